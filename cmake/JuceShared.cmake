@@ -1,0 +1,28 @@
+# The JUCE modules are compiled once, into one static library that every target of ours links.
+# Debian's juce_core forces the bundled codec code off, so the system codec libraries are linked here.
+pkg_check_modules(JUCE_SYSLIBS REQUIRED IMPORTED_TARGET
+    flac vorbis vorbisenc vorbisfile ogg zlib libpng libjpeg)
+
+add_library(juce_shared STATIC)
+target_link_libraries(juce_shared
+    PRIVATE juce::juce_core juce::juce_events juce::juce_data_structures
+            juce::juce_audio_basics juce::juce_audio_formats juce::juce_audio_devices
+            juce::juce_audio_processors juce::juce_audio_utils juce::juce_dsp
+            juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra juce::juce_opengl
+    PUBLIC  PkgConfig::JUCE_SYSLIBS
+            juce::juce_recommended_config_flags)
+target_compile_definitions(juce_shared PUBLIC
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_USE_CURL=1 JUCE_LOAD_CURL_SYMBOLS_LAZILY=0 JUCE_WEB_BROWSER=0
+    JUCE_JACK=1 JUCE_ALSA=1
+    JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=1 JUCE_USE_MP3AUDIOFORMAT=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_MODAL_LOOPS_PERMITTED=1
+    DONT_SET_USING_JUCE_NAMESPACE=1 JUCE_DONT_DECLARE_PROJECTINFO=1
+    JUCE_PLUGINHOST_VST3=0 JUCE_PLUGINHOST_LV2=0)
+target_compile_options(juce_shared PRIVATE -w)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+target_link_libraries(juce_shared PUBLIC PkgConfig::CURL)
+# Re-export the modules' usage requirements (module defines and include folders) without their sources.
+target_compile_definitions(juce_shared INTERFACE $<TARGET_PROPERTY:juce_shared,COMPILE_DEFINITIONS>)
+target_include_directories(juce_shared SYSTEM INTERFACE $<TARGET_PROPERTY:juce_shared,INCLUDE_DIRECTORIES>)
+set_target_properties(juce_shared PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sstream>
+#include <string>
+
+namespace nr
+{
+
+/** The one log helper. Goes to the installed file logger, else to standard error with a line feed.
+    Safe from any thread except the audio thread (it may block and write files). */
+void dbg_message(const std::ostringstream& stream);
+void dbg_message(const std::string& text);
+
+/** Replaces the installed file logger. With a non-empty path a new file logger is created on that
+    file (folder and file created when missing, an existing file appended to) with the banner as its
+    first entry; with an empty path none is installed. Safe against threads logging meanwhile. */
+void SetLogFile(const std::string& path, const std::string& banner);
+
+/** True while a file logger is installed. */
+bool HasLogFile();
+
+} // namespace nr
