@@ -1,0 +1,157 @@
+#include "foundation/VLXFileStreamTOC.h"
+
+#include "foundation/VLXPersistDDX.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdio>
+
+namespace nr
+{
+
+namespace
+{
+
+/** A fresh file beside the target, so that the rename over the target stays on one file system. */
+std::string MakeTemporarySibling(const std::string& target)
+{
+    const juce::File file(juce::String::fromUTF8(target.c_str()));
+    const auto temporary
+        = file.getParentDirectory().getNonexistentChildFile("." + file.getFileName() + ".saving", ".tmp", false);
+    return temporary.getFullPathName().toStdString();
+}
+
+} // namespace
+
+VLXFileStreamTOC::VLXFileStreamTOC(const std::string& path, bool isStoring, std::uint32_t firstChunkID,
+                                   Result* result, bool viaTemporaryFile)
+    : targetPath(path), storing(isStoring)
+{
+    if (storing)
+    {
+        if (viaTemporaryFile)
+        {
+            temporaryPath = MakeTemporarySibling(path);
+            (void) Open(temporaryPath, kModeWrite);
+        }
+        else
+        {
+            (void) Open(path, kModeReadWrite);
+        }
+        return;
+    }
+
+    (void) Open(path, kModeRead);
+    std::uint64_t start = 0;
+    Result code = Tell(&start);
+    if (code == kResult_Success)
+    {
+        if (LocateTOC(firstChunkID) != kResult_Success)
+        {
+            (void) Seek(0);
+            code = kResult_Error;
+        }
+        else
+        {
+            VLXPersistDDX ddx(this, false, true);
+            code = ddx.PersistObject(&toc);
+            (void) Seek(start);
+        }
+    }
+    if (result != nullptr)
+        *result = code;
+}
+
+VLXFileStreamTOC::~VLXFileStreamTOC()
+{
+    if (!storing || finished)
+        return;
+    if (!temporaryPath.empty())
+    {
+        // An abandoned save: the target keeps its last good content.
+        (void) Close();
+        std::remove(temporaryPath.c_str());
+        return;
+    }
+    (void) WriteTable();
+}
+
+Result VLXFileStreamTOC::WriteTable()
+{
+    if (written)
+        return kResult_Success;
+    VLXPersistDDX ddx(this, true, true);
+    const Result result = ddx.PersistObject(&toc); // prints the persistence error line on failure
+    if (result == kResult_Success)
+        written = true;
+    return result;
+}
+
+Result VLXFileStreamTOC::Finish()
+{
+    if (!storing || finished)
+        return kResult_State;
+    finished = true;
+
+    Result result = WriteTable();
+    if (result == kResult_Success)
+        result = Flush();
+    const Result closed = Close();
+    if (result == kResult_Success)
+        result = closed;
+
+    if (temporaryPath.empty())
+        return result;
+    if (result == kResult_Success && std::rename(temporaryPath.c_str(), targetPath.c_str()) != 0)
+        result = kResult_NotWriteable;
+    if (result != kResult_Success)
+        std::remove(temporaryPath.c_str());
+    return result;
+}
+
+Result VLXFileStreamTOC::LocateTOC(std::uint32_t firstChunkID)
+{
+    std::uint64_t chunkStart = 0;
+    Result result = Tell(&chunkStart);
+    if (result != kResult_Success)
+        return result;
+    std::uint64_t length = 0;
+    if ((result = GetLength(&length)) != kResult_Success)
+        return result;
+
+    for (bool first = true;; first = false)
+    {
+        std::uint8_t sizeBytes[8];
+        if ((result = Read(sizeBytes, sizeof(sizeBytes))) != kResult_Success)
+        {
+            // The end of the file: no table. The failed read leaves the stream failed, which the caller sees.
+            (void) Seek(chunkStart);
+            return result;
+        }
+        std::uint64_t size = 0;
+        for (int i = 0; i < 8; ++i)
+            size |= std::uint64_t(sizeBytes[i]) << (8 * i);
+        std::uint8_t idBytes[4];
+        if ((result = Read(idBytes, sizeof(idBytes))) != kResult_Success)
+            return result;
+        const std::uint32_t chunkID = std::uint32_t(idBytes[0]) | (std::uint32_t(idBytes[1]) << 8)
+                                      | (std::uint32_t(idBytes[2]) << 16) | (std::uint32_t(idBytes[3]) << 24);
+
+        if (first && chunkID != firstChunkID)
+        {
+            (void) Seek(chunkStart);
+            return kResult_Error;
+        }
+        // Every step moves forward by at least a header and stays inside the file, so the walk ends.
+        if (size < kChunkHeaderSize || size > length - chunkStart)
+            return kResult_Error;
+        if (chunkID == VLXPersistTOC::kChunkID)
+            return Seek(chunkStart);
+
+        chunkStart += size;
+        if ((result = Seek(chunkStart)) != kResult_Success)
+            return result;
+    }
+}
+
+} // namespace nr

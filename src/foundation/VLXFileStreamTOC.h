@@ -1,0 +1,76 @@
+#pragma once
+
+#include "foundation/VLXFileStream.h"
+#include "foundation/VLXPersistTOC.h"
+
+#include <string>
+
+namespace nr
+{
+
+/** The stream of an idea document: a file stream that carries a table of contents, written after the
+    document's top-level chunk as a 'toc1' chunk and read back when the stream is opened for loading.
+    A stream is used for one save or one load, never both.
+
+    Storing: Finish writes the table, flushes, closes and returns a code. With viaTemporaryFile the
+    document is written to a fresh file beside the target and Finish renames it over the target only
+    when everything succeeded, so a failed or abandoned save leaves the previous document intact;
+    without it the target is opened for reading and writing in place (a longer old file keeps its
+    tail after the new table). A storing stream destroyed without Finish writes its table in place,
+    or, via a temporary file, deletes the temporary file. */
+class VLXFileStreamTOC : public VLXFileStream, public IPersistTOC
+{
+public:
+    /** Storing: result is left as the caller set it (a failed open shows as failing writes).
+        Loading: result is 0 when the first chunk is firstChunkID and the table was found and loaded,
+        else non-zero; the stream then stands at the start of the file. */
+    VLXFileStreamTOC(const std::string& path, bool storing, std::uint32_t firstChunkID, Result* result,
+                     bool viaTemporaryFile = false);
+    ~VLXFileStreamTOC() override;
+
+    /** Storing: writes the table (once), flushes, closes and, via a temporary file, renames it over the
+        target. 0 on success; on failure the target is untouched when a temporary file was used.
+        Not storing, or already finished: 10 (kResult_State). */
+    [[nodiscard]] Result Finish();
+
+    /** Walks the top-level chunks from the current position (the start of the file) to the 'toc1'
+        chunk and leaves the stream at its start. 1 when the first chunk is not firstChunkID, when a
+        chunk's size is invalid or runs past the end of the file, or when there is no table. */
+    [[nodiscard]] Result LocateTOC(std::uint32_t firstChunkID);
+
+    Result SetMode(int mode) override { return toc.SetMode(mode); }
+    Result GetMode(int* mode) override { return toc.GetMode(mode); }
+    Result Lookup(std::uint32_t chunkID, std::uint32_t instance, std::uint64_t* offset) override
+    {
+        return toc.Lookup(chunkID, instance, offset);
+    }
+    Result AddEntry(std::uint32_t chunkID, std::uint64_t offset, std::uint32_t* instance) override
+    {
+        return toc.AddEntry(chunkID, offset, instance);
+    }
+    Result RemoveEntry(std::uint32_t chunkID, std::uint32_t instance) override
+    {
+        return toc.RemoveEntry(chunkID, instance);
+    }
+    Result Clear() override { return toc.Clear(); }
+    Result NextInstance(std::uint32_t chunkID, std::uint32_t* instance) override
+    {
+        return toc.NextInstance(chunkID, instance);
+    }
+    Result ResetInstance(std::uint32_t chunkID) override { return toc.ResetInstance(chunkID); }
+
+    VLXPersistTOC& GetTOC() { return toc; }
+    bool IsStoring() const { return storing; }
+
+private:
+    Result WriteTable();
+
+    VLXPersistTOC toc;
+    std::string targetPath;
+    std::string temporaryPath; // empty unless writing via a temporary file
+    bool storing = false;
+    bool written = false;
+    bool finished = false;
+};
+
+} // namespace nr
