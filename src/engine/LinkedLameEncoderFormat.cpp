@@ -16,23 +16,41 @@ constexpr int kLameOutputSlack = 7200;
 
 LinkedLameEncoderFormat::LinkedLameEncoderFormat() : juce::AudioFormat("MP3 file", ".mp3") {}
 
-bool LinkedLameEncoderFormat::canHandleFile(const juce::File&) { return false; }
+bool LinkedLameEncoderFormat::canHandleFile(const juce::File&)
+{
+    return false;
+}
 
-juce::Array<int> LinkedLameEncoderFormat::getPossibleSampleRates() { return {32000, 44100, 48000}; }
+juce::Array<int> LinkedLameEncoderFormat::getPossibleSampleRates()
+{
+    return {32000, 44100, 48000};
+}
 
-juce::Array<int> LinkedLameEncoderFormat::getPossibleBitDepths() { return {16}; }
+juce::Array<int> LinkedLameEncoderFormat::getPossibleBitDepths()
+{
+    return {16};
+}
 
-bool LinkedLameEncoderFormat::canDoStereo() { return true; }
+bool LinkedLameEncoderFormat::canDoStereo()
+{
+    return true;
+}
 
-bool LinkedLameEncoderFormat::canDoMono() { return true; }
+bool LinkedLameEncoderFormat::canDoMono()
+{
+    return true;
+}
 
-bool LinkedLameEncoderFormat::isCompressed() { return true; }
+bool LinkedLameEncoderFormat::isCompressed()
+{
+    return true;
+}
 
 juce::StringArray LinkedLameEncoderFormat::getQualityOptions()
 {
-    juce::StringArray options{"VBR quality 0 (best)", "VBR quality 1", "VBR quality 2", "VBR quality 3",
-                              "VBR quality 4 (normal)", "VBR quality 5", "VBR quality 6", "VBR quality 7",
-                              "VBR quality 8", "VBR quality 9 (smallest)"};
+    juce::StringArray options{"VBR quality 0 (best)",   "VBR quality 1",           "VBR quality 2", "VBR quality 3",
+                              "VBR quality 4 (normal)", "VBR quality 5",           "VBR quality 6", "VBR quality 7",
+                              "VBR quality 8",          "VBR quality 9 (smallest)"};
     for (int rate : {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320})
         options.add(juce::String(rate) + " Kb/s CBR");
     return options;
@@ -65,25 +83,23 @@ LinkedLameEncoderFormat::EncoderSettings LinkedLameEncoderFormat::SettingsForOpt
 }
 
 juce::AudioFormatWriter* LinkedLameEncoderFormat::createWriterFor(juce::OutputStream* streamToWriteTo,
-                                                                  double sampleRateToUse,
-                                                                  unsigned int numberOfChannels, int,
-                                                                  const juce::StringPairArray&,
+                                                                  double sampleRateToUse, unsigned int numberOfChannels,
+                                                                  int, const juce::StringPairArray&,
                                                                   int qualityOptionIndex)
 {
     if (streamToWriteTo == nullptr)
         return nullptr;
 
     const auto options = getQualityOptions();
-    const auto text = juce::isPositiveAndBelow(qualityOptionIndex, options.size()) ? options[qualityOptionIndex]
-                                                                                    : juce::String();
+    const auto text =
+        juce::isPositiveAndBelow(qualityOptionIndex, options.size()) ? options[qualityOptionIndex] : juce::String();
     return new Writer(streamToWriteTo, sampleRateToUse, numberOfChannels, SettingsForOption(text));
 }
 
 //==============================================================================
 LinkedLameEncoderFormat::Writer::Writer(juce::OutputStream* stream, double rate, unsigned int numChannels,
                                         const EncoderSettings& settings)
-    : juce::AudioFormatWriter(stream, "MP3 file", rate, numChannels, 16),
-      channelCount(static_cast<int>(numChannels)),
+    : juce::AudioFormatWriter(stream, "MP3 file", rate, numChannels, 16), channelCount(static_cast<int>(numChannels)),
       outputBytes(kInitialOutputBytes)
 {
     firstFramePosition = stream->getPosition();
@@ -111,7 +127,7 @@ LinkedLameEncoderFormat::Writer::~Writer()
         EnsureOutputRoom(0);
         {
             const int bytes = lame_encode_flush(lame, outputBytes.data(), static_cast<int>(outputBytes.size()));
-            if (bytes < 0 || (bytes > 0 && ! output->write(outputBytes.data(), static_cast<size_t>(bytes))))
+            if (bytes < 0 || (bytes > 0 && !output->write(outputBytes.data(), static_cast<size_t>(bytes))))
                 failed = true;
         }
         WriteTagFrame();
@@ -142,7 +158,7 @@ void LinkedLameEncoderFormat::Writer::WriteTagFrame()
 
     auto* stream = output;
     const auto end = stream->getPosition();
-    if (! stream->setPosition(firstFramePosition))
+    if (!stream->setPosition(firstFramePosition))
         return;
     stream->write(frame.data(), frame.size());
     stream->setPosition(end);
@@ -159,8 +175,8 @@ bool LinkedLameEncoderFormat::Writer::write(const int** samplesToWrite, int numS
     const int* left = samplesToWrite[0];
     const int* right = (channelCount > 1 && samplesToWrite[1] != nullptr) ? samplesToWrite[1] : left;
 
-    const int bytes = lame_encode_buffer_int(lame, left, right, numSamples, outputBytes.data(),
-                                             static_cast<int>(outputBytes.size()));
+    const int bytes =
+        lame_encode_buffer_int(lame, left, right, numSamples, outputBytes.data(), static_cast<int>(outputBytes.size()));
     if (bytes < 0)
     {
         failed = true;
@@ -168,7 +184,7 @@ bool LinkedLameEncoderFormat::Writer::write(const int** samplesToWrite, int numS
     }
     if (bytes == 0)
         return true;
-    if (! output->write(outputBytes.data(), static_cast<size_t>(bytes)))
+    if (!output->write(outputBytes.data(), static_cast<size_t>(bytes)))
     {
         failed = true;
         return false;

@@ -26,8 +26,7 @@ public:
     bool isCompressed() override;
     juce::StringArray getQualityOptions() override;
 
-    juce::AudioFormatReader* createReaderFor(juce::InputStream* sourceStream,
-                                             bool deleteStreamIfOpeningFails) override;
+    juce::AudioFormatReader* createReaderFor(juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails) override;
 
     /** Bits per sample and metadata are not used. The quality option picks VBR quality 0..9 (indices
         0..9) or a constant bit rate (indices 10..23); an index past the list gives LAME's defaults. */

@@ -120,8 +120,8 @@ TEST(LinkedLameEncoderFormat, FilesDecodeBackAtTheirRateAndLength)
     const int numSamples = 3 * 44100 + 123;
     for (const auto& c : cases)
     {
-        const auto file = WriteSine(dir / ("out" + juce::String(c.option) + ".mp3"), c.rate, c.channels, c.option,
-                                    numSamples, 4096);
+        const auto file =
+            WriteSine(dir / ("out" + juce::String(c.option) + ".mp3"), c.rate, c.channels, c.option, numSamples, 4096);
         auto reader = Open(file);
         ASSERT_NE(reader, nullptr) << c.option;
         EXPECT_EQ(reader->sampleRate, c.rate) << c.option;
@@ -183,8 +183,8 @@ private:
 TEST(LinkedLameEncoderFormat, RefusedStreamWriteFailsTheWrite)
 {
     LinkedLameEncoderFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(new FailingStream(0), 44100.0, 2, 16, {},
-                                                                           18));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new FailingStream(0), 44100.0, 2, 16, {}, 18));
     ASSERT_NE(writer, nullptr);
     juce::AudioBuffer<float> block(2, 44100);
     for (int i = 0; i < 44100; ++i)

@@ -1,0 +1,270 @@
+#include "engine/DeviceManager.h"
+
+#include "SoftwareDevice.h"
+#include "foundation/ResultCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace nr
+{
+namespace
+{
+
+struct RecordingListener : IDeviceManager::Listener
+{
+    void DeviceFlagChanged(bool value) override { flags.push_back(value); }
+    void DeviceStarting(IDeviceManager*) override { ++starts; }
+    void DeviceStopped() override { ++stops; }
+    void AudioDeviceIOCallback(juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out) override
+    {
+        ++blocks;
+        inputChannels = in.getNumChannels();
+        firstInput = in.getNumSamples() > 0 ? in.getSample(0, in.getNumSamples() - 1) : -1.0f;
+        outputChannels = out.getNumChannels();
+        outputWasSilent = out.getNumChannels() == 0 || out.getMagnitude(0, out.getNumSamples()) == 0.0f;
+        if (order != nullptr)
+            order->push_back(this);
+        for (int c = 0; c < out.getNumChannels(); ++c)
+            juce::FloatVectorOperations::fill(out.getWritePointer(c), writeValue, out.getNumSamples());
+    }
+
+    std::vector<bool> flags;
+    int starts = 0, stops = 0, blocks = 0, inputChannels = -1, outputChannels = -1;
+    float firstInput = 0.0f, writeValue = 0.25f;
+    bool outputWasSilent = false;
+    std::vector<RecordingListener*>* order = nullptr;
+};
+
+class DeviceManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        manager = IDeviceManager::GetInstance();
+        test::UseSoftwareDevices(manager->GetJuceDeviceManager());
+        DeviceManager::GetDeviceConfigFile().deleteFile();
+    }
+    void TearDown() override
+    {
+        manager->Finalize();
+        DeviceManager::GetDeviceConfigFile().deleteFile();
+    }
+
+    IDeviceManager* manager = nullptr;
+};
+
+TEST_F(DeviceManagerTest, WithoutSavedSetupOpensDefaultsAndSavesNothing)
+{
+    ASSERT_EQ(manager->Initialize(1), kResult_Success);
+    ASSERT_EQ(manager->Start(), kResult_Success);
+    EXPECT_TRUE(manager->IsRunning());
+    EXPECT_EQ(manager->GetSelectedAudioDevice(false), "Software Device");
+    EXPECT_EQ(manager->GetSelectedAudioDevice(true), "Software Device");
+
+    AudioFormat format;
+    manager->GetAudioFormat(format);
+    EXPECT_EQ(format.sampleRate, 44100.0);
+    EXPECT_EQ(format.blockSize, 512);
+    EXPECT_EQ(format.inputChannels.countNumberOfSetBits(), 1);
+    EXPECT_EQ(format.outputChannels.countNumberOfSetBits(), 2);
+
+    EXPECT_EQ(manager->Finalize(), kResult_Success);
+    EXPECT_FALSE(manager->IsRunning());
+    EXPECT_FALSE(DeviceManager::GetDeviceConfigFile().exists());
+    EXPECT_EQ(manager->SaveDeviceConfig(), kResult_NotFound);
+}
+
+TEST_F(DeviceManagerTest, BlocksReachListenersLastAddedFirst)
+{
+    ASSERT_EQ(manager->Initialize(1), kResult_Success);
+    manager->Start();
+    std::vector<RecordingListener*> order;
+    RecordingListener first, second;
+    first.order = second.order = &order;
+    first.writeValue = 0.5f;
+    second.writeValue = 0.125f;
+    manager->AddListener(&first);
+    manager->AddListener(&second);
+    manager->AddListener(&first); // present already: listed once, but told again that the device runs
+    EXPECT_EQ(first.starts, 2);
+    EXPECT_EQ(second.starts, 1);
+
+    auto* device = test::SoftwareDevice::Current();
+    ASSERT_NE(device, nullptr);
+    juce::AudioBuffer<float> out;
+    device->Pump(256, 0.75f, out);
+
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], &second);
+    EXPECT_EQ(order[1], &first);
+    EXPECT_EQ(second.inputChannels, 1);
+    EXPECT_EQ(second.firstInput, 0.75f);
+    EXPECT_EQ(second.outputChannels, 2);
+    EXPECT_TRUE(second.outputWasSilent);    // cleared before the first listener
+    EXPECT_EQ(out.getSample(1, 255), 0.5f); // the last listener called wrote last
+
+    juce::AudioBuffer<float> view;
+    manager->GetAudioBuffer(view, true);
+    EXPECT_EQ(view.getNumChannels(), 1);
+    EXPECT_EQ(view.getSample(0, 0), 0.75f);
+
+    manager->RemoveListener(&second);
+    order.clear();
+    device->Pump(256, 0.0f, out);
+    ASSERT_EQ(order.size(), 1u);
+    EXPECT_EQ(order[0], &first);
+
+    manager->Stop();
+    EXPECT_EQ(first.stops, 1);
+    EXPECT_FALSE(manager->IsRunning());
+    manager->RemoveListener(&first);
+}
+
+TEST_F(DeviceManagerTest, SetterRestartsWithOldSetupAndAppliesAtNextStart)
+{
+    ASSERT_EQ(manager->Initialize(1), kResult_Success);
+    manager->Start();
+    RecordingListener listener;
+    manager->AddListener(&listener);
+
+    manager->SetSampleRate(48000.0);
+    EXPECT_TRUE(manager->IsRunning());
+    EXPECT_EQ(listener.stops, 1);
+    EXPECT_EQ(listener.starts, 2); // closed and opened again at once
+    EXPECT_EQ(test::SoftwareDevice::Current()->getCurrentSampleRate(), 44100.0);
+    AudioFormat format;
+    manager->GetAudioFormat(format);
+    EXPECT_EQ(format.sampleRate, 48000.0); // the stored set-up, applied by the next Start
+
+    manager->Start();
+    EXPECT_EQ(test::SoftwareDevice::Current()->getCurrentSampleRate(), 48000.0);
+    manager->GetAudioFormat(format);
+    EXPECT_EQ(format.sampleRate, 48000.0);
+    manager->RemoveListener(&listener);
+
+    // The chosen set-up is remembered and written at Finalize; the next Initialize restores it.
+    manager->Finalize();
+    auto saved = juce::XmlDocument::parse(DeviceManager::GetDeviceConfigFile());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->getTagName(), "DEVICESETUP");
+    EXPECT_EQ(saved->getStringAttribute("deviceType"), "Software");
+    EXPECT_EQ(saved->getDoubleAttribute("audioDeviceRate"), 48000.0);
+    EXPECT_TRUE(DeviceManager::GetDeviceConfigFile().loadFileAsString().startsWith("<?xml"));
+
+    ASSERT_EQ(manager->Initialize(1), kResult_Success);
+    manager->Start();
+    EXPECT_EQ(test::SoftwareDevice::Current()->getCurrentSampleRate(), 48000.0);
+}
+
+TEST_F(DeviceManagerTest, SavedSetupRootIsComparedIgnoringCase)
+{
+    struct Case
+    {
+        const char* text;
+        double expectedRate;
+    };
+    const Case cases[] = {
+        {"<devicesetup deviceType=\"Software\" audioOutputDeviceName=\"Software Device\" "
+         "audioInputDeviceName=\"Software Device\" audioDeviceRate=\"48000\"/>",
+         48000.0},
+        {"<OTHER audioDeviceRate=\"48000\"/>", 44100.0},
+        {"not xml at all", 44100.0},
+    };
+    for (const auto& c : cases)
+    {
+        DeviceManager::GetDeviceConfigFile().getParentDirectory().createDirectory();
+        ASSERT_TRUE(DeviceManager::GetDeviceConfigFile().replaceWithText(c.text));
+        ASSERT_EQ(manager->Initialize(1), kResult_Success) << c.text;
+        manager->Start();
+        ASSERT_NE(test::SoftwareDevice::Current(), nullptr);
+        EXPECT_EQ(test::SoftwareDevice::Current()->getCurrentSampleRate(), c.expectedRate) << c.text;
+        manager->Finalize();
+        DeviceManager::GetDeviceConfigFile().deleteFile();
+    }
+}
+
+TEST_F(DeviceManagerTest, EnumeratesTypesAndDevices)
+{
+    ASSERT_EQ(manager->Initialize(1), kResult_Success);
+    std::vector<std::string> cores{"kept"};
+    EXPECT_EQ(manager->EnumerateAvailableCores(cores), kResult_Success);
+    ASSERT_GE(cores.size(), 2u);
+    EXPECT_EQ(cores[0], "kept");
+    EXPECT_NE(std::find(cores.begin(), cores.end(), "Software"), cores.end());
+
+    std::vector<std::string> devices{"dropped"};
+    EXPECT_EQ(manager->EnumerateAudioDevices(devices, false), kResult_Success);
+    EXPECT_EQ(devices, std::vector<std::string>{"Software Device"});
+    std::string name;
+    manager->GetDefaultAudioDevice(name, true);
+    EXPECT_EQ(name, "Software Device");
+}
+
+TEST_F(DeviceManagerTest, DeviceFlagFollowsErrorsAndSetter)
+{
+    ASSERT_EQ(manager->Initialize(1), kResult_Success);
+    manager->Start();
+    manager->SetDeviceFlag(false);
+    RecordingListener listener;
+    manager->AddListener(&listener);
+
+    test::SoftwareDevice::Current()->ReportError("glitch");
+    EXPECT_TRUE(manager->GetDeviceFlag());
+    test::SoftwareDevice::Current()->ReportError("again"); // unchanged: nobody told
+    manager->SetDeviceFlag(false);
+    manager->SetDeviceFlag(false);
+    EXPECT_EQ(listener.flags, (std::vector<bool>{true, false}));
+    manager->RemoveListener(&listener);
+}
+
+TEST_F(DeviceManagerTest, OutputlessBlockGivesEmptyOutput)
+{
+    ASSERT_EQ(manager->Initialize(1), kResult_Success);
+    RecordingListener listener;
+    manager->AddListener(&listener);
+    auto* callback = dynamic_cast<DeviceManager*>(manager);
+    ASSERT_NE(callback, nullptr);
+    const float in[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    const float* ins[1] = {in};
+    callback->audioDeviceIOCallbackWithContext(ins, 1, nullptr, 0, 4, {});
+    EXPECT_EQ(listener.blocks, 1);
+    EXPECT_EQ(listener.outputChannels, 0);
+    EXPECT_EQ(listener.firstInput, 0.5f);
+    manager->RemoveListener(&listener);
+}
+
+TEST_F(DeviceManagerTest, ListenersChangeSafelyWhileTheDeviceRuns)
+{
+    // The device thread walks the listeners while this thread adds and removes (and destroys) them; a
+    // removed listener must never be called afterwards.
+    ASSERT_EQ(manager->Initialize(1), kResult_Success);
+    manager->Start();
+    auto* device = test::SoftwareDevice::Current();
+    ASSERT_NE(device, nullptr);
+    std::atomic<bool> done{false};
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> out(2, 64);
+            while (!done)
+                device->Pump(64, 0.1f, out);
+        });
+    for (int i = 0; i < 2000; ++i)
+    {
+        auto listener = std::make_unique<RecordingListener>();
+        manager->AddListener(listener.get());
+        manager->RemoveListener(listener.get());
+        listener->blocks = -1000; // a late call would be seen (and ASan catches a call after the delete)
+        const int blocksAfterRemoval = listener->blocks;
+        std::this_thread::yield();
+        EXPECT_EQ(listener->blocks, blocksAfterRemoval);
+    }
+    done = true;
+    audio.join();
+}
+
+} // namespace
+} // namespace nr
