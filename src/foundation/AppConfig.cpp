@@ -1,0 +1,400 @@
+#include "foundation/AppConfig.h"
+
+#include "foundation/Debug.h"
+#include "foundation/ProgramKind.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nr
+{
+
+namespace
+{
+
+constexpr const char* kAppName = "Norvane";
+constexpr const char* kDefaultApiUrl = "https://cloud.norvane.app/api";
+constexpr const char* kApiUrlVariable = "NORVANE_API_URL";
+constexpr const char* kProductId = "3f6c2a71-9d4e-4b8a-a1c5-6e2b7d90f418";
+constexpr const char* kSessionKeyFileName = "Norvane.session";
+
+juce::String ToJuce(const std::string& text) { return juce::String::fromUTF8(text.c_str(), int(text.size())); }
+
+std::string FromJuce(const juce::String& text) { return text.toStdString(); }
+
+/** Returns the folder's full path, creating it when missing; a failure to create is left to the users of
+    the path, who fail when they write into it. */
+std::string EnsureFolder(const juce::File& folder)
+{
+    (void) folder.createDirectory();
+    return FromJuce(folder.getFullPathName());
+}
+
+/** Writes the secret to a fresh file readable by the user only (mode 0600 from creation on), then
+    renames it over the target so that a reader never sees a half-written key. */
+bool WritePrivateFile(const juce::File& target, const std::string& content)
+{
+    std::string pattern = FromJuce(target.getFullPathName()) + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data()); // creates the file with mode 0600
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    size_t written = 0;
+    while (ok && written < content.size())
+    {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            written += size_t(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && std::rename(pattern.c_str(), FromJuce(target.getFullPathName()).c_str()) == 0;
+    if (!ok)
+        ::unlink(pattern.c_str());
+    return ok;
+}
+
+} // namespace
+
+AppConfig::AppConfig()
+    : ideasRoot(FromJuce(juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
+                             .getChildFile("Norvane Ideas")
+                             .getFullPathName()))
+{
+}
+
+AppConfig::~AppConfig() { Finalize(); }
+
+juce::File AppConfig::GetSettingsFile()
+{
+    return juce::File(ToJuce(GetDataFolder(true))).getChildFile(juce::String(kAppName) + ".settings");
+}
+
+juce::File AppConfig::GetSessionKeyFile()
+{
+    return juce::File(ToJuce(GetDataFolder(true))).getChildFile(kSessionKeyFileName);
+}
+
+void AppConfig::Initialize()
+{
+    {
+        const std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (properties != nullptr)
+            return;
+        juce::PropertiesFile::Options options;
+        options.applicationName = kAppName;
+        options.filenameSuffix = ".settings";
+        options.folderName = kAppName;
+        options.osxLibrarySubFolder = "Application Support/Norvane";
+        options.commonToAllUsers = false;
+        options.ignoreCaseOfKeyNames = false;
+        options.doNotSave = false;
+        options.millisecondsBeforeSaving = 3000;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        // The file is put in the data folder explicitly, beside the database and the log, rather than
+        // where the framework would place it by default on this platform.
+        properties = std::make_unique<juce::PropertiesFile>(GetSettingsFile(), options);
+    }
+    SetEnableDebugLogging(GetEnableDebugLogging());
+}
+
+void AppConfig::Finalize()
+{
+    std::unique_ptr<juce::PropertiesFile> closing;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(mutex);
+        closing = std::move(properties);
+    }
+    if (closing != nullptr)
+        (void) closing->saveIfNeeded();
+}
+
+void AppConfig::Save()
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (properties != nullptr)
+        (void) properties->saveIfNeeded();
+}
+
+bool AppConfig::IsOpen()
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    return properties != nullptr;
+}
+
+bool AppConfig::GetBool(const char* key, bool defaultValue, bool closedValue)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    return properties != nullptr ? properties->getBoolValue(key, defaultValue) : closedValue;
+}
+
+void AppConfig::SetBool(const char* key, bool value)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (properties != nullptr)
+        properties->setValue(key, value);
+}
+
+int AppConfig::GetInt(const char* key, int defaultValue, int closedValue)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    return properties != nullptr ? properties->getIntValue(key, defaultValue) : closedValue;
+}
+
+void AppConfig::SetInt(const char* key, int value)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (properties != nullptr)
+        properties->setValue(key, value);
+}
+
+std::string AppConfig::GetText(const char* key)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    return properties != nullptr ? FromJuce(properties->getValue(key)) : std::string();
+}
+
+void AppConfig::SetText(const char* key, const std::string& value)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (properties != nullptr)
+        properties->setValue(key, ToJuce(value));
+}
+
+bool AppConfig::GetCached(std::atomic<int>& cache, const char* key)
+{
+    const int cached = cache.load();
+    if (cached == 0 || cached == 1)
+        return cached == 1;
+    const bool value = GetBool(key, false, false);
+    cache.store(value ? 1 : 0);
+    return value;
+}
+
+bool AppConfig::SetCached(std::atomic<int>& cache, const char* key, bool value)
+{
+    SetBool(key, value);
+    cache.store(value ? 1 : 0);
+    return value;
+}
+
+std::string AppConfig::GetApiUrl()
+{
+    if (const char* overridden = std::getenv(kApiUrlVariable); overridden != nullptr && *overridden != 0)
+        return overridden;
+    return kDefaultApiUrl;
+}
+
+std::string AppConfig::GetHostPlatform() { return "Linux"; }
+
+juce::Uuid AppConfig::GetProductId() { return juce::Uuid(kProductId); }
+
+bool AppConfig::GetEnableDebugLogging() { return GetBool("EnableDebugLogging", false, false); }
+
+void AppConfig::SetEnableDebugLogging(bool enable)
+{
+    if (enable)
+        SetLogFile(GetLogFilePath(), IsPlugin() ? "** norvane Plug-in **" : "** norvane desktop **");
+    else
+        SetLogFile("", "");
+    SetBool("EnableDebugLogging", enable);
+}
+
+std::string AppConfig::GetLogFilePath()
+{
+    return FromJuce(juce::File(ToJuce(GetDataFolder(true))).getChildFile("Logs").getChildFile("norvane.log")
+                        .getFullPathName());
+}
+
+bool AppConfig::GetEnableLowFramerate() { return GetBool("EnableLowFramerate", false, false); }
+void AppConfig::SetEnableLowFramerate(bool enable) { SetBool("EnableLowFramerate", enable); }
+int AppConfig::GetCloudSyncMode() { return GetInt("CloudSyncMode", 0, 0); }
+void AppConfig::SetCloudSyncMode(int mode) { SetInt("CloudSyncMode", mode); }
+
+std::string AppConfig::GetIdeasRoot()
+{
+    std::string root;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(mutex);
+        root = ideasRoot;
+    }
+    return EnsureFolder(juce::File(ToJuce(root)));
+}
+
+bool AppConfig::SetIdeasRoot(const std::string& path)
+{
+    const juce::File folder(ToJuce(path));
+    if (folder.isDirectory())
+        return false;
+    if (!folder.createDirectory().wasOk() || !folder.isDirectory())
+        return true;
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    ideasRoot = FromJuce(folder.getFullPathName());
+    return false;
+}
+
+std::string AppConfig::GetIdeaFolder(const std::string& name)
+{
+    return EnsureFolder(juce::File(ToJuce(GetIdeasRoot())).getChildFile(ToJuce(name)));
+}
+
+std::string AppConfig::GetIdeaAudioFolder(const std::string& name)
+{
+    return EnsureFolder(juce::File(ToJuce(GetIdeaFolder(name))).getChildFile("Audio"));
+}
+
+std::string AppConfig::GetIdeaRendersFolder(const std::string& name)
+{
+    return EnsureFolder(juce::File(ToJuce(GetIdeaFolder(name))).getChildFile("Renders"));
+}
+
+std::string AppConfig::GetIdeasCacheFolder()
+{
+    return EnsureFolder(juce::File(ToJuce(GetDataFolder(true))).getChildFile("IdeasCache"));
+}
+
+std::string AppConfig::GetDataFolder(bool user)
+{
+    const auto base = juce::File::getSpecialLocation(user ? juce::File::userApplicationDataDirectory
+                                                          : juce::File::commonApplicationDataDirectory);
+    return EnsureFolder(base.getChildFile(kAppName));
+}
+
+std::string AppConfig::GetSupportedAudioFormats() { return "wav;flac;ogg;mp3"; }
+
+std::string AppConfig::GetRenderExtension() { return ".wav"; }
+
+std::string AppConfig::GetRecordingExtension()
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    return recordingExtension.empty() ? std::string(".flac") : recordingExtension;
+}
+
+void AppConfig::SetRecordingExtension(const std::string& extension)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    // An empty text goes back to the default rather than becoming a lone ".".
+    recordingExtension = (extension.empty() || extension.front() == '.') ? extension : "." + extension;
+}
+
+std::string AppConfig::GetLastIdeaPath() { return GetText("LastIdeaPath"); }
+void AppConfig::SetLastIdeaPath(const std::string& path) { SetText("LastIdeaPath", path); }
+
+juce::Uuid AppConfig::GetLastIdeaUuid()
+{
+    const std::string text = GetText("LastIdeaUuid");
+    return text.empty() ? juce::Uuid::null() : juce::Uuid(ToJuce(text));
+}
+
+void AppConfig::SetLastIdeaUuid(const juce::Uuid& uuid) { SetText("LastIdeaUuid", FromJuce(uuid.toString())); }
+
+std::string AppConfig::GetApiSessionKey()
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (properties == nullptr)
+        return {};
+    const auto file = GetSessionKeyFile();
+    if (!file.existsAsFile())
+        return {};
+    juce::MemoryBlock block;
+    if (!file.loadFileAsData(block))
+        return {};
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+void AppConfig::SetApiSessionKey(const std::string& key)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (properties == nullptr)
+        return;
+    const auto file = GetSessionKeyFile();
+    if (key.empty())
+    {
+        (void) file.deleteFile();
+        return;
+    }
+    if (!WritePrivateFile(file, key))
+        dbg_message(std::string("ERROR: AppConfig::SetApiSessionKey -- the session key could not be stored"));
+}
+
+std::int64_t AppConfig::GetLastSyncTimeMs()
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    return properties != nullptr ? properties->getValue("LastSyncTimeMs", "0").getLargeIntValue() : 0;
+}
+
+void AppConfig::SetLastSyncTimeMs(std::int64_t timeMs)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (properties != nullptr)
+        properties->setValue("LastSyncTimeMs", juce::String(static_cast<juce::int64>(timeMs)));
+}
+
+int AppConfig::GetIdleTimerFrequencyMs()
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    return properties != nullptr ? properties->getValue("IdleTimerFrequencyMs", "20000").getIntValue() : 0;
+}
+
+void AppConfig::SetIdleTimerFrequencyMs(int periodMs) { SetInt("IdleTimerFrequencyMs", periodMs); }
+
+std::string AppConfig::GetUsername() { return GetText("Username"); }
+void AppConfig::SetUsername(const std::string& name) { SetText("Username", name); }
+std::string AppConfig::GetUserId() { return GetText("UserId"); }
+void AppConfig::SetUserId(const std::string& id) { SetText("UserId", id); }
+bool AppConfig::GetIsInitialLaunch() { return GetBool("IsInitialLaunch", true, true); }
+void AppConfig::SetIsInitialLaunch(bool initial) { SetBool("IsInitialLaunch", initial); }
+int AppConfig::GetIdeaSpaceSort() { return GetInt("IdeaSpaceSort", 1, 1); }
+void AppConfig::SetIdeaSpaceSort(int sortOrder) { SetInt("IdeaSpaceSort", sortOrder); }
+
+bool AppConfig::GetFollowHostTimeline() { return GetCached(followHostTimelineCache, "FollowHostTimeline"); }
+
+bool AppConfig::SetFollowHostTimeline(bool follow)
+{
+    return SetCached(followHostTimelineCache, "FollowHostTimeline", follow);
+}
+
+void AppConfig::SetViewData(const juce::Rectangle<int>& bounds, int displayMode)
+{
+    juce::XmlElement element("ViewData");
+    element.setAttribute("X", bounds.getX());
+    element.setAttribute("Y", bounds.getY());
+    element.setAttribute("Width", bounds.getWidth());
+    element.setAttribute("Height", bounds.getHeight());
+    element.setAttribute("DisplayMode", displayMode);
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (properties != nullptr)
+        properties->setValue("ViewData", &element);
+}
+
+void AppConfig::GetViewData(juce::Rectangle<int>& bounds, int& displayMode)
+{
+    std::unique_ptr<juce::XmlElement> element;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (properties == nullptr)
+            return;
+        element = properties->getXmlValue("ViewData");
+    }
+    if (element == nullptr)
+        return;
+    bounds = { element->getIntAttribute("X"), element->getIntAttribute("Y"), element->getIntAttribute("Width"),
+               element->getIntAttribute("Height") };
+    displayMode = element->getIntAttribute("DisplayMode");
+}
+
+bool AppConfig::GetInputEcho() { return GetCached(inputEchoCache, "InputEcho"); }
+
+bool AppConfig::SetInputEcho(bool echo) { return SetCached(inputEchoCache, "InputEcho", echo); }
+
+int AppConfig::GetAudioLatency() { return GetInt("AudioLatency", -1, -1); }
+void AppConfig::SetAudioLatency(int latencySamples) { SetInt("AudioLatency", latencySamples); }
+
+} // namespace nr

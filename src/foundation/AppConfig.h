@@ -1,0 +1,117 @@
+#pragma once
+
+#include "foundation/Singleton.h"
+#include "interfaces/IAppConfig.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace nr
+{
+
+/** The settings store: one XML settings file per user ("Norvane.settings" in the data folder), shared by
+    the standalone program and the plug-ins; reached through Singleton<AppConfig>::instance(). The first
+    controller of the process opens it with Initialize and the last one closes it with Finalize.
+
+    The session key is the one secret: it lives in its own file in the data folder, readable by the
+    user only, never in the XML file and never in the log.
+
+    Called from the message thread and from worker threads; Initialize and Finalize run on the message
+    thread. Not for the audio thread (reads may lock and touch files). */
+class AppConfig : public IAppConfig, public Singleton<AppConfig>
+{
+    friend class Singleton<AppConfig>;
+
+public:
+    ~AppConfig() override;
+
+    void Initialize() override;
+    void Finalize() override;
+    void Save() override;
+
+    std::string GetApiUrl() override;
+    std::string GetHostPlatform() override;
+    juce::Uuid GetProductId() override;
+
+    bool GetEnableDebugLogging() override;
+    void SetEnableDebugLogging(bool enable) override;
+    std::string GetLogFilePath() override;
+    bool GetEnableLowFramerate() override;
+    void SetEnableLowFramerate(bool enable) override;
+    int GetCloudSyncMode() override;
+    void SetCloudSyncMode(int mode) override;
+
+    std::string GetIdeasRoot() override;
+    bool SetIdeasRoot(const std::string& path) override;
+    std::string GetIdeaFolder(const std::string& name) override;
+    std::string GetIdeaAudioFolder(const std::string& name) override;
+    std::string GetIdeaRendersFolder(const std::string& name) override;
+    std::string GetIdeasCacheFolder() override;
+    std::string GetDataFolder(bool user) override;
+
+    std::string GetSupportedAudioFormats() override;
+    std::string GetRenderExtension() override;
+    std::string GetRecordingExtension() override;
+    void SetRecordingExtension(const std::string& extension) override;
+
+    std::string GetLastIdeaPath() override;
+    void SetLastIdeaPath(const std::string& path) override;
+    juce::Uuid GetLastIdeaUuid() override;
+    void SetLastIdeaUuid(const juce::Uuid& uuid) override;
+    std::string GetApiSessionKey() override;
+    void SetApiSessionKey(const std::string& key) override;
+    std::int64_t GetLastSyncTimeMs() override;
+    void SetLastSyncTimeMs(std::int64_t timeMs) override;
+    int GetIdleTimerFrequencyMs() override;
+    void SetIdleTimerFrequencyMs(int periodMs) override;
+    std::string GetUsername() override;
+    void SetUsername(const std::string& name) override;
+    std::string GetUserId() override;
+    void SetUserId(const std::string& id) override;
+    bool GetIsInitialLaunch() override;
+    void SetIsInitialLaunch(bool initial) override;
+    int GetIdeaSpaceSort() override;
+    void SetIdeaSpaceSort(int sortOrder) override;
+    bool GetFollowHostTimeline() override;
+    bool SetFollowHostTimeline(bool follow) override;
+    void SetViewData(const juce::Rectangle<int>& bounds, int displayMode) override;
+    void GetViewData(juce::Rectangle<int>& bounds, int& displayMode) override;
+    bool GetInputEcho() override;
+    bool SetInputEcho(bool echo) override;
+    int GetAudioLatency() override;
+    void SetAudioLatency(int latencySamples) override;
+
+    /** True between Initialize and Finalize. */
+    bool IsOpen();
+
+    /** The settings file and the session key file, in the user's data folder. */
+    juce::File GetSettingsFile();
+    juce::File GetSessionKeyFile();
+
+protected:
+    /** Protected so that the singleton (and a test) can build one; everyone else uses instance(). */
+    AppConfig();
+
+private:
+    bool GetBool(const char* key, bool defaultValue, bool closedValue);
+    void SetBool(const char* key, bool value);
+    int GetInt(const char* key, int defaultValue, int closedValue);
+    void SetInt(const char* key, int value);
+    std::string GetText(const char* key);
+    void SetText(const char* key, const std::string& value);
+    bool GetCached(std::atomic<int>& cache, const char* key);
+    bool SetCached(std::atomic<int>& cache, const char* key, bool value);
+
+    std::recursive_mutex mutex; // guards the properties object's lifetime and the in-memory texts
+    std::unique_ptr<juce::PropertiesFile> properties;
+    std::string ideasRoot;
+    std::string recordingExtension;
+    std::atomic<int> followHostTimelineCache { -1 }; // -1: not read yet
+    std::atomic<int> inputEchoCache { -1 };
+};
+
+} // namespace nr

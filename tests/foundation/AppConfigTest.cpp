@@ -1,0 +1,383 @@
+#include "foundation/AppConfig.h"
+#include "foundation/Debug.h"
+#include "foundation/ProgramKind.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nr
+{
+namespace
+{
+
+/** A private store for one test; the process-wide singleton stays untouched. */
+class TestAppConfig : public AppConfig
+{
+public:
+    TestAppConfig() = default;
+};
+
+juce::File UserData() { return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory); }
+
+class AppConfigTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dataFolder = UserData().getChildFile("Norvane");
+        (void) dataFolder.deleteRecursively();
+        (void) IdeasFolder().deleteRecursively();
+    }
+    void TearDown() override
+    {
+        SetLogFile("", "");
+        SetProgramKind(ProgramKind::Standalone);
+        (void) dataFolder.deleteRecursively();
+        (void) IdeasFolder().deleteRecursively();
+    }
+    static juce::File IdeasFolder()
+    {
+        return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("Norvane Ideas");
+    }
+    juce::File SettingsFile() const { return dataFolder.getChildFile("Norvane.settings"); }
+
+    juce::File dataFolder;
+};
+
+TEST_F(AppConfigTest, ClosedStoreGivesFixedAnswersAndIgnoresSetters)
+{
+    TestAppConfig config;
+    EXPECT_FALSE(config.IsOpen());
+    config.SetUsername("someone");
+    config.SetAudioLatency(77);
+    config.SetApiSessionKey("secret");
+    config.SetIsInitialLaunch(false);
+    config.SetIdleTimerFrequencyMs(5);
+    EXPECT_EQ(config.GetUsername(), "");
+    EXPECT_EQ(config.GetUserId(), "");
+    EXPECT_EQ(config.GetAudioLatency(), -1);
+    EXPECT_EQ(config.GetApiSessionKey(), "");
+    EXPECT_TRUE(config.GetIsInitialLaunch());
+    EXPECT_EQ(config.GetIdleTimerFrequencyMs(), 0);
+    EXPECT_EQ(config.GetLastSyncTimeMs(), 0);
+    EXPECT_EQ(config.GetIdeaSpaceSort(), 1);
+    EXPECT_EQ(config.GetCloudSyncMode(), 0);
+    EXPECT_TRUE(config.GetLastIdeaUuid().isNull());
+    EXPECT_EQ(config.GetLastIdeaPath(), "");
+    EXPECT_FALSE(config.GetEnableLowFramerate());
+    EXPECT_FALSE(config.GetEnableDebugLogging());
+    EXPECT_FALSE(config.GetInputEcho());
+    EXPECT_FALSE(config.GetFollowHostTimeline());
+    juce::Rectangle<int> bounds(1, 2, 3, 4);
+    int mode = 9;
+    config.SetViewData({ 5, 6, 7, 8 }, 1);
+    config.GetViewData(bounds, mode);
+    EXPECT_EQ(bounds, juce::Rectangle<int>(1, 2, 3, 4));
+    EXPECT_EQ(mode, 9);
+    EXPECT_FALSE(SettingsFile().exists());
+    EXPECT_FALSE(config.GetSessionKeyFile().exists());
+}
+
+TEST_F(AppConfigTest, EmptyFileGivesEveryDefault)
+{
+    TestAppConfig config;
+    config.Initialize();
+    ASSERT_TRUE(config.IsOpen());
+    EXPECT_EQ(config.GetAudioLatency(), -1);
+    EXPECT_FALSE(config.GetInputEcho());
+    EXPECT_FALSE(config.GetFollowHostTimeline());
+    EXPECT_EQ(config.GetIdeaSpaceSort(), 1);
+    EXPECT_TRUE(config.GetIsInitialLaunch());
+    EXPECT_EQ(config.GetUserId(), "");
+    EXPECT_EQ(config.GetUsername(), "");
+    EXPECT_EQ(config.GetIdleTimerFrequencyMs(), 20000);
+    EXPECT_EQ(config.GetLastSyncTimeMs(), 0);
+    EXPECT_EQ(config.GetApiSessionKey(), "");
+    EXPECT_TRUE(config.GetLastIdeaUuid().isNull());
+    EXPECT_EQ(config.GetLastIdeaPath(), "");
+    EXPECT_EQ(config.GetCloudSyncMode(), 0);
+    EXPECT_FALSE(config.GetEnableLowFramerate());
+    EXPECT_FALSE(config.GetEnableDebugLogging());
+    juce::Rectangle<int> bounds(1, 2, 3, 4);
+    int mode = 9;
+    config.GetViewData(bounds, mode);
+    EXPECT_EQ(bounds, juce::Rectangle<int>(1, 2, 3, 4));
+    EXPECT_EQ(mode, 9);
+    config.Finalize();
+    EXPECT_FALSE(config.IsOpen());
+}
+
+TEST_F(AppConfigTest, EveryKeyIsWrittenAndReadBack)
+{
+    const juce::Uuid uuid("0123456789abcdef0123456789ABCDEF");
+    {
+        TestAppConfig config;
+        config.Initialize();
+        config.SetAudioLatency(512);
+        config.SetInputEcho(true);
+        config.SetViewData({ 10, 20, 320, 480 }, 3);
+        config.SetFollowHostTimeline(true);
+        config.SetIdeaSpaceSort(7);
+        config.SetIsInitialLaunch(false);
+        config.SetUserId("u-1");
+        config.SetUsername("Zoë");
+        config.SetIdleTimerFrequencyMs(1500);
+        config.SetLastSyncTimeMs(1700000000123);
+        config.SetApiSessionKey("s3cr3t");
+        config.SetLastIdeaUuid(uuid);
+        config.SetLastIdeaPath("/ideas/a/a.nr");
+        config.SetCloudSyncMode(2);
+        config.SetEnableLowFramerate(true);
+        config.Finalize();
+    }
+    const auto xml = juce::parseXML(SettingsFile());
+    ASSERT_NE(xml, nullptr);
+    auto valueOf = [&xml](const char* key) {
+        for (auto* e : xml->getChildIterator())
+            if (e->getStringAttribute("name") == key)
+                return e->getStringAttribute("val");
+        return juce::String("<absent>");
+    };
+    EXPECT_EQ(valueOf("LastIdeaUuid"), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(valueOf("IdleTimerFrequencyMs"), "1500");
+    EXPECT_EQ(valueOf("LastSyncTimeMs"), "1700000000123");
+    EXPECT_EQ(valueOf("ApiSessionKey"), "<absent>");
+    // The framework keeps an XML value as a child element of the key's entry.
+    const juce::XmlElement* viewData = nullptr;
+    for (auto* e : xml->getChildIterator())
+        if (e->getStringAttribute("name") == "ViewData")
+            viewData = e->getChildByName("ViewData");
+    ASSERT_NE(viewData, nullptr);
+    ASSERT_EQ(viewData->getNumAttributes(), 5);
+    const char* names[] = { "X", "Y", "Width", "Height", "DisplayMode" };
+    const char* values[] = { "10", "20", "320", "480", "3" };
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(viewData->getAttributeName(i), names[i]);
+        EXPECT_EQ(viewData->getAttributeValue(i), values[i]);
+    }
+    EXPECT_FALSE(SettingsFile().loadFileAsString().contains("s3cr3t"));
+
+    struct stat info {};
+    TestAppConfig config;
+    ASSERT_EQ(::stat(config.GetSessionKeyFile().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    config.Initialize();
+    EXPECT_EQ(config.GetAudioLatency(), 512);
+    EXPECT_TRUE(config.GetInputEcho());
+    EXPECT_TRUE(config.GetFollowHostTimeline());
+    juce::Rectangle<int> bounds;
+    int mode = 0;
+    config.GetViewData(bounds, mode);
+    EXPECT_EQ(bounds, juce::Rectangle<int>(10, 20, 320, 480));
+    EXPECT_EQ(mode, 3);
+    EXPECT_EQ(config.GetIdeaSpaceSort(), 7);
+    EXPECT_FALSE(config.GetIsInitialLaunch());
+    EXPECT_EQ(config.GetUserId(), "u-1");
+    EXPECT_EQ(config.GetUsername(), "Zoë");
+    EXPECT_EQ(config.GetIdleTimerFrequencyMs(), 1500);
+    EXPECT_EQ(config.GetLastSyncTimeMs(), 1700000000123);
+    EXPECT_EQ(config.GetApiSessionKey(), "s3cr3t");
+    EXPECT_EQ(config.GetLastIdeaUuid(), uuid);
+    EXPECT_EQ(config.GetLastIdeaPath(), "/ideas/a/a.nr");
+    EXPECT_EQ(config.GetCloudSyncMode(), 2);
+    EXPECT_TRUE(config.GetEnableLowFramerate());
+
+    config.SetApiSessionKey("");
+    EXPECT_EQ(config.GetApiSessionKey(), "");
+    EXPECT_FALSE(config.GetSessionKeyFile().exists());
+}
+
+TEST_F(AppConfigTest, NumbersStoredAsTextAreParsedFromTheStart)
+{
+    struct Case
+    {
+        const char* text;
+        int idle;
+        std::int64_t sync;
+    };
+    const Case cases[] = { { "250ms", 250, 250 }, { "abc", 0, 0 }, { "", 0, 0 }, { "9000000000", -1, 9000000000 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        {
+            juce::PropertiesFile::Options options;
+            options.storageFormat = juce::PropertiesFile::storeAsXML;
+            juce::PropertiesFile raw(SettingsFile(), options);
+            raw.setValue("IdleTimerFrequencyMs", c.text);
+            raw.setValue("LastSyncTimeMs", c.text);
+            ASSERT_TRUE(raw.save());
+        }
+        TestAppConfig config;
+        config.Initialize();
+        if (c.idle >= 0)
+        {
+            EXPECT_EQ(config.GetIdleTimerFrequencyMs(), c.idle);
+        }
+        EXPECT_EQ(config.GetLastSyncTimeMs(), c.sync);
+        config.Finalize();
+    }
+}
+
+TEST_F(AppConfigTest, CachedKeysAnswerFromMemory)
+{
+    {
+        TestAppConfig writer;
+        writer.Initialize();
+        writer.SetInputEcho(false);
+        writer.SetFollowHostTimeline(false);
+        writer.Finalize();
+    }
+    TestAppConfig config;
+    EXPECT_TRUE(config.SetInputEcho(true)); // closed: only the cache changes
+    EXPECT_TRUE(config.GetInputEcho());
+    EXPECT_TRUE(config.SetFollowHostTimeline(true));
+    config.Initialize();
+    EXPECT_TRUE(config.GetInputEcho()); // the file still says false
+    EXPECT_TRUE(config.GetFollowHostTimeline());
+    EXPECT_FALSE(config.SetInputEcho(false));
+    EXPECT_FALSE(config.GetInputEcho());
+    config.Finalize();
+
+    TestAppConfig fresh;
+    fresh.Initialize();
+    EXPECT_FALSE(fresh.GetInputEcho());
+    EXPECT_FALSE(fresh.GetFollowHostTimeline()); // the value set while closed was never written
+}
+
+TEST_F(AppConfigTest, ChangesAreWrittenBySaveAndByFinalize)
+{
+    TestAppConfig config;
+    config.Initialize();
+    config.SetUsername("first");
+    EXPECT_FALSE(SettingsFile().loadFileAsString().contains("first")); // written 3 s after a change
+    config.Save();
+    EXPECT_TRUE(SettingsFile().loadFileAsString().contains("first"));
+    config.SetUsername("second");
+    config.Finalize();
+    EXPECT_TRUE(SettingsFile().loadFileAsString().contains("second"));
+    config.Save(); // closed: nothing happens
+    config.Initialize();
+    config.Initialize(); // already open: nothing happens
+    EXPECT_EQ(config.GetUsername(), "second");
+}
+
+TEST_F(AppConfigTest, RecordingExtension)
+{
+    TestAppConfig config;
+    EXPECT_EQ(config.GetRecordingExtension(), ".flac");
+    config.SetRecordingExtension("mp3");
+    EXPECT_EQ(config.GetRecordingExtension(), ".mp3");
+    config.SetRecordingExtension(".ogg");
+    EXPECT_EQ(config.GetRecordingExtension(), ".ogg");
+    EXPECT_EQ(config.GetRenderExtension(), ".wav");
+    EXPECT_EQ(config.GetSupportedAudioFormats(), "wav;flac;ogg;mp3");
+}
+
+TEST_F(AppConfigTest, FoldersAreMadeWhereTheyBelong)
+{
+    TestAppConfig config;
+    EXPECT_EQ(config.GetDataFolder(true), dataFolder.getFullPathName().toStdString());
+    EXPECT_TRUE(dataFolder.isDirectory());
+    EXPECT_EQ(config.GetLogFilePath(),
+              dataFolder.getChildFile("Logs").getChildFile("norvane.log").getFullPathName().toStdString());
+    EXPECT_EQ(config.GetSettingsFile(), dataFolder.getChildFile("Norvane.settings"));
+    EXPECT_EQ(config.GetIdeasCacheFolder(), dataFolder.getChildFile("IdeasCache").getFullPathName().toStdString());
+    EXPECT_TRUE(dataFolder.getChildFile("IdeasCache").isDirectory());
+
+    EXPECT_FALSE(IdeasFolder().exists());
+    const auto audio = juce::File(config.GetIdeaAudioFolder("x"));
+    EXPECT_EQ(audio, IdeasFolder().getChildFile("x").getChildFile("Audio"));
+    EXPECT_TRUE(audio.isDirectory());
+    EXPECT_TRUE(juce::File(config.GetIdeaRendersFolder("x")).isDirectory());
+    EXPECT_EQ(config.GetIdeasRoot(), IdeasFolder().getFullPathName().toStdString());
+
+    test::TempFolder dir;
+    EXPECT_FALSE(config.SetIdeasRoot(dir.Get().getFullPathName().toStdString())); // exists: unchanged
+    EXPECT_EQ(config.GetIdeasRoot(), IdeasFolder().getFullPathName().toStdString());
+    const auto blocker = dir / "file";
+    ASSERT_TRUE(blocker.create().wasOk());
+    EXPECT_TRUE(config.SetIdeasRoot(blocker.getChildFile("below").getFullPathName().toStdString()));
+    EXPECT_EQ(config.GetIdeasRoot(), IdeasFolder().getFullPathName().toStdString());
+    const auto moved = dir / "elsewhere";
+    EXPECT_FALSE(config.SetIdeasRoot(moved.getFullPathName().toStdString()));
+    EXPECT_TRUE(moved.isDirectory());
+    EXPECT_EQ(config.GetIdeaFolder("y"), moved.getChildFile("y").getFullPathName().toStdString());
+}
+
+TEST_F(AppConfigTest, AllUsersFolderIsTheCommonDataFolder)
+{
+    const auto common = juce::File::getSpecialLocation(juce::File::commonApplicationDataDirectory);
+    const auto folder = common.getChildFile("Norvane");
+    // Only where asking cannot leave a folder behind: it exists already, or the common folder is not ours to write.
+    if (!folder.isDirectory() && ::access(common.getFullPathName().toRawUTF8(), W_OK) == 0)
+        GTEST_SKIP() << "would create " << folder.getFullPathName();
+    TestAppConfig config;
+    EXPECT_EQ(config.GetDataFolder(false), folder.getFullPathName().toStdString());
+}
+
+TEST_F(AppConfigTest, DebugLoggingInstallsAFreshLoggerEachTime)
+{
+    TestAppConfig config;
+    config.Initialize();
+    config.SetEnableDebugLogging(true);
+    EXPECT_TRUE(HasLogFile());
+    EXPECT_TRUE(config.GetEnableDebugLogging());
+    SetProgramKind(ProgramKind::Plugin);
+    config.SetEnableDebugLogging(true);
+    config.SetApiSessionKey("never-in-the-log");
+    dbg_message(std::string("AppConfigTest -- a line"));
+    config.SetEnableDebugLogging(false);
+    EXPECT_FALSE(HasLogFile());
+    EXPECT_FALSE(config.GetEnableDebugLogging());
+
+    const auto log = juce::File(config.GetLogFilePath()).loadFileAsString();
+    EXPECT_EQ(log.indexOf("** norvane desktop **"), log.lastIndexOf("** norvane desktop **"));
+    EXPECT_TRUE(log.contains("** norvane desktop **"));
+    EXPECT_TRUE(log.contains("** norvane Plug-in **"));
+    EXPECT_TRUE(log.contains("AppConfigTest -- a line"));
+    EXPECT_FALSE(log.contains("never-in-the-log"));
+
+    // Initialize applies the stored setting.
+    config.SetEnableDebugLogging(true);
+    config.Finalize();
+    SetLogFile("", "");
+    config.Initialize();
+    EXPECT_TRUE(HasLogFile());
+}
+
+TEST_F(AppConfigTest, ServiceConstants)
+{
+    TestAppConfig config;
+    EXPECT_EQ(config.GetHostPlatform(), "Linux");
+    EXPECT_FALSE(config.GetProductId().isNull());
+    EXPECT_EQ(config.GetProductId(), config.GetProductId());
+
+    const char* saved = std::getenv("NORVANE_API_URL");
+    const std::string previous = saved != nullptr ? saved : "";
+    ::unsetenv("NORVANE_API_URL");
+    const auto url = juce::String(config.GetApiUrl());
+    EXPECT_TRUE(url.startsWith("https://"));
+    EXPECT_TRUE(url.endsWith("/api"));
+    ::setenv("NORVANE_API_URL", "https://staging.example.test/api", 1);
+    EXPECT_EQ(config.GetApiUrl(), "https://staging.example.test/api");
+    if (saved != nullptr)
+        ::setenv("NORVANE_API_URL", previous.c_str(), 1);
+    else
+        ::unsetenv("NORVANE_API_URL");
+}
+
+TEST(AppConfigSingleton, IsOneObjectThatStartsClosed)
+{
+    auto* config = Singleton<AppConfig>::instance();
+    EXPECT_EQ(config, Singleton<AppConfig>::instance());
+    EXPECT_FALSE(config->IsOpen());
+}
+
+} // namespace
+} // namespace nr
