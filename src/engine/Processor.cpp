@@ -1,0 +1,435 @@
+#include "engine/Processor.h"
+
+#include "dsp/BlockFactory.h"
+#include "dsp/ProcessorParameter.h"
+#include "foundation/ResultCodes.h"
+#include "foundation/VLXPersistDDX.h"
+
+#include <algorithm>
+
+namespace nr
+{
+
+namespace
+{
+constexpr int kFirstTimerIntervalMs = 100;
+constexpr int kBusyTimerIntervalMs = 20;
+constexpr int kTimerStepMs = 20;
+constexpr int kMinIdleTimerIntervalMs = 50;
+constexpr int kMaxTimerIntervalMs = 500;
+} // namespace
+
+Processor::Processor()
+{
+    chain.AddListener(this);
+}
+
+Processor::~Processor()
+{
+    stopTimer();
+}
+
+Result Processor::Initialize()
+{
+    Result result = kResult_Success;
+    for (auto& pin : inputPins)
+        result = pin.Initialize();
+    for (auto& pin : outputPins)
+        result = pin.Initialize();
+    result = chain.Initialize();
+    startTimer(kFirstTimerIntervalMs);
+    return result;
+}
+
+Result Processor::Finalize()
+{
+    Result result = kResult_Success;
+    for (auto& pin : inputPins)
+        result = pin.Finalize();
+    for (auto& pin : outputPins)
+        result = pin.Finalize();
+    result = chain.Finalize();
+    stopTimer();
+    return result;
+}
+
+Result Processor::Start()
+{
+    Result result = kResult_Success;
+    for (auto& pin : inputPins)
+        result = pin.Start();
+    return result;
+}
+
+Result Processor::Stop()
+{
+    Result result = kResult_Success;
+    for (auto& pin : inputPins)
+        result = pin.Stop();
+    return result;
+}
+
+Result Processor::SetID(std::int64_t newId)
+{
+    id = newId;
+    return kResult_Success;
+}
+
+Result Processor::GetID(std::int64_t& out)
+{
+    out = id;
+    return kResult_Success;
+}
+
+Result Processor::SetAudioFormat(const AudioFormat& newFormat)
+{
+    format = newFormat;
+    const int channels = format.outputChannels.countNumberOfSetBits();
+    const int length = std::max(0, format.blockSize);
+    if (mixBuffer.getNumChannels() != channels || mixBuffer.getNumSamples() != length)
+        mixBuffer.setSize(channels, length);
+    mixBuffer.clear();
+    for (auto& pin : inputPins)
+        pin.SetAudioFormat(format);
+    chain.SetAudioFormat(format);
+    return kResult_Success;
+}
+
+Result Processor::GetAudioFormat(AudioFormat& out)
+{
+    out = format;
+    return kResult_Success;
+}
+
+Result Processor::SetTimeInfo(const TimeInfo& info)
+{
+    timeInfo = info;
+    for (auto& pin : inputPins)
+        pin.SetTimeInfo(info);
+    chain.SetTimeInfo(info);
+    return kResult_Success;
+}
+
+Result Processor::GetTimeInfo(TimeInfo& out)
+{
+    out = timeInfo;
+    return kResult_Success;
+}
+
+Result Processor::Attach(IProcessor* other, int otherPin, bool isInput, int myPin)
+{
+    IProcessorPin* pin = nullptr;
+    const auto found = GetPin(pin, isInput, myPin);
+    if (found != kResult_Success)
+        return found;
+    return isInput ? pin->Attach(other, otherPin) : pin->Attach(other, otherPin);
+}
+
+Result Processor::Detach(IProcessor* other, int otherPin, bool isInput, int myPin)
+{
+    IProcessorPin* pin = nullptr;
+    const auto found = GetPin(pin, isInput, myPin);
+    if (found != kResult_Success)
+        return found;
+    return pin->Detach(other, otherPin);
+}
+
+Result Processor::GetBlockPreset(int blockType, std::string& out)
+{
+    if (blockType == 0)
+        return kResult_NotImpl;
+    DSPBlock* block = nullptr;
+    if (chain.FindBlock(blockType, block) != kResult_Success)
+    {
+        out.clear();
+        return kResult_NotFound;
+    }
+    return block->GetPreset(out);
+}
+
+Result Processor::GetBlockPresets(int blockType, std::vector<std::string>& out)
+{
+    out.clear();
+    if (blockType == 0)
+        return kResult_NotImpl;
+    DSPBlock* block = nullptr;
+    if (chain.FindBlock(blockType, block) != kResult_Success)
+        return kResult_NotFound;
+    return block->GetPresets(out);
+}
+
+Result Processor::SelectBlockPreset(int blockType, const std::string& name)
+{
+    if (blockType == 0)
+        return kResult_NotImpl;
+    DSPBlock* block = nullptr;
+    if (chain.FindBlock(blockType, block) != kResult_Success)
+        return kResult_NotFound;
+    return block->SelectPreset(name);
+}
+
+Result Processor::GetPin(IProcessorPin*& out, bool isInput, int index)
+{
+    if (isInput)
+    {
+        if (!juce::isPositiveAndBelow(index, static_cast<int>(inputPins.size())))
+            return kResult_Error;
+        out = &inputPins[static_cast<size_t>(index)];
+    }
+    else
+    {
+        if (!juce::isPositiveAndBelow(index, static_cast<int>(outputPins.size())))
+            return kResult_Error;
+        out = &outputPins[static_cast<size_t>(index)];
+    }
+    return kResult_Success;
+}
+
+int Processor::GetNumPins(bool isInput)
+{
+    return static_cast<int>(isInput ? inputPins.size() : outputPins.size());
+}
+
+Result Processor::Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer)
+{
+    if ((*flags & kPassFlag_Parameters) != 0)
+        for (auto* parameter : parameters)
+            parameter->UpdateAudioThread();
+
+    if (inputPins.empty())
+        return kResult_Success;
+
+    Result result = inputPins[0].Render(blockStart, flags, buffer);
+    chain.ProcessInstance(blockStart, flags, buffer, 0);
+
+    for (size_t i = 1; i < inputPins.size(); ++i)
+    {
+        if (mixBuffer.getNumSamples() != buffer->getNumSamples() ||
+            mixBuffer.getNumChannels() != buffer->getNumChannels())
+            mixBuffer.setSize(buffer->getNumChannels(), buffer->getNumSamples(), false, false, true);
+        mixBuffer.clear();
+
+        result = inputPins[i].Render(blockStart, flags, &mixBuffer);
+        chain.ProcessInstance(blockStart, flags, &mixBuffer, static_cast<int>(i));
+
+        if (!mixBuffer.hasBeenCleared())
+        {
+            const int channels = std::min(buffer->getNumChannels(), mixBuffer.getNumChannels());
+            for (int c = 0; c < channels; ++c)
+                buffer->addFrom(c, 0, mixBuffer, c, 0, buffer->getNumSamples());
+        }
+    }
+
+    chain.ProcessInstance(blockStart, flags, buffer, -1);
+    return result;
+}
+
+Result Processor::GetDSPChain(DSPChain*& out)
+{
+    out = &chain;
+    return kResult_Success;
+}
+
+Result Processor::GetParameter(IProcessorParameter*& out, const ParameterID& wanted)
+{
+    if (wanted.blockKind == 0)
+    {
+        const ParameterID own{0, wanted.index, wanted.subIndex};
+        for (auto* parameter : parameters)
+            if (parameter->GetID() == own)
+            {
+                out = parameter;
+                return kResult_Success;
+            }
+        return kResult_NotFound;
+    }
+    std::vector<IProcessorParameter*> all;
+    chain.GetParameters(all);
+    for (auto* parameter : all)
+        if (parameter->GetID() == wanted)
+        {
+            out = parameter;
+            return kResult_Success;
+        }
+    return kResult_NotFound;
+}
+
+Result Processor::SetParameterValue(float value, const ParameterID& wanted)
+{
+    IProcessorParameter* parameter = nullptr;
+    const auto result = GetParameter(parameter, wanted);
+    if (result == kResult_Success)
+        parameter->SetNormalizedValue(value, true);
+    return result;
+}
+
+Result Processor::AddParameterListener(const ParameterID& wanted, IProcessorParameter::UIListener* listener)
+{
+    IProcessorParameter* parameter = nullptr;
+    const auto result = GetParameter(parameter, wanted);
+    if (result == kResult_Success)
+        parameter->AddUIListener(listener);
+    return result;
+}
+
+Result Processor::RemoveParameterListener(const ParameterID& wanted, IProcessorParameter::UIListener* listener)
+{
+    if (wanted.blockKind == 0)
+    {
+        const ParameterID own{0, wanted.index, wanted.subIndex};
+        for (auto* parameter : parameters)
+            if (parameter->GetID() == own)
+                parameter->RemoveUIListener(listener);
+        return kResult_Success;
+    }
+    std::vector<IProcessorParameter*> all;
+    chain.GetParameters(all);
+    for (auto* parameter : all)
+        if (parameter->GetID() == wanted)
+            parameter->RemoveUIListener(listener);
+    return kResult_Success;
+}
+
+Result Processor::AddListener(IProcessor::Listener* listener)
+{
+    if (listener != nullptr && std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back(listener);
+    return kResult_Success;
+}
+
+Result Processor::RemoveListener(IProcessor::Listener* listener)
+{
+    auto it = std::find(listeners.begin(), listeners.end(), listener);
+    if (it != listeners.end())
+        listeners.erase(it);
+    return kResult_Success;
+}
+
+Result Processor::AddBlock(std::unique_ptr<DSPBlock> block)
+{
+    chain.AddBlock(std::move(block));
+    return kResult_Success;
+}
+
+Result Processor::CreateBlock(int blockType, int instanceId)
+{
+    std::unique_ptr<DSPBlock> block;
+    if (BlockFactory(blockType, block) != kResult_Success || block == nullptr)
+        return kResult_Success;
+    block->SetInstanceId(instanceId);
+    AddBlock(std::move(block));
+    return kResult_Success;
+}
+
+void Processor::BlockChanged()
+{
+    for (size_t i = listeners.size(); i-- > 0;)
+    {
+        if (i >= listeners.size())
+        {
+            if (listeners.empty())
+                break;
+            i = listeners.size() - 1;
+        }
+        listeners[i]->ProcessorChanged();
+    }
+}
+
+void Processor::ParameterChanged(const ParameterID&, double)
+{
+    BlockChanged();
+}
+
+int Processor::AddInputPin()
+{
+    inputPins.emplace_back(this);
+    return static_cast<int>(inputPins.size()) - 1;
+}
+
+int Processor::AddOutputPin()
+{
+    outputPins.emplace_back(this);
+    return static_cast<int>(outputPins.size()) - 1;
+}
+
+void Processor::AddParameter(IProcessorParameter* parameter)
+{
+    if (parameter == nullptr)
+        return;
+    parameters.push_back(parameter);
+    parameter->AddUIListener(this);
+}
+
+void Processor::timerCallback()
+{
+    bool changed = false;
+    for (auto* parameter : parameters)
+        changed = parameter->UpdateUI() || changed;
+    changed = chain.NeedsUIUpdate() || changed;
+
+    const int next =
+        changed ? kBusyTimerIntervalMs
+                : juce::jlimit(kMinIdleTimerIntervalMs, kMaxTimerIntervalMs, getTimerInterval() + kTimerStepMs);
+    if (next != getTimerInterval())
+        startTimer(next);
+}
+
+Result Processor::Persist(std::uint16_t version, VLXPersistDDX& ddx)
+{
+    if (version != 0)
+        return kResult_NotImpl;
+
+    std::int32_t count = ddx.IsStoring() ? static_cast<std::int32_t>(parameters.size()) : 0;
+    NR_PERSIST(ddx.PersistInt32(&count));
+    if (count < 0)
+        return kResult_Error;
+
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        if (ddx.IsStoring())
+        {
+            auto* parameter = parameters[static_cast<size_t>(i)];
+            auto parameterId = parameter->GetID();
+            NR_PERSIST(ddx.PersistInt32(&parameterId.index));
+            NR_PERSIST(ddx.PersistInt32(&parameterId.subIndex));
+            auto* stream = dynamic_cast<VLXPersistStream*>(parameter);
+            if (stream == nullptr)
+                return kResult_Interface;
+            NR_PERSIST(ddx.PersistObject(stream));
+        }
+        else
+        {
+            std::int32_t index = 0, subIndex = 0;
+            NR_PERSIST(ddx.PersistInt32(&index));
+            NR_PERSIST(ddx.PersistInt32(&subIndex));
+            const ParameterID wanted{0, index, subIndex};
+            VLXPersistStream* target = nullptr;
+            for (auto* parameter : parameters)
+                if (parameter->GetID() == wanted)
+                    target = dynamic_cast<VLXPersistStream*>(parameter);
+            if (target != nullptr)
+            {
+                NR_PERSIST(ddx.PersistObject(target));
+            }
+            else
+            {
+                // An entry that matches no parameter of this processor is read and dropped.
+                ProcessorParameterDouble dummy(wanted, ParameterInfo{"dummy", 0.0, 100.0, 0.0, 0.0});
+                NR_PERSIST(ddx.PersistObject(&dummy));
+            }
+        }
+    }
+
+    NR_PERSIST(ddx.PersistObject(&chain));
+    return kResult_Success;
+}
+
+Result Processor::OnPersistEnd(VLXPersistDDX& ddx)
+{
+    if (!ddx.IsStoring())
+        for (auto* parameter : parameters)
+            parameter->NotifyAudioThread();
+    return kResult_Success;
+}
+
+} // namespace nr

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "dsp/DSPChain.h"
+#include "engine/ProcessorPins.h"
+#include "foundation/TimeSignature.h"
+#include "foundation/VLXPersistObject.h"
+#include "interfaces/IDSPBlock.h"
+#include "interfaces/IProcessor.h"
+#include "interfaces/IProcessorParameter.h"
+
+#include <juce_events/juce_events.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace nr
+{
+
+/** The common base of every node of an idea's processor graph: input and output pins (added only by the
+    concrete processor's constructor), an embedded effect chain, the processor's own parameters (owned by
+    the derived class) and listeners. Renders one pass by pulling pin 0 into the caller's buffer and every
+    further pin through the mix buffer, each followed by the chain blocks of that pin's instance id, then
+    the blocks of instance -1 on the sum. Saved as chunk 'proc' (schema 0, no table-of-contents entry).
+    A JUCE timer on the message thread pushes parameter changes to the user interface. */
+class Processor : public IProcessor,
+                  public IDSPBlock::Listener,
+                  public IProcessorParameter::UIListener,
+                  public VLXPersistObject,
+                  public juce::Timer
+{
+public:
+    Processor();
+    ~Processor() override;
+
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
+
+    /** Pins and chain, then starts the user-interface timer at 100 ms; the last call's result. */
+    Result Initialize() override;
+    Result Finalize() override;
+    /** Starts every input pin and through them everything upstream. */
+    Result Start() override;
+    Result Stop() override;
+    Result SetID(std::int64_t id) override;
+    Result GetID(std::int64_t& out) override;
+    /** Sizes the mix buffer for the format's output channels and block size, then passes the format to
+        the input pins (upstream) and the chain. */
+    Result SetAudioFormat(const AudioFormat& format) override;
+    Result GetAudioFormat(AudioFormat& out) override;
+    Result SetTimeInfo(const TimeInfo& info) override;
+    Result GetTimeInfo(TimeInfo& out) override;
+    Result Attach(IProcessor* other, int otherPin, bool isInput, int myPin) override;
+    Result Detach(IProcessor* other, int otherPin, bool isInput, int myPin) override;
+    /** Type 0 (the processor's own kind) gives 2; a type the chain lacks gives 9 and out = "". */
+    Result GetBlockPreset(int blockType, std::string& out) override;
+    Result GetBlockPresets(int blockType, std::vector<std::string>& out) override;
+    Result SelectBlockPreset(int blockType, const std::string& name) override;
+    Result GetPin(IProcessorPin*& out, bool isInput, int index) override;
+    int GetNumPins(bool isInput) override;
+    /** Audio thread, engine lock held. No allocation while block size and channel count stay within the
+        format, no lock. */
+    Result Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
+    Result GetDSPChain(DSPChain*& out) override;
+    Result GetParameter(IProcessorParameter*& out, const ParameterID& id) override;
+    Result SetParameterValue(float value, const ParameterID& id) override;
+    Result AddParameterListener(const ParameterID& id, IProcessorParameter::UIListener* listener) override;
+    Result RemoveParameterListener(const ParameterID& id, IProcessorParameter::UIListener* listener) override;
+    Result Reset() override { return kResult_Success; }
+    Result AddListener(IProcessor::Listener* listener) override;
+    Result RemoveListener(IProcessor::Listener* listener) override;
+
+    /** Appends a block to the chain, which owns it. */
+    virtual Result AddBlock(std::unique_ptr<DSPBlock> block);
+    /** Builds a block of that type with the block factory, gives it the instance id (the input pin it
+        works on, or -1 for the mix of all pins) and adds it; an unsupported type adds nothing. 0. */
+    virtual Result CreateBlock(int blockType, int instanceId);
+
+    // IDSPBlock::Listener and IProcessorParameter::UIListener (message thread)
+    void BlockChanged() override;
+    void ParameterChanged(const ParameterID& id, double value) override;
+
+    // Persistence
+    std::uint32_t GetChunkID() const override { return MakeChunkID("proc"); }
+    int NeedTOCEntry() const override { return 0; }
+    /** Own parameters by index and sub-index, then the chain. Unknown entries are read and dropped. */
+    [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
+    /** After a load, every own parameter tells its audio-thread listeners its loaded value. */
+    Result OnPersistEnd(VLXPersistDDX& ddx) override;
+
+    /** The current user-interface timer interval in milliseconds (0 while stopped). */
+    int GetUITimerInterval() const { return getTimerInterval(); }
+    void timerCallback() override;
+
+protected:
+    /** For the constructors of derived processors: append a pin and return its index. */
+    int AddInputPin();
+    int AddOutputPin();
+    /** For the constructors of derived processors: list a parameter (owned by the caller) and listen to it. */
+    void AddParameter(IProcessorParameter* parameter);
+
+    const std::vector<IProcessorParameter*>& GetOwnParameters() const { return parameters; }
+
+private:
+    juce::AudioBuffer<float> mixBuffer;
+    std::deque<ProcessorInputPin> inputPins; // a deque: pins keep their addresses as pins are added
+    std::deque<ProcessorOutputPin> outputPins;
+    DSPChain chain;
+    std::vector<IProcessorParameter*> parameters;
+    std::vector<IProcessor::Listener*> listeners;
+    AudioFormat format;
+    TimeInfo timeInfo;
+    std::int64_t id = 0;
+};
+
+} // namespace nr
