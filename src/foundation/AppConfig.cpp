@@ -22,15 +22,21 @@ constexpr const char* kApiUrlVariable = "NORVANE_API_URL";
 constexpr const char* kProductId = "3f6c2a71-9d4e-4b8a-a1c5-6e2b7d90f418";
 constexpr const char* kSessionKeyFileName = "Norvane.session";
 
-juce::String ToJuce(const std::string& text) { return juce::String::fromUTF8(text.c_str(), int(text.size())); }
+juce::String ToJuce(const std::string& text)
+{
+    return juce::String::fromUTF8(text.c_str(), int(text.size()));
+}
 
-std::string FromJuce(const juce::String& text) { return text.toStdString(); }
+std::string FromJuce(const juce::String& text)
+{
+    return text.toStdString();
+}
 
 /** Returns the folder's full path, creating it when missing; a failure to create is left to the users of
     the path, who fail when they write into it. */
 std::string EnsureFolder(const juce::File& folder)
 {
-    (void) folder.createDirectory();
+    (void)folder.createDirectory();
     return FromJuce(folder.getFullPathName());
 }
 
@@ -70,7 +76,10 @@ AppConfig::AppConfig()
 {
 }
 
-AppConfig::~AppConfig() { Finalize(); }
+AppConfig::~AppConfig()
+{
+    Finalize();
+}
 
 juce::File AppConfig::GetSettingsFile()
 {
@@ -113,14 +122,14 @@ void AppConfig::Finalize()
         closing = std::move(properties);
     }
     if (closing != nullptr)
-        (void) closing->saveIfNeeded();
+        (void)closing->saveIfNeeded();
 }
 
 void AppConfig::Save()
 {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     if (properties != nullptr)
-        (void) properties->saveIfNeeded();
+        (void)properties->saveIfNeeded();
 }
 
 bool AppConfig::IsOpen()
@@ -192,11 +201,20 @@ std::string AppConfig::GetApiUrl()
     return kDefaultApiUrl;
 }
 
-std::string AppConfig::GetHostPlatform() { return "Linux"; }
+std::string AppConfig::GetHostPlatform()
+{
+    return "Linux";
+}
 
-juce::Uuid AppConfig::GetProductId() { return juce::Uuid(kProductId); }
+juce::Uuid AppConfig::GetProductId()
+{
+    return juce::Uuid(kProductId);
+}
 
-bool AppConfig::GetEnableDebugLogging() { return GetBool("EnableDebugLogging", false, false); }
+bool AppConfig::GetEnableDebugLogging()
+{
+    return GetBool("EnableDebugLogging", false, false);
+}
 
 void AppConfig::SetEnableDebugLogging(bool enable)
 {
@@ -209,14 +227,26 @@ void AppConfig::SetEnableDebugLogging(bool enable)
 
 std::string AppConfig::GetLogFilePath()
 {
-    return FromJuce(juce::File(ToJuce(GetDataFolder(true))).getChildFile("Logs").getChildFile("norvane.log")
-                        .getFullPathName());
+    return FromJuce(
+        juce::File(ToJuce(GetDataFolder(true))).getChildFile("Logs").getChildFile("norvane.log").getFullPathName());
 }
 
-bool AppConfig::GetEnableLowFramerate() { return GetBool("EnableLowFramerate", false, false); }
-void AppConfig::SetEnableLowFramerate(bool enable) { SetBool("EnableLowFramerate", enable); }
-int AppConfig::GetCloudSyncMode() { return GetInt("CloudSyncMode", 0, 0); }
-void AppConfig::SetCloudSyncMode(int mode) { SetInt("CloudSyncMode", mode); }
+bool AppConfig::GetEnableLowFramerate()
+{
+    return GetBool("EnableLowFramerate", false, false);
+}
+void AppConfig::SetEnableLowFramerate(bool enable)
+{
+    SetBool("EnableLowFramerate", enable);
+}
+int AppConfig::GetCloudSyncMode()
+{
+    return GetInt("CloudSyncMode", 0, 0);
+}
+void AppConfig::SetCloudSyncMode(int mode)
+{
+    SetInt("CloudSyncMode", mode);
+}
 
 std::string AppConfig::GetIdeasRoot()
 {
@@ -267,9 +297,15 @@ std::string AppConfig::GetDataFolder(bool user)
     return EnsureFolder(base.getChildFile(kAppName));
 }
 
-std::string AppConfig::GetSupportedAudioFormats() { return "wav;flac;ogg;mp3"; }
+std::string AppConfig::GetSupportedAudioFormats()
+{
+    return "wav;flac;ogg;mp3";
+}
 
-std::string AppConfig::GetRenderExtension() { return ".wav"; }
+std::string AppConfig::GetRenderExtension()
+{
+    return ".wav";
+}
 
 std::string AppConfig::GetRecordingExtension()
 {
@@ -284,8 +320,14 @@ void AppConfig::SetRecordingExtension(const std::string& extension)
     recordingExtension = (extension.empty() || extension.front() == '.') ? extension : "." + extension;
 }
 
-std::string AppConfig::GetLastIdeaPath() { return GetText("LastIdeaPath"); }
-void AppConfig::SetLastIdeaPath(const std::string& path) { SetText("LastIdeaPath", path); }
+std::string AppConfig::GetLastIdeaPath()
+{
+    return GetText("LastIdeaPath");
+}
+void AppConfig::SetLastIdeaPath(const std::string& path)
+{
+    SetText("LastIdeaPath", path);
+}
 
 juce::Uuid AppConfig::GetLastIdeaUuid()
 {
@@ -293,7 +335,10 @@ juce::Uuid AppConfig::GetLastIdeaUuid()
     return text.empty() ? juce::Uuid::null() : juce::Uuid(ToJuce(text));
 }
 
-void AppConfig::SetLastIdeaUuid(const juce::Uuid& uuid) { SetText("LastIdeaUuid", FromJuce(uuid.toString())); }
+void AppConfig::SetLastIdeaUuid(const juce::Uuid& uuid)
+{
+    SetText("LastIdeaUuid", FromJuce(uuid.toString()));
+}
 
 std::string AppConfig::GetApiSessionKey()
 {
@@ -317,7 +362,7 @@ void AppConfig::SetApiSessionKey(const std::string& key)
     const auto file = GetSessionKeyFile();
     if (key.empty())
     {
-        (void) file.deleteFile();
+        (void)file.deleteFile();
         return;
     }
     if (!WritePrivateFile(file, key))
@@ -343,18 +388,48 @@ int AppConfig::GetIdleTimerFrequencyMs()
     return properties != nullptr ? properties->getValue("IdleTimerFrequencyMs", "20000").getIntValue() : 0;
 }
 
-void AppConfig::SetIdleTimerFrequencyMs(int periodMs) { SetInt("IdleTimerFrequencyMs", periodMs); }
+void AppConfig::SetIdleTimerFrequencyMs(int periodMs)
+{
+    SetInt("IdleTimerFrequencyMs", periodMs);
+}
 
-std::string AppConfig::GetUsername() { return GetText("Username"); }
-void AppConfig::SetUsername(const std::string& name) { SetText("Username", name); }
-std::string AppConfig::GetUserId() { return GetText("UserId"); }
-void AppConfig::SetUserId(const std::string& id) { SetText("UserId", id); }
-bool AppConfig::GetIsInitialLaunch() { return GetBool("IsInitialLaunch", true, true); }
-void AppConfig::SetIsInitialLaunch(bool initial) { SetBool("IsInitialLaunch", initial); }
-int AppConfig::GetIdeaSpaceSort() { return GetInt("IdeaSpaceSort", 1, 1); }
-void AppConfig::SetIdeaSpaceSort(int sortOrder) { SetInt("IdeaSpaceSort", sortOrder); }
+std::string AppConfig::GetUsername()
+{
+    return GetText("Username");
+}
+void AppConfig::SetUsername(const std::string& name)
+{
+    SetText("Username", name);
+}
+std::string AppConfig::GetUserId()
+{
+    return GetText("UserId");
+}
+void AppConfig::SetUserId(const std::string& id)
+{
+    SetText("UserId", id);
+}
+bool AppConfig::GetIsInitialLaunch()
+{
+    return GetBool("IsInitialLaunch", true, true);
+}
+void AppConfig::SetIsInitialLaunch(bool initial)
+{
+    SetBool("IsInitialLaunch", initial);
+}
+int AppConfig::GetIdeaSpaceSort()
+{
+    return GetInt("IdeaSpaceSort", 1, 1);
+}
+void AppConfig::SetIdeaSpaceSort(int sortOrder)
+{
+    SetInt("IdeaSpaceSort", sortOrder);
+}
 
-bool AppConfig::GetFollowHostTimeline() { return GetCached(followHostTimelineCache, "FollowHostTimeline"); }
+bool AppConfig::GetFollowHostTimeline()
+{
+    return GetCached(followHostTimelineCache, "FollowHostTimeline");
+}
 
 bool AppConfig::SetFollowHostTimeline(bool follow)
 {
@@ -385,16 +460,28 @@ void AppConfig::GetViewData(juce::Rectangle<int>& bounds, int& displayMode)
     }
     if (element == nullptr)
         return;
-    bounds = { element->getIntAttribute("X"), element->getIntAttribute("Y"), element->getIntAttribute("Width"),
-               element->getIntAttribute("Height") };
+    bounds = {element->getIntAttribute("X"), element->getIntAttribute("Y"), element->getIntAttribute("Width"),
+              element->getIntAttribute("Height")};
     displayMode = element->getIntAttribute("DisplayMode");
 }
 
-bool AppConfig::GetInputEcho() { return GetCached(inputEchoCache, "InputEcho"); }
+bool AppConfig::GetInputEcho()
+{
+    return GetCached(inputEchoCache, "InputEcho");
+}
 
-bool AppConfig::SetInputEcho(bool echo) { return SetCached(inputEchoCache, "InputEcho", echo); }
+bool AppConfig::SetInputEcho(bool echo)
+{
+    return SetCached(inputEchoCache, "InputEcho", echo);
+}
 
-int AppConfig::GetAudioLatency() { return GetInt("AudioLatency", -1, -1); }
-void AppConfig::SetAudioLatency(int latencySamples) { SetInt("AudioLatency", latencySamples); }
+int AppConfig::GetAudioLatency()
+{
+    return GetInt("AudioLatency", -1, -1);
+}
+void AppConfig::SetAudioLatency(int latencySamples)
+{
+    SetInt("AudioLatency", latencySamples);
+}
 
 } // namespace nr

@@ -110,8 +110,8 @@ private:
     std::unique_ptr<juce::PropertiesFile> properties;
     std::string ideasRoot;
     std::string recordingExtension;
-    std::atomic<int> followHostTimelineCache { -1 }; // -1: not read yet
-    std::atomic<int> inputEchoCache { -1 };
+    std::atomic<int> followHostTimelineCache{-1}; // -1: not read yet
+    std::atomic<int> inputEchoCache{-1};
 };
 
 } // namespace nr

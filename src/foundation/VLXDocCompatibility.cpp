@@ -22,20 +22,20 @@ Result VLXDocCompatibility::Persist(std::uint16_t version, VLXPersistDDX& ddx)
 {
     switch (version)
     {
-        case 0:
-            NR_PERSIST(ddx.PersistInt32(&signature));
-            NR_PERSIST(ddx.PersistString(&applicationName));
-            NR_PERSIST(ddx.PersistString(&applicationVersion));
-            NR_PERSIST(ddx.PersistString(&version3));
-            NR_PERSIST(ddx.PersistString(&version4));
-            NR_PERSIST(ddx.PersistString(&version5));
-            return kResult_Success;
-        case 1:
-            NR_PERSIST(ddx.PersistString(&version1String));
-            return kResult_Success;
-        default:
-            NR_PERSIST(kResult_Error);
-            return kResult_Error;
+    case 0:
+        NR_PERSIST(ddx.PersistInt32(&signature));
+        NR_PERSIST(ddx.PersistString(&applicationName));
+        NR_PERSIST(ddx.PersistString(&applicationVersion));
+        NR_PERSIST(ddx.PersistString(&version3));
+        NR_PERSIST(ddx.PersistString(&version4));
+        NR_PERSIST(ddx.PersistString(&version5));
+        return kResult_Success;
+    case 1:
+        NR_PERSIST(ddx.PersistString(&version1String));
+        return kResult_Success;
+    default:
+        NR_PERSIST(kResult_Error);
+        return kResult_Error;
     }
 }
 

@@ -18,9 +18,8 @@ public:
     VLXDocCompatibility() = default;
 
     /** Sets the six version 0 fields and empties the version 1 string. */
-    Result SetInfo(std::int32_t signature, const std::string& applicationName,
-                   const std::string& applicationVersion, const std::string& version3,
-                   const std::string& version4, const std::string& version5);
+    Result SetInfo(std::int32_t signature, const std::string& applicationName, const std::string& applicationVersion,
+                   const std::string& version3, const std::string& version4, const std::string& version5);
 
     std::int32_t GetSignature() const { return signature; }
     const std::string& GetApplicationName() const { return applicationName; }

@@ -5,7 +5,10 @@
 namespace nr
 {
 
-VLXFileStream::VLXFileStream(const std::string& path, int mode) { (void) Open(path, mode); }
+VLXFileStream::VLXFileStream(const std::string& path, int mode)
+{
+    (void)Open(path, mode);
+}
 
 VLXFileStream::~VLXFileStream()
 {

@@ -16,15 +16,15 @@ namespace
 std::string MakeTemporarySibling(const std::string& target)
 {
     const juce::File file(juce::String::fromUTF8(target.c_str()));
-    const auto temporary
-        = file.getParentDirectory().getNonexistentChildFile("." + file.getFileName() + ".saving", ".tmp", false);
+    const auto temporary =
+        file.getParentDirectory().getNonexistentChildFile("." + file.getFileName() + ".saving", ".tmp", false);
     return temporary.getFullPathName().toStdString();
 }
 
 } // namespace
 
-VLXFileStreamTOC::VLXFileStreamTOC(const std::string& path, bool isStoring, std::uint32_t firstChunkID,
-                                   Result* result, bool viaTemporaryFile)
+VLXFileStreamTOC::VLXFileStreamTOC(const std::string& path, bool isStoring, std::uint32_t firstChunkID, Result* result,
+                                   bool viaTemporaryFile)
     : targetPath(path), storing(isStoring)
 {
     if (storing)
@@ -32,30 +32,30 @@ VLXFileStreamTOC::VLXFileStreamTOC(const std::string& path, bool isStoring, std:
         if (viaTemporaryFile)
         {
             temporaryPath = MakeTemporarySibling(path);
-            (void) Open(temporaryPath, kModeWrite);
+            (void)Open(temporaryPath, kModeWrite);
         }
         else
         {
-            (void) Open(path, kModeReadWrite);
+            (void)Open(path, kModeReadWrite);
         }
         return;
     }
 
-    (void) Open(path, kModeRead);
+    (void)Open(path, kModeRead);
     std::uint64_t start = 0;
     Result code = Tell(&start);
     if (code == kResult_Success)
     {
         if (LocateTOC(firstChunkID) != kResult_Success)
         {
-            (void) Seek(0);
+            (void)Seek(0);
             code = kResult_Error;
         }
         else
         {
             VLXPersistDDX ddx(this, false, true);
             code = ddx.PersistObject(&toc);
-            (void) Seek(start);
+            (void)Seek(start);
         }
     }
     if (result != nullptr)
@@ -69,11 +69,11 @@ VLXFileStreamTOC::~VLXFileStreamTOC()
     if (!temporaryPath.empty())
     {
         // An abandoned save: the target keeps its last good content.
-        (void) Close();
+        (void)Close();
         std::remove(temporaryPath.c_str());
         return;
     }
-    (void) WriteTable();
+    (void)WriteTable();
 }
 
 Result VLXFileStreamTOC::WriteTable()
@@ -125,7 +125,7 @@ Result VLXFileStreamTOC::LocateTOC(std::uint32_t firstChunkID)
         if ((result = Read(sizeBytes, sizeof(sizeBytes))) != kResult_Success)
         {
             // The end of the file: no table. The failed read leaves the stream failed, which the caller sees.
-            (void) Seek(chunkStart);
+            (void)Seek(chunkStart);
             return result;
         }
         std::uint64_t size = 0;
@@ -134,12 +134,12 @@ Result VLXFileStreamTOC::LocateTOC(std::uint32_t firstChunkID)
         std::uint8_t idBytes[4];
         if ((result = Read(idBytes, sizeof(idBytes))) != kResult_Success)
             return result;
-        const std::uint32_t chunkID = std::uint32_t(idBytes[0]) | (std::uint32_t(idBytes[1]) << 8)
-                                      | (std::uint32_t(idBytes[2]) << 16) | (std::uint32_t(idBytes[3]) << 24);
+        const std::uint32_t chunkID = std::uint32_t(idBytes[0]) | (std::uint32_t(idBytes[1]) << 8) |
+                                      (std::uint32_t(idBytes[2]) << 16) | (std::uint32_t(idBytes[3]) << 24);
 
         if (first && chunkID != firstChunkID)
         {
-            (void) Seek(chunkStart);
+            (void)Seek(chunkStart);
             return kResult_Error;
         }
         // Every step moves forward by at least a header and stays inside the file, so the walk ends.

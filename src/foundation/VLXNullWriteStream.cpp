@@ -5,7 +5,10 @@
 namespace nr
 {
 
-Result VLXNullWriteStream::Read(void*, std::uint64_t) { return kResult_NotImpl; }
+Result VLXNullWriteStream::Read(void*, std::uint64_t)
+{
+    return kResult_NotImpl;
+}
 
 Result VLXNullWriteStream::Write(const void*, std::uint64_t count)
 {
@@ -29,6 +32,9 @@ Result VLXNullWriteStream::Tell(std::uint64_t* offset)
     return kResult_Success;
 }
 
-Result VLXNullWriteStream::GetLength(std::uint64_t*) { return kResult_NotImpl; }
+Result VLXNullWriteStream::GetLength(std::uint64_t*)
+{
+    return kResult_NotImpl;
+}
 
 } // namespace nr

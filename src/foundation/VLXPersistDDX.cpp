@@ -23,8 +23,7 @@ namespace
 {
 
 // Fields are little-endian in the file whatever the host is.
-template <typename T>
-void ToLittleEndian(T value, std::uint8_t* bytes)
+template <typename T> void ToLittleEndian(T value, std::uint8_t* bytes)
 {
     static_assert(std::is_integral_v<T>);
     using U = std::make_unsigned_t<T>;
@@ -33,8 +32,7 @@ void ToLittleEndian(T value, std::uint8_t* bytes)
         bytes[i] = std::uint8_t(bits >> (8 * i));
 }
 
-template <typename T>
-T FromLittleEndian(const std::uint8_t* bytes)
+template <typename T> T FromLittleEndian(const std::uint8_t* bytes)
 {
     using U = std::make_unsigned_t<T>;
     U bits = 0;
@@ -78,15 +76,7 @@ Result VLXPersistDDX::BytesLeft(std::uint64_t* left)
     return kResult_Success;
 }
 
-Result VLXPersistDDX::Exchange(void* bytes, std::uint64_t count)
-{
-    if (stream == nullptr || bytes == nullptr)
-        return kResult_Error;
-    return storing ? stream->Write(bytes, count) : stream->Read(bytes, count);
-}
-
-template <typename T>
-static Result ExchangeInteger(VLXPersistDDX& ddx, IBasicStream* stream, T* value)
+template <typename T> static Result ExchangeInteger(VLXPersistDDX& ddx, IBasicStream* stream, T* value)
 {
     if (stream == nullptr || value == nullptr)
         return kResult_Error;
@@ -102,15 +92,42 @@ static Result ExchangeInteger(VLXPersistDDX& ddx, IBasicStream* stream, T* value
     return result;
 }
 
-Result VLXPersistDDX::PersistByte(std::uint8_t* value) { return ExchangeInteger(*this, stream, value); }
-Result VLXPersistDDX::PersistByte(std::int8_t* value) { return ExchangeInteger(*this, stream, value); }
-Result VLXPersistDDX::PersistByte(char* value) { return ExchangeInteger(*this, stream, value); }
-Result VLXPersistDDX::PersistInt16(std::int16_t* value) { return ExchangeInteger(*this, stream, value); }
-Result VLXPersistDDX::PersistInt16(std::uint16_t* value) { return ExchangeInteger(*this, stream, value); }
-Result VLXPersistDDX::PersistInt32(std::int32_t* value) { return ExchangeInteger(*this, stream, value); }
-Result VLXPersistDDX::PersistInt32(std::uint32_t* value) { return ExchangeInteger(*this, stream, value); }
-Result VLXPersistDDX::PersistUInt64(std::uint64_t* value) { return ExchangeInteger(*this, stream, value); }
-Result VLXPersistDDX::PersistUInt64(std::int64_t* value) { return ExchangeInteger(*this, stream, value); }
+Result VLXPersistDDX::PersistByte(std::uint8_t* value)
+{
+    return ExchangeInteger(*this, stream, value);
+}
+Result VLXPersistDDX::PersistByte(std::int8_t* value)
+{
+    return ExchangeInteger(*this, stream, value);
+}
+Result VLXPersistDDX::PersistByte(char* value)
+{
+    return ExchangeInteger(*this, stream, value);
+}
+Result VLXPersistDDX::PersistInt16(std::int16_t* value)
+{
+    return ExchangeInteger(*this, stream, value);
+}
+Result VLXPersistDDX::PersistInt16(std::uint16_t* value)
+{
+    return ExchangeInteger(*this, stream, value);
+}
+Result VLXPersistDDX::PersistInt32(std::int32_t* value)
+{
+    return ExchangeInteger(*this, stream, value);
+}
+Result VLXPersistDDX::PersistInt32(std::uint32_t* value)
+{
+    return ExchangeInteger(*this, stream, value);
+}
+Result VLXPersistDDX::PersistUInt64(std::uint64_t* value)
+{
+    return ExchangeInteger(*this, stream, value);
+}
+Result VLXPersistDDX::PersistUInt64(std::int64_t* value)
+{
+    return ExchangeInteger(*this, stream, value);
+}
 
 Result VLXPersistDDX::PersistDouble(double* value)
 {

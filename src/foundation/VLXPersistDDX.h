@@ -17,15 +17,15 @@ void PrintPersistError(const char* file, int line, Result code);
 
 /** One step of a Persist: on failure prints the persistence error line for this source line and returns
     the code from the enclosing function. */
-#define NR_PERSIST(expression)                                          \
-    do                                                                  \
-    {                                                                   \
-        const ::nr::Result nrPersistResult_ = (expression);             \
-        if (nrPersistResult_ != ::nr::kResult_Success)                  \
-        {                                                               \
-            ::nr::PrintPersistError(__FILE__, __LINE__, nrPersistResult_); \
-            return nrPersistResult_;                                    \
-        }                                                               \
+#define NR_PERSIST(expression)                                                                                         \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        const ::nr::Result nrPersistResult_ = (expression);                                                            \
+        if (nrPersistResult_ != ::nr::kResult_Success)                                                                 \
+        {                                                                                                              \
+            ::nr::PrintPersistError(__FILE__, __LINE__, nrPersistResult_);                                             \
+            return nrPersistResult_;                                                                                   \
+        }                                                                                                              \
     } while (false)
 
 /** The field exchange: one Persist serves both directions; storing writes each field in its fixed
@@ -79,7 +79,6 @@ public:
     [[nodiscard]] Result PersistObject(VLXPersistStream* child);
 
 private:
-    Result Exchange(void* bytes, std::uint64_t count);
     Result BytesLeft(std::uint64_t* left);
 
     IBasicStream* stream = nullptr;

@@ -21,8 +21,7 @@ public:
                                    std::uint64_t payloadLength) override;
     [[nodiscard]] Result SaveChunk(std::uint32_t chunkID, std::uint16_t version, IBasicStream* stream,
                                    std::uint64_t* bytesWritten, bool clearModified) override;
-    [[nodiscard]] Result ComputeChunkSize(std::uint32_t chunkID, std::uint16_t version,
-                                          std::uint64_t* size) override;
+    [[nodiscard]] Result ComputeChunkSize(std::uint32_t chunkID, std::uint16_t version, std::uint64_t* size) override;
 
 private:
     bool AcceptsChunk(std::uint32_t chunkID, std::uint16_t version) const;

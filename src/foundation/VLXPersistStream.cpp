@@ -13,7 +13,10 @@ namespace nr
 namespace
 {
 
-IPersistTOC* AsTOCStream(IBasicStream* stream) { return dynamic_cast<IPersistTOC*>(stream); }
+IPersistTOC* AsTOCStream(IBasicStream* stream)
+{
+    return dynamic_cast<IPersistTOC*>(stream);
+}
 
 bool InTOCMode1(IPersistTOC* toc)
 {
@@ -216,13 +219,13 @@ Result VLXPersistStream::Load(IBasicStream* stream)
         if (result == kResult_Success)
             return kResult_Success;
         if (SkipInstance(stream, instance) != kResult_Success)
-            (void) SkipChunk(stream, chunkStart);
+            (void)SkipChunk(stream, chunkStart);
         return result;
     }
 
     result = internalLoad(stream, chunkStart);
     if (result != kResult_Success)
-        (void) SkipChunk(stream, chunkStart);
+        (void)SkipChunk(stream, chunkStart);
     return result;
 }
 
@@ -353,8 +356,8 @@ Result VLXPersistStream::internalLoad(IBasicStream* stream, std::uint64_t chunkS
     return result;
 }
 
-Result VLXPersistStream::LoadNestedVersions(IBasicStream* stream, std::uint64_t chunkStart,
-                                            std::uint16_t outerVersion, std::uint64_t payloadLength)
+Result VLXPersistStream::LoadNestedVersions(IBasicStream* stream, std::uint64_t chunkStart, std::uint16_t outerVersion,
+                                            std::uint64_t payloadLength)
 {
     const std::uint32_t chunkID = GetChunkID();
     std::uint64_t position = kChunkHeaderSize; // relative to the chunk start

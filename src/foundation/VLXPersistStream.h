@@ -13,8 +13,8 @@ namespace nr
     is 0x646F6375 (written little-endian, the file shows "ucod"). */
 constexpr std::uint32_t MakeChunkID(const char (&code)[5])
 {
-    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16)
-           | (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+           (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
 }
 
 /** Size of a chunk header: u64 size (header included), u32 chunk ID, u16 schema version. */

@@ -26,7 +26,7 @@ Result VLXPersistTOC::Lookup(std::uint32_t chunkID, std::uint32_t instance, std:
 {
     if (offset == nullptr)
         return kResult_Param;
-    const auto it = entries.find({ chunkID, instance });
+    const auto it = entries.find({chunkID, instance});
     if (it == entries.end())
         return kResult_Error;
     *offset = it->second;
@@ -36,7 +36,7 @@ Result VLXPersistTOC::Lookup(std::uint32_t chunkID, std::uint32_t instance, std:
 Result VLXPersistTOC::AddEntry(std::uint32_t chunkID, std::uint64_t offset, std::uint32_t* instance)
 {
     std::uint32_t& counter = counters[chunkID]; // a new counter starts at 0
-    if (!entries.emplace(Key { chunkID, counter }, offset).second)
+    if (!entries.emplace(Key{chunkID, counter}, offset).second)
         return kResult_Error;
     if (instance != nullptr)
         *instance = counter;
@@ -46,7 +46,7 @@ Result VLXPersistTOC::AddEntry(std::uint32_t chunkID, std::uint64_t offset, std:
 
 Result VLXPersistTOC::RemoveEntry(std::uint32_t chunkID, std::uint32_t instance)
 {
-    return entries.erase({ chunkID, instance }) != 0 ? kResult_Success : kResult_Error;
+    return entries.erase({chunkID, instance}) != 0 ? kResult_Success : kResult_Error;
 }
 
 Result VLXPersistTOC::Clear()
@@ -95,7 +95,7 @@ Result VLXPersistTOC::Persist(std::uint16_t version, VLXPersistDDX& ddx)
         return kResult_Success;
     }
 
-    (void) Clear();
+    (void)Clear();
     std::uint32_t count = 0;
     NR_PERSIST(ddx.PersistInt32(&count));
     // The count comes from the file; each entry is read from the stream before anything is stored, so a
@@ -108,7 +108,7 @@ Result VLXPersistTOC::Persist(std::uint16_t version, VLXPersistDDX& ddx)
         NR_PERSIST(ddx.PersistInt32(&chunkID));
         NR_PERSIST(ddx.PersistInt32(&instance));
         NR_PERSIST(ddx.PersistUInt64(&offset));
-        if (!entries.emplace(Key { chunkID, instance }, offset).second)
+        if (!entries.emplace(Key{chunkID, instance}, offset).second)
         {
             std::ostringstream text;
             text << "VLXPersistTOC::Persist - Duplicate entry detected when loading TOC! chunkID=" << chunkID

@@ -19,13 +19,13 @@ public:
     /** Runs before the object is saved or loaded as a child of another object. */
     virtual Result OnPersistBegin(VLXPersistDDX& ddx)
     {
-        (void) ddx;
+        (void)ddx;
         return 0;
     }
     /** Runs after the object was saved or loaded as a child of another object. */
     virtual Result OnPersistEnd(VLXPersistDDX& ddx)
     {
-        (void) ddx;
+        (void)ddx;
         return 0;
     }
     /** Exchanges the fields that this schema version adds; the first failing step ends it with

@@ -1,7 +1,7 @@
 #include "foundation/AppConfig.h"
+#include "TestSupport.h"
 #include "foundation/Debug.h"
 #include "foundation/ProgramKind.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,10 @@ public:
     TestAppConfig() = default;
 };
 
-juce::File UserData() { return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory); }
+juce::File UserData()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
+}
 
 class AppConfigTest : public ::testing::Test
 {
@@ -29,15 +32,15 @@ protected:
     void SetUp() override
     {
         dataFolder = UserData().getChildFile("Norvane");
-        (void) dataFolder.deleteRecursively();
-        (void) IdeasFolder().deleteRecursively();
+        (void)dataFolder.deleteRecursively();
+        (void)IdeasFolder().deleteRecursively();
     }
     void TearDown() override
     {
         SetLogFile("", "");
         SetProgramKind(ProgramKind::Standalone);
-        (void) dataFolder.deleteRecursively();
-        (void) IdeasFolder().deleteRecursively();
+        (void)dataFolder.deleteRecursively();
+        (void)IdeasFolder().deleteRecursively();
     }
     static juce::File IdeasFolder()
     {
@@ -74,7 +77,7 @@ TEST_F(AppConfigTest, ClosedStoreGivesFixedAnswersAndIgnoresSetters)
     EXPECT_FALSE(config.GetFollowHostTimeline());
     juce::Rectangle<int> bounds(1, 2, 3, 4);
     int mode = 9;
-    config.SetViewData({ 5, 6, 7, 8 }, 1);
+    config.SetViewData({5, 6, 7, 8}, 1);
     config.GetViewData(bounds, mode);
     EXPECT_EQ(bounds, juce::Rectangle<int>(1, 2, 3, 4));
     EXPECT_EQ(mode, 9);
@@ -119,7 +122,7 @@ TEST_F(AppConfigTest, EveryKeyIsWrittenAndReadBack)
         config.Initialize();
         config.SetAudioLatency(512);
         config.SetInputEcho(true);
-        config.SetViewData({ 10, 20, 320, 480 }, 3);
+        config.SetViewData({10, 20, 320, 480}, 3);
         config.SetFollowHostTimeline(true);
         config.SetIdeaSpaceSort(7);
         config.SetIsInitialLaunch(false);
@@ -136,7 +139,8 @@ TEST_F(AppConfigTest, EveryKeyIsWrittenAndReadBack)
     }
     const auto xml = juce::parseXML(SettingsFile());
     ASSERT_NE(xml, nullptr);
-    auto valueOf = [&xml](const char* key) {
+    auto valueOf = [&xml](const char* key)
+    {
         for (auto* e : xml->getChildIterator())
             if (e->getStringAttribute("name") == key)
                 return e->getStringAttribute("val");
@@ -153,8 +157,8 @@ TEST_F(AppConfigTest, EveryKeyIsWrittenAndReadBack)
             viewData = e->getChildByName("ViewData");
     ASSERT_NE(viewData, nullptr);
     ASSERT_EQ(viewData->getNumAttributes(), 5);
-    const char* names[] = { "X", "Y", "Width", "Height", "DisplayMode" };
-    const char* values[] = { "10", "20", "320", "480", "3" };
+    const char* names[] = {"X", "Y", "Width", "Height", "DisplayMode"};
+    const char* values[] = {"10", "20", "320", "480", "3"};
     for (int i = 0; i < 5; ++i)
     {
         EXPECT_EQ(viewData->getAttributeName(i), names[i]);
@@ -162,7 +166,9 @@ TEST_F(AppConfigTest, EveryKeyIsWrittenAndReadBack)
     }
     EXPECT_FALSE(SettingsFile().loadFileAsString().contains("s3cr3t"));
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     TestAppConfig config;
     ASSERT_EQ(::stat(config.GetSessionKeyFile().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -201,7 +207,7 @@ TEST_F(AppConfigTest, NumbersStoredAsTextAreParsedFromTheStart)
         int idle;
         std::int64_t sync;
     };
-    const Case cases[] = { { "250ms", 250, 250 }, { "abc", 0, 0 }, { "", 0, 0 }, { "9000000000", -1, 9000000000 } };
+    const Case cases[] = {{"250ms", 250, 250}, {"abc", 0, 0}, {"", 0, 0}, {"9000000000", -1, 9000000000}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.text);

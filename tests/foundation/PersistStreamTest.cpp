@@ -1,11 +1,11 @@
+#include "MemoryStream.h"
+#include "PersistTestObjects.h"
+#include "TestSupport.h"
 #include "foundation/Debug.h"
 #include "foundation/VLXDocCompatibility.h"
 #include "foundation/VLXFileStream.h"
 #include "foundation/VLXNullWriteStream.h"
 #include "foundation/VLXPersistDDX.h"
-#include "MemoryStream.h"
-#include "PersistTestObjects.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ TEST(ChunkFormat, EmptyObjectIsExactlyAHeader)
     test::EmptyObject object;
     MemoryStream stream;
     ASSERT_EQ(object.Save(&stream, true), kResult_Success);
-    EXPECT_EQ(stream.bytes, Bytes({ 14, 0, 0, 0, 0, 0, 0, 0, 't', 'p', 'm', 'e', 0, 0 }));
+    EXPECT_EQ(stream.bytes, Bytes({14, 0, 0, 0, 0, 0, 0, 0, 't', 'p', 'm', 'e', 0, 0}));
     std::uint64_t size = 99;
     ASSERT_EQ(object.GetPersistSize(&size), kResult_Success);
     EXPECT_EQ(size, 0u);
@@ -99,8 +99,8 @@ TEST(FieldExchange, EveryKindHasItsExactEncodingAndRoundTrips)
 
     std::vector<std::uint8_t> expected;
     AppendHeader(expected, 14 + 32, MakeChunkID("flds"), 0);
-    const auto payload = Bytes({ 0xAB, 0xFE, 0xFF, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0x88, 0x77,
-                                 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x01, 4, 0, 0, 0, 'a', 'b', 'c', 0 });
+    const auto payload = Bytes({0xAB, 0xFE, 0xFF, 0x04, 0x03, 0x02, 0x01, 0,    0, 0, 0, 0, 0,   0xF8, 0x3F, 0x88,
+                                0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x01, 4, 0, 0, 0, 'a', 'b',  'c',  0});
     expected.insert(expected.end(), payload.begin(), payload.end());
     EXPECT_EQ(stream.bytes, expected);
 
@@ -128,7 +128,7 @@ TEST(FieldExchange, StoredStrings)
     std::string empty;
     ASSERT_EQ(ddx.PersistString(&empty), kResult_Success);
     ASSERT_EQ(ddx.PersistString(nullptr), kResult_Success);
-    EXPECT_EQ(stream.bytes, Bytes({ 1, 0, 0, 0, 0, 0, 0, 0, 0 }));
+    EXPECT_EQ(stream.bytes, Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(FieldExchange, LoadedStrings)
@@ -142,13 +142,13 @@ TEST(FieldExchange, LoadedStrings)
         std::uint64_t consumed;
     };
     const Case cases[] = {
-        { "empty", Bytes({ 1, 0, 0, 0, 0, 'x' }), kResult_Success, "", 5 },
-        { "absent", Bytes({ 0, 0, 0, 0, 'x' }), kResult_Success, "", 4 },
-        { "cut at zero", Bytes({ 5, 0, 0, 0, 'a', 0, 'b', 'c', 0, 'x' }), kResult_Success, "a", 9 },
-        { "no zero", Bytes({ 3, 0, 0, 0, 'a', 'b', 'c' }), kResult_Success, "abc", 7 },
-        { "length beyond data", Bytes({ 0xFF, 0xFF, 0xFF, 0xFF, 'a' }), kResult_Error, "old", 4 },
-        { "one byte short", Bytes({ 3, 0, 0, 0, 'a', 'b' }), kResult_Error, "old", 4 },
-        { "truncated length", Bytes({ 3, 0 }), kResult_Error, "old", 0 },
+        {"empty", Bytes({1, 0, 0, 0, 0, 'x'}), kResult_Success, "", 5},
+        {"absent", Bytes({0, 0, 0, 0, 'x'}), kResult_Success, "", 4},
+        {"cut at zero", Bytes({5, 0, 0, 0, 'a', 0, 'b', 'c', 0, 'x'}), kResult_Success, "a", 9},
+        {"no zero", Bytes({3, 0, 0, 0, 'a', 'b', 'c'}), kResult_Success, "abc", 7},
+        {"length beyond data", Bytes({0xFF, 0xFF, 0xFF, 0xFF, 'a'}), kResult_Error, "old", 4},
+        {"one byte short", Bytes({3, 0, 0, 0, 'a', 'b'}), kResult_Error, "old", 4},
+        {"truncated length", Bytes({3, 0}), kResult_Error, "old", 0},
     };
     for (const auto& c : cases)
     {
@@ -164,7 +164,7 @@ TEST(FieldExchange, LoadedStrings)
         EXPECT_EQ(stream.position, c.consumed);
     }
 
-    MemoryStream stream(Bytes({ 1, 0, 0, 0, 0 }));
+    MemoryStream stream(Bytes({1, 0, 0, 0, 0}));
     VLXPersistDDX loading(&stream, false, true);
     EXPECT_EQ(loading.PersistString(nullptr), kResult_Param);
     EXPECT_EQ(stream.position, 0u);
@@ -172,7 +172,7 @@ TEST(FieldExchange, LoadedStrings)
 
 TEST(FieldExchange, BoolsNullsAndMissingStreams)
 {
-    MemoryStream stream(Bytes({ 7 }));
+    MemoryStream stream(Bytes({7}));
     VLXPersistDDX loading(&stream, false, true);
     bool flag = false;
     ASSERT_EQ(loading.PersistBool(&flag), kResult_Success);
@@ -206,8 +206,7 @@ TEST(FieldExchange, StringLengthCannotReachPastItsChunk)
 TEST(ChunkFormat, DocumentHeaderIsTwoNestedVersions)
 {
     VLXDocCompatibility header;
-    ASSERT_EQ(header.SetInfo(std::int32_t(MakeChunkID("p=nr")), "App", "1.0.1", "1.0", "1.0", "1.0"),
-              kResult_Success);
+    ASSERT_EQ(header.SetInfo(std::int32_t(MakeChunkID("p=nr")), "App", "1.0.1", "1.0", "1.0", "1.0"), kResult_Success);
     MemoryStream stream;
     ASSERT_EQ(header.Save(&stream, true), kResult_Success);
     const auto& b = stream.bytes;
@@ -251,7 +250,7 @@ TEST(ChunkLoad, NewerVersionsAreReadAsFarAsKnownAndPassedOver)
     const std::uint32_t docc = MakeChunkID("docc");
     std::vector<std::uint8_t> v0;
     AppendU32(v0, 42);
-    for (const char* s : { "N", "V", "3", "4", "5" })
+    for (const char* s : {"N", "V", "3", "4", "5"})
     {
         AppendU32(v0, 2);
         v0.push_back(std::uint8_t(s[0]));
@@ -262,10 +261,10 @@ TEST(ChunkLoad, NewerVersionsAreReadAsFarAsKnownAndPassedOver)
     AppendHeader(bytes, 14 + v0.size(), docc, 0);
     bytes.insert(bytes.end(), v0.begin(), v0.end());
     AppendHeader(bytes, 14 + 6, docc, 1);
-    for (int c : { 2, 0, 0, 0, int('x'), 0 })
+    for (int c : {2, 0, 0, 0, int('x'), 0})
         bytes.push_back(std::uint8_t(c));
     AppendHeader(bytes, 14 + 3, docc, 2);
-    bytes.insert(bytes.end(), { 9, 9, 9 });
+    bytes.insert(bytes.end(), {9, 9, 9});
     const auto end = bytes.size();
     bytes.push_back(0xEE); // whatever follows the chunk
 
@@ -311,9 +310,9 @@ TEST(ChunkLoad, VersionThatReadsLessIsResyncedToItsChunkEnd)
     EXPECT_EQ(in.a, 1);
     EXPECT_EQ(in.b, 3);
     EXPECT_EQ(stream.position, stream.bytes.size());
-    const std::string expected = "Object (ID=" + std::to_string(test::VersionedObject::kID)
-                                 + ", Schema=0) read more or less than the expected amount of data. "
-                                   "(Expected Position=36, Actual=32)";
+    const std::string expected = "Object (ID=" + std::to_string(test::VersionedObject::kID) +
+                                 ", Schema=0) read more or less than the expected amount of data. "
+                                 "(Expected Position=36, Actual=32)";
     EXPECT_NE(log.find(expected), std::string::npos) << log;
     EXPECT_NE(log.find("Resetting file pointer before proceeding."), std::string::npos);
 }
@@ -439,42 +438,45 @@ TEST(HostileInput, MalformedChunksFailWithAnErrorCode)
 {
     const std::uint32_t prnt = test::ParentObject::kID;
     const std::uint32_t docc = MakeChunkID("docc");
-    auto header = [](std::uint64_t size, std::uint32_t id, std::uint16_t version) {
+    auto header = [](std::uint64_t size, std::uint32_t id, std::uint16_t version)
+    {
         std::vector<std::uint8_t> out;
         AppendHeader(out, size, id, version);
         return out;
     };
-    auto concat = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    auto concat = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b)
+    {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
-    auto padded = [](std::vector<std::uint8_t> a, size_t extra) {
+    auto padded = [](std::vector<std::uint8_t> a, size_t extra)
+    {
         a.resize(a.size() + extra, 0);
         return a;
     };
-    const std::vector<std::uint8_t> stringTooLong = concat(header(14 + 4 + 1, MakeChunkID("strg"), 0),
-                                                          Bytes({ 0xFF, 0xFF, 0xFF, 0x7F, 'a' }));
+    const std::vector<std::uint8_t> stringTooLong =
+        concat(header(14 + 4 + 1, MakeChunkID("strg"), 0), Bytes({0xFF, 0xFF, 0xFF, 0x7F, 'a'}));
     struct Case
     {
         const char* what;
         std::vector<std::uint8_t> bytes;
     };
     const Case cases[] = {
-        { "empty", {} },
-        { "half a header", Bytes({ 20, 0, 0, 0, 0 }) },
-        { "size zero", padded(header(0, prnt, 0), 40) },
-        { "size below a header", padded(header(13, prnt, 0), 40) },
-        { "size of all ones", padded(header(~0ull, prnt, 0), 40) },
-        { "size past the end", padded(header(1000, prnt, 0), 40) },
-        { "child size zero", padded(concat(header(60, prnt, 0), header(0, docc, 1)), 32) },
-        { "child nested size zero",
-          padded(concat(concat(header(60, prnt, 0), header(46, docc, 1)), header(0, docc, 0)), 18) },
-        { "child nested size huge",
-          padded(concat(concat(header(60, prnt, 0), header(46, docc, 1)), header(~0ull, docc, 0)), 18) },
-        { "child nested run shorter than a header",
-          padded(concat(concat(header(60, prnt, 0), header(24, docc, 1)), header(10, docc, 0)), 22) },
-        { "child nested version above outer",
-          padded(concat(concat(header(60, prnt, 0), header(46, docc, 1)), header(32, docc, 5)), 18) },
+        {"empty", {}},
+        {"half a header", Bytes({20, 0, 0, 0, 0})},
+        {"size zero", padded(header(0, prnt, 0), 40)},
+        {"size below a header", padded(header(13, prnt, 0), 40)},
+        {"size of all ones", padded(header(~0ull, prnt, 0), 40)},
+        {"size past the end", padded(header(1000, prnt, 0), 40)},
+        {"child size zero", padded(concat(header(60, prnt, 0), header(0, docc, 1)), 32)},
+        {"child nested size zero",
+         padded(concat(concat(header(60, prnt, 0), header(46, docc, 1)), header(0, docc, 0)), 18)},
+        {"child nested size huge",
+         padded(concat(concat(header(60, prnt, 0), header(46, docc, 1)), header(~0ull, docc, 0)), 18)},
+        {"child nested run shorter than a header",
+         padded(concat(concat(header(60, prnt, 0), header(24, docc, 1)), header(10, docc, 0)), 22)},
+        {"child nested version above outer",
+         padded(concat(concat(header(60, prnt, 0), header(46, docc, 1)), header(32, docc, 5)), 18)},
     };
     for (const auto& c : cases)
     {
@@ -504,11 +506,11 @@ TEST(HostileInput, CorruptedBytesNeverHangOrCrash)
     std::mt19937 random(1234);
     // Every byte overwritten with a few values that matter for sizes and lengths.
     for (size_t at = 0; at < good.size(); ++at)
-        for (std::uint8_t value : { std::uint8_t(0x00), std::uint8_t(0x0D), std::uint8_t(0x7F), std::uint8_t(0xFF) })
+        for (std::uint8_t value : {std::uint8_t(0x00), std::uint8_t(0x0D), std::uint8_t(0x7F), std::uint8_t(0xFF)})
         {
             auto bytes = good;
             bytes[at] = value;
-            (void) LoadParent(bytes);
+            (void)LoadParent(bytes);
         }
     // Random garbage behind a valid top-level header, and pure garbage.
     for (int round = 0; round < 300; ++round)
@@ -522,7 +524,7 @@ TEST(HostileInput, CorruptedBytesNeverHangOrCrash)
             AppendHeader(head, bytes.size(), test::ParentObject::kID, 0);
             std::copy(head.begin(), head.end(), bytes.begin());
         }
-        (void) LoadParent(bytes);
+        (void)LoadParent(bytes);
     }
 }
 

@@ -95,7 +95,7 @@ public:
 
 inline void FillParent(ParentObject& parent)
 {
-    (void) parent.header.SetInfo(std::int32_t(MakeChunkID("p=nr")), "App", "1.0.1", "1.0", "1.0", "1.0");
+    (void)parent.header.SetInfo(std::int32_t(MakeChunkID("p=nr")), "App", "1.0.1", "1.0", "1.0", "1.0");
     parent.name = "sketch";
     for (int i = 0; i < 3; ++i)
         parent.kids.push_back(std::make_unique<KidObject>(10 + i));

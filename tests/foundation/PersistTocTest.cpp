@@ -1,9 +1,9 @@
-#include "foundation/Debug.h"
-#include "foundation/VLXFileStreamTOC.h"
-#include "foundation/VLXPersistTOC.h"
 #include "MemoryStream.h"
 #include "PersistTestObjects.h"
 #include "TestSupport.h"
+#include "foundation/Debug.h"
+#include "foundation/VLXFileStreamTOC.h"
+#include "foundation/VLXPersistTOC.h"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +46,9 @@ public:
         return kResult_Success;
     }
     VLXDocCompatibility header;
-    test::KidObject first { 0 };
+    test::KidObject first{0};
     test::VersionedObject filler;
-    test::KidObject second { 0 };
+    test::KidObject second{0};
     bool kidsOnly = false;
 };
 
@@ -65,13 +65,16 @@ void WriteFile(const juce::File& file, const std::vector<std::uint8_t>& bytes)
     file.replaceWithData(bytes.data(), bytes.size());
 }
 
-std::string PathOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
+std::string PathOf(const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
 
 /** Saves a document with kid values a and b; the table is written by Finish, or by the destructor. */
 void SaveDocument(const juce::File& file, std::int32_t a, std::int32_t b, bool finish = true)
 {
     DocuObject document;
-    (void) document.header.SetInfo(std::int32_t(MakeChunkID("p=nr")), "App", "1.0.1", "1.0", "1.0", "1.0");
+    (void)document.header.SetInfo(std::int32_t(MakeChunkID("p=nr")), "App", "1.0.1", "1.0", "1.0", "1.0");
     document.first.value = a;
     document.second.value = b;
     VLXFileStreamTOC stream(PathOf(file), true, kDocu, nullptr);
@@ -140,7 +143,7 @@ TEST(PersistTOC, DuplicateEntryOnLoadIsLoggedAndTheFirstWins)
     std::vector<std::uint8_t> bytes;
     AppendHeader(bytes, 14 + 4 + 3 * 16, kToc, 0);
     AppendU32(bytes, 3);
-    for (std::uint64_t offset : { 7u, 9u })
+    for (std::uint64_t offset : {7u, 9u})
     {
         AppendU32(bytes, kDocc);
         AppendU32(bytes, 0);
@@ -160,14 +163,15 @@ TEST(PersistTOC, DuplicateEntryOnLoadIsLoggedAndTheFirstWins)
     ASSERT_EQ(toc.Lookup(kDocc, 0, &offset), kResult_Success);
     EXPECT_EQ(offset, 7u);
     EXPECT_EQ(toc.GetEntries().size(), 2u);
-    const std::string expected = "VLXPersistTOC::Persist - Duplicate entry detected when loading TOC! chunkID="
-                                 + std::to_string(kDocc) + ", nInstance=0";
+    const std::string expected =
+        "VLXPersistTOC::Persist - Duplicate entry detected when loading TOC! chunkID=" + std::to_string(kDocc) +
+        ", nInstance=0";
     EXPECT_TRUE(log.loadFileAsString().contains(juce::String(expected)));
 }
 
 TEST(DocumentStream, TableFollowsTheDocumentInKeyOrder)
 {
-    for (bool finish : { true, false })
+    for (bool finish : {true, false})
     {
         SCOPED_TRACE(finish ? "Finish" : "destructor");
         test::TempFolder dir;
@@ -357,7 +361,8 @@ TEST(HostileInput, DocumentFilesWithoutAUsableTableFail)
     const auto good = ReadFile(goodFile);
     const std::uint64_t docuSize = ReadU64At(good, 0);
 
-    auto withSizeAt = [&good](size_t at, std::uint64_t size) {
+    auto withSizeAt = [&good](size_t at, std::uint64_t size)
+    {
         auto bytes = good;
         for (int i = 0; i < 8; ++i)
             bytes[at + size_t(i)] = std::uint8_t(size >> (8 * i));
@@ -372,15 +377,15 @@ TEST(HostileInput, DocumentFilesWithoutAUsableTableFail)
         std::vector<std::uint8_t> bytes;
     };
     const Case cases[] = {
-        { "empty file", {} },
-        { "no table", noTable },
-        { "foreign first chunk", foreignFirst },
-        { "first size zero", withSizeAt(0, 0) },
-        { "first size 9 (would walk backwards)", withSizeAt(0, 9) },
-        { "first size of all ones", withSizeAt(0, ~0ull) },
-        { "first size past the end", withSizeAt(0, good.size() + 1) },
-        { "table size below a header", withSizeAt(size_t(docuSize), 4) },
-        { "table size past the end", withSizeAt(size_t(docuSize), 1000) },
+        {"empty file", {}},
+        {"no table", noTable},
+        {"foreign first chunk", foreignFirst},
+        {"first size zero", withSizeAt(0, 0)},
+        {"first size 9 (would walk backwards)", withSizeAt(0, 9)},
+        {"first size of all ones", withSizeAt(0, ~0ull)},
+        {"first size past the end", withSizeAt(0, good.size() + 1)},
+        {"table size below a header", withSizeAt(size_t(docuSize), 4)},
+        {"table size past the end", withSizeAt(size_t(docuSize), 1000)},
     };
     for (const auto& c : cases)
     {
