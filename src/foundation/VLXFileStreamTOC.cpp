@@ -5,6 +5,8 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace nr
 {
@@ -19,6 +21,15 @@ std::string MakeTemporarySibling(const std::string& target)
     const auto temporary =
         file.getParentDirectory().getNonexistentChildFile("." + file.getFileName() + ".saving", ".tmp", false);
     return temporary.getFullPathName().toStdString();
+}
+
+bool SyncToDisk(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    return (::close(fd) == 0) && synced;
 }
 
 } // namespace
@@ -102,6 +113,10 @@ Result VLXFileStreamTOC::Finish()
 
     if (temporaryPath.empty())
         return result;
+    // The new content must be on disk before the rename makes it the document, or a crash could leave
+    // an empty file where the last good document was.
+    if (result == kResult_Success && !SyncToDisk(temporaryPath))
+        result = kResult_NotWriteable;
     if (result == kResult_Success && std::rename(temporaryPath.c_str(), targetPath.c_str()) != 0)
         result = kResult_NotWriteable;
     if (result != kResult_Success)
