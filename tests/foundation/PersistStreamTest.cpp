@@ -417,6 +417,33 @@ TEST(ChunkLoad, DocumentTreeRoundTrips)
     EXPECT_EQ(stream.position, stream.bytes.size());
 }
 
+TEST(ChunkSkip, MovesPastTheChunkAndRefusesImpossibleSizes)
+{
+    struct Case
+    {
+        std::uint64_t size;
+        Result result;
+        std::uint64_t position;
+    };
+    // 40 bytes of stream; the skip starts at offset 0.
+    const Case cases[] = {{20, kResult_Success, 20}, {40, kResult_Success, 40}, {8, kResult_Error, 0},
+                          {13, kResult_Error, 0},    {41, kResult_Error, 0},    {~0ull, kResult_Error, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        std::vector<std::uint8_t> bytes;
+        AppendHeader(bytes, c.size, MakeChunkID("empt"), 0);
+        bytes.resize(40, 0);
+        MemoryStream stream(bytes);
+        test::EmptyObject object;
+        EXPECT_EQ(object.Skip(&stream), c.result);
+        EXPECT_EQ(stream.position, c.position);
+    }
+    test::EmptyObject object;
+    EXPECT_EQ(object.Skip(nullptr), kResult_Param);
+    EXPECT_EQ(object.Load(nullptr), kResult_Param);
+}
+
 std::vector<std::uint8_t> SavedParent()
 {
     test::ParentObject parent;
