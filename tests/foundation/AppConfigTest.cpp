@@ -320,11 +320,12 @@ TEST_F(AppConfigTest, AllUsersFolderIsTheCommonDataFolder)
 {
     const auto common = juce::File::getSpecialLocation(juce::File::commonApplicationDataDirectory);
     const auto folder = common.getChildFile("Norvane");
-    // Only where asking cannot leave a folder behind: it exists already, or the common folder is not ours to write.
-    if (!folder.isDirectory() && ::access(common.getFullPathName().toRawUTF8(), W_OK) == 0)
-        GTEST_SKIP() << "would create " << folder.getFullPathName();
+    const bool existed = folder.isDirectory();
     TestAppConfig config;
     EXPECT_EQ(config.GetDataFolder(false), folder.getFullPathName().toStdString());
+    // Whether it could be made depends on the rights of the test run; a folder this test made goes again.
+    if (!existed && folder.isDirectory())
+        EXPECT_TRUE(folder.deleteFile());
 }
 
 TEST_F(AppConfigTest, DebugLoggingInstallsAFreshLoggerEachTime)
