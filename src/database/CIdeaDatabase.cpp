@@ -1,0 +1,276 @@
+#include "database/CIdeaDatabase.h"
+
+#include "database/IdeaQueries.h"
+#include "foundation/Debug.h"
+#include "foundation/ResultCodes.h"
+
+#include <juce_core/juce_core.h>
+#include <sqlite3.h>
+
+#include <sstream>
+
+namespace NRDatabase
+{
+
+namespace
+{
+
+// The schema, byte for byte as every copy of the program creates it (SQLite keeps the CREATE texts in
+// sqlite_master, blanks and the tab included).
+const char* const kCreateDatabaseInfo = "CREATE TABLE database_info (schema_ver INTEGER PRIMARY KEY UNIQUE NOT NULL); ";
+const char* const kCreateIdeas =
+    "CREATE TABLE ideas ( id INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE NOT NULL, filename VARCHAR( 50 ) UNIQUE NOT "
+    "NULL, uuid CHAR( 38 ) UNIQUE NOT NULL, name VARCHAR( 50 ) NOT NULL COLLATE NOCASE, notes VARCHAR( 1024 ), color "
+    "INTEGER NOT NULL, track_count INTEGER NOT NULL, duration DOUBLE NOT NULL, tempo DOUBLE NOT NULL, time_sig_top "
+    "INTEGER NOT NULL, time_sig_bottom INTEGER NOT NULL, mod_time BIGINT NOT NULL, creation_time BIGINT NOT NULL, "
+    "icon VARCHAR(50) NOT NULL, times_saved INTEGER NOT NULL);";
+const char* const kCreateTags =
+    "CREATE TABLE tags( id INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE NOT NULL, name VARCHAR( 50 ) UNIQUE NOT NULL "
+    "COLLATE NOCASE\t);";
+const char* const kCreateIdeasTags =
+    "CREATE TABLE ideas_tags ( idea_id INTEGER NOT NULL, tag_id  INTEGER NOT NULL, PRIMARY KEY( idea_id, tag_id ), "
+    "FOREIGN KEY( idea_id ) REFERENCES ideas( id ) ON DELETE CASCADE, FOREIGN KEY( tag_id ) REFERENCES tags( id ) ON "
+    "DELETE CASCADE ); ";
+
+void Log(const std::string& text)
+{
+    nr::dbg_message(text);
+}
+
+} // namespace
+
+CIdeaDatabase::CIdeaDatabase() : CIdeaDatabase(DefaultPath()) {}
+
+CIdeaDatabase::CIdeaDatabase(const std::string& path)
+{
+    Open(path);
+}
+
+CIdeaDatabase::~CIdeaDatabase()
+{
+    if (handle != nullptr && handle->connection != nullptr)
+        sqlite3_close(handle->connection);
+}
+
+void CIdeaDatabase::Open(const std::string& path)
+{
+    if (path.empty())
+    {
+        Log("CIdeaDatabase::Open: no location for the library file; the library is unavailable");
+        return;
+    }
+    if (sqlite3_threadsafe() == 0)
+    {
+        // The connection is used from several threads; a single-threaded SQLite build cannot serve that.
+        Log("CIdeaDatabase::Open: SQLite is built without thread safety; the library is unavailable");
+        return;
+    }
+    juce::File(juce::String::fromUTF8(path.c_str())).getParentDirectory().createDirectory();
+
+    auto h = std::make_unique<DatabaseHandle>();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &h->connection, flags, nullptr);
+    if (rc != SQLITE_OK)
+    {
+        std::ostringstream s;
+        s << "CIdeaDatabase::Open: cannot open " << path << ": "
+          << (h->connection != nullptr ? sqlite3_errmsg(h->connection) : sqlite3_errstr(rc))
+          << "; the library is unavailable";
+        Log(s.str());
+        sqlite3_close(h->connection);
+        return;
+    }
+    handle = std::move(h);
+    // The fixed schema statement that stores the version writes it double-quoted; keep that form accepted on
+    // builds whose default refuses double-quoted text. No statement of the store carries values in its text.
+    sqlite3_db_config(handle->connection, SQLITE_DBCONFIG_DQS_DML, 1, nullptr);
+
+    sqlite3_stmt* pragma = nullptr;
+    if (sqlite3_prepare_v2(handle->connection, "PRAGMA foreign_keys = ON", -1, &pragma, nullptr) == SQLITE_OK)
+        sqlite3_step(pragma);
+    sqlite3_finalize(pragma);
+
+    if (!ReadDatabaseInfo(nullptr))
+        CreateSchema();
+}
+
+bool CIdeaDatabase::ReadDatabaseInfo(int* version)
+{
+    if (handle == nullptr)
+        return false;
+    sqlite3_stmt* stmt = nullptr;
+    bool present = false;
+    if (sqlite3_prepare_v2(handle->connection, "SELECT * FROM database_info;", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+    {
+        present = true;
+        if (version != nullptr)
+            *version = sqlite3_column_int(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return present;
+}
+
+bool CIdeaDatabase::ExecuteStatement(const char* sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    bool done = false;
+    if (sqlite3_prepare_v2(handle->connection, sql, -1, &stmt, nullptr) == SQLITE_OK)
+        done = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_finalize(stmt);
+    return done;
+}
+
+void CIdeaDatabase::CreateSchema()
+{
+    for (const char* sql : {kCreateDatabaseInfo, kCreateIdeas, kCreateTags, kCreateIdeasTags})
+    {
+        if (!ExecuteStatement(sql))
+        {
+            std::ostringstream s;
+            s << "CIdeaDatabase::CreateSchema: " << sqlite3_errmsg(handle->connection);
+            Log(s.str());
+            return;
+        }
+    }
+    if (!ExecuteStatement("INSERT INTO database_info (schema_ver) VALUES (\"1\");"))
+        Log("CIdeaDatabase::CreateSchema: the schema version could not be stored");
+}
+
+nr::Result CIdeaDatabase::GetDatabaseInfo(int& schemaVersion, std::int64_t& time)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    time = 0;
+    return ReadDatabaseInfo(&schemaVersion) ? nr::kResult_Success : nr::kResult_Error;
+}
+
+void CIdeaDatabase::Release()
+{
+    delete this;
+}
+
+nr::Result CIdeaDatabase::InsertIdea(const nr::IdeaInfo& info, bool lookUpFirst)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    return CIdeaInsert(handle.get()).InsertOne(info, lookUpFirst);
+}
+
+nr::Result CIdeaDatabase::InsertIdeas(const std::vector<nr::IdeaInfo>& infos)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    return CIdeaInsert(handle.get()).InsertMany(infos);
+}
+
+nr::Result CIdeaDatabase::DeleteIdea(const std::string& uuid)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    return CIdeaDelete(handle.get()).Delete(uuid);
+}
+
+nr::Result CIdeaDatabase::UpdateIdea(const nr::IdeaInfo& info)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    return CIdeaInsert(handle.get()).Update(info);
+}
+
+namespace
+{
+
+/** Appends every record of the select; 1 when it could not be read. */
+nr::Result ReadAll(CIdeaSelect& select, std::vector<nr::IdeaInfo>& out)
+{
+    nr::IdeaInfo record;
+    while (select.Next(record) == nr::kResult_Success)
+    {
+        out.push_back(record);
+        record.tags.clear();
+    }
+    return select.HasFailed() ? nr::kResult_Error : nr::kResult_Success;
+}
+
+} // namespace
+
+nr::Result CIdeaDatabase::SelectAllIdeas(std::vector<nr::IdeaInfo>& out, int sortOrder, const std::string&)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    CIdeaSelect select(handle.get());
+    select.SetSortOrder(sortOrder);
+    return ReadAll(select, out);
+}
+
+nr::Result CIdeaDatabase::SelectIdeaByUuid(const std::string& uuid, nr::IdeaInfo& out)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_NotReadable;
+    CIdeaSelect select(handle.get());
+    select.AddWhere(kColumn_IdeasUuid, DbValue(uuid));
+    nr::IdeaInfo found;
+    const nr::Result result = select.Next(found);
+    if (result == nr::kResult_Success)
+    {
+        out = found;
+        return nr::kResult_Success;
+    }
+    return select.HasFailed() ? nr::kResult_NotReadable : nr::kResult_Error;
+}
+
+nr::Result CIdeaDatabase::SearchIdeasByTag(const std::string& text, std::vector<nr::IdeaInfo>& out)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    CIdeaSelect select(handle.get());
+    select.AddTagFilter("%" + text + "%");
+    return ReadAll(select, out);
+}
+
+nr::Result CIdeaDatabase::SearchIdeas(const std::string& text, int sortOrder, std::vector<nr::IdeaInfo>& out)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    const std::string pattern = "%" + text + "%";
+    CIdeaSelect select(handle.get());
+    select.SetSortOrder(sortOrder);
+    select.AddTagFilter(pattern);
+    select.AddWhere(kColumn_IdeasName, DbValue(pattern), true, true);
+    return ReadAll(select, out);
+}
+
+nr::Result CIdeaDatabase::SelectAllTags(std::set<std::string>& out)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    CTagSelect select(handle.get());
+    std::string name;
+    while (select.Next(&name) == nr::kResult_Success)
+        out.insert(name);
+    return select.HasFailed() ? nr::kResult_Error : nr::kResult_Success;
+}
+
+nr::Result CIdeaDatabase::SelectTagsLike(const std::string& text, std::set<std::string>& out)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    CTagSelect select(handle.get());
+    select.AddWhere(kColumn_TagsName, DbValue("%" + text + "%"), true);
+    std::string name;
+    while (select.Next(&name) == nr::kResult_Success)
+        out.insert(name);
+    return select.HasFailed() ? nr::kResult_Error : nr::kResult_Success;
+}
+
+} // namespace NRDatabase

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "database/DatabaseHandle.h"
+
+#include "interfaces/IIdeaDatabase.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace NRDatabase
+{
+
+/** The SQLite store: owns the process's one connection to the library file. SQLite runs serialized and
+    the store additionally serialises its own operations, so a write transaction is never joined by a
+    statement of another thread on the same connection. */
+class CIdeaDatabase : public virtual IIdeaDatabase
+{
+public:
+    /** Opens "norvane.db" in the user's data folder. */
+    CIdeaDatabase();
+    /** Opens (creating when missing) the library file at the given full UTF-8 path. An empty path is a failed
+        open: the store never falls back to a temporary database. */
+    explicit CIdeaDatabase(const std::string& path);
+    ~CIdeaDatabase() override;
+
+    /** The full path of the library file in the user's data folder. */
+    static std::string DefaultPath();
+    /** The version the schema is created with. */
+    static constexpr int kSchemaVersion = 1;
+
+    /** False when the file could not be opened; every operation then fails. */
+    bool IsOpen() const { return handle != nullptr; }
+
+    nr::Result GetDatabaseInfo(int& schemaVersion, std::int64_t& time) override;
+    void Release() override;
+    nr::Result InsertIdea(const nr::IdeaInfo& info, bool lookUpFirst) override;
+    nr::Result InsertIdeas(const std::vector<nr::IdeaInfo>& infos) override;
+    nr::Result DeleteIdea(const std::string& uuid) override;
+    nr::Result UpdateIdea(const nr::IdeaInfo& info) override;
+    nr::Result SelectAllIdeas(std::vector<nr::IdeaInfo>& out, int sortOrder, const std::string& unused) override;
+    nr::Result SelectIdeaByUuid(const std::string& uuid, nr::IdeaInfo& out) override;
+    nr::Result SearchIdeasByTag(const std::string& text, std::vector<nr::IdeaInfo>& out) override;
+    nr::Result SearchIdeas(const std::string& text, int sortOrder, std::vector<nr::IdeaInfo>& out) override;
+    nr::Result SelectAllTags(std::set<std::string>& out) override;
+    nr::Result SelectTagsLike(const std::string& text, std::set<std::string>& out) override;
+
+private:
+    void Open(const std::string& path);
+    /** True when database_info holds a row; its first column goes to version when given. */
+    bool ReadDatabaseInfo(int* version);
+    void CreateSchema();
+    bool ExecuteStatement(const char* sql);
+
+    std::unique_ptr<DatabaseHandle> handle; // null when the open failed
+    std::recursive_mutex mutex;             // one store operation at a time
+};
+
+} // namespace NRDatabase

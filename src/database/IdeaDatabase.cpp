@@ -1,0 +1,232 @@
+#include "database/IdeaDatabase.h"
+
+#include "database/CIdeaDatabase.h"
+#include "database/FillIdeaFileFlags.h"
+#include "foundation/ResultCodes.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace nr
+{
+
+IdeaDatabase::IdeaDatabase() : IdeaDatabase(StorePtr(std::make_unique<NRDatabase::CIdeaDatabase>().release())) {}
+
+IdeaDatabase::IdeaDatabase(StorePtr s) : store(std::move(s)) {}
+
+IdeaDatabase::~IdeaDatabase() = default;
+
+bool IdeaDatabase::RecordFromJson(const juce::var& json, JsonDefaults defaults, IdeaInfo& out)
+{
+    if (!json.isObject())
+        return false;
+    const bool reconcile = defaults == JsonDefaults::Reconcile;
+    const auto text = [&json](const char* key, const char* fallback)
+    { return json.getProperty(key, juce::var(fallback)).toString().toStdString(); };
+    IdeaInfo r;
+    r.uuid = text("UUID", "");
+    if (r.uuid.empty())
+        return false;
+    r.name = text("Name", "");
+    r.filename = text("FileName", "");
+    r.notes = text("Notes", "");
+    r.color = static_cast<int>(json.getProperty("Color", 0));
+    r.track_count = static_cast<std::uint32_t>(static_cast<int>(json.getProperty("NumTracks", reconcile ? 0 : 4)));
+    r.duration = static_cast<double>(json.getProperty("Duration", 0.0));
+    r.tempo = static_cast<double>(json.getProperty("Tempo", reconcile ? 0.0 : 100.0));
+    r.time_sig_top = static_cast<int>(json.getProperty("TimeSigTop", 4));
+    r.time_sig_bottom = static_cast<int>(json.getProperty("TimeSigBottom", 4));
+    r.mod_time = static_cast<juce::int64>(json.getProperty("ModificationTimeMs", juce::int64(0)));
+    r.creation_time = static_cast<juce::int64>(json.getProperty("CreationTimeMs", juce::int64(0)));
+    r.times_saved = static_cast<int>(json.getProperty("TimesSaved", 0));
+    r.icon = text("IconFileName", "default.png");
+    if (const auto* tags = json.getProperty("Tags", juce::var()).getArray())
+        for (const auto& tag : *tags)
+        {
+            // The library never reads an empty tag back, so storing one would make the record differ from its
+            // JSON at every reconciliation.
+            auto t = tag.toString().toStdString();
+            if (!t.empty())
+                r.tags.insert(std::move(t));
+        }
+    out = std::move(r);
+    return true;
+}
+
+Result IdeaDatabase::ReconcileWithJsonList(const std::set<std::string>& jsonTexts)
+{
+    if (store == nullptr)
+        return kResult_Error;
+    std::vector<IdeaInfo> stored;
+    // A library that cannot be read must not look empty: that would delete nothing but re-add everything.
+    if (store->SelectAllIdeas(stored, kSortOrder_None, {}) != kResult_Success)
+        return kResult_Error;
+
+    std::unordered_map<std::string, std::size_t> unmatched; // uuid -> index in stored
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        unmatched.emplace(stored[i].uuid, i);
+
+    bool changed = false;
+    std::vector<IdeaInfo> fresh;
+    for (const auto& text : jsonTexts)
+    {
+        IdeaInfo record;
+        // An entry that names no idea is skipped; it must not become a row without a uuid.
+        if (!RecordFromJson(juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size()))),
+                            JsonDefaults::Reconcile, record))
+            continue;
+        const auto found = unmatched.find(record.uuid);
+        if (found == unmatched.end())
+        {
+            fresh.push_back(std::move(record));
+            changed = true;
+            continue;
+        }
+        if (!(stored[found->second] == record))
+        {
+            (void)store->UpdateIdea(record);
+            changed = true;
+        }
+        unmatched.erase(found);
+    }
+    if (!fresh.empty())
+        (void)store->InsertIdeas(fresh);
+    for (const auto& [uuid, index] : unmatched)
+    {
+        (void)store->DeleteIdea(uuid);
+        changed = true;
+    }
+    if (notifyPending || changed)
+    {
+        notifyPending = false;
+        Notify();
+    }
+    return kResult_Success;
+}
+
+Result IdeaDatabase::AddOrUpdate(const IdeaInfo& info)
+{
+    if (store == nullptr)
+        return kResult_Error;
+    if (info.uuid.empty())
+        return kResult_Param;
+    IdeaInfo found;
+    const Result lookup = store->SelectIdeaByUuid(info.uuid, found);
+    Result result = kResult_Error;
+    if (lookup == kResult_Success)
+    {
+        IdeaInfo merged = info;
+        merged.id = found.id;
+        merged.uuid = found.uuid;
+        result = store->UpdateIdea(merged);
+    }
+    else if (lookup == kResult_Error) // not stored
+    {
+        result = store->InsertIdea(info, false);
+    }
+    if (result == kResult_Success)
+        Notify();
+    return result;
+}
+
+Result IdeaDatabase::AddOrUpdateFromJson(const juce::var& json)
+{
+    IdeaInfo record;
+    if (!RecordFromJson(json, JsonDefaults::Update, record))
+        return kResult_Param;
+    return AddOrUpdate(record);
+}
+
+Result IdeaDatabase::AddIdea(const IdeaInfo& info)
+{
+    if (store == nullptr)
+        return kResult_Interface;
+    if (!info.is_local)
+        return kResult_NotFound;
+    return AddOrUpdate(info);
+}
+
+Result IdeaDatabase::GetIdeaByUuid(const std::string& uuid, IdeaInfo& out)
+{
+    const Result result = store != nullptr ? store->SelectIdeaByUuid(uuid, out) : kResult_Interface;
+    FillIdeaFileFlags(out);
+    return result;
+}
+
+Result IdeaDatabase::DeleteIdeaByUuid(const std::string& uuid)
+{
+    if (store == nullptr)
+        return kResult_Error;
+    const Result result = store->DeleteIdea(uuid);
+    if (result == kResult_Success)
+        Notify();
+    return result;
+}
+
+Result IdeaDatabase::GetIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder, const std::string& searchText)
+{
+    if (store == nullptr)
+        return kResult_Error;
+    const Result result =
+        searchText.empty() ? store->SelectAllIdeas(out, sortOrder, {}) : store->SearchIdeas(searchText, sortOrder, out);
+    FillIdeaFileFlags(out);
+    return result;
+}
+
+bool IdeaDatabase::IsNameAvailable(const std::string&)
+{
+    return true;
+}
+
+Result IdeaDatabase::GetAllTags(std::set<std::string>& out)
+{
+    if (store == nullptr)
+        return kResult_Error;
+    return store->SelectAllTags(out);
+}
+
+void IdeaDatabase::AddListener(Listener* listener)
+{
+    std::lock_guard<std::mutex> lock(listenersMutex);
+    if (listener == nullptr || std::find(listeners.begin(), listeners.end(), listener) != listeners.end())
+        return;
+    listeners.push_back(listener);
+}
+
+void IdeaDatabase::RemoveListener(Listener* listener)
+{
+    std::lock_guard<std::mutex> lock(listenersMutex);
+    const auto it = std::find(listeners.begin(), listeners.end(), listener);
+    if (it != listeners.end())
+        listeners.erase(it);
+}
+
+void IdeaDatabase::Notify()
+{
+    std::size_t index = 0;
+    {
+        std::lock_guard<std::mutex> lock(listenersMutex);
+        if (listeners.empty())
+            return;
+        index = listeners.size() - 1;
+    }
+    for (;;)
+    {
+        Listener* listener = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(listenersMutex);
+            if (listeners.empty())
+                return;
+            // A listener may have removed itself (or others) during its call.
+            if (index >= listeners.size())
+                index = listeners.size() - 1;
+            listener = listeners[index];
+        }
+        listener->IdeaDatabaseChanged();
+        if (index == 0)
+            return;
+        --index;
+    }
+}
+
+} // namespace nr

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "foundation/Singleton.h"
+
+#include "interfaces/IDatabaseController.h"
+#include "interfaces/IIdeaDatabase.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nr
+{
+
+/** The process-wide idea library: owns the SQLite store, turns idea metadata JSON into rows, mirrors the
+    cached cloud list and tells its listeners about every change. Created on first use of
+    Singleton<IdeaDatabase>::instance(), which opens "norvane.db" in the user's data folder. */
+class IdeaDatabase : public Singleton<IdeaDatabase>, public IDatabaseController
+{
+public:
+    struct StoreRelease
+    {
+        void operator()(NRDatabase::IIdeaDatabase* store) const
+        {
+            if (store != nullptr)
+                store->Release();
+        }
+    };
+    using StorePtr = std::unique_ptr<NRDatabase::IIdeaDatabase, StoreRelease>;
+
+    /** A library over the given store (null: no store); the process-wide instance opens its own. */
+    explicit IdeaDatabase(StorePtr store);
+    ~IdeaDatabase() override;
+
+    Result ReconcileWithJsonList(const std::set<std::string>& jsonTexts) override;
+    Result AddOrUpdate(const IdeaInfo& info) override;
+    Result AddOrUpdateFromJson(const juce::var& json) override;
+    Result AddIdea(const IdeaInfo& info) override;
+    Result GetIdeaByUuid(const std::string& uuid, IdeaInfo& out) override;
+    Result DeleteIdeaByUuid(const std::string& uuid) override;
+    Result GetIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder, const std::string& searchText) override;
+    bool IsNameAvailable(const std::string& name) override;
+    Result GetAllTags(std::set<std::string>& out) override;
+    void AddListener(Listener* listener) override;
+    void RemoveListener(Listener* listener) override;
+
+    /** Defaults of the fields a JSON object may leave out: AddOrUpdateFromJson and a reconciliation differ
+        in the track count and the tempo. */
+    enum class JsonDefaults
+    {
+        Update,
+        Reconcile
+    };
+    /** The record of one idea metadata JSON object; false when it is not an object with a non-empty "UUID". */
+    static bool RecordFromJson(const juce::var& json, JsonDefaults defaults, IdeaInfo& out);
+
+private:
+    friend class Singleton<IdeaDatabase>;
+    IdeaDatabase();
+
+    /** Calls every listener, the last registered first, on the calling thread. */
+    void Notify();
+
+    StorePtr store;
+    bool notifyPending = true; // the first reconciliation always notifies
+    std::vector<Listener*> listeners;
+    std::mutex listenersMutex; // guards the list's structure only; never held while a listener runs
+};
+
+} // namespace nr

@@ -1,0 +1,365 @@
+#include "database/IdeaQueries.h"
+
+#include "foundation/ResultCodes.h"
+
+#include <unordered_map>
+
+namespace NRDatabase
+{
+
+namespace
+{
+
+const std::vector<std::string>& IdeaColumns()
+{
+    static const std::vector<std::string> columns = []
+    {
+        std::vector<std::string> c;
+        for (int id = kColumn_IdeasId; id <= kColumn_IdeasTimesSaved; ++id)
+            c.push_back(ColumnName(id));
+        return c;
+    }();
+    return columns;
+}
+
+WhereTerm Equals(const char* table, const char* column, DbValue value)
+{
+    return WhereTerm{column, std::move(value), table, false, false};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------------
+
+CIdeaSelect::CIdeaSelect(const DatabaseHandle* h) : CBaseSelectQuery(h, "ideas")
+{
+    AddJoins();
+}
+
+void CIdeaSelect::AddJoins()
+{
+    joins.push_back(JoinTerm{"ideas", "id", "ideas_tags", "idea_id", JoinTerm::kLeft, {}});
+    joins.push_back(JoinTerm{"ideas_tags", "tag_id", "tags", "id", JoinTerm::kLeft, {ColumnRef{"tags", "name"}}});
+}
+
+void CIdeaSelect::AddTagFilter(const std::string& pattern, bool orWith)
+{
+    where.push_back(WhereTerm{ColumnName(kColumn_TagsName), DbValue(pattern), "tags", true, orWith});
+}
+
+void CIdeaSelect::ApplyColumn(nr::IdeaInfo& info, int columnId, const DbValue& v)
+{
+    switch (columnId)
+    {
+    case kColumn_IdeasId:
+        info.id = v.ToInt();
+        break;
+    case kColumn_IdeasUuid:
+        info.uuid = v.ToText();
+        break;
+    case kColumn_IdeasFilename:
+        info.filename = v.ToText();
+        break;
+    case kColumn_IdeasName:
+        info.name = v.ToText();
+        break;
+    case kColumn_IdeasNotes:
+        info.notes = v.ToText();
+        break;
+    case kColumn_IdeasColor:
+        info.color = v.ToInt();
+        break;
+    case kColumn_IdeasTrackCount:
+        info.track_count = v.ToUnsigned();
+        break;
+    case kColumn_IdeasDuration:
+        info.duration = v.ToDouble();
+        break;
+    case kColumn_IdeasTempo:
+        info.tempo = v.ToDouble();
+        break;
+    case kColumn_IdeasTimeSigTop:
+        info.time_sig_top = v.ToInt();
+        break;
+    case kColumn_IdeasTimeSigBottom:
+        info.time_sig_bottom = v.ToInt();
+        break;
+    case kColumn_IdeasModTime:
+        info.mod_time = v.ToInt64();
+        break;
+    case kColumn_IdeasCreationTime:
+        info.creation_time = v.ToInt64();
+        break;
+    case kColumn_IdeasIcon:
+        info.icon = v.ToText();
+        break;
+    case kColumn_IdeasTimesSaved:
+        info.times_saved = v.ToInt();
+        break;
+    case kColumn_TagsName:
+        if (!v.ToText().empty())
+            info.tags.insert(v.ToText());
+        break;
+    default:
+        break;
+    }
+}
+
+unsigned CIdeaSelect::Next(nr::IdeaInfo& out)
+{
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    if (!ran)
+    {
+        ran = true;
+        columns = IdeaColumns();
+        if (handle->connection == nullptr)
+        {
+            failed = true;
+            return nr::kResult_Error;
+        }
+        DbRows rows;
+        const SelectOutcome outcome = BuildSelect(handle, table, columns, &where, &joins, &orders, rows, distinct);
+        if (outcome != SelectOutcome::Rows)
+        {
+            failed = outcome == SelectOutcome::Failed;
+            return nr::kResult_Error;
+        }
+        // One record per idea id. The rows of one idea normally come together, but ideas with equal sort keys
+        // may interleave, so rows are merged by id wherever they are, in order of first appearance.
+        std::unordered_map<std::int64_t, std::size_t> byId;
+        for (auto& row : rows)
+        {
+            if (row.size() < columns.size() + 1)
+                continue;
+            const std::int64_t id = row.front().ToInt64();
+            std::string tag = row.back().ToText();
+            auto [it, added] = byId.emplace(id, records.size());
+            if (added)
+            {
+                records.push_back(Record{std::move(row), {}});
+                records.back().cells.pop_back();
+            }
+            records[it->second].tags.push_back(std::move(tag));
+        }
+    }
+    if (next >= records.size())
+        return nr::kResult_NoMoreRows;
+    const Record& r = records[next++];
+    for (std::size_t i = 0; i < r.cells.size(); ++i)
+        ApplyColumn(out, ColumnIdOf(table, columns[i]), r.cells[i]);
+    for (const auto& tag : r.tags)
+        ApplyColumn(out, kColumn_TagsName, DbValue(tag));
+    return nr::kResult_Success;
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+
+CTagSelect::CTagSelect(const DatabaseHandle* h) : CBaseDatabaseQuery(h, "tags") {}
+
+unsigned CTagSelect::Next(std::string* out)
+{
+    if (out == nullptr)
+        return nr::kResult_Error;
+    if (!ran)
+    {
+        ran = true;
+        columns = {ColumnName(kColumn_TagsName)};
+        if (handle == nullptr || handle->connection == nullptr)
+        {
+            failed = true;
+            return nr::kResult_Error;
+        }
+        const SelectOutcome outcome = BuildSelect(handle, table, columns, &where, nullptr, nullptr, rows, distinct);
+        if (outcome != SelectOutcome::Rows)
+        {
+            failed = outcome == SelectOutcome::Failed;
+            rows.clear();
+            return nr::kResult_Error;
+        }
+    }
+    if (next >= rows.size())
+        return nr::kResult_NoMoreRows;
+    const DbRow& row = rows[next++];
+    *out = row.empty() ? std::string() : row.front().ToText();
+    return nr::kResult_Success;
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+
+CIdeaInsert::CIdeaInsert(const DatabaseHandle* h) : CBaseDatabaseQuery(h, "ideas") {}
+
+const std::vector<std::string>& CIdeaInsert::WrittenColumns()
+{
+    static const std::vector<std::string> columns(IdeaColumns().begin() + 1, IdeaColumns().end());
+    return columns;
+}
+
+DbRow CIdeaInsert::RowOf(const nr::IdeaInfo& info)
+{
+    // Same order as WrittenColumns. Doubles are bound as doubles, so they are stored exactly.
+    return DbRow{DbValue(info.uuid),
+                 DbValue(info.filename),
+                 DbValue(info.name),
+                 DbValue(info.notes),
+                 DbValue(std::int32_t(info.color)),
+                 DbValue(std::uint32_t(info.track_count)),
+                 DbValue(info.duration),
+                 DbValue(info.tempo),
+                 DbValue(static_cast<std::uint32_t>(info.time_sig_top)),
+                 DbValue(static_cast<std::uint32_t>(info.time_sig_bottom)),
+                 DbValue(std::int64_t(info.mod_time)),
+                 DbValue(std::int64_t(info.creation_time)),
+                 DbValue(info.icon),
+                 DbValue(std::int32_t(info.times_saved))};
+}
+
+nr::Result CIdeaInsert::InsertOne(const nr::IdeaInfo& info, bool /*lookUpFirst*/)
+{
+    // Reading the stored row first would give the same row as writing the record directly, so the look-up
+    // is not made.
+    if (handle == nullptr || handle->connection == nullptr)
+        return nr::kResult_Error;
+    Transaction transaction(handle);
+    if (!transaction.IsActive())
+        return nr::kResult_Error;
+    if (!BuildInsert(handle, table, WrittenColumns(), {RowOf(info)}, InsertConflict::UpdateByFirst))
+        return nr::kResult_Error;
+    if (WriteTags(info.uuid, info.tags) != nr::kResult_Success)
+        return nr::kResult_Error;
+    return transaction.Commit() ? nr::kResult_Success : nr::kResult_Error;
+}
+
+nr::Result CIdeaInsert::InsertMany(const std::vector<nr::IdeaInfo>& infos)
+{
+    if (infos.empty() || handle == nullptr || handle->connection == nullptr)
+        return nr::kResult_Error;
+    Transaction transaction(handle);
+    if (!transaction.IsActive())
+        return nr::kResult_Error;
+
+    DbRows rows;
+    rows.reserve(infos.size());
+    for (const auto& info : infos)
+        rows.push_back(RowOf(info));
+
+    nr::Result result = nr::kResult_Success;
+    std::vector<bool> written(infos.size(), true);
+    if (!BuildInsert(handle, table, WrittenColumns(), rows, InsertConflict::UpdateByFirst))
+    {
+        // A row that clashes with another idea fails the whole statement: write the rows one by one so the
+        // others still arrive, and report the clash.
+        for (std::size_t i = 0; i < rows.size(); ++i)
+        {
+            written[i] = BuildInsert(handle, table, WrittenColumns(), {rows[i]}, InsertConflict::UpdateByFirst);
+            if (!written[i])
+                result = nr::kResult_Error;
+        }
+    }
+    // Every written record gets its links rewritten, also an empty set: a uuid that was already stored must
+    // not keep the links of its old row.
+    for (std::size_t i = 0; i < infos.size(); ++i)
+        if (written[i] && WriteTags(infos[i].uuid, infos[i].tags, false) != nr::kResult_Success)
+            return nr::kResult_Error; // rolls back the whole batch: the store itself is failing
+    CollectUnusedTags();
+    if (!transaction.Commit())
+        return nr::kResult_Error;
+    return result;
+}
+
+nr::Result CIdeaInsert::Update(const nr::IdeaInfo& info)
+{
+    if (handle == nullptr || handle->connection == nullptr)
+        return nr::kResult_Error;
+    Transaction transaction(handle);
+    if (!transaction.IsActive())
+        return nr::kResult_Error;
+    const auto& names = WrittenColumns();
+    const DbRow row = RowOf(info);
+    ColumnValues values;
+    for (std::size_t i = 1; i < names.size(); ++i)
+        values.emplace_back(names[i], row[i]);
+    const std::vector<WhereTerm> condition{Equals("ideas", "uuid", DbValue(info.uuid))};
+    int changes = 0;
+    // UPDATE OR IGNORE skips a row whose new file name belongs to another idea; no changed row is a failure.
+    if (!BuildUpdate(handle, table, values, &condition, &changes) || changes == 0)
+        return nr::kResult_Error;
+    if (WriteTags(info.uuid, info.tags) != nr::kResult_Success)
+        return nr::kResult_Error;
+    return transaction.Commit() ? nr::kResult_Success : nr::kResult_Error;
+}
+
+nr::Result CIdeaInsert::WriteTags(const std::string& uuid, const std::set<std::string>& tags, bool collectGarbage)
+{
+    nr::Result result = nr::kResult_Success;
+    const std::vector<std::string> nameColumn{"name"};
+    if (!tags.empty())
+    {
+        DbRows tagRows;
+        for (const auto& tag : tags)
+            tagRows.push_back({DbValue(tag)});
+        // A name that differs from a stored one only in case adds nothing (the column is NOCASE-unique).
+        (void)BuildInsert(handle, "tags", nameColumn, tagRows, InsertConflict::Ignore);
+    }
+
+    DbRows idRows;
+    const std::vector<WhereTerm> byUuid{Equals("ideas", "uuid", DbValue(uuid))};
+    if (BuildSelect(handle, "ideas", {"id"}, &byUuid, nullptr, nullptr, idRows, false) != SelectOutcome::Rows)
+        return nr::kResult_Error;
+    const DbValue ideaId = idRows.front().front();
+
+    const std::vector<WhereTerm> byIdea{Equals("ideas_tags", "idea_id", ideaId)};
+    if (!BuildDelete(handle, "ideas_tags", &byIdea))
+        return nr::kResult_Error;
+
+    DbRows links;
+    for (const auto& tag : tags)
+    {
+        DbRows tagRows;
+        const std::vector<WhereTerm> byName{Equals("tags", "name", DbValue(tag))};
+        if (BuildSelect(handle, "tags", {"id", "name"}, &byName, nullptr, nullptr, tagRows, false) !=
+            SelectOutcome::Rows)
+            result = nr::kResult_Error;
+        else
+            links.push_back({ideaId, tagRows.front().front()});
+    }
+    if (!links.empty() && !BuildInsert(handle, "ideas_tags", {"idea_id", "tag_id"}, links, InsertConflict::Ignore))
+        result = nr::kResult_Error;
+
+    if (collectGarbage)
+        CollectUnusedTags();
+    return result;
+}
+
+void CIdeaInsert::CollectUnusedTags()
+{
+    DbRows tagIds;
+    if (BuildSelect(handle, "tags", {"id"}, nullptr, nullptr, nullptr, tagIds, false) != SelectOutcome::Rows)
+        return;
+    for (const auto& row : tagIds)
+    {
+        DbRows uses;
+        const std::vector<WhereTerm> byTag{Equals("ideas_tags", "tag_id", row.front())};
+        // Only a select that ran and found nothing proves the tag unused; a failing one deletes nothing.
+        if (BuildSelect(handle, "ideas_tags", {"tag_id"}, &byTag, nullptr, nullptr, uses, false) ==
+            SelectOutcome::NoRows)
+        {
+            const std::vector<WhereTerm> byId{Equals("tags", "id", row.front())};
+            (void)BuildDelete(handle, "tags", &byId);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+
+CIdeaDelete::CIdeaDelete(const DatabaseHandle* h) : CBaseDatabaseQuery(h, "ideas") {}
+
+nr::Result CIdeaDelete::Delete(const std::string& uuid)
+{
+    if (handle == nullptr || handle->connection == nullptr)
+        return nr::kResult_Error;
+    AddWhere(kColumn_IdeasUuid, DbValue(uuid));
+    return BuildDelete(handle, table, &where) ? nr::kResult_Success : nr::kResult_Error;
+}
+
+} // namespace NRDatabase

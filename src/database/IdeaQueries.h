@@ -1,0 +1,100 @@
+#pragma once
+
+#include "database/DatabaseQuery.h"
+
+#include "interfaces/IdeaInfo.h"
+#include "interfaces/NRTypes.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace NRDatabase
+{
+
+/** Reads idea records with their tags: ideas LEFT JOIN ideas_tags LEFT JOIN tags, one record per idea
+    merged from its rows. */
+class CIdeaSelect : public CBaseSelectQuery
+{
+public:
+    explicit CIdeaSelect(const DatabaseHandle* handle);
+    ~CIdeaSelect() override = default;
+
+    /** Fills out with the next idea; its tags are added to out.tags (not cleared first).
+        0 a record, 21 no more records, 1 failure or no rows at all. */
+    unsigned Next(nr::IdeaInfo& out) override;
+
+    /** Condition tags.name LIKE pattern. */
+    void AddTagFilter(const std::string& pattern, bool orWith = false);
+
+private:
+    void AddJoins();
+    static void ApplyColumn(nr::IdeaInfo& info, int columnId, const DbValue& value);
+
+    struct Record
+    {
+        DbRow cells;                   // the first row of the idea
+        std::vector<std::string> tags; // tags.name of all its rows, in row order
+    };
+    std::vector<std::string> columns;
+    std::vector<Record> records;
+    std::size_t next = 0;
+};
+
+/** Reads tag names. */
+class CTagSelect : public CBaseDatabaseQuery
+{
+public:
+    explicit CTagSelect(const DatabaseHandle* handle);
+    ~CTagSelect() override = default;
+
+    /** 0 a name, 21 no more names, 1 failure or no rows at all. */
+    unsigned Next(std::string* out);
+    bool HasFailed() const { return failed; }
+
+private:
+    bool ran = false;
+    bool distinct = false;
+    bool failed = false;
+    std::vector<std::string> columns;
+    DbRows rows;
+    std::size_t next = 0;
+};
+
+/** Writes idea rows and their tag links. Each operation runs in one transaction: either the row and all its
+    links are written, or nothing. */
+class CIdeaInsert : public CBaseDatabaseQuery
+{
+public:
+    explicit CIdeaInsert(const DatabaseHandle* handle);
+    ~CIdeaInsert() override = default;
+
+    [[nodiscard]] nr::Result InsertOne(const nr::IdeaInfo& info, bool lookUpFirst);
+    [[nodiscard]] nr::Result InsertMany(const std::vector<nr::IdeaInfo>& infos);
+    [[nodiscard]] nr::Result Update(const nr::IdeaInfo& info);
+
+    /** Replaces the links of the idea with uuid by the given tags (tags made when missing, matched without
+        regard to case), then removes tags no idea uses when collectGarbage. Runs inside the caller's
+        transaction. 0, or 1 when a tag or link could not be written. */
+    [[nodiscard]] nr::Result WriteTags(const std::string& uuid, const std::set<std::string>& tags,
+                                       bool collectGarbage = true);
+
+    /** The fourteen written columns, uuid first. */
+    static const std::vector<std::string>& WrittenColumns();
+    static DbRow RowOf(const nr::IdeaInfo& info);
+
+private:
+    void CollectUnusedTags();
+};
+
+class CIdeaDelete : public CBaseDatabaseQuery
+{
+public:
+    explicit CIdeaDelete(const DatabaseHandle* handle);
+    ~CIdeaDelete() override = default;
+
+    /** Deletes the row of uuid (its links go with it). 0 when the statement ran, also for no row. */
+    [[nodiscard]] nr::Result Delete(const std::string& uuid);
+};
+
+} // namespace NRDatabase

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "interfaces/IdeaInfo.h"
+#include "interfaces/NRTypes.h"
+
+#include <juce_core/juce_core.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nr
+{
+
+/** The idea library as the rest of the program sees it. Called from the message thread and from the
+    controller's worker threads; listeners are told on the thread that made the change.
+    Codes: 0 success, 1 failure (also: the library file could not be opened or read), 4 a record or JSON
+    that cannot name an idea, 7 no store, 9 not found / not local. */
+class IDatabaseController
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** The library changed; called on the thread that changed it (may be a worker thread). */
+        virtual void IdeaDatabaseChanged() = 0;
+    };
+
+    /** Makes the library mirror the given idea metadata JSON texts: new uuids are added, changed ones
+        rewritten, ideas missing from the set deleted (an empty set empties the library). Texts that do not
+        parse to an object with a "UUID" are skipped. Notifies on a change and on the first call. */
+    [[nodiscard]] virtual Result ReconcileWithJsonList(const std::set<std::string>& jsonTexts) = 0;
+
+    /** Writes the idea's row and tags in one transaction, keyed by uuid; notifies on success. A record that
+        would take another idea's file name is refused with 1. */
+    [[nodiscard]] virtual Result AddOrUpdate(const IdeaInfo& info) = 0;
+
+    /** AddOrUpdate of the record read from one idea metadata JSON object; 4 when it is not an object with
+        a non-empty "UUID". */
+    [[nodiscard]] virtual Result AddOrUpdateFromJson(const juce::var& json) = 0;
+
+    /** 9 when the record is not local (nothing written); otherwise the result of AddOrUpdate. */
+    [[nodiscard]] virtual Result AddIdea(const IdeaInfo& info) = 0;
+
+    /** 0 found, 1 not found (out left as it was apart from the file flags), 11 the library could not be
+        read. The file flags of out are filled in every case. */
+    [[nodiscard]] virtual Result GetIdeaByUuid(const std::string& uuid, IdeaInfo& out) = 0;
+
+    /** 0 when the delete ran (also for an unknown uuid); notifies then. */
+    [[nodiscard]] virtual Result DeleteIdeaByUuid(const std::string& uuid) = 0;
+
+    /** Appends the ideas in the given order (SortOrder codes); with a search text only those whose name or
+        a tag contains it (LIKE: ASCII case ignored, "%" and "_" are wildcards). 0 also for an empty library;
+        1 when the library could not be read. */
+    [[nodiscard]] virtual Result GetIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder,
+                                          const std::string& searchText) = 0;
+
+    /** Always true: names need not be unique. */
+    virtual bool IsNameAvailable(const std::string& name) = 0;
+
+    /** Inserts every tag name of the library into out; 1 when the library could not be read. */
+    [[nodiscard]] virtual Result GetAllTags(std::set<std::string>& out) = 0;
+
+    /** Register on the message thread; a listener removes itself before it is destroyed. */
+    virtual void AddListener(Listener* listener) = 0;
+    virtual void RemoveListener(Listener* listener) = 0;
+
+    virtual ~IDatabaseController() = default;
+};
+
+} // namespace nr

@@ -1,0 +1,321 @@
+#include "database/IdeaDatabase.h"
+
+#include "DatabaseTestSupport.h"
+
+#include "foundation/AppConfig.h"
+#include "foundation/ResultCodes.h"
+
+#include <gtest/gtest.h>
+
+namespace nr::test
+{
+namespace
+{
+
+/** Counts its calls and records the order in which listeners were told. */
+struct CountingListener : IDatabaseController::Listener
+{
+    explicit CountingListener(std::vector<int>* log = nullptr, int tag = 0) : order(log), id(tag) {}
+    void IdeaDatabaseChanged() override
+    {
+        ++calls;
+        if (order != nullptr)
+            order->push_back(id);
+        if (onCall)
+            onCall();
+    }
+    int calls = 0;
+    std::vector<int>* order;
+    int id;
+    std::function<void()> onCall;
+};
+
+std::string ToJson(const IdeaInfo& i)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty("UUID", juce::String::fromUTF8(i.uuid.c_str()));
+    o->setProperty("Revision", 3);
+    o->setProperty("ModificationTimeMs", juce::int64(i.mod_time));
+    o->setProperty("CreationTimeMs", juce::int64(i.creation_time));
+    o->setProperty("Name", juce::String::fromUTF8(i.name.c_str()));
+    o->setProperty("FileName", juce::String::fromUTF8(i.filename.c_str()));
+    o->setProperty("Notes", juce::String::fromUTF8(i.notes.c_str()));
+    o->setProperty("Color", i.color);
+    o->setProperty("NumTracks", static_cast<int>(i.track_count));
+    o->setProperty("Duration", i.duration);
+    o->setProperty("Tempo", i.tempo);
+    o->setProperty("TimeSigTop", i.time_sig_top);
+    o->setProperty("TimeSigBottom", i.time_sig_bottom);
+    o->setProperty("IconFileName", juce::String::fromUTF8(i.icon.c_str()));
+    o->setProperty("TimesSaved", i.times_saved);
+    juce::Array<juce::var> tags;
+    for (const auto& t : i.tags)
+        tags.add(juce::String::fromUTF8(t.c_str()));
+    o->setProperty("Tags", tags);
+    return juce::JSON::toString(juce::var(o), false, 20).toStdString();
+}
+
+class Library : public ::testing::Test, public StoreFixture
+{
+protected:
+    Library() : library(IdeaDatabase::StorePtr(Open().release())) { library.AddListener(&listener); }
+    ~Library() override { library.RemoveListener(&listener); }
+
+    std::vector<IdeaInfo> All(SortOrder order = kSortOrder_NameAscending, const std::string& search = {})
+    {
+        std::vector<IdeaInfo> out;
+        EXPECT_EQ(library.GetIdeas(out, order, search), kResult_Success);
+        return out;
+    }
+
+    IdeaDatabase library;
+    CountingListener listener;
+};
+
+TEST_F(Library, AddOrUpdateInsertsThenUpdatesInPlaceAndNotifiesEachTime)
+{
+    ASSERT_EQ(library.AddOrUpdate(MakeIdea("a", "First", {"x"}, 1)), kResult_Success);
+    IdeaInfo stored;
+    ASSERT_EQ(library.GetIdeaByUuid("a", stored), kResult_Success);
+
+    IdeaInfo changed = MakeIdea("a", "Second", {"y", "z"}, 2);
+    changed.id = 999; // ignored: the stored row keeps its id
+    ASSERT_EQ(library.AddOrUpdate(changed), kResult_Success);
+    IdeaInfo after;
+    ASSERT_EQ(library.GetIdeaByUuid("a", after), kResult_Success);
+    EXPECT_TRUE(after == changed);
+    EXPECT_EQ(after.id, stored.id);
+    EXPECT_EQ(listener.calls, 2);
+
+    // A refused write (another idea's file name) does not notify.
+    ASSERT_EQ(library.AddOrUpdate(MakeIdea("b", "B")), kResult_Success);
+    IdeaInfo clash = MakeIdea("b", "B2");
+    clash.filename = "a.nr";
+    EXPECT_EQ(library.AddOrUpdate(clash), kResult_Error);
+    EXPECT_EQ(library.AddOrUpdate(MakeIdea("", "no uuid")), kResult_Param);
+    EXPECT_EQ(listener.calls, 3);
+    EXPECT_EQ(Names(All()), (std::vector<std::string>{"B", "Second"}));
+}
+
+TEST_F(Library, AddIdeaWritesOnlyLocalIdeasAndPassesFailuresOn)
+{
+    IdeaInfo remote = MakeIdea("r", "Remote");
+    EXPECT_EQ(library.AddIdea(remote), kResult_NotFound);
+    EXPECT_TRUE(All().empty());
+    EXPECT_EQ(listener.calls, 0);
+    remote.is_local = true;
+    EXPECT_EQ(library.AddIdea(remote), kResult_Success);
+    EXPECT_EQ(All().size(), 1u);
+
+    IdeaDatabase unopened(IdeaDatabase::StorePtr(new NRDatabase::CIdeaDatabase("")));
+    EXPECT_EQ(unopened.AddIdea(remote), kResult_Error);
+    EXPECT_EQ(unopened.AddOrUpdate(remote), kResult_Error);
+    std::vector<IdeaInfo> ideas;
+    EXPECT_EQ(unopened.GetIdeas(ideas, 1, ""), kResult_Error);
+    std::set<std::string> tags;
+    EXPECT_EQ(unopened.GetAllTags(tags), kResult_Error);
+    EXPECT_EQ(unopened.ReconcileWithJsonList({}), kResult_Error);
+
+    IdeaDatabase storeless(nullptr);
+    EXPECT_EQ(storeless.AddIdea(remote), kResult_Interface);
+    EXPECT_EQ(storeless.AddOrUpdate(remote), kResult_Error);
+    EXPECT_EQ(storeless.GetIdeas(ideas, 1, ""), kResult_Error);
+    EXPECT_TRUE(storeless.IsNameAvailable("anything"));
+}
+
+TEST_F(Library, RecordsFromJsonTakeTheirDefaultsPerCaller)
+{
+    const juce::var sparse = juce::JSON::parse(R"({"UUID": "s", "Name": "Sparse", "Tags": ["b", "a", ""],
+                                                  "Duration": "12.5", "Revision": 9, "TimesOpened": 4})");
+    ASSERT_EQ(library.AddOrUpdateFromJson(sparse), kResult_Success);
+    IdeaInfo s;
+    ASSERT_EQ(library.GetIdeaByUuid("s", s), kResult_Success);
+    EXPECT_EQ(s.tempo, 100.0);
+    EXPECT_EQ(s.track_count, 4u);
+    EXPECT_EQ(s.time_sig_top, 4);
+    EXPECT_EQ(s.time_sig_bottom, 4);
+    EXPECT_EQ(s.icon, "default.png");
+    EXPECT_EQ(s.duration, 12.5);
+    EXPECT_EQ(s.filename, "");
+    EXPECT_EQ(s.tags, (std::set<std::string>{"a", "b"}));
+
+    IdeaInfo r;
+    ASSERT_TRUE(IdeaDatabase::RecordFromJson(sparse, IdeaDatabase::JsonDefaults::Reconcile, r));
+    EXPECT_EQ(r.tempo, 0.0);
+    EXPECT_EQ(r.track_count, 0u);
+    EXPECT_EQ(r.icon, "default.png");
+
+    for (const char* bad : {"[1, 2]", "\"text\"", "{}", R"({"UUID": ""})", "not json at all"})
+        EXPECT_EQ(library.AddOrUpdateFromJson(juce::JSON::parse(bad)), kResult_Param) << bad;
+    EXPECT_EQ(All().size(), 1u);
+}
+
+TEST_F(Library, ReconcileMirrorsTheListAndNotifiesOnlyOnChangeAfterTheFirstTime)
+{
+    IdeaInfo a = MakeIdea("a", "A", {"t1"}, 1);
+    a.duration = 12.3456789012345; // more digits than any text rendering keeps
+    a.tempo = 95.123456789;
+    const IdeaInfo b = MakeIdea("b", "B", {}, 2);
+    const IdeaInfo c = MakeIdea("c", "C", {"t3"}, 3);
+    ASSERT_EQ(library.AddOrUpdate(a), kResult_Success);
+    ASSERT_EQ(library.AddOrUpdate(b), kResult_Success);
+    ASSERT_EQ(library.AddOrUpdate(c), kResult_Success);
+    listener.calls = 0;
+
+    const std::set<std::string> same{ToJson(a), ToJson(b), ToJson(c)};
+    ASSERT_EQ(library.ReconcileWithJsonList(same), kResult_Success);
+    EXPECT_EQ(listener.calls, 1); // the first reconciliation always tells
+    ASSERT_EQ(library.ReconcileWithJsonList(same), kResult_Success);
+    EXPECT_EQ(listener.calls, 1); // nothing changed, exact doubles included
+
+    IdeaInfo a2 = MakeIdea("a", "A renamed", {"t9"}, 5);
+    const IdeaInfo d = MakeIdea("d", "D", {"t4"}, 4);
+    const std::set<std::string> next{ToJson(a2),
+                                     ToJson(b),
+                                     ToJson(d),
+                                     "not json",
+                                     "[1]",
+                                     "{}",
+                                     R"({"Name": "no uuid"})",
+                                     R"({"UUID": "", "Name": "empty uuid"})"};
+    ASSERT_EQ(library.ReconcileWithJsonList(next), kResult_Success);
+    EXPECT_EQ(listener.calls, 2);
+    const auto all = All();
+    ASSERT_EQ(Names(all), (std::vector<std::string>{"A renamed", "B", "D"}));
+    EXPECT_TRUE(all[0] == a2);
+    EXPECT_EQ(all[2].tags, (std::set<std::string>{"t4"}));
+    std::set<std::string> tags;
+    ASSERT_EQ(library.GetAllTags(tags), kResult_Success);
+    // "t1" went with a's rewrite; "t3" stays until a later write collects it (deletes do not).
+    EXPECT_EQ(tags, (std::set<std::string>{"t3", "t4", "t9"}));
+
+    ASSERT_EQ(library.ReconcileWithJsonList({}), kResult_Success);
+    EXPECT_TRUE(All().empty());
+    EXPECT_EQ(listener.calls, 3);
+}
+
+TEST_F(Library, ReconcileFillsMissingKeysWithItsOwnDefaults)
+{
+    ASSERT_EQ(library.ReconcileWithJsonList({R"({"UUID": "m", "Name": "Min"})"}), kResult_Success);
+    IdeaInfo m;
+    ASSERT_EQ(library.GetIdeaByUuid("m", m), kResult_Success);
+    EXPECT_EQ(m.tempo, 0.0);
+    EXPECT_EQ(m.track_count, 0u);
+    EXPECT_EQ(m.time_sig_top, 4);
+    EXPECT_EQ(m.icon, "default.png");
+    const int calls = listener.calls;
+    ASSERT_EQ(library.ReconcileWithJsonList({R"({"UUID": "m", "Name": "Min"})"}), kResult_Success);
+    EXPECT_EQ(listener.calls, calls);
+}
+
+/** A store whose reads fail; counts the deletes it is asked for. */
+struct UnreadableStore : NRDatabase::IIdeaDatabase
+{
+    explicit UnreadableStore(int* d) : deletes(d) {}
+    Result GetDatabaseInfo(int&, std::int64_t&) override { return kResult_Error; }
+    void Release() override { delete this; }
+    Result InsertIdea(const IdeaInfo&, bool) override { return kResult_Error; }
+    Result InsertIdeas(const std::vector<IdeaInfo>&) override { return kResult_Error; }
+    Result DeleteIdea(const std::string&) override { return ++*deletes, kResult_Success; }
+    Result UpdateIdea(const IdeaInfo&) override { return kResult_Error; }
+    Result SelectAllIdeas(std::vector<IdeaInfo>&, int, const std::string&) override { return kResult_Error; }
+    Result SelectIdeaByUuid(const std::string&, IdeaInfo&) override { return kResult_NotReadable; }
+    Result SearchIdeasByTag(const std::string&, std::vector<IdeaInfo>&) override { return kResult_Error; }
+    Result SearchIdeas(const std::string&, int, std::vector<IdeaInfo>&) override { return kResult_Error; }
+    Result SelectAllTags(std::set<std::string>&) override { return kResult_Error; }
+    Result SelectTagsLike(const std::string&, std::set<std::string>&) override { return kResult_Error; }
+    int* deletes;
+};
+
+TEST(LibraryWithoutReads, AReadFailureIsNeverTakenForAnEmptyLibrary)
+{
+    int deletes = 0;
+    IdeaDatabase library(IdeaDatabase::StorePtr(new UnreadableStore(&deletes)));
+    CountingListener listener;
+    library.AddListener(&listener);
+    EXPECT_EQ(library.ReconcileWithJsonList({R"({"UUID": "a"})"}), kResult_Error);
+    EXPECT_EQ(library.AddOrUpdate(MakeIdea("a", "A")), kResult_Error); // no blind insert either
+    std::vector<IdeaInfo> ideas;
+    EXPECT_EQ(library.GetIdeas(ideas, 1, ""), kResult_Error);
+    IdeaInfo one;
+    EXPECT_EQ(library.GetIdeaByUuid("a", one), kResult_NotReadable);
+    EXPECT_EQ(deletes, 0);
+    EXPECT_EQ(listener.calls, 0);
+    library.RemoveListener(&listener);
+}
+
+TEST_F(Library, ListenersAreToldLastRegisteredFirstAndMayLeaveDuringTheCall)
+{
+    library.RemoveListener(&listener);
+    std::vector<int> order;
+    CountingListener first(&order, 1), second(&order, 2), third(&order, 3);
+    library.AddListener(&first);
+    library.AddListener(&second);
+    library.AddListener(&second); // no duplicates
+    library.AddListener(nullptr);
+    library.AddListener(&third);
+    ASSERT_EQ(library.DeleteIdeaByUuid("none"), kResult_Success);
+    EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));
+
+    // The last listener removes itself and the middle one while being told: the walk goes on with the rest.
+    order.clear();
+    third.onCall = [&]
+    {
+        library.RemoveListener(&third);
+        library.RemoveListener(&second);
+    };
+    ASSERT_EQ(library.DeleteIdeaByUuid("none"), kResult_Success);
+    EXPECT_EQ(order, (std::vector<int>{3, 1}));
+    library.RemoveListener(&first);
+    library.RemoveListener(&first);
+}
+
+TEST_F(Library, ListsCarryFileFlagsAndSearchNamesAndTags)
+{
+    auto* config = Singleton<AppConfig>::instance();
+    const juce::File root(juce::String::fromUTF8(config->GetIdeasRoot().c_str()));
+    const juce::File cache(juce::String::fromUTF8(config->GetIdeasCacheFolder().c_str()));
+    const juce::File doc = root.getChildFile("local1/local1.nr");
+    ASSERT_TRUE(doc.create());
+    const juce::File cloud = cache.getChildFile("cloud1_cloud.json");
+    ASSERT_TRUE(cloud.replaceWithText("{}"));
+
+    ASSERT_EQ(library.AddOrUpdate(MakeIdea("local1", "Jazz night", {"late"})), kResult_Success);
+    ASSERT_EQ(library.AddOrUpdate(MakeIdea("cloud1", "Other", {"JAZZY", "b"})), kResult_Success);
+    ASSERT_EQ(library.AddOrUpdate(MakeIdea("plain", "Plain")), kResult_Success);
+
+    const auto all = All(kSortOrder_NameDescending);
+    ASSERT_EQ(Names(all), (std::vector<std::string>{"Plain", "Other", "Jazz night"}));
+    EXPECT_FALSE(all[0].is_local || all[0].has_cloud_state);
+    EXPECT_TRUE(!all[1].is_local && all[1].has_cloud_state);
+    EXPECT_TRUE(all[2].is_local && !all[2].has_cloud_state);
+
+    const auto jazz = All(kSortOrder_NameAscending, "jazz");
+    ASSERT_EQ(Names(jazz), (std::vector<std::string>{"Jazz night", "Other"}));
+    EXPECT_EQ(jazz[1].tags, (std::set<std::string>{"JAZZY"}));
+
+    IdeaInfo missing;
+    missing.uuid = "cloud1";
+    missing.filename = "local1.nr";
+    EXPECT_EQ(library.GetIdeaByUuid("nowhere", missing), kResult_Error);
+    EXPECT_TRUE(missing.is_local && missing.has_cloud_state); // flags filled even when not found
+
+    doc.getParentDirectory().deleteRecursively();
+    cloud.deleteFile();
+}
+
+TEST(LibraryInstance, OpensTheLibraryFileInTheUsersDataFolder)
+{
+    const juce::File data(juce::String::fromUTF8(Singleton<AppConfig>::instance()->GetDataFolder(true).c_str()));
+    auto* library = Singleton<IdeaDatabase>::instance();
+    EXPECT_EQ(library, Singleton<IdeaDatabase>::instance());
+    ASSERT_EQ(library->AddOrUpdate(MakeIdea("instance", "Instance")), kResult_Success);
+    EXPECT_TRUE(data.getChildFile("norvane.db").existsAsFile());
+    EXPECT_EQ(NRDatabase::CIdeaDatabase::DefaultPath(),
+              data.getChildFile("norvane.db").getFullPathName().toStdString());
+    EXPECT_TRUE(data.isAChildOf(TestHome()));
+    ASSERT_EQ(library->DeleteIdeaByUuid("instance"), kResult_Success);
+}
+
+} // namespace
+} // namespace nr::test

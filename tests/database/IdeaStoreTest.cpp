@@ -1,0 +1,449 @@
+#include "DatabaseTestSupport.h"
+
+#include "foundation/ResultCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace nr::test
+{
+namespace
+{
+
+using NRDatabase::CIdeaDatabase;
+
+class IdeaStore : public ::testing::Test, public StoreFixture
+{
+protected:
+    std::vector<IdeaInfo> All(CIdeaDatabase& db, int order = kSortOrder_None)
+    {
+        std::vector<IdeaInfo> out;
+        EXPECT_EQ(db.SelectAllIdeas(out, order, "unused"), kResult_Success);
+        return out;
+    }
+    std::set<std::string> Tags(CIdeaDatabase& db)
+    {
+        std::set<std::string> out;
+        EXPECT_EQ(db.SelectAllTags(out), kResult_Success);
+        return out;
+    }
+};
+
+TEST_F(IdeaStore, FirstStartCreatesTheSchemaTextsAndVersionSecondStartReusesThem)
+{
+    {
+        auto db = Open();
+        ASSERT_TRUE(db->IsOpen());
+        int version = 0;
+        std::int64_t time = 7;
+        EXPECT_EQ(db->GetDatabaseInfo(version, time), kResult_Success);
+        EXPECT_EQ(version, 1);
+        EXPECT_EQ(time, 0);
+        ASSERT_EQ(db->InsertIdea(MakeIdea("a1", "kept"), false), kResult_Success);
+    }
+    RawDb raw(file);
+    EXPECT_EQ(raw.Column("SELECT sql FROM sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence' "
+                         "ORDER BY rowid"),
+              (std::vector<std::string>{
+                  "CREATE TABLE database_info (schema_ver INTEGER PRIMARY KEY UNIQUE NOT NULL)",
+                  "CREATE TABLE ideas ( id INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE NOT NULL, filename VARCHAR( 50 ) "
+                  "UNIQUE NOT NULL, uuid CHAR( 38 ) UNIQUE NOT NULL, name VARCHAR( 50 ) NOT NULL COLLATE NOCASE, "
+                  "notes VARCHAR( 1024 ), color INTEGER NOT NULL, track_count INTEGER NOT NULL, duration DOUBLE NOT "
+                  "NULL, tempo DOUBLE NOT NULL, time_sig_top INTEGER NOT NULL, time_sig_bottom INTEGER NOT NULL, "
+                  "mod_time BIGINT NOT NULL, creation_time BIGINT NOT NULL, icon VARCHAR(50) NOT NULL, times_saved "
+                  "INTEGER NOT NULL)",
+                  "CREATE TABLE tags( id INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE NOT NULL, name VARCHAR( 50 ) UNIQUE "
+                  "NOT NULL COLLATE NOCASE\t)",
+                  "CREATE TABLE ideas_tags ( idea_id INTEGER NOT NULL, tag_id  INTEGER NOT NULL, PRIMARY KEY( idea_id, "
+                  "tag_id ), FOREIGN KEY( idea_id ) REFERENCES ideas( id ) ON DELETE CASCADE, FOREIGN KEY( tag_id ) "
+                  "REFERENCES tags( id ) ON DELETE CASCADE )"}));
+    EXPECT_EQ(raw.Column("SELECT typeof(schema_ver) || ':' || schema_ver FROM database_info"),
+              (std::vector<std::string>{"integer:1"}));
+
+    auto again = Open();
+    EXPECT_EQ(Names(All(*again)), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(raw.One("SELECT count(*) FROM database_info"), "1");
+}
+
+TEST_F(IdeaStore, EmptyVersionTableRetriesCreationWithoutChangingAnything)
+{
+    {
+        RawDb raw(file); // cannot create: open the way the store does
+    }
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(file.getFullPathName().toRawUTF8(), &db);
+        sqlite3_exec(db, "CREATE TABLE database_info (schema_ver INTEGER PRIMARY KEY UNIQUE NOT NULL);", nullptr,
+                     nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    for (int start = 0; start < 2; ++start)
+    {
+        auto db = Open();
+        int version = 0;
+        std::int64_t time = 0;
+        EXPECT_EQ(db->GetDatabaseInfo(version, time), kResult_Error);
+    }
+    RawDb raw(file);
+    EXPECT_EQ(raw.One("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "1");
+}
+
+TEST_F(IdeaStore, FailedOpenIsReportedAndNothingIsKeptAnywhere)
+{
+    // The parent "folder" is a file, so the library file cannot be created.
+    const juce::File blocker = dir / "blocker";
+    ASSERT_TRUE(blocker.replaceWithText("x"));
+    CIdeaDatabase db(blocker.getChildFile("norvane.db").getFullPathName().toStdString());
+    EXPECT_FALSE(db.IsOpen());
+    CIdeaDatabase unnamed("");
+    EXPECT_FALSE(unnamed.IsOpen());
+
+    std::vector<IdeaInfo> ideas;
+    IdeaInfo info;
+    std::set<std::string> tags;
+    int version = 0;
+    std::int64_t time = 0;
+    EXPECT_EQ(db.InsertIdea(MakeIdea("a", "a"), false), kResult_Error);
+    EXPECT_EQ(db.InsertIdeas({MakeIdea("a", "a")}), kResult_Error);
+    EXPECT_EQ(db.UpdateIdea(MakeIdea("a", "a")), kResult_Error);
+    EXPECT_EQ(db.DeleteIdea("a"), kResult_Error);
+    EXPECT_EQ(db.SelectAllIdeas(ideas, 1, ""), kResult_Error);
+    EXPECT_EQ(db.SearchIdeas("a", 1, ideas), kResult_Error);
+    EXPECT_EQ(db.SelectAllTags(tags), kResult_Error);
+    EXPECT_EQ(db.GetDatabaseInfo(version, time), kResult_Error);
+    EXPECT_NE(db.SelectIdeaByUuid("a", info), kResult_Success);
+    EXPECT_TRUE(ideas.empty());
+    EXPECT_EQ(unnamed.InsertIdea(MakeIdea("a", "a"), false), kResult_Error);
+}
+
+TEST_F(IdeaStore, AFileThatIsNotADatabaseGivesErrorsNotAnEmptyLibrary)
+{
+    ASSERT_TRUE(file.replaceWithText(juce::String::repeatedString("not a database ", 200)));
+    auto db = Open();
+    std::vector<IdeaInfo> ideas;
+    IdeaInfo info;
+    EXPECT_EQ(db->SelectAllIdeas(ideas, 1, ""), kResult_Error);
+    EXPECT_EQ(db->SelectIdeaByUuid("a", info), kResult_NotReadable);
+    EXPECT_EQ(db->InsertIdea(MakeIdea("a", "a"), false), kResult_Error);
+    EXPECT_TRUE(file.loadFileAsString().startsWith("not a database"));
+}
+
+TEST_F(IdeaStore, WritesAndReadsEveryColumnExactly)
+{
+    auto db = Open();
+    IdeaInfo idea = MakeIdea("0123456789abcdef0123456789abcdef", "First", {"rock", "jazz", "demo"});
+    idea.duration = 12.3456789012345;
+    idea.tempo = 119.99999999;
+    idea.color = static_cast<std::int32_t>(0xFF102030u); // alpha set: stored negative, read back bit for bit
+    idea.track_count = 4000000000u;
+    idea.mod_time = -5;
+    idea.creation_time = 9007199254740993LL;
+    idea.notes = "line\nwith 'quotes' and \"doubles\" and \xC3\xA9";
+    idea.is_local = true;
+    ASSERT_EQ(db->InsertIdea(idea, false), kResult_Success);
+
+    IdeaInfo back;
+    ASSERT_EQ(db->SelectIdeaByUuid(idea.uuid, back), kResult_Success);
+    EXPECT_TRUE(back == idea);
+    EXPECT_EQ(back.duration, idea.duration);
+    EXPECT_EQ(back.color, idea.color);
+    EXPECT_EQ(back.tags, (std::set<std::string>{"demo", "jazz", "rock"}));
+    EXPECT_GT(back.id, 0);
+    EXPECT_FALSE(back.is_local); // never stored
+
+    IdeaInfo none = MakeIdea("keep", "as it was");
+    EXPECT_EQ(db->SelectIdeaByUuid("unknown", none), kResult_Error);
+    EXPECT_EQ(none.name, "as it was");
+
+    // Update rewrites every column but the uuid and the row id; an update that changes no row fails.
+    IdeaInfo changed = MakeIdea(idea.uuid, "Renamed", {"jazz"}, 7);
+    ASSERT_EQ(db->UpdateIdea(changed), kResult_Success);
+    IdeaInfo after;
+    ASSERT_EQ(db->SelectIdeaByUuid(idea.uuid, after), kResult_Success);
+    EXPECT_TRUE(after == changed);
+    EXPECT_EQ(after.id, back.id);
+    EXPECT_EQ(db->UpdateIdea(MakeIdea("unknown", "x")), kResult_Error);
+
+    // An idea without tags is one record with no tags.
+    ASSERT_EQ(db->InsertIdea(MakeIdea("b", "Second"), false), kResult_Success);
+    const auto all = All(*db);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(all[1].tags.empty() || all[0].tags.empty());
+}
+
+TEST_F(IdeaStore, SortOrdersIgnoreCaseForNamesAndAnyOtherCodeGivesNoOrder)
+{
+    auto db = Open();
+    // name, mod_time, creation_time, tempo, duration chosen so that each key orders the ideas differently.
+    struct Row
+    {
+        const char* name;
+        std::int64_t mod, created;
+        double tempo, duration;
+    };
+    const Row rows[] = {{"banana", 3, 2, 140.5, 1.5},
+                        {"Apple", 1, 3, 90.25, 30.0},
+                        {"cherry", 2, 1, 120.0, 8.0},
+                        {"apricot", 4, 4, 60.0, 0.5}};
+    int n = 0;
+    for (const auto& r : rows)
+    {
+        IdeaInfo i = MakeIdea("u" + std::to_string(n), r.name, {"t" + std::to_string(n), "shared"}, n);
+        i.mod_time = r.mod;
+        i.creation_time = r.created;
+        i.tempo = r.tempo;
+        i.duration = r.duration;
+        ASSERT_EQ(db->InsertIdea(i, false), kResult_Success);
+        ++n;
+    }
+    using V = std::vector<std::string>;
+    const V byName{"Apple", "apricot", "banana", "cherry"};
+    const V byMod{"Apple", "cherry", "banana", "apricot"};
+    const V byCreated{"cherry", "banana", "Apple", "apricot"};
+    const V byTempo{"apricot", "Apple", "cherry", "banana"};
+    const V byDuration{"apricot", "banana", "cherry", "Apple"};
+    const V ascending[] = {byName, byMod, byCreated, byTempo, byDuration};
+    for (int code = 1; code <= 5; ++code)
+    {
+        EXPECT_EQ(Names(All(*db, code)), ascending[code - 1]) << code;
+        const V descending(ascending[code - 1].rbegin(), ascending[code - 1].rend());
+        EXPECT_EQ(Names(All(*db, code + 5)), descending) << code + 5;
+    }
+    for (int code : {0, 11, -1})
+    {
+        const auto all = All(*db, code);
+        ASSERT_EQ(all.size(), 4u) << code;
+        for (const auto& i : all)
+            EXPECT_EQ(i.tags.size(), 2u);
+    }
+}
+
+TEST_F(IdeaStore, EqualSortKeysStillGiveOneRecordPerIdea)
+{
+    auto db = Open();
+    for (int n = 0; n < 6; ++n)
+        ASSERT_EQ(db->InsertIdea(MakeIdea("u" + std::to_string(n), n % 2 ? "Same" : "same", {"a", "b", "c"}, n), false),
+                  kResult_Success);
+    for (int code = 1; code <= 10; ++code)
+    {
+        const auto all = All(*db, code);
+        ASSERT_EQ(all.size(), 6u) << code;
+        for (const auto& i : all)
+            EXPECT_EQ(i.tags.size(), 3u);
+    }
+}
+
+TEST_F(IdeaStore, SearchMatchesNamesAndTagsWithLikeSemantics)
+{
+    auto db = Open();
+    ASSERT_EQ(db->InsertIdea(MakeIdea("1", "Road", {"blues", "slow"}, 1), false), kResult_Success);
+    ASSERT_EQ(db->InsertIdea(MakeIdea("2", "Song", {"rock", "jazz"}, 2), false), kResult_Success);
+    ASSERT_EQ(db->InsertIdea(MakeIdea("3", "50 cents", {}, 3), false), kResult_Success);
+    ASSERT_EQ(db->InsertIdea(MakeIdea("4", "a_b", {}, 4), false), kResult_Success);
+
+    std::vector<IdeaInfo> found;
+    ASSERT_EQ(db->SearchIdeas("RO", kSortOrder_NameAscending, found), kResult_Success);
+    ASSERT_EQ(Names(found), (std::vector<std::string>{"Road", "Song"}));
+    EXPECT_EQ(found[0].tags, (std::set<std::string>{"blues", "slow"})); // found by name: all its tags
+    EXPECT_EQ(found[1].tags, (std::set<std::string>{"rock"}));          // found by a tag: only that tag
+
+    // "%" and "_" in the text keep their wildcard meaning.
+    found.clear();
+    ASSERT_EQ(db->SearchIdeas("5%c", kSortOrder_NameAscending, found), kResult_Success);
+    EXPECT_EQ(Names(found), (std::vector<std::string>{"50 cents"}));
+    found.clear();
+    ASSERT_EQ(db->SearchIdeas("a_b", kSortOrder_NameAscending, found), kResult_Success);
+    EXPECT_EQ(Names(found), (std::vector<std::string>{"a_b"}));
+    found.clear();
+    ASSERT_EQ(db->SearchIdeas("nothing", kSortOrder_NameAscending, found), kResult_Success);
+    EXPECT_TRUE(found.empty());
+
+    found.clear();
+    ASSERT_EQ(db->SearchIdeasByTag("LO", found), kResult_Success);
+    ASSERT_EQ(Names(found), (std::vector<std::string>{"Road"}));
+    EXPECT_EQ(found[0].tags, (std::set<std::string>{"slow"})); // rows of other tags are filtered out
+
+    std::set<std::string> tags;
+    ASSERT_EQ(db->SelectTagsLike("O", tags), kResult_Success);
+    EXPECT_EQ(tags, (std::set<std::string>{"rock", "slow"}));
+}
+
+TEST_F(IdeaStore, TagsMatchWithoutCaseAndUnusedTagsAreRemovedOnTheNextSave)
+{
+    auto db = Open();
+    ASSERT_EQ(db->InsertIdea(MakeIdea("1", "one", {"rock", "old"}), false), kResult_Success);
+    ASSERT_EQ(db->InsertIdea(MakeIdea("2", "two", {"Rock"}), false), kResult_Success);
+    IdeaInfo two;
+    ASSERT_EQ(db->SelectIdeaByUuid("2", two), kResult_Success);
+    EXPECT_EQ(two.tags, (std::set<std::string>{"rock"})); // linked to the stored spelling
+    EXPECT_EQ(Tags(*db), (std::set<std::string>{"old", "rock"}));
+
+    // Deleting leaves the tag until a later save collects it.
+    ASSERT_EQ(db->DeleteIdea("1"), kResult_Success);
+    EXPECT_EQ(Tags(*db), (std::set<std::string>{"old", "rock"}));
+    ASSERT_EQ(db->UpdateIdea(MakeIdea("2", "two", {"new"})), kResult_Success);
+    EXPECT_EQ(Tags(*db), (std::set<std::string>{"new"}));
+    RawDb raw(file);
+    EXPECT_EQ(raw.One("SELECT count(*) FROM ideas_tags"), "1");
+    EXPECT_EQ(db->DeleteIdea("2"), kResult_Success);
+    EXPECT_EQ(raw.One("SELECT count(*) FROM ideas_tags"), "0"); // links go with the idea
+    EXPECT_EQ(db->DeleteIdea("never stored"), kResult_Success);
+}
+
+TEST_F(IdeaStore, AnotherIdeasFileNameIsRefusedNotTakenOver)
+{
+    auto db = Open();
+    ASSERT_EQ(db->InsertIdea(MakeIdea("a", "A", {"ta"}), false), kResult_Success);
+    ASSERT_EQ(db->InsertIdea(MakeIdea("b", "B", {"tb"}), false), kResult_Success);
+
+    IdeaInfo thief = MakeIdea("c", "C", {"tc"});
+    thief.filename = "a.nr";
+    EXPECT_EQ(db->InsertIdea(thief, false), kResult_Error);
+    IdeaInfo moved = MakeIdea("b", "B2", {"tb2"});
+    moved.filename = "a.nr";
+    EXPECT_EQ(db->UpdateIdea(moved), kResult_Error);
+
+    // In a batch the clashing record is reported and the others still arrive.
+    EXPECT_EQ(db->InsertIdeas({MakeIdea("d", "D", {"td"}), thief, MakeIdea("e", "E")}), kResult_Error);
+    EXPECT_EQ(db->InsertIdeas({}), kResult_Error);
+
+    const auto all = All(*db, kSortOrder_NameAscending);
+    EXPECT_EQ(Names(all), (std::vector<std::string>{"A", "B", "D", "E"}));
+    EXPECT_EQ(all[0].tags, (std::set<std::string>{"ta"}));
+    EXPECT_EQ(all[1].tags, (std::set<std::string>{"tb"})); // the refused update left its tags alone
+    EXPECT_EQ(all[2].tags, (std::set<std::string>{"td"}));
+
+    // The same uuid again updates its row in place: the row id stays.
+    IdeaInfo before;
+    ASSERT_EQ(db->SelectIdeaByUuid("a", before), kResult_Success);
+    ASSERT_EQ(db->InsertIdea(MakeIdea("a", "A again", {}), false), kResult_Success);
+    IdeaInfo after;
+    ASSERT_EQ(db->SelectIdeaByUuid("a", after), kResult_Success);
+    EXPECT_EQ(after.id, before.id);
+    EXPECT_EQ(after.name, "A again");
+    EXPECT_TRUE(after.tags.empty());
+}
+
+TEST_F(IdeaStore, AFailureWhileWritingTagsLeavesTheIdeaAsItWas)
+{
+    auto db = Open();
+    ASSERT_EQ(db->InsertIdea(MakeIdea("a", "Before", {"keep1", "keep2"}), false), kResult_Success);
+    {
+        RawDb raw(file);
+        ASSERT_TRUE(raw.Exec("CREATE TRIGGER refuse BEFORE INSERT ON ideas_tags WHEN NEW.tag_id IN "
+                             "(SELECT id FROM tags WHERE name = 'boom') BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    }
+    EXPECT_EQ(db->UpdateIdea(MakeIdea("a", "After", {"boom", "keep1"})), kResult_Error);
+    EXPECT_EQ(db->InsertIdea(MakeIdea("b", "New", {"boom"}), false), kResult_Error);
+
+    const auto all = All(*db);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, "Before");
+    EXPECT_EQ(all[0].tags, (std::set<std::string>{"keep1", "keep2"}));
+    EXPECT_EQ(Tags(*db), (std::set<std::string>{"keep1", "keep2"}));
+}
+
+TEST_F(IdeaStore, HostileValuesAreDataNotSql)
+{
+    auto db = Open();
+    const std::vector<std::string> hostile{
+        "uuid", "\"uuid\"", "' OR '1'='1", "\" OR \"\"=\"", "x\"; DROP TABLE ideas; --", "null", "%", "a'b\"c"};
+    ASSERT_EQ(db->InsertIdea(MakeIdea("plain", "Plain", {"plain"}), false), kResult_Success);
+    int n = 0;
+    for (const auto& h : hostile)
+    {
+        IdeaInfo i = MakeIdea(h, h, {h, "t" + h}, ++n);
+        i.filename = h + "." + std::to_string(n);
+        i.notes = h;
+        i.icon = h;
+        ASSERT_EQ(db->InsertIdea(i, false), kResult_Success) << h;
+        IdeaInfo back;
+        ASSERT_EQ(db->SelectIdeaByUuid(h, back), kResult_Success) << h;
+        EXPECT_TRUE(back == i) << h;
+    }
+    EXPECT_EQ(All(*db).size(), hostile.size() + 1);
+
+    // Deleting and updating by a hostile uuid touches only the row that carries exactly that uuid.
+    for (const auto& h : hostile)
+    {
+        IdeaInfo renamed = MakeIdea(h, "renamed", {}, 50);
+        renamed.filename = "renamed-" + h;
+        ASSERT_EQ(db->UpdateIdea(renamed), kResult_Success) << h;
+        ASSERT_EQ(db->DeleteIdea(h), kResult_Success) << h;
+    }
+    EXPECT_EQ(db->DeleteIdea("\" OR 1=1 --"), kResult_Success);
+    const auto left = All(*db);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].name, "Plain");
+    EXPECT_EQ(left[0].tags, (std::set<std::string>{"plain"}));
+
+    std::vector<IdeaInfo> found;
+    EXPECT_EQ(db->SearchIdeas("\"", 1, found), kResult_Success);
+    EXPECT_TRUE(found.empty());
+}
+
+TEST_F(IdeaStore, ConcurrentWritersAndReadersOnTheOneConnection)
+{
+    auto db = Open();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int k = 0; k < 25; ++k)
+                {
+                    const std::string uuid = "t" + std::to_string(t) + "-" + std::to_string(k);
+                    if (db->InsertIdea(MakeIdea(uuid, uuid, {"thread" + std::to_string(t), "all"}, k), false) != 0)
+                        ++failures;
+                    std::vector<IdeaInfo> seen;
+                    if (db->SelectAllIdeas(seen, 1, "") != 0)
+                        ++failures;
+                }
+            });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto all = All(*db);
+    EXPECT_EQ(all.size(), 100u);
+    for (const auto& i : all)
+        EXPECT_EQ(i.tags.size(), 2u) << i.uuid;
+}
+
+TEST_F(IdeaStore, ABusyFileIsWaitedForAndAnErrorAfterTheRetries)
+{
+    auto db = Open();
+    ASSERT_EQ(db->InsertIdea(MakeIdea("a", "A"), false), kResult_Success);
+
+    // Another program holds the file locked for about 0.6 s: the write waits and succeeds.
+    {
+        RawDb other(file);
+        ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
+        std::thread release(
+            [&other]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                other.Exec("COMMIT;");
+            });
+        EXPECT_EQ(db->InsertIdea(MakeIdea("b", "B"), false), kResult_Success);
+        release.join();
+    }
+    // Locked past the ten waits: the write fails, and a read reports an error rather than an empty library.
+    RawDb other(file);
+    ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(db->InsertIdea(MakeIdea("c", "C"), false), kResult_Error);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2400));
+    EXPECT_LT(waited, std::chrono::milliseconds(4000));
+    std::vector<IdeaInfo> ideas;
+    EXPECT_EQ(db->SelectAllIdeas(ideas, 1, ""), kResult_Error);
+    ASSERT_TRUE(other.Exec("COMMIT;"));
+    EXPECT_EQ(Names(All(*db, kSortOrder_NameAscending)), (std::vector<std::string>{"A", "B"}));
+}
+
+} // namespace
+} // namespace nr::test
