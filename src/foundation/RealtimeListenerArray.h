@@ -1,0 +1,173 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace nr
+{
+
+/** A listener array of fixed capacity that one thread may walk without locking, waiting or allocating (the
+    audio thread notifying) while other threads add and remove listeners.
+
+    Writers (serialised by a mutex) rebuild the inactive one of two buffers, each guarded by a version
+    counter, and publish it by switching the active index. A walker copies the active buffer to its stack and
+    retries when the buffer's version changed meanwhile; since writers only touch the inactive buffer, a
+    walker never waits for a writer that was preempted halfway. Remove returns only when no walk on another
+    thread can still call the removed listener; a walk skips listeners removed after its copy was taken.
+
+    Rule: a listener called from a walk must not wait for a thread that is removing a listener from the same
+    array. */
+template <class T, int Capacity>
+class RealtimeListenerArray
+{
+public:
+    RealtimeListenerArray() = default;
+    RealtimeListenerArray(const RealtimeListenerArray&) = delete;
+    RealtimeListenerArray& operator=(const RealtimeListenerArray&) = delete;
+
+    /** Appends the listener unless it is null, present or the array is full; true when appended. */
+    bool Add(T* listener)
+    {
+        if (listener == nullptr)
+            return false;
+        std::lock_guard<std::mutex> lock(writerMutex);
+        T* items[Capacity];
+        const int n = ReadActive(items);
+        if (Find(items, n, listener) >= 0 || n >= Capacity)
+            return false;
+        items[n] = listener;
+        Publish(items, n + 1);
+        return true;
+    }
+
+    /** Removes the listener when present; true when it was. On return no other thread's walk can call it. */
+    bool Remove(T* listener)
+    {
+        {
+            std::lock_guard<std::mutex> lock(writerMutex);
+            T* items[Capacity];
+            const int n = ReadActive(items);
+            const int at = Find(items, n, listener);
+            if (at < 0)
+                return false;
+            for (int i = at; i + 1 < n; ++i)
+                items[i] = items[i + 1];
+            Publish(items, n - 1);
+        }
+        // Walks that may hold a copy taken before the switch are counted in activeWalks.
+        const int own = OwnWalks();
+        while (activeWalks.load(std::memory_order_seq_cst) > own)
+            std::this_thread::yield();
+        return true;
+    }
+
+    bool Contains(T* listener) const
+    {
+        T* items[Capacity];
+        return Find(items, ReadActive(items), listener) >= 0;
+    }
+
+    int Size() const
+    {
+        T* items[Capacity];
+        return ReadActive(items);
+    }
+
+    /** Calls f on every listener, the most recently added first. Real-time safe: no lock, no allocation. */
+    template <class F>
+    void CallReverse(F&& f) const
+    {
+        WalkFrame frame { this, TopFrame() };
+        TopFrame() = &frame;
+        activeWalks.fetch_add(1, std::memory_order_seq_cst);
+
+        T* items[Capacity];
+        for (int i = ReadActive(items); i-- > 0;)
+            if (Contains(items[i]))
+                f(items[i]);
+
+        activeWalks.fetch_sub(1, std::memory_order_seq_cst);
+        TopFrame() = frame.previous;
+    }
+
+private:
+    struct Buffer
+    {
+        std::atomic<T*> slots[Capacity] {};
+        std::atomic<int> count { 0 };
+        std::atomic<std::uint64_t> version { 0 }; // odd while a writer rebuilds this buffer
+    };
+
+    // The walks in progress on this thread, innermost first: lets Remove skip waiting for its own thread.
+    struct WalkFrame
+    {
+        const RealtimeListenerArray* list;
+        WalkFrame* previous;
+    };
+
+    static WalkFrame*& TopFrame()
+    {
+        static thread_local WalkFrame* top = nullptr;
+        return top;
+    }
+
+    int OwnWalks() const
+    {
+        int own = 0;
+        for (auto* frame = TopFrame(); frame != nullptr; frame = frame->previous)
+            if (frame->list == this)
+                ++own;
+        return own;
+    }
+
+    static int Find(T* const* items, int n, T* listener)
+    {
+        for (int i = 0; i < n; ++i)
+            if (items[i] == listener)
+                return i;
+        return -1;
+    }
+
+    // Copies the active buffer; retries only when a writer replaced it during the copy.
+    int ReadActive(T** items) const
+    {
+        for (;;)
+        {
+            const Buffer& buffer = buffers[active.load(std::memory_order_seq_cst)];
+            const std::uint64_t before = buffer.version.load(std::memory_order_acquire);
+            if ((before & 1u) != 0)
+                continue; // being rebuilt, so no longer the active one: read the index again
+            int n = buffer.count.load(std::memory_order_relaxed);
+            n = n < 0 ? 0 : (n > Capacity ? Capacity : n);
+            for (int i = 0; i < n; ++i)
+                items[i] = buffer.slots[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (buffer.version.load(std::memory_order_relaxed) == before)
+                return n;
+        }
+    }
+
+    // Writer mutex held: rebuilds the inactive buffer and makes it the active one.
+    void Publish(T* const* items, int n)
+    {
+        const int next = 1 - active.load(std::memory_order_relaxed);
+        Buffer& buffer = buffers[next];
+        const std::uint64_t version = buffer.version.load(std::memory_order_relaxed);
+        buffer.version.store(version + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (int i = 0; i < n; ++i)
+            buffer.slots[i].store(items[i], std::memory_order_relaxed);
+        buffer.count.store(n, std::memory_order_relaxed);
+        buffer.version.store(version + 2, std::memory_order_release);
+        active.store(next, std::memory_order_seq_cst);
+    }
+
+    Buffer buffers[2];
+    std::atomic<int> active { 0 };
+    mutable std::atomic<int> activeWalks { 0 };
+    std::mutex writerMutex;
+};
+
+} // namespace nr

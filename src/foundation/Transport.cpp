@@ -1,0 +1,322 @@
+#include "foundation/Transport.h"
+
+#include "foundation/ResultCodes.h"
+#include "foundation/TimeMath.h"
+
+#include <cmath>
+
+namespace nr
+{
+
+Transport::Transport(ITimeManager* timeManagerIn) : timeManager(timeManagerIn)
+{
+    const Time nineOneZero(MeasureBeatTick(9, 1, 0));
+    loopEnd = timeManager != nullptr ? timeManager->ToSamples(nineOneZero) : nineOneZero;
+}
+
+Result Transport::Initialize()
+{
+    if (timeManager != nullptr)
+        (void) timeManager->AddListener(this);
+    return Seek(Time::Samples(0), true, false);
+}
+
+Result Transport::Finalize()
+{
+    if (timeManager != nullptr)
+        (void) timeManager->RemoveListener(this);
+    return kResult_Success;
+}
+
+Time Transport::SnappedSamples(const Time& t)
+{
+    if (timeManager == nullptr)
+        return t;
+    Time snapped(t);
+    timeManager->Snap(snapped);
+    return timeManager->ToSamples(snapped);
+}
+
+void Transport::NotifySetTransportTime()
+{
+    listeners.CallReverse([this](ITransport::Listener* l) {
+        const Time copy(startPosition);
+        l->SetTransportTime(copy);
+    });
+}
+
+void Transport::NotifyLocated()
+{
+    listeners.CallReverse([this](ITransport::Listener* l) {
+        const Time copy(startPosition);
+        l->TransportLocated(copy);
+    });
+}
+
+Result Transport::Start(std::uint8_t mode)
+{
+    startMode = mode;
+    if (autoStopArmed && startPosition.float64() > audioEnd.float64())
+        (void) Seek(Time::Samples(0), true, false);
+
+    listeners.CallReverse([](ITransport::Listener* l) { l->TransportStart(); });
+    state = kTransportState_Starting;
+    if (timeManager != nullptr)
+    {
+        timeManager->SetTimelineClockTime(startPosition);
+        timeManager->SetSampleClockTime(Time::Samples(0));
+    }
+    TransportState expected = kTransportState_Starting;
+    if (state.compare_exchange_strong(expected, kTransportState_Running) && timeManager != nullptr)
+        timeManager->StartEventPump();
+    return kResult_Success;
+}
+
+Result Transport::Stop()
+{
+    if (state == kTransportState_Stopped)
+        return kResult_Success;
+    state = kTransportState_Stopped;
+    listeners.CallReverse([](ITransport::Listener* l) { l->TransportStop(); });
+    startMode = 0;
+    return kResult_Success;
+}
+
+Result Transport::Pause()
+{
+    if (state == kTransportState_Stopped)
+        return Start(0);
+    const Result result = Stop();
+    if (timeManager != nullptr)
+        startPosition = timeManager->GetTimelineClockTime();
+    return result;
+}
+
+Result Transport::Locate(const Time& t)
+{
+    startPosition = SnappedSamples(t);
+    NotifyLocated();
+    return kResult_Success;
+}
+
+Result Transport::Seek(const Time& t, bool snap, bool force)
+{
+    const Time target = snap ? SnappedSamples(t) : t;
+    if (state != kTransportState_Running || force)
+    {
+        startPosition = target;
+        NotifySetTransportTime();
+        pendingSeek = Time::Samples(-1);
+    }
+    else
+    {
+        pendingSeek = target;
+    }
+    return kResult_Success;
+}
+
+Result Transport::GetPosition(std::int64_t* position)
+{
+    if (position == nullptr)
+        return kResult_Param;
+    *position = timeManager != nullptr ? timeManager->ToSamples(timeManager->GetTimelineClockTime()).int64() : 0;
+    return kResult_Success;
+}
+
+void Transport::SetState(TransportState newState)
+{
+    state = newState;
+}
+
+bool Transport::IsRunning()
+{
+    return state == kTransportState_Running;
+}
+
+bool Transport::IsWaiting()
+{
+    return state == kTransportState_Waiting;
+}
+
+Result Transport::Resume()
+{
+    TransportState expected = kTransportState_Waiting;
+    state.compare_exchange_strong(expected, kTransportState_Running);
+    listeners.CallReverse([](ITransport::Listener* l) { l->TransportResumed(); });
+    return kResult_Success;
+}
+
+Result Transport::PrimeComplete()
+{
+    TransportState expected = kTransportState_Starting;
+    if (!state.compare_exchange_strong(expected, kTransportState_Running))
+        return kResult_Error;
+    if (timeManager != nullptr)
+        timeManager->StartEventPump();
+    return kResult_Success;
+}
+
+Result Transport::AdvanceClock(const Time&)
+{
+    if (timeManager == nullptr || state != kTransportState_Running)
+        return kResult_Success;
+    if (timeManager->GetTimelineClockTime() > autoStopTime && autoStopTime.int64() > 0)
+    {
+        const Result result = Stop();
+        (void) Seek(startPosition, true, false);
+        return result;
+    }
+    return kResult_Success;
+}
+
+Result Transport::SetAudioEnd(const Time& t)
+{
+    audioEnd = timeManager != nullptr ? timeManager->ToSamples(t) : t;
+    return kResult_Success;
+}
+
+Time Transport::GetAudioEnd()
+{
+    return audioEnd;
+}
+
+Time Transport::GetLoopStart()
+{
+    return loopStart;
+}
+
+Result Transport::SetLoopStart(const Time& t)
+{
+    loopStart = t;
+    if (timeManager == nullptr)
+        return kResult_Success;
+    if (timeManager->ToSamples(loopEnd) > timeManager->ToSamples(loopStart))
+        return kResult_Success;
+
+    // A start in seconds goes through samples: a musical position is only made from samples.
+    const Time start = loopStart.IsInSeconds() ? timeManager->ToSamples(loopStart) : loopStart;
+    MeasureBeatTick end = timeManager->ToMBT(start).MeasureBeatTick();
+    end.SetMeasures(end.GetMeasureField() + 1u);
+    loopEnd = Time(end);
+    return kResult_Success;
+}
+
+Time Transport::GetLoopEnd()
+{
+    return loopEnd;
+}
+
+Result Transport::SetLoopEnd(const Time& t)
+{
+    loopEnd = t;
+    if (timeManager == nullptr)
+        return kResult_Success;
+    if (timeManager->ToSamples(loopEnd) > timeManager->ToSamples(loopStart))
+        return kResult_Success;
+
+    const Time end = loopEnd.IsInSeconds() ? timeManager->ToSamples(loopEnd) : loopEnd;
+    MeasureBeatTick start = timeManager->ToMBT(end).MeasureBeatTick();
+    // The end's own measure decides: from measure 1 there is no whole measure before it.
+    if (start.GetMeasureField() <= 1u)
+    {
+        loopStart = Time::Samples(0);
+        return kResult_Success;
+    }
+    start.SetMeasures(start.GetMeasureField() - 1u);
+    loopStart = Time(start);
+    return kResult_Success;
+}
+
+bool Transport::IsLooping()
+{
+    return looping;
+}
+
+bool Transport::ToggleLooping()
+{
+    const bool now = !looping.load();
+    looping = now;
+    return now;
+}
+
+void Transport::SetLooping(bool on)
+{
+    looping = on;
+}
+
+Result Transport::SetAutoStop(const Time& t)
+{
+    autoStopTime = timeManager != nullptr ? timeManager->ToSamples(t) : t;
+    autoStopArmed = true;
+    return kResult_Success;
+}
+
+Time Transport::GetAutoStop()
+{
+    return autoStopTime;
+}
+
+Result Transport::ClearAutoStop()
+{
+    autoStopArmed = false;
+    autoStopTime = audioEnd;
+    return kResult_Success;
+}
+
+void Transport::SetRtzOnStop(bool on)
+{
+    returnToZero = on;
+}
+
+Time Transport::TimelineFromSampleTime(const Time& sampleTime)
+{
+    Time t(sampleTime);
+    if (!t.IsInSamples() && !t.IsInSeconds())
+        return t; // positions that cannot be added to cannot be folded either
+    t += startPosition;
+    if (autoStopTime.int64() == -1 || !(t > autoStopTime))
+        return t;
+
+    const double stop = autoStopTime.float64();
+    const double span = stop - startPosition.float64();
+    if (!(span > 0.0) || !std::isfinite(span) || !std::isfinite(t.float64()))
+        return t;
+
+    // Folds t back by whole spans until it is no later than the auto-stop time, in one step so that a far
+    // position cannot keep the audio thread looping; the corrections settle rounding of the quotient.
+    double value = t.float64() - std::ceil((t.float64() - stop) / span) * span;
+    for (int i = 0; i < 4 && value > stop; ++i)
+        value -= span;
+    for (int i = 0; i < 4 && value + span <= stop; ++i)
+        value += span;
+    return t.IsInSamples() ? Time::Samples(value) : Time::Seconds(value);
+}
+
+Time Transport::GetLocateTime(bool pending)
+{
+    return pending ? pendingSeek : startPosition;
+}
+
+Result Transport::AddListener(ITransport::Listener* listener)
+{
+    listeners.Add(listener);
+    return kResult_Success;
+}
+
+Result Transport::RemoveListener(ITransport::Listener* listener)
+{
+    listeners.Remove(listener);
+    return kResult_Success;
+}
+
+TransportState Transport::GetState()
+{
+    return state;
+}
+
+std::uint8_t Transport::GetStartMode()
+{
+    return startMode;
+}
+
+} // namespace nr
