@@ -1,0 +1,116 @@
+#pragma once
+
+#include "engine/LinkedLameEncoderFormat.h"
+#include "interfaces/IDeviceManager.h"
+#include "interfaces/IEngine.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace nr
+{
+
+class INRController;
+class TimeManager;
+class Transport;
+
+/** The audio heart of one controller: owns the time manager (95 BPM, 4/4) and the transport, holds the
+    open idea's graph and turns each device or host block into one Tick of its listeners under the engine's
+    recursive mutex. It also offers the audio file formats (JUCE's basic formats for reading and writing,
+    plus our MP3 writer) and the latencies. Behaviour that only the standalone program has (device
+    listening, device latencies) follows the process-wide program kind. */
+class Engine : public IEngine, public IDeviceManager::Listener
+{
+public:
+    /** Touches no device. */
+    Engine();
+    ~Engine() override;
+
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    ITimeManager* GetTimeManager() override;
+    ITransport* GetTransport() override;
+    /** 3 when initialised already, 17 without a graph; else the time manager's result (1 without a
+        controller). The mutex is released on every path. */
+    Result Initialize(IProcessorGraph* graph) override;
+    /** 3 when not initialised. Does not stop the engine. */
+    Result Finalize() override;
+    Result Start() override;
+    Result Stop() override;
+    bool IsStarted() override;
+    bool IsInitialized() override;
+    void SetProcessorGraph(IProcessorGraph* graph) override;
+    juce::AudioFormatManager* GetAudioFormatManager() override;
+    juce::AudioFormat* GetFileFormat(const juce::String& extension, bool forWriting) override;
+    /** Offline rendering is not available yet: 2. */
+    Result Bounce(const juce::File& file) override;
+    bool IsBouncing() override;
+    /** Host's audio thread: waits for the engine mutex (the plug-in has already tried it), then ticks. No
+        allocation. */
+    Result ProcessBlock(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) override;
+    Result GetAudioFormat(AudioFormat& format) override;
+    Result SetAudioFormat(const AudioFormat& format) override;
+    /** Audio thread: refers buffer to the current block (the bounce block while bouncing). No allocation
+        for up to 32 channels. */
+    Result GetAudioBuffer(juce::AudioBuffer<float>& buffer, bool isInput) override;
+    int GetInputLatency() override;
+    int GetOutputLatency() override;
+    int GetTotalLatency() override;
+    /** File conversion is not available yet: 2. */
+    Result ConvertFile(const juce::File& source, const juce::File& destination) override;
+    std::recursive_mutex& GetMutex() override;
+    Result AddListener(IEngine::Listener* listener) override;
+    /** Takes the engine mutex, so a removal never overlaps a block being ticked. */
+    Result RemoveListener(IEngine::Listener* listener) override;
+    Result AddBounceProgressListener(BounceProgressListener* listener) override;
+    Result RemoveBounceProgressListener(BounceProgressListener* listener) override;
+
+    /** Must precede Initialize, which hands the controller to the time manager. */
+    void SetController(INRController* controller);
+
+    /** Set for the length of an offline render: the device entry then returns at once and the sinks
+        render into the bounce block. */
+    void SetBouncing(bool isBouncing);
+
+    // IDeviceManager::Listener (standalone program)
+    void DeviceFlagChanged(bool newValue) override;
+    void DeviceStarting(IDeviceManager* manager) override;
+    void DeviceStopped() override;
+    /** Device thread: tries the engine mutex up to 10 times and never waits; when every try fails the
+        block is silent. No allocation unless the device's channel count changes. */
+    void AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) override;
+
+private:
+    /** Standalone: the device manager's format becomes the engine format when its rate and block size
+        are not 0. Called with the mutex held. */
+    void TakeDeviceFormat();
+    /** Audio thread, mutex held: refers the blocks to the given buffers and ticks every listener. */
+    void TickListeners(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output);
+    /** The current device, standalone only; null without one. */
+    juce::AudioIODevice* GetCurrentDevice();
+
+    std::recursive_mutex engineMutex;
+    std::vector<IEngine::Listener*> listeners;
+    std::vector<BounceProgressListener*> bounceListeners;
+    INRController* controller = nullptr;
+    bool started = false;
+    bool initialised = false;
+    bool registeredWithDevice = false;
+    std::atomic<bool> bouncing{false};
+    juce::AudioBuffer<float> inputBlock;
+    juce::AudioBuffer<float> outputBlock;
+    juce::AudioBuffer<float> bounceBlock;
+    AudioFormat format;
+    juce::AudioFormatManager formatManager;
+    std::unique_ptr<LinkedLameEncoderFormat> mp3Format;
+    IProcessorGraph* graph = nullptr;
+    std::unique_ptr<TimeManager> timeManager;
+    std::unique_ptr<Transport> transport;
+};
+
+} // namespace nr

@@ -1,0 +1,355 @@
+#include "EngineTestSupport.h"
+#include "ProcessorTestSupport.h"
+#include "SoftwareDevice.h"
+
+#include "engine/DeviceManager.h"
+#include "foundation/AppConfig.h"
+#include "foundation/ProgramKind.h"
+#include "foundation/Singleton.h"
+#include "interfaces/ITransport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace nr
+{
+namespace
+{
+
+using test::Filled;
+using test::FillingListener;
+
+/** True when a thread other than the caller can take the mutex now (the caller may hold it recursively
+    without noticing). */
+bool FreeForOtherThreads(std::recursive_mutex& mutex)
+{
+    return std::async(std::launch::async,
+                      [&mutex]
+                      {
+                          if (!mutex.try_lock())
+                              return false;
+                          mutex.unlock();
+                          return true;
+                      })
+        .get();
+}
+
+/** Holds a mutex on another thread until released. */
+class MutexHolder
+{
+public:
+    explicit MutexHolder(std::recursive_mutex& mutex)
+        : thread(
+              [this, &mutex]
+              {
+                  std::lock_guard<std::recursive_mutex> lock(mutex);
+                  taken.set_value();
+                  release.get_future().wait();
+              })
+    {
+        taken.get_future().wait();
+    }
+    ~MutexHolder() { Release(); }
+    void Release()
+    {
+        if (thread.joinable())
+        {
+            release.set_value();
+            thread.join();
+        }
+    }
+
+private:
+    std::promise<void> taken, release;
+    std::thread thread;
+};
+
+class EngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { SetProgramKind(ProgramKind::Plugin); }
+    void TearDown() override { SetProgramKind(ProgramKind::Standalone); }
+
+    /** A format with stereo output and stereo input at 44100 Hz. */
+    void SetStereoFormat(int blockSize = 441) { engine.SetAudioFormat(test::StereoFormat(blockSize)); }
+
+    Engine engine;
+    test::TestController controller{&engine};
+    test::TestGraph graph;
+};
+
+TEST_F(EngineTest, InitializeAndFinalizeCodesLeaveTheMutexFree)
+{
+    EXPECT_EQ(engine.Initialize(nullptr), kResult_Incomplete);
+    EXPECT_FALSE(engine.IsInitialized());
+    EXPECT_TRUE(FreeForOtherThreads(engine.GetMutex()));
+
+    // Without a controller the time manager refuses; the engine stays initialised.
+    EXPECT_EQ(engine.Initialize(&graph), kResult_Error);
+    EXPECT_TRUE(engine.IsInitialized());
+    EXPECT_TRUE(FreeForOtherThreads(engine.GetMutex()));
+
+    EXPECT_EQ(engine.Initialize(&graph), kResult_Init);
+    EXPECT_TRUE(FreeForOtherThreads(engine.GetMutex()));
+
+    EXPECT_EQ(engine.Finalize(), kResult_Success);
+    EXPECT_FALSE(graph.initialised);
+    EXPECT_EQ(engine.Finalize(), kResult_Init);
+    EXPECT_TRUE(FreeForOtherThreads(engine.GetMutex()));
+
+    engine.SetController(&controller);
+    EXPECT_EQ(engine.Initialize(&graph), kResult_Success);
+    EXPECT_TRUE(graph.initialised);
+    EXPECT_TRUE(FreeForOtherThreads(engine.GetMutex()));
+
+    // A graph that refuses to initialise: its code comes back and the mutex is free.
+    engine.Finalize();
+    graph.initialised = true;
+    EXPECT_EQ(engine.Initialize(&graph), kResult_Init);
+    EXPECT_TRUE(FreeForOtherThreads(engine.GetMutex()));
+}
+
+TEST_F(EngineTest, DeviceBlockWhileMutexIsHeldIsSilentThenNextBlockIsNormal)
+{
+    SetStereoFormat();
+    FillingListener listener(engine);
+    engine.AddListener(&listener);
+
+    auto input = Filled(2, 441, 0.3f);
+    auto output = Filled(2, 441, 0.3f);
+    {
+        MutexHolder holder(engine.GetMutex());
+        engine.AudioDeviceIOCallback(input, output);
+    }
+    EXPECT_TRUE(listener.ticks.empty());
+    EXPECT_EQ(output.getMagnitude(0, 441), 0.0f);
+    EXPECT_EQ(input.getMagnitude(0, 441), 0.0f);
+
+    engine.AudioDeviceIOCallback(input, output);
+    EXPECT_EQ(listener.ticks, std::vector<int>{441});
+    EXPECT_EQ(output.getSample(1, 440), 0.5f);
+    EXPECT_TRUE(FreeForOtherThreads(engine.GetMutex()));
+    engine.RemoveListener(&listener);
+}
+
+TEST_F(EngineTest, DeviceBlockDuringBounceIsUntouched)
+{
+    SetStereoFormat();
+    FillingListener listener(engine);
+    engine.AddListener(&listener);
+    engine.SetBouncing(true);
+    EXPECT_TRUE(engine.IsBouncing());
+
+    auto input = Filled(2, 441, 0.3f);
+    auto output = Filled(2, 441, 0.3f);
+    {
+        MutexHolder holder(engine.GetMutex()); // a bounce holds the mutex: not even tried
+        engine.AudioDeviceIOCallback(input, output);
+    }
+    EXPECT_TRUE(listener.ticks.empty());
+    EXPECT_EQ(output.getSample(0, 0), 0.3f);
+    EXPECT_EQ(input.getSample(0, 0), 0.3f);
+
+    // While bouncing the sinks are handed the bounce block, not the device's output.
+    juce::AudioBuffer<float> view;
+    engine.GetAudioBuffer(view, false);
+    EXPECT_EQ(view.getNumSamples(), 0);
+    engine.SetBouncing(false);
+    engine.RemoveListener(&listener);
+}
+
+TEST_F(EngineTest, DeviceBlocksFollowChannelChanges)
+{
+    engine.SetController(&controller);
+    FillingListener listener(engine);
+    engine.AddListener(&listener);
+
+    // No engine format yet: nothing is ticked.
+    auto input = Filled(2, 441, 0.0f);
+    auto output = Filled(2, 441, 0.0f);
+    engine.AudioDeviceIOCallback(input, output);
+    EXPECT_TRUE(listener.ticks.empty());
+
+    ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
+    SetStereoFormat();
+    const auto formatsBefore = graph.formats.size();
+
+    // Stereo to mono output: the graph gets output mask {0} before the block is ticked.
+    auto mono = Filled(1, 441, 0.0f);
+    engine.AudioDeviceIOCallback(input, mono);
+    ASSERT_EQ(graph.formats.size(), formatsBefore + 1);
+    EXPECT_EQ(graph.formats.back().outputChannels.countNumberOfSetBits(), 1);
+    EXPECT_TRUE(graph.formats.back().outputChannels[0]);
+    EXPECT_EQ(listener.ticks.size(), 1u);
+    EXPECT_EQ(mono.getSample(0, 0), 0.5f);
+
+    // An input count change while the input mask is empty changes nothing.
+    AudioFormat outputsOnly = test::StereoFormat(441);
+    outputsOnly.inputChannels.clear();
+    engine.SetAudioFormat(outputsOnly);
+    auto oneInput = Filled(1, 441, 0.0f);
+    engine.AudioDeviceIOCallback(oneInput, output);
+    EXPECT_EQ(graph.formats.size(), formatsBefore + 1);
+    EXPECT_EQ(listener.ticks.size(), 2u);
+    engine.RemoveListener(&listener);
+    engine.Finalize();
+}
+
+TEST_F(EngineTest, HostBlockWaitsForTheMutex)
+{
+    SetStereoFormat();
+    FillingListener listener(engine);
+    engine.AddListener(&listener);
+    auto input = Filled(2, 256, 0.0f);
+    auto output = Filled(2, 256, 0.0f);
+
+    auto holder = std::make_unique<MutexHolder>(engine.GetMutex());
+    auto host = std::async(std::launch::async, [&] { return engine.ProcessBlock(input, output); });
+    EXPECT_EQ(host.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    holder.reset();
+    EXPECT_EQ(host.get(), kResult_Success);
+    EXPECT_EQ(listener.ticks, std::vector<int>{256});
+    EXPECT_EQ(output.getSample(0, 255), 0.5f);
+    engine.RemoveListener(&listener);
+}
+
+TEST_F(EngineTest, ListenersHearStartBeforeTicksLastAddedFirst)
+{
+    std::vector<std::string> events;
+    FillingListener first(engine, 0.25f), second(engine, 0.75f);
+    first.events = &events;
+    engine.Start();
+    EXPECT_TRUE(engine.IsStarted());
+    engine.AddListener(&first);
+    engine.AddListener(&first);
+    EXPECT_EQ(first.starts, 2);
+    engine.AddListener(&second);
+    engine.AddListener(nullptr);
+
+    SetStereoFormat();
+    auto input = Filled(2, 64, 0.0f);
+    auto output = Filled(2, 64, 0.0f);
+    engine.ProcessBlock(input, output);
+    EXPECT_EQ(events, (std::vector<std::string>{"starting", "starting", "tick"}));
+    EXPECT_EQ(output.getSample(0, 0), 0.25f); // the first added is ticked last
+    EXPECT_EQ(first.ticks.size(), 1u);
+
+    engine.RemoveListener(&first);
+    engine.ProcessBlock(input, output);
+    EXPECT_EQ(output.getSample(0, 0), 0.75f);
+
+    engine.Stop();
+    engine.Stop();
+    EXPECT_EQ(second.stops, 1);
+    engine.RemoveListener(&second);
+}
+
+TEST_F(EngineTest, FileFormatsForReadingAndWriting)
+{
+    auto* lame = engine.GetFileFormat(".MP3", true);
+    ASSERT_NE(lame, nullptr);
+    EXPECT_NE(dynamic_cast<LinkedLameEncoderFormat*>(lame), nullptr);
+
+    auto* reader = engine.GetFileFormat(".mp3", false);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(dynamic_cast<LinkedLameEncoderFormat*>(reader), nullptr);
+    EXPECT_EQ(reader, engine.GetAudioFormatManager()->findFormatForFileExtension(".mp3"));
+
+    for (const char* extension : {".wav", ".flac", ".ogg", ".aiff"})
+    {
+        auto* format = engine.GetFileFormat(extension, true);
+        ASSERT_NE(format, nullptr) << extension;
+        EXPECT_TRUE(format->getFileExtensions().contains(extension, true)) << extension;
+    }
+    EXPECT_EQ(engine.GetFileFormat(".xyz", true), nullptr);
+
+    EXPECT_EQ(engine.Bounce(juce::File()), kResult_NotImpl);
+    EXPECT_EQ(engine.ConvertFile(juce::File(), juce::File()), kResult_NotImpl);
+}
+
+TEST_F(EngineTest, DeviceFlagTurningFalseSwitchesInputEchoOff)
+{
+    engine.SetController(&controller);
+    controller.inputEcho = true;
+    engine.DeviceFlagChanged(true);
+    EXPECT_EQ(controller.inputEchoChanges, 0);
+    engine.DeviceFlagChanged(false);
+    EXPECT_FALSE(controller.inputEcho);
+    EXPECT_EQ(controller.inputEchoChanges, 1);
+    engine.DeviceFlagChanged(false); // echo already off
+    EXPECT_EQ(controller.inputEchoChanges, 1);
+}
+
+TEST(EngineLatency, StandaloneUsesDeviceOrSettingPluginIsZero)
+{
+    SetProgramKind(ProgramKind::Standalone);
+    auto* devices = IDeviceManager::GetInstance();
+    test::UseSoftwareDevices(devices->GetJuceDeviceManager());
+    ASSERT_EQ(devices->Initialize(1), kResult_Success);
+    devices->Start();
+    auto* config = Singleton<AppConfig>::instance();
+    config->Initialize();
+
+    {
+        Engine engine;
+        EXPECT_EQ(engine.GetInputLatency(), test::SoftwareDevice::kInputLatency);
+        EXPECT_EQ(engine.GetOutputLatency(), test::SoftwareDevice::kOutputLatency);
+        for (int setting : {-1, 0, 256})
+        {
+            config->SetAudioLatency(setting);
+            const int expected =
+                setting > 0 ? setting : test::SoftwareDevice::kInputLatency + test::SoftwareDevice::kOutputLatency;
+            EXPECT_EQ(engine.GetTotalLatency(), expected) << setting;
+        }
+
+        SetProgramKind(ProgramKind::Plugin);
+        EXPECT_EQ(engine.GetInputLatency(), 0);
+        EXPECT_EQ(engine.GetOutputLatency(), 0);
+        EXPECT_EQ(engine.GetTotalLatency(), 0);
+        SetProgramKind(ProgramKind::Standalone);
+    }
+    config->SetAudioLatency(-1);
+    config->Finalize();
+    devices->Finalize();
+}
+
+TEST(EngineDevice, StandaloneEngineFollowsTheDevice)
+{
+    // Initialize registers with the device manager: a running device starts the engine at once and its
+    // format becomes the engine's; the device's blocks then tick the engine's listeners.
+    SetProgramKind(ProgramKind::Standalone);
+    auto* devices = IDeviceManager::GetInstance();
+    test::UseSoftwareDevices(devices->GetJuceDeviceManager());
+    ASSERT_EQ(devices->Initialize(1), kResult_Success);
+    devices->Start();
+
+    Engine engine;
+    test::TestController controller(&engine);
+    test::TestGraph graph;
+    engine.SetController(&controller);
+    ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
+    EXPECT_TRUE(engine.IsStarted());
+    AudioFormat format;
+    engine.GetAudioFormat(format);
+    EXPECT_EQ(format.sampleRate, 44100.0);
+    EXPECT_EQ(format.blockSize, 512);
+    EXPECT_EQ(format.outputChannels.countNumberOfSetBits(), 2);
+
+    FillingListener listener(engine);
+    engine.AddListener(&listener);
+    juce::AudioBuffer<float> out;
+    test::SoftwareDevice::Current()->Pump(512, 0.0f, out);
+    EXPECT_EQ(out.getSample(1, 511), 0.5f);
+
+    devices->Stop();
+    EXPECT_FALSE(engine.IsStarted());
+    engine.RemoveListener(&listener);
+    engine.Finalize();
+    devices->Finalize();
+}
+
+} // namespace
+} // namespace nr
