@@ -1,0 +1,338 @@
+#include "dsp/FbxDist.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nr
+{
+
+namespace
+{
+
+constexpr int kIndexActive = 35;
+constexpr int kIndexGain = 16;
+constexpr int kIndexFiltering = 17;
+constexpr int kIndexAsymmetry = 18;
+constexpr int kIndexMode = 39;
+
+constexpr float kQ = 0.70710677f;
+constexpr float kPi = 3.14159265f;
+
+// p truncated toward zero as an int; values beyond the int range (absurd inputs) are pinned first so the
+// conversion stays defined. The limit to -1..1 afterwards bounds the result either way.
+int TruncateToInt(float p)
+{
+    if (!(p > -2147483520.0f))
+        return p != p ? 0 : -2147483520;
+    if (p > 2147483520.0f)
+        return 2147483520;
+    return static_cast<int>(p);
+}
+
+} // namespace
+
+float FbxDist::Section::Saturate(float c)
+{
+    float e = (c - state) * inverseK;
+    e = std::clamp(e, -1.4f, 1.4f);
+    state = state + (e - e * e * e * 0.16666667f) * k;
+    return state;
+}
+
+void FbxDist::SaturatorBank::SetSectionFrequency(int i, float f)
+{
+    Section& s = sections[i];
+    s.frequency = f;
+    s.k = std::sin(kPi * std::min(f / 5.0f, sampleRate / 2.0f) / sampleRate);
+    s.inverseK = 1.0f / s.k;
+    s.filter.DesignQ(kBiquad_LowPass, 0.0f, f, kQ, sampleRate);
+}
+
+void FbxDist::SaturatorBank::SetSampleRate(float fs)
+{
+    sampleRate = fs;
+    SetSectionFrequency(0, 160.0f);
+    SetSectionFrequency(1, 320.0f);
+    SetSectionFrequency(2, 640.0f);
+    Section& last = sections[3];
+    last.k = std::sin(kPi * std::min(3400.0f, fs / 2.0f) / fs);
+    last.inverseK = 1.0f / last.k;
+    last.frequency = 3400.0f;
+    last.filter.DesignQ(kBiquad_LowPass, 0.0f, 3400.0f, kQ, fs);
+    outputHighPass.DesignQ(kBiquad_HighPass, 0.0f, 80.0f, kQ, fs);
+    ClearState();
+}
+
+void FbxDist::SaturatorBank::ClearState()
+{
+    for (auto& s : sections)
+    {
+        s.filter.z1 = s.filter.z2 = 0.0f;
+        s.state = 0.0f;
+    }
+    outputHighPass.z1 = outputHighPass.z2 = 0.0f;
+}
+
+void FbxDist::SaturatorBank::Process(float* x, int n, float g)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = g * x[i];
+        const float y0 = sections[0].filter.ProcessSample(a);
+        const float y1 = sections[1].filter.ProcessSample(a - y0);
+        const float y2 = sections[2].filter.ProcessSample(a - y1);
+        const float c0 = std::clamp(y0, -0.2f, 0.2f);
+        const float c1 = std::clamp(y1, -0.2f, 0.2f);
+        const float c2 = std::clamp(y2, -0.2f, 0.2f);
+        const float c3 = std::clamp(a - y2, -0.2f, 0.2f);
+        const float s0 = sections[0].Saturate(c0);
+        const float s1 = sections[1].Saturate(c1);
+        const float s2 = sections[2].Saturate(c2);
+        const float s3 = sections[3].Saturate(c3);
+        x[i] = sections[3].filter.ProcessSample(outputHighPass.ProcessSample(s0 + s1 + s2 + s3));
+    }
+}
+
+FbxDist::FbxDist() : DSPBlock(kBlockType_Distortion)
+{
+    const float onePole = 1.0f - std::exp(-2.0f * kPi * 720.4f / 44100.0f);
+    for (auto& unit : units)
+    {
+        unit.a1 = onePole;
+        unit.a2 = onePole;
+        unit.topCut.Design(kBiquad_LowPass, 0.0f, 15000.0f, 2.0f, 44100.0f);
+    }
+    for (auto& bank : banks)
+        bank.SetSampleRate(44100.0f);
+
+    presets = {"Off", "Overdrive", "Fuzz"};
+    currentPreset = "Off";
+
+    active = std::make_unique<ProcessorParameterBool>(ParameterID{kBlockType_Distortion, kIndexActive, 0},
+                                                      ParameterInfo{"Distortion Active", 0.0, 1.0, 0.0, 0.0});
+    gain = std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_Distortion, kIndexGain, 0},
+                                                      ParameterInfo{"Distortion Gain", 0.0, 11.0, 1.0, 0.0});
+    filtering = std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_Distortion, kIndexFiltering, 0},
+                                                           ParameterInfo{"Distortion Filtering", 0.0, 1.0, 0.5, 0.0});
+    asymmetry = std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_Distortion, kIndexAsymmetry, 0},
+                                                           ParameterInfo{"Distortion Asymmetry", 0.0, 1.0, 0.2, 0.0});
+    mode = std::make_unique<ProcessorParameterInt>(ParameterID{kBlockType_Distortion, kIndexMode, 0},
+                                                   ParameterInfo{"Distortion Mode", 0.0, 1.0, 0.0, 1.0});
+    (void)AddParameter(active.get());
+    (void)AddParameter(gain.get());
+    (void)AddParameter(filtering.get());
+    (void)AddParameter(asymmetry.get());
+    (void)AddParameter(mode.get());
+    ListenToParametersOnAudioThread();
+    for (auto* p : parameters)
+        ParameterChangedOnAudioThread(p->GetID(), p->GetValue());
+}
+
+FbxDist::~FbxDist()
+{
+    StopListeningOnAudioThread();
+}
+
+Result FbxDist::Reset()
+{
+    resetPending.store(false);
+    return kResult_Success;
+}
+
+Result FbxDist::SetAudioFormat(const AudioFormat& formatIn)
+{
+    format = formatIn;
+    channelCount = format.outputChannels.countNumberOfSetBits();
+    for (auto& bank : banks)
+        bank.SetSampleRate(static_cast<float>(format.sampleRate));
+    return kResult_Success;
+}
+
+Result FbxDist::GetPresets(std::vector<std::string>& out)
+{
+    out = presets;
+    return kResult_Success;
+}
+
+Result FbxDist::GetPreset(std::string& out)
+{
+    out = currentPreset;
+    return kResult_Success;
+}
+
+void FbxDist::ApplyPreset(int index)
+{
+    switch (index)
+    {
+    case 0:
+        active->SetValue(0.0, true);
+        resetPending.store(true);
+        break;
+    case 1:
+        resetPending.store(true);
+        mode->SetIntValue(0, true);
+        active->SetValue(1.0, true);
+        break;
+    case 2:
+        resetPending.store(true);
+        mode->SetIntValue(1, true);
+        active->SetValue(1.0, true);
+        break;
+    default:
+        break;
+    }
+}
+
+Result FbxDist::SelectPreset(std::string name)
+{
+    const auto it = std::find(presets.begin(), presets.end(), name);
+    if (it == presets.end())
+        return kResult_NotFound;
+    ApplyPreset(static_cast<int>(it - presets.begin()));
+    currentPreset = name;
+    return kResult_Success;
+}
+
+Result FbxDist::ApplyPresetIndex(int index)
+{
+    ApplyPreset(index);
+    return kResult_Success;
+}
+
+Result FbxDist::ResetToDefaults()
+{
+    gain->SetValue(1.0, true);
+    return SelectPreset("Off");
+}
+
+void FbxDist::BuildTable()
+{
+    const float G = static_cast<float>(gain->GetValue());
+    const float A = static_cast<float>(asymmetry->GetValue());
+    const float b = std::pow(10.0f, G / 11.0f * 44.0f / 20.0f + 1e-6f);
+    const float k = 1.0f / (4.0f * A + 1.0f);
+    for (int i = 0; i < kTableSize; ++i)
+    {
+        float v = static_cast<float>(i - 512) / 512.0f * b;
+        if (v < 0.0f)
+            v = v * k;
+        table[i] = std::atan(v) * 0.63661975f;
+    }
+    float lo = std::fabs(table[0]);
+    float hi = lo;
+    for (int i = 1; i < kTableSize; ++i)
+    {
+        const float m = std::fabs(table[i]);
+        lo = std::min(lo, m);
+        hi = std::max(hi, m);
+    }
+    for (int i = 0; i < kTableSize; ++i)
+        table[i] = table[i] >= 0.0f ? (table[i] - lo) / (hi - lo) : (table[i] + lo) / (hi - lo);
+    table[kTableSize] = table[kTableSize - 1];
+}
+
+void FbxDist::ApplyGain(double g)
+{
+    BuildTable();
+    const float G = static_cast<float>(g);
+    bankGain = std::pow(10.0f, G * 48.0f / 11.0f / 20.0f + 1e-12f);
+}
+
+void FbxDist::ApplyFiltering(double filtering)
+{
+    const float F = static_cast<float>(filtering);
+    Biquad shelf;
+    shelf.DesignQ(kBiquad_HighShelf, F * 12.0f - 6.0f, 3200.0f, kQ, static_cast<float>(format.sampleRate));
+    // Only the two channel units that exist take the design, whatever the output channel set holds.
+    const int units = std::clamp(channelCount, 0, 2);
+    for (int c = 0; c < units; ++c)
+        this->units[c].toneShelf.SetCoefficients(shelf.GetCoefficients());
+
+    float f0, f1, f2;
+    if (F <= 0.5f)
+    {
+        const float t = 2.0f * F;
+        f0 = 80.0f + 80.0f * t;
+        f1 = 160.0f + 160.0f * t;
+        f2 = 320.0f + 320.0f * t;
+    }
+    else
+    {
+        const float t = (F - 0.5f) * 2.0f;
+        f0 = 160.0f + 160.0f * t;
+        f1 = 320.0f + 320.0f * t;
+        f2 = 640.0f + 640.0f * t;
+    }
+    for (auto& bank : banks)
+    {
+        bank.SetSectionFrequency(0, f0);
+        bank.SetSectionFrequency(1, f1);
+        bank.SetSectionFrequency(2, f2);
+    }
+}
+
+void FbxDist::ParameterChangedOnAudioThread(const ParameterID& id, double value)
+{
+    switch (id.index)
+    {
+    case kIndexGain:
+        ApplyGain(value);
+        break;
+    case kIndexFiltering:
+        ApplyFiltering(value);
+        break;
+    case kIndexAsymmetry:
+        ApplyGain(gain->GetValue());
+        break;
+    case kIndexMode:
+        currentMode = static_cast<int>(value);
+        break;
+    default:
+        break; // "Distortion Active" is read where it is used
+    }
+}
+
+Result FbxDist::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<float>* buffer)
+{
+    if (resetPending.exchange(false))
+    {
+        for (auto& bank : banks)
+            bank.ClearState();
+    }
+    if (!active->GetAudioThreadValue() || flags == nullptr || buffer == nullptr ||
+        (*flags & (kPassFlag_Render | kPassFlag_Silent)) != kPassFlag_Render)
+        return kResult_Success;
+
+    const int n = buffer->getNumSamples();
+    const int channels = std::min(buffer->getNumChannels(), 2);
+    if (currentMode == 0)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            ChannelUnit& unit = units[c];
+            float* x = buffer->getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+            {
+                const float in = x[i];
+                unit.lp1 = unit.lp1 + (in - unit.lp1) * unit.a1;
+                const float p = (in - unit.lp1) * 512.0f + 512.0f;
+                const int index = TruncateToInt(p) & (kTableSize - 1);
+                const float f = p - static_cast<float>(index);
+                const float s = table[index] + (table[index + 1] - table[index]) * f;
+                const float y = std::clamp((s + in) * 0.5f, -1.0f, 1.0f);
+                unit.lp2 = unit.lp2 + (y - unit.lp2) * unit.a2;
+                x[i] = unit.lp2;
+            }
+            unit.toneShelf.Process(x, n);
+            unit.topCut.Process(x, n);
+        }
+    }
+    else if (currentMode == 1)
+    {
+        for (int c = 0; c < channels; ++c)
+            banks[c].Process(buffer->getWritePointer(c), n, bankGain);
+    }
+    return kResult_Success;
+}
+
+} // namespace nr

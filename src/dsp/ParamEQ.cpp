@@ -1,0 +1,306 @@
+#include "dsp/ParamEQ.h"
+
+#include "dsp/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nr
+{
+
+namespace
+{
+
+constexpr int kIndexActive = 35;
+constexpr int kIndexPostgain = 6;
+constexpr int kIndexType = 41;
+constexpr int kIndexGain = 36;
+constexpr int kIndexQ = 38;
+constexpr int kIndexFreq = 37;
+
+constexpr double kQ = static_cast<double>(0.70710677f);
+
+struct BandPreset
+{
+    bool set; // false: type, frequency, gain and Q of this band stay as they are (only gain and Q of band 3)
+    int type;
+    double freq;
+    double gain;
+    double q;
+};
+
+struct EqPreset
+{
+    double postgain;
+    BandPreset bands[3];
+    bool band2GainAndQOnly; // "Bass Tilt" sets only band 2's gain and Q
+};
+
+// Presets 1 to 5. A frequency below 0 stands for the "Scooped" top band: min(17640, 0.4 x sample rate).
+const EqPreset kPresets[] = {
+    {0.0,
+     {{true, 4, 92.0, 2.17, kQ},
+      {true, 4, 283.44, 4.59, 0.43840619683265686},
+      {true, 0, 5000.0, 2.17, 1.1667261689901351}},
+     false},
+    {0.0, {{true, 1, 31.11, 0.0, kQ}, {true, 4, 600.0, -6.0, kQ}, {true, 0, -1.0, 2.17, 1.7960511934757233}}, false},
+    {-3.0, {{true, 4, 3000.0, 6.0, kQ}, {true, 4, 600.0, -6.0, kQ}, {true, 3, 5000.0, 6.0, kQ}}, false},
+    {0.0,
+     {{true, 2, 100.0, 3.0, 0.24041630148887635},
+      {true, 3, 4000.0, -3.0, 0.26162950456142425},
+      {false, 0, 0.0, 0.0, kQ}},
+     true},
+    {0.0, {{true, 3, 5400.0, 5.3, kQ}, {true, 1, 226.0, 0.0, kQ}, {true, 4, 937.0, -5.75, kQ}}, false},
+};
+
+std::string BandName(const char* stem, int band)
+{
+    return std::string(stem) + static_cast<char>('0' + band);
+}
+
+} // namespace
+
+bool ParamEQ::IsGainDependent(int type)
+{
+    return type == kBiquad_LowShelf || type == kBiquad_HighShelf || type == kBiquad_Peak || type == 8;
+}
+
+ParamEQ::ParamEQ() : DSPBlock(kBlockType_EQ)
+{
+    presets = {"Off", "Jazz Guitar", "Scooped", "Bright and Loud", "Bass Tilt", "Airy Vocals"};
+    currentPreset = "Off";
+
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        bands[b].frequency = 800.0f / std::pow(2.0f, 4.0f * 0.5f) * static_cast<float>(1 << b);
+        UpdateBand(b, true);
+    }
+
+    active = std::make_unique<ProcessorParameterBool>(ParameterID{kBlockType_EQ, kIndexActive, 0},
+                                                      ParameterInfo{"Active", 0.0, 1.0, 0.0, 1.0});
+    postgainParameter = std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_EQ, kIndexPostgain, 0},
+                                                                   ParameterInfo{"Postgain", -36.0, 36.0, 0.0, 0.0});
+    (void)AddParameter(active.get());
+    (void)AddParameter(postgainParameter.get());
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        typeParameters[b] = std::make_unique<ProcessorParameterInt>(ParameterID{kBlockType_EQ, kIndexType, b},
+                                                                    ParameterInfo{BandName("Type", b), 0, 8, 4, 1});
+        gainParameters[b] = std::make_unique<ProcessorParameterDouble>(
+            ParameterID{kBlockType_EQ, kIndexGain, b}, ParameterInfo{BandName("Gain", b), -36.0, 36.0, 0.0, 0.0});
+        qParameters[b] = std::make_unique<ProcessorParameterDouble>(
+            ParameterID{kBlockType_EQ, kIndexQ, b},
+            ParameterInfo{BandName("Q", b), static_cast<double>(0.02f), 100.0, kQ, 0.0});
+        freqParameters[b] = std::make_unique<ProcessorParameterDouble>(
+            ParameterID{kBlockType_EQ, kIndexFreq, b}, ParameterInfo{BandName("Freq", b), 20.0, 20000.0, 800.0, 0.0});
+        (void)AddParameter(typeParameters[b].get());
+        (void)AddParameter(gainParameters[b].get());
+        (void)AddParameter(qParameters[b].get());
+        (void)AddParameter(freqParameters[b].get());
+    }
+    ListenToParametersOnAudioThread();
+
+    ParameterChangedOnAudioThread(active->GetID(), active->GetValue());
+    ParameterChangedOnAudioThread(postgainParameter->GetID(), postgainParameter->GetValue());
+    for (int b = 0; b < kNumBands; ++b)
+    {
+        for (IProcessorParameter* p : {static_cast<IProcessorParameter*>(typeParameters[b].get()),
+                                       static_cast<IProcessorParameter*>(gainParameters[b].get()),
+                                       static_cast<IProcessorParameter*>(qParameters[b].get()),
+                                       static_cast<IProcessorParameter*>(freqParameters[b].get())})
+            ParameterChangedOnAudioThread(p->GetID(), p->GetValue());
+        UpdateBand(b, true);
+    }
+}
+
+ParamEQ::~ParamEQ()
+{
+    StopListeningOnAudioThread();
+}
+
+void ParamEQ::UpdateBand(int b, bool immediate)
+{
+    Band& band = bands[b];
+    Biquad design;
+    design.DesignQ(band.type, band.gain, band.frequency, band.q, static_cast<float>(format.sampleRate));
+    if (immediate)
+        band.ramp.SetNow(design.GetCoefficients());
+    else
+        band.ramp.SetTarget(design.GetCoefficients());
+}
+
+Result ParamEQ::SetAudioFormat(const AudioFormat& formatIn)
+{
+    if (lastAppliedRate && formatIn.sampleRate == *lastAppliedRate)
+        return kResult_Success;
+    lastAppliedRate = static_cast<double>(static_cast<float>(formatIn.sampleRate));
+    format = formatIn;
+    for (int b = 0; b < kNumBands; ++b)
+        UpdateBand(b, true);
+    return kResult_Success;
+}
+
+Result ParamEQ::GetAudioFormat(AudioFormat& out)
+{
+    out = format;
+    return kResult_Success;
+}
+
+Result ParamEQ::GetPresets(std::vector<std::string>& out)
+{
+    out = presets;
+    return kResult_Success;
+}
+
+Result ParamEQ::GetPreset(std::string& out)
+{
+    out = currentPreset;
+    return kResult_Success;
+}
+
+void ParamEQ::ApplyPreset(int index)
+{
+    if (index == 0)
+    {
+        active->SetValue(0.0, true);
+        return;
+    }
+    const EqPreset& preset = kPresets[index - 1];
+    active->SetValue(1.0, true);
+    postgainParameter->SetValue(preset.postgain, true);
+    for (int b = 0; b < 3; ++b)
+    {
+        const BandPreset& band = preset.bands[b];
+        if (band.set)
+        {
+            typeParameters[b]->SetIntValue(band.type, true);
+            double freq = band.freq;
+            if (freq < 0.0)
+                freq = static_cast<double>(std::min(17640.0f, 0.4f * static_cast<float>(format.sampleRate)));
+            freqParameters[b]->SetValue(freq, true);
+        }
+        if (band.set || preset.band2GainAndQOnly)
+        {
+            gainParameters[b]->SetValue(band.gain, true);
+            qParameters[b]->SetValue(band.q, true);
+        }
+    }
+    gainParameters[3]->SetValue(0.0, true);
+    qParameters[3]->SetValue(kQ, true);
+}
+
+Result ParamEQ::SelectPreset(std::string name)
+{
+    const auto it = std::find(presets.begin(), presets.end(), name);
+    if (it == presets.end())
+        return kResult_Success; // unknown names are ignored, and not reported
+    ApplyPreset(static_cast<int>(it - presets.begin()));
+    currentPreset = name;
+    return kResult_Success;
+}
+
+Result ParamEQ::ResetToDefaults()
+{
+    ApplyPreset(0);
+    currentPreset = "Off";
+    return kResult_Success;
+}
+
+void ParamEQ::ParameterChangedOnAudioThread(const ParameterID& id, double value)
+{
+    const int b = id.subIndex;
+    const bool isBand = b >= 0 && b < kNumBands;
+    switch (id.index)
+    {
+    case kIndexPostgain:
+        postgainRamp.SetTarget(static_cast<float>(std::pow(10.0, value / 20.0 + 1e-12)));
+        break;
+    case kIndexType:
+        if (isBand)
+        {
+            bands[b].type = static_cast<int>(std::nearbyint(value));
+            bands[b].dirty = true;
+        }
+        break;
+    case kIndexGain:
+        if (isBand)
+        {
+            bands[b].gain = static_cast<float>(value);
+            bands[b].dirty = true;
+        }
+        break;
+    case kIndexQ:
+        if (isBand)
+        {
+            bands[b].q = static_cast<float>(value);
+            bands[b].dirty = true;
+        }
+        break;
+    case kIndexFreq:
+        if (isBand)
+        {
+            bands[b].frequency = static_cast<float>(value);
+            bands[b].dirty = true;
+        }
+        break;
+    default:
+        break; // "Active" is read where it is used
+    }
+    for (int i = 0; i < kNumBands; ++i)
+    {
+        if (bands[i].dirty)
+        {
+            UpdateBand(i, false);
+            bands[i].dirty = false;
+        }
+    }
+}
+
+Result ParamEQ::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<float>* buffer)
+{
+    if (!active->GetAudioThreadValue() || flags == nullptr || buffer == nullptr || (*flags & kPassFlag_Render) == 0)
+        return kResult_Success;
+
+    channelCount = buffer->getNumChannels();
+    const int n = buffer->getNumSamples();
+    postgainRamp.Advance(n);
+    for (auto& band : bands)
+        band.ramp.Advance(n);
+
+    // Filter state exists for two channels; further channels are left as they are.
+    const int channels = std::min(channelCount, kMaxChannels);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* x = buffer->getWritePointer(c);
+        for (int b = 0; b < kNumBands; ++b)
+        {
+            Band& band = bands[b];
+            float* z = state[c][b];
+            if (IsGainDependent(band.type) && std::fabs(band.gain) < 0.5f)
+            {
+                // Skipped: the last two samples become the state, so the band resumes without a jump.
+                if (n >= 2)
+                {
+                    z[0] = x[n - 1];
+                    z[1] = x[n - 2];
+                }
+                else if (n == 1)
+                {
+                    z[1] = z[0];
+                    z[0] = x[0];
+                }
+                continue;
+            }
+            band.filter.z1 = z[0];
+            band.filter.z2 = z[1];
+            band.filter.Process(x, n);
+            z[0] = band.filter.z1;
+            z[1] = band.filter.z2;
+        }
+        if (postgain != 1.0f)
+            VectorMix(x, postgain, x, 0.0f, n);
+    }
+    return kResult_Success;
+}
+
+} // namespace nr

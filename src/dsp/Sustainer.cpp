@@ -1,0 +1,409 @@
+#include "dsp/Sustainer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nr
+{
+
+namespace
+{
+
+constexpr int kIndexActive = 35;
+constexpr int kIndexPregain = 20;
+constexpr int kIndexThreshold = 21;
+constexpr int kIndexRatio = 22;
+constexpr int kIndexAttack = 23;
+constexpr int kIndexRelease = 24;
+constexpr int kIndexPostgain = 25;
+constexpr int kIndexAttenuation = 26;
+constexpr int kIndexClip = 27;
+
+constexpr int kGroup = 16;          // samples per gain-computer group
+constexpr double kSmoothing = 0.02; // seconds of parameter smoothing
+constexpr double kClipReleaseMs = 2.0;
+
+constexpr const char* kTooSmallText = "Sustainer::ProcessInternal: buffers too small! Reallocating...\n";
+constexpr const char* kTooManyChannelsText = "Sustainer::ProcessInternal: getNumChannels > 2! Skipping...\n";
+
+/** Non-integer values are single-precision constants widened to double. */
+constexpr double F(float v)
+{
+    return static_cast<double>(v);
+}
+
+struct DynamicsPreset
+{
+    double threshold;
+    double ratio;
+    double attack;
+    double release;
+    int clip;
+};
+
+// Presets 1.. of each list ("Off" is 0).
+const DynamicsPreset kLimiterPresets[] = {
+    {F(-0.01f), 50.0, 5.0, 25.0, 2}, // "Soft"
+    {F(-0.01f), 50.0, 2.0, 10.0, 2}, // "Hard"
+};
+const DynamicsPreset kCompressorPresets[] = {
+    {-6.0, 3.0, 30.0, 185.0, 1},                    // "Working Joe"
+    {0.0, 48.25, F(466.85f), 5000.0, 1},            // "Normalizer"
+    {6.0, 1.0, F(29.92f), F(42.69f), 1},            // "Hot Tubes"
+    {F(-0.6f), F(36.4f), F(27.05f), F(200.29f), 1}, // "Sustainer"
+};
+
+int RoundUpToGroup(int n)
+{
+    return (n + kGroup - 1) / kGroup * kGroup;
+}
+
+} // namespace
+
+void Sustainer::LinearRamp::Reset(double seconds, double rate)
+{
+    rampSteps = static_cast<int>(std::floor(seconds * rate));
+    current = target;
+    countdown = 0;
+}
+
+void Sustainer::LinearRamp::SetTarget(float t)
+{
+    if (t == target)
+        return;
+    target = t;
+    countdown = rampSteps;
+    if (rampSteps > 0)
+        step = (target - current) / static_cast<float>(rampSteps);
+    else
+        current = target;
+}
+
+float Sustainer::LinearRamp::Next()
+{
+    if (countdown <= 0)
+        return target;
+    --countdown;
+    current += step;
+    return current;
+}
+
+Sustainer::Sustainer(int typeIn) : DSPBlock(typeIn), isLimiter(typeIn == kBlockType_Limiter), type(typeIn)
+{
+    if (isLimiter)
+        presets = {"Off", "Soft", "Hard"};
+    else
+        presets = {"Off", "Working Joe", "Normalizer", "Hot Tubes", "Sustainer"};
+    currentPreset = isLimiter ? "Soft" : "Off";
+    SizeWorkBuffers(format.blockSize);
+
+    auto makeDouble = [this](int index, const char* name, double min, double max, double def)
+    {
+        return std::make_unique<ProcessorParameterDouble>(ParameterID{type, index, 0},
+                                                          ParameterInfo{name, min, max, def, 0.0});
+    };
+    active = std::make_unique<ProcessorParameterBool>(
+        ParameterID{type, kIndexActive, 0}, ParameterInfo{"Sustainer Active", 0.0, 1.0, isLimiter ? 1.0 : 0.0, 1.0});
+    pregain = makeDouble(kIndexPregain, "Sustainer Pregain", 0.0, 48.0, 0.0);
+    threshold = makeDouble(kIndexThreshold, "Sustainer Threshold", -48.0, 6.0, isLimiter ? F(-0.01f) : 0.0);
+    ratio = makeDouble(kIndexRatio, "Sustainer Ratio", 1.0, 50.0, isLimiter ? 50.0 : 2.0);
+    attack = makeDouble(kIndexAttack, "Sustainer Attack", 1.0, 2000.0, isLimiter ? 5.0 : 30.0);
+    release = makeDouble(kIndexRelease, "Sustainer Release", 1.0, 5000.0, isLimiter ? 25.0 : 130.0);
+    postgain = makeDouble(kIndexPostgain, "Sustainer Postgain", -24.0, 24.0, 0.0);
+    attenuation = makeDouble(kIndexAttenuation, "Sustainer Attenuation", -32.0, 0.0, 0.0);
+    clip = std::make_unique<ProcessorParameterInt>(
+        ParameterID{type, kIndexClip, 0}, ParameterInfo{"Sustainer Clip", 1.0, 2.0, isLimiter ? 2.0 : 1.0, 1.0});
+    for (IProcessorParameter* p : std::initializer_list<IProcessorParameter*>{
+             active.get(), pregain.get(), threshold.get(), ratio.get(), attack.get(), release.get(), postgain.get(),
+             attenuation.get(), clip.get()})
+        (void)AddParameter(p);
+
+    // "Sustainer Attenuation" is an output: the block writes its meter reading into it and does not listen.
+    for (auto* p : parameters)
+    {
+        if (p != attenuation.get())
+            p->AddAudioThreadListener(this);
+    }
+    for (auto* p : parameters)
+        ParameterChangedOnAudioThread(p->GetID(), p->GetValue());
+}
+
+Sustainer::~Sustainer()
+{
+    StopListeningOnAudioThread();
+}
+
+void Sustainer::SizeWorkBuffers(int blockSize)
+{
+    const int wanted = RoundUpToGroup(std::max(blockSize, kGroup));
+    if (wanted > capacity)
+    {
+        capacity = wanted;
+        sideChain.assign(static_cast<size_t>(capacity), 0.0f);
+        groupGains.assign(static_cast<size_t>(capacity / kGroup), 0.0f);
+        reportedTooSmall = false;
+    }
+}
+
+void Sustainer::ParameterChangedOnAudioThread(const ParameterID& id, double value)
+{
+    const float v = static_cast<float>(value);
+    const float rate = static_cast<float>(format.sampleRate);
+    switch (id.index)
+    {
+    case kIndexPregain:
+        quietGain.Reset(kSmoothing, format.sampleRate);
+        meterReference.Reset(kSmoothing, format.sampleRate);
+        quietGain.SetTarget(std::pow(10.0f, v / 40.0f + 1e-12f));
+        meterReference.SetTarget(std::pow(10.0f, 1e-12f - v / 40.0f));
+        break;
+    case kIndexThreshold:
+        thresholdGain.SetTarget(std::pow(10.0f, v / 20.0f + 1e-12f));
+        clipCeiling = 0.999f;
+        break;
+    case kIndexRatio:
+        inverseRatio.SetTarget(1.0f / v);
+        clipCeiling = 0.999f;
+        break;
+    case kIndexAttack:
+        attackFactor = std::pow(0.31622699f, 1.0f / (rate / 16.0f * v / 1000.0f));
+        break;
+    case kIndexRelease:
+        releaseFactor = std::pow(3.1622701f, 1.0f / (rate / 16.0f * v / 1000.0f));
+        break;
+    case kIndexPostgain:
+        postgainGain.SetTarget(std::pow(10.0f, v / 20.0f + 1e-12f));
+        break;
+    default:
+        break; // Active and Clip are read where they are used
+    }
+}
+
+void Sustainer::DoReset()
+{
+    for (auto* p : parameters)
+        ParameterChangedOnAudioThread(p->GetID(), p->GetValue());
+    for (LinearRamp* r : {&quietGain, &meterReference, &thresholdGain, &inverseRatio, &postgainGain})
+        r->Reset(kSmoothing, format.sampleRate);
+    controlGain = std::pow(10.0f, static_cast<float>(pregain->GetValue()) / 20.0f + 1e-12f);
+    std::fill(sideChain.begin(), sideChain.end(), 0.0f);
+    std::fill(groupGains.begin(), groupGains.end(), 0.0f);
+    gainFilter.DesignQ(kBiquad_LowPass, 0.0f, 25.0f, 0.70710677f, static_cast<float>(format.sampleRate));
+    for (auto& limiter : limiters)
+        limiter.setSampleRate(format.sampleRate, kClipReleaseMs);
+}
+
+Result Sustainer::Reset()
+{
+    DoReset();
+    resetPending.store(false);
+    return kResult_Success;
+}
+
+Result Sustainer::SetAudioFormat(const AudioFormat& formatIn)
+{
+    if (formatIn.sampleRate == format.sampleRate && formatIn.blockSize == format.blockSize)
+        return kResult_Success;
+    format = formatIn;
+    SizeWorkBuffers(format.blockSize);
+    return Reset();
+}
+
+Result Sustainer::GetPresets(std::vector<std::string>& out)
+{
+    out = presets;
+    return kResult_Success;
+}
+
+Result Sustainer::GetPreset(std::string& out)
+{
+    out = currentPreset;
+    return kResult_Success;
+}
+
+Result Sustainer::SelectPreset(std::string name)
+{
+    const auto it = std::find(presets.begin(), presets.end(), name);
+    if (it == presets.end())
+        return kResult_NotFound;
+    ApplyPreset(static_cast<int>(it - presets.begin()));
+    currentPreset = name;
+    return kResult_Success;
+}
+
+void Sustainer::ApplyPreset(int n)
+{
+    presetIndex.store(n);
+    if (n == 0)
+    {
+        active->SetValue(0.0, true);
+        resetPending.store(true);
+        return;
+    }
+    const DynamicsPreset* list = isLimiter ? kLimiterPresets : kCompressorPresets;
+    const int count =
+        isLimiter ? static_cast<int>(std::size(kLimiterPresets)) : static_cast<int>(std::size(kCompressorPresets));
+    if (n > 0 && n <= count)
+    {
+        const DynamicsPreset& p = list[n - 1];
+        active->SetValue(1.0, true);
+        threshold->SetValue(p.threshold, true);
+        ratio->SetValue(p.ratio, true);
+        attack->SetValue(p.attack, true);
+        release->SetValue(p.release, true);
+        postgain->SetValue(0.0, true);
+        // The meter has one writer, the audio thread: ask it to read 0.
+        attenuationZeroPending.store(true);
+        clip->SetIntValue(p.clip, true);
+    }
+    // The meter reference follows the current pregain; the audio thread restarts its ramp.
+    const float P = static_cast<float>(pregain->GetValue());
+    meterReferenceTarget.store(std::pow(10.0f, 1e-12f - P / 40.0f));
+    meterReferencePending.store(true);
+}
+
+Result Sustainer::ResetToDefaults()
+{
+    const Result result = SelectPreset(isLimiter ? "Soft" : "Off");
+    if (result == kResult_Success)
+        pregain->SetValue(1.0, true);
+    return result;
+}
+
+void Sustainer::ResetCeiling()
+{
+    clipCeiling = 0.999f;
+}
+
+bool Sustainer::NeedsUIUpdate()
+{
+    (void)deferredLog.Drain();
+    return DSPBlock::NeedsUIUpdate();
+}
+
+Result Sustainer::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<float>* buffer)
+{
+    if (resetPending.exchange(false))
+        DoReset();
+    if (meterReferencePending.exchange(false))
+    {
+        meterReference.Reset(kSmoothing, format.sampleRate);
+        meterReference.SetTarget(meterReferenceTarget.load());
+    }
+    if (attenuationZeroPending.exchange(false))
+        attenuation->SetValue(0.0, true);
+
+    if (!active->GetAudioThreadValue() || flags == nullptr || buffer == nullptr || (*flags & kPassFlag_Render) == 0 ||
+        buffer->getNumSamples() < 1)
+        return kResult_Success;
+    ProcessChannels(*buffer, buffer->getNumSamples());
+    return kResult_Success;
+}
+
+void Sustainer::ProcessSamples(juce::AudioBuffer<float>& buffer, int offset, int n)
+{
+    // n <= capacity, a multiple of 16, so the groups of a long block split exactly as in one pass.
+    const int channels = buffer.getNumChannels();
+    const float* in0 = buffer.getReadPointer(0, offset);
+    float* side = sideChain.data();
+    for (int i = 0; i < n; ++i)
+        side[i] = std::fabs(in0[i]);
+    if (channels >= 2)
+    {
+        const float* in1 = buffer.getReadPointer(1, offset);
+        for (int i = 0; i < n; ++i)
+            side[i] = std::max(side[i], std::fabs(in1[i]));
+    }
+    const int padded = RoundUpToGroup(n);
+    for (int i = n; i < padded; ++i)
+        side[i] = 0.0f;
+
+    const int groups = padded / kGroup;
+    float g = controlGain;
+    for (int k = 0; k < groups; ++k)
+    {
+        const float* group = side + k * kGroup;
+        float L = group[0];
+        for (int i = 1; i < kGroup; ++i)
+            L = std::max(L, group[i]);
+        const float target = L * g < workThresholdGain ? workQuietGain : (L - workThresholdGain) * workInverseRatio;
+        g = g > target ? g * attackFactor : g * releaseFactor;
+        groupGains[static_cast<size_t>(k)] = g;
+        workQuietGain = quietGain.Next();
+        workMeterReference = meterReference.Next();
+        workThresholdGain = thresholdGain.Next();
+        workInverseRatio = inverseRatio.Next();
+        workPostgainGain = postgainGain.Next();
+    }
+
+    const float m = g * workMeterReference;
+    double meter;
+    if (m < meterFloor)
+        meter = -32.0;
+    else if (m >= 1.0f)
+        meter = 0.0;
+    else
+        meter = static_cast<double>(20.0f * std::log10(m));
+    attenuation->SetValue(meter, false);
+
+    float a = controlGain;
+    for (int k = 0; k < groups; ++k)
+    {
+        const float G = groupGains[static_cast<size_t>(k)];
+        const float stepSize = (G - a) / 16.0f;
+        for (int j = 0; j < kGroup; ++j)
+        {
+            const float y = gainFilter.ProcessSample(a + static_cast<float>(j) * stepSize);
+            side[k * kGroup + j] = y; // positions past n are discarded with the padding
+        }
+        a = G;
+    }
+    controlGain = a;
+}
+
+void Sustainer::ProcessChannels(juce::AudioBuffer<float>& buffer, int n)
+{
+    const int channels = buffer.getNumChannels();
+    const int processed = std::min(channels, 2);
+    const bool clipOn = clip->GetAudioThreadValue() > 1.5;
+    if (n > capacity && !reportedTooSmall)
+    {
+        // The buffers are not grown here (that would allocate on the audio thread): the block is
+        // processed in buffer-sized pieces instead, which gives the same groups and the same result.
+        deferredLog.Post(kTooSmallText);
+        reportedTooSmall = true;
+    }
+
+    for (int offset = 0; offset < n; offset += capacity)
+    {
+        const int len = std::min(capacity, n - offset);
+        ProcessSamples(buffer, offset, len);
+        for (int c = 0; c < processed; ++c)
+        {
+            float* x = buffer.getWritePointer(c, offset);
+            const float* curve = sideChain.data();
+            for (int i = 0; i < len; ++i)
+                x[i] *= curve[i];
+            if (clipOn)
+            {
+                LiteLimiter& limiter = limiters[c];
+                for (int i = 0; i < len; ++i)
+                    x[i] = limiter.processSample(x[i] / clipCeiling) * clipCeiling;
+            }
+        }
+    }
+    // The output gain of the whole block is the smoothed value left by its last group.
+    if (workPostgainGain != 1.0f)
+    {
+        for (int c = 0; c < processed; ++c)
+        {
+            float* x = buffer.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+                x[i] *= workPostgainGain;
+        }
+    }
+    for (int c = 2; c < channels; ++c)
+        deferredLog.Post(kTooManyChannelsText);
+}
+
+} // namespace nr

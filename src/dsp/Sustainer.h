@@ -1,0 +1,135 @@
+#pragma once
+
+#include "dsp/AudioThreadLog.h"
+#include "dsp/Biquad.h"
+#include "dsp/DSPBlock.h"
+#include "dsp/LiteLimiter.h"
+#include "dsp/ProcessorParameter.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace nr
+{
+
+/** The dynamics block: the compressor (type 3) of every track and the limiter (type 5) at the end of the
+    master chain. One gain curve, derived every 16 samples from the louder of the first two channels and
+    smoothed by a 25 Hz low-pass, is applied to both; an optional look-ahead soft clipper and an output gain
+    follow. The gain change is reported in "Sustainer Attenuation", which only the audio thread writes. */
+class Sustainer : public DSPBlock
+{
+public:
+    /** type: kBlockType_Compressor or kBlockType_Limiter (chooses presets, defaults and the first preset). */
+    explicit Sustainer(int type);
+    ~Sustainer() override;
+
+    Result Initialize() override { return kResult_Success; }
+    Result Finalize() override { return kResult_Success; }
+    /** Re-applies every parameter, restarts the smoothing, the gain filter design and the clippers. Runs on
+        the audio thread when a reset is pending, or on the owner's thread while audio does not run through
+        the block. No allocation. */
+    Result Reset() override;
+    /** A new rate or block size sizes the work buffers (here, not on the audio thread) and resets. */
+    Result SetAudioFormat(const AudioFormat& format) override;
+    Result GetAudioFormat(AudioFormat&) override { return kResult_Success; }
+    Result SetTimeInfo(const TimeInfo&) override { return kResult_Success; }
+    Result GetTimeInfo(TimeInfo&) override { return kResult_Success; }
+    Result GetPresets(std::vector<std::string>& out) override;
+    /** Message thread: exact name lookup; 9 for an unknown name. */
+    Result SelectPreset(std::string name) override;
+    Result GetPreset(std::string& out) override;
+    Result ResetToDefaults() override;
+    /** Message thread: also writes out the log lines the audio thread handed over. */
+    bool NeedsUIUpdate() override;
+    /** Audio thread: a pending reset first, then the dynamics in every render pass while active. No
+        allocation, no lock, no I/O (log lines go to the deferred log). */
+    Result ProcessInternal(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
+    /** Audio thread: turns parameter values into ramp targets and factors. */
+    void ParameterChangedOnAudioThread(const ParameterID& id, double value) override;
+
+    /** Sets the clip ceiling back to 0.999. */
+    virtual void ResetCeiling();
+    /** Message thread: applies preset n of the list (0 switches the block off and asks for a reset). */
+    void ApplyPreset(int n);
+    /** Non-audio thread: writes the log lines handed over by the audio thread; the number written. */
+    int FlushDeferredLog() { return deferredLog.Drain(); }
+
+    /** Audio-thread state, for inspection. */
+    float GetControlGain() const { return controlGain; }
+    float GetAttackFactor() const { return attackFactor; }
+    float GetReleaseFactor() const { return releaseFactor; }
+    int GetPresetIndex() const { return presetIndex.load(); }
+
+private:
+    /** A value that moves linearly to its target over a fixed number of steps, one step per call of Next. */
+    struct LinearRamp
+    {
+        float target = 0.0f;
+        float current = 0.0f;
+        float step = 0.0f;
+        int countdown = 0;
+        int rampSteps = 0;
+
+        void Reset(double seconds, double rate);
+        void SetTarget(float t);
+        float Next();
+    };
+
+    void DoReset();
+    void ProcessChannels(juce::AudioBuffer<float>& buffer, int n);
+    void ProcessSamples(juce::AudioBuffer<float>& buffer, int offset, int n);
+    void SizeWorkBuffers(int blockSize);
+
+    bool isLimiter;
+    int type;
+    AudioFormat format;
+    std::vector<std::string> presets;
+    std::atomic<int> presetIndex{0};
+    std::atomic<bool> resetPending{true};
+
+    float controlGain = 1.0f;
+    float workQuietGain = 0.0f;
+    float workMeterReference = 0.0f;
+    float workThresholdGain = 0.0f;
+    float workInverseRatio = 0.0f;
+    float workPostgainGain = 0.0f;
+    float attackFactor = 1.0f;
+    float releaseFactor = 1.0f;
+    float clipCeiling = 0.999f;
+    float meterFloor = 0.025118865f;
+
+    /** Work buffers, sized off the audio thread to a multiple of 16 samples. */
+    std::vector<float> sideChain;
+    std::vector<float> groupGains;
+    int capacity = 0;
+    bool reportedTooSmall = false;
+
+    Biquad gainFilter;
+    LiteLimiter limiters[2];
+
+    LinearRamp quietGain;
+    LinearRamp meterReference;
+    LinearRamp thresholdGain;
+    LinearRamp inverseRatio;
+    LinearRamp postgainGain;
+
+    // Requests from the message thread, taken by the audio thread at the start of a block.
+    std::atomic<bool> meterReferencePending{false};
+    std::atomic<float> meterReferenceTarget{1.0f};
+    std::atomic<bool> attenuationZeroPending{false};
+
+    AudioThreadLog deferredLog;
+
+    std::unique_ptr<ProcessorParameterBool> active;
+    std::unique_ptr<ProcessorParameterDouble> pregain;
+    std::unique_ptr<ProcessorParameterDouble> threshold;
+    std::unique_ptr<ProcessorParameterDouble> ratio;
+    std::unique_ptr<ProcessorParameterDouble> attack;
+    std::unique_ptr<ProcessorParameterDouble> release;
+    std::unique_ptr<ProcessorParameterDouble> postgain;
+    std::unique_ptr<ProcessorParameterDouble> attenuation;
+    std::unique_ptr<ProcessorParameterInt> clip;
+};
+
+} // namespace nr

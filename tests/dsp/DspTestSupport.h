@@ -1,0 +1,116 @@
+#pragma once
+
+#include "foundation/ResultCodes.h"
+#include "foundation/Time.h"
+#include "interfaces/IBasicStream.h"
+#include "interfaces/IDSPBlock.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace nr::test
+{
+
+/** An in-memory byte stream: reading past the end fails with 1, writing past the end grows it. */
+class ByteStream : public IBasicStream
+{
+public:
+    ByteStream() = default;
+    explicit ByteStream(std::vector<std::uint8_t> content) : bytes(std::move(content)) {}
+
+    Result Read(void* destination, std::uint64_t count) override
+    {
+        if (count > bytes.size() || position > bytes.size() - count)
+            return kResult_Error;
+        std::memcpy(destination, bytes.data() + position, size_t(count));
+        position += count;
+        return kResult_Success;
+    }
+    Result Write(const void* source, std::uint64_t count) override
+    {
+        if (position + count > bytes.size())
+            bytes.resize(size_t(position + count));
+        std::memcpy(bytes.data() + position, source, size_t(count));
+        position += count;
+        return kResult_Success;
+    }
+    Result Seek(std::uint64_t offset) override
+    {
+        position = offset;
+        return kResult_Success;
+    }
+    Result Tell(std::uint64_t* offset) override
+    {
+        *offset = position;
+        return kResult_Success;
+    }
+    Result GetLength(std::uint64_t* length) override
+    {
+        *length = bytes.size();
+        return kResult_Success;
+    }
+
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t position = 0;
+};
+
+constexpr int kParameterPass = kPassFlag_Parameters;
+constexpr int kRenderPass = kPassFlag_Render | kPassFlag_Silent;
+/** A render pass in which a source has put audio into the buffer (the silence mark cleared). */
+constexpr int kRenderPassWithAudio = kPassFlag_Render;
+
+/** One engine tick as the sink runs it: the parameter pass, then the render pass over the buffer. */
+inline void RunBlock(IDSPBlock& block, juce::AudioBuffer<float>& buffer, int renderFlags = kRenderPassWithAudio)
+{
+    Time start;
+    int flags = kParameterPass;
+    (void)block.Process(start, &flags, &buffer);
+    flags = renderFlags;
+    (void)block.Process(start, &flags, &buffer);
+}
+
+/** A buffer of channels x samples holding a sine of the given amplitude, frequency and rate. */
+inline juce::AudioBuffer<float> Sine(int channels, int samples, float amplitude, double frequency, double rate,
+                                     int phaseStart = 0)
+{
+    juce::AudioBuffer<float> buffer(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample(c, i,
+                             amplitude * float(std::sin(2.0 * juce::MathConstants<double>::pi * frequency *
+                                                        double(phaseStart + i) / rate)));
+    return buffer;
+}
+
+inline bool AllFinite(const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite(buffer.getSample(c, i)))
+                return false;
+    return true;
+}
+
+inline bool SameChannel(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        if (a.getSample(channel, i) != b.getSample(channel, i))
+            return false;
+    return true;
+}
+
+/** The parameter of a block with that index and sub-index, or null. */
+inline IProcessorParameter* FindParameter(IDSPBlock& block, int index, int subIndex = 0)
+{
+    std::vector<IProcessorParameter*> list;
+    (void)block.GetParameters(list);
+    for (auto* p : list)
+        if (p->GetID().index == index && p->GetID().subIndex == subIndex)
+            return p;
+    return nullptr;
+}
+
+} // namespace nr::test

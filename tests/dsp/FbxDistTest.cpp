@@ -1,0 +1,212 @@
+#include "DspTestSupport.h"
+
+#include "dsp/FbxDist.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace nr;
+using nr::test::FindParameter;
+using nr::test::RunBlock;
+
+namespace
+{
+
+enum
+{
+    kActive = 35,
+    kGain = 16,
+    kFiltering = 17,
+    kAsymmetry = 18,
+    kMode = 39,
+};
+
+void Set(FbxDist& dist, int index, double value)
+{
+    FindParameter(dist, index)->SetValue(value, false);
+    juce::AudioBuffer<float> none(2, 0);
+    Time start;
+    int flags = nr::test::kParameterPass;
+    dist.Process(start, &flags, &none);
+}
+
+} // namespace
+
+TEST(FbxDist, ParametersAndPresetsAsPublished)
+{
+    FbxDist dist;
+    struct Expected
+    {
+        int index;
+        const char* name;
+        double min, max, def, step;
+    };
+    const Expected expected[] = {{kActive, "Distortion Active", 0, 1, 0, 0},
+                                 {kGain, "Distortion Gain", 0, 11, 1, 0},
+                                 {kFiltering, "Distortion Filtering", 0, 1, 0.5, 0},
+                                 {kAsymmetry, "Distortion Asymmetry", 0, 1, 0.2, 0},
+                                 {kMode, "Distortion Mode", 0, 1, 0, 1}};
+    std::vector<IProcessorParameter*> list;
+    dist.GetParameters(list);
+    ASSERT_EQ(list.size(), 5u);
+    for (size_t i = 0; i < 5; ++i)
+    {
+        const auto info = list[i]->GetInfo();
+        EXPECT_EQ(list[i]->GetID(), (ParameterID{2, expected[i].index, 0}));
+        EXPECT_EQ(info.name, expected[i].name);
+        EXPECT_EQ(info.min, expected[i].min);
+        EXPECT_EQ(info.max, expected[i].max);
+        EXPECT_EQ(info.defaultValue, expected[i].def);
+        EXPECT_EQ(info.step, expected[i].step);
+    }
+    std::vector<std::string> presets;
+    dist.GetPresets(presets);
+    EXPECT_EQ(presets, (std::vector<std::string>{"Off", "Overdrive", "Fuzz"}));
+
+    FindParameter(dist, kGain)->SetValue(3.0, false);
+    FindParameter(dist, kFiltering)->SetValue(0.2, false);
+    EXPECT_EQ(dist.SelectPreset("Fuzz"), kResult_Success);
+    EXPECT_EQ(FindParameter(dist, kMode)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(dist, kActive)->GetValue(), 1.0);
+    EXPECT_EQ(dist.SelectPreset("Overdrive"), kResult_Success);
+    EXPECT_EQ(FindParameter(dist, kMode)->GetValue(), 0.0);
+    EXPECT_EQ(FindParameter(dist, kGain)->GetValue(), 3.0);
+    EXPECT_EQ(FindParameter(dist, kFiltering)->GetValue(), 0.2);
+    EXPECT_EQ(dist.SelectPreset("overdrive"), kResult_NotFound);
+    std::string name;
+    dist.GetPreset(name);
+    EXPECT_EQ(name, "Overdrive");
+
+    FindParameter(dist, kMode)->SetValue(1.0, false);
+    EXPECT_EQ(dist.ResetToDefaults(), kResult_Success);
+    EXPECT_EQ(FindParameter(dist, kGain)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(dist, kActive)->GetValue(), 0.0);
+    EXPECT_EQ(FindParameter(dist, kMode)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(dist, kFiltering)->GetValue(), 0.2);
+    dist.GetPreset(name);
+    EXPECT_EQ(name, "Off");
+}
+
+TEST(FbxDist, ShaperTableShape)
+{
+    FbxDist dist;
+    Set(dist, kAsymmetry, 0.0);
+    const float* t = dist.GetShaperTable();
+    EXPECT_EQ(t[512], 0.0f);
+    EXPECT_FLOAT_EQ(t[0], -1.0f);
+    for (int j = 1; j <= 511; ++j)
+        ASSERT_FLOAT_EQ(t[512 - j], -t[512 + j]) << j;
+    EXPECT_EQ(t[1024], t[1023]);
+
+    Set(dist, kAsymmetry, 1.0);
+    Set(dist, kGain, 11.0);
+    t = dist.GetShaperTable();
+    EXPECT_EQ(t[1023], 1.0f);
+    EXPECT_EQ(t[1024], 1.0f);
+    EXPECT_GT(t[0], -1.0f);
+    // Gain 11 drives the bank input by 48 dB.
+    EXPECT_NEAR(dist.GetBankGain(), std::pow(10.0f, 48.0f / 20.0f), 1e-2);
+}
+
+TEST(FbxDist, FilteringSetsToneShelfAndBandFrequencies)
+{
+    struct Case
+    {
+        double filtering;
+        float f0, f1, f2;
+        float shelfDb;
+    };
+    const Case cases[] = {{0.5, 160, 320, 640, 0}, {0.0, 80, 160, 320, -6}, {1.0, 320, 640, 1280, 6}};
+    for (const auto& c : cases)
+    {
+        FbxDist dist;
+        Set(dist, kFiltering, 0.3); // away from the case first
+        Set(dist, kFiltering, c.filtering);
+        EXPECT_FLOAT_EQ(dist.GetBankFrequency(0), c.f0);
+        EXPECT_FLOAT_EQ(dist.GetBankFrequency(1), c.f1);
+        EXPECT_FLOAT_EQ(dist.GetBankFrequency(2), c.f2);
+        Biquad expected;
+        expected.DesignQ(kBiquad_HighShelf, c.shelfDb, 3200.0f, 0.70710677f, 44100.0f);
+        EXPECT_FLOAT_EQ(dist.GetToneShelf(0).b0, expected.b0) << c.filtering;
+        EXPECT_FLOAT_EQ(dist.GetToneShelf(1).a1, expected.a1) << c.filtering;
+    }
+}
+
+TEST(FbxDist, ProcessesOnlyActiveBlocksThatCarryAudio)
+{
+    FbxDist dist;
+    auto input = nr::test::Sine(2, 256, 0.5f, 440.0, 44100.0);
+
+    auto buffer = input;
+    RunBlock(dist, buffer); // inactive
+    EXPECT_TRUE(nr::test::SameChannel(buffer, input, 0));
+
+    dist.SelectPreset("Overdrive");
+    buffer = input;
+    RunBlock(dist, buffer, nr::test::kRenderPass); // silent: no source cleared bit 6
+    EXPECT_TRUE(nr::test::SameChannel(buffer, input, 0));
+
+    buffer = input;
+    RunBlock(dist, buffer);
+    EXPECT_FALSE(nr::test::SameChannel(buffer, input, 0));
+    EXPECT_TRUE(nr::test::AllFinite(buffer));
+
+    // Silence in: the table is read at index 512 (0), so silence stays silence.
+    FbxDist quiet;
+    quiet.SelectPreset("Overdrive");
+    juce::AudioBuffer<float> zeros(2, 64);
+    zeros.clear();
+    RunBlock(quiet, zeros);
+    EXPECT_EQ(zeros.getMagnitude(0, 64), 0.0f);
+}
+
+TEST(FbxDist, BothModesKeepFurtherChannelsUntouched)
+{
+    for (const char* preset : {"Overdrive", "Fuzz"})
+    {
+        FbxDist dist;
+        AudioFormat format;
+        format.outputChannels.setRange(0, 4, true); // an output set larger than the state
+        dist.SetAudioFormat(format);
+        Set(dist, kFiltering, 0.9);
+        dist.SelectPreset(preset);
+        auto input = nr::test::Sine(4, 300, 0.8f, 220.0, 44100.0);
+        auto buffer = input;
+        RunBlock(dist, buffer);
+        EXPECT_FALSE(nr::test::SameChannel(buffer, input, 1)) << preset;
+        EXPECT_TRUE(nr::test::SameChannel(buffer, input, 2)) << preset;
+        EXPECT_TRUE(nr::test::SameChannel(buffer, input, 3)) << preset;
+        EXPECT_TRUE(nr::test::AllFinite(buffer));
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(buffer.getSample(0, i), buffer.getSample(1, i));
+    }
+}
+
+TEST(FbxDist, ResetDiscardsAPendingBankClearing)
+{
+    // Two Fuzz blocks with the same history; one gets a preset re-selection (banks cleared before the
+    // next block), the other the same selection followed by Reset (the clearing is discarded).
+    auto make = []
+    {
+        auto d = std::make_unique<FbxDist>();
+        d->SelectPreset("Fuzz");
+        auto warm = nr::test::Sine(2, 512, 0.7f, 150.0, 44100.0);
+        RunBlock(*d, warm);
+        return d;
+    };
+    auto cleared = make();
+    auto kept = make();
+    auto reference = make();
+    cleared->SelectPreset("Fuzz");
+    kept->SelectPreset("Fuzz");
+    kept->Reset();
+
+    auto next = nr::test::Sine(2, 64, 0.7f, 150.0, 44100.0, 512);
+    auto a = next, b = next, c = next;
+    RunBlock(*cleared, a);
+    RunBlock(*kept, b);
+    RunBlock(*reference, c);
+    EXPECT_TRUE(nr::test::SameChannel(b, c, 0));
+    EXPECT_FALSE(nr::test::SameChannel(a, c, 0));
+}

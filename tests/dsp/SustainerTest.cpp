@@ -1,0 +1,287 @@
+#include "DspTestSupport.h"
+
+#include "dsp/LiteLimiter.h"
+#include "dsp/Sustainer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace nr;
+using nr::test::FindParameter;
+using nr::test::RunBlock;
+
+namespace
+{
+
+enum
+{
+    kActive = 35,
+    kPregain = 20,
+    kThreshold = 21,
+    kRatio = 22,
+    kAttack = 23,
+    kRelease = 24,
+    kPostgain = 25,
+    kAttenuation = 26,
+    kClip = 27,
+};
+
+std::unique_ptr<Sustainer> Make(int type, double rate = 44100.0, int blockSize = 512)
+{
+    auto s = std::make_unique<Sustainer>(type);
+    AudioFormat format;
+    format.sampleRate = rate;
+    format.blockSize = blockSize;
+    s->SetAudioFormat(format);
+    return s;
+}
+
+double Attenuation(Sustainer& s)
+{
+    return FindParameter(s, kAttenuation)->GetValue();
+}
+
+} // namespace
+
+TEST(Sustainer, ParametersDefaultsAndPresetsPerType)
+{
+    struct Expected
+    {
+        int index;
+        const char* name;
+        double min, max, step, compressorDefault, limiterDefault;
+    };
+    const Expected expected[] = {
+        {kActive, "Sustainer Active", 0, 1, 1, 0, 1},
+        {kPregain, "Sustainer Pregain", 0, 48, 0, 0, 0},
+        {kThreshold, "Sustainer Threshold", -48, 6, 0, 0, -0.009999999776482582},
+        {kRatio, "Sustainer Ratio", 1, 50, 0, 2, 50},
+        {kAttack, "Sustainer Attack", 1, 2000, 0, 30, 5},
+        {kRelease, "Sustainer Release", 1, 5000, 0, 130, 25},
+        {kPostgain, "Sustainer Postgain", -24, 24, 0, 0, 0},
+        {kAttenuation, "Sustainer Attenuation", -32, 0, 0, 0, 0},
+        {kClip, "Sustainer Clip", 1, 2, 1, 1, 2},
+    };
+    for (int type : {kBlockType_Compressor, kBlockType_Limiter})
+    {
+        Sustainer s(type);
+        std::vector<IProcessorParameter*> list;
+        s.GetParameters(list);
+        ASSERT_EQ(list.size(), 9u);
+        for (size_t i = 0; i < 9; ++i)
+        {
+            const auto info = list[i]->GetInfo();
+            EXPECT_EQ(list[i]->GetID(), (ParameterID{type, expected[i].index, 0}));
+            EXPECT_EQ(info.name, expected[i].name);
+            EXPECT_EQ(info.min, expected[i].min);
+            EXPECT_EQ(info.max, expected[i].max);
+            EXPECT_EQ(info.step, expected[i].step);
+            EXPECT_EQ(info.defaultValue,
+                      type == kBlockType_Limiter ? expected[i].limiterDefault : expected[i].compressorDefault)
+                << info.name;
+        }
+        std::string preset;
+        s.GetPreset(preset);
+        EXPECT_EQ(preset, type == kBlockType_Limiter ? "Soft" : "Off");
+    }
+
+    Sustainer compressor(kBlockType_Compressor);
+    std::vector<std::string> names;
+    compressor.GetPresets(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Off", "Working Joe", "Normalizer", "Hot Tubes", "Sustainer"}));
+    Sustainer limiter(kBlockType_Limiter);
+    limiter.GetPresets(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Off", "Soft", "Hard"}));
+    EXPECT_EQ(limiter.SelectPreset("Hot Tubes"), kResult_NotFound);
+}
+
+TEST(Sustainer, PresetValuesAreSinglePrecisionConstants)
+{
+    struct Case
+    {
+        int type;
+        const char* name;
+        float threshold, ratio, attack, release;
+        int clip;
+    };
+    const Case cases[] = {
+        {kBlockType_Limiter, "Soft", -0.01f, 50, 5, 25, 2},
+        {kBlockType_Limiter, "Hard", -0.01f, 50, 2, 10, 2},
+        {kBlockType_Compressor, "Working Joe", -6, 3, 30, 185, 1},
+        {kBlockType_Compressor, "Normalizer", 0, 48.25f, 466.85f, 5000, 1},
+        {kBlockType_Compressor, "Hot Tubes", 6, 1, 29.92f, 42.69f, 1},
+        {kBlockType_Compressor, "Sustainer", -0.6f, 36.4f, 27.05f, 200.29f, 1},
+    };
+    for (const auto& c : cases)
+    {
+        Sustainer s(c.type);
+        FindParameter(s, kPostgain)->SetValue(5.0, false);
+        FindParameter(s, kPregain)->SetValue(7.0, false);
+        FindParameter(s, kClip)->SetValue(c.clip == 1 ? 2 : 1, false);
+        ASSERT_EQ(s.SelectPreset(c.name), kResult_Success) << c.name;
+        EXPECT_EQ(FindParameter(s, kActive)->GetValue(), 1.0);
+        EXPECT_EQ(FindParameter(s, kThreshold)->GetValue(), double(c.threshold)) << c.name;
+        EXPECT_EQ(FindParameter(s, kRatio)->GetValue(), double(c.ratio)) << c.name;
+        EXPECT_EQ(FindParameter(s, kAttack)->GetValue(), double(c.attack)) << c.name;
+        EXPECT_EQ(FindParameter(s, kRelease)->GetValue(), double(c.release)) << c.name;
+        EXPECT_EQ(FindParameter(s, kClip)->GetValue(), double(c.clip)) << c.name;
+        EXPECT_EQ(FindParameter(s, kPostgain)->GetValue(), 0.0);
+        EXPECT_EQ(FindParameter(s, kPregain)->GetValue(), 7.0);
+    }
+
+    Sustainer s(kBlockType_Compressor);
+    s.SelectPreset("Working Joe");
+    EXPECT_EQ(s.SelectPreset("Off"), kResult_Success);
+    EXPECT_EQ(FindParameter(s, kActive)->GetValue(), 0.0);
+    EXPECT_EQ(FindParameter(s, kRatio)->GetValue(), 3.0);
+    EXPECT_EQ(s.ResetToDefaults(), kResult_Success);
+    EXPECT_EQ(FindParameter(s, kPregain)->GetValue(), 1.0);
+    Sustainer l(kBlockType_Limiter);
+    l.SelectPreset("Hard");
+    EXPECT_EQ(l.ResetToDefaults(), kResult_Success);
+    EXPECT_EQ(FindParameter(l, kAttack)->GetValue(), 5.0);
+    EXPECT_EQ(l.GetPresetIndex(), 1);
+}
+
+TEST(Sustainer, ResetAndTimeConstants)
+{
+    auto s = Make(kBlockType_Compressor, 48000.0);
+    FindParameter(*s, kPregain)->SetValue(12.0, false);
+    s->Reset();
+    EXPECT_NEAR(s->GetControlGain(), std::pow(10.0, 12.0 / 20), 1e-5);          // 3.98
+    EXPECT_FLOAT_EQ(s->GetAttackFactor(), std::pow(0.31622699f, 1.0f / 90.0f)); // 30 ms of 16-sample groups
+    EXPECT_FLOAT_EQ(s->GetReleaseFactor(), std::pow(3.1622701f, 1.0f / (3000.0f * 0.13f)));
+}
+
+TEST(Sustainer, QuietInputSettlesAroundUnityAndTheMeterStaysInRange)
+{
+    auto s = Make(kBlockType_Compressor);
+    s->SelectPreset("Working Joe");
+    FindParameter(*s, kThreshold)->SetValue(0.0, false);
+    for (int k = 0; k < 200; ++k)
+    {
+        auto buffer = nr::test::Sine(2, 512, 0.01f, 200.0, 44100.0, k * 512);
+        RunBlock(*s, buffer);
+    }
+    EXPECT_NEAR(s->GetControlGain(), 1.0, 0.05);
+    EXPECT_LE(Attenuation(*s), 0.0);
+    EXPECT_GT(Attenuation(*s), -0.5);
+
+    // Loud input drives the gain down; the meter never leaves -32..0.
+    FindParameter(*s, kThreshold)->SetValue(-48.0, false);
+    FindParameter(*s, kRatio)->SetValue(50.0, false);
+    for (int k = 0; k < 200; ++k)
+    {
+        auto buffer = nr::test::Sine(2, 512, 1.0f, 200.0, 44100.0, k * 512);
+        RunBlock(*s, buffer);
+        ASSERT_GE(Attenuation(*s), -32.0);
+        ASSERT_LE(Attenuation(*s), 0.0);
+    }
+    EXPECT_LT(Attenuation(*s), -1.0);
+}
+
+TEST(Sustainer, ClipStageKeepsAFullScaleSineBelowTheCubicsMaximum)
+{
+    auto s = Make(kBlockType_Limiter);
+    float peak = 0.0f;
+    for (int k = 0; k < 100; ++k)
+    {
+        auto buffer = nr::test::Sine(2, 512, 1.0f, 1000.0, 44100.0, k * 512);
+        RunBlock(*s, buffer);
+        ASSERT_TRUE(nr::test::AllFinite(buffer));
+        if (k >= 50)
+            peak = std::max(peak, buffer.getMagnitude(0, 512));
+    }
+    EXPECT_GT(peak, 0.3f);
+    EXPECT_LT(peak, 0.95f);
+
+    // The clipper itself: an input comes out 8 samples later; a loud one is bounded by the cubic's top.
+    LiteLimiter limiter;
+    limiter.setSampleRate(44100.0, 2.0);
+    EXPECT_NEAR(limiter.getAttack(), 0.43765867f, 1e-7);
+    EXPECT_FLOAT_EQ(limiter.getRelease(), std::pow(2.0f, 1.0f / 88.2f));
+    std::vector<float> out;
+    for (int i = 0; i < 20; ++i)
+        out.push_back(limiter.processSample(i == 0 ? 0.5f : 0.0f));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(out[size_t(i)] != 0.0f, i == 8) << i;
+    EXPECT_FLOAT_EQ(out[8], 0.5f - 0.125f * 0.16666667f);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_LE(limiter.processSample(10.0f), 0.9429f);
+}
+
+TEST(Sustainer, WideBuffersProcessTwoChannelsAndLogFromANonAudioThread)
+{
+    auto s = Make(kBlockType_Compressor);
+    s->SelectPreset("Hot Tubes");
+    FindParameter(*s, kPostgain)->SetValue(6.0, false);
+    auto input = nr::test::Sine(4, 256, 0.5f, 440.0, 44100.0);
+    auto buffer = input;
+    RunBlock(*s, buffer);
+    EXPECT_FALSE(nr::test::SameChannel(buffer, input, 0));
+    EXPECT_FALSE(nr::test::SameChannel(buffer, input, 1));
+    EXPECT_TRUE(nr::test::SameChannel(buffer, input, 2));
+    EXPECT_TRUE(nr::test::SameChannel(buffer, input, 3));
+    // The two lines are only handed over on the audio thread and written by the UI poll.
+    EXPECT_EQ(s->FlushDeferredLog(), 2);
+    EXPECT_EQ(s->FlushDeferredLog(), 0);
+
+    auto mono = Make(kBlockType_Compressor);
+    mono->SelectPreset("Hot Tubes");
+    auto one = nr::test::Sine(1, 256, 0.5f, 440.0, 44100.0);
+    RunBlock(*mono, one);
+    EXPECT_TRUE(nr::test::AllFinite(one));
+    EXPECT_EQ(mono->FlushDeferredLog(), 0);
+}
+
+TEST(Sustainer, BlocksLongerThanTheWorkBuffersGiveTheSameResult)
+{
+    auto small = Make(kBlockType_Limiter, 44100.0, 64);
+    auto large = Make(kBlockType_Limiter, 44100.0, 4096);
+    for (auto* s : {small.get(), large.get()})
+    {
+        FindParameter(*s, kPostgain)->SetValue(-3.0, false);
+        FindParameter(*s, kThreshold)->SetValue(-12.0, false);
+    }
+    for (int k = 0; k < 3; ++k)
+    {
+        auto a = nr::test::Sine(2, 3000, 0.9f, 300.0, 44100.0, k * 3000);
+        auto b = a;
+        RunBlock(*small, a);
+        RunBlock(*large, b);
+        ASSERT_TRUE(nr::test::SameChannel(a, b, 0)) << k;
+        ASSERT_TRUE(nr::test::SameChannel(a, b, 1)) << k;
+    }
+    EXPECT_EQ(Attenuation(*small), Attenuation(*large));
+    EXPECT_EQ(small->FlushDeferredLog(), 1); // "buffers too small" once
+    EXPECT_EQ(large->FlushDeferredLog(), 0);
+}
+
+TEST(Sustainer, OffLeavesAudioUntouchedAndOnlyTheAudioThreadWritesTheMeter)
+{
+    auto s = Make(kBlockType_Compressor);
+    s->SelectPreset("Normalizer");
+    FindParameter(*s, kThreshold)->SetValue(-40.0, false);
+    for (int k = 0; k < 50; ++k)
+    {
+        auto buffer = nr::test::Sine(2, 512, 1.0f, 200.0, 44100.0, k * 512);
+        RunBlock(*s, buffer);
+    }
+    const double meter = Attenuation(*s);
+    ASSERT_LT(meter, 0.0);
+
+    // A preset asks for a zero reading; the message thread does not write it itself.
+    s->SelectPreset("Working Joe");
+    EXPECT_EQ(Attenuation(*s), meter);
+    juce::AudioBuffer<float> empty(2, 0);
+    RunBlock(*s, empty);
+    EXPECT_EQ(Attenuation(*s), 0.0);
+
+    s->SelectPreset("Off");
+    auto input = nr::test::Sine(2, 512, 1.0f, 200.0, 44100.0);
+    auto buffer = input;
+    RunBlock(*s, buffer);
+    EXPECT_TRUE(nr::test::SameChannel(buffer, input, 0));
+    EXPECT_EQ(Attenuation(*s), 0.0); // an inactive block does not meter
+}
