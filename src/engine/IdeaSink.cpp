@@ -49,7 +49,9 @@ Result IdeaSink::Finalize()
 Result IdeaSink::Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer)
 {
     Processor::Process(blockStart, flags, buffer);
-    if ((*flags & kPassFlag_Silent) == 0)
+    // Only the render pass carries the mix; scaling the other passes' (same) buffer would apply the gain
+    // more than once per block.
+    if ((*flags & kPassFlag_Render) != 0 && (*flags & kPassFlag_Silent) == 0)
         buffer->applyGain(static_cast<float>(masterGain->GetAudioThreadValue()));
     return kResult_Success;
 }

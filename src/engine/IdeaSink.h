@@ -25,7 +25,8 @@ public:
     /** Also initialises the embedded sink, which joins the time manager's listeners. */
     Result Initialize() override;
     Result Finalize() override;
-    /** Audio thread: pins and master chain, then "Master Gain" unless *flags has the silent bit. */
+    /** Audio thread: pins and master chain, then, in the render pass, "Master Gain" unless *flags has the
+        silent bit. No allocation, no lock. */
     Result Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
     /** The master effects' defaults; "Master Gain" is kept. */
     Result Reset() override;

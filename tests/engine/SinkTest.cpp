@@ -1,0 +1,250 @@
+#include "EngineTestSupport.h"
+#include "ProcessorTestSupport.h"
+
+#include "dsp/ProcessorParameter.h"
+#include "engine/IdeaSink.h"
+#include "engine/ProcessorSink.h"
+#include "engine/ProcessorSource.h"
+#include "foundation/ProgramKind.h"
+#include "foundation/VLXPersistDDX.h"
+#include "interfaces/ITransport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace nr
+{
+namespace
+{
+
+using test::RunPasses;
+
+/** Writes 1, 2, 3 ... from the start of whatever buffer it renders into; records its passes. */
+class RampSource : public Processor
+{
+public:
+    RampSource() { AddOutputPin(); }
+    Result Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override
+    {
+        flags_.push_back(*flags);
+        if ((*flags & kPassFlag_Render) != 0)
+        {
+            starts.push_back(blockStart.float64());
+            for (int c = 0; c < buffer->getNumChannels(); ++c)
+                for (int i = 0; i < buffer->getNumSamples(); ++i)
+                    buffer->setSample(c, i, static_cast<float>(i + 1));
+            *flags &= ~kPassFlag_Silent;
+        }
+        return kResult_Success;
+    }
+    std::vector<int> flags_;
+    std::vector<double> starts;
+};
+
+void Connect(IProcessor& source, IProcessor& destination, int destinationPin)
+{
+    ASSERT_EQ(source.Attach(&destination, destinationPin, false, 0), kResult_Success);
+    ASSERT_EQ(destination.Attach(&source, 0, true, destinationPin), kResult_Success);
+}
+
+class SinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetProgramKind(ProgramKind::Plugin);
+        engine.SetController(&controller);
+        engine.SetAudioFormat(test::StereoFormat(441));
+    }
+    void TearDown() override
+    {
+        if (engine.IsInitialized())
+            engine.Finalize();
+        SetProgramKind(ProgramKind::Standalone);
+    }
+
+    /** One host block of n samples; returns the output. */
+    juce::AudioBuffer<float> Block(int n = 441)
+    {
+        juce::AudioBuffer<float> input(2, n), output(2, n);
+        input.clear();
+        output.clear();
+        engine.ProcessBlock(input, output);
+        return output;
+    }
+
+    Engine engine;
+    test::TestController controller{&engine};
+    test::TestGraph graph;
+};
+
+TEST_F(SinkTest, WholeBlockRendersInThreePassesAndLoopEndSplitsIt)
+{
+    ProcessorSink sink(&engine);
+    RampSource ramp;
+    Connect(ramp, sink, 0);
+    graph.AddProcessor(0, &sink);
+    ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
+    engine.Start();
+    auto* transport = engine.GetTransport();
+    transport->Start(0);
+
+    auto out = Block();
+    EXPECT_EQ(ramp.flags_, (std::vector<int>{1, 66, 4}));
+    EXPECT_EQ(out.getSample(0, 0), 1.0f);
+    EXPECT_EQ(out.getSample(1, 440), 441.0f);
+
+    // Looping with the loop end at 300 samples: parts of 300 and 141, the second added at sample 300.
+    transport->Seek(Time::Samples(0), false, true);
+    transport->SetLoopEnd(Time::Samples(300));
+    transport->SetLooping(true);
+    ramp.flags_.clear();
+    ramp.starts.clear();
+    out = Block();
+    EXPECT_EQ(ramp.flags_, (std::vector<int>{1, 66, 4, 1, 66, 4}));
+    EXPECT_EQ(out.getSample(0, 299), 300.0f);
+    EXPECT_EQ(out.getSample(0, 300), 1.0f);
+    EXPECT_EQ(out.getSample(1, 440), 141.0f);
+    ASSERT_EQ(ramp.starts.size(), 2u);
+    EXPECT_EQ(ramp.starts[1], 0.0); // the sample clock restarts at the loop jump
+
+    engine.Stop();
+    engine.Finalize();
+}
+
+TEST_F(SinkTest, SinkWithoutEngineFailsToInitialize)
+{
+    ProcessorSink sink(nullptr);
+    EXPECT_EQ(sink.Initialize(), kResult_Error);
+    sink.Finalize();
+}
+
+TEST_F(SinkTest, TestToneSoundsOnlyWhileTheTransportRuns)
+{
+    ProcessorSource source(&engine);
+    source.SetAudioFormat(test::StereoFormat(64));
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    buffer.setSample(0, 3, 0.5f);
+
+    int flags = kPassFlag_Render | kPassFlag_Silent;
+    source.Process(Time::Samples(0), &flags, &buffer);
+    EXPECT_EQ(buffer.getMagnitude(0, 64), 0.0f); // stopped: cleared
+
+    engine.GetTransport()->Start(0);
+    flags = kPassFlag_Render | kPassFlag_Silent;
+    source.Process(Time::Samples(0), &flags, &buffer);
+    const double step = 2.0 * juce::MathConstants<double>::pi * 440.0 / 44100.0;
+    EXPECT_EQ(buffer.getSample(0, 0), 0.0f);
+    EXPECT_NEAR(buffer.getSample(1, 10), std::sin(10 * step), 1e-6);
+    EXPECT_EQ(flags & kPassFlag_Silent, 0);
+    engine.GetTransport()->Stop();
+}
+
+TEST_F(SinkTest, IdeaSinkIsBuiltWithMasterChainGainAndEmbeddedSink)
+{
+    IdeaSink idea(&engine, 7);
+    std::int64_t id = 0;
+    idea.GetID(id);
+    EXPECT_EQ(id, 7);
+    EXPECT_EQ(idea.GetNumPins(true), 2);
+    EXPECT_EQ(idea.GetNumPins(false), 1);
+
+    DSPChain* chain = nullptr;
+    idea.GetDSPChain(chain);
+    ASSERT_EQ(chain->GetBlocks().size(), 3u);
+    const int types[] = {kBlockType_EQ, kBlockType_Reverb, kBlockType_Limiter};
+    const int instances[] = {0, 0, -1};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(chain->GetBlocks()[i]->GetBlockType(), types[i]);
+        EXPECT_EQ(chain->GetBlocks()[i]->GetInstanceId(), instances[i]);
+    }
+
+    IProcessorParameter* gain = nullptr;
+    ASSERT_EQ(idea.GetParameter(gain, {0, 6, 0}), kResult_Success);
+    EXPECT_EQ(gain->GetInfo().name, "Master Gain");
+    EXPECT_EQ(gain->GetInfo().defaultValue, 0.75);
+
+    IProcessorPin* output = nullptr;
+    idea.GetPin(output, false, 0);
+    EXPECT_TRUE(output->IsAttached());
+    IProcessorPin* sinkInput = nullptr;
+    idea.GetSink()->GetPin(sinkInput, true, 0);
+    EXPECT_TRUE(sinkInput->IsAttached());
+}
+
+TEST_F(SinkTest, MasterGainScalesAudibleBlocksOnceAndSilentBlocksNot)
+{
+    // Identical idea sinks fed the same level: one at unity gain, one at the default gain, one whose source
+    // reports its audio as silent. The chains treat all alike, so output ratios show the gain alone.
+    struct LeavesSilent : test::ConstantSource
+    {
+        using test::ConstantSource::ConstantSource;
+        Result Process(const Time& t, int* flags, juce::AudioBuffer<float>* buffer) override
+        {
+            const bool silent = (*flags & kPassFlag_Silent) != 0;
+            test::ConstantSource::Process(t, flags, buffer);
+            if (silent)
+                *flags |= kPassFlag_Silent;
+            return kResult_Success;
+        }
+    };
+    IdeaSink unity(&engine, 0), normal(&engine, 1), silent(&engine, 2);
+    test::ConstantSource a(0.1f), b(0.1f);
+    LeavesSilent c(0.1f);
+    Connect(a, unity, 0);
+    Connect(b, normal, 0);
+    Connect(c, silent, 0);
+    unity.SetParameterValue(1.0f, {0, 6, 0});
+    for (auto* sink : {&unity, &normal, &silent})
+        sink->SetAudioFormat(test::StereoFormat(256));
+
+    juce::AudioBuffer<float> outUnity(2, 256), outNormal(2, 256), outSilent(2, 256);
+    for (auto* buffer : {&outUnity, &outNormal, &outSilent})
+        buffer->clear();
+    RunPasses(unity, outUnity);
+    RunPasses(normal, outNormal);
+    const int flags = RunPasses(silent, outSilent);
+    EXPECT_NE(flags & kPassFlag_Silent, 0);
+    ASSERT_NE(outUnity.getSample(0, 100), 0.0f);
+    EXPECT_NEAR(outNormal.getSample(0, 100) / outUnity.getSample(0, 100), 0.75f, 1e-5);
+    EXPECT_NEAR(outSilent.getSample(1, 100) / outUnity.getSample(1, 100), 1.0f, 1e-5);
+}
+
+TEST_F(SinkTest, IdeaSinkResetKeepsMasterGain)
+{
+    IdeaSink idea(&engine, 0);
+    idea.GetMasterGain()->SetValue(0.3, false);
+    ASSERT_EQ(idea.SelectBlockPreset(kBlockType_Reverb, "Hall"), kResult_Success);
+    ASSERT_EQ(idea.SelectBlockPreset(kBlockType_Limiter, "Hard"), kResult_Success);
+    EXPECT_EQ(idea.Reset(), kResult_Success);
+    std::string preset;
+    idea.GetBlockPreset(kBlockType_Reverb, preset);
+    EXPECT_EQ(preset, "Off");
+    idea.GetBlockPreset(kBlockType_Limiter, preset);
+    EXPECT_EQ(preset, "Soft");
+    EXPECT_DOUBLE_EQ(idea.GetMasterGain()->GetValue(), 0.3);
+}
+
+TEST_F(SinkTest, SinkChunkKeepsGainAndRefusesOtherSchemas)
+{
+    IdeaSink saved(&engine, 0);
+    saved.GetMasterGain()->SetValue(0.2, false);
+    test::BytesStream stream;
+    ASSERT_EQ(saved.Save(&stream, false), kResult_Success);
+
+    IdeaSink loaded(&engine, 1);
+    stream.position = 0;
+    ASSERT_EQ(loaded.Load(&stream), kResult_Success);
+    EXPECT_DOUBLE_EQ(loaded.GetMasterGain()->GetValue(), 0.2);
+
+    test::BytesStream other;
+    VLXPersistDDX ddx(&other, true, false);
+    EXPECT_EQ(loaded.Persist(1, ddx), kResult_Error);
+    EXPECT_TRUE(other.bytes.empty());
+}
+
+} // namespace
+} // namespace nr
