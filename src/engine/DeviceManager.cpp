@@ -1,5 +1,6 @@
 #include "engine/DeviceManager.h"
 
+#include "foundation/AppConfig.h"
 #include "foundation/Debug.h"
 #include "foundation/ResultCodes.h"
 
@@ -45,7 +46,7 @@ DeviceManager::~DeviceManager()
 juce::File DeviceManager::GetDeviceConfigFile()
 {
     const auto dataFolder =
-        juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Norvane");
+        juce::File(juce::String::fromUTF8(Singleton<AppConfig>::instance()->GetDataFolder(true).c_str()));
     return dataFolder.getChildFile(kDeviceConfigFileName);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/DeviceManager.h"
 
 #include "SoftwareDevice.h"
+#include "foundation/AppConfig.h"
 #include "foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
@@ -147,7 +148,11 @@ TEST_F(DeviceManagerTest, SetterRestartsWithOldSetupAndAppliesAtNextStart)
 
     // The chosen set-up is remembered and written at Finalize; the next Initialize restores it.
     manager->Finalize();
-    auto saved = juce::XmlDocument::parse(DeviceManager::GetDeviceConfigFile());
+    const auto file = DeviceManager::GetDeviceConfigFile();
+    EXPECT_EQ(file.getFileName(), "NRDeviceConfig.xml");
+    EXPECT_EQ(file.getParentDirectory().getFullPathName().toStdString(),
+              Singleton<AppConfig>::instance()->GetDataFolder(true));
+    auto saved = juce::XmlDocument::parse(file);
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->getTagName(), "DEVICESETUP");
     EXPECT_EQ(saved->getStringAttribute("deviceType"), "Software");

@@ -1,0 +1,148 @@
+// Cost of one engine block: an idea sink with its master chain (equaliser, reverb, limiter, master gain)
+// mixing two test-tone sources, driven through the host entry as a plug-in host would.
+
+#include "engine/Engine.h"
+#include "engine/IdeaSink.h"
+#include "engine/ProcessorSource.h"
+#include "foundation/ProgramKind.h"
+#include "foundation/ResultCodes.h"
+#include "interfaces/INRController.h"
+#include "interfaces/IProcessorGraph.h"
+#include "interfaces/ITransport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+class BenchController : public nr::INRController
+{
+public:
+    explicit BenchController(nr::IEngine* engine) : engine(engine) {}
+    nr::IEngine* GetEngine() override { return engine; }
+    nr::IDatabaseController* GetIdeaDatabase() override { return nullptr; }
+    nr::ICloudSyncController* GetCloudSync() override { return nullptr; }
+    void SetModified(bool) override {}
+    std::vector<std::string> GetIdeaIconNames() override { return {"icon"}; }
+    std::vector<std::uint32_t> GetIdeaColours() override { return {}; }
+    std::uint32_t GetTrackColour(int, bool) override { return 0; }
+    std::uint32_t GetTrackColourAlt(int) override { return 0; }
+    bool GetInputEcho() override { return false; }
+    void SetInputEcho(bool) override {}
+    int GetAudioLatency() override { return 0; }
+
+private:
+    nr::IEngine* engine;
+};
+
+/** Just enough graph for the engine: initialises its processors and hands them the format. */
+class BenchGraph : public nr::IProcessorGraph
+{
+public:
+    void SetEngine(nr::IEngine*) override {}
+    nr::IEngine* GetEngine() override { return nullptr; }
+    std::int64_t GetNextId() override { return 0; }
+    nr::Result CreateTrackSource(std::int64_t, nr::TrackSource**) override { return nr::kResult_NotImpl; }
+    nr::Result CreateIdeaSink(std::int64_t, nr::IdeaSink**) override { return nr::kResult_NotImpl; }
+    nr::Result CreateAudioRecorderSource(std::int64_t, nr::AudioRecorderSource**) override
+    {
+        return nr::kResult_NotImpl;
+    }
+    nr::Result CreateMetronome(std::int64_t, nr::IMetronome**) override { return nr::kResult_NotImpl; }
+    nr::Result AddConnection(std::int64_t, std::int64_t, int, int) override { return nr::kResult_NotImpl; }
+    nr::Result RemoveConnection(std::int64_t, std::int64_t) override { return nr::kResult_NotImpl; }
+    nr::Result GetProcessor(std::int64_t, nr::IProcessor**) override { return nr::kResult_NotImpl; }
+    nr::Result AddProcessor(std::int64_t, nr::IProcessor* processor) override
+    {
+        processors.push_back(processor);
+        return nr::kResult_Success;
+    }
+    nr::Result RemoveProcessor(std::int64_t) override { return nr::kResult_NotImpl; }
+    nr::Result SetAudioFormat(const nr::AudioFormat& format) override
+    {
+        for (auto* p : processors)
+            p->SetAudioFormat(format);
+        return nr::kResult_Success;
+    }
+    nr::Result Initialize() override
+    {
+        for (auto* p : processors)
+            p->Initialize();
+        return nr::kResult_Success;
+    }
+    nr::Result Finalize() override
+    {
+        for (auto* p : processors)
+            p->Finalize();
+        return nr::kResult_Success;
+    }
+
+private:
+    std::vector<nr::IProcessor*> processors;
+};
+
+void Connect(nr::IProcessor& source, nr::IProcessor& destination, int destinationPin)
+{
+    source.Attach(&destination, destinationPin, false, 0);
+    destination.Attach(&source, 0, true, destinationPin);
+}
+
+void BM_EngineBlock(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    const double sampleRate = 44100.0;
+    juce::ScopedJuceInitialiser_GUI juce; // processors run message-thread timers
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+
+    nr::Engine engine;
+    BenchController controller(&engine);
+    engine.SetController(&controller);
+    nr::AudioFormat format;
+    format.sampleRate = sampleRate;
+    format.blockSize = blockSize;
+    format.inputChannels.setRange(0, 2, true);
+    format.outputChannels.setRange(0, 2, true);
+    engine.SetAudioFormat(format);
+
+    auto sink = std::make_unique<nr::IdeaSink>(&engine, 0);
+    auto first = std::make_unique<nr::ProcessorSource>(&engine);
+    auto second = std::make_unique<nr::ProcessorSource>(&engine);
+    Connect(*first, *sink, 0);
+    Connect(*second, *sink, 0);
+    BenchGraph graph;
+    graph.AddProcessor(0, sink.get());
+    if (engine.Initialize(&graph) != nr::kResult_Success)
+    {
+        state.SkipWithError("engine did not initialise");
+        return;
+    }
+    engine.Start();
+    engine.GetTransport()->Start(0);
+
+    juce::AudioBuffer<float> input(2, blockSize), output(2, blockSize);
+    input.clear();
+    for (auto _ : state)
+    {
+        output.clear();
+        engine.ProcessBlock(input, output);
+        benchmark::DoNotOptimize(output.getReadPointer(0));
+    }
+
+    // Processing time as a fraction of the block's duration: below 1 keeps up with real time.
+    const double blockSeconds = blockSize / sampleRate;
+    state.counters["realtime_fraction"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * blockSeconds,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+
+    engine.Stop();
+    engine.Finalize();
+    nr::SetProgramKind(nr::ProgramKind::Standalone);
+}
+
+} // namespace
+
+BENCHMARK(BM_EngineBlock)->Arg(64)->Arg(441)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
