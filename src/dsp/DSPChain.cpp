@@ -6,6 +6,22 @@
 namespace nr
 {
 
+namespace
+{
+
+// Chains nest only a level or two; a document nesting them deeper is damaged or hostile, and loading it
+// recursively would exhaust the stack. Counted per thread (each load runs on one thread).
+constexpr int kMaxLoadNesting = 16;
+thread_local int loadNesting = 0;
+
+struct NestingScope
+{
+    NestingScope() { ++loadNesting; }
+    ~NestingScope() { --loadNesting; }
+};
+
+} // namespace
+
 DSPChain::DSPChain() : DSPBlock(kBlockType_Chain) {}
 
 DSPChain::~DSPChain()
@@ -158,6 +174,10 @@ Result DSPChain::Persist(std::uint16_t version, VLXPersistDDX& ddx)
         }
         return kResult_Success;
     }
+
+    NestingScope nesting;
+    if (loadNesting > kMaxLoadNesting)
+        NR_PERSIST(kResult_Error);
 
     children.clear();
     std::int32_t count = 0;

@@ -326,3 +326,43 @@ TEST(DSPChain, ChildThatFailsToLoadEndsTheLoadWithItsCode)
     ASSERT_EQ(loaded.GetBlocks().size(), 1u);
     EXPECT_EQ(loaded.GetBlocks()[0]->GetBlockType(), kBlockType_Reverb);
 }
+
+TEST(DSPChain, DeeplyNestedChainsFailInsteadOfExhaustingTheStack)
+{
+    // 20000 chains, each holding the next: count 1, type 6, then the inner 'dchn' chunk.
+    const int depth = 20000;
+    const size_t level = 14 + 4 + 4;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(level * depth);
+    for (int d = 0; d < depth; ++d)
+    {
+        // Each chunk reaches to the end: its own header and count, then the type and chunk of every inner level.
+        const std::uint64_t chunkSize = std::uint64_t(depth - 1 - d) * level + 14 + 4;
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(std::uint8_t(chunkSize >> (8 * i)));
+        const std::uint32_t id = MakeChunkID("dchn");
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(std::uint8_t(id >> (8 * i)));
+        bytes.push_back(0);
+        bytes.push_back(0);
+        const std::int32_t count = d == depth - 1 ? 0 : 1;
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(std::uint8_t(std::uint32_t(count) >> (8 * i)));
+        if (d != depth - 1)
+            for (int i = 0; i < 4; ++i)
+                bytes.push_back(std::uint8_t(std::uint32_t(kBlockType_Chain) >> (8 * i)));
+    }
+    ByteStream stream(bytes);
+    DSPChain chain;
+    EXPECT_EQ(chain.Load(&stream), kResult_Error);
+
+    // Two levels load as usual.
+    DSPChain outer;
+    auto inner = std::make_unique<DSPChain>();
+    inner->AddBlock(std::make_unique<FbxDist>());
+    outer.AddBlock(std::move(inner));
+    ByteStream saved = Saved(outer);
+    DSPChain loaded;
+    ASSERT_EQ(loaded.Load(&saved), kResult_Success);
+    ASSERT_EQ(loaded.GetBlocks().size(), 1u);
+}
