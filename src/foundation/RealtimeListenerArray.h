@@ -19,8 +19,7 @@ namespace nr
 
     Rule: a listener called from a walk must not wait for a thread that is removing a listener from the same
     array. */
-template <class T, int Capacity>
-class RealtimeListenerArray
+template <class T, int Capacity> class RealtimeListenerArray
 {
 public:
     RealtimeListenerArray() = default;
@@ -76,10 +75,9 @@ public:
     }
 
     /** Calls f on every listener, the most recently added first. Real-time safe: no lock, no allocation. */
-    template <class F>
-    void CallReverse(F&& f) const
+    template <class F> void CallReverse(F&& f) const
     {
-        WalkFrame frame { this, TopFrame() };
+        WalkFrame frame{this, TopFrame()};
         TopFrame() = &frame;
         activeWalks.fetch_add(1, std::memory_order_seq_cst);
 
@@ -95,9 +93,9 @@ public:
 private:
     struct Buffer
     {
-        std::atomic<T*> slots[Capacity] {};
-        std::atomic<int> count { 0 };
-        std::atomic<std::uint64_t> version { 0 }; // odd while a writer rebuilds this buffer
+        std::atomic<T*> slots[Capacity]{};
+        std::atomic<int> count{0};
+        std::atomic<std::uint64_t> version{0}; // odd while a writer rebuilds this buffer
     };
 
     // The walks in progress on this thread, innermost first: lets Remove skip waiting for its own thread.
@@ -165,8 +163,8 @@ private:
     }
 
     Buffer buffers[2];
-    std::atomic<int> active { 0 };
-    mutable std::atomic<int> activeWalks { 0 };
+    std::atomic<int> active{0};
+    mutable std::atomic<int> activeWalks{0};
     std::mutex writerMutex;
 };
 

@@ -17,8 +17,7 @@ std::int64_t MeasureBeatTick::GetCombinedTickCount(const TimeSignature& signatur
     const std::uint32_t beatIndex = std::uint32_t(GetBeats()) - 1u;
     const std::uint64_t beatsPerMeasure = std::uint32_t(signature.GetBeatsPerMeasure());
     const std::uint64_t ticksPerBeat = std::uint64_t(std::int64_t(signature.GetTicksPerBeat(ppq)));
-    const std::uint64_t ticks =
-        (std::uint64_t(measureIndex) * beatsPerMeasure + beatIndex) * ticksPerBeat + GetTicks();
+    const std::uint64_t ticks = (std::uint64_t(measureIndex) * beatsPerMeasure + beatIndex) * ticksPerBeat + GetTicks();
     const auto magnitude = static_cast<std::int64_t>(ticks);
     return IsNegative() ? -magnitude : magnitude;
 }

@@ -36,8 +36,7 @@ ITransport* TimeManager::GetTransport() const
     return engine != nullptr ? engine->GetTransport() : nullptr;
 }
 
-template <class F>
-void TimeManager::CallListeners(F&& f)
+template <class F> void TimeManager::CallListeners(F&& f)
 {
     // A stack copy keeps the walk stable while a listener removes itself or others; each one is checked
     // against the live array just before its call, so a removed listener is never called.
@@ -63,9 +62,9 @@ Result TimeManager::Initialize(INRController* newController)
     controller = newController;
     if (auto* engine = GetEngine())
     {
-        (void) engine->AddListener(this);
+        (void)engine->AddListener(this);
         if (auto* transport = engine->GetTransport())
-            (void) transport->AddListener(this);
+            (void)transport->AddListener(this);
     }
     RecomputeSecondsPerBeat();
     return kResult_Success;
@@ -75,9 +74,9 @@ Result TimeManager::Finalize()
 {
     if (auto* engine = GetEngine())
     {
-        (void) engine->RemoveListener(this);
+        (void)engine->RemoveListener(this);
         if (auto* transport = engine->GetTransport())
-            (void) transport->RemoveListener(this);
+            (void)transport->RemoveListener(this);
     }
     return kResult_Success;
 }
@@ -104,12 +103,12 @@ void TimeManager::SetSampleClockTime(const Time& t)
 
 void TimeManager::AdvanceSampleClock(const Time& length)
 {
-    (void) sampleClock.AdvanceTime(length);
+    (void)sampleClock.AdvanceTime(length);
 }
 
 void TimeManager::AdvanceTimelineClock(const Time& length)
 {
-    (void) timelineClock.AdvanceTime(length);
+    (void)timelineClock.AdvanceTime(length);
 }
 
 // ---- tempo and signature ----
@@ -158,7 +157,7 @@ void TimeManager::ApplyPendingTempo(bool engineMutexHeld)
     tempoMutex.unlock();
 
     RecomputeSecondsPerBeat();
-    const TimeInfo info { signature.load(), pending };
+    const TimeInfo info{signature.load(), pending};
     CallListeners([&info](ITimeManager::Listener* l) { l->TimeInfoChanged(info); });
 }
 
@@ -166,7 +165,7 @@ void TimeManager::SetCurrentTimeSignature(const TimeSignature& newSignature)
 {
     signature = newSignature;
     RecomputeSecondsPerBeat();
-    const TimeInfo info { newSignature, tempo.load() };
+    const TimeInfo info{newSignature, tempo.load()};
     CallListeners([&info](ITimeManager::Listener* l) { l->TimeInfoChanged(info); });
 }
 
@@ -184,7 +183,7 @@ double TimeManager::GetSampleRate()
     if (engine == nullptr)
         return kDefaultSampleRate;
     AudioFormat format;
-    (void) engine->GetAudioFormat(format);
+    (void)engine->GetAudioFormat(format);
     return format.sampleRate == 0.0 ? kDefaultSampleRate : format.sampleRate;
 }
 
@@ -385,8 +384,8 @@ void TimeManager::SnapToMeasure(Time& t)
     const std::uint32_t beatsPerMeasure = std::uint32_t(sig.GetBeatsPerMeasure());
 
     MeasureBeatTick p = ToMBT(t).MeasureBeatTick();
-    std::int64_t intoMeasure = (static_cast<std::int64_t>(p.GetBeats()) - 1) * ticksPerBeat
-                               + static_cast<std::int64_t>(p.GetTicks());
+    std::int64_t intoMeasure =
+        (static_cast<std::int64_t>(p.GetBeats()) - 1) * ticksPerBeat + static_cast<std::int64_t>(p.GetTicks());
     if (p.IsNegative())
         intoMeasure = -intoMeasure;
     // Compared in single precision; exactly half a measure rounds up, unlike the beat.
@@ -444,7 +443,7 @@ void TimeManager::DeviceManagerStarting()
     const Time now = ToSamples(timelineClock.GetTime());
     timelineClock.SetTime(now);
     if (auto* transport = GetTransport())
-        (void) transport->Seek(now, true, false);
+        (void)transport->Seek(now, true, false);
     running = true;
     CallListeners([](ITimeManager::Listener* l) { l->TimeManagerStarting(); });
 }
@@ -480,7 +479,7 @@ void TimeManager::Tick(int numSamples)
     {
         const Time pending = transport->GetLocateTime(true);
         if (pending.float64() >= 0.0)
-            (void) transport->Seek(pending, false, true);
+            (void)transport->Seek(pending, false, true);
     }
 
     Time s = sampleClock.GetTime();
@@ -502,14 +501,13 @@ void TimeManager::Tick(int numSamples)
         if (first > 0)
             CallListeners([&](ITimeManager::Listener* l) { l->OnTick(s, offset, length); });
         SetTransportTime(t);
-        (void) transport->Resume();
+        (void)transport->Resume();
         s = sampleClock.GetTime();
         offset = Time::Samples(first);
         length = Time::Samples(numSamples - first);
     }
-    else if (transport != nullptr && !recording && transport->IsRunning() && loopEnd > 1 && transport->IsLooping()
-             && transport->GetStartMode() == 0 && TruncToInt64(t.float64() + numSamples) > loopEnd
-             && t.int64() < loopEnd)
+    else if (transport != nullptr && !recording && transport->IsRunning() && loopEnd > 1 && transport->IsLooping() &&
+             transport->GetStartMode() == 0 && TruncToInt64(t.float64() + numSamples) > loopEnd && t.int64() < loopEnd)
     {
         // The block crosses the loop end: play up to it, jump to the loop start, play the rest from there.
         const std::int64_t first = loopEnd - t.int64();
@@ -518,7 +516,7 @@ void TimeManager::Tick(int numSamples)
             CallListeners([&](ITimeManager::Listener* l) { l->OnTick(s, offset, length); });
         SetTimelineClockTime(transport->GetLoopStart());
         t = timelineClock.GetTime();
-        (void) transport->Seek(t, false, true);
+        (void)transport->Seek(t, false, true);
         s = sampleClock.GetTime();
         offset = Time::Samples(first);
         length = Time::Samples(numSamples - first);

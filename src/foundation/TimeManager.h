@@ -113,26 +113,25 @@ private:
     void AdvanceSampleClock(const Time& length);
     void AdvanceTimelineClock(const Time& length);
     std::int64_t SamplesOfTicks(std::int64_t ticks);
-    template <class F>
-    void CallListeners(F&& f);
+    template <class F> void CallListeners(F&& f);
 
     INRController* controller = nullptr;
-    std::atomic<bool> running { false };
-    std::array<ITimeManager::Listener*, kMaxListeners> listeners {};
+    std::atomic<bool> running{false};
+    std::array<ITimeManager::Listener*, kMaxListeners> listeners{};
     int listenerCount = 0;
-    TimeClock timelineClock { this };
-    TimeClock sampleClock { this };
-    std::atomic<TimeSignature> signature { TimeSignature() };
-    std::atomic<double> tempo { 95.0 };
-    std::atomic<double> pendingTempo { 95.0 };
+    TimeClock timelineClock{this};
+    TimeClock sampleClock{this};
+    std::atomic<TimeSignature> signature{TimeSignature()};
+    std::atomic<double> tempo{95.0};
+    std::atomic<double> pendingTempo{95.0};
     std::mutex tempoMutex;
-    std::atomic<double> secondsPerBeat { 0.0 };
-    std::atomic<std::uint64_t> countInEnd { MeasureBeatTick().GetRaw() };
+    std::atomic<double> secondsPerBeat{0.0};
+    std::atomic<std::uint64_t> countInEnd{MeasureBeatTick().GetRaw()};
     std::int64_t countInLength = 0;
-    std::atomic<bool> clickEnabled { true };
-    std::atomic<bool> recording { false };
-    std::atomic<int> snapMode { 1 };
-    std::atomic<std::int64_t> lastTickTimeMs { 0 };
+    std::atomic<bool> clickEnabled{true};
+    std::atomic<bool> recording{false};
+    std::atomic<int> snapMode{1};
+    std::atomic<std::int64_t> lastTickTimeMs{0};
 };
 
 } // namespace nr

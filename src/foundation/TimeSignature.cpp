@@ -10,19 +10,32 @@ double QuarterNotesPerNote(int code)
 {
     switch (code)
     {
-    case 2: return 4.0 / 2.0;
-    case 3: return 4.0 / 3.0;
-    case 4: return 4.0 / 4.0;
-    case 6: return 4.0 / 6.0;
-    case 8: return 4.0 / 8.0;
-    case 12: return 4.0 / 12.0;
-    case 16: return 4.0 / 16.0;
-    case 24: return 4.0 / 24.0;
-    case 32: return 4.0 / 32.0;
-    case 48: return 4.0 / 48.0;
-    case 64: return 4.0 / 64.0;
-    case 96: return 4.0 / 96.0;
-    default: return 0.0;
+    case 2:
+        return 4.0 / 2.0;
+    case 3:
+        return 4.0 / 3.0;
+    case 4:
+        return 4.0 / 4.0;
+    case 6:
+        return 4.0 / 6.0;
+    case 8:
+        return 4.0 / 8.0;
+    case 12:
+        return 4.0 / 12.0;
+    case 16:
+        return 4.0 / 16.0;
+    case 24:
+        return 4.0 / 24.0;
+    case 32:
+        return 4.0 / 32.0;
+    case 48:
+        return 4.0 / 48.0;
+    case 64:
+        return 4.0 / 64.0;
+    case 96:
+        return 4.0 / 96.0;
+    default:
+        return 0.0;
     }
 }
 } // namespace

@@ -17,14 +17,14 @@ Transport::Transport(ITimeManager* timeManagerIn) : timeManager(timeManagerIn)
 Result Transport::Initialize()
 {
     if (timeManager != nullptr)
-        (void) timeManager->AddListener(this);
+        (void)timeManager->AddListener(this);
     return Seek(Time::Samples(0), true, false);
 }
 
 Result Transport::Finalize()
 {
     if (timeManager != nullptr)
-        (void) timeManager->RemoveListener(this);
+        (void)timeManager->RemoveListener(this);
     return kResult_Success;
 }
 
@@ -39,25 +39,29 @@ Time Transport::SnappedSamples(const Time& t)
 
 void Transport::NotifySetTransportTime()
 {
-    listeners.CallReverse([this](ITransport::Listener* l) {
-        const Time copy(startPosition);
-        l->SetTransportTime(copy);
-    });
+    listeners.CallReverse(
+        [this](ITransport::Listener* l)
+        {
+            const Time copy(startPosition);
+            l->SetTransportTime(copy);
+        });
 }
 
 void Transport::NotifyLocated()
 {
-    listeners.CallReverse([this](ITransport::Listener* l) {
-        const Time copy(startPosition);
-        l->TransportLocated(copy);
-    });
+    listeners.CallReverse(
+        [this](ITransport::Listener* l)
+        {
+            const Time copy(startPosition);
+            l->TransportLocated(copy);
+        });
 }
 
 Result Transport::Start(std::uint8_t mode)
 {
     startMode = mode;
     if (autoStopArmed && startPosition.float64() > audioEnd.float64())
-        (void) Seek(Time::Samples(0), true, false);
+        (void)Seek(Time::Samples(0), true, false);
 
     listeners.CallReverse([](ITransport::Listener* l) { l->TransportStart(); });
     state = kTransportState_Starting;
@@ -163,7 +167,7 @@ Result Transport::AdvanceClock(const Time&)
     if (timeManager->GetTimelineClockTime() > autoStopTime && autoStopTime.int64() > 0)
     {
         const Result result = Stop();
-        (void) Seek(startPosition, true, false);
+        (void)Seek(startPosition, true, false);
         return result;
     }
     return kResult_Success;

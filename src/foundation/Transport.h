@@ -84,15 +84,15 @@ private:
     void NotifyLocated();
 
     ITimeManager* timeManager;
-    std::atomic<TransportState> state { kTransportState_Stopped };
-    std::atomic<std::uint8_t> startMode { 0 };
+    std::atomic<TransportState> state{kTransportState_Stopped};
+    std::atomic<std::uint8_t> startMode{0};
     Time startPosition;
-    Time pendingSeek { Time::Samples(-1) };
-    Time autoStopTime { Time::Samples(-1) };
-    Time audioEnd { Time::Samples(-1) };
-    std::atomic<bool> returnToZero { false };
-    std::atomic<bool> autoStopArmed { false };
-    std::atomic<bool> looping { false };
+    Time pendingSeek{Time::Samples(-1)};
+    Time autoStopTime{Time::Samples(-1)};
+    Time audioEnd{Time::Samples(-1)};
+    std::atomic<bool> returnToZero{false};
+    std::atomic<bool> autoStopArmed{false};
+    std::atomic<bool> looping{false};
     Time loopStart;
     Time loopEnd;
     RealtimeListenerArray<ITransport::Listener, kMaxListeners> listeners;

@@ -40,7 +40,7 @@ public:
             Called on the audio thread with the engine's mutex held. */
         virtual void OnTick(const Time& time, const Time& offset, const Time& length) = 0;
         /** Tempo or signature changed. */
-        virtual void TimeInfoChanged(const TimeInfo& info) { (void) info; }
+        virtual void TimeInfoChanged(const TimeInfo& info) { (void)info; }
     };
 
     virtual ~ITimeManager() = default;

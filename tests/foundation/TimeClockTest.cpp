@@ -35,18 +35,20 @@ TEST(TimeClock, ReadersNeverSeeAValueWithAnotherFormat)
 {
     // One thread flips the clock between two (value, format) pairs; a reader must only ever see those pairs.
     TimeClock clock(nullptr);
-    std::atomic<bool> stop { false };
-    std::thread writer([&] {
-        for (int i = 0; i < 20000; ++i)
-            clock.SetTime(i % 2 == 0 ? Time::Samples(44100) : Time::Seconds(2.5));
-        stop = true;
-    });
+    std::atomic<bool> stop{false};
+    std::thread writer(
+        [&]
+        {
+            for (int i = 0; i < 20000; ++i)
+                clock.SetTime(i % 2 == 0 ? Time::Samples(44100) : Time::Seconds(2.5));
+            stop = true;
+        });
     int torn = 0;
     while (!stop)
     {
         const Time t = clock.GetTime();
-        const bool ok = (t.IsInSamples() && (t.float64() == 44100.0 || t.float64() == 0.0))
-                        || (t.IsInSeconds() && t.float64() == 2.5);
+        const bool ok = (t.IsInSamples() && (t.float64() == 44100.0 || t.float64() == 0.0)) ||
+                        (t.IsInSeconds() && t.float64() == 2.5);
         torn += ok ? 0 : 1;
     }
     writer.join();
@@ -57,14 +59,16 @@ TEST(TimeClock, WaitersWakeOnChange)
 {
     TimeClock clock(nullptr);
     EXPECT_FALSE(clock.WaitForChange(1));
-    std::atomic<bool> woken { false };
-    std::thread mover([&] {
-        while (!woken)
+    std::atomic<bool> woken{false};
+    std::thread mover(
+        [&]
         {
-            (void) clock.AdvanceTime(Time::Samples(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+            while (!woken)
+            {
+                (void)clock.AdvanceTime(Time::Samples(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
     EXPECT_TRUE(clock.WaitForChange(5000));
     woken = true;
     mover.join();

@@ -108,7 +108,7 @@ public:
     IDatabaseController* GetIdeaDatabase() override { return nullptr; }
     ICloudSyncController* GetCloudSync() override { return nullptr; }
     void SetModified(bool) override {}
-    std::vector<std::string> GetIdeaIconNames() override { return { "icon" }; }
+    std::vector<std::string> GetIdeaIconNames() override { return {"icon"}; }
     std::vector<std::uint32_t> GetIdeaColours() override { return {}; }
     std::uint32_t GetTrackColour(int, bool) override { return 0; }
     std::uint32_t GetTrackColourAlt(int) override { return 0; }
@@ -140,7 +140,7 @@ public:
     void TimeManagerStopped() override { ++stops; }
     void OnTick(const Time& time, const Time& offset, const Time& length) override
     {
-        parts.push_back({ time.int64(), offset.int64(), length.int64() });
+        parts.push_back({time.int64(), offset.int64(), length.int64()});
     }
     void TimeInfoChanged(const TimeInfo& info) override { infos.push_back(info); }
 
@@ -158,24 +158,24 @@ struct TimeRig
         engine.format.sampleRate = sampleRate;
         engine.timeManager = &timeManager;
         engine.transport = &transport;
-        (void) transport.Initialize();
-        (void) timeManager.Initialize(&controller);
-        (void) timeManager.AddListener(&sink);
+        (void)transport.Initialize();
+        (void)timeManager.Initialize(&controller);
+        (void)timeManager.AddListener(&sink);
     }
     ~TimeRig()
     {
-        (void) timeManager.RemoveListener(&sink);
-        (void) timeManager.Finalize();
-        (void) transport.Finalize();
+        (void)timeManager.RemoveListener(&sink);
+        (void)timeManager.Finalize();
+        (void)transport.Finalize();
     }
 
     std::int64_t Timeline() { return timeManager.GetTimelineClockTime().int64(); }
     std::int64_t SampleClock() { return timeManager.GetSampleClockTime().int64(); }
 
     FakeEngine engine;
-    FakeController controller { &engine };
+    FakeController controller{&engine};
     TimeManager timeManager;
-    Transport transport { &timeManager };
+    Transport transport{&timeManager};
     RecordingSink sink;
 };
 

@@ -20,9 +20,9 @@ struct Running : test::TimeRig
 {
     explicit Running(std::int64_t from = 0, std::uint8_t mode = 0)
     {
-        (void) engine.Start();
-        (void) transport.Seek(Time::Samples(from), false, false);
-        (void) transport.Start(mode);
+        (void)engine.Start();
+        (void)transport.Seek(Time::Samples(from), false, false);
+        (void)transport.Start(mode);
         sink.parts.clear();
     }
 };
@@ -41,8 +41,8 @@ struct LoopCase
 TEST(TimeManagerTick, LoopEndInsideABlockSplitsIt)
 {
     Running rig(9800);
-    (void) rig.transport.SetLoopStart(MBT(1, 1, 0));
-    (void) rig.transport.SetLoopEnd(Time::Samples(10000));
+    (void)rig.transport.SetLoopStart(MBT(1, 1, 0));
+    (void)rig.transport.SetLoopEnd(Time::Samples(10000));
     rig.transport.SetLooping(true);
 
     rig.engine.Block(100);
@@ -51,7 +51,7 @@ TEST(TimeManagerTick, LoopEndInsideABlockSplitsIt)
 
     rig.engine.Block(256);
     // Up to the loop end with the old sample clock, then from the loop start with the clock reset.
-    EXPECT_EQ(rig.sink.parts, (Parts { { 100, 0, 100 }, { 0, 100, 156 } }));
+    EXPECT_EQ(rig.sink.parts, (Parts{{100, 0, 100}, {0, 100, 156}}));
     EXPECT_EQ(rig.Timeline(), 156);
     EXPECT_EQ(rig.SampleClock(), 156);
     EXPECT_EQ(rig.transport.GetLocateTime(false).int64(), 0);
@@ -60,26 +60,26 @@ TEST(TimeManagerTick, LoopEndInsideABlockSplitsIt)
     rig.sink.parts.clear();
     rig.engine.Block(9800);
     rig.engine.Block(100);
-    EXPECT_EQ(rig.sink.parts, (Parts { { 156, 0, 9800 }, { 9956, 0, 44 }, { 0, 44, 56 } }));
+    EXPECT_EQ(rig.sink.parts, (Parts{{156, 0, 9800}, {9956, 0, 44}, {0, 44, 56}}));
     EXPECT_EQ(rig.Timeline(), 56);
 }
 
 TEST(TimeManagerTick, NoLoopJumpUnlessLoopingFromWithinTheProgram)
 {
     const LoopCase cases[] = {
-        { "not looping", false, false, 0, 10000 },
-        { "recording", true, true, 0, 10000 },
-        { "started by a host", true, false, 1, 10000 },
+        {"not looping", false, false, 0, 10000},
+        {"recording", true, true, 0, 10000},
+        {"started by a host", true, false, 1, 10000},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         Running rig(9900, c.startMode);
-        (void) rig.transport.SetLoopEnd(Time::Samples(c.loopEnd));
+        (void)rig.transport.SetLoopEnd(Time::Samples(c.loopEnd));
         rig.transport.SetLooping(c.looping);
         rig.timeManager.SetRecording(c.recording);
         rig.engine.Block(256);
-        EXPECT_EQ(rig.sink.parts, (Parts { { 0, 0, 256 } }));
+        EXPECT_EQ(rig.sink.parts, (Parts{{0, 0, 256}}));
         EXPECT_EQ(rig.Timeline(), 10156);
     }
 }
@@ -88,18 +88,18 @@ TEST(TimeManagerTick, LoopEndOfOneSampleNeverJumpsButTwoDoes)
 {
     {
         Running rig(0);
-        (void) rig.transport.SetLoopEnd(Time::Samples(1));
+        (void)rig.transport.SetLoopEnd(Time::Samples(1));
         rig.transport.SetLooping(true);
         rig.engine.Block(256);
-        EXPECT_EQ(rig.sink.parts, (Parts { { 0, 0, 256 } }));
+        EXPECT_EQ(rig.sink.parts, (Parts{{0, 0, 256}}));
         EXPECT_EQ(rig.Timeline(), 256);
     }
     {
         Running rig(0);
-        (void) rig.transport.SetLoopEnd(Time::Samples(2));
+        (void)rig.transport.SetLoopEnd(Time::Samples(2));
         rig.transport.SetLooping(true);
         rig.engine.Block(256);
-        EXPECT_EQ(rig.sink.parts, (Parts { { 0, 0, 2 }, { 0, 2, 254 } }));
+        EXPECT_EQ(rig.sink.parts, (Parts{{0, 0, 2}, {0, 2, 254}}));
         EXPECT_EQ(rig.Timeline(), 254);
     }
 }
@@ -107,28 +107,28 @@ TEST(TimeManagerTick, LoopEndOfOneSampleNeverJumpsButTwoDoes)
 TEST(TimeManagerTick, LoopPointsInMusicalPositionsAreConvertedEveryBlock)
 {
     Running rig(0);
-    (void) rig.transport.SetLoopEnd(MBT(2, 1, 0)); // 111411 samples at 95 BPM
+    (void)rig.transport.SetLoopEnd(MBT(2, 1, 0)); // 111411 samples at 95 BPM
     rig.transport.SetLooping(true);
     rig.engine.Block(111000);
     rig.sink.parts.clear();
     rig.engine.Block(512);
-    EXPECT_EQ(rig.sink.parts, (Parts { { 111000, 0, 411 }, { 0, 411, 101 } }));
+    EXPECT_EQ(rig.sink.parts, (Parts{{111000, 0, 411}, {0, 411, 101}}));
 
     // A new tempo moves the loop end with it.
     rig.timeManager.SetCurrentTempo(190.0); // the measure is half as long: 55705 samples
-    (void) rig.transport.Seek(Time::Samples(55700), false, true);
+    (void)rig.transport.Seek(Time::Samples(55700), false, true);
     rig.sink.parts.clear();
     rig.engine.Block(10);
-    EXPECT_EQ(rig.sink.parts, (Parts { { 0, 0, 5 }, { 0, 5, 5 } }));
+    EXPECT_EQ(rig.sink.parts, (Parts{{0, 0, 5}, {0, 5, 5}}));
 }
 
 TEST(TimeManagerTick, StoppedTransportRendersWithoutMovingTheTimeline)
 {
     test::TimeRig rig;
-    (void) rig.engine.Start();
+    (void)rig.engine.Start();
     rig.engine.Block(300);
     rig.engine.Block(200);
-    EXPECT_EQ(rig.sink.parts, (Parts { { 0, 0, 300 }, { 300, 0, 200 } }));
+    EXPECT_EQ(rig.sink.parts, (Parts{{0, 0, 300}, {300, 0, 200}}));
     EXPECT_EQ(rig.SampleClock(), 500);
     EXPECT_EQ(rig.Timeline(), 0);
 }
@@ -139,13 +139,13 @@ TEST(TimeManagerTick, PendingSeekIsAppliedAtTheStartOfTheNextBlock)
 {
     Running rig(0);
     rig.engine.Block(100);
-    (void) rig.transport.Seek(Time::Samples(5000), false, false);
+    (void)rig.transport.Seek(Time::Samples(5000), false, false);
     EXPECT_EQ(rig.transport.GetLocateTime(true).int64(), 5000);
     EXPECT_EQ(rig.Timeline(), 100); // nothing moves on the calling thread
 
     rig.sink.parts.clear();
     rig.engine.Block(256);
-    EXPECT_EQ(rig.sink.parts, (Parts { { 0, 0, 256 } }));
+    EXPECT_EQ(rig.sink.parts, (Parts{{0, 0, 256}}));
     EXPECT_EQ(rig.Timeline(), 5256);
     EXPECT_LT(rig.transport.GetLocateTime(true).float64(), 0.0);
 }
@@ -158,11 +158,11 @@ struct CountIn : test::TimeRig
 {
     CountIn(std::int16_t measures, std::int64_t from)
     {
-        (void) engine.Start();
-        (void) transport.Seek(Time::Samples(from), false, false);
+        (void)engine.Start();
+        (void)transport.Seek(Time::Samples(from), false, false);
         timeManager.SetCountIn(measures);
         timeManager.SetRecording(true);
-        (void) transport.Pause();
+        (void)transport.Pause();
         timeManager.UpdateCountIn();
         transport.SetState(kTransportState_Waiting);
         sink.parts.clear();
@@ -179,10 +179,10 @@ TEST(TimeManagerCountIn, LengthFollowsThePositionInItsMeasure)
         std::int64_t length;
         std::int64_t sampleClock;
     } cases[] = {
-        { "two measures from the start", 2, 0, 222821, 0 }, // 7680 ticks x 29.0131578... = 222821.05
-        { "one measure from beat 2", 1, 27853, 111411, -27853 },
-        { "one measure from the second half", 1, 69632, 0, -69632 },
-        { "two measures from 3:4:000", 2, 306384, 111410, -83563 },
+        {"two measures from the start", 2, 0, 222821, 0}, // 7680 ticks x 29.0131578... = 222821.05
+        {"one measure from beat 2", 1, 27853, 111411, -27853},
+        {"one measure from the second half", 1, 69632, 0, -69632},
+        {"two measures from 3:4:000", 2, 306384, 111410, -83563},
     };
     for (const auto& c : cases)
     {
@@ -219,7 +219,7 @@ TEST(TimeManagerCountIn, ZeroLengthResumesOnTheFirstBlock)
     CountIn rig(0, 0);
     ASSERT_TRUE(rig.transport.IsWaiting());
     rig.engine.Block(256);
-    EXPECT_EQ(rig.sink.parts, (Parts { { 0, 0, 256 } }));
+    EXPECT_EQ(rig.sink.parts, (Parts{{0, 0, 256}}));
     EXPECT_TRUE(rig.transport.IsRunning());
     EXPECT_EQ(rig.Timeline(), 256);
 }
@@ -232,13 +232,13 @@ TEST(TimeManagerCountIn, EndingExactlyAtABlockEnd)
     EXPECT_EQ(rig.Timeline(), 0);
 
     rig.engine.Block(441);
-    EXPECT_EQ(rig.sink.parts, (Parts { { 0, 0, 110970 }, { 110970, 0, 441 } }));
+    EXPECT_EQ(rig.sink.parts, (Parts{{0, 0, 110970}, {110970, 0, 441}}));
     EXPECT_TRUE(rig.transport.IsRunning());
     EXPECT_EQ(rig.Timeline(), 0); // resumed in this block, but no part of it was after the count-in
     EXPECT_EQ(rig.SampleClock(), 0);
 
     rig.engine.Block(441);
-    EXPECT_EQ(rig.sink.parts.back(), (Part { 0, 0, 441 }));
+    EXPECT_EQ(rig.sink.parts.back(), (Part{0, 0, 441}));
     EXPECT_EQ(rig.Timeline(), 441);
 }
 
@@ -248,7 +248,7 @@ TEST(TimeManagerCountIn, EndingInsideABlockSplitsIt)
     rig.engine.Block(139000);
     rig.sink.parts.clear();
     rig.engine.Block(1000);
-    EXPECT_EQ(rig.sink.parts, (Parts { { 111147, 0, 264 }, { 0, 264, 736 } }));
+    EXPECT_EQ(rig.sink.parts, (Parts{{111147, 0, 264}, {0, 264, 736}}));
     EXPECT_EQ(rig.Timeline(), 27853 + 736);
     EXPECT_EQ(rig.SampleClock(), 736);
 }
@@ -257,7 +257,7 @@ TEST(TimeManagerCountIn, NoLoopJumpWhileCountingIn)
 {
     CountIn rig(1, 9900);
     rig.timeManager.SetRecording(false);
-    (void) rig.transport.SetLoopEnd(Time::Samples(10000));
+    (void)rig.transport.SetLoopEnd(Time::Samples(10000));
     rig.transport.SetLooping(true);
     rig.engine.Block(256);
     ASSERT_EQ(rig.sink.parts.size(), 1u);
@@ -272,7 +272,7 @@ TEST(TimeManagerCountIn, SampleClockPastTheCountInGivesNoNegativePart)
     rig.transport.SetState(kTransportState_Waiting); // count-in length 0, sample clock at 5000
     rig.sink.parts.clear();
     rig.engine.Block(256);
-    EXPECT_EQ(rig.sink.parts, (Parts { { 0, 0, 256 } }));
+    EXPECT_EQ(rig.sink.parts, (Parts{{0, 0, 256}}));
     EXPECT_TRUE(rig.transport.IsRunning());
 }
 
@@ -286,7 +286,7 @@ TEST(TimeManagerTempo, ChangeIsAppliedAndToldOnce)
     ASSERT_EQ(rig.sink.infos.size(), 1u);
     EXPECT_EQ(rig.sink.infos[0].tempo, 120.0);
     double spb = 0;
-    (void) rig.timeManager.GetSecondsPerBeat(&spb);
+    (void)rig.timeManager.GetSecondsPerBeat(&spb);
     EXPECT_EQ(spb, 0.5);
 
     rig.timeManager.SetCurrentTempo(120.0);
@@ -301,13 +301,15 @@ TEST(TimeManagerTempo, ChangeIsAppliedAndToldOnce)
 TEST(TimeManagerTempo, ChangeMadeWhileTheEngineIsBusyIsAppliedByTheNextTick)
 {
     test::TimeRig rig;
-    std::atomic<bool> held { false }, release { false };
-    std::thread audio([&] {
-        std::lock_guard<std::recursive_mutex> lock(rig.engine.GetMutex());
-        held = true;
-        while (!release)
-            std::this_thread::yield();
-    });
+    std::atomic<bool> held{false}, release{false};
+    std::thread audio(
+        [&]
+        {
+            std::lock_guard<std::recursive_mutex> lock(rig.engine.GetMutex());
+            held = true;
+            while (!release)
+                std::this_thread::yield();
+        });
     while (!held)
         std::this_thread::yield();
 
@@ -333,8 +335,8 @@ public:
     void OnTick(const Time&, const Time&, const Time&) override
     {
         ++calls;
-        (void) timeManager.RemoveListener(this);
-        (void) timeManager.RemoveListener(victim);
+        (void)timeManager.RemoveListener(this);
+        (void)timeManager.RemoveListener(victim);
     }
     ITimeManager& timeManager;
     ITimeManager::Listener* victim;
@@ -346,9 +348,9 @@ TEST(TimeManagerListeners, OrderDuplicatesAndRemovalDuringANotification)
     test::TimeRig rig;
     test::RecordingSink victim;
     SelfRemover remover(rig.timeManager, &victim);
-    (void) rig.timeManager.AddListener(&victim);
-    (void) rig.timeManager.AddListener(&remover);
-    (void) rig.timeManager.AddListener(nullptr);
+    (void)rig.timeManager.AddListener(&victim);
+    (void)rig.timeManager.AddListener(&remover);
+    (void)rig.timeManager.AddListener(nullptr);
 
     rig.engine.Block(10); // remover goes first (last added), removes itself and the victim
     EXPECT_EQ(remover.calls, 1);
@@ -364,19 +366,19 @@ TEST(TimeManagerListeners, ListenerAddedWhileRunningIsStartedFirstAndOnlyOnce)
 {
     test::TimeRig rig;
     test::RecordingSink late;
-    (void) rig.timeManager.AddListener(&late);
+    (void)rig.timeManager.AddListener(&late);
     EXPECT_EQ(late.starts, 0);
 
-    (void) rig.engine.Start();
+    (void)rig.engine.Start();
     EXPECT_EQ(late.starts, 1);
     test::RecordingSink later;
-    (void) rig.timeManager.AddListener(&later);
-    (void) rig.timeManager.AddListener(&later);
+    (void)rig.timeManager.AddListener(&later);
+    (void)rig.timeManager.AddListener(&later);
     EXPECT_EQ(later.starts, 1);
     rig.engine.Block(32);
     EXPECT_EQ(later.parts.size(), 1u);
-    (void) rig.timeManager.RemoveListener(&late);
-    (void) rig.timeManager.RemoveListener(&later);
+    (void)rig.timeManager.RemoveListener(&late);
+    (void)rig.timeManager.RemoveListener(&later);
 }
 
 TEST(TimeManagerListeners, InitializeAndFinalizeWireEngineAndTransport)
@@ -392,30 +394,30 @@ TEST(TimeManagerListeners, InitializeAndFinalizeWireEngineAndTransport)
     EXPECT_EQ(rig.timeManager.GetSessionSampleRate(), 48000);
 
     ASSERT_EQ(rig.engine.listeners.size(), 1u);
-    (void) rig.timeManager.Finalize();
+    (void)rig.timeManager.Finalize();
     EXPECT_TRUE(rig.engine.listeners.empty());
     // The transport no longer resets the clocks of a finalised time manager.
     rig.timeManager.SetTimelineClockTime(Time::Samples(777));
-    (void) rig.transport.Seek(Time::Samples(5), false, false);
+    (void)rig.transport.Seek(Time::Samples(5), false, false);
     EXPECT_EQ(rig.Timeline(), 777);
 }
 
 TEST(TimeManagerListeners, DeviceStopKeepsThePositionInSecondsAcrossARateChange)
 {
     test::TimeRig rig;
-    (void) rig.engine.Start();
+    (void)rig.engine.Start();
     EXPECT_EQ(rig.sink.starts, 1);
-    (void) rig.transport.Start(0);
+    (void)rig.transport.Start(0);
     rig.engine.Block(44100);
-    (void) rig.transport.Stop();
-    (void) rig.engine.Stop();
+    (void)rig.transport.Stop();
+    (void)rig.engine.Stop();
     EXPECT_EQ(rig.sink.stops, 1);
     EXPECT_TRUE(rig.timeManager.GetTimelineClockTime().IsInSeconds());
     EXPECT_EQ(rig.timeManager.GetTimelineClockTime().float64(), 1.0);
 
     // At 48000 Hz one second is 48000 samples (1:2:560 at 95 BPM), snapped to the beat: 1:3:000.
     rig.engine.format.sampleRate = 48000.0;
-    (void) rig.engine.Start();
+    (void)rig.engine.Start();
     EXPECT_TRUE(rig.timeManager.GetTimelineClockTime().IsInSamples());
     EXPECT_EQ(rig.Timeline(), 60632);
     EXPECT_EQ(rig.transport.GetLocateTime(false).int64(), 60632);

@@ -1,6 +1,6 @@
+#include "foundation/Time.h"
 #include "MemoryStream.h"
 #include "TimeFakes.h"
-#include "foundation/Time.h"
 #include "foundation/VLXPersistDDX.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +27,14 @@ TEST(TimeValue, ConstructionAndFactories)
         bool zero;
     };
     const Case cases[] = {
-        { "default", Time(), kTimeFormat_Samples, 0.0, false },
-        { "count 0", Time(std::int64_t(0)), kTimeFormat_Samples, 0.0, false },
-        { "count 441", Time(std::int64_t(441)), kTimeFormat_Samples, 441.0, false },
-        { "Samples(2.9)", Time::Samples(2.9), kTimeFormat_Samples, 2.0, false },
-        { "Samples(-2.9)", Time::Samples(-2.9), kTimeFormat_Samples, -2.0, false },
-        { "Samples(-1)", Time::Samples(-1), kTimeFormat_Samples, -1.0, false },
-        { "Samples(juce::int64)", Time::Samples(juce::int64(7)), kTimeFormat_Samples, 7.0, false },
-        { "Seconds(1.5)", Time::Seconds(1.5), kTimeFormat_Seconds, 1.5, false },
+        {"default", Time(), kTimeFormat_Samples, 0.0, false},
+        {"count 0", Time(std::int64_t(0)), kTimeFormat_Samples, 0.0, false},
+        {"count 441", Time(std::int64_t(441)), kTimeFormat_Samples, 441.0, false},
+        {"Samples(2.9)", Time::Samples(2.9), kTimeFormat_Samples, 2.0, false},
+        {"Samples(-2.9)", Time::Samples(-2.9), kTimeFormat_Samples, -2.0, false},
+        {"Samples(-1)", Time::Samples(-1), kTimeFormat_Samples, -1.0, false},
+        {"Samples(juce::int64)", Time::Samples(juce::int64(7)), kTimeFormat_Samples, 7.0, false},
+        {"Seconds(1.5)", Time::Seconds(1.5), kTimeFormat_Seconds, 1.5, false},
     };
     for (const auto& c : cases)
     {
@@ -181,14 +181,14 @@ TEST(MeasureBeatTickPacking, CombinedTickCounts)
     MeasureBeatTick negative(1, 1, 480);
     negative.SetNegative(true);
     const Case cases[] = {
-        { MeasureBeatTick(1, 1, 0), fourFour, 0 },
-        { MeasureBeatTick(2, 1, 0), fourFour, 3840 },
-        { MeasureBeatTick(1, 3, 240), fourFour, 2160 },
-        { MeasureBeatTick(9, 1, 0), fourFour, 30720 },
-        { negative, fourFour, -480 },
-        { MeasureBeatTick(2, 1, 0), sixEight, 2880 },
-        { MeasureBeatTick(1, 6, 479), sixEight, 2879 },
-        { MeasureBeatTick(3, 2, 5), TimeSignature(3, 4), 2 * 2880 + 960 + 5 },
+        {MeasureBeatTick(1, 1, 0), fourFour, 0},
+        {MeasureBeatTick(2, 1, 0), fourFour, 3840},
+        {MeasureBeatTick(1, 3, 240), fourFour, 2160},
+        {MeasureBeatTick(9, 1, 0), fourFour, 30720},
+        {negative, fourFour, -480},
+        {MeasureBeatTick(2, 1, 0), sixEight, 2880},
+        {MeasureBeatTick(1, 6, 479), sixEight, 2879},
+        {MeasureBeatTick(3, 2, 5), TimeSignature(3, 4), 2 * 2880 + 960 + 5},
     };
     for (const auto& c : cases)
     {
@@ -226,9 +226,9 @@ TEST(TimeChunk, BytesOfSavedTimes)
         std::vector<std::uint8_t> bytes;
     };
     const Case cases[] = {
-        { "samples 44100", Time::Samples(44100), TimeChunk({ 0x01, 0x00, 0x00, 0x00, 0x00, 0x80, 0x88, 0xE5, 0x40 }) },
-        { "seconds 1.5", Time::Seconds(1.5), TimeChunk({ 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F }) },
-        { "1:1:000", MBT(1, 1, 0), TimeChunk({ 0x03, 0x00, 0x10, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00 }) },
+        {"samples 44100", Time::Samples(44100), TimeChunk({0x01, 0x00, 0x00, 0x00, 0x00, 0x80, 0x88, 0xE5, 0x40})},
+        {"seconds 1.5", Time::Seconds(1.5), TimeChunk({0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F})},
+        {"1:1:000", MBT(1, 1, 0), TimeChunk({0x03, 0x00, 0x10, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00})},
     };
     for (const auto& c : cases)
     {
@@ -267,13 +267,13 @@ TEST(TimeChunk, NegativePositionSurvivesBitForBit)
 TEST(TimeChunk, TruncatedPayloadFailsInsteadOfLoadingGarbage)
 {
     // Only the format byte is left: the value exchange fails and Persist reports it.
-    test::MemoryStream stream(test::Bytes({ 0x02, 0x00, 0x00 }));
+    test::MemoryStream stream(test::Bytes({0x02, 0x00, 0x00}));
     Time time = Time::Samples(5);
     VLXPersistDDX ddx(&stream, false, true);
     EXPECT_EQ(time.Persist(0, ddx), kResult_Error);
 
     // A whole chunk whose header promises more than the stream holds fails to load as well.
-    auto bytes = TimeChunk({ 0x01, 0x00, 0x00 });
+    auto bytes = TimeChunk({0x01, 0x00, 0x00});
     test::MemoryStream cut(bytes);
     Time other = Time::Seconds(3.0);
     EXPECT_NE(other.Load(&cut), kResult_Success);
@@ -281,7 +281,7 @@ TEST(TimeChunk, TruncatedPayloadFailsInsteadOfLoadingGarbage)
 
 TEST(TimeChunk, OnlyVersionZeroIsExchanged)
 {
-    test::MemoryStream stream(test::Bytes({ 0x02, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F }));
+    test::MemoryStream stream(test::Bytes({0x02, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
     Time time = Time::Samples(5);
     VLXPersistDDX ddx(&stream, false, true);
     EXPECT_EQ(time.Persist(1, ddx), kResult_Error);
@@ -291,12 +291,12 @@ TEST(TimeChunk, OnlyVersionZeroIsExchanged)
     // A version-1 chunk is not read; the stream ends up past it.
     std::vector<std::uint8_t> bytes;
     test::AppendHeader(bytes, 23, 0x74696D65, 1);
-    for (int b : { 0x02, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F })
+    for (int b : {0x02, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F})
         bytes.push_back(std::uint8_t(b));
     bytes.push_back(0xEE);
     test::MemoryStream versioned(bytes);
     Time untouched = Time::Samples(5);
-    (void) untouched.Load(&versioned);
+    (void)untouched.Load(&versioned);
     EXPECT_TRUE(untouched.IsInSamples());
     EXPECT_EQ(untouched.int64(), 5);
     EXPECT_EQ(versioned.position, 23u);

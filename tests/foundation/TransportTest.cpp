@@ -43,10 +43,10 @@ struct TransportRig : test::TimeRig
 {
     TransportRig()
     {
-        (void) engine.Start();
-        (void) transport.AddListener(&log);
+        (void)engine.Start();
+        (void)transport.AddListener(&log);
     }
-    ~TransportRig() { (void) transport.RemoveListener(&log); }
+    ~TransportRig() { (void)transport.RemoveListener(&log); }
     Events Take()
     {
         Events out;
@@ -68,22 +68,43 @@ TEST(TransportState, StateTable)
         TransportState state;
         Events events;
     } steps[] = {
-        { "start", [&] { return t.Start(0); }, 0, kTransportState_Running, { "start" } },
-        { "prime after a completed start", [&] { return t.PrimeComplete(); }, 1, kTransportState_Running, {} },
-        { "stop", [&] { return t.Stop(); }, 0, kTransportState_Stopped, { "stop" } },
-        { "stop again", [&] { return t.Stop(); }, 0, kTransportState_Stopped, {} },
-        { "set starting", [&] { t.SetState(kTransportState_Starting); return Result(0); }, 0,
-          kTransportState_Starting, {} },
-        { "prime", [&] { return t.PrimeComplete(); }, 0, kTransportState_Running, {} },
-        { "set waiting", [&] { t.SetState(kTransportState_Waiting); return Result(0); }, 0,
-          kTransportState_Waiting, {} },
-        { "resume", [&] { return t.Resume(); }, 0, kTransportState_Running, { "resumed" } },
-        { "stop from running", [&] { return t.Stop(); }, 0, kTransportState_Stopped, { "stop" } },
-        { "resume while stopped", [&] { return t.Resume(); }, 0, kTransportState_Stopped, { "resumed" } },
-        { "pause while stopped", [&] { return t.Pause(); }, 0, kTransportState_Running, { "start" } },
-        { "pause while running", [&] { return t.Pause(); }, 0, kTransportState_Stopped, { "stop" } },
-        { "stop while waiting", [&] { t.SetState(kTransportState_Waiting); return t.Stop(); }, 0,
-          kTransportState_Stopped, { "stop" } },
+        {"start", [&] { return t.Start(0); }, 0, kTransportState_Running, {"start"}},
+        {"prime after a completed start", [&] { return t.PrimeComplete(); }, 1, kTransportState_Running, {}},
+        {"stop", [&] { return t.Stop(); }, 0, kTransportState_Stopped, {"stop"}},
+        {"stop again", [&] { return t.Stop(); }, 0, kTransportState_Stopped, {}},
+        {"set starting",
+         [&]
+         {
+             t.SetState(kTransportState_Starting);
+             return Result(0);
+         },
+         0,
+         kTransportState_Starting,
+         {}},
+        {"prime", [&] { return t.PrimeComplete(); }, 0, kTransportState_Running, {}},
+        {"set waiting",
+         [&]
+         {
+             t.SetState(kTransportState_Waiting);
+             return Result(0);
+         },
+         0,
+         kTransportState_Waiting,
+         {}},
+        {"resume", [&] { return t.Resume(); }, 0, kTransportState_Running, {"resumed"}},
+        {"stop from running", [&] { return t.Stop(); }, 0, kTransportState_Stopped, {"stop"}},
+        {"resume while stopped", [&] { return t.Resume(); }, 0, kTransportState_Stopped, {"resumed"}},
+        {"pause while stopped", [&] { return t.Pause(); }, 0, kTransportState_Running, {"start"}},
+        {"pause while running", [&] { return t.Pause(); }, 0, kTransportState_Stopped, {"stop"}},
+        {"stop while waiting",
+         [&]
+         {
+             t.SetState(kTransportState_Waiting);
+             return t.Stop();
+         },
+         0,
+         kTransportState_Stopped,
+         {"stop"}},
     };
     for (const auto& step : steps)
     {
@@ -99,19 +120,19 @@ TEST(TransportState, StateTable)
 TEST(TransportState, StartPlaysFromTheStartPositionAndStopForgetsTheMode)
 {
     TransportRig rig;
-    (void) rig.transport.Seek(Time::Samples(1000), false, false);
-    (void) rig.transport.Start(1);
+    (void)rig.transport.Seek(Time::Samples(1000), false, false);
+    (void)rig.transport.Start(1);
     EXPECT_EQ(rig.transport.GetStartMode(), 1);
     EXPECT_EQ(rig.Timeline(), 1000);
     rig.engine.Block(500);
     EXPECT_EQ(rig.Timeline(), 1500);
 
     // Starting a running transport restarts it from its start position.
-    (void) rig.transport.Start(1);
+    (void)rig.transport.Start(1);
     EXPECT_EQ(rig.Timeline(), 1000);
     EXPECT_EQ(rig.SampleClock(), 0);
 
-    (void) rig.transport.Stop();
+    (void)rig.transport.Stop();
     EXPECT_EQ(rig.transport.GetStartMode(), 0);
     EXPECT_EQ(rig.transport.GetLocateTime(false).int64(), 1000);
 }
@@ -119,17 +140,17 @@ TEST(TransportState, StartPlaysFromTheStartPositionAndStopForgetsTheMode)
 TEST(TransportState, PauseMakesThePlayPositionTheNewStart)
 {
     TransportRig rig;
-    (void) rig.transport.Start(0);
+    (void)rig.transport.Start(0);
     rig.engine.Block(3000);
     std::int64_t position = 0;
     ASSERT_EQ(rig.transport.GetPosition(&position), kResult_Success);
     EXPECT_EQ(position, 3000);
     EXPECT_EQ(rig.transport.GetPosition(nullptr), kResult_Param);
 
-    (void) rig.transport.Pause();
+    (void)rig.transport.Pause();
     EXPECT_FALSE(rig.transport.IsRunning());
     EXPECT_EQ(rig.transport.GetLocateTime(false).int64(), 3000);
-    (void) rig.transport.Pause();
+    (void)rig.transport.Pause();
     EXPECT_EQ(rig.Timeline(), 3000);
 }
 
@@ -138,36 +159,36 @@ TEST(TransportSeek, StoppedRunningAndForced)
     TransportRig rig;
     rig.Take();
     // Stopped: at once, snapped to the beat (1:1:700 -> 1:2:000 = 27853 samples at 95 BPM).
-    (void) rig.transport.Seek(MBT(1, 1, 700), true, false);
-    EXPECT_EQ(rig.Take(), (Events { "time 27853" }));
+    (void)rig.transport.Seek(MBT(1, 1, 700), true, false);
+    EXPECT_EQ(rig.Take(), (Events{"time 27853"}));
     EXPECT_EQ(rig.Timeline(), 27853);
 
-    (void) rig.transport.Start(0);
+    (void)rig.transport.Start(0);
     rig.Take();
-    (void) rig.transport.Seek(Time::Samples(5000), false, false);
+    (void)rig.transport.Seek(Time::Samples(5000), false, false);
     EXPECT_EQ(rig.transport.GetLocateTime(true).int64(), 5000);
     EXPECT_EQ(rig.transport.GetLocateTime(false).int64(), 27853);
     EXPECT_TRUE(rig.Take().empty());
 
-    (void) rig.transport.Seek(Time::Samples(7000), false, true);
-    EXPECT_EQ(rig.Take(), (Events { "time 7000" }));
+    (void)rig.transport.Seek(Time::Samples(7000), false, true);
+    EXPECT_EQ(rig.Take(), (Events{"time 7000"}));
     EXPECT_EQ(rig.Timeline(), 7000);
     EXPECT_LT(rig.transport.GetLocateTime(true).float64(), 0.0);
 
     // Snap mode 0 passes positions through; a position is converted to samples.
     rig.timeManager.SetSnapMode(0);
-    (void) rig.transport.Seek(MBT(1, 1, 700), true, true);
+    (void)rig.transport.Seek(MBT(1, 1, 700), true, true);
     EXPECT_EQ(rig.transport.GetLocateTime(false).int64(), 20309);
 }
 
 TEST(TransportSeek, LocateActsAtOnceEvenWhileRunning)
 {
     TransportRig rig;
-    (void) rig.transport.Start(0);
+    (void)rig.transport.Start(0);
     rig.engine.Block(4000);
     rig.Take();
-    (void) rig.transport.Locate(MBT(2, 1, 100));
-    EXPECT_EQ(rig.Take(), (Events { "located 111411" }));
+    (void)rig.transport.Locate(MBT(2, 1, 100));
+    EXPECT_EQ(rig.Take(), (Events{"located 111411"}));
     EXPECT_EQ(rig.Timeline(), 111411);
     EXPECT_EQ(rig.SampleClock(), 0);
     EXPECT_TRUE(rig.transport.IsRunning());
@@ -177,32 +198,32 @@ TEST(TransportSeek, LocateActsAtOnceEvenWhileRunning)
 TEST(TransportAutoStop, StartBeyondTheAudioEndStartsFromZero)
 {
     TransportRig rig;
-    (void) rig.transport.SetAudioEnd(Time::Samples(44100));
-    (void) rig.transport.SetAutoStop(Time::Samples(44100));
-    (void) rig.transport.Seek(Time::Samples(50000), false, false);
+    (void)rig.transport.SetAudioEnd(Time::Samples(44100));
+    (void)rig.transport.SetAutoStop(Time::Samples(44100));
+    (void)rig.transport.Seek(Time::Samples(50000), false, false);
     rig.Take();
-    (void) rig.transport.Start(0);
-    EXPECT_EQ(rig.Take(), (Events { "time 0", "start" }));
+    (void)rig.transport.Start(0);
+    EXPECT_EQ(rig.Take(), (Events{"time 0", "start"}));
     EXPECT_EQ(rig.Timeline(), 0);
 
     // Not armed: the start position stays.
-    (void) rig.transport.Stop();
-    (void) rig.transport.ClearAutoStop();
+    (void)rig.transport.Stop();
+    (void)rig.transport.ClearAutoStop();
     EXPECT_EQ(rig.transport.GetAutoStop().int64(), 44100);
-    (void) rig.transport.Seek(Time::Samples(50000), false, false);
-    (void) rig.transport.Start(0);
+    (void)rig.transport.Seek(Time::Samples(50000), false, false);
+    (void)rig.transport.Start(0);
     EXPECT_EQ(rig.Timeline(), 50000);
 }
 
 TEST(TransportAutoStop, AdvanceClockStopsPastTheAutoStopTime)
 {
     TransportRig rig;
-    (void) rig.transport.SetAudioEnd(Time::Samples(60000));
-    (void) rig.transport.SetAutoStop(Time::Seconds(1.0)); // stored in samples
+    (void)rig.transport.SetAudioEnd(Time::Samples(60000));
+    (void)rig.transport.SetAutoStop(Time::Seconds(1.0)); // stored in samples
     EXPECT_EQ(rig.transport.GetAutoStop().int64(), 44100);
     EXPECT_TRUE(rig.transport.GetAutoStop().IsInSamples());
-    (void) rig.transport.Seek(Time::Samples(1000), false, false);
-    (void) rig.transport.Start(0);
+    (void)rig.transport.Seek(Time::Samples(1000), false, false);
+    (void)rig.transport.Start(0);
     rig.Take();
 
     rig.engine.Block(43100);
@@ -213,7 +234,7 @@ TEST(TransportAutoStop, AdvanceClockStopsPastTheAutoStopTime)
     EXPECT_EQ(rig.transport.AdvanceClock(Time()), kResult_Success);
     EXPECT_FALSE(rig.transport.IsRunning());
     // Back to the start position, snapped to the beat.
-    EXPECT_EQ(rig.Take(), (Events { "stop", "time 0" }));
+    EXPECT_EQ(rig.Take(), (Events{"stop", "time 0"}));
 }
 
 TEST(TransportLoop, DefaultLoopIsTheFirstEightMeasures)
@@ -240,31 +261,28 @@ TEST(TransportLoop, RangeRules)
         Time expectedStart;
         Time expectedEnd;
     } cases[] = {
-        { "start past the end moves the end a measure on", true, Time::Samples(0), MBT(3, 1, 0), MBT(5, 1, 0),
-          MBT(5, 1, 0), MBT(6, 1, 0) },
-        { "start on the end", true, Time::Samples(0), MBT(3, 1, 0), MBT(3, 1, 0), MBT(3, 1, 0), MBT(4, 1, 0) },
-        { "start in samples", true, Time::Samples(0), Time::Samples(1000), Time::Samples(111411),
-          Time::Samples(111411), MBT(3, 1, 0) },
-        { "start before the end", true, Time::Samples(0), MBT(3, 1, 0), MBT(2, 3, 0), MBT(2, 3, 0), MBT(3, 1, 0) },
-        { "end in the first measure", false, MBT(2, 1, 0), MBT(9, 1, 0), MBT(1, 3, 0), Time::Samples(0),
-          MBT(1, 3, 0) },
-        { "end before the start", false, MBT(5, 1, 0), MBT(9, 1, 0), MBT(4, 2, 120), MBT(3, 2, 120),
-          MBT(4, 2, 120) },
-        { "end in the second measure", false, MBT(3, 1, 0), MBT(9, 1, 0), MBT(2, 3, 0), MBT(1, 3, 0),
-          MBT(2, 3, 0) },
-        { "end on the start", false, MBT(4, 1, 0), MBT(9, 1, 0), MBT(4, 1, 0), MBT(3, 1, 0), MBT(4, 1, 0) },
-        { "end after the start", false, MBT(4, 1, 0), MBT(9, 1, 0), MBT(6, 1, 0), MBT(4, 1, 0), MBT(6, 1, 0) },
+        {"start past the end moves the end a measure on", true, Time::Samples(0), MBT(3, 1, 0), MBT(5, 1, 0),
+         MBT(5, 1, 0), MBT(6, 1, 0)},
+        {"start on the end", true, Time::Samples(0), MBT(3, 1, 0), MBT(3, 1, 0), MBT(3, 1, 0), MBT(4, 1, 0)},
+        {"start in samples", true, Time::Samples(0), Time::Samples(1000), Time::Samples(111411), Time::Samples(111411),
+         MBT(3, 1, 0)},
+        {"start before the end", true, Time::Samples(0), MBT(3, 1, 0), MBT(2, 3, 0), MBT(2, 3, 0), MBT(3, 1, 0)},
+        {"end in the first measure", false, MBT(2, 1, 0), MBT(9, 1, 0), MBT(1, 3, 0), Time::Samples(0), MBT(1, 3, 0)},
+        {"end before the start", false, MBT(5, 1, 0), MBT(9, 1, 0), MBT(4, 2, 120), MBT(3, 2, 120), MBT(4, 2, 120)},
+        {"end in the second measure", false, MBT(3, 1, 0), MBT(9, 1, 0), MBT(2, 3, 0), MBT(1, 3, 0), MBT(2, 3, 0)},
+        {"end on the start", false, MBT(4, 1, 0), MBT(9, 1, 0), MBT(4, 1, 0), MBT(3, 1, 0), MBT(4, 1, 0)},
+        {"end after the start", false, MBT(4, 1, 0), MBT(9, 1, 0), MBT(6, 1, 0), MBT(4, 1, 0), MBT(6, 1, 0)},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         test::TimeRig rig;
-        (void) rig.transport.SetLoopEnd(c.end);
-        (void) rig.transport.SetLoopStart(c.start);
+        (void)rig.transport.SetLoopEnd(c.end);
+        (void)rig.transport.SetLoopStart(c.start);
         if (c.setStart)
-            (void) rig.transport.SetLoopStart(c.value);
+            (void)rig.transport.SetLoopStart(c.value);
         else
-            (void) rig.transport.SetLoopEnd(c.value);
+            (void)rig.transport.SetLoopEnd(c.value);
         const Time start = rig.transport.GetLoopStart();
         const Time end = rig.transport.GetLoopEnd();
         EXPECT_EQ(start.GetFormat(), c.expectedStart.GetFormat());
@@ -277,18 +295,18 @@ TEST(TransportLoop, RangeRules)
 TEST(TransportTimeline, SampleTimeFoldsBackPastTheAutoStopTime)
 {
     test::TimeRig rig;
-    (void) rig.transport.Seek(Time::Samples(1000), false, false);
+    (void)rig.transport.Seek(Time::Samples(1000), false, false);
 
     const Time unfolded = rig.transport.TimelineFromSampleTime(Time::Samples(9000));
     EXPECT_TRUE(unfolded.IsInSamples());
     EXPECT_EQ(unfolded.int64(), 10000); // no auto-stop time
 
-    (void) rig.transport.SetAutoStop(Time::Samples(5000));
+    (void)rig.transport.SetAutoStop(Time::Samples(5000));
     const struct
     {
         std::int64_t in;
         std::int64_t out;
-    } cases[] = { { 9000, 2000 }, { 4000, 5000 }, { 4001, 1001 }, { 0, 1000 }, { 8000, 5000 }, { 1000000001, 1001 } };
+    } cases[] = {{9000, 2000}, {4000, 5000}, {4001, 1001}, {0, 1000}, {8000, 5000}, {1000000001, 1001}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.in);
@@ -300,7 +318,7 @@ TEST(TransportTimeline, SampleTimeFoldsBackPastTheAutoStopTime)
     EXPECT_EQ(rig.transport.TimelineFromSampleTime(MBT(300, 1, 0)).MeasureBeatTick(), MeasureBeatTick(300, 1, 0));
 
     // A span of one sample folds a far position in one step.
-    (void) rig.transport.SetAutoStop(Time::Samples(1001));
+    (void)rig.transport.SetAutoStop(Time::Samples(1001));
     EXPECT_EQ(rig.transport.TimelineFromSampleTime(Time::Samples(4000000000LL)).int64(), 1001);
 }
 
@@ -312,18 +330,18 @@ TEST(TransportListeners, OrderNullAndDuplicates)
     a.shared = &shared;
     b.shared = &shared;
     EXPECT_EQ(rig.transport.AddListener(&a), kResult_Success);
-    (void) rig.transport.AddListener(&b);
-    (void) rig.transport.AddListener(&a);
-    (void) rig.transport.AddListener(nullptr);
-    (void) rig.transport.Start(0);
-    EXPECT_EQ(shared, (Events { "b:start", "a:start" }));
+    (void)rig.transport.AddListener(&b);
+    (void)rig.transport.AddListener(&a);
+    (void)rig.transport.AddListener(nullptr);
+    (void)rig.transport.Start(0);
+    EXPECT_EQ(shared, (Events{"b:start", "a:start"}));
 
-    (void) rig.transport.RemoveListener(&b);
-    (void) rig.transport.RemoveListener(&b);
+    (void)rig.transport.RemoveListener(&b);
+    (void)rig.transport.RemoveListener(&b);
     shared.clear();
-    (void) rig.transport.Stop();
-    EXPECT_EQ(shared, (Events { "a:stop" }));
-    (void) rig.transport.RemoveListener(&a);
+    (void)rig.transport.Stop();
+    EXPECT_EQ(shared, (Events{"a:stop"}));
+    (void)rig.transport.RemoveListener(&a);
 }
 
 class GuardedListener : public ITransport::Listener
@@ -339,42 +357,44 @@ public:
         if (removed.load())
             lateCalls->fetch_add(1);
     }
-    std::atomic<bool> removed { false };
+    std::atomic<bool> removed{false};
     std::atomic<int>* lateCalls = nullptr;
 };
 
 TEST(TransportListeners, AddAndRemoveWhileTheAudioThreadNotifies)
 {
     test::TimeRig rig;
-    std::atomic<bool> done { false };
-    std::atomic<int> lateCalls { 0 };
-    std::atomic<long> notifications { 0 };
+    std::atomic<bool> done{false};
+    std::atomic<int> lateCalls{0};
+    std::atomic<long> notifications{0};
 
-    std::thread audio([&] {
-        while (!done)
+    std::thread audio(
+        [&]
         {
-            (void) rig.transport.Resume();
-            notifications.fetch_add(1);
-        }
-    });
+            while (!done)
+            {
+                (void)rig.transport.Resume();
+                notifications.fetch_add(1);
+            }
+        });
 
     GuardedListener steady;
     steady.lateCalls = &lateCalls;
-    (void) rig.transport.AddListener(&steady);
+    (void)rig.transport.AddListener(&steady);
     while (notifications.load() == 0)
         std::this_thread::yield();
     for (int i = 0; i < 3000; ++i)
     {
         auto listener = std::make_unique<GuardedListener>();
         listener->lateCalls = &lateCalls;
-        (void) rig.transport.AddListener(listener.get());
-        (void) rig.transport.RemoveListener(listener.get());
+        (void)rig.transport.AddListener(listener.get());
+        (void)rig.transport.RemoveListener(listener.get());
         listener->removed = true; // any call from now on comes too late
         // The listener dies here; a call after removal would touch freed memory.
     }
     done = true;
     audio.join();
-    (void) rig.transport.RemoveListener(&steady);
+    (void)rig.transport.RemoveListener(&steady);
 
     EXPECT_EQ(lateCalls.load(), 0);
 }
@@ -388,23 +408,23 @@ TEST(TransportListeners, ListenerMayRemoveItselfDuringANotification)
         void TransportStart() override
         {
             EventLog::TransportStart();
-            (void) transport.RemoveListener(this);
-            (void) transport.AddListener(&other);
-            (void) transport.RemoveListener(&other);
+            (void)transport.RemoveListener(this);
+            (void)transport.AddListener(&other);
+            (void)transport.RemoveListener(&other);
         }
         ITransport& transport;
         EventLog other;
     };
     Leaver leaver(rig.transport);
     EventLog stays;
-    (void) rig.transport.AddListener(&stays);
-    (void) rig.transport.AddListener(&leaver);
-    (void) rig.transport.Start(0);
-    (void) rig.transport.Start(0);
-    EXPECT_EQ(leaver.events, (Events { "start" }));
-    EXPECT_EQ(stays.events, (Events { "start", "start" }));
+    (void)rig.transport.AddListener(&stays);
+    (void)rig.transport.AddListener(&leaver);
+    (void)rig.transport.Start(0);
+    (void)rig.transport.Start(0);
+    EXPECT_EQ(leaver.events, (Events{"start"}));
+    EXPECT_EQ(stays.events, (Events{"start", "start"}));
     EXPECT_TRUE(leaver.other.events.empty());
-    (void) rig.transport.RemoveListener(&stays);
+    (void)rig.transport.RemoveListener(&stays);
 }
 
 } // namespace
