@@ -24,7 +24,9 @@ TEST(TimeSignatureTicks, TicksPerNoteTable)
         SCOPED_TRACE(c.note);
         EXPECT_EQ(TimeSignature(4, c.note).GetTicksPerBeat(960), c.ticks);
         if (c.note >= 2 && c.note <= 96)
+        {
             EXPECT_EQ(TimeSignature::GetTicksPerNote(960, c.note - 2), c.ticks);
+        }
     }
     EXPECT_EQ(TimeSignature::GetTicksPerNote(960, 95), 0);
     EXPECT_EQ(TimeSignature::GetTicksPerNote(960, -1), 0);
