@@ -131,6 +131,7 @@ Sustainer::Sustainer(int typeIn) : DSPBlock(typeIn), isLimiter(typeIn == kBlockT
 Sustainer::~Sustainer()
 {
     StopListeningOnAudioThread();
+    (void)deferredLog.Drain(); // lines the audio thread handed over since the last UI poll
 }
 
 void Sustainer::SizeWorkBuffers(int blockSize)

@@ -227,11 +227,15 @@ TEST(Sustainer, WideBuffersProcessTwoChannelsAndLogFromANonAudioThread)
     EXPECT_EQ(s->FlushDeferredLog(), 2);
     EXPECT_EQ(s->FlushDeferredLog(), 0);
 
-    auto mono = Make(kBlockType_Compressor);
+    // A mono block of 441 samples: 28 groups, the last one 9 samples long.
+    auto mono = Make(kBlockType_Compressor, 44100.0, 441);
     mono->SelectPreset("Hot Tubes");
-    auto one = nr::test::Sine(1, 256, 0.5f, 440.0, 44100.0);
-    RunBlock(*mono, one);
-    EXPECT_TRUE(nr::test::AllFinite(one));
+    for (int k = 0; k < 4; ++k)
+    {
+        auto one = nr::test::Sine(1, 441, 0.5f, 440.0, 44100.0, k * 441);
+        RunBlock(*mono, one);
+        EXPECT_TRUE(nr::test::AllFinite(one));
+    }
     EXPECT_EQ(mono->FlushDeferredLog(), 0);
 }
 
