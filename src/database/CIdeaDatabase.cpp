@@ -190,8 +190,8 @@ nr::Result ReadAll(CIdeaSelect& select, std::vector<nr::IdeaInfo>& out)
     nr::IdeaInfo record;
     while (select.Next(record) == nr::kResult_Success)
     {
-        out.push_back(record);
-        record.tags.clear();
+        out.push_back(std::move(record));
+        record = nr::IdeaInfo(); // Next adds to the tag set: start every record empty
     }
     return select.HasFailed() ? nr::kResult_Error : nr::kResult_Success;
 }

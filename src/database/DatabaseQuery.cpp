@@ -308,13 +308,15 @@ BoundStatement ComposeDelete(const std::string& table, const std::vector<WhereTe
     return s;
 }
 
-SelectOutcome RunSelect(const DatabaseHandle* handle, const BoundStatement& statement, DbRows& rows)
+SelectOutcome RunSelect(const DatabaseHandle* handle, const BoundStatement& statement, DbRows& rows,
+                        std::size_t maxRows)
 {
     sqlite3_stmt* stmt = Prepare(handle, statement, "RunSelect");
     if (stmt == nullptr)
         return SelectOutcome::Failed;
     int rc = StepWithBusyRetry(stmt);
     SelectOutcome outcome = rc == SQLITE_ROW ? SelectOutcome::Rows : SelectOutcome::NoRows;
+    std::size_t read = 0;
     while (rc == SQLITE_ROW)
     {
         const int count = sqlite3_column_count(stmt);
@@ -323,6 +325,11 @@ SelectOutcome RunSelect(const DatabaseHandle* handle, const BoundStatement& stat
         for (int c = 0; c < count; ++c)
             row.push_back(ReadCell(stmt, c));
         rows.push_back(std::move(row));
+        if (maxRows > 0 && ++read >= maxRows)
+        {
+            rc = SQLITE_DONE;
+            break;
+        }
         rc = sqlite3_step(stmt);
     }
     if (rc != SQLITE_DONE)
@@ -353,9 +360,9 @@ bool RunChange(const DatabaseHandle* handle, const BoundStatement& statement, in
 SelectOutcome BuildSelect(const DatabaseHandle* handle, const std::string& table,
                           const std::vector<std::string>& columns, const std::vector<WhereTerm>* where,
                           const std::vector<JoinTerm>* joins, const std::vector<OrderTerm>* orders, DbRows& rows,
-                          bool distinct)
+                          bool distinct, std::size_t maxRows)
 {
-    return RunSelect(handle, ComposeSelect(table, columns, where, joins, orders, distinct), rows);
+    return RunSelect(handle, ComposeSelect(table, columns, where, joins, orders, distinct), rows, maxRows);
 }
 
 bool BuildInsert(const DatabaseHandle* handle, const std::string& table, const std::vector<std::string>& columns,

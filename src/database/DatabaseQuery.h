@@ -123,14 +123,17 @@ enum class SelectOutcome
 
 // Statement execution. A busy database file is retried: after SQLITE_BUSY the step is repeated every
 // 250 ms, at most 10 times. Every statement is finalised before these return.
-SelectOutcome RunSelect(const DatabaseHandle* handle, const BoundStatement& statement, DbRows& rows);
+/** Reads the rows of a select; with maxRows above 0 it stops stepping after that many (for existence and
+    first-row look-ups, which need not walk the rest of the result). */
+SelectOutcome RunSelect(const DatabaseHandle* handle, const BoundStatement& statement, DbRows& rows,
+                        std::size_t maxRows = 0);
 /** True when the statement completed; changes receives the rows it changed. */
 bool RunChange(const DatabaseHandle* handle, const BoundStatement& statement, int* changes = nullptr);
 
 SelectOutcome BuildSelect(const DatabaseHandle* handle, const std::string& table,
                           const std::vector<std::string>& columns, const std::vector<WhereTerm>* where,
                           const std::vector<JoinTerm>* joins, const std::vector<OrderTerm>* orders, DbRows& rows,
-                          bool distinct);
+                          bool distinct, std::size_t maxRows = 0);
 /** False for an empty row list. Rows are split over several statements when they need more parameters
     than SQLite takes in one. */
 bool BuildInsert(const DatabaseHandle* handle, const std::string& table, const std::vector<std::string>& columns,

@@ -140,6 +140,11 @@ std::string DbValue::ToText() const
     return kind == kText ? text : SqlLiteral(*this);
 }
 
+std::string DbValue::TakeText()
+{
+    return kind == kText ? std::move(text) : SqlLiteral(*this);
+}
+
 std::string QuoteText(const std::string& text)
 {
     if (text == "null")

@@ -38,6 +38,8 @@ public:
     std::int64_t ToInt64() const;
     /** Text as is; numbers as SqlLiteral renders them. */
     std::string ToText() const;
+    /** ToText, moving the text out of a text value (which is left empty). */
+    std::string TakeText();
 
     /** Raw storage for binding. */
     std::int64_t IntegerValue() const { return integer; }

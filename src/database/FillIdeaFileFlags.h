@@ -4,11 +4,6 @@
 
 #include <vector>
 
-namespace juce
-{
-class File;
-}
-
 namespace nr
 {
 
@@ -19,8 +14,5 @@ void FillIdeaFileFlags(IdeaInfo& info);
 
 /** The same for every record, looking the two folders up once. */
 void FillIdeaFileFlags(std::vector<IdeaInfo>& infos);
-
-/** The same with the two folders given. */
-void FillIdeaFileFlags(IdeaInfo& info, const juce::File& ideasRoot, const juce::File& cacheFolder);
 
 } // namespace nr

@@ -47,7 +47,7 @@ void CIdeaSelect::AddTagFilter(const std::string& pattern, bool orWith)
     where.push_back(WhereTerm{ColumnName(kColumn_TagsName), DbValue(pattern), "tags", true, orWith});
 }
 
-void CIdeaSelect::ApplyColumn(nr::IdeaInfo& info, int columnId, const DbValue& v)
+void CIdeaSelect::ApplyColumn(nr::IdeaInfo& info, int columnId, DbValue& v)
 {
     switch (columnId)
     {
@@ -55,16 +55,16 @@ void CIdeaSelect::ApplyColumn(nr::IdeaInfo& info, int columnId, const DbValue& v
         info.id = v.ToInt();
         break;
     case kColumn_IdeasUuid:
-        info.uuid = v.ToText();
+        info.uuid = v.TakeText();
         break;
     case kColumn_IdeasFilename:
-        info.filename = v.ToText();
+        info.filename = v.TakeText();
         break;
     case kColumn_IdeasName:
-        info.name = v.ToText();
+        info.name = v.TakeText();
         break;
     case kColumn_IdeasNotes:
-        info.notes = v.ToText();
+        info.notes = v.TakeText();
         break;
     case kColumn_IdeasColor:
         info.color = v.ToInt();
@@ -91,14 +91,14 @@ void CIdeaSelect::ApplyColumn(nr::IdeaInfo& info, int columnId, const DbValue& v
         info.creation_time = v.ToInt64();
         break;
     case kColumn_IdeasIcon:
-        info.icon = v.ToText();
+        info.icon = v.TakeText();
         break;
     case kColumn_IdeasTimesSaved:
         info.times_saved = v.ToInt();
         break;
     case kColumn_TagsName:
-        if (!v.ToText().empty())
-            info.tags.insert(v.ToText());
+        if (auto tag = v.TakeText(); !tag.empty())
+            info.tags.insert(std::move(tag));
         break;
     default:
         break;
@@ -113,6 +113,8 @@ unsigned CIdeaSelect::Next(nr::IdeaInfo& out)
     {
         ran = true;
         columns = IdeaColumns();
+        for (const auto& c : columns)
+            columnIds.push_back(ColumnIdOf(table, c));
         if (handle->connection == nullptr)
         {
             failed = true;
@@ -133,7 +135,7 @@ unsigned CIdeaSelect::Next(nr::IdeaInfo& out)
             if (row.size() < columns.size() + 1)
                 continue;
             const std::int64_t id = row.front().ToInt64();
-            std::string tag = row.back().ToText();
+            std::string tag = row.back().TakeText();
             auto [it, added] = byId.emplace(id, records.size());
             if (added)
             {
@@ -145,11 +147,12 @@ unsigned CIdeaSelect::Next(nr::IdeaInfo& out)
     }
     if (next >= records.size())
         return nr::kResult_NoMoreRows;
-    const Record& r = records[next++];
+    Record& r = records[next++];
     for (std::size_t i = 0; i < r.cells.size(); ++i)
-        ApplyColumn(out, ColumnIdOf(table, columns[i]), r.cells[i]);
-    for (const auto& tag : r.tags)
-        ApplyColumn(out, kColumn_TagsName, DbValue(tag));
+        ApplyColumn(out, columnIds[i], r.cells[i]);
+    for (auto& tag : r.tags)
+        if (!tag.empty())
+            out.tags.insert(std::move(tag)); // each record is handed out once
     return nr::kResult_Success;
 }
 
@@ -304,7 +307,7 @@ nr::Result CIdeaInsert::WriteTags(const std::string& uuid, const std::set<std::s
 
     DbRows idRows;
     const std::vector<WhereTerm> byUuid{Equals("ideas", "uuid", DbValue(uuid))};
-    if (BuildSelect(handle, "ideas", {"id"}, &byUuid, nullptr, nullptr, idRows, false) != SelectOutcome::Rows)
+    if (BuildSelect(handle, "ideas", {"id"}, &byUuid, nullptr, nullptr, idRows, false, 1) != SelectOutcome::Rows)
         return nr::kResult_Error;
     const DbValue ideaId = idRows.front().front();
 
@@ -317,7 +320,7 @@ nr::Result CIdeaInsert::WriteTags(const std::string& uuid, const std::set<std::s
     {
         DbRows tagRows;
         const std::vector<WhereTerm> byName{Equals("tags", "name", DbValue(tag))};
-        if (BuildSelect(handle, "tags", {"id", "name"}, &byName, nullptr, nullptr, tagRows, false) !=
+        if (BuildSelect(handle, "tags", {"id", "name"}, &byName, nullptr, nullptr, tagRows, false, 1) !=
             SelectOutcome::Rows)
             result = nr::kResult_Error;
         else
@@ -341,7 +344,8 @@ void CIdeaInsert::CollectUnusedTags()
         DbRows uses;
         const std::vector<WhereTerm> byTag{Equals("ideas_tags", "tag_id", row.front())};
         // Only a select that ran and found nothing proves the tag unused; a failing one deletes nothing.
-        if (BuildSelect(handle, "ideas_tags", {"tag_id"}, &byTag, nullptr, nullptr, uses, false) ==
+        // One row is enough to prove a use.
+        if (BuildSelect(handle, "ideas_tags", {"tag_id"}, &byTag, nullptr, nullptr, uses, false, 1) ==
             SelectOutcome::NoRows)
         {
             const std::vector<WhereTerm> byId{Equals("tags", "id", row.front())};

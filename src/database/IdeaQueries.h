@@ -29,7 +29,8 @@ public:
 
 private:
     void AddJoins();
-    static void ApplyColumn(nr::IdeaInfo& info, int columnId, const DbValue& value);
+    /** Moves a text cell's text into the record: each record is handed out once. */
+    static void ApplyColumn(nr::IdeaInfo& info, int columnId, DbValue& value);
 
     struct Record
     {
@@ -37,6 +38,7 @@ private:
         std::vector<std::string> tags; // tags.name of all its rows, in row order
     };
     std::vector<std::string> columns;
+    std::vector<int> columnIds; // ColumnIdOf of each column
     std::vector<Record> records;
     std::size_t next = 0;
 };

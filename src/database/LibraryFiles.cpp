@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <filesystem>
+
 namespace NRDatabase
 {
 
@@ -28,26 +30,35 @@ namespace nr
 
 namespace
 {
-juce::File FromUtf8(const std::string& path)
-{
-    return juce::File(juce::String::fromUTF8(path.c_str()));
-}
-} // namespace
 
-void FillIdeaFileFlags(IdeaInfo& info, const juce::File& ideasRoot, const juce::File& cacheFolder)
+bool IsFile(const std::filesystem::path& path)
 {
-    const juce::String fileName = juce::String::fromUTF8(info.filename.c_str());
-    const int dot = fileName.lastIndexOfChar('.');
-    const juce::File folder = dot >= 0 ? ideasRoot.getChildFile(fileName.substring(0, dot)) : ideasRoot;
-    info.is_local = fileName.isNotEmpty() && folder.getChildFile(fileName).existsAsFile();
-    info.has_cloud_state =
-        cacheFolder.getChildFile(juce::String::fromUTF8(info.uuid.c_str()) + "_cloud.json").existsAsFile();
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
 }
+
+std::filesystem::path Utf8Path(const std::string& text)
+{
+    return std::filesystem::u8path(text);
+}
+
+/** One look-up of the two folders, then plain file checks per record (lists hold thousands of records). */
+void Fill(IdeaInfo& info, const std::filesystem::path& ideasRoot, const std::filesystem::path& cacheFolder)
+{
+    const std::string& fileName = info.filename;
+    const auto dot = fileName.rfind('.');
+    const std::filesystem::path folder =
+        dot != std::string::npos ? ideasRoot / Utf8Path(fileName.substr(0, dot)) : ideasRoot;
+    info.is_local = !fileName.empty() && IsFile(folder / Utf8Path(fileName));
+    info.has_cloud_state = IsFile(cacheFolder / Utf8Path(info.uuid + "_cloud.json"));
+}
+
+} // namespace
 
 void FillIdeaFileFlags(IdeaInfo& info)
 {
     auto* config = Singleton<AppConfig>::instance();
-    FillIdeaFileFlags(info, FromUtf8(config->GetIdeasRoot()), FromUtf8(config->GetIdeasCacheFolder()));
+    Fill(info, Utf8Path(config->GetIdeasRoot()), Utf8Path(config->GetIdeasCacheFolder()));
 }
 
 void FillIdeaFileFlags(std::vector<IdeaInfo>& infos)
@@ -55,10 +66,10 @@ void FillIdeaFileFlags(std::vector<IdeaInfo>& infos)
     if (infos.empty())
         return;
     auto* config = Singleton<AppConfig>::instance();
-    const juce::File root = FromUtf8(config->GetIdeasRoot());
-    const juce::File cache = FromUtf8(config->GetIdeasCacheFolder());
+    const auto root = Utf8Path(config->GetIdeasRoot());
+    const auto cache = Utf8Path(config->GetIdeasCacheFolder());
     for (auto& info : infos)
-        FillIdeaFileFlags(info, root, cache);
+        Fill(info, root, cache);
 }
 
 } // namespace nr

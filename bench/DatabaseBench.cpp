@@ -1,0 +1,354 @@
+// The idea library against the same SQL run straight through the SQLite C API, on one generated library of
+// 10,000 ideas with tags. Each benchmark times the library call (manual time) and, interleaved in the same
+// iterations, the reference; the counter "ratio" is library time / reference time.
+#include "database/CIdeaDatabase.h"
+#include "database/IdeaDatabase.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_core/juce_core.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int kIdeas = 10000;
+constexpr int kTags = 60;
+
+using Clock = std::chrono::steady_clock;
+
+struct Fixture
+{
+    juce::File folder;
+    std::string path;
+    std::unique_ptr<nr::IdeaDatabase> library;
+    NRDatabase::CIdeaDatabase* store = nullptr; // owned by library
+    sqlite3* raw = nullptr;
+    std::vector<nr::IdeaInfo> ideas;
+};
+
+Fixture* gFixture = nullptr;
+
+nr::IdeaInfo MakeIdea(int n, std::mt19937& rng)
+{
+    static const char* const kWords[] = {"road",  "night", "Blue", "river", "groove", "echo",  "Morning", "dust",
+                                         "piano", "storm", "lake", "Tape",  "drift",  "ember", "glass",   "rain"};
+    nr::IdeaInfo i;
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "%08x%08x%08x%08x", n, static_cast<unsigned>(rng()), static_cast<unsigned>(rng()),
+                  static_cast<unsigned>(rng()));
+    i.uuid = uuid;
+    i.filename = i.uuid + ".nr";
+    i.name = std::string(kWords[rng() % 16]) + " " + kWords[rng() % 16] + " " + std::to_string(n);
+    i.notes = "generated idea " + std::to_string(n);
+    i.color = static_cast<std::int32_t>(rng() & 0xFFFFFF);
+    i.track_count = 4;
+    i.duration = (rng() % 600000) / 1000.0;
+    i.tempo = 60.0 + (rng() % 12000) / 100.0;
+    i.time_sig_top = 3 + static_cast<int>(rng() % 3);
+    i.time_sig_bottom = 4;
+    i.mod_time = 1600000000000LL + static_cast<std::int64_t>(rng() % 100000000);
+    i.creation_time = 1500000000000LL + static_cast<std::int64_t>(rng() % 100000000);
+    i.icon = "icon" + std::to_string(rng() % 20) + ".png";
+    i.times_saved = static_cast<int>(rng() % 50);
+    const int tagCount = static_cast<int>(rng() % 5);
+    for (int t = 0; t < tagCount; ++t)
+        i.tags.insert("tag" + std::to_string(rng() % kTags));
+    return i;
+}
+
+const char* const kSelect =
+    "SELECT ideas.id,ideas.uuid,ideas.filename,ideas.name,ideas.notes,ideas.color,ideas.track_count,ideas.duration,"
+    "ideas.tempo,ideas.time_sig_top,ideas.time_sig_bottom,ideas.mod_time,ideas.creation_time,ideas.icon,"
+    "ideas.times_saved,tags.name FROM ideas LEFT JOIN ideas_tags ON ideas.id == ideas_tags.idea_id LEFT JOIN tags ON "
+    "ideas_tags.tag_id == tags.id";
+
+std::string OrderClause(int sortOrder)
+{
+    if (sortOrder < 1 || sortOrder > 10)
+        return "";
+    static const char* const kKeys[] = {"ideas.name COLLATE NOCASE", "ideas.mod_time", "ideas.creation_time",
+                                        "ideas.tempo", "ideas.duration"};
+    return std::string(" ORDER BY ") + kKeys[(sortOrder - 1) % 5] + (sortOrder > 5 ? " DESC" : " ASC");
+}
+
+std::string Text(sqlite3_stmt* s, int c)
+{
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+    return t != nullptr ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(s, c))) : std::string();
+}
+
+/** The reference read: the same statement, rows merged into records by idea id. */
+std::size_t RawSelect(const std::string& sql, const std::vector<std::string>& params)
+{
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(gFixture->raw, sql.c_str(), -1, &s, nullptr);
+    for (std::size_t p = 0; p < params.size(); ++p)
+        sqlite3_bind_text(s, static_cast<int>(p + 1), params[p].c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<nr::IdeaInfo> out;
+    while (sqlite3_step(s) == SQLITE_ROW)
+    {
+        const int id = sqlite3_column_int(s, 0);
+        if (out.empty() || out.back().id != id)
+        {
+            nr::IdeaInfo i;
+            i.id = id;
+            i.uuid = Text(s, 1);
+            i.filename = Text(s, 2);
+            i.name = Text(s, 3);
+            i.notes = Text(s, 4);
+            i.color = sqlite3_column_int(s, 5);
+            i.track_count = static_cast<std::uint32_t>(sqlite3_column_int64(s, 6));
+            i.duration = sqlite3_column_double(s, 7);
+            i.tempo = sqlite3_column_double(s, 8);
+            i.time_sig_top = sqlite3_column_int(s, 9);
+            i.time_sig_bottom = sqlite3_column_int(s, 10);
+            i.mod_time = sqlite3_column_int64(s, 11);
+            i.creation_time = sqlite3_column_int64(s, 12);
+            i.icon = Text(s, 13);
+            i.times_saved = sqlite3_column_int(s, 14);
+            out.push_back(std::move(i));
+        }
+        std::string tag = Text(s, 15);
+        if (!tag.empty())
+            out.back().tags.insert(std::move(tag));
+    }
+    sqlite3_finalize(s);
+    return out.size();
+}
+
+bool RawExec(const char* sql, const std::vector<sqlite3_int64>& ints = {}, const std::vector<std::string>& texts = {})
+{
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(gFixture->raw, sql, -1, &s, nullptr) != SQLITE_OK)
+        return false;
+    int p = 1;
+    for (const auto& t : texts)
+        sqlite3_bind_text(s, p++, t.c_str(), -1, SQLITE_TRANSIENT);
+    for (auto v : ints)
+        sqlite3_bind_int64(s, p++, v);
+    const int rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+}
+
+sqlite3_int64 RawInt(const char* sql, const std::vector<std::string>& texts,
+                     const std::vector<sqlite3_int64>& ints = {})
+{
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(gFixture->raw, sql, -1, &s, nullptr);
+    int p = 1;
+    for (const auto& t : texts)
+        sqlite3_bind_text(s, p++, t.c_str(), -1, SQLITE_TRANSIENT);
+    for (auto v : ints)
+        sqlite3_bind_int64(s, p++, v);
+    const sqlite3_int64 v = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_finalize(s);
+    return v;
+}
+
+/** The reference write: the statements an add-or-update of a stored idea runs, straight through the C API. */
+void RawAddOrUpdate(const nr::IdeaInfo& i)
+{
+    (void)RawSelect(std::string(kSelect) + " WHERE ideas.uuid = ?;", {i.uuid});
+    RawExec("BEGIN IMMEDIATE;");
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(gFixture->raw,
+                       "UPDATE OR IGNORE ideas SET filename = ?,name = ?,notes = ?,color = ?,track_count = ?,"
+                       "duration = ?,tempo = ?,time_sig_top = ?,time_sig_bottom = ?,mod_time = ?,creation_time = ?,"
+                       "icon = ?,times_saved = ? WHERE uuid = ?;",
+                       -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, i.filename.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, i.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 3, i.notes.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 4, i.color);
+    sqlite3_bind_int64(s, 5, i.track_count);
+    sqlite3_bind_double(s, 6, i.duration);
+    sqlite3_bind_double(s, 7, i.tempo);
+    sqlite3_bind_int64(s, 8, i.time_sig_top);
+    sqlite3_bind_int64(s, 9, i.time_sig_bottom);
+    sqlite3_bind_int64(s, 10, i.mod_time);
+    sqlite3_bind_int64(s, 11, i.creation_time);
+    sqlite3_bind_text(s, 12, i.icon.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 13, i.times_saved);
+    sqlite3_bind_text(s, 14, i.uuid.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(s);
+    sqlite3_finalize(s);
+    for (const auto& t : i.tags)
+        RawExec("INSERT OR IGNORE INTO tags (name) VALUES (?);", {}, {t});
+    const sqlite3_int64 id = RawInt("SELECT ideas.id FROM ideas WHERE ideas.uuid = ?;", {i.uuid});
+    RawExec("DELETE FROM ideas_tags WHERE idea_id = ?;", {id});
+    for (const auto& t : i.tags)
+    {
+        const sqlite3_int64 tagId = RawInt("SELECT tags.id,tags.name FROM tags WHERE tags.name = ?;", {t});
+        RawExec("INSERT OR IGNORE INTO ideas_tags (idea_id,tag_id) VALUES (?,?);", {id, tagId});
+    }
+    sqlite3_stmt* tags = nullptr;
+    sqlite3_prepare_v2(gFixture->raw, "SELECT tags.id FROM tags;", -1, &tags, nullptr);
+    std::vector<sqlite3_int64> ids;
+    while (sqlite3_step(tags) == SQLITE_ROW)
+        ids.push_back(sqlite3_column_int64(tags, 0));
+    sqlite3_finalize(tags);
+    for (auto tagId : ids)
+        if (RawInt("SELECT ideas_tags.tag_id FROM ideas_tags WHERE ideas_tags.tag_id = ?;", {}, {tagId}) < 0)
+            RawExec("DELETE FROM tags WHERE id = ?;", {tagId});
+    RawExec("COMMIT;");
+}
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+/** Times f (the library) as the iteration time and g (the reference) beside it. */
+template <typename Library, typename Reference> void Compare(benchmark::State& state, Library&& f, Reference&& g)
+{
+    double ours = 0.0, reference = 0.0;
+    for (auto _ : state)
+    {
+        auto t0 = Clock::now();
+        f();
+        auto t1 = Clock::now();
+        g();
+        auto t2 = Clock::now();
+        ours += Seconds(t1 - t0);
+        reference += Seconds(t2 - t1);
+        state.SetIterationTime(Seconds(t1 - t0));
+    }
+    state.counters["reference_ms"] = benchmark::Counter(reference * 1000.0 / static_cast<double>(state.iterations()));
+    state.counters["ratio"] = reference > 0.0 ? ours / reference : 0.0;
+}
+
+void BM_GetIdeas(benchmark::State& state)
+{
+    const int order = static_cast<int>(state.range(0));
+    const std::string sql = std::string(kSelect) + OrderClause(order) + ";";
+    Compare(
+        state,
+        [&]
+        {
+            std::vector<nr::IdeaInfo> out;
+            (void)gFixture->library->GetIdeas(out, order, "");
+            benchmark::DoNotOptimize(out.size());
+        },
+        [&] { benchmark::DoNotOptimize(RawSelect(sql, {})); });
+}
+
+void BM_SelectAllIdeas(benchmark::State& state)
+{
+    const int order = static_cast<int>(state.range(0));
+    const std::string sql = std::string(kSelect) + OrderClause(order) + ";";
+    Compare(
+        state,
+        [&]
+        {
+            std::vector<nr::IdeaInfo> out;
+            (void)gFixture->store->SelectAllIdeas(out, order, "");
+            benchmark::DoNotOptimize(out.size());
+        },
+        [&] { benchmark::DoNotOptimize(RawSelect(sql, {})); });
+}
+
+void BM_TagFilter(benchmark::State& state)
+{
+    const std::string sql = std::string(kSelect) + " WHERE tags.name LIKE ?;";
+    Compare(
+        state,
+        [&]
+        {
+            std::vector<nr::IdeaInfo> out;
+            (void)gFixture->store->SearchIdeasByTag("tag7", out);
+            benchmark::DoNotOptimize(out.size());
+        },
+        [&] { benchmark::DoNotOptimize(RawSelect(sql, {"%tag7%"})); });
+}
+
+void BM_Search(benchmark::State& state)
+{
+    const std::string sql =
+        std::string(kSelect) + " WHERE tags.name LIKE ? OR ideas.name LIKE ?" + OrderClause(1) + ";";
+    Compare(
+        state,
+        [&]
+        {
+            std::vector<nr::IdeaInfo> out;
+            (void)gFixture->library->GetIdeas(out, nr::kSortOrder_NameAscending, "storm");
+            benchmark::DoNotOptimize(out.size());
+        },
+        [&] {
+            benchmark::DoNotOptimize(RawSelect(sql, {"%storm%", "%storm%"}));
+        });
+}
+
+void BM_AddOrUpdate(benchmark::State& state)
+{
+    std::mt19937 rng(99);
+    int k = 0;
+    Compare(
+        state,
+        [&]
+        {
+            nr::IdeaInfo i = gFixture->ideas[static_cast<std::size_t>(k % kIdeas)];
+            i.times_saved += 1;
+            i.tags = {"tag" + std::to_string(rng() % kTags), "tag" + std::to_string(rng() % kTags)};
+            (void)gFixture->library->AddOrUpdate(i);
+        },
+        [&]
+        {
+            nr::IdeaInfo i = gFixture->ideas[static_cast<std::size_t>((k + kIdeas / 2) % kIdeas)];
+            i.times_saved += 1;
+            i.tags = {"tag" + std::to_string(rng() % kTags), "tag" + std::to_string(rng() % kTags)};
+            RawAddOrUpdate(i);
+            ++k;
+        });
+}
+
+BENCHMARK(BM_GetIdeas)->DenseRange(1, 10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectAllIdeas)->Arg(1)->Arg(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TagFilter)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddOrUpdate)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A private HOME: the library's folder lookups (ideas root, cache) must not touch the user's files.
+    char pattern[] = "/tmp/norvane-bench-XXXXXX";
+    const char* home = mkdtemp(pattern);
+    if (home == nullptr)
+        return 2;
+    setenv("HOME", home, 1);
+
+    Fixture fixture;
+    gFixture = &fixture;
+    fixture.folder = juce::File(home);
+    fixture.path = fixture.folder.getChildFile("norvane.db").getFullPathName().toStdString();
+    auto store = std::make_unique<NRDatabase::CIdeaDatabase>(fixture.path);
+    fixture.store = store.get();
+    fixture.library = std::make_unique<nr::IdeaDatabase>(nr::IdeaDatabase::StorePtr(store.release()));
+
+    std::mt19937 rng(2024);
+    for (int n = 0; n < kIdeas; ++n)
+        fixture.ideas.push_back(MakeIdea(n, rng));
+    const auto t0 = Clock::now();
+    if (fixture.store->InsertIdeas(fixture.ideas) != 0)
+        return 3;
+    std::printf("library of %d ideas written in %.2f s\n", kIdeas, Seconds(Clock::now() - t0));
+    sqlite3_open_v2(fixture.path.c_str(), &fixture.raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    sqlite3_close(fixture.raw);
+    fixture.library.reset();
+    juce::File(home).deleteRecursively();
+    return 0;
+}
