@@ -295,7 +295,7 @@ Result Sustainer::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<flo
         attenuation->SetValue(0.0, true);
 
     if (!active->GetAudioThreadValue() || flags == nullptr || buffer == nullptr || (*flags & kPassFlag_Render) == 0 ||
-        buffer->getNumSamples() < 1)
+        buffer->getNumSamples() < 1 || buffer->getNumChannels() < 1)
         return kResult_Success;
     ProcessChannels(*buffer, buffer->getNumSamples());
     return kResult_Success;

@@ -237,6 +237,8 @@ TEST(Sustainer, WideBuffersProcessTwoChannelsAndLogFromANonAudioThread)
         EXPECT_TRUE(nr::test::AllFinite(one));
     }
     EXPECT_EQ(mono->FlushDeferredLog(), 0);
+    juce::AudioBuffer<float> noChannels(0, 64);
+    RunBlock(*mono, noChannels);
 }
 
 TEST(Sustainer, BlocksLongerThanTheWorkBuffersGiveTheSameResult)
