@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -124,18 +125,18 @@ void BM_EngineBlock(benchmark::State& state)
 
     juce::AudioBuffer<float> input(2, blockSize), output(2, blockSize);
     input.clear();
+    const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         output.clear();
         engine.ProcessBlock(input, output);
         benchmark::DoNotOptimize(output.getReadPointer(0));
     }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
 
-    // Processing time as a fraction of the block's duration: below 1 keeps up with real time.
-    const double blockSeconds = blockSize / sampleRate;
-    state.counters["realtime_fraction"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * blockSeconds,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Processing time as a fraction of the audio's duration (wall clock): below 1 keeps up with real time.
+    const double audioSeconds = static_cast<double>(state.iterations()) * blockSize / sampleRate;
+    state.counters["realtime_fraction"] = audioSeconds > 0.0 ? elapsed.count() / audioSeconds : 0.0;
 
     engine.Stop();
     engine.Finalize();

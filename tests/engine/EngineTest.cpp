@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -245,6 +246,41 @@ TEST_F(EngineTest, ListenersHearStartBeforeTicksLastAddedFirst)
     engine.Stop();
     EXPECT_EQ(second.stops, 1);
     engine.RemoveListener(&second);
+}
+
+TEST_F(EngineTest, ListenersChangeWhileTheDeviceTicks)
+{
+    // The device thread ticks while this thread adds, removes and destroys listeners: a removed listener
+    // is never ticked again (ASan reports a call into a destroyed one), and the device thread never waits
+    // (a busy mutex gives a silent block instead).
+    SetStereoFormat(64);
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    std::thread device(
+        [&]
+        {
+            auto input = Filled(2, 64, 0.0f);
+            auto output = Filled(2, 64, 0.0f);
+            while (!done)
+            {
+                engine.AudioDeviceIOCallback(input, output);
+                ++blocks;
+            }
+        });
+    for (int i = 0; i < 500; ++i)
+    {
+        auto listener = std::make_unique<FillingListener>(engine);
+        engine.AddListener(listener.get());
+        std::this_thread::yield();
+        engine.RemoveListener(listener.get());
+        const auto ticks = listener->ticks.size();
+        std::this_thread::yield();
+        EXPECT_EQ(listener->ticks.size(), ticks);
+    }
+    while (blocks < 100)
+        std::this_thread::yield();
+    done = true;
+    device.join();
 }
 
 TEST_F(EngineTest, FileFormatsForReadingAndWriting)
