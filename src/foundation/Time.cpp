@@ -18,8 +18,8 @@ std::int64_t MeasureBeatTick::GetCombinedTickCount(const TimeSignature& signatur
     const std::uint64_t beatsPerMeasure = std::uint32_t(signature.GetBeatsPerMeasure());
     const std::uint64_t ticksPerBeat = std::uint64_t(std::int64_t(signature.GetTicksPerBeat(ppq)));
     const std::uint64_t ticks = (std::uint64_t(measureIndex) * beatsPerMeasure + beatIndex) * ticksPerBeat + GetTicks();
-    const auto magnitude = static_cast<std::int64_t>(ticks);
-    return IsNegative() ? -magnitude : magnitude;
+    // Negated in unsigned arithmetic: no overflow even for a corrupt, huge position.
+    return static_cast<std::int64_t>(IsNegative() ? 0 - ticks : ticks);
 }
 
 void MeasureBeatTick::SetCombinedTickCount(std::int64_t ticks, const TimeSignature& signature, int ppq)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace nr
 {
 namespace
@@ -239,6 +241,43 @@ TEST(TimeSnapping, SnapFollowsTheMode)
         EXPECT_EQ(t.GetFormat(), c.out.GetFormat());
         EXPECT_EQ(t.MeasureBeatTick(), c.out.MeasureBeatTick());
     }
+}
+
+} // namespace
+} // namespace nr
+
+namespace nr
+{
+namespace
+{
+
+TEST(TimeConversions, HostileValuesGiveDefinedResults)
+{
+    // Corrupt documents and odd host values must not reach undefined arithmetic (the sanitizers halt on it).
+    const Time garbage{MeasureBeatTick(~std::uint64_t(0))};
+    const double tempos[] = {0.0, -120.0, std::numeric_limits<double>::quiet_NaN(), 1e308};
+    for (double tempo : tempos)
+    {
+        SCOPED_TRACE(tempo);
+        test::TimeRig rig;
+        rig.timeManager.SetCurrentTempo(tempo);
+        rig.timeManager.SetCurrentTimeSignature(TimeSignature(0x7FFFFFFF, 4));
+        (void)rig.timeManager.ToSamples(garbage);
+        (void)rig.timeManager.ToSeconds(garbage);
+        (void)rig.timeManager.ToMBT(Time::Samples(123456789));
+        Time t = garbage;
+        rig.timeManager.SnapToMeasure(t);
+        rig.timeManager.SnapToBeat(t);
+        rig.timeManager.SetCountIn(-2);
+        rig.timeManager.UpdateCountIn();
+        rig.engine.Block(64);
+    }
+    test::TimeRig zero;
+    zero.timeManager.SetCurrentTimeSignature(TimeSignature(0, 0));
+    Time t = Time::Samples(5000);
+    zero.timeManager.SnapToBeat(t);
+    EXPECT_TRUE(t.IsMeasureBeatTick());
+    EXPECT_EQ(zero.timeManager.ToSamples(MBT(3, 2, 7)).int64(), 203); // only the tick field counts: 7 ticks
 }
 
 } // namespace
