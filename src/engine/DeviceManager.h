@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/RealtimeListenerList.h"
+#include "foundation/RealtimeListenerArray.h"
 #include "foundation/Singleton.h"
 #include "interfaces/IDeviceManager.h"
 
@@ -81,7 +81,7 @@ private:
     juce::AudioBuffer<float> outputReference;
     juce::AudioBuffer<float> noOutput;
     bool outputPresent = false;
-    RealtimeListenerList<Listener> listeners;
+    RealtimeListenerArray<Listener, 32> listeners;
 };
 
 } // namespace nr
