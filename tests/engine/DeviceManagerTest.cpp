@@ -206,6 +206,16 @@ TEST_F(DeviceManagerTest, EnumeratesTypesAndDevices)
     std::string name;
     manager->GetDefaultAudioDevice(name, true);
     EXPECT_EQ(name, "Software Device");
+
+    // Choosing the type by name is the user's choice: it is remembered and saved.
+    const std::string software = "Software";
+    EXPECT_EQ(manager->SelectCore(&software), kResult_Success);
+    manager->Start();
+    EXPECT_TRUE(manager->IsRunning());
+    EXPECT_EQ(manager->SaveDeviceConfig(), kResult_Success);
+    auto saved = juce::XmlDocument::parse(DeviceManager::GetDeviceConfigFile());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->getStringAttribute("deviceType"), "Software");
 }
 
 TEST_F(DeviceManagerTest, DeviceFlagFollowsErrorsAndSetter)
