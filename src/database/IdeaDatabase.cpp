@@ -5,10 +5,48 @@
 #include "foundation/ResultCodes.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 namespace nr
 {
+
+namespace
+{
+
+/** An idea's metadata is an object with one array inside; deeper nesting is not an idea, and the JSON
+    parser recurses per level, so such a text is refused before parsing. */
+constexpr int kMaxJsonDepth = 32;
+
+/** The parsed text, or a void var when it is not valid UTF-8, too deeply nested or too long. */
+juce::var ParseIdeaJson(const std::string& text)
+{
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        !juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
+        return {};
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if ((c == '[' || c == '{') && ++depth > kMaxJsonDepth)
+            return {};
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+}
+
+} // namespace
 
 IdeaDatabase::IdeaDatabase() : IdeaDatabase(StorePtr(std::make_unique<NRDatabase::CIdeaDatabase>().release())) {}
 
@@ -72,8 +110,7 @@ Result IdeaDatabase::ReconcileWithJsonList(const std::set<std::string>& jsonText
     {
         IdeaInfo record;
         // An entry that names no idea is skipped; it must not become a row without a uuid.
-        if (!RecordFromJson(juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size()))),
-                            JsonDefaults::Reconcile, record))
+        if (!RecordFromJson(ParseIdeaJson(text), JsonDefaults::Reconcile, record))
             continue;
         const auto found = unmatched.find(record.uuid);
         if (found == unmatched.end())

@@ -29,11 +29,12 @@ public:
 
     /** Makes the library mirror the given idea metadata JSON texts: new uuids are added, changed ones
         rewritten, ideas missing from the set deleted (an empty set empties the library). Texts that do not
-        parse to an object with a "UUID" are skipped. Notifies on a change and on the first call. */
+        parse to an object with a "UUID" are skipped (also invalid UTF-8 and absurd nesting). Notifies on a change and
+       on the first call. */
     [[nodiscard]] virtual Result ReconcileWithJsonList(const std::set<std::string>& jsonTexts) = 0;
 
     /** Writes the idea's row and tags in one transaction, keyed by uuid; notifies on success. A record that
-        would take another idea's file name is refused with 1. */
+        would take another idea's file name is refused with 1, a record without a uuid with 4. */
     [[nodiscard]] virtual Result AddOrUpdate(const IdeaInfo& info) = 0;
 
     /** AddOrUpdate of the record read from one idea metadata JSON object; 4 when it is not an object with

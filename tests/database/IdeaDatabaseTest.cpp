@@ -170,9 +170,13 @@ TEST_F(Library, ReconcileMirrorsTheListAndNotifiesOnlyOnChangeAfterTheFirstTime)
 
     IdeaInfo a2 = MakeIdea("a", "A renamed", {"t9"}, 5);
     const IdeaInfo d = MakeIdea("d", "D", {"t4"}, 4);
+    // Besides texts that name no idea: invalid UTF-8 and nesting deep enough to exhaust a recursive parser.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::set<std::string> next{ToJson(a2),
                                      ToJson(b),
                                      ToJson(d),
+                                     deep,
+                                     "{\"UUID\": \"\xff\xfe\"}",
                                      "not json",
                                      "[1]",
                                      "{}",
