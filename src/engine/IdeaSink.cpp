@@ -67,9 +67,8 @@ Result IdeaSink::Persist(std::uint16_t version, VLXPersistDDX& ddx)
 {
     if (version != 0)
         return kResult_Error;
-    const auto result = Processor::Persist(version, ddx);
-    (void)result; // a failing step has printed its persistence line; the sink's own schema is what counts
-    return kResult_Success;
+    // A failing step (a chunk cut short, say) is reported rather than taken for a complete load.
+    return Processor::Persist(version, ddx);
 }
 
 } // namespace nr

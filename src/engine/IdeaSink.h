@@ -33,7 +33,7 @@ public:
 
     std::uint32_t GetChunkID() const override { return MakeChunkID("sink"); }
     int NeedTOCEntry() const override { return 1; }
-    /** Schema 0 only (1 otherwise): the processor's fields. */
+    /** Schema 0 only (1 otherwise): the processor's fields, and the processor's code. */
     [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
 
     ProcessorSink* GetSink() { return sink.get(); }

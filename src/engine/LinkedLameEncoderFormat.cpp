@@ -124,12 +124,10 @@ LinkedLameEncoderFormat::Writer::~Writer()
 {
     if (lame != nullptr)
     {
-        EnsureOutputRoom(0);
-        {
-            const int bytes = lame_encode_flush(lame, outputBytes.data(), static_cast<int>(outputBytes.size()));
-            if (bytes < 0 || (bytes > 0 && !output->write(outputBytes.data(), static_cast<size_t>(bytes))))
-                failed = true;
-        }
+        EnsureOutputRoom(0); // the flush needs at most 7200 bytes
+        const int bytes = lame_encode_flush(lame, outputBytes.data(), static_cast<int>(outputBytes.size()));
+        if (bytes < 0 || (bytes > 0 && !output->write(outputBytes.data(), static_cast<size_t>(bytes))))
+            failed = true;
         WriteTagFrame();
         output->flush();
         lame_close(lame);

@@ -122,7 +122,7 @@ Result Processor::Attach(IProcessor* other, int otherPin, bool isInput, int myPi
     const auto found = GetPin(pin, isInput, myPin);
     if (found != kResult_Success)
         return found;
-    return isInput ? pin->Attach(other, otherPin) : pin->Attach(other, otherPin);
+    return pin->Attach(other, otherPin); // an output pin counts, an input pin attaches the other's output
 }
 
 Result Processor::Detach(IProcessor* other, int otherPin, bool isInput, int myPin)

@@ -240,6 +240,16 @@ TEST_F(SinkTest, SinkChunkKeepsGainAndRefusesOtherSchemas)
     ASSERT_EQ(loaded.Load(&stream), kResult_Success);
     EXPECT_DOUBLE_EQ(loaded.GetMasterGain()->GetValue(), 0.2);
 
+    // A chunk cut short is refused and leaves the gain as it was.
+    for (size_t cut : {size_t(4), size_t(20), stream.bytes.size() / 2})
+    {
+        test::BytesStream truncated;
+        truncated.bytes.assign(stream.bytes.begin(), stream.bytes.end() - static_cast<std::ptrdiff_t>(cut));
+        IdeaSink damaged(&engine, 2);
+        EXPECT_NE(damaged.Load(&truncated), kResult_Success) << cut;
+        EXPECT_DOUBLE_EQ(damaged.GetMasterGain()->GetValue(), 0.75) << cut;
+    }
+
     test::BytesStream other;
     VLXPersistDDX ddx(&other, true, false);
     EXPECT_EQ(loaded.Persist(1, ddx), kResult_Error);
