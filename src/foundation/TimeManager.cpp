@@ -507,9 +507,11 @@ void TimeManager::Tick(int numSamples)
         length = Time::Samples(numSamples - first);
     }
     else if (transport != nullptr && !recording && transport->IsRunning() && loopEnd > 1 && transport->IsLooping() &&
-             transport->GetStartMode() == 0 && TruncToInt64(t.float64() + numSamples) > loopEnd && t.int64() < loopEnd)
+             transport->GetStartMode() == 0 && TruncToInt64(t.float64() + numSamples) > loopEnd && t.int64() <= loopEnd)
     {
         // The block crosses the loop end: play up to it, jump to the loop start, play the rest from there.
+        // A block that starts exactly on the loop end (the previous block ended there) jumps at once;
+        // otherwise block sizes that divide the loop length would play straight past the loop.
         const std::int64_t first = loopEnd - t.int64();
         length = Time::Samples(first);
         if (first > 0)

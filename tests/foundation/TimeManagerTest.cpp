@@ -64,6 +64,27 @@ TEST(TimeManagerTick, LoopEndInsideABlockSplitsIt)
     EXPECT_EQ(rig.Timeline(), 56);
 }
 
+TEST(TimeManagerTick, BlockEndingExactlyOnTheLoopEndJumpsAtTheNextBlock)
+{
+    Running rig(0);
+    (void)rig.transport.SetLoopStart(MBT(1, 1, 0));
+    (void)rig.transport.SetLoopEnd(Time::Samples(1024));
+    rig.transport.SetLooping(true);
+
+    rig.engine.Block(512);
+    rig.engine.Block(512);
+    EXPECT_EQ(rig.Timeline(), 1024);
+    rig.sink.parts.clear();
+
+    rig.engine.Block(512);
+    // No samples before the jump: the whole block plays from the loop start.
+    EXPECT_EQ(rig.sink.parts, (Parts{{0, 0, 512}}));
+    EXPECT_EQ(rig.Timeline(), 512);
+    rig.engine.Block(512);
+    rig.engine.Block(512);
+    EXPECT_EQ(rig.Timeline(), 512);
+}
+
 TEST(TimeManagerTick, NoLoopJumpUnlessLoopingFromWithinTheProgram)
 {
     const LoopCase cases[] = {
