@@ -5,6 +5,7 @@
 #include "foundation/ResultCodes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 
@@ -18,17 +19,33 @@ namespace
     parser recurses per level, so such a text is refused before parsing. */
 constexpr int kMaxJsonDepth = 32;
 
-/** The parsed text, or a void var when it is not valid UTF-8, too deeply nested or too long. */
+/** JSON's integer reader accumulates in 64 bits without an overflow check; no field of an idea needs more
+    digits than this in front of a decimal point. */
+constexpr int kMaxIntegerDigits = 18;
+
+/** The parsed text, or a void var when it is not valid UTF-8, too long, too deeply nested or carries an
+    integer too long to read safely. */
 juce::var ParseIdeaJson(const std::string& text)
 {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
         !juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
         return {};
     int depth = 0;
+    int digits = 0; // length of the digit run outside strings; a run after '.' is a fraction and may be long
+    bool fraction = false;
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i)
     {
         const char c = text[i];
+        if (!inString && c >= '0' && c <= '9')
+        {
+            if (digits++ == 0)
+                fraction = i > 0 && text[i - 1] == '.';
+            if (digits > kMaxIntegerDigits && !fraction)
+                return {};
+            continue;
+        }
+        digits = 0;
         if (inString)
         {
             if (c == '\\')
@@ -44,6 +61,23 @@ juce::var ParseIdeaJson(const std::string& text)
             --depth;
     }
     return juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+}
+
+/** JUCE's integer conversions, except that a double outside the 64-bit range gives 0 instead of undefined
+    behaviour; 32-bit fields keep the low 32 bits. */
+std::int64_t ToInt64(const juce::var& v)
+{
+    if (v.isDouble())
+    {
+        const double d = v;
+        return std::isfinite(d) && d > -9.2e18 && d < 9.2e18 ? static_cast<std::int64_t>(d) : 0;
+    }
+    return static_cast<juce::int64>(v);
+}
+
+std::int32_t ToInt32(const juce::var& v)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(ToInt64(v)));
 }
 
 } // namespace
@@ -68,15 +102,15 @@ bool IdeaDatabase::RecordFromJson(const juce::var& json, JsonDefaults defaults, 
     r.name = text("Name", "");
     r.filename = text("FileName", "");
     r.notes = text("Notes", "");
-    r.color = static_cast<int>(json.getProperty("Color", 0));
-    r.track_count = static_cast<std::uint32_t>(static_cast<int>(json.getProperty("NumTracks", reconcile ? 0 : 4)));
+    r.color = ToInt32(json.getProperty("Color", 0));
+    r.track_count = static_cast<std::uint32_t>(ToInt32(json.getProperty("NumTracks", reconcile ? 0 : 4)));
     r.duration = static_cast<double>(json.getProperty("Duration", 0.0));
     r.tempo = static_cast<double>(json.getProperty("Tempo", reconcile ? 0.0 : 100.0));
-    r.time_sig_top = static_cast<int>(json.getProperty("TimeSigTop", 4));
-    r.time_sig_bottom = static_cast<int>(json.getProperty("TimeSigBottom", 4));
-    r.mod_time = static_cast<juce::int64>(json.getProperty("ModificationTimeMs", juce::int64(0)));
-    r.creation_time = static_cast<juce::int64>(json.getProperty("CreationTimeMs", juce::int64(0)));
-    r.times_saved = static_cast<int>(json.getProperty("TimesSaved", 0));
+    r.time_sig_top = ToInt32(json.getProperty("TimeSigTop", 4));
+    r.time_sig_bottom = ToInt32(json.getProperty("TimeSigBottom", 4));
+    r.mod_time = ToInt64(json.getProperty("ModificationTimeMs", juce::int64(0)));
+    r.creation_time = ToInt64(json.getProperty("CreationTimeMs", juce::int64(0)));
+    r.times_saved = ToInt32(json.getProperty("TimesSaved", 0));
     r.icon = text("IconFileName", "default.png");
     if (const auto* tags = json.getProperty("Tags", juce::var()).getArray())
         for (const auto& tag : *tags)

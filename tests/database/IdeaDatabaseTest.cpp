@@ -145,9 +145,26 @@ TEST_F(Library, RecordsFromJsonTakeTheirDefaultsPerCaller)
     EXPECT_EQ(r.track_count, 0u);
     EXPECT_EQ(r.icon, "default.png");
 
+    // Numbers out of every field's range and numbers as text read as JUCE's conversions do, without overflow.
+    const juce::var wild =
+        juce::JSON::parse(R"({"UUID": "w", "FileName": "w.nr", "Color": 1e300, "NumTracks": "4294967297",
+        "TimeSigTop": -1e19, "ModificationTimeMs": 1.5e19, "CreationTimeMs": "99999999999999999999999",
+        "TimesSaved": 4294967298, "Duration": "-0.5"})");
+    ASSERT_EQ(library.AddOrUpdateFromJson(wild), kResult_Success);
+    IdeaInfo w;
+    ASSERT_EQ(library.GetIdeaByUuid("w", w), kResult_Success);
+    EXPECT_EQ(w.color, 0);
+    EXPECT_EQ(w.track_count, 1u);
+    EXPECT_EQ(w.time_sig_top, 0);
+    EXPECT_EQ(w.mod_time, 0);
+    EXPECT_EQ(w.times_saved, 2);
+    EXPECT_EQ(w.duration, -0.5);
+    // SQLite cannot keep a NaN (it becomes NULL): such a record is refused, not stored with a made-up value.
+    EXPECT_EQ(library.AddOrUpdateFromJson(juce::JSON::parse(R"({"UUID": "nan", "Tempo": "nan"})")), kResult_Error);
+
     for (const char* bad : {"[1, 2]", "\"text\"", "{}", R"({"UUID": ""})", "not json at all"})
         EXPECT_EQ(library.AddOrUpdateFromJson(juce::JSON::parse(bad)), kResult_Param) << bad;
-    EXPECT_EQ(All().size(), 1u);
+    EXPECT_EQ(All().size(), 2u);
 }
 
 TEST_F(Library, ReconcileMirrorsTheListAndNotifiesOnlyOnChangeAfterTheFirstTime)
@@ -176,6 +193,7 @@ TEST_F(Library, ReconcileMirrorsTheListAndNotifiesOnlyOnChangeAfterTheFirstTime)
                                      ToJson(b),
                                      ToJson(d),
                                      deep,
+                                     R"({"UUID": "big", "Color": 123456789012345678901234567890})",
                                      "{\"UUID\": \"\xff\xfe\"}",
                                      "not json",
                                      "[1]",
