@@ -29,8 +29,9 @@ struct IIdeaDatabase
         1 when a unique column other than the uuid clashes with another idea. */
     [[nodiscard]] virtual nr::Result InsertIdea(const nr::IdeaInfo& info, bool lookUpFirst) = 0;
 
-    /** InsertIdea for every record, in one transaction; 1 for an empty list or when any record failed
-        (the others are kept). */
+    /** InsertIdea for every record, in one transaction. 1 for an empty list; 1 when a record clashed with
+        another idea (that record is skipped, the others are kept); 1 with nothing written when the store
+        itself failed. */
     [[nodiscard]] virtual nr::Result InsertIdeas(const std::vector<nr::IdeaInfo>& infos) = 0;
 
     /** 0 when the delete ran, even when no row had that uuid. */
