@@ -1,12 +1,12 @@
 // Cost of one engine block: an idea sink with its master chain (equaliser, reverb, limiter, master gain)
 // mixing two test-tone sources, driven through the host entry as a plug-in host would.
 
+#include "StubController.h"
 #include "engine/Engine.h"
 #include "engine/IdeaSink.h"
 #include "engine/ProcessorSource.h"
 #include "foundation/ProgramKind.h"
 #include "foundation/ResultCodes.h"
-#include "interfaces/INRController.h"
 #include "interfaces/IProcessorGraph.h"
 #include "interfaces/ITransport.h"
 
@@ -18,26 +18,6 @@
 
 namespace
 {
-
-class BenchController : public nr::INRController
-{
-public:
-    explicit BenchController(nr::IEngine* engine) : engine(engine) {}
-    nr::IEngine* GetEngine() override { return engine; }
-    nr::IDatabaseController* GetIdeaDatabase() override { return nullptr; }
-    nr::ICloudSyncController* GetCloudSync() override { return nullptr; }
-    void SetModified(bool) override {}
-    std::vector<std::string> GetIdeaIconNames() override { return {"icon"}; }
-    std::vector<std::uint32_t> GetIdeaColours() override { return {}; }
-    std::uint32_t GetTrackColour(int, bool) override { return 0; }
-    std::uint32_t GetTrackColourAlt(int) override { return 0; }
-    bool GetInputEcho() override { return false; }
-    void SetInputEcho(bool) override {}
-    int GetAudioLatency() override { return 0; }
-
-private:
-    nr::IEngine* engine;
-};
 
 /** Just enough graph for the engine: initialises its processors and hands them the format. */
 class BenchGraph : public nr::IProcessorGraph
@@ -99,7 +79,7 @@ void BM_EngineBlock(benchmark::State& state)
     nr::SetProgramKind(nr::ProgramKind::Plugin);
 
     nr::Engine engine;
-    BenchController controller(&engine);
+    nr::test::StubController controller(&engine);
     engine.SetController(&controller);
     nr::AudioFormat format;
     format.sampleRate = sampleRate;

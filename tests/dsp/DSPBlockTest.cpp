@@ -13,7 +13,7 @@
 #include <memory>
 
 using namespace nr;
-using nr::test::ByteStream;
+using nr::test::MemoryStream;
 using nr::test::FindParameter;
 
 namespace
@@ -58,9 +58,9 @@ struct CountingListener : IDSPBlock::Listener
     int calls = 0;
 };
 
-ByteStream Saved(VLXPersistStream& object)
+MemoryStream Saved(VLXPersistStream& object)
 {
-    ByteStream stream;
+    MemoryStream stream;
     EXPECT_EQ(object.Save(&stream, true), kResult_Success);
     stream.position = 0;
     return stream;
@@ -78,7 +78,7 @@ TEST(DSPBlock, SaveAndLoadRestoreValuesPresetNameAndInstanceButApplyNoPreset)
     FindParameter(saved, 35)->SetValue(0.0, false); // then switched off by hand
     saved.SetInstanceId(-1);
 
-    ByteStream stream = Saved(saved);
+    MemoryStream stream = Saved(saved);
     // Outer 'dblk' of version 1 holding the version 0 and version 1 chunks.
     EXPECT_EQ(stream.bytes[12], 1);
     EXPECT_EQ(stream.bytes[8 + 3], 'd');
@@ -105,7 +105,7 @@ TEST(DSPBlock, UnknownStoredParametersAreDroppedAndTheRestLoads)
     foreign.doubles[1]->SetValue(50.0, false); // saved as its normalised value 0.5
     foreign.ints[0]->SetValue(3, false);
     foreign.SetPresetName("Fuzz");
-    ByteStream stream = Saved(foreign);
+    MemoryStream stream = Saved(foreign);
 
     FbxDist dist;
     ASSERT_EQ(dist.Load(&stream), kResult_Success);
@@ -120,7 +120,7 @@ TEST(DSPBlock, FlatVersionZeroChunkLoadsWithoutInstanceId)
     TestBlock old(kBlockType_Reverb, {30}, {}, true);
     old.doubles[0]->SetValue(50.0, false); // normalised 0.5
     old.SetInstanceId(5);                  // not written by a version 0 build
-    ByteStream stream = Saved(old);
+    MemoryStream stream = Saved(old);
     EXPECT_EQ(stream.bytes[12], 0);
 
     FbxReverb loaded;
@@ -132,18 +132,18 @@ TEST(DSPBlock, FlatVersionZeroChunkLoadsWithoutInstanceId)
 TEST(DSPBlock, TruncatedOrHostileChunkFailsWithACodeAndKeepsGoingNowhere)
 {
     FbxDist saved;
-    ByteStream full = Saved(saved);
+    MemoryStream full = Saved(saved);
     for (size_t cut : {size_t(20), size_t(40), full.bytes.size() - 3})
     {
         std::vector<std::uint8_t> bytes(full.bytes.begin(), full.bytes.begin() + long(cut));
-        ByteStream stream(bytes);
+        MemoryStream stream(bytes);
         FbxDist loaded;
         EXPECT_NE(loaded.Load(&stream), kResult_Success) << cut;
     }
 
     // A version 0 payload claiming two billion parameters ends at the first failed read.
     TestBlock flat(kBlockType_Distortion, {}, {}, true);
-    ByteStream stream = Saved(flat);
+    MemoryStream stream = Saved(flat);
     const std::int32_t huge = 0x7fffffff;
     std::memcpy(stream.bytes.data() + 14, &huge, 4);
     FbxDist loaded;
@@ -283,7 +283,7 @@ TEST(DSPChain, SavedChainReplacesChildrenAndSkipsUnknownTypes)
     nested->AddBlock(std::move(limiter));
     saved.AddBlock(std::move(nested));
 
-    ByteStream stream = Saved(saved);
+    MemoryStream stream = Saved(saved);
     EXPECT_EQ(stream.bytes[8 + 3], 'd');
     EXPECT_EQ(stream.bytes[8 + 0], 'n'); // 'dchn' written little-endian
 
@@ -315,7 +315,7 @@ TEST(DSPChain, ChildThatFailsToLoadEndsTheLoadWithItsCode)
     DSPChain saved;
     saved.AddBlock(std::make_unique<FbxReverb>());
     saved.AddBlock(std::make_unique<FbxDist>());
-    ByteStream stream = Saved(saved);
+    MemoryStream stream = Saved(saved);
     // Damage the second child's chunk ID: the first child stays, the second is not added.
     const size_t firstChildSize = stream.bytes[14 + 4 + 4] | (stream.bytes[14 + 4 + 5] << 8);
     const size_t secondChild = 14 + 4 + 4 + firstChildSize + 4;
@@ -352,7 +352,7 @@ TEST(DSPChain, DeeplyNestedChainsFailInsteadOfExhaustingTheStack)
             for (int i = 0; i < 4; ++i)
                 bytes.push_back(std::uint8_t(std::uint32_t(kBlockType_Chain) >> (8 * i)));
     }
-    ByteStream stream(bytes);
+    MemoryStream stream(bytes);
     DSPChain chain;
     EXPECT_EQ(chain.Load(&stream), kResult_Error);
 
@@ -361,7 +361,7 @@ TEST(DSPChain, DeeplyNestedChainsFailInsteadOfExhaustingTheStack)
     auto inner = std::make_unique<DSPChain>();
     inner->AddBlock(std::make_unique<FbxDist>());
     outer.AddBlock(std::move(inner));
-    ByteStream saved = Saved(outer);
+    MemoryStream saved = Saved(outer);
     DSPChain loaded;
     ASSERT_EQ(loaded.Load(&saved), kResult_Success);
     ASSERT_EQ(loaded.GetBlocks().size(), 1u);

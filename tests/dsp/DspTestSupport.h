@@ -2,7 +2,7 @@
 
 #include "foundation/ResultCodes.h"
 #include "foundation/Time.h"
-#include "interfaces/IBasicStream.h"
+#include "MemoryStream.h"
 #include "interfaces/IDSPBlock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -13,49 +13,6 @@
 
 namespace nr::test
 {
-
-/** An in-memory byte stream: reading past the end fails with 1, writing past the end grows it. */
-class ByteStream : public IBasicStream
-{
-public:
-    ByteStream() = default;
-    explicit ByteStream(std::vector<std::uint8_t> content) : bytes(std::move(content)) {}
-
-    Result Read(void* destination, std::uint64_t count) override
-    {
-        if (count > bytes.size() || position > bytes.size() - count)
-            return kResult_Error;
-        std::memcpy(destination, bytes.data() + position, size_t(count));
-        position += count;
-        return kResult_Success;
-    }
-    Result Write(const void* source, std::uint64_t count) override
-    {
-        if (position + count > bytes.size())
-            bytes.resize(size_t(position + count));
-        std::memcpy(bytes.data() + position, source, size_t(count));
-        position += count;
-        return kResult_Success;
-    }
-    Result Seek(std::uint64_t offset) override
-    {
-        position = offset;
-        return kResult_Success;
-    }
-    Result Tell(std::uint64_t* offset) override
-    {
-        *offset = position;
-        return kResult_Success;
-    }
-    Result GetLength(std::uint64_t* length) override
-    {
-        *length = bytes.size();
-        return kResult_Success;
-    }
-
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t position = 0;
-};
 
 constexpr int kParameterPass = kPassFlag_Parameters;
 constexpr int kRenderPass = kPassFlag_Render | kPassFlag_Silent;

@@ -10,7 +10,7 @@
 #include <thread>
 
 using namespace nr;
-using nr::test::ByteStream;
+using nr::test::MemoryStream;
 
 namespace
 {
@@ -214,7 +214,7 @@ TEST(ProcessorParameter, PersistsTheNormalisedValue)
 {
     ProcessorParameterInt countIn({0, 13, 0}, {"Count In", 0, 4, 0, 1});
     countIn.SetIntValue(1, false);
-    ByteStream stream;
+    MemoryStream stream;
     ASSERT_EQ(countIn.Save(&stream, true), kResult_Success);
 
     // size 22, 'pint', version 0, then the double 0.25
@@ -237,7 +237,7 @@ TEST(ProcessorParameter, PersistsTheNormalisedValue)
     EXPECT_EQ(loaded.GetAudioThreadValue(), 1);
 
     ProcessorParameterBool mute({0, 2, 0}, {"Track Mute", 0, 1, 1, 1});
-    ByteStream boolStream;
+    MemoryStream boolStream;
     ASSERT_EQ(mute.Save(&boolStream, true), kResult_Success);
     std::memcpy(&stored, boolStream.bytes.data() + 14, 8);
     EXPECT_EQ(stored, 1.0);
@@ -248,13 +248,13 @@ TEST(ProcessorParameter, PersistRefusesOtherVersionsAndReportsAFailedRead)
 {
     ProcessorParameterDouble gain({0, 0, 0}, kTrackGain);
     gain.SetValue(0.5, false);
-    ByteStream stream;
+    MemoryStream stream;
     VLXPersistDDX loading(&stream, false, true);
     EXPECT_EQ(gain.Persist(1, loading), kResult_NotImpl);
     EXPECT_EQ(gain.GetValue(), 0.5);
 
     // A payload cut short: the value stays and the exchange's failure is returned.
-    ByteStream shortStream(std::vector<std::uint8_t>{1, 2, 3});
+    MemoryStream shortStream(std::vector<std::uint8_t>{1, 2, 3});
     VLXPersistDDX shortLoad(&shortStream, false, true);
     EXPECT_NE(gain.Persist(0, shortLoad), kResult_Success);
     EXPECT_EQ(gain.GetValue(), 0.5);

@@ -78,7 +78,7 @@ protected:
     void SetStereoFormat(int blockSize = 441) { engine.SetAudioFormat(test::StereoFormat(blockSize)); }
 
     Engine engine;
-    test::TestController controller{&engine};
+    test::StubController controller{&engine};
     test::TestGraph graph;
 };
 
@@ -363,7 +363,7 @@ TEST(EngineDevice, StandaloneEngineFollowsTheDevice)
     devices->Start();
 
     Engine engine;
-    test::TestController controller(&engine);
+    test::StubController controller(&engine);
     test::TestGraph graph;
     engine.SetController(&controller);
     ASSERT_EQ(engine.Initialize(&graph), kResult_Success);

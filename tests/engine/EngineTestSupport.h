@@ -2,7 +2,7 @@
 
 #include "engine/Engine.h"
 #include "foundation/ResultCodes.h"
-#include "interfaces/INRController.h"
+#include "StubController.h"
 #include "interfaces/IProcessor.h"
 #include "interfaces/IProcessorGraph.h"
 
@@ -10,32 +10,6 @@
 
 namespace nr::test
 {
-
-/** The controller as the engine and its time manager see it. */
-class TestController : public INRController
-{
-public:
-    explicit TestController(IEngine* engine) : engine(engine) {}
-    IEngine* GetEngine() override { return engine; }
-    IDatabaseController* GetIdeaDatabase() override { return nullptr; }
-    ICloudSyncController* GetCloudSync() override { return nullptr; }
-    void SetModified(bool) override {}
-    std::vector<std::string> GetIdeaIconNames() override { return {"icon"}; }
-    std::vector<std::uint32_t> GetIdeaColours() override { return {}; }
-    std::uint32_t GetTrackColour(int, bool) override { return 0; }
-    std::uint32_t GetTrackColourAlt(int) override { return 0; }
-    bool GetInputEcho() override { return inputEcho; }
-    void SetInputEcho(bool on) override
-    {
-        inputEcho = on;
-        ++inputEchoChanges;
-    }
-    int GetAudioLatency() override { return 0; }
-
-    IEngine* engine;
-    bool inputEcho = false;
-    int inputEchoChanges = 0;
-};
 
 /** A graph of processors owned by the test: initialises them and hands formats to them in order. */
 class TestGraph : public IProcessorGraph

@@ -246,7 +246,7 @@ TEST_F(ProcessorTest, ProcChunkRoundTripSkipsUnknownEntries)
     gain.SetValue(0.25, false);
     extra.SetValue(1.0, false);
 
-    test::BytesStream stream;
+    test::MemoryStream stream;
     ASSERT_EQ(saved.Save(&stream, false), kResult_Success);
     // The payload starts with the count of own parameters, then the first one's index and sub-index.
     const std::vector<std::uint8_t> head{2, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0};

@@ -4,7 +4,7 @@
 #include "engine/Processor.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/Time.h"
-#include "interfaces/IBasicStream.h"
+#include "MemoryStream.h"
 
 #include <cstring>
 #include <vector>
@@ -96,45 +96,5 @@ inline int RunPasses(IProcessor& processor, juce::AudioBuffer<float>& buffer, in
     processor.Process(start, &flags, &buffer);
     return rendered;
 }
-
-/** A growable in-memory byte stream. */
-class BytesStream : public IBasicStream
-{
-public:
-    Result Read(void* destination, std::uint64_t count) override
-    {
-        if (count > bytes.size() || position > bytes.size() - count)
-            return kResult_Error;
-        std::memcpy(destination, bytes.data() + position, static_cast<size_t>(count));
-        position += count;
-        return kResult_Success;
-    }
-    Result Write(const void* source, std::uint64_t count) override
-    {
-        if (position + count > bytes.size())
-            bytes.resize(static_cast<size_t>(position + count));
-        std::memcpy(bytes.data() + position, source, static_cast<size_t>(count));
-        position += count;
-        return kResult_Success;
-    }
-    Result Seek(std::uint64_t offset) override
-    {
-        position = offset;
-        return kResult_Success;
-    }
-    Result Tell(std::uint64_t* offset) override
-    {
-        *offset = position;
-        return kResult_Success;
-    }
-    Result GetLength(std::uint64_t* length) override
-    {
-        *length = bytes.size();
-        return kResult_Success;
-    }
-
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t position = 0;
-};
 
 } // namespace nr::test

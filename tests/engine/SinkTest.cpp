@@ -75,7 +75,7 @@ protected:
     }
 
     Engine engine;
-    test::TestController controller{&engine};
+    test::StubController controller{&engine};
     test::TestGraph graph;
 };
 
@@ -232,7 +232,7 @@ TEST_F(SinkTest, SinkChunkKeepsGainAndRefusesOtherSchemas)
 {
     IdeaSink saved(&engine, 0);
     saved.GetMasterGain()->SetValue(0.2, false);
-    test::BytesStream stream;
+    test::MemoryStream stream;
     ASSERT_EQ(saved.Save(&stream, false), kResult_Success);
 
     IdeaSink loaded(&engine, 1);
@@ -243,14 +243,14 @@ TEST_F(SinkTest, SinkChunkKeepsGainAndRefusesOtherSchemas)
     // A chunk cut short is refused and leaves the gain as it was.
     for (size_t cut : {size_t(4), size_t(20), stream.bytes.size() / 2})
     {
-        test::BytesStream truncated;
+        test::MemoryStream truncated;
         truncated.bytes.assign(stream.bytes.begin(), stream.bytes.end() - static_cast<std::ptrdiff_t>(cut));
         IdeaSink damaged(&engine, 2);
         EXPECT_NE(damaged.Load(&truncated), kResult_Success) << cut;
         EXPECT_DOUBLE_EQ(damaged.GetMasterGain()->GetValue(), 0.75) << cut;
     }
 
-    test::BytesStream other;
+    test::MemoryStream other;
     VLXPersistDDX ddx(&other, true, false);
     EXPECT_EQ(loaded.Persist(1, ddx), kResult_Error);
     EXPECT_TRUE(other.bytes.empty());

@@ -5,7 +5,7 @@
 #include "foundation/TimeManager.h"
 #include "foundation/Transport.h"
 #include "interfaces/IEngine.h"
-#include "interfaces/INRController.h"
+#include "StubController.h"
 
 #include <algorithm>
 #include <mutex>
@@ -100,25 +100,6 @@ public:
     bool started = false;
 };
 
-class FakeController : public INRController
-{
-public:
-    explicit FakeController(IEngine* e) : engine(e) {}
-    IEngine* GetEngine() override { return engine; }
-    IDatabaseController* GetIdeaDatabase() override { return nullptr; }
-    ICloudSyncController* GetCloudSync() override { return nullptr; }
-    void SetModified(bool) override {}
-    std::vector<std::string> GetIdeaIconNames() override { return {"icon"}; }
-    std::vector<std::uint32_t> GetIdeaColours() override { return {}; }
-    std::uint32_t GetTrackColour(int, bool) override { return 0; }
-    std::uint32_t GetTrackColourAlt(int) override { return 0; }
-    bool GetInputEcho() override { return false; }
-    void SetInputEcho(bool) override {}
-    int GetAudioLatency() override { return 0; }
-
-    IEngine* engine;
-};
-
 /** One part of a block as a listener saw it: sample-clock time, offset and length, all in samples. */
 struct Part
 {
@@ -173,7 +154,7 @@ struct TimeRig
     std::int64_t SampleClock() { return timeManager.GetSampleClockTime().int64(); }
 
     FakeEngine engine;
-    FakeController controller{&engine};
+    StubController controller{&engine};
     TimeManager timeManager;
     Transport transport{&timeManager};
     RecordingSink sink;
