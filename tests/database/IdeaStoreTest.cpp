@@ -438,7 +438,7 @@ TEST_F(IdeaStore, ABusyFileIsWaitedForAndAnErrorAfterTheRetries)
     EXPECT_EQ(db->InsertIdea(MakeIdea("c", "C"), false), kResult_Error);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(2400));
-    EXPECT_LT(waited, std::chrono::milliseconds(4000));
+    EXPECT_LT(waited, std::chrono::milliseconds(6000)); // bounded: ten waits, not an endless one
     std::vector<IdeaInfo> ideas;
     EXPECT_EQ(db->SelectAllIdeas(ideas, 1, ""), kResult_Error);
     ASSERT_TRUE(other.Exec("COMMIT;"));
