@@ -405,10 +405,17 @@ Result VLXPersistStream::LoadNestedVersions(IBasicStream* stream, std::uint64_t 
                      << ", Actual=" << actual << ")\r\n"
                      << "Resetting file pointer before proceeding.\r\n";
                 dbg_message(text);
+                if ((result = stream->Seek(expected)) != kResult_Success)
+                    return result;
             }
-            // Also with an empty payload the stream continues at the nested chunk's end, never before it.
-            if (actual != expected && (result = stream->Seek(expected)) != kResult_Success)
-                return result;
+            else if (actual < expected)
+            {
+                // An empty payload is not checked: the stream goes on from wherever Persist left it, only
+                // never from before the nested chunk's end (a child found through a hostile table could
+                // have moved it there). The loop ends regardless: each turn uses up at least a header.
+                if ((result = stream->Seek(expected)) != kResult_Success)
+                    return result;
+            }
         }
 
         position = nextPosition;

@@ -317,6 +317,26 @@ TEST(ChunkLoad, VersionThatReadsLessIsResyncedToItsChunkEnd)
     EXPECT_NE(log.find("Resetting file pointer before proceeding."), std::string::npos);
 }
 
+TEST(ChunkLoad, EmptyVersionPayloadIsNotResynced)
+{
+    // The version 1 chunk claims no payload, yet its Persist reads one field: the bytes after the chunk.
+    std::vector<std::uint8_t> bytes;
+    AppendHeader(bytes, 14 + 22 + 14, test::VersionedObject::kID, 1);
+    AppendHeader(bytes, 22, test::VersionedObject::kID, 0);
+    AppendU32(bytes, 1);
+    AppendU32(bytes, 2);
+    AppendHeader(bytes, 14, test::VersionedObject::kID, 1);
+    AppendU32(bytes, 3);
+    MemoryStream stream(bytes);
+    test::VersionedObject in;
+    Result result = kResult_Error;
+    const auto log = CaptureLog([&] { result = in.Load(&stream); });
+    EXPECT_EQ(result, kResult_Success);
+    EXPECT_EQ(in.b, 3);
+    EXPECT_EQ(stream.position, bytes.size()); // where Persist left it, not back at the chunk's end
+    EXPECT_EQ(log.find("read more or less"), std::string::npos);
+}
+
 /** A stream whose position runs one byte ahead of what is written. */
 class SkippingStream : public MemoryStream
 {
