@@ -316,8 +316,7 @@ std::string AppConfig::GetRecordingExtension()
 void AppConfig::SetRecordingExtension(const std::string& extension)
 {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
-    // An empty text goes back to the default rather than becoming a lone ".".
-    recordingExtension = (extension.empty() || extension.front() == '.') ? extension : "." + extension;
+    recordingExtension = (!extension.empty() && extension.front() == '.') ? extension : "." + extension;
 }
 
 std::string AppConfig::GetLastIdeaPath()

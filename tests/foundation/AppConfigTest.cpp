@@ -281,6 +281,8 @@ TEST_F(AppConfigTest, RecordingExtension)
     EXPECT_EQ(config.GetRecordingExtension(), ".mp3");
     config.SetRecordingExtension(".ogg");
     EXPECT_EQ(config.GetRecordingExtension(), ".ogg");
+    config.SetRecordingExtension(""); // only the dot is put in front, the default does not come back
+    EXPECT_EQ(config.GetRecordingExtension(), ".");
     EXPECT_EQ(config.GetRenderExtension(), ".wav");
     EXPECT_EQ(config.GetSupportedAudioFormats(), "wav;flac;ogg;mp3");
 }
@@ -325,7 +327,9 @@ TEST_F(AppConfigTest, AllUsersFolderIsTheCommonDataFolder)
     EXPECT_EQ(config.GetDataFolder(false), folder.getFullPathName().toStdString());
     // Whether it could be made depends on the rights of the test run; a folder this test made goes again.
     if (!existed && folder.isDirectory())
+    {
         EXPECT_TRUE(folder.deleteFile());
+    }
 }
 
 TEST_F(AppConfigTest, DebugLoggingInstallsAFreshLoggerEachTime)
