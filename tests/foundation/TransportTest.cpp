@@ -213,6 +213,13 @@ TEST(TransportAutoStop, StartBeyondTheAudioEndStartsFromZero)
     (void)rig.transport.Seek(Time::Samples(50000), false, false);
     (void)rig.transport.Start(0);
     EXPECT_EQ(rig.Timeline(), 50000);
+
+    // Armed, but starting exactly at the audio end is not beyond it.
+    (void)rig.transport.Stop();
+    (void)rig.transport.SetAutoStop(Time::Samples(44100));
+    (void)rig.transport.Seek(Time::Samples(44100), false, false);
+    (void)rig.transport.Start(0);
+    EXPECT_EQ(rig.Timeline(), 44100);
 }
 
 TEST(TransportAutoStop, AdvanceClockStopsPastTheAutoStopTime)
@@ -235,6 +242,13 @@ TEST(TransportAutoStop, AdvanceClockStopsPastTheAutoStopTime)
     EXPECT_FALSE(rig.transport.IsRunning());
     // Back to the start position, snapped to the beat.
     EXPECT_EQ(rig.Take(), (Events{"stop", "time 0"}));
+
+    // An auto-stop time of 0 never stops the transport.
+    (void)rig.transport.SetAutoStop(Time::Samples(0));
+    (void)rig.transport.Start(0);
+    rig.engine.Block(1000);
+    EXPECT_EQ(rig.transport.AdvanceClock(Time()), kResult_Success);
+    EXPECT_TRUE(rig.transport.IsRunning());
 }
 
 TEST(TransportLoop, DefaultLoopIsTheFirstEightMeasures)
@@ -266,6 +280,10 @@ TEST(TransportLoop, RangeRules)
         {"start on the end", true, Time::Samples(0), MBT(3, 1, 0), MBT(3, 1, 0), MBT(3, 1, 0), MBT(4, 1, 0)},
         {"start in samples", true, Time::Samples(0), Time::Samples(1000), Time::Samples(111411), Time::Samples(111411),
          MBT(3, 1, 0)},
+        // Seconds go through samples first: 5 s at 95 BPM is 7600 ticks, 2:4:880.
+        {"start in seconds", true, Time::Samples(0), MBT(2, 1, 0), Time::Seconds(5.0), Time::Seconds(5.0),
+         MBT(3, 4, 880)},
+        {"end in seconds", false, MBT(5, 1, 0), MBT(9, 1, 0), Time::Seconds(5.0), MBT(1, 4, 880), Time::Seconds(5.0)},
         {"start before the end", true, Time::Samples(0), MBT(3, 1, 0), MBT(2, 3, 0), MBT(2, 3, 0), MBT(3, 1, 0)},
         {"end in the first measure", false, MBT(2, 1, 0), MBT(9, 1, 0), MBT(1, 3, 0), Time::Samples(0), MBT(1, 3, 0)},
         {"end before the start", false, MBT(5, 1, 0), MBT(9, 1, 0), MBT(4, 2, 120), MBT(3, 2, 120), MBT(4, 2, 120)},
