@@ -231,6 +231,26 @@ TEST(DocumentStream, ObjectsAreFoundThroughTheTableByOrderOfAppearance)
     EXPECT_EQ(again.value, 22);
 }
 
+TEST(DocumentStream, SkipUsesUpAnInstanceAndStandsPastItsChunk)
+{
+    test::TempFolder dir;
+    const auto file = dir / "doc.nr";
+    SaveDocument(file, 11, 22);
+    Result result = kResult_Error;
+    VLXFileStreamTOC stream(PathOf(file), false, kDocu, &result);
+    ASSERT_EQ(result, kResult_Success);
+    std::uint64_t firstKid = 0;
+    ASSERT_EQ(stream.Lookup(test::KidObject::kID, 0, &firstKid), kResult_Success);
+
+    test::KidObject kid;
+    ASSERT_EQ(kid.Skip(&stream), kResult_Success);
+    std::uint64_t position = 0;
+    ASSERT_EQ(stream.Tell(&position), kResult_Success);
+    EXPECT_EQ(position, firstKid + 18);
+    ASSERT_EQ(kid.Load(&stream), kResult_Success); // the next instance: the second kid
+    EXPECT_EQ(kid.value, 22);
+}
+
 TEST(DocumentStream, SavingOverALongerDocumentKeepsItsTailAndLoadsTheNewTable)
 {
     test::TempFolder dir;
