@@ -70,9 +70,11 @@ Result ProcessorInputPin::Attach(IProcessor* other, int otherPin)
         return kResult_Error;
     if (enabled)
     {
+        // A source attached to a pin that is already in use joins at once: it takes this pin's tempo and
+        // format (through its output pin, which passes them on to it) and is initialised.
         output->SetTimeInfo(timeInfo);
         output->SetAudioFormat(format);
-        output->Initialize();
+        other->Initialize();
     }
     attached.push_back(output);
     return kResult_Success;

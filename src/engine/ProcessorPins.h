@@ -24,7 +24,8 @@ public:
     /** Sets enabled and starts every attached output pin, so starting a processor starts its sources. */
     Result Start() override;
     Result Stop() override;
-    /** 4 when other is null; 1 when other has no such output pin. */
+    /** 4 when other is null; 1 when other has no such output pin. When this pin is enabled, the other
+        processor first gets this pin's time info and format and is initialised. */
     Result Attach(IProcessor* other, int otherPin) override;
     /** Removes every occurrence of the other processor's output pin. */
     Result Detach(IProcessor* other, int otherPin) override;

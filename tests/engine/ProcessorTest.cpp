@@ -89,6 +89,30 @@ TEST_F(ProcessorTest, FormatAndStartTravelUpstream)
     EXPECT_FALSE(input->IsEnabled());
 }
 
+TEST_F(ProcessorTest, SourceAttachedToAnEnabledPinTakesItsFormatAndIsInitialised)
+{
+    MixProcessor sink(1);
+    ConstantSource early(1.0f), late(1.0f);
+    Connect(early, sink, 0); // the pin is not enabled yet: nothing is handed over
+    EXPECT_EQ(early.GetUITimerInterval(), 0);
+
+    TimeInfo info;
+    info.tempo = 133.0;
+    sink.SetTimeInfo(info);
+    Prepare(sink);
+    Connect(late, sink, 0);
+    AudioFormat seen;
+    late.GetAudioFormat(seen);
+    EXPECT_EQ(seen.blockSize, 64);
+    EXPECT_EQ(seen.outputChannels.countNumberOfSetBits(), 2);
+    TimeInfo lateInfo;
+    late.GetTimeInfo(lateInfo);
+    EXPECT_EQ(lateInfo.tempo, 133.0);
+    EXPECT_EQ(late.GetUITimerInterval(), 100); // initialised: its user-interface timer runs
+    sink.Finalize();
+    late.Finalize();
+}
+
 TEST_F(ProcessorTest, SoloRuleMixesOnlySoloedAndAlwaysAudibleSources)
 {
     struct Case
