@@ -197,10 +197,10 @@ juce::AudioFormatManager* Engine::GetAudioFormatManager()
 
 juce::AudioFormat* Engine::GetFileFormat(const juce::String& extension, bool forWriting)
 {
-    const auto dotted = extension.startsWithChar('.') ? extension : "." + extension;
-    if (forWriting && dotted.equalsIgnoreCase(mp3Format->getFileExtensions()[0]))
+    // Only the exact extension ".mp3" (any case) selects our writer; anything else goes to the manager.
+    if (forWriting && extension.equalsIgnoreCase(mp3Format->getFileExtensions()[0]))
         return mp3Format.get();
-    return formatManager.findFormatForFileExtension(dotted);
+    return formatManager.findFormatForFileExtension(extension);
 }
 
 Result Engine::Bounce(const juce::File&)

@@ -293,6 +293,7 @@ TEST_F(EngineTest, FileFormatsForReadingAndWriting)
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(dynamic_cast<LinkedLameEncoderFormat*>(reader), nullptr);
     EXPECT_EQ(reader, engine.GetAudioFormatManager()->findFormatForFileExtension(".mp3"));
+    EXPECT_EQ(engine.GetFileFormat("mp3", true), reader); // the writer answers to ".mp3" only
 
     for (const char* extension : {".wav", ".flac", ".ogg", ".aiff"})
     {
