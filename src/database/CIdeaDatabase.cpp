@@ -215,13 +215,10 @@ nr::Result CIdeaDatabase::SelectIdeaByUuid(const std::string& uuid, nr::IdeaInfo
         return nr::kResult_NotReadable;
     CIdeaSelect select(handle.get());
     select.AddWhere(kColumn_IdeasUuid, DbValue(uuid));
-    nr::IdeaInfo found;
-    const nr::Result result = select.Next(found);
-    if (result == nr::kResult_Success)
-    {
-        out = found;
+    // Next fills out only when it finds the row: then every stored column is set and the tags are added to
+    // out's set; the two file flags are left as the caller had them.
+    if (select.Next(out) == nr::kResult_Success)
         return nr::kResult_Success;
-    }
     return select.HasFailed() ? nr::kResult_NotReadable : nr::kResult_Error;
 }
 

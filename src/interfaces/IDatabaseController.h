@@ -44,8 +44,9 @@ public:
     /** 9 when the record is not local (nothing written); otherwise the result of AddOrUpdate. */
     [[nodiscard]] virtual Result AddIdea(const IdeaInfo& info) = 0;
 
-    /** 0 found, 1 not found (out left as it was apart from the file flags), 11 the library could not be
-        read. The file flags of out are filled in every case. */
+    /** 0 found (the stored columns set; the tags are added to out's set, so pass a record without tags),
+        1 not found (out left as it was apart from the file flags), 11 the library could not be read. The file
+        flags of out are filled in every case. */
     [[nodiscard]] virtual Result GetIdeaByUuid(const std::string& uuid, IdeaInfo& out) = 0;
 
     /** 0 when the delete ran (also for an unknown uuid); notifies then. */

@@ -45,7 +45,8 @@ struct IIdeaDatabase
     [[nodiscard]] virtual nr::Result SelectAllIdeas(std::vector<nr::IdeaInfo>& out, int sortOrder,
                                                     const std::string& unused) = 0;
 
-    /** 0 found, 1 not found (out unchanged), 11 when the library could not be read. */
+    /** 0 found (every stored column set, the tags added to out's set, the file flags untouched), 1 not found
+        (out unchanged), 11 when the library could not be read. */
     [[nodiscard]] virtual nr::Result SelectIdeaByUuid(const std::string& uuid, nr::IdeaInfo& out) = 0;
 
     /** Ideas with a tag containing text (LIKE). 0, or 1 when the library could not be read. */

@@ -158,6 +158,16 @@ TEST_F(IdeaStore, WritesAndReadsEveryColumnExactly)
     EXPECT_EQ(db->SelectIdeaByUuid("unknown", none), kResult_Error);
     EXPECT_EQ(none.name, "as it was");
 
+    // Reading into a used record sets every stored column, adds to its tags and leaves its file flags alone.
+    IdeaInfo reused = MakeIdea("other", "other", {"stale"});
+    reused.is_local = true;
+    reused.has_cloud_state = true;
+    ASSERT_EQ(db->SelectIdeaByUuid(idea.uuid, reused), kResult_Success);
+    EXPECT_EQ(reused.name, idea.name);
+    EXPECT_EQ(reused.id, back.id);
+    EXPECT_EQ(reused.tags, (std::set<std::string>{"demo", "jazz", "rock", "stale"}));
+    EXPECT_TRUE(reused.is_local && reused.has_cloud_state);
+
     // Update rewrites every column but the uuid and the row id; an update that changes no row fails.
     IdeaInfo changed = MakeIdea(idea.uuid, "Renamed", {"jazz"}, 7);
     ASSERT_EQ(db->UpdateIdea(changed), kResult_Success);
