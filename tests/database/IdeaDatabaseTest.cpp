@@ -301,6 +301,8 @@ TEST_F(Library, ListsCarryFileFlagsAndSearchNamesAndTags)
     ASSERT_TRUE(doc.create());
     const juce::File cloud = cache.getChildFile("cloud1_cloud.json");
     ASSERT_TRUE(cloud.replaceWithText("{}"));
+    const juce::File loose = root.getChildFile("loose1"); // a file name without a full stop lies in the root
+    ASSERT_TRUE(loose.create());
 
     ASSERT_EQ(library.AddOrUpdate(MakeIdea("local1", "Jazz night", {"late"})), kResult_Success);
     ASSERT_EQ(library.AddOrUpdate(MakeIdea("cloud1", "Other", {"JAZZY", "b"})), kResult_Success);
@@ -316,6 +318,13 @@ TEST_F(Library, ListsCarryFileFlagsAndSearchNamesAndTags)
     ASSERT_EQ(Names(jazz), (std::vector<std::string>{"Jazz night", "Other"}));
     EXPECT_EQ(jazz[1].tags, (std::set<std::string>{"JAZZY"}));
 
+    IdeaInfo looseIdea = MakeIdea("loose1", "Loose");
+    looseIdea.filename = "loose1";
+    ASSERT_EQ(library.AddOrUpdate(looseIdea), kResult_Success);
+    IdeaInfo looseBack;
+    ASSERT_EQ(library.GetIdeaByUuid("loose1", looseBack), kResult_Success);
+    EXPECT_TRUE(looseBack.is_local);
+
     IdeaInfo missing;
     missing.uuid = "cloud1";
     missing.filename = "local1.nr";
@@ -324,6 +333,7 @@ TEST_F(Library, ListsCarryFileFlagsAndSearchNamesAndTags)
 
     doc.getParentDirectory().deleteRecursively();
     cloud.deleteFile();
+    loose.deleteFile();
 }
 
 TEST(LibraryInstance, OpensTheLibraryFileInTheUsersDataFolder)

@@ -51,6 +51,14 @@ TEST(QueryText, BuildersProduceTheLayersStatementForms)
               "ideas_tags.tag_id == tags.id;");
     EXPECT_EQ(ComposeSelect("tags", {"id", "name"}, nullptr, nullptr, nullptr, false).text,
               "SELECT tags.id,tags.name FROM tags;");
+    // Join kinds 0-3 have their word; any other kind writes a plain JOIN.
+    const std::vector<JoinTerm> kinds{{"a", "x", "b", "y", 0, {}},
+                                      {"a", "x", "c", "y", 2, {ColumnRef{"c", "z"}}},
+                                      {"a", "x", "d", "y", 3, {}},
+                                      {"a", "x", "e", "y", 7, {}}};
+    EXPECT_EQ(ComposeSelect("a", {"x"}, nullptr, &kinds, nullptr, false).text,
+              "SELECT a.x,c.z FROM a INNER JOIN b ON a.x == b.y RIGHT JOIN c ON a.x == c.y FULL JOIN d ON a.x == d.y "
+              "JOIN e ON a.x == e.y;");
 
     DbRows rows{{DbValue("a"), DbValue(std::int32_t(1))}, {DbValue("b"), DbValue(std::int32_t(2))}};
     EXPECT_EQ(ComposeInsert("tags", {"name", "x"}, rows, InsertConflict::Ignore).text,
