@@ -175,8 +175,8 @@ void ParamEQ::ApplyPreset(int index)
         {
             typeParameters[b]->SetIntValue(band.type, true);
             double freq = band.freq;
-            if (freq < 0.0)
-                freq = static_cast<double>(std::min(17640.0f, 0.4f * static_cast<float>(format.sampleRate)));
+            if (freq < 0.0) // the single-precision 0.4 scales the double rate: 22050 Hz gives 8820.00013
+                freq = std::min(17640.0, static_cast<double>(0.4f) * format.sampleRate);
             freqParameters[b]->SetValue(freq, true);
         }
         if (band.set || preset.band2GainAndQOnly)

@@ -149,14 +149,14 @@ TEST(ParamEQ, PresetValues)
 
 TEST(ParamEQ, ScoopedTopBandFollowsTheSampleRate)
 {
-    for (auto [rate, expected] : {std::pair{48000.0, 17640.0}, std::pair{22050.0, 8820.0}})
+    for (auto [rate, expected] : {std::pair{48000.0, 17640.0}, std::pair{22050.0, double(0.4f) * 22050.0}})
     {
         ParamEQ eq;
         AudioFormat format;
         format.sampleRate = rate;
         eq.SetAudioFormat(format);
         eq.SelectPreset("Scooped");
-        EXPECT_NEAR(FindParameter(eq, kFreq, 2)->GetValue(), expected, 1e-3) << rate;
+        EXPECT_EQ(FindParameter(eq, kFreq, 2)->GetValue(), expected) << rate;
     }
 }
 
