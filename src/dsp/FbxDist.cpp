@@ -195,7 +195,8 @@ Result FbxDist::SelectPreset(std::string name)
 
 Result FbxDist::ApplyPresetIndex(int index)
 {
-    ApplyPreset(index);
+    // Positions are taken as thresholds: anything below the first preset's position selects "Off".
+    ApplyPreset(std::max(index, 0));
     return kResult_Success;
 }
 

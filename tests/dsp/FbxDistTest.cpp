@@ -86,6 +86,17 @@ TEST(FbxDist, ParametersAndPresetsAsPublished)
     EXPECT_EQ(FindParameter(dist, kFiltering)->GetValue(), 0.2);
     dist.GetPreset(name);
     EXPECT_EQ(name, "Off");
+
+    // By position: the preset name stays; a position below the first is "Off", one past the last is nothing.
+    EXPECT_EQ(dist.ApplyPresetIndex(2), kResult_Success);
+    EXPECT_EQ(FindParameter(dist, kActive)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(dist, kMode)->GetValue(), 1.0);
+    EXPECT_EQ(dist.ApplyPresetIndex(3), kResult_Success);
+    EXPECT_EQ(FindParameter(dist, kActive)->GetValue(), 1.0);
+    EXPECT_EQ(dist.ApplyPresetIndex(-1), kResult_Success);
+    EXPECT_EQ(FindParameter(dist, kActive)->GetValue(), 0.0);
+    dist.GetPreset(name);
+    EXPECT_EQ(name, "Off");
 }
 
 TEST(FbxDist, ShaperTableShape)
