@@ -310,6 +310,73 @@ TEST(DSPChain, SavedChainReplacesChildrenAndSkipsUnknownTypes)
     EXPECT_EQ(listener.calls, 1);
 }
 
+TEST(DSPChain, SavedBytesFollowTheChunkLayout)
+{
+    DSPChain chain;
+    auto dist = std::make_unique<FbxDist>();
+    dist->SetInstanceId(3);
+    chain.AddBlock(std::move(dist));
+    const MemoryStream stream = Saved(chain);
+    const auto& b = stream.bytes;
+    auto i32 = [&b](size_t at)
+    {
+        std::int32_t v = 0;
+        std::memcpy(&v, b.data() + at, 4);
+        return v;
+    };
+    auto u64 = [&b](size_t at)
+    {
+        std::uint64_t v = 0;
+        std::memcpy(&v, b.data() + at, 8);
+        return v;
+    };
+    auto f64 = [&b](size_t at)
+    {
+        double v = 0;
+        std::memcpy(&v, b.data() + at, 8);
+        return v;
+    };
+    auto id = [&b](size_t at) { return std::string{char(b[at + 3]), char(b[at + 2]), char(b[at + 1]), char(b[at])}; };
+
+    // 'dchn', flat: count, then per child its block type and its chunk.
+    ASSERT_EQ(b.size(), 230u);
+    EXPECT_EQ(u64(0), 230u);
+    EXPECT_EQ(id(8), "dchn");
+    EXPECT_EQ(b[12], 0);
+    EXPECT_EQ(i32(14), 1);
+    EXPECT_EQ(i32(18), kBlockType_Distortion);
+    // 'dblk' version 1 holding the version 0 chunk (parameters, preset) and the version 1 chunk (instance id).
+    EXPECT_EQ(u64(22), 208u);
+    EXPECT_EQ(id(30), "dblk");
+    EXPECT_EQ(b[34], 1);
+    EXPECT_EQ(u64(36), 176u);
+    EXPECT_EQ(b[48], 0);
+    EXPECT_EQ(i32(50), 5);
+    const struct
+    {
+        int index;
+        const char* chunk;
+        double normalised;
+    } rows[] = {{35, "pbln", 0.0}, {16, "pdbl", 1.0 / 11.0}, {17, "pdbl", 0.5}, {18, "pdbl", 0.2}, {39, "pint", 0.0}};
+    size_t at = 54;
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(i32(at), row.index);
+        EXPECT_EQ(i32(at + 4), 0);
+        EXPECT_EQ(u64(at + 8), 22u);
+        EXPECT_EQ(id(at + 16), row.chunk);
+        EXPECT_EQ(b[at + 20], 0);
+        EXPECT_EQ(f64(at + 22), row.normalised) << row.index;
+        at += 30;
+    }
+    EXPECT_EQ(i32(at), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + at + 4), 4), std::string("Off", 4));
+    EXPECT_EQ(u64(212), 18u);
+    EXPECT_EQ(id(220), "dblk");
+    EXPECT_EQ(b[224], 1);
+    EXPECT_EQ(i32(226), 3);
+}
+
 TEST(DSPChain, ChildThatFailsToLoadEndsTheLoadWithItsCode)
 {
     DSPChain saved;
