@@ -105,9 +105,11 @@ private:
         WalkFrame* previous;
     };
 
+    // Initial-exec TLS: inside a plug-in loaded at run time the default model would allocate this slot on
+    // the first walk of each host thread, which may be the audio thread.
     static WalkFrame*& TopFrame()
     {
-        static thread_local WalkFrame* top = nullptr;
+        __attribute__((tls_model("initial-exec"))) static thread_local WalkFrame* top = nullptr;
         return top;
     }
 
