@@ -182,6 +182,21 @@ TEST_F(IdeaStore, WritesAndReadsEveryColumnExactly)
     const auto all = All(*db);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(all[1].tags.empty() || all[0].tags.empty());
+
+    // A row written by another program with NULL notes and a text where a number belongs reads as empty notes
+    // and the number at the start of the text.
+    {
+        RawDb raw(file);
+        ASSERT_TRUE(raw.Exec("INSERT INTO ideas (filename, uuid, name, notes, color, track_count, duration, tempo, "
+                             "time_sig_top, time_sig_bottom, mod_time, creation_time, icon, times_saved) VALUES "
+                             "('o.nr', 'o', 'Other', NULL, 1, ' 3 tracks', 2.5, 120, 4, 4, 1, 2, 'i.png', 0)"));
+    }
+    IdeaInfo other;
+    other.notes = "before";
+    ASSERT_EQ(db->SelectIdeaByUuid("o", other), kResult_Success);
+    EXPECT_EQ(other.notes, "");
+    EXPECT_EQ(other.track_count, 3u);
+    EXPECT_EQ(other.tempo, 120.0);
 }
 
 TEST_F(IdeaStore, SortOrdersIgnoreCaseForNamesAndAnyOtherCodeGivesNoOrder)
