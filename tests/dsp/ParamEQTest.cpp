@@ -83,6 +83,19 @@ TEST(ParamEQ, ParametersAndPresetsAsPublished)
     EXPECT_EQ(list[5]->GetInfo().defaultValue, 800.0);
     EXPECT_EQ(list[5]->GetInfo().max, 20000.0);
 
+    // min, max, default and step of every parameter of band 3 and of the two block-wide ones.
+    const double ranges[][4] = {
+        {0, 1, 0, 1}, {-36, 36, 0, 0}, {0, 8, 4, 1}, {-36, 36, 0, 0}, {0.02f, 100, kQDefault, 0}, {20, 20000, 800, 0}};
+    const size_t rows[] = {0, 1, 14, 15, 16, 17};
+    for (size_t r = 0; r < 6; ++r)
+    {
+        const auto info = list[rows[r]]->GetInfo();
+        EXPECT_EQ(info.min, ranges[r][0]) << info.name;
+        EXPECT_EQ(info.max, ranges[r][1]) << info.name;
+        EXPECT_EQ(info.defaultValue, ranges[r][2]) << info.name;
+        EXPECT_EQ(info.step, ranges[r][3]) << info.name;
+    }
+
     std::vector<std::string> presets;
     eq.GetPresets(presets);
     EXPECT_EQ(presets, (std::vector<std::string>{"Off", "Jazz Guitar", "Scooped", "Bright and Loud", "Bass Tilt",
