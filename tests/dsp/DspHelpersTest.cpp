@@ -64,6 +64,37 @@ TEST(Biquad, DesignsFollowTheCookbookFormulas)
     EXPECT_NEAR(std::abs(hap), 1.0, 1e-5);
 }
 
+TEST(Biquad, EveryShapeHasItsGainAtDcCentreAndNyquist)
+{
+    // 1 kHz, one octave, 44.1 kHz; the shelves and the peak at +12 dB (a factor of 3.98).
+    const double g = std::pow(10.0, 12.0 / 20);
+    struct Case
+    {
+        int type;
+        double dc, centre, nyquist; // magnitudes; below 0: not checked
+    };
+    const Case cases[] = {
+        {kBiquad_LowPass, 1, -1, 0},   {kBiquad_HighPass, 0, -1, 1}, {kBiquad_LowShelf, g, -1, 1},
+        {kBiquad_HighShelf, 1, -1, g}, {kBiquad_Peak, 1, g, 1},      {kBiquad_Notch, 1, 0, 1},
+        {kBiquad_BandPass, 0, 1, 0},   {kBiquad_AllPass, 1, 1, 1},
+    };
+    for (const auto& c : cases)
+    {
+        Biquad f;
+        f.Design(c.type, 12.0f, 1000.0f, 1.0f, 44100.0f);
+        auto magnitude = [&f](double w)
+        {
+            const std::complex<double> z = std::polar(1.0, -w);
+            return std::abs((double(f.b0) + double(f.b1) * z + double(f.b2) * z * z) /
+                            (1.0 + double(f.a1) * z + double(f.a2) * z * z));
+        };
+        EXPECT_NEAR(magnitude(0.0), c.dc, 2e-3) << c.type;
+        EXPECT_NEAR(magnitude(M_PI), c.nyquist, 2e-3) << c.type;
+        if (c.centre >= 0)
+            EXPECT_NEAR(magnitude(2 * M_PI * 1000.0 / 44100.0), c.centre, 2e-3) << c.type;
+    }
+}
+
 TEST(Biquad, ShapelessOrDegenerateDesignPassesTheSignalThrough)
 {
     for (auto [type, freq] : {std::pair{8, 1000.0f}, std::pair{-1, 1000.0f}, std::pair{int(kBiquad_LowPass), 22050.0f}})
