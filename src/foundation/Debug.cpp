@@ -55,10 +55,11 @@ private:
     std::unique_ptr<juce::FileLogger> fileLogger;
 };
 
+// Never destroyed: singletons torn down at exit (in an order nobody controls) may still log.
 LogSink& Sink()
 {
-    static LogSink sink;
-    return sink;
+    static LogSink* const sink = new LogSink();
+    return *sink;
 }
 
 } // namespace

@@ -91,7 +91,9 @@ TEST(Biquad, EveryShapeHasItsGainAtDcCentreAndNyquist)
         EXPECT_NEAR(magnitude(0.0), c.dc, 2e-3) << c.type;
         EXPECT_NEAR(magnitude(M_PI), c.nyquist, 2e-3) << c.type;
         if (c.centre >= 0)
+        {
             EXPECT_NEAR(magnitude(2 * M_PI * 1000.0 / 44100.0), c.centre, 2e-3) << c.type;
+        }
     }
 }
 
