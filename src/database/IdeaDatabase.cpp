@@ -33,11 +33,13 @@ juce::var ParseIdeaJson(const std::string& text)
     int depth = 0;
     int digits = 0; // length of the digit run outside strings; a run after '.' is a fraction and may be long
     bool fraction = false;
-    bool inString = false;
+    // The quote that opened the current string, 0 outside strings. JUCE's parser also takes strings in single
+    // quotes; missing one would take everything after a '"' inside it for a string and hide it from the checks.
+    char quote = 0;
     for (std::size_t i = 0; i < text.size(); ++i)
     {
         const char c = text[i];
-        if (!inString && c >= '0' && c <= '9')
+        if (quote == 0 && c >= '0' && c <= '9')
         {
             if (digits++ == 0)
                 fraction = i > 0 && text[i - 1] == '.';
@@ -46,15 +48,15 @@ juce::var ParseIdeaJson(const std::string& text)
             continue;
         }
         digits = 0;
-        if (inString)
+        if (quote != 0)
         {
             if (c == '\\')
                 ++i;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
         }
-        else if (c == '"')
-            inString = true;
+        else if (c == '"' || c == '\'')
+            quote = c;
         else if ((c == '[' || c == '{') && ++depth > kMaxJsonDepth)
             return {};
         else if (c == ']' || c == '}')

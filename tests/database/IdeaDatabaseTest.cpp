@@ -193,6 +193,8 @@ TEST_F(Library, ReconcileMirrorsTheListAndNotifiesOnlyOnChangeAfterTheFirstTime)
                                      ToJson(b),
                                      ToJson(d),
                                      deep,
+                                     "['\"', " + deep, // a single-quoted string must not hide what follows
+                                     R"(['"', 99999999999999999999999])",
                                      R"({"UUID": "big", "Color": 123456789012345678901234567890})",
                                      "{\"UUID\": \"\xff\xfe\"}",
                                      "not json",
