@@ -90,6 +90,14 @@ public:
                                                  output.getArrayOfWritePointers(), output.getNumChannels(), n, {});
     }
 
+    /** Runs one device block on buffers the caller prepared: allocates nothing, for tests that watch the
+        device thread. */
+    void PumpPrepared(const float* const* input, int numInputs, float* const* output, int numOutputs, int n)
+    {
+        if (auto* cb = callback.load())
+            cb->audioDeviceIOCallbackWithContext(input, numInputs, output, numOutputs, n, {});
+    }
+
     void ReportError(const juce::String& message)
     {
         if (auto* cb = callback.load())

@@ -1,0 +1,363 @@
+// The one file of test_engine that includes the probe: it replaces the program's allocation functions.
+#include "RealtimeProbe.h"
+
+#include "EngineTestSupport.h"
+#include "ProcessorTestSupport.h"
+#include "SoftwareDevice.h"
+
+#include "dsp/ProcessorParameter.h"
+#include "engine/IdeaSink.h"
+#include "engine/ProcessorSource.h"
+#include "foundation/ProgramKind.h"
+#include "foundation/TimeManager.h"
+#include "interfaces/IDeviceManager.h"
+#include "interfaces/ITransport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace nr
+{
+namespace
+{
+
+using test::probe::AudioSection;
+
+struct Findings
+{
+    int allocations = 0;
+    int releases = 0;
+    int locks = 0; // blocking locks of mutexes other than the allowed ones
+};
+
+/** A thread that stands for the device's or host's audio thread: it runs each job handed to it inside an
+    audio section. Hand-over is by spinning on atomics, so the thread itself takes no lock. */
+class AudioThread
+{
+public:
+    using Allowed = std::pair<const void*, std::size_t>;
+
+    explicit AudioThread(std::vector<Allowed> allowedLocks) : allowed(std::move(allowedLocks))
+    {
+        thread = std::thread([this] { Loop(); });
+    }
+    ~AudioThread()
+    {
+        quit = true;
+        thread.join();
+    }
+
+    Findings Run(const std::function<void()>& body)
+    {
+        job = &body;
+        while (job.load() != nullptr)
+            std::this_thread::yield();
+        return last;
+    }
+
+private:
+    void Loop()
+    {
+        while (!quit)
+        {
+            const auto* body = job.load();
+            if (body == nullptr)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            Findings found;
+            {
+                AudioSection section;
+                (*body)();
+                section.End();
+                found.allocations = section.Allocations();
+                found.releases = section.Releases();
+                found.locks = section.LocksOutside(allowed);
+            }
+            last = found;
+            job = nullptr;
+        }
+    }
+
+    std::vector<Allowed> allowed;
+    std::atomic<const std::function<void()>*> job{nullptr};
+    std::atomic<bool> quit{false};
+    Findings last;
+    std::thread thread;
+};
+
+void Connect(IProcessor& source, IProcessor& destination, int destinationPin)
+{
+    ASSERT_EQ(source.Attach(&destination, destinationPin, false, 0), kResult_Success);
+    ASSERT_EQ(destination.Attach(&source, 0, true, destinationPin), kResult_Success);
+}
+
+/** Counts what the transport tells it; calls only, so it allocates nothing itself. */
+struct CountingTransportListener : ITransport::Listener
+{
+    void SetTransportTime(const Time&) override { ++seeks; }
+    void TransportLocated(const Time&) override {}
+    void TransportResumed() override { ++resumes; }
+    void TransportStart() override {}
+    void TransportStop() override {}
+    std::atomic<int> seeks{0}, resumes{0};
+};
+
+constexpr int kPrepared = 512;
+
+/** A started engine with an idea sink (its master chain and "Master Gain") fed by two test tones on the track
+    pin and one on the metronome pin, so every mixing path of the pins runs. */
+class RealtimeEngineTest : public ::testing::Test
+{
+protected:
+    /** Plug-in: the host entry. Standalone: the software device's thread, through JUCE's device manager,
+        our device manager and the engine's device entry. */
+    void Prepare(bool standalone)
+    {
+        deviceEntry = standalone;
+        SetProgramKind(standalone ? ProgramKind::Standalone : ProgramKind::Plugin);
+        if (standalone)
+        {
+            devices = IDeviceManager::GetInstance();
+            test::UseSoftwareDevices(devices->GetJuceDeviceManager());
+            ASSERT_EQ(devices->Initialize(1), kResult_Success);
+            devices->Start();
+            ASSERT_NE(test::SoftwareDevice::Current(), nullptr);
+        }
+        engine.SetController(&controller);
+        engine.SetAudioFormat(test::StereoFormat(kPrepared));
+        Connect(toneA, idea, 0);
+        Connect(toneB, idea, 0);
+        Connect(click, idea, 1);
+        graph.AddProcessor(0, &idea);
+        ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
+        if (!standalone)
+        {
+            ASSERT_EQ(engine.Start(), kResult_Success); // the device starts the standalone engine
+        }
+        ASSERT_TRUE(engine.IsStarted());
+        AudioFormat format;
+        engine.GetAudioFormat(format);
+        ASSERT_EQ(format.blockSize, kPrepared);
+        engine.GetTransport()->AddListener(&transportListener);
+
+        idea.GetDSPChain(chain);
+        chain->GetParameters(effectParameters);
+        for (int type : {kBlockType_EQ, kBlockType_Reverb, kBlockType_Limiter})
+        {
+            std::vector<std::string> names;
+            ASSERT_EQ(idea.GetBlockPresets(type, names), kResult_Success);
+            for (auto& name : names)
+                presets.emplace_back(type, name);
+        }
+        ASSERT_FALSE(effectParameters.empty());
+        ASSERT_FALSE(presets.empty());
+
+        input.setSize(format.inputChannels.countNumberOfSetBits(), kPrepared);
+        output.setSize(format.outputChannels.countNumberOfSetBits(), kPrepared);
+        input.clear();
+        output.clear();
+    }
+
+    void TearDown() override
+    {
+        engine.GetTransport()->RemoveListener(&transportListener);
+        if (devices != nullptr)
+            devices->Stop();
+        engine.Stop();
+        if (engine.IsInitialized())
+            engine.Finalize();
+        if (devices != nullptr)
+            devices->Finalize();
+        SetProgramKind(ProgramKind::Standalone);
+    }
+
+    TimeManager& Clock() { return *static_cast<TimeManager*>(engine.GetTimeManager()); }
+
+    /** One block of n samples through the chosen entry, on the calling thread; true when it sounded. */
+    bool Block(int n)
+    {
+        // Views of the prepared buffers, as a host hands them over: they only point at the channels.
+        juce::AudioBuffer<float> in(input.getArrayOfWritePointers(), input.getNumChannels(), n);
+        juce::AudioBuffer<float> out(output.getArrayOfWritePointers(), output.getNumChannels(), n);
+        out.clear();
+        if (deviceEntry)
+            test::SoftwareDevice::Current()->PumpPrepared(in.getArrayOfReadPointers(), in.getNumChannels(),
+                                                          out.getArrayOfWritePointers(), out.getNumChannels(), n);
+        else
+            (void)engine.ProcessBlock(in, out);
+        return out.getMagnitude(0, n) > 0.0f;
+    }
+
+    /** What the message thread changes between two blocks: a master gain, effect parameters and a preset. */
+    void ChangeBetweenBlocks()
+    {
+        ++changes;
+        idea.SetParameterValue(static_cast<float>(changes % 10) / 10.0f, {0, 6, 0});
+        for (int i = 0; i < 3; ++i)
+        {
+            auto* parameter = effectParameters[size_t(nextParameter++) % effectParameters.size()];
+            parameter->SetNormalizedValue(static_cast<float>((changes * 37 + i * 11) % 100) / 100.0f, true);
+        }
+        const auto& [type, name] = presets[size_t(changes) % presets.size()];
+        (void)idea.SelectBlockPreset(type, name);
+    }
+
+    /** Holds the engine mutex on another thread while f runs here, so that what f asks of the audio objects
+        stays pending for the audio thread. */
+    void WhileEngineBusy(const std::function<void()>& f)
+    {
+        std::promise<void> held, release;
+        std::thread holder(
+            [&]
+            {
+                std::lock_guard<std::recursive_mutex> lock(engine.GetMutex());
+                held.set_value();
+                release.get_future().wait();
+            });
+        held.get_future().wait();
+        f();
+        release.set_value();
+        holder.join();
+    }
+
+    /** Scenarios of the transport and the block sizes, each block run on a fresh audio thread. */
+    void ExpectRealtimeSafe()
+    {
+        auto* transport = engine.GetTransport();
+        struct Scenario
+        {
+            const char* name;
+            std::function<void()> prepare;
+            std::vector<int> sizes;
+            bool sounds;
+            bool seeks;  // the transport's listeners hear a seek from the audio thread (loop jump, pending seek)
+            int resumes; // ... and the end of a count-in
+        };
+        const std::vector<Scenario> scenarios = {
+            {"stopped", [&] { (void)transport->Stop(); }, {kPrepared, kPrepared}, false, false, 0},
+            {"running, prepared size",
+             [&] { (void)transport->Start(0); },
+             {kPrepared, kPrepared, kPrepared},
+             true,
+             false,
+             0},
+            {"sizes varying up to the prepared one", [] {}, {1, 77, kPrepared, 511, 3, 256, kPrepared}, true, false, 0},
+            {"looping: Tick splits at the loop end",
+             [&]
+             {
+                 (void)transport->SetLoopEnd(Time::Samples(1000));
+                 (void)transport->SetLoopStart(Time::Samples(0));
+                 transport->SetLooping(true);
+                 (void)transport->Locate(Time::Samples(0));
+             },
+             {300, 300, 300, 300, kPrepared, kPrepared, 1, 511, kPrepared},
+             true,
+             true,
+             0},
+            {"pending seek and tempo change reach the audio thread",
+             [&]
+             {
+                 transport->SetLooping(false);
+                 (void)transport->Seek(Time::Samples(44100), false, false); // running: left pending
+                 WhileEngineBusy([&] { Clock().SetCurrentTempo(120.0); });
+                 EXPECT_EQ(Clock().GetPendingTempo(), 120.0);
+             },
+             {kPrepared, 100},
+             true,
+             true,
+             0},
+            {"count-in ends inside a block",
+             [&]
+             {
+                 Clock().SetCountIn(1);
+                 const bool plugin = IsPlugin();
+                 SetProgramKind(ProgramKind::Standalone); // the plug-in leaves count-ins to the host
+                 Clock().UpdateCountIn();
+                 if (plugin)
+                     SetProgramKind(ProgramKind::Plugin);
+                 transport->SetState(kTransportState_Waiting);
+                 Clock().SetSampleClockTime(Time::Samples(Clock().GetCountInLength() - 700));
+             },
+             {kPrepared, kPrepared, 200},
+             true,
+             false,
+             1},
+        };
+
+        // Locks the audio thread may wait for: the engine's (the host entry waits for it; the device entry only
+        // tries it and then takes it again recursively), the clocks' copy mutexes, and JUCE's device manager's
+        // callback lock, which it holds around every device block (outside our code).
+        std::vector<AudioThread::Allowed> allowedLocks = {{&engine.GetMutex(), sizeof(std::recursive_mutex)},
+                                                          {Clock().GetTimelineClock(), sizeof(TimeClock)},
+                                                          {Clock().GetSampleClock(), sizeof(TimeClock)}};
+        if (devices != nullptr)
+            allowedLocks.emplace_back(&devices->GetJuceDeviceManager().getAudioCallbackLock(),
+                                      sizeof(juce::CriticalSection));
+
+        Block(kPrepared); // warm-up on this thread
+
+        for (const auto& scenario : scenarios)
+        {
+            SCOPED_TRACE(scenario.name);
+            scenario.prepare();
+            const int seeksBefore = transportListener.seeks;
+            const int resumesBefore = transportListener.resumes;
+            bool sounded = false;
+            for (int n : scenario.sizes)
+            {
+                ChangeBetweenBlocks();
+                // A fresh thread per block, as a host may call from any thread of its pool.
+                AudioThread audio(allowedLocks);
+                bool sound = false;
+                const Findings found = audio.Run([&] { sound = Block(n); });
+                sounded = sounded || sound;
+                EXPECT_EQ(found.allocations, 0) << "block of " << n;
+                EXPECT_EQ(found.releases, 0) << "block of " << n;
+                EXPECT_EQ(found.locks, 0) << "block of " << n;
+            }
+            EXPECT_EQ(sounded, scenario.sounds);
+            EXPECT_EQ(transportListener.seeks > seeksBefore, scenario.seeks);
+            EXPECT_EQ(transportListener.resumes, resumesBefore + scenario.resumes);
+        }
+        EXPECT_EQ(Clock().GetCurrentTempo(), 120.0);
+    }
+
+    Engine engine;
+    test::StubController controller{&engine};
+    test::TestGraph graph;
+    IdeaSink idea{&engine, 0};
+    ProcessorSource toneA{&engine}, toneB{&engine}, click{&engine};
+    CountingTransportListener transportListener;
+    DSPChain* chain = nullptr;
+    std::vector<IProcessorParameter*> effectParameters;
+    std::vector<std::pair<int, std::string>> presets;
+    juce::AudioBuffer<float> input, output;
+    IDeviceManager* devices = nullptr;
+    bool deviceEntry = false;
+    int changes = 0;
+    int nextParameter = 0;
+};
+
+TEST_F(RealtimeEngineTest, HostBlocksAllocateNothingAndWaitOnlyForTheEngineMutex)
+{
+    ASSERT_NO_FATAL_FAILURE(Prepare(false));
+    ExpectRealtimeSafe();
+}
+
+TEST_F(RealtimeEngineTest, DeviceBlocksAllocateNothingAndWaitForNoLockOfOurs)
+{
+    ASSERT_NO_FATAL_FAILURE(Prepare(true));
+    ExpectRealtimeSafe();
+}
+
+} // namespace
+} // namespace nr
