@@ -329,6 +329,21 @@ protected:
             EXPECT_EQ(transportListener.resumes, resumesBefore + scenario.resumes);
         }
         EXPECT_EQ(Clock().GetCurrentTempo(), 120.0);
+
+        if (deviceEntry)
+        {
+            // The message thread holds the engine: the device thread gives up after its tries and stays silent,
+            // allocating nothing on that path either.
+            WhileEngineBusy(
+                [&]
+                {
+                    AudioThread audio(allowedLocks);
+                    bool sound = true;
+                    const Findings found = audio.Run([&] { sound = Block(kPrepared); });
+                    EXPECT_FALSE(sound);
+                    EXPECT_EQ(found.allocations + found.releases + found.locks, 0);
+                });
+        }
     }
 
     Engine engine;
