@@ -23,8 +23,20 @@ constexpr int kMaxJsonDepth = 32;
     digits than this in front of a decimal point. */
 constexpr int kMaxIntegerDigits = 18;
 
+/** JSON's exponent reader accumulates in 32 bits without an overflow check; more digits than this could
+    overflow it (a double's exponent needs three). */
+constexpr int kMaxExponentDigits = 9;
+
+/** True when the digit at i starts the exponent of a number: it follows an 'e' or 'E', with or without a sign. */
+bool StartsExponent(const std::string& text, std::size_t i)
+{
+    if (i > 0 && (text[i - 1] == '+' || text[i - 1] == '-'))
+        --i;
+    return i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E');
+}
+
 /** The parsed text, or a void var when it is not valid UTF-8, too long, too deeply nested or carries an
-    integer too long to read safely. */
+    integer or exponent too long to read safely. */
 juce::var ParseIdeaJson(const std::string& text)
 {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
@@ -33,6 +45,7 @@ juce::var ParseIdeaJson(const std::string& text)
     int depth = 0;
     int digits = 0; // length of the digit run outside strings; a run after '.' is a fraction and may be long
     bool fraction = false;
+    bool exponent = false;
     // The quote that opened the current string, 0 outside strings. JUCE's parser also takes strings in single
     // quotes; missing one would take everything after a '"' inside it for a string and hide it from the checks.
     char quote = 0;
@@ -42,8 +55,11 @@ juce::var ParseIdeaJson(const std::string& text)
         if (quote == 0 && c >= '0' && c <= '9')
         {
             if (digits++ == 0)
+            {
                 fraction = i > 0 && text[i - 1] == '.';
-            if (digits > kMaxIntegerDigits && !fraction)
+                exponent = StartsExponent(text, i);
+            }
+            if ((exponent && digits > kMaxExponentDigits) || (digits > kMaxIntegerDigits && !fraction))
                 return {};
             continue;
         }

@@ -195,6 +195,7 @@ TEST_F(Library, ReconcileMirrorsTheListAndNotifiesOnlyOnChangeAfterTheFirstTime)
                                      deep,
                                      "['\"', " + deep, // a single-quoted string must not hide what follows
                                      R"(['"', 99999999999999999999999])",
+                                     R"({"UUID": "exp", "Tempo": 1e40600000000001})",
                                      R"({"UUID": "big", "Color": 123456789012345678901234567890})",
                                      "{\"UUID\": \"\xff\xfe\"}",
                                      "not json",
