@@ -29,6 +29,15 @@ inline void RunBlock(IDSPBlock& block, juce::AudioBuffer<float>& buffer, int ren
     (void)block.Process(start, &flags, &buffer);
 }
 
+/** A parameter pass alone, as the sink runs one before every render: the block takes pending values. */
+inline void TakeParameters(IDSPBlock& block)
+{
+    juce::AudioBuffer<float> none(2, 0);
+    Time start;
+    int flags = kParameterPass;
+    (void)block.Process(start, &flags, &none);
+}
+
 /** A buffer of channels x samples holding a sine of the given amplitude, frequency and rate. */
 inline juce::AudioBuffer<float> Sine(int channels, int samples, float amplitude, double frequency, double rate,
                                      int phaseStart = 0)

@@ -25,10 +25,7 @@ enum
 void Set(FbxDist& dist, int index, double value)
 {
     FindParameter(dist, index)->SetValue(value, false);
-    juce::AudioBuffer<float> none(2, 0);
-    Time start;
-    int flags = nr::test::kParameterPass;
-    dist.Process(start, &flags, &none);
+    nr::test::TakeParameters(dist);
 }
 
 } // namespace

@@ -22,14 +22,6 @@ enum
     kRoomEcho = 34,
 };
 
-void Take(FbxReverb& reverb)
-{
-    juce::AudioBuffer<float> none(2, 0);
-    Time start;
-    int flags = nr::test::kParameterPass;
-    reverb.Process(start, &flags, &none);
-}
-
 } // namespace
 
 TEST(FbxReverb, ParametersAndTheSettingsTheyReach)
@@ -71,11 +63,11 @@ TEST(FbxReverb, ParametersAndTheSettingsTheyReach)
     EXPECT_LT(s.freezeMode, 0.5f);
 
     FindParameter(reverb, kWet)->SetValue(-64.0, false);
-    Take(reverb);
+    nr::test::TakeParameters(reverb);
     EXPECT_EQ(reverb.GetReverbParameters().wetLevel, 0.0f);
     FindParameter(reverb, kWet)->SetValue(12.0, false);
     FindParameter(reverb, kRoomEcho)->SetValue(0.8, false);
-    Take(reverb);
+    nr::test::TakeParameters(reverb);
     EXPECT_EQ(reverb.GetReverbParameters().wetLevel, 1.0f);
     EXPECT_FLOAT_EQ(reverb.GetReverbParameters().damping, 0.2f);
 
@@ -94,7 +86,7 @@ TEST(FbxReverb, PresetsSetTheRoomAndOffKeepsIt)
     EXPECT_EQ(FindParameter(reverb, kActive)->GetValue(), 1.0);
     EXPECT_EQ(FindParameter(reverb, kRoomSize)->GetValue(), 0.4);
     EXPECT_EQ(FindParameter(reverb, kRoomEcho)->GetValue(), 0.95);
-    Take(reverb);
+    nr::test::TakeParameters(reverb);
     EXPECT_FLOAT_EQ(reverb.GetReverbParameters().roomSize, 0.4f);
     EXPECT_NEAR(reverb.GetReverbParameters().damping, 0.05f, 1e-6);
 
