@@ -7,6 +7,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -66,6 +68,32 @@ inline bool SameChannel(const juce::AudioBuffer<float>& a, const juce::AudioBuff
         if (a.getSample(channel, i) != b.getSample(channel, i))
             return false;
     return true;
+}
+
+/** One row of a block's published parameter list. */
+struct ExpectedParameter
+{
+    int index;
+    const char* name;
+    double min, max, def, step;
+};
+
+/** The block publishes exactly these parameters, in this order, under its block type. */
+inline void ExpectParameters(IDSPBlock& block, int blockType, const std::vector<ExpectedParameter>& expected)
+{
+    std::vector<IProcessorParameter*> list;
+    (void)block.GetParameters(list);
+    ASSERT_EQ(list.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const auto info = list[i]->GetInfo();
+        EXPECT_EQ(list[i]->GetID(), (ParameterID{blockType, expected[i].index, 0})) << expected[i].name;
+        EXPECT_EQ(info.name, expected[i].name);
+        EXPECT_EQ(info.min, expected[i].min) << expected[i].name;
+        EXPECT_EQ(info.max, expected[i].max) << expected[i].name;
+        EXPECT_EQ(info.defaultValue, expected[i].def) << expected[i].name;
+        EXPECT_EQ(info.step, expected[i].step) << expected[i].name;
+    }
 }
 
 /** The parameter of a block with that index and sub-index, or null. */

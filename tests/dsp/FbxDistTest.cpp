@@ -33,30 +33,12 @@ void Set(FbxDist& dist, int index, double value)
 TEST(FbxDist, ParametersAndPresetsAsPublished)
 {
     FbxDist dist;
-    struct Expected
-    {
-        int index;
-        const char* name;
-        double min, max, def, step;
-    };
-    const Expected expected[] = {{kActive, "Distortion Active", 0, 1, 0, 0},
-                                 {kGain, "Distortion Gain", 0, 11, 1, 0},
-                                 {kFiltering, "Distortion Filtering", 0, 1, 0.5, 0},
-                                 {kAsymmetry, "Distortion Asymmetry", 0, 1, 0.2, 0},
-                                 {kMode, "Distortion Mode", 0, 1, 0, 1}};
-    std::vector<IProcessorParameter*> list;
-    dist.GetParameters(list);
-    ASSERT_EQ(list.size(), 5u);
-    for (size_t i = 0; i < 5; ++i)
-    {
-        const auto info = list[i]->GetInfo();
-        EXPECT_EQ(list[i]->GetID(), (ParameterID{2, expected[i].index, 0}));
-        EXPECT_EQ(info.name, expected[i].name);
-        EXPECT_EQ(info.min, expected[i].min);
-        EXPECT_EQ(info.max, expected[i].max);
-        EXPECT_EQ(info.defaultValue, expected[i].def);
-        EXPECT_EQ(info.step, expected[i].step);
-    }
+    nr::test::ExpectParameters(dist, 2,
+                               {{kActive, "Distortion Active", 0, 1, 0, 0},
+                                {kGain, "Distortion Gain", 0, 11, 1, 0},
+                                {kFiltering, "Distortion Filtering", 0, 1, 0.5, 0},
+                                {kAsymmetry, "Distortion Asymmetry", 0, 1, 0.2, 0},
+                                {kMode, "Distortion Mode", 0, 1, 0, 1}});
     std::vector<std::string> presets;
     dist.GetPresets(presets);
     EXPECT_EQ(presets, (std::vector<std::string>{"Off", "Overdrive", "Fuzz"}));

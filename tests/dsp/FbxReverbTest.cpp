@@ -27,32 +27,14 @@ enum
 TEST(FbxReverb, ParametersAndTheSettingsTheyReach)
 {
     FbxReverb reverb;
-    struct Expected
-    {
-        int index;
-        const char* name;
-        double min, max, def, step;
-    };
-    const Expected expected[] = {{kActive, "Reverb Active", 0, 1, 0, 1},
-                                 {kDry, "Dry", -64, 0, 0, 0},
-                                 {kWet, "Wet", -64, 12, 0, 0},
-                                 {kLowFreq, "Low Freq", 30, 800, 120, 0},
-                                 {kHighFreq, "High Freq", 250, 5300, 1000, 0},
-                                 {kRoomSize, "Room Size", 0, 1, 0.5, 0},
-                                 {kRoomEcho, "Room Echo", 0, 1, 0.5, 0}};
-    std::vector<IProcessorParameter*> list;
-    reverb.GetParameters(list);
-    ASSERT_EQ(list.size(), 7u);
-    for (size_t i = 0; i < 7; ++i)
-    {
-        const auto info = list[i]->GetInfo();
-        EXPECT_EQ(list[i]->GetID(), (ParameterID{1, expected[i].index, 0}));
-        EXPECT_EQ(info.name, expected[i].name);
-        EXPECT_EQ(info.min, expected[i].min);
-        EXPECT_EQ(info.max, expected[i].max);
-        EXPECT_EQ(info.defaultValue, expected[i].def);
-        EXPECT_EQ(info.step, expected[i].step);
-    }
+    nr::test::ExpectParameters(reverb, 1,
+                               {{kActive, "Reverb Active", 0, 1, 0, 1},
+                                {kDry, "Dry", -64, 0, 0, 0},
+                                {kWet, "Wet", -64, 12, 0, 0},
+                                {kLowFreq, "Low Freq", 30, 800, 120, 0},
+                                {kHighFreq, "High Freq", 250, 5300, 1000, 0},
+                                {kRoomSize, "Room Size", 0, 1, 0.5, 0},
+                                {kRoomEcho, "Room Echo", 0, 1, 0.5, 0}});
 
     auto s = reverb.GetReverbParameters();
     EXPECT_EQ(s.roomSize, 0.5f);

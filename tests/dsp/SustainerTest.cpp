@@ -66,21 +66,11 @@ TEST(Sustainer, ParametersDefaultsAndPresetsPerType)
     for (int type : {kBlockType_Compressor, kBlockType_Limiter})
     {
         Sustainer s(type);
-        std::vector<IProcessorParameter*> list;
-        s.GetParameters(list);
-        ASSERT_EQ(list.size(), 9u);
-        for (size_t i = 0; i < 9; ++i)
-        {
-            const auto info = list[i]->GetInfo();
-            EXPECT_EQ(list[i]->GetID(), (ParameterID{type, expected[i].index, 0}));
-            EXPECT_EQ(info.name, expected[i].name);
-            EXPECT_EQ(info.min, expected[i].min);
-            EXPECT_EQ(info.max, expected[i].max);
-            EXPECT_EQ(info.step, expected[i].step);
-            EXPECT_EQ(info.defaultValue,
-                      type == kBlockType_Limiter ? expected[i].limiterDefault : expected[i].compressorDefault)
-                << info.name;
-        }
+        std::vector<nr::test::ExpectedParameter> rows;
+        for (const auto& e : expected)
+            rows.push_back({e.index, e.name, e.min, e.max,
+                            type == kBlockType_Limiter ? e.limiterDefault : e.compressorDefault, e.step});
+        nr::test::ExpectParameters(s, type, rows);
         std::string preset;
         s.GetPreset(preset);
         EXPECT_EQ(preset, type == kBlockType_Limiter ? "Soft" : "Off");
