@@ -70,12 +70,6 @@ ParamEQ::ParamEQ() : DSPBlock(kBlockType_EQ)
     presets = {"Off", "Jazz Guitar", "Scooped", "Bright and Loud", "Bass Tilt", "Airy Vocals"};
     currentPreset = "Off";
 
-    for (int b = 0; b < kNumBands; ++b)
-    {
-        bands[b].frequency = 800.0f / std::pow(2.0f, 4.0f * 0.5f) * static_cast<float>(1 << b);
-        UpdateBand(b, true);
-    }
-
     active = std::make_unique<ProcessorParameterBool>(ParameterID{kBlockType_EQ, kIndexActive, 0},
                                                       ParameterInfo{"Active", 0.0, 1.0, 0.0, 1.0});
     postgainParameter = std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_EQ, kIndexPostgain, 0},
@@ -208,52 +202,33 @@ Result ParamEQ::ResetToDefaults()
 
 void ParamEQ::ParameterChangedOnAudioThread(const ParameterID& id, double value)
 {
+    if (id.index == kIndexPostgain)
+    {
+        postgainRamp.SetTarget(static_cast<float>(std::pow(10.0, value / 20.0 + 1e-12)));
+        return;
+    }
     const int b = id.subIndex;
-    const bool isBand = b >= 0 && b < kNumBands;
+    if (b < 0 || b >= kNumBands)
+        return;
+    Band& band = bands[b];
     switch (id.index)
     {
-    case kIndexPostgain:
-        postgainRamp.SetTarget(static_cast<float>(std::pow(10.0, value / 20.0 + 1e-12)));
-        break;
     case kIndexType:
-        if (isBand)
-        {
-            bands[b].type = static_cast<int>(std::nearbyint(value));
-            bands[b].dirty = true;
-        }
+        band.type = static_cast<int>(std::nearbyint(value));
         break;
     case kIndexGain:
-        if (isBand)
-        {
-            bands[b].gain = static_cast<float>(value);
-            bands[b].dirty = true;
-        }
+        band.gain = static_cast<float>(value);
         break;
     case kIndexQ:
-        if (isBand)
-        {
-            bands[b].q = static_cast<float>(value);
-            bands[b].dirty = true;
-        }
+        band.q = static_cast<float>(value);
         break;
     case kIndexFreq:
-        if (isBand)
-        {
-            bands[b].frequency = static_cast<float>(value);
-            bands[b].dirty = true;
-        }
+        band.frequency = static_cast<float>(value);
         break;
     default:
-        break; // "Active" is read where it is used
+        return; // "Active" is read where it is used
     }
-    for (int i = 0; i < kNumBands; ++i)
-    {
-        if (bands[i].dirty)
-        {
-            UpdateBand(i, false);
-            bands[i].dirty = false;
-        }
-    }
+    UpdateBand(b, false);
 }
 
 Result ParamEQ::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<float>* buffer)
@@ -261,14 +236,13 @@ Result ParamEQ::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<float
     if (!active->GetAudioThreadValue() || flags == nullptr || buffer == nullptr || (*flags & kPassFlag_Render) == 0)
         return kResult_Success;
 
-    channelCount = buffer->getNumChannels();
     const int n = buffer->getNumSamples();
     postgainRamp.Advance(n);
     for (auto& band : bands)
         band.ramp.Advance(n);
 
     // Filter state exists for two channels; further channels are left as they are.
-    const int channels = std::min(channelCount, kMaxChannels);
+    const int channels = std::min(buffer->getNumChannels(), kMaxChannels);
     for (int c = 0; c < channels; ++c)
     {
         float* x = buffer->getWritePointer(c);

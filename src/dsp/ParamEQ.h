@@ -60,7 +60,6 @@ private:
         float q = 0.70710677f;
         Biquad filter;
         BiquadRamp ramp{filter, 44100.0f * 0.125f};
-        bool dirty = false;
     };
 
     void UpdateBand(int b, bool immediate);
@@ -75,7 +74,6 @@ private:
 
     AudioFormat format;
     std::optional<double> lastAppliedRate;
-    int channelCount = 2;
     Band bands[kNumBands];
     float state[kMaxChannels][kNumBands][2] = {};
     float postgain = 1.0f;
