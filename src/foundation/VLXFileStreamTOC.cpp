@@ -1,5 +1,6 @@
 #include "foundation/VLXFileStreamTOC.h"
 
+#include "foundation/LittleEndian.h"
 #include "foundation/VLXPersistDDX.h"
 
 #include <juce_core/juce_core.h>
@@ -143,14 +144,11 @@ Result VLXFileStreamTOC::LocateTOC(std::uint32_t firstChunkID)
             (void)Seek(chunkStart);
             return result;
         }
-        std::uint64_t size = 0;
-        for (int i = 0; i < 8; ++i)
-            size |= std::uint64_t(sizeBytes[i]) << (8 * i);
+        const auto size = FromLittleEndian<std::uint64_t>(sizeBytes);
         std::uint8_t idBytes[4];
         if ((result = Read(idBytes, sizeof(idBytes))) != kResult_Success)
             return result;
-        const std::uint32_t chunkID = std::uint32_t(idBytes[0]) | (std::uint32_t(idBytes[1]) << 8) |
-                                      (std::uint32_t(idBytes[2]) << 16) | (std::uint32_t(idBytes[3]) << 24);
+        const auto chunkID = FromLittleEndian<std::uint32_t>(idBytes);
 
         if (first && chunkID != firstChunkID)
         {

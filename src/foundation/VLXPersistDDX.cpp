@@ -1,5 +1,6 @@
 #include "foundation/VLXPersistDDX.h"
 
+#include "foundation/LittleEndian.h"
 #include "foundation/VLXNullWriteStream.h"
 #include "foundation/VLXPersistStream.h"
 #include "interfaces/IVLXPersist.h"
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <vector>
 
 namespace nr
@@ -18,30 +18,6 @@ void PrintPersistError(const char* file, int line, Result code)
     std::printf("%s(%d) PersistDDX error %u\r\n", file, line, static_cast<unsigned>(code));
     std::fflush(stdout);
 }
-
-namespace
-{
-
-// Fields are little-endian in the file whatever the host is.
-template <typename T> void ToLittleEndian(T value, std::uint8_t* bytes)
-{
-    static_assert(std::is_integral_v<T>);
-    using U = std::make_unsigned_t<T>;
-    const auto bits = static_cast<U>(value);
-    for (size_t i = 0; i < sizeof(T); ++i)
-        bytes[i] = std::uint8_t(bits >> (8 * i));
-}
-
-template <typename T> T FromLittleEndian(const std::uint8_t* bytes)
-{
-    using U = std::make_unsigned_t<T>;
-    U bits = 0;
-    for (size_t i = 0; i < sizeof(T); ++i)
-        bits = U(bits | (U(bytes[i]) << (8 * i)));
-    return static_cast<T>(bits);
-}
-
-} // namespace
 
 VLXPersistDDX::VLXPersistDDX(IBasicStream* s, bool isStoring, bool clear)
     : stream(s), storing(isStoring), clearModified(clear)

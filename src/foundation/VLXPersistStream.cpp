@@ -1,6 +1,7 @@
 #include "foundation/VLXPersistStream.h"
 
 #include "foundation/Debug.h"
+#include "foundation/LittleEndian.h"
 #include "interfaces/IPersistTOC.h"
 
 #include <algorithm>
@@ -24,24 +25,19 @@ bool InTOCMode1(IPersistTOC* toc)
     return toc != nullptr && toc->GetMode(&mode) == kResult_Success && mode == 1;
 }
 
-// Little-endian encodings of the header fields, independent of the host's byte order.
 Result WriteU64(IBasicStream* stream, std::uint64_t value)
 {
     std::uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = std::uint8_t(value >> (8 * i));
+    ToLittleEndian(value, bytes);
     return stream->Write(bytes, sizeof(bytes));
 }
 
 Result WriteHeader(IBasicStream* stream, std::uint64_t size, std::uint32_t chunkID, std::uint16_t version)
 {
     std::uint8_t bytes[kChunkHeaderSize];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = std::uint8_t(size >> (8 * i));
-    for (int i = 0; i < 4; ++i)
-        bytes[8 + i] = std::uint8_t(chunkID >> (8 * i));
-    bytes[12] = std::uint8_t(version);
-    bytes[13] = std::uint8_t(version >> 8);
+    ToLittleEndian(size, bytes);
+    ToLittleEndian(chunkID, bytes + 8);
+    ToLittleEndian(version, bytes + 12);
     return stream->Write(bytes, sizeof(bytes));
 }
 
@@ -49,12 +45,9 @@ Result ReadU64(IBasicStream* stream, std::uint64_t* value)
 {
     std::uint8_t bytes[8];
     const Result result = stream->Read(bytes, sizeof(bytes));
-    if (result != kResult_Success)
-        return result;
-    *value = 0;
-    for (int i = 0; i < 8; ++i)
-        *value |= std::uint64_t(bytes[i]) << (8 * i);
-    return kResult_Success;
+    if (result == kResult_Success)
+        *value = FromLittleEndian<std::uint64_t>(bytes);
+    return result;
 }
 
 struct ChunkHeader
@@ -70,13 +63,9 @@ Result ReadHeader(IBasicStream* stream, ChunkHeader* header)
     const Result result = stream->Read(bytes, sizeof(bytes));
     if (result != kResult_Success)
         return result;
-    header->size = 0;
-    for (int i = 0; i < 8; ++i)
-        header->size |= std::uint64_t(bytes[i]) << (8 * i);
-    header->chunkID = 0;
-    for (int i = 0; i < 4; ++i)
-        header->chunkID |= std::uint32_t(bytes[8 + i]) << (8 * i);
-    header->version = std::uint16_t(bytes[12] | (bytes[13] << 8));
+    header->size = FromLittleEndian<std::uint64_t>(bytes);
+    header->chunkID = FromLittleEndian<std::uint32_t>(bytes + 8);
+    header->version = FromLittleEndian<std::uint16_t>(bytes + 12);
     return kResult_Success;
 }
 
