@@ -238,21 +238,25 @@ void BuildWhere(BoundStatement& statement, const std::vector<WhereTerm>& where)
     AppendConditions(statement, where, true, true);
 }
 
-BoundStatement ComposeInsert(const std::string& table, const std::vector<std::string>& columns, const DbRows& rows,
-                             InsertConflict conflict)
+namespace
+{
+
+/** The insert of rows [first, last): BuildInsert composes its statements over slices of the caller's rows. */
+BoundStatement ComposeInsertRange(const std::string& table, const std::vector<std::string>& columns,
+                                  DbRows::const_iterator first, DbRows::const_iterator last, InsertConflict conflict)
 {
     BoundStatement s;
-    if (rows.empty() || columns.empty())
+    if (first == last || columns.empty())
         return s;
     s.text = std::string(conflict == InsertConflict::Ignore ? "INSERT OR IGNORE INTO " : "INSERT INTO ") + table + " (";
     for (const auto& c : columns)
         s.text += c + ",";
     s.text.back() = ')';
     s.text += " VALUES ";
-    for (const auto& row : rows)
+    for (auto row = first; row != last; ++row)
     {
         s.text += "(";
-        for (const auto& v : row)
+        for (const auto& v : *row)
         {
             s.text += "?,";
             s.params.push_back(v);
@@ -273,6 +277,14 @@ BoundStatement ComposeInsert(const std::string& table, const std::vector<std::st
     }
     s.text += ";";
     return s;
+}
+
+} // namespace
+
+BoundStatement ComposeInsert(const std::string& table, const std::vector<std::string>& columns, const DbRows& rows,
+                             InsertConflict conflict)
+{
+    return ComposeInsertRange(table, columns, rows.begin(), rows.end(), conflict);
 }
 
 BoundStatement ComposeUpdate(const std::string& table, const ColumnValues& values, const std::vector<WhereTerm>* where)
@@ -375,9 +387,10 @@ bool BuildInsert(const DatabaseHandle* handle, const std::string& table, const s
     for (std::size_t first = 0; first < rows.size(); first += perStatement)
     {
         const std::size_t last = std::min(rows.size(), first + perStatement);
-        const DbRows part(rows.begin() + static_cast<std::ptrdiff_t>(first),
-                          rows.begin() + static_cast<std::ptrdiff_t>(last));
-        if (!RunChange(handle, ComposeInsert(table, columns, part, conflict)))
+        const BoundStatement statement =
+            ComposeInsertRange(table, columns, rows.begin() + static_cast<std::ptrdiff_t>(first),
+                               rows.begin() + static_cast<std::ptrdiff_t>(last), conflict);
+        if (!RunChange(handle, statement))
             return false;
     }
     return true;
