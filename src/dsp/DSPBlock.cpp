@@ -1,5 +1,6 @@
 #include "dsp/DSPBlock.h"
 
+#include "dsp/ListenerVector.h"
 #include "dsp/ProcessorParameter.h"
 #include "foundation/VLXPersistDDX.h"
 
@@ -40,9 +41,7 @@ bool DSPBlock::NeedsUIUpdate()
 
 Result DSPBlock::AddListener(IDSPBlock::Listener* listener)
 {
-    if (listener == nullptr || std::find(listeners.begin(), listeners.end(), listener) != listeners.end())
-        return kResult_Success;
-    listeners.push_back(listener);
+    AddListenerOnce(listeners, listener);
     return kResult_Success;
 }
 
@@ -73,14 +72,7 @@ void DSPBlock::ParameterChanged(const ParameterID&, double)
 
 void DSPBlock::TellListeners()
 {
-    for (int i = static_cast<int>(listeners.size()) - 1; i >= 0; --i)
-    {
-        if (i >= static_cast<int>(listeners.size()))
-            i = static_cast<int>(listeners.size()) - 1;
-        if (i < 0)
-            break;
-        listeners[static_cast<size_t>(i)]->BlockChanged();
-    }
+    CallListenersReverse(listeners, [](IDSPBlock::Listener* l) { l->BlockChanged(); });
 }
 
 void DSPBlock::ListenToParametersOnAudioThread()

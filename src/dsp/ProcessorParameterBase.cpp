@@ -1,43 +1,10 @@
 #include "dsp/ProcessorParameterBase.h"
 
+#include "dsp/ListenerVector.h"
 #include "foundation/VLXPersistDDX.h"
-
-#include <algorithm>
 
 namespace nr
 {
-
-namespace
-{
-
-template <typename Listener> void AddUnique(std::vector<Listener*>& list, Listener* listener)
-{
-    if (listener == nullptr || std::find(list.begin(), list.end(), listener) != list.end())
-        return;
-    list.push_back(listener);
-}
-
-template <typename Listener> void RemoveFirst(std::vector<Listener*>& list, Listener* listener)
-{
-    auto it = std::find(list.begin(), list.end(), listener);
-    if (it != list.end())
-        list.erase(it);
-}
-
-template <typename Listener, typename Call> void TellFromLast(std::vector<Listener*>& list, Call&& call)
-{
-    for (int i = static_cast<int>(list.size()) - 1; i >= 0; --i)
-    {
-        // A listener may have removed itself (or others) from inside its callback.
-        if (i >= static_cast<int>(list.size()))
-            i = static_cast<int>(list.size()) - 1;
-        if (i < 0)
-            break;
-        call(list[static_cast<size_t>(i)]);
-    }
-}
-
-} // namespace
 
 ProcessorParameterBase::ProcessorParameterBase(const ParameterID& idIn, const ParameterInfo& info)
     : id(idIn), name(info.name), min(info.min), max(info.max), defaultValue(info.defaultValue), step(info.step)
@@ -51,37 +18,37 @@ ParameterInfo ProcessorParameterBase::GetInfo() const
 
 Result ProcessorParameterBase::AddUIListener(UIListener* listener)
 {
-    AddUnique(uiListeners, listener);
+    AddListenerOnce(uiListeners, listener);
     return kResult_Success;
 }
 
 Result ProcessorParameterBase::RemoveUIListener(UIListener* listener)
 {
-    RemoveFirst(uiListeners, listener);
+    EraseListener(uiListeners, listener);
     return kResult_Success;
 }
 
 Result ProcessorParameterBase::AddAudioThreadListener(AudioThreadListener* listener)
 {
-    AddUnique(audioThreadListeners, listener);
+    AddListenerOnce(audioThreadListeners, listener);
     return kResult_Success;
 }
 
 Result ProcessorParameterBase::RemoveAudioThreadListener(AudioThreadListener* listener)
 {
-    RemoveFirst(audioThreadListeners, listener);
+    EraseListener(audioThreadListeners, listener);
     return kResult_Success;
 }
 
 void ProcessorParameterBase::TellUIListeners(double value)
 {
-    TellFromLast(uiListeners, [this, value](UIListener* l) { l->ParameterChanged(id, value); });
+    CallListenersReverse(uiListeners, [this, value](UIListener* l) { l->ParameterChanged(id, value); });
 }
 
 void ProcessorParameterBase::TellAudioThreadListeners(double value)
 {
-    TellFromLast(audioThreadListeners,
-                 [this, value](AudioThreadListener* l) { l->ParameterChangedOnAudioThread(id, value); });
+    CallListenersReverse(audioThreadListeners,
+                         [this, value](AudioThreadListener* l) { l->ParameterChangedOnAudioThread(id, value); });
 }
 
 Result ProcessorParameterBase::Persist(std::uint16_t version, VLXPersistDDX& ddx)

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "dsp/ListenerVector.h"
 #include "foundation/AppConfig.h"
 #include "foundation/ProgramKind.h"
 #include "foundation/ResultCodes.h"
@@ -9,8 +10,6 @@
 #include "foundation/Transport.h"
 #include "interfaces/INRController.h"
 #include "interfaces/IProcessorGraph.h"
-
-#include <algorithm>
 
 namespace nr
 {
@@ -25,34 +24,6 @@ juce::BigInteger FirstBits(int count)
     if (count > 0)
         mask.setRange(0, count, true);
     return mask;
-}
-
-template <class T> void AppendOnce(std::vector<T*>& list, T* item)
-{
-    if (item != nullptr && std::find(list.begin(), list.end(), item) == list.end())
-        list.push_back(item);
-}
-
-template <class T> void RemoveFirst(std::vector<T*>& list, T* item)
-{
-    auto it = std::find(list.begin(), list.end(), item);
-    if (it != list.end())
-        list.erase(it);
-}
-
-/** Calls f on every entry, last registered first; an entry may remove itself (or others) meanwhile. */
-template <class T, class F> void CallReverse(std::vector<T*>& list, F&& f)
-{
-    for (size_t i = list.size(); i-- > 0;)
-    {
-        if (i >= list.size())
-        {
-            if (list.empty())
-                return;
-            i = list.size() - 1;
-        }
-        f(list[i]);
-    }
 }
 } // namespace
 
@@ -161,7 +132,7 @@ Result Engine::Start()
     if (graph != nullptr)
         graph->SetAudioFormat(format);
     started = true;
-    CallReverse(listeners, [](IEngine::Listener* l) { l->DeviceManagerStarting(); });
+    CallListenersReverse(listeners, [](IEngine::Listener* l) { l->DeviceManagerStarting(); });
     return kResult_Success;
 }
 
@@ -171,7 +142,7 @@ Result Engine::Stop()
         return kResult_Success;
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
     started = false;
-    CallReverse(listeners, [](IEngine::Listener* l) { l->DeviceManagerStopped(); });
+    CallListenersReverse(listeners, [](IEngine::Listener* l) { l->DeviceManagerStopped(); });
     return kResult_Success;
 }
 
@@ -230,7 +201,7 @@ void Engine::TickListeners(juce::AudioBuffer<float>& input, juce::AudioBuffer<fl
     inputBlock.setDataToReferTo(input.getArrayOfWritePointers(), input.getNumChannels(), input.getNumSamples());
     outputBlock.setDataToReferTo(output.getArrayOfWritePointers(), output.getNumChannels(), output.getNumSamples());
     const int numSamples = output.getNumSamples();
-    CallReverse(listeners, [numSamples](IEngine::Listener* l) { l->Tick(numSamples); });
+    CallListenersReverse(listeners, [numSamples](IEngine::Listener* l) { l->Tick(numSamples); });
 }
 
 void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
@@ -333,14 +304,14 @@ Result Engine::AddListener(IEngine::Listener* listener)
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
     if (started)
         listener->DeviceManagerStarting();
-    AppendOnce(listeners, listener);
+    AddListenerOnce(listeners, listener);
     return kResult_Success;
 }
 
 Result Engine::RemoveListener(IEngine::Listener* listener)
 {
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
-    RemoveFirst(listeners, listener);
+    EraseListener(listeners, listener);
     return kResult_Success;
 }
 
@@ -351,14 +322,14 @@ Result Engine::AddBounceProgressListener(BounceProgressListener* listener)
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
     if (bouncing.load())
         listener->BounceStarted();
-    AppendOnce(bounceListeners, listener);
+    AddListenerOnce(bounceListeners, listener);
     return kResult_Success;
 }
 
 Result Engine::RemoveBounceProgressListener(BounceProgressListener* listener)
 {
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
-    RemoveFirst(bounceListeners, listener);
+    EraseListener(bounceListeners, listener);
     return kResult_Success;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/Processor.h"
 
 #include "dsp/BlockFactory.h"
+#include "dsp/ListenerVector.h"
 #include "dsp/ProcessorParameter.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/VLXPersistDDX.h"
@@ -292,16 +293,13 @@ Result Processor::RemoveParameterListener(const ParameterID& wanted, IProcessorP
 
 Result Processor::AddListener(IProcessor::Listener* listener)
 {
-    if (listener != nullptr && std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
-        listeners.push_back(listener);
+    AddListenerOnce(listeners, listener);
     return kResult_Success;
 }
 
 Result Processor::RemoveListener(IProcessor::Listener* listener)
 {
-    auto it = std::find(listeners.begin(), listeners.end(), listener);
-    if (it != listeners.end())
-        listeners.erase(it);
+    EraseListener(listeners, listener);
     return kResult_Success;
 }
 
@@ -323,16 +321,7 @@ Result Processor::CreateBlock(int blockType, int instanceId)
 
 void Processor::BlockChanged()
 {
-    for (size_t i = listeners.size(); i-- > 0;)
-    {
-        if (i >= listeners.size())
-        {
-            if (listeners.empty())
-                break;
-            i = listeners.size() - 1;
-        }
-        listeners[i]->ProcessorChanged();
-    }
+    CallListenersReverse(listeners, [](IProcessor::Listener* l) { l->ProcessorChanged(); });
 }
 
 void Processor::ParameterChanged(const ParameterID&, double)
