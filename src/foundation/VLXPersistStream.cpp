@@ -69,6 +69,23 @@ Result ReadHeader(IBasicStream* stream, ChunkHeader* header)
     return kResult_Success;
 }
 
+/** Ends a chunk written from chunkStart that should be size bytes long: checks that the stream moved by
+    exactly that much, writes the size over the header's placeholder and returns to the chunk's end. */
+Result PatchChunkSize(IBasicStream* stream, std::uint64_t chunkStart, std::uint64_t size)
+{
+    std::uint64_t chunkEnd = 0;
+    Result result = stream->Tell(&chunkEnd);
+    if (result != kResult_Success)
+        return result;
+    if (chunkEnd < chunkStart || size != chunkEnd - chunkStart)
+        return kResult_SizeMismatch;
+    if ((result = stream->Seek(chunkStart)) != kResult_Success)
+        return result;
+    if ((result = WriteU64(stream, size)) != kResult_Success)
+        return result;
+    return stream->Seek(chunkEnd);
+}
+
 /** True when a chunk of this size starting at chunkStart can be real: at least a header, no overflow,
     and, when the stream knows its length, not past the end of the stream. */
 bool ChunkFits(IBasicStream* stream, std::uint64_t chunkStart, std::uint64_t size)
@@ -156,31 +173,13 @@ Result VLXPersistStream::Save(IBasicStream* stream, bool clearModified)
             if ((result = SaveChunk(chunkID, version, stream, &written, clearModified)) != kResult_Success)
                 return result;
             const std::uint64_t nestedSize = kChunkHeaderSize + written;
-            std::uint64_t nestedEnd = 0;
-            if ((result = stream->Tell(&nestedEnd)) != kResult_Success)
-                return result;
-            if (nestedEnd < nestedStart || nestedSize != nestedEnd - nestedStart)
-                return kResult_SizeMismatch;
-            if ((result = stream->Seek(nestedStart)) != kResult_Success)
-                return result;
-            if ((result = WriteU64(stream, nestedSize)) != kResult_Success)
-                return result;
-            if ((result = stream->Seek(nestedEnd)) != kResult_Success)
+            if ((result = PatchChunkSize(stream, nestedStart, nestedSize)) != kResult_Success)
                 return result;
             runningSize += nestedSize;
         }
     }
 
-    std::uint64_t chunkEnd = 0;
-    if ((result = stream->Tell(&chunkEnd)) != kResult_Success)
-        return result;
-    if (chunkEnd < chunkStart || runningSize != chunkEnd - chunkStart)
-        return kResult_SizeMismatch;
-    if ((result = stream->Seek(chunkStart)) != kResult_Success)
-        return result;
-    if ((result = WriteU64(stream, runningSize)) != kResult_Success)
-        return result;
-    if ((result = stream->Seek(chunkEnd)) != kResult_Success)
+    if ((result = PatchChunkSize(stream, chunkStart, runningSize)) != kResult_Success)
         return result;
 
     if (clearModified)
