@@ -85,10 +85,7 @@ void CIdeaDatabase::Open(const std::string& path)
     // builds whose default refuses double-quoted text. No statement of the store carries values in its text.
     sqlite3_db_config(handle->connection, SQLITE_DBCONFIG_DQS_DML, 1, nullptr);
 
-    sqlite3_stmt* pragma = nullptr;
-    if (sqlite3_prepare_v2(handle->connection, "PRAGMA foreign_keys = ON", -1, &pragma, nullptr) == SQLITE_OK)
-        sqlite3_step(pragma);
-    sqlite3_finalize(pragma);
+    (void)ExecuteStatement("PRAGMA foreign_keys = ON");
 
     if (!ReadDatabaseInfo(nullptr))
         CreateSchema();
@@ -113,28 +110,16 @@ bool CIdeaDatabase::ReadDatabaseInfo(int* version)
 
 bool CIdeaDatabase::ExecuteStatement(const char* sql)
 {
-    sqlite3_stmt* stmt = nullptr;
-    bool done = false;
-    if (sqlite3_prepare_v2(handle->connection, sql, -1, &stmt, nullptr) == SQLITE_OK)
-        done = sqlite3_step(stmt) == SQLITE_DONE;
-    sqlite3_finalize(stmt);
-    return done;
+    return RunChange(handle.get(), BoundStatement{sql, {}});
 }
 
 void CIdeaDatabase::CreateSchema()
 {
-    for (const char* sql : {kCreateDatabaseInfo, kCreateIdeas, kCreateTags, kCreateIdeasTags})
-    {
+    // A failing statement is logged with its text by RunChange; the schema stops at the first.
+    for (const char* sql : {kCreateDatabaseInfo, kCreateIdeas, kCreateTags, kCreateIdeasTags,
+                            "INSERT INTO database_info (schema_ver) VALUES (\"1\");"})
         if (!ExecuteStatement(sql))
-        {
-            std::ostringstream s;
-            s << "CIdeaDatabase::CreateSchema: " << sqlite3_errmsg(handle->connection);
-            Log(s.str());
             return;
-        }
-    }
-    if (!ExecuteStatement("INSERT INTO database_info (schema_ver) VALUES (\"1\");"))
-        Log("CIdeaDatabase::CreateSchema: the schema version could not be stored");
 }
 
 nr::Result CIdeaDatabase::GetDatabaseInfo(int& schemaVersion, std::int64_t& time)

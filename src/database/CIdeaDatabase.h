@@ -50,6 +50,7 @@ private:
     /** True when database_info holds a row; its first column goes to version when given. */
     bool ReadDatabaseInfo(int* version);
     void CreateSchema();
+    /** A fixed statement without values, run like every other change (busy retry, failure logged). */
     bool ExecuteStatement(const char* sql);
 
     std::unique_ptr<DatabaseHandle> handle; // null when the open failed
