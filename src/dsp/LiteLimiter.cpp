@@ -10,11 +10,9 @@ namespace nr
 void LiteLimiter::setSampleRate(double sampleRate, double releaseMs)
 {
     rate = sampleRate;
-    std::fill(std::begin(delay), std::end(delay), 0.0f);
     attack = 1.0f - std::pow(0.01f, 1.0f / 8.0f);
     setRelease(releaseMs);
-    gain = 1.0f;
-    writeIndex = 0;
+    reset();
 }
 
 void LiteLimiter::setRelease(double releaseMs)
