@@ -181,6 +181,15 @@ nr::Result ReadAll(CIdeaSelect& select, std::vector<nr::IdeaInfo>& out)
     return select.HasFailed() ? nr::kResult_Error : nr::kResult_Success;
 }
 
+/** Inserts every name of the select; 1 when it could not be read. */
+nr::Result ReadAll(CTagSelect& select, std::set<std::string>& out)
+{
+    std::string name;
+    while (select.Next(&name) == nr::kResult_Success)
+        out.insert(name);
+    return select.HasFailed() ? nr::kResult_Error : nr::kResult_Success;
+}
+
 } // namespace
 
 nr::Result CIdeaDatabase::SelectAllIdeas(std::vector<nr::IdeaInfo>& out, int sortOrder, const std::string&)
@@ -236,10 +245,7 @@ nr::Result CIdeaDatabase::SelectAllTags(std::set<std::string>& out)
     if (handle == nullptr)
         return nr::kResult_Error;
     CTagSelect select(handle.get());
-    std::string name;
-    while (select.Next(&name) == nr::kResult_Success)
-        out.insert(name);
-    return select.HasFailed() ? nr::kResult_Error : nr::kResult_Success;
+    return ReadAll(select, out);
 }
 
 nr::Result CIdeaDatabase::SelectTagsLike(const std::string& text, std::set<std::string>& out)
@@ -249,10 +255,7 @@ nr::Result CIdeaDatabase::SelectTagsLike(const std::string& text, std::set<std::
         return nr::kResult_Error;
     CTagSelect select(handle.get());
     select.AddWhere(kColumn_TagsName, DbValue("%" + text + "%"), true);
-    std::string name;
-    while (select.Next(&name) == nr::kResult_Success)
-        out.insert(name);
-    return select.HasFailed() ? nr::kResult_Error : nr::kResult_Success;
+    return ReadAll(select, out);
 }
 
 } // namespace NRDatabase
