@@ -324,9 +324,7 @@ void DeviceManager::audioDeviceStopped()
 
 void DeviceManager::audioDeviceError(const juce::String&)
 {
-    const bool value = QueryDeviceFlag(juceManager->getCurrentAudioDevice());
-    if (deviceFlag.exchange(value) != value)
-        listeners.CallReverse([value](Listener* l) { l->DeviceFlagChanged(value); });
+    (void)SetDeviceFlag(QueryDeviceFlag(juceManager->getCurrentAudioDevice()));
 }
 
 void DeviceManager::audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
