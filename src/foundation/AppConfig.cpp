@@ -383,8 +383,7 @@ void AppConfig::SetLastSyncTimeMs(std::int64_t timeMs)
 
 int AppConfig::GetIdleTimerFrequencyMs()
 {
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    return properties != nullptr ? properties->getValue("IdleTimerFrequencyMs", "20000").getIntValue() : 0;
+    return GetInt("IdleTimerFrequencyMs", 20000, 0);
 }
 
 void AppConfig::SetIdleTimerFrequencyMs(int periodMs)
