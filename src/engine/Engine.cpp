@@ -218,7 +218,7 @@ void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioB
         output.clear();
         return;
     }
-    std::unique_lock<std::recursive_mutex> outer(engineMutex, std::adopt_lock);
+    std::lock_guard<std::recursive_mutex> lock(engineMutex, std::adopt_lock);
 
     if (format.outputChannels.isZero())
         return; // no engine format yet
@@ -235,7 +235,6 @@ void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioB
             graph->SetAudioFormat(format);
     }
 
-    std::lock_guard<std::recursive_mutex> inner(engineMutex);
     TickListeners(input, output);
 }
 
