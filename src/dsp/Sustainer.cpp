@@ -88,7 +88,7 @@ float Sustainer::LinearRamp::Next()
     return current;
 }
 
-Sustainer::Sustainer(int typeIn) : DSPBlock(typeIn), isLimiter(typeIn == kBlockType_Limiter), type(typeIn)
+Sustainer::Sustainer(int typeIn) : DSPBlock(typeIn), isLimiter(typeIn == kBlockType_Limiter)
 {
     if (isLimiter)
         presets = {"Off", "Soft", "Hard"};
@@ -97,13 +97,13 @@ Sustainer::Sustainer(int typeIn) : DSPBlock(typeIn), isLimiter(typeIn == kBlockT
     currentPreset = isLimiter ? "Soft" : "Off";
     SizeWorkBuffers(format.blockSize);
 
-    auto makeDouble = [this](int index, const char* name, double min, double max, double def)
+    auto makeDouble = [typeIn](int index, const char* name, double min, double max, double def)
     {
-        return std::make_unique<ProcessorParameterDouble>(ParameterID{type, index, 0},
+        return std::make_unique<ProcessorParameterDouble>(ParameterID{typeIn, index, 0},
                                                           ParameterInfo{name, min, max, def, 0.0});
     };
     active = std::make_unique<ProcessorParameterBool>(
-        ParameterID{type, kIndexActive, 0}, ParameterInfo{"Sustainer Active", 0.0, 1.0, isLimiter ? 1.0 : 0.0, 1.0});
+        ParameterID{typeIn, kIndexActive, 0}, ParameterInfo{"Sustainer Active", 0.0, 1.0, isLimiter ? 1.0 : 0.0, 1.0});
     pregain = makeDouble(kIndexPregain, "Sustainer Pregain", 0.0, 48.0, 0.0);
     threshold = makeDouble(kIndexThreshold, "Sustainer Threshold", -48.0, 6.0, isLimiter ? F(-0.01f) : 0.0);
     ratio = makeDouble(kIndexRatio, "Sustainer Ratio", 1.0, 50.0, isLimiter ? 50.0 : 2.0);
@@ -112,7 +112,7 @@ Sustainer::Sustainer(int typeIn) : DSPBlock(typeIn), isLimiter(typeIn == kBlockT
     postgain = makeDouble(kIndexPostgain, "Sustainer Postgain", -24.0, 24.0, 0.0);
     attenuation = makeDouble(kIndexAttenuation, "Sustainer Attenuation", -32.0, 0.0, 0.0);
     clip = std::make_unique<ProcessorParameterInt>(
-        ParameterID{type, kIndexClip, 0}, ParameterInfo{"Sustainer Clip", 1.0, 2.0, isLimiter ? 2.0 : 1.0, 1.0});
+        ParameterID{typeIn, kIndexClip, 0}, ParameterInfo{"Sustainer Clip", 1.0, 2.0, isLimiter ? 2.0 : 1.0, 1.0});
     for (IProcessorParameter* p : std::initializer_list<IProcessorParameter*>{
              active.get(), pregain.get(), threshold.get(), ratio.get(), attack.get(), release.get(), postgain.get(),
              attenuation.get(), clip.get()})

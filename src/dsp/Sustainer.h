@@ -82,7 +82,6 @@ private:
     void SizeWorkBuffers(int blockSize);
 
     bool isLimiter;
-    int type;
     AudioFormat format;
     std::vector<std::string> presets;
     std::atomic<int> presetIndex{0};
