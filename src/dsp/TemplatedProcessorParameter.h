@@ -19,9 +19,7 @@ public:
     TemplatedProcessorParameter(const ParameterID& idIn, const ParameterInfo& info, T initial)
         : ProcessorParameterBase(idIn, info)
     {
-        ui.slots[0].store(initial);
-        audio.slots[0].store(initial);
-        for (int i = 1; i < 3; ++i)
+        for (int i = 0; i < 3; ++i)
         {
             ui.slots[i].store(initial);
             audio.slots[i].store(initial);
