@@ -168,14 +168,10 @@ void FbxDist::ApplyPreset(int index)
         active->SetValue(0.0, true);
         resetPending.store(true);
         break;
-    case 1:
+    case 1: // "Overdrive": mode 0
+    case 2: // "Fuzz": mode 1
         resetPending.store(true);
-        mode->SetIntValue(0, true);
-        active->SetValue(1.0, true);
-        break;
-    case 2:
-        resetPending.store(true);
-        mode->SetIntValue(1, true);
+        mode->SetIntValue(index - 1, true);
         active->SetValue(1.0, true);
         break;
     default:
