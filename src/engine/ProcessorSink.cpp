@@ -54,11 +54,6 @@ Result ProcessorSink::Start()
     return Processor::Start();
 }
 
-Result ProcessorSink::Stop()
-{
-    return Processor::Stop();
-}
-
 Result ProcessorSink::SetAudioFormat(const AudioFormat& newFormat)
 {
     const int channels = newFormat.outputChannels.countNumberOfSetBits();

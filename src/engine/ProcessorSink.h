@@ -21,7 +21,6 @@ public:
     Result Finalize() override;
     /** Takes the engine's format (a rate of 0 or less is logged and used anyway), then starts upstream. */
     Result Start() override;
-    Result Stop() override;
     /** Also prepares the part buffer for the format's block size and output channels. */
     Result SetAudioFormat(const AudioFormat& format) override;
     Result Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
