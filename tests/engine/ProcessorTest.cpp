@@ -12,15 +12,10 @@ namespace
 {
 
 using test::ConstantSource;
+using test::Connect;
 using test::MixProcessor;
 using test::RunPasses;
 using test::ScaleBlock;
-
-void Connect(IProcessor& source, IProcessor& destination, int destinationPin)
-{
-    ASSERT_EQ(source.Attach(&destination, destinationPin, false, 0), kResult_Success);
-    ASSERT_EQ(destination.Attach(&source, 0, true, destinationPin), kResult_Success);
-}
 
 class ProcessorTest : public ::testing::Test
 {

@@ -6,6 +6,8 @@
 #include "foundation/Time.h"
 #include "MemoryStream.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <vector>
 
@@ -81,6 +83,13 @@ inline AudioFormat StereoFormat(int blockSize, double rate = 44100.0)
     format.inputChannels.setRange(0, 2, true);
     format.outputChannels.setRange(0, 2, true);
     return format;
+}
+
+/** Joins source's output pin 0 to destination's input pin destinationPin, from both sides. */
+inline void Connect(IProcessor& source, IProcessor& destination, int destinationPin)
+{
+    ASSERT_EQ(source.Attach(&destination, destinationPin, false, 0), kResult_Success);
+    ASSERT_EQ(destination.Attach(&source, 0, true, destinationPin), kResult_Success);
 }
 
 /** Runs the three passes of one block into buffer as a sink does; returns the render pass's flags. */

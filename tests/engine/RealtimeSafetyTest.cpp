@@ -28,6 +28,7 @@ namespace nr
 namespace
 {
 
+using test::Connect;
 using test::probe::AudioSection;
 
 struct Findings
@@ -93,12 +94,6 @@ private:
     Findings last;
     std::thread thread;
 };
-
-void Connect(IProcessor& source, IProcessor& destination, int destinationPin)
-{
-    ASSERT_EQ(source.Attach(&destination, destinationPin, false, 0), kResult_Success);
-    ASSERT_EQ(destination.Attach(&source, 0, true, destinationPin), kResult_Success);
-}
 
 /** Counts what the transport tells it; calls only, so it allocates nothing itself. */
 struct CountingTransportListener : ITransport::Listener

@@ -18,6 +18,7 @@ namespace nr
 namespace
 {
 
+using test::Connect;
 using test::RunPasses;
 
 /** Writes 1, 2, 3 ... from the start of whatever buffer it renders into; records its passes. */
@@ -41,12 +42,6 @@ public:
     std::vector<int> flags_;
     std::vector<double> starts;
 };
-
-void Connect(IProcessor& source, IProcessor& destination, int destinationPin)
-{
-    ASSERT_EQ(source.Attach(&destination, destinationPin, false, 0), kResult_Success);
-    ASSERT_EQ(destination.Attach(&source, 0, true, destinationPin), kResult_Success);
-}
 
 class SinkTest : public ::testing::Test
 {
