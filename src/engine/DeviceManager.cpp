@@ -1,4 +1,5 @@
 #include "engine/DeviceManager.h"
+#include "engine/ChannelMask.h"
 
 #include "foundation/AppConfig.h"
 #include "foundation/Debug.h"
@@ -11,14 +12,6 @@ namespace
 {
 const char* const kDeviceConfigFileName = "NRDeviceConfig.xml";
 const char* const kDeviceSetupTag = "DEVICESETUP";
-
-juce::BigInteger FirstBits(int count)
-{
-    juce::BigInteger mask;
-    if (count > 0)
-        mask.setRange(0, count, true);
-    return mask;
-}
 } // namespace
 
 bool QueryDeviceFlag(const juce::AudioIODevice*)

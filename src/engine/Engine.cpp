@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/ChannelMask.h"
 
 #include "dsp/ListenerVector.h"
 #include "foundation/AppConfig.h"
@@ -17,14 +18,6 @@ namespace nr
 namespace
 {
 constexpr int kDeviceLockAttempts = 10;
-
-juce::BigInteger FirstBits(int count)
-{
-    juce::BigInteger mask;
-    if (count > 0)
-        mask.setRange(0, count, true);
-    return mask;
-}
 } // namespace
 
 Engine::Engine()
