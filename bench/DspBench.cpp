@@ -12,7 +12,7 @@
 #include "dsp/FbxReverb.h"
 #include "dsp/ParamEQ.h"
 #include "dsp/Sustainer.h"
-#include "foundation/Time.h"
+#include "foundation/time/Time.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>

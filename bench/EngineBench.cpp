@@ -5,8 +5,8 @@
 #include "engine/Engine.h"
 #include "engine/IdeaSink.h"
 #include "engine/ProcessorSource.h"
-#include "foundation/ProgramKind.h"
-#include "foundation/ResultCodes.h"
+#include "foundation/basics/ProgramKind.h"
+#include "interfaces/ResultCodes.h"
 #include "interfaces/IProcessorGraph.h"
 #include "interfaces/ITransport.h"
 

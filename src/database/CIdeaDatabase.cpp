@@ -1,8 +1,8 @@
 #include "database/CIdeaDatabase.h"
 
 #include "database/IdeaQueries.h"
-#include "foundation/Debug.h"
-#include "foundation/ResultCodes.h"
+#include "foundation/basics/Debug.h"
+#include "interfaces/ResultCodes.h"
 
 #include <juce_core/juce_core.h>
 #include <sqlite3.h>

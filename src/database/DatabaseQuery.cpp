@@ -1,6 +1,6 @@
 #include "database/DatabaseQuery.h"
 
-#include "foundation/Debug.h"
+#include "foundation/basics/Debug.h"
 
 #include <sqlite3.h>
 

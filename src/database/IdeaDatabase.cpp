@@ -2,7 +2,7 @@
 
 #include "database/CIdeaDatabase.h"
 #include "database/FillIdeaFileFlags.h"
-#include "foundation/ResultCodes.h"
+#include "interfaces/ResultCodes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Singleton.h"
+#include "foundation/basics/Singleton.h"
 
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/IIdeaDatabase.h"

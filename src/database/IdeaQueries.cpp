@@ -1,6 +1,6 @@
 #include "database/IdeaQueries.h"
 
-#include "foundation/ResultCodes.h"
+#include "interfaces/ResultCodes.h"
 
 #include <unordered_map>
 

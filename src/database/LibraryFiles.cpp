@@ -2,7 +2,7 @@
 #include "database/CIdeaDatabase.h"
 #include "database/FillIdeaFileFlags.h"
 
-#include "foundation/AppConfig.h"
+#include "foundation/settings/AppConfig.h"
 
 #include <juce_core/juce_core.h>
 

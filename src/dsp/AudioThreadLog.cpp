@@ -1,6 +1,6 @@
 #include "dsp/AudioThreadLog.h"
 
-#include "foundation/Debug.h"
+#include "foundation/basics/Debug.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include "dsp/FbxReverb.h"
 #include "dsp/ParamEQ.h"
 #include "dsp/Sustainer.h"
-#include "foundation/Debug.h"
+#include "foundation/basics/Debug.h"
 
 #include <sstream>
 

@@ -2,7 +2,7 @@
 
 #include "dsp/ListenerVector.h"
 #include "dsp/ProcessorParameter.h"
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "dsp/DSPChain.h"
 
 #include "dsp/BlockFactory.h"
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
 namespace nr
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/TemplatedProcessorParameter.h"
-#include "foundation/VLXPersistStream.h"
+#include "foundation/persist/VLXPersistStream.h"
 
 namespace nr
 {

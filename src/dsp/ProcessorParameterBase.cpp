@@ -1,7 +1,7 @@
 #include "dsp/ProcessorParameterBase.h"
 
 #include "dsp/ListenerVector.h"
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
 namespace nr
 {

@@ -1,9 +1,9 @@
 #include "engine/DeviceManager.h"
 #include "engine/ChannelMask.h"
 
-#include "foundation/AppConfig.h"
-#include "foundation/Debug.h"
-#include "foundation/ResultCodes.h"
+#include "foundation/settings/AppConfig.h"
+#include "foundation/basics/Debug.h"
+#include "interfaces/ResultCodes.h"
 
 namespace nr
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/RealtimeListenerArray.h"
-#include "foundation/Singleton.h"
+#include "foundation/basics/RealtimeListenerArray.h"
+#include "foundation/basics/Singleton.h"
 #include "interfaces/IDeviceManager.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>

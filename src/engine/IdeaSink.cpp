@@ -1,7 +1,7 @@
 #include "engine/IdeaSink.h"
 
 #include "dsp/ProcessorParameter.h"
-#include "foundation/ResultCodes.h"
+#include "interfaces/ResultCodes.h"
 
 namespace nr
 {

@@ -3,8 +3,8 @@
 #include "dsp/BlockFactory.h"
 #include "dsp/ListenerVector.h"
 #include "dsp/ProcessorParameter.h"
-#include "foundation/ResultCodes.h"
-#include "foundation/VLXPersistDDX.h"
+#include "interfaces/ResultCodes.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
 #include <algorithm>
 

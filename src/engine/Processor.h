@@ -2,8 +2,8 @@
 
 #include "dsp/DSPChain.h"
 #include "engine/ProcessorPins.h"
-#include "foundation/TimeSignature.h"
-#include "foundation/VLXPersistObject.h"
+#include "foundation/time/TimeSignature.h"
+#include "foundation/persist/VLXPersistObject.h"
 #include "interfaces/IDSPBlock.h"
 #include "interfaces/IProcessor.h"
 #include "interfaces/IProcessorParameter.h"

@@ -1,6 +1,6 @@
 #include "engine/ProcessorPins.h"
 
-#include "foundation/ResultCodes.h"
+#include "interfaces/ResultCodes.h"
 #include "interfaces/IDSPBlock.h"
 #include "interfaces/IProcessor.h"
 

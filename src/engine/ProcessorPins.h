@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/TimeSignature.h"
+#include "foundation/time/TimeSignature.h"
 #include "interfaces/IProcessorPin.h"
 
 #include <vector>

@@ -1,8 +1,8 @@
 #include "engine/ProcessorSink.h"
 
-#include "foundation/Debug.h"
-#include "foundation/ResultCodes.h"
-#include "foundation/Time.h"
+#include "foundation/basics/Debug.h"
+#include "interfaces/ResultCodes.h"
+#include "foundation/time/Time.h"
 #include "interfaces/IEngine.h"
 
 #include <algorithm>

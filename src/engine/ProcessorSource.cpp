@@ -1,6 +1,6 @@
 #include "engine/ProcessorSource.h"
 
-#include "foundation/ResultCodes.h"
+#include "interfaces/ResultCodes.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/ITransport.h"
 

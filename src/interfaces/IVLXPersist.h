@@ -29,7 +29,7 @@ public:
         return 0;
     }
     /** Exchanges the fields that this schema version adds; the first failing step ends it with
-        its code (see NR_PERSIST in foundation/VLXPersistDDX.h). */
+        its code (see NR_PERSIST in foundation/persist/VLXPersistDDX.h). */
     [[nodiscard]] virtual Result Persist(std::uint16_t version, VLXPersistDDX& ddx) = 0;
 };
 

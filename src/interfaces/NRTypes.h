@@ -7,8 +7,8 @@
 namespace nr
 {
 
-/** Every operation returns one of these codes; 0 is success. The named values live in
-    foundation/ResultCodes.h; interfaces only need the type. */
+/** Every operation returns one of these codes; 0 is success. The named values (kResult_*) live beside
+    it in interfaces/ResultCodes.h. */
 using Result = std::uint32_t;
 
 /** The description of an audio stream, as it travels from the device or host through the engine. */

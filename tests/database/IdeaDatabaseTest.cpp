@@ -2,8 +2,8 @@
 
 #include "DatabaseTestSupport.h"
 
-#include "foundation/AppConfig.h"
-#include "foundation/ResultCodes.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ResultCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "DatabaseTestSupport.h"
 
-#include "foundation/ResultCodes.h"
+#include "interfaces/ResultCodes.h"
 
 #include <gtest/gtest.h>
 

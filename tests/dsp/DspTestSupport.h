@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/ResultCodes.h"
-#include "foundation/Time.h"
+#include "interfaces/ResultCodes.h"
+#include "foundation/time/Time.h"
 #include "MemoryStream.h"
 #include "interfaces/IDSPBlock.h"
 

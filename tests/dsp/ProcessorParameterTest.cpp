@@ -1,7 +1,7 @@
 #include "DspTestSupport.h"
 
 #include "dsp/ProcessorParameter.h"
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
 #include <gtest/gtest.h>
 

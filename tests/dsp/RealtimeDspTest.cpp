@@ -5,7 +5,7 @@
 
 #include "dsp/BlockFactory.h"
 #include "dsp/DSPChain.h"
-#include "foundation/TimeSignature.h"
+#include "foundation/time/TimeSignature.h"
 
 #include <gtest/gtest.h>
 

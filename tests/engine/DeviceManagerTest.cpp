@@ -1,8 +1,8 @@
 #include "engine/DeviceManager.h"
 
 #include "SoftwareDevice.h"
-#include "foundation/AppConfig.h"
-#include "foundation/ResultCodes.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ResultCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "SoftwareDevice.h"
 
 #include "engine/DeviceManager.h"
-#include "foundation/AppConfig.h"
-#include "foundation/ProgramKind.h"
-#include "foundation/Singleton.h"
+#include "foundation/settings/AppConfig.h"
+#include "foundation/basics/ProgramKind.h"
+#include "foundation/basics/Singleton.h"
 #include "interfaces/ITransport.h"
 
 #include <gtest/gtest.h>

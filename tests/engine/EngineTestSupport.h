@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Engine.h"
-#include "foundation/ResultCodes.h"
+#include "interfaces/ResultCodes.h"
 #include "StubController.h"
 #include "interfaces/IProcessor.h"
 #include "interfaces/IProcessorGraph.h"

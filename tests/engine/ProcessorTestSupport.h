@@ -2,8 +2,8 @@
 
 #include "dsp/DSPBlock.h"
 #include "engine/Processor.h"
-#include "foundation/ResultCodes.h"
-#include "foundation/Time.h"
+#include "interfaces/ResultCodes.h"
+#include "foundation/time/Time.h"
 #include "MemoryStream.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include "dsp/ProcessorParameter.h"
 #include "engine/IdeaSink.h"
 #include "engine/ProcessorSource.h"
-#include "foundation/ProgramKind.h"
-#include "foundation/TimeManager.h"
+#include "foundation/basics/ProgramKind.h"
+#include "foundation/time/TimeManager.h"
 #include "interfaces/IDeviceManager.h"
 #include "interfaces/ITransport.h"
 

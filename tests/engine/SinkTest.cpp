@@ -5,8 +5,8 @@
 #include "engine/IdeaSink.h"
 #include "engine/ProcessorSink.h"
 #include "engine/ProcessorSource.h"
-#include "foundation/ProgramKind.h"
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/basics/ProgramKind.h"
+#include "foundation/persist/VLXPersistDDX.h"
 #include "interfaces/ITransport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "foundation/Debug.h"
-#include "foundation/ProgramKind.h"
-#include "foundation/Singleton.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/basics/ProgramKind.h"
+#include "foundation/basics/Singleton.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 #include "MemoryStream.h"
 #include "PersistTestObjects.h"
 #include "TestSupport.h"
-#include "foundation/Debug.h"
-#include "foundation/VLXDocCompatibility.h"
-#include "foundation/VLXFileStream.h"
-#include "foundation/VLXNullWriteStream.h"
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/persist/VLXDocCompatibility.h"
+#include "foundation/persist/VLXFileStream.h"
+#include "foundation/persist/VLXNullWriteStream.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/VLXDocCompatibility.h"
-#include "foundation/VLXPersistDDX.h"
-#include "foundation/VLXPersistObject.h"
+#include "foundation/persist/VLXDocCompatibility.h"
+#include "foundation/persist/VLXPersistDDX.h"
+#include "foundation/persist/VLXPersistObject.h"
 
 #include <memory>
 #include <string>

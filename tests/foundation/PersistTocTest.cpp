@@ -1,9 +1,9 @@
 #include "MemoryStream.h"
 #include "PersistTestObjects.h"
 #include "TestSupport.h"
-#include "foundation/Debug.h"
-#include "foundation/VLXFileStreamTOC.h"
-#include "foundation/VLXPersistTOC.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/persist/VLXFileStreamTOC.h"
+#include "foundation/persist/VLXPersistTOC.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "foundation/ResultCodes.h"
-#include "foundation/Time.h"
-#include "foundation/TimeManager.h"
-#include "foundation/Transport.h"
+#include "interfaces/ResultCodes.h"
+#include "foundation/time/Time.h"
+#include "foundation/time/TimeManager.h"
+#include "foundation/time/Transport.h"
 #include "interfaces/IEngine.h"
 #include "StubController.h"
 

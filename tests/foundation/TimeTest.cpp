@@ -1,7 +1,7 @@
-#include "foundation/Time.h"
+#include "foundation/time/Time.h"
 #include "MemoryStream.h"
 #include "TimeFakes.h"
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -1,4 +1,4 @@
-#include "foundation/VLXNullWriteStream.h"
+#include "foundation/persist/VLXNullWriteStream.h"
 
 #include <algorithm>
 

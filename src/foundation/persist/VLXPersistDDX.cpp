@@ -1,8 +1,8 @@
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
-#include "foundation/LittleEndian.h"
-#include "foundation/VLXNullWriteStream.h"
-#include "foundation/VLXPersistStream.h"
+#include "foundation/basics/LittleEndian.h"
+#include "foundation/persist/VLXNullWriteStream.h"
+#include "foundation/persist/VLXPersistStream.h"
 #include "interfaces/IVLXPersist.h"
 
 #include <cstdio>

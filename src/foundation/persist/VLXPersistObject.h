@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/VLXPersistStream.h"
+#include "foundation/persist/VLXPersistStream.h"
 #include "interfaces/IVLXPersist.h"
 
 namespace nr

@@ -1,4 +1,4 @@
-#include "foundation/Debug.h"
+#include "foundation/basics/Debug.h"
 
 #include <iostream>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "foundation/VLXPersistObject.h"
+#include "foundation/persist/VLXPersistObject.h"
 
-#include "foundation/VLXNullWriteStream.h"
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/persist/VLXNullWriteStream.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
 namespace nr
 {

@@ -1,7 +1,7 @@
-#include "foundation/VLXFileStreamTOC.h"
+#include "foundation/persist/VLXFileStreamTOC.h"
 
-#include "foundation/LittleEndian.h"
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/basics/LittleEndian.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
-#include "foundation/AppConfig.h"
+#include "foundation/settings/AppConfig.h"
 
-#include "foundation/Debug.h"
-#include "foundation/ProgramKind.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/basics/ProgramKind.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Time.h"
+#include "foundation/time/Time.h"
 
 #include <condition_variable>
 #include <mutex>

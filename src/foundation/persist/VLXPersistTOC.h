@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/VLXPersistObject.h"
+#include "foundation/persist/VLXPersistObject.h"
 #include "interfaces/IPersistTOC.h"
 
 #include <map>

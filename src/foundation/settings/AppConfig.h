@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Singleton.h"
+#include "foundation/basics/Singleton.h"
 #include "interfaces/IAppConfig.h"
 
 #include <juce_data_structures/juce_data_structures.h>

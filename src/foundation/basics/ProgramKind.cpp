@@ -1,4 +1,4 @@
-#include "foundation/ProgramKind.h"
+#include "foundation/basics/ProgramKind.h"
 
 #include <atomic>
 

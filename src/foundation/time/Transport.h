@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/RealtimeListenerArray.h"
-#include "foundation/Time.h"
+#include "foundation/basics/RealtimeListenerArray.h"
+#include "foundation/time/Time.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/ResultCodes.h"
+#include "interfaces/ResultCodes.h"
 #include "interfaces/IBasicStream.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "foundation/VLXPersistTOC.h"
+#include "foundation/persist/VLXPersistTOC.h"
 
-#include "foundation/Debug.h"
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "foundation/TimeSignature.h"
+#include "foundation/time/TimeSignature.h"
 
 namespace nr
 {

@@ -1,7 +1,7 @@
-#include "foundation/Transport.h"
+#include "foundation/time/Transport.h"
 
-#include "foundation/ResultCodes.h"
-#include "foundation/TimeMath.h"
+#include "interfaces/ResultCodes.h"
+#include "foundation/time/TimeMath.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "foundation/VLXFileStream.h"
+#include "foundation/persist/VLXFileStream.h"
 
 #include <limits>
 

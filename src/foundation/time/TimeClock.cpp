@@ -1,4 +1,4 @@
-#include "foundation/TimeClock.h"
+#include "foundation/time/TimeClock.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/VLXFileStream.h"
-#include "foundation/VLXPersistTOC.h"
+#include "foundation/persist/VLXFileStream.h"
+#include "foundation/persist/VLXPersistTOC.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "foundation/TimeManager.h"
+#include "foundation/time/TimeManager.h"
 
-#include "foundation/ProgramKind.h"
-#include "foundation/ResultCodes.h"
-#include "foundation/TimeMath.h"
+#include "foundation/basics/ProgramKind.h"
+#include "interfaces/ResultCodes.h"
+#include "foundation/time/TimeMath.h"
 #include "interfaces/INRController.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/TimeSignature.h"
-#include "foundation/VLXPersistObject.h"
+#include "foundation/time/TimeSignature.h"
+#include "foundation/persist/VLXPersistObject.h"
 
 #include <cstdint>
 #include <type_traits>

@@ -1,6 +1,6 @@
-#include "foundation/VLXDocCompatibility.h"
+#include "foundation/persist/VLXDocCompatibility.h"
 
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
 namespace nr
 {

@@ -1,7 +1,7 @@
-#include "foundation/Time.h"
+#include "foundation/time/Time.h"
 
-#include "foundation/TimeMath.h"
-#include "foundation/VLXPersistDDX.h"
+#include "foundation/time/TimeMath.h"
+#include "foundation/persist/VLXPersistDDX.h"
 
 #include <cstring>
 

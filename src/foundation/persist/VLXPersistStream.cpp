@@ -1,7 +1,7 @@
-#include "foundation/VLXPersistStream.h"
+#include "foundation/persist/VLXPersistStream.h"
 
-#include "foundation/Debug.h"
-#include "foundation/LittleEndian.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/basics/LittleEndian.h"
 #include "interfaces/IPersistTOC.h"
 
 #include <algorithm>

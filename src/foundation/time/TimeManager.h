@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/Time.h"
-#include "foundation/TimeClock.h"
-#include "foundation/TimeSignature.h"
+#include "foundation/time/Time.h"
+#include "foundation/time/TimeClock.h"
+#include "foundation/time/TimeSignature.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
