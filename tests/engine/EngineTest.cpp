@@ -79,7 +79,7 @@ protected:
 
     Engine engine;
     test::StubController controller{&engine};
-    test::TestGraph graph;
+    ProcessorGraph graph;
 };
 
 TEST_F(EngineTest, InitializeAndFinalizeCodesLeaveTheMutexFree)
@@ -97,18 +97,18 @@ TEST_F(EngineTest, InitializeAndFinalizeCodesLeaveTheMutexFree)
     EXPECT_TRUE(FreeForOtherThreads(engine.GetMutex()));
 
     EXPECT_EQ(engine.Finalize(), kResult_Success);
-    EXPECT_FALSE(graph.initialised);
+    EXPECT_FALSE(graph.IsInitialized());
     EXPECT_EQ(engine.Finalize(), kResult_Init);
     EXPECT_TRUE(FreeForOtherThreads(engine.GetMutex()));
 
     engine.SetController(&controller);
     EXPECT_EQ(engine.Initialize(&graph), kResult_Success);
-    EXPECT_TRUE(graph.initialised);
+    EXPECT_TRUE(graph.IsInitialized());
     EXPECT_TRUE(FreeForOtherThreads(engine.GetMutex()));
 
     // A graph that refuses to initialise: its code comes back and the mutex is free.
     engine.Finalize();
-    graph.initialised = true;
+    ASSERT_EQ(graph.Initialize(), kResult_Success);
     EXPECT_EQ(engine.Initialize(&graph), kResult_Init);
     EXPECT_TRUE(FreeForOtherThreads(engine.GetMutex()));
 }
@@ -174,16 +174,18 @@ TEST_F(EngineTest, DeviceBlocksFollowChannelChanges)
     engine.AudioDeviceIOCallback(input, output);
     EXPECT_TRUE(listener.ticks.empty());
 
+    auto* probe = new test::FormatProbe();
+    graph.AddProcessor(graph.GetNextId(), probe);
     ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
     SetStereoFormat();
-    const auto formatsBefore = graph.formats.size();
+    const auto formatsBefore = probe->formats.size();
 
     // Stereo to mono output: the graph gets output mask {0} before the block is ticked.
     auto mono = Filled(1, 441, 0.0f);
     engine.AudioDeviceIOCallback(input, mono);
-    ASSERT_EQ(graph.formats.size(), formatsBefore + 1);
-    EXPECT_EQ(graph.formats.back().outputChannels.countNumberOfSetBits(), 1);
-    EXPECT_TRUE(graph.formats.back().outputChannels[0]);
+    ASSERT_EQ(probe->formats.size(), formatsBefore + 1);
+    EXPECT_EQ(probe->formats.back().outputChannels.countNumberOfSetBits(), 1);
+    EXPECT_TRUE(probe->formats.back().outputChannels[0]);
     EXPECT_EQ(listener.ticks.size(), 1u);
     EXPECT_EQ(mono.getSample(0, 0), 0.5f);
 
@@ -193,7 +195,7 @@ TEST_F(EngineTest, DeviceBlocksFollowChannelChanges)
     engine.SetAudioFormat(outputsOnly);
     auto oneInput = Filled(1, 441, 0.0f);
     engine.AudioDeviceIOCallback(oneInput, output);
-    EXPECT_EQ(graph.formats.size(), formatsBefore + 1);
+    EXPECT_EQ(probe->formats.size(), formatsBefore + 1);
     EXPECT_EQ(listener.ticks.size(), 2u);
     engine.RemoveListener(&listener);
     engine.Finalize();
@@ -365,7 +367,7 @@ TEST(EngineDevice, StandaloneEngineFollowsTheDevice)
 
     Engine engine;
     test::StubController controller(&engine);
-    test::TestGraph graph;
+    ProcessorGraph graph;
     engine.SetController(&controller);
     ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
     EXPECT_TRUE(engine.IsStarted());

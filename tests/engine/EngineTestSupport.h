@@ -4,63 +4,23 @@
 #include "interfaces/ResultCodes.h"
 #include "StubController.h"
 #include "interfaces/IProcessor.h"
-#include "interfaces/IProcessorGraph.h"
+#include "engine/Processor.h"
+#include "engine/ProcessorGraph.h"
 
 #include <vector>
 
 namespace nr::test
 {
 
-/** A graph of processors owned by the test: initialises them and hands formats to them in order. */
-class TestGraph : public IProcessorGraph
+/** A processor that notes every format it is given: shows what reaches the processors of a graph. */
+class FormatProbe : public Processor
 {
 public:
-    void SetEngine(IEngine* e) override { engine = e; }
-    IEngine* GetEngine() override { return engine; }
-    std::int64_t GetNextId() override { return nextId++; }
-    Result CreateTrackSource(std::int64_t, TrackSource**) override { return kResult_NotImpl; }
-    Result CreateIdeaSink(std::int64_t, IdeaSink**) override { return kResult_NotImpl; }
-    Result CreateAudioRecorderSource(std::int64_t, AudioRecorderSource**) override { return kResult_NotImpl; }
-    Result CreateMetronome(std::int64_t, IMetronome**) override { return kResult_NotImpl; }
-    Result AddConnection(std::int64_t, std::int64_t, int, int) override { return kResult_NotImpl; }
-    Result RemoveConnection(std::int64_t, std::int64_t) override { return kResult_NotImpl; }
-    Result GetProcessor(std::int64_t, IProcessor**) override { return kResult_NotImpl; }
-    Result AddProcessor(std::int64_t, IProcessor* processor) override
-    {
-        processors.push_back(processor);
-        return kResult_Success;
-    }
-    Result RemoveProcessor(std::int64_t) override { return kResult_NotImpl; }
     Result SetAudioFormat(const AudioFormat& format) override
     {
-        for (auto* p : processors)
-            p->SetAudioFormat(format);
         formats.push_back(format);
-        return kResult_Success;
+        return Processor::SetAudioFormat(format);
     }
-    Result Initialize() override
-    {
-        if (initialised)
-            return kResult_Init;
-        initialised = true;
-        for (auto* p : processors)
-            p->Initialize();
-        return kResult_Success;
-    }
-    Result Finalize() override
-    {
-        if (!initialised)
-            return kResult_Init;
-        initialised = false;
-        for (auto* p : processors)
-            p->Finalize();
-        return kResult_Success;
-    }
-
-    IEngine* engine = nullptr;
-    std::int64_t nextId = 0;
-    bool initialised = false;
-    std::vector<IProcessor*> processors;
     std::vector<AudioFormat> formats;
 };
 

@@ -170,6 +170,7 @@ protected:
         engine.Stop();
         if (engine.IsInitialized())
             engine.Finalize();
+        graph.RemoveProcessor(0); // the idea sink is the fixture's own
         if (devices != nullptr)
             devices->Finalize();
         SetProgramKind(ProgramKind::Standalone);
@@ -343,7 +344,7 @@ protected:
 
     Engine engine;
     test::StubController controller{&engine};
-    test::TestGraph graph;
+    ProcessorGraph graph;
     IdeaSink idea{&engine, 0};
     ProcessorSource toneA{&engine}, toneB{&engine}, click{&engine};
     CountingTransportListener transportListener;

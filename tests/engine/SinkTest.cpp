@@ -54,6 +54,7 @@ protected:
     }
     void TearDown() override
     {
+        graph.RemoveProcessor(0); // the tests' processors live on their stacks
         if (engine.IsInitialized())
             engine.Finalize();
         SetProgramKind(ProgramKind::Standalone);
@@ -71,7 +72,7 @@ protected:
 
     Engine engine;
     test::StubController controller{&engine};
-    test::TestGraph graph;
+    ProcessorGraph graph;
 };
 
 TEST_F(SinkTest, WholeBlockRendersInThreePassesAndLoopEndSplitsIt)

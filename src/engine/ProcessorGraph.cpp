@@ -1,0 +1,181 @@
+#include "engine/ProcessorGraph.h"
+
+#include "engine/IdeaSink.h"
+#include "interfaces/IEngine.h"
+#include "interfaces/IProcessor.h"
+#include "interfaces/ResultCodes.h"
+
+#include <memory>
+#include <mutex>
+
+namespace nr
+{
+
+namespace
+{
+/** Holds the engine's recursive mutex when the graph has an engine (a graph on its own has no audio
+    thread to guard against). */
+std::unique_lock<std::recursive_mutex> LockEngine(IEngine* engine)
+{
+    if (engine == nullptr)
+        return {};
+    return std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+}
+} // namespace
+
+ProcessorGraph::~ProcessorGraph()
+{
+    Finalize();
+    for (auto& entry : processors)
+        delete entry.second;
+    processors.clear();
+}
+
+Result ProcessorGraph::CreateProcessorGraph(IProcessorGraph** out)
+{
+    if (out == nullptr)
+        return kResult_Param;
+    *out = new ProcessorGraph();
+    return kResult_Success;
+}
+
+Result ProcessorGraph::DestroyProcessorGraph(IProcessorGraph* graph)
+{
+    auto* concrete = dynamic_cast<ProcessorGraph*>(graph);
+    if (concrete == nullptr)
+        return kResult_Param;
+    concrete->Finalize();
+    delete concrete;
+    return kResult_Success;
+}
+
+void ProcessorGraph::SetEngine(IEngine* newEngine)
+{
+    engine = newEngine;
+}
+
+IEngine* ProcessorGraph::GetEngine()
+{
+    return engine;
+}
+
+std::int64_t ProcessorGraph::GetNextId()
+{
+    return nextId++;
+}
+
+void ProcessorGraph::Enter(std::int64_t id, IProcessor* processor)
+{
+    processor->SetAudioFormat(format);
+    AddProcessor(id, processor);
+}
+
+Result ProcessorGraph::CreateTrackSource(std::int64_t, TrackSource** out)
+{
+    if (out == nullptr)
+        return kResult_Param;
+    *out = nullptr;
+    return kResult_NotImpl;
+}
+
+Result ProcessorGraph::CreateIdeaSink(std::int64_t id, IdeaSink** out)
+{
+    if (out == nullptr)
+        return kResult_Param;
+    auto* sink = new IdeaSink(engine, id);
+    *out = sink;
+    Enter(id, sink);
+    return kResult_Success;
+}
+
+Result ProcessorGraph::CreateAudioRecorderSource(std::int64_t, AudioRecorderSource** out)
+{
+    if (out == nullptr)
+        return kResult_Param;
+    *out = nullptr;
+    return kResult_NotImpl;
+}
+
+Result ProcessorGraph::CreateMetronome(std::int64_t, IMetronome** out)
+{
+    if (out == nullptr)
+        return kResult_Param;
+    *out = nullptr;
+    return kResult_NotImpl;
+}
+
+Result ProcessorGraph::AddConnection(std::int64_t sourceId, std::int64_t destinationId, int sourcePin,
+                                     int destinationPin)
+{
+    const auto lock = LockEngine(engine);
+    const auto source = processors.find(sourceId);
+    const auto destination = processors.find(destinationId);
+    if (source == processors.end() || destination == processors.end())
+        return kResult_NotFound;
+    source->second->Attach(destination->second, destinationPin, false, sourcePin);
+    destination->second->Attach(source->second, sourcePin, true, destinationPin);
+    return kResult_Success;
+}
+
+Result ProcessorGraph::RemoveConnection(std::int64_t sourceId, std::int64_t destinationId)
+{
+    const auto lock = LockEngine(engine);
+    const auto source = processors.find(sourceId);
+    const auto destination = processors.find(destinationId);
+    if (source == processors.end() || destination == processors.end())
+        return kResult_NotFound;
+    source->second->Detach(destination->second, 0, false, 0);
+    destination->second->Detach(source->second, 0, true, 0);
+    return kResult_Success;
+}
+
+Result ProcessorGraph::GetProcessor(std::int64_t id, IProcessor** out)
+{
+    if (out == nullptr)
+        return kResult_Param;
+    const auto found = processors.find(id);
+    *out = found != processors.end() ? found->second : nullptr;
+    return found != processors.end() ? kResult_Success : kResult_Error;
+}
+
+Result ProcessorGraph::AddProcessor(std::int64_t id, IProcessor* processor)
+{
+    if (processor == nullptr)
+        return kResult_Param;
+    processors[id] = processor;
+    return kResult_Success;
+}
+
+Result ProcessorGraph::RemoveProcessor(std::int64_t id)
+{
+    processors.erase(id);
+    return kResult_Success;
+}
+
+Result ProcessorGraph::SetAudioFormat(const AudioFormat& newFormat)
+{
+    for (auto& entry : processors)
+        entry.second->SetAudioFormat(newFormat);
+    format = newFormat;
+    return kResult_Success;
+}
+
+Result ProcessorGraph::Initialize()
+{
+    if (initialised.exchange(true))
+        return kResult_Init;
+    for (auto& entry : processors)
+        entry.second->Initialize();
+    return kResult_Success;
+}
+
+Result ProcessorGraph::Finalize()
+{
+    if (!initialised.exchange(false))
+        return kResult_Init;
+    for (auto& entry : processors)
+        entry.second->Finalize();
+    return kResult_Success;
+}
+
+} // namespace nr
