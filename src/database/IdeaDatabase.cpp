@@ -2,11 +2,12 @@
 
 #include "database/CIdeaDatabase.h"
 #include "database/FillIdeaFileFlags.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/json/JsonReader.h"
 #include "interfaces/ResultCodes.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <unordered_map>
 
 namespace nr
@@ -15,70 +16,19 @@ namespace nr
 namespace
 {
 
-/** An idea's metadata is an object with one array inside; deeper nesting is not an idea, and the JSON
-    parser recurses per level, so such a text is refused before parsing. */
-constexpr int kMaxJsonDepth = 32;
+/** An idea's metadata is an object with one array inside; nothing deeper is an idea. */
+constexpr int kMaxIdeaJsonDepth = 32;
 
-/** JSON's integer reader accumulates in 64 bits without an overflow check; no field of an idea needs more
-    digits than this in front of a decimal point. */
-constexpr int kMaxIntegerDigits = 18;
-
-/** JSON's exponent reader accumulates in 32 bits without an overflow check; more digits than this could
-    overflow it (a double's exponent needs three). */
-constexpr int kMaxExponentDigits = 9;
-
-/** True when the digit at i starts the exponent of a number: it follows an 'e' or 'E', with or without a sign. */
-bool StartsExponent(const std::string& text, std::size_t i)
-{
-    if (i > 0 && (text[i - 1] == '+' || text[i - 1] == '-'))
-        --i;
-    return i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E');
-}
-
-/** The parsed text, or a void var when it is not valid UTF-8, too long, too deeply nested or carries an
-    integer or exponent too long to read safely. */
+/** The parsed text, or a void var (with one log line) when it is not strict JSON within the limits. */
 juce::var ParseIdeaJson(const std::string& text)
 {
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
-        !juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())))
-        return {};
-    int depth = 0;
-    int digits = 0; // length of the digit run outside strings; a run after '.' is a fraction and may be long
-    bool fraction = false;
-    bool exponent = false;
-    // The quote that opened the current string, 0 outside strings. JUCE's parser also takes strings in single
-    // quotes; missing one would take everything after a '"' inside it for a string and hide it from the checks.
-    char quote = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const char c = text[i];
-        if (quote == 0 && c >= '0' && c <= '9')
-        {
-            if (digits++ == 0)
-            {
-                fraction = i > 0 && text[i - 1] == '.';
-                exponent = StartsExponent(text, i);
-            }
-            if ((exponent && digits > kMaxExponentDigits) || (digits > kMaxIntegerDigits && !fraction))
-                return {};
-            continue;
-        }
-        digits = 0;
-        if (quote != 0)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if ((c == '[' || c == '{') && ++depth > kMaxJsonDepth)
-            return {};
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return juce::JSON::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    json::Limits limits;
+    limits.maxDepth = kMaxIdeaJsonDepth;
+    juce::var parsed;
+    juce::String error;
+    if (json::Parse(text, parsed, error, limits) != kResult_Success)
+        dbg_message("IdeaDatabase::ReconcileWithJsonList -- skipped an idea text: " + error.toStdString());
+    return parsed;
 }
 
 /** JUCE's integer conversions, except that a double outside the 64-bit range gives 0 instead of undefined

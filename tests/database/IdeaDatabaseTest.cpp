@@ -196,7 +196,8 @@ TEST_F(Library, ReconcileMirrorsTheListAndNotifiesOnlyOnChangeAfterTheFirstTime)
                                      "['\"', " + deep, // a single-quoted string must not hide what follows
                                      R"(['"', 99999999999999999999999])",
                                      R"({"UUID": "exp", "Tempo": 1e40600000000001})",
-                                     R"({"UUID": "big", "Color": 123456789012345678901234567890})",
+                                     // JSON all the same: a colour no field can hold reads as 0.
+                                     R"({"UUID": "big", "Name": "Big", "Color": 123456789012345678901234567890})",
                                      "{\"UUID\": \"\xff\xfe\"}",
                                      "not json",
                                      "[1]",
@@ -206,9 +207,10 @@ TEST_F(Library, ReconcileMirrorsTheListAndNotifiesOnlyOnChangeAfterTheFirstTime)
     ASSERT_EQ(library.ReconcileWithJsonList(next), kResult_Success);
     EXPECT_EQ(listener.calls, 2);
     const auto all = All();
-    ASSERT_EQ(Names(all), (std::vector<std::string>{"A renamed", "B", "D"}));
+    ASSERT_EQ(Names(all), (std::vector<std::string>{"A renamed", "B", "Big", "D"}));
     EXPECT_TRUE(all[0] == a2);
-    EXPECT_EQ(all[2].tags, (std::set<std::string>{"t4"}));
+    EXPECT_EQ(all[2].color, 0);
+    EXPECT_EQ(all[3].tags, (std::set<std::string>{"t4"}));
     std::set<std::string> tags;
     ASSERT_EQ(library.GetAllTags(tags), kResult_Success);
     // "t1" went with a's rewrite; "t3" stays until a later write collects it (deletes do not).
