@@ -1,0 +1,207 @@
+#include "model/Idea.h"
+
+#include "engine/IdeaSink.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/persist/VLXPersistDDX.h"
+#include "interfaces/IEngine.h"
+#include "interfaces/IProcessorGraph.h"
+#include "interfaces/IProcessorParameter.h"
+#include "interfaces/ITransport.h"
+#include "model/Track.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nr
+{
+namespace
+{
+
+/** Track colours by position (ARGB); the fourth serves every later track too. */
+constexpr std::uint32_t kTrackMainColours[] = {0xff1090cf, 0xff8e2d94, 0xfff1553f, 0xffc8cc44};
+constexpr std::uint32_t kTrackSecondColour = 0xffc8c8c8;
+
+ITransport* EngineTransport(IProcessorGraph* graph)
+{
+    auto* engine = graph != nullptr ? graph->GetEngine() : nullptr;
+    return engine != nullptr ? engine->GetTransport() : nullptr;
+}
+
+} // namespace
+
+Idea::Idea(IProcessorGraph* processorGraph) : graph(processorGraph), attributes(this)
+{
+    if (graph == nullptr)
+        return;
+    sinkId = graph->GetNextId();
+    (void)graph->CreateIdeaSink(sinkId, &sink);
+    recorderId = graph->GetNextId();
+    (void)graph->CreateAudioRecorderSource(recorderId, &recorder);
+    metronomeId = graph->GetNextId();
+    IMetronome* created = nullptr;
+    (void)graph->CreateMetronome(metronomeId, &created);
+    // The metronome is reached as the processor the graph keeps under its id.
+    if (graph->GetProcessor(metronomeId, &metronome) != kResult_Success)
+        metronome = nullptr;
+    (void)graph->AddConnection(metronomeId, sinkId, 0, 1);
+    if (sink != nullptr)
+        (void)sink->AddListener(this);
+    if (metronome != nullptr)
+        (void)metronome->AddListener(this);
+}
+
+Idea::~Idea() { tracks.clear(); }
+
+Result Idea::AddTrack(int& index)
+{
+    if (tracks.size() >= static_cast<size_t>(kMaxTracks))
+    {
+        dbg_message("ERROR: Idea::AddTrack: Attempt to add more tracks than supported!\n");
+        return kResult_Error;
+    }
+    auto track = std::make_unique<Track>(graph);
+    track->SetAudioFolder(audioFolder);
+    track->SetRecordingSource(recorder, recorderId);
+    if (graph != nullptr)
+        (void)graph->AddConnection(track->GetSourceId(), sinkId, 0, 0);
+    track->AddProcessorListener(this);
+
+    tracks.push_back(std::move(track));
+    const int count = static_cast<int>(tracks.size());
+    tracks.back()->SetName("Track " + std::to_string(count));
+    tracks.back()->SetColours(kTrackMainColours[std::min(count, kMaxTracks) - 1], kTrackSecondColour);
+    index = count - 1;
+    return kResult_Success;
+}
+
+Track* Idea::GetTrack(int index)
+{
+    if (index < 0 || index >= GetNumTracks())
+        return nullptr;
+    return tracks[static_cast<size_t>(index)].get();
+}
+
+void Idea::SetAudioFolder(const std::string& path)
+{
+    audioFolder = path;
+    for (auto& track : tracks)
+        track->SetAudioFolder(path);
+}
+
+void Idea::AddListener(Listener* listener)
+{
+    if (listener != nullptr)
+        listeners.add(listener);
+}
+
+void Idea::RemoveListener(Listener* listener) { listeners.remove(listener); }
+
+void Idea::ProcessorChanged()
+{
+    // juce::ListenerList walks from the last added to the first and survives removals during the walk.
+    listeners.call([](Listener& listener) { listener.IdeaChanged(); });
+}
+
+void Idea::SaveMetronomeAndEnable()
+{
+    IProcessorParameter* on = nullptr;
+    if (GetMetronomeParameter(kMetronomeOnParameter, on) != kResult_Success || on == nullptr)
+        return;
+    metronomeWasOn = std::round(on->GetValue()) > 0.5;
+    on->SetValue(1.0, true);
+}
+
+void Idea::RestoreMetronome()
+{
+    IProcessorParameter* on = nullptr;
+    if (GetMetronomeParameter(kMetronomeOnParameter, on) != kResult_Success || on == nullptr)
+        return;
+    on->SetValue(metronomeWasOn ? 1.0 : 0.0, true);
+}
+
+int Idea::GetMetronomeStyle() { return 0; }
+
+Result Idea::GetMetronomeParameter(const ParameterID& id, IProcessorParameter*& out)
+{
+    return metronome != nullptr ? metronome->GetParameter(out, id) : kResult_NotFound;
+}
+
+Result Idea::GetMasterParameter(const ParameterID& id, IProcessorParameter*& out)
+{
+    return sink != nullptr ? sink->GetParameter(out, id) : kResult_NotFound;
+}
+
+Result Idea::GetMasterPreset(int blockType, std::string& out)
+{
+    return sink != nullptr ? sink->GetBlockPreset(blockType, out) : kResult_NotFound;
+}
+
+Result Idea::GetMasterPresetNames(int blockType, std::vector<std::string>& out)
+{
+    return sink != nullptr ? sink->GetBlockPresets(blockType, out) : kResult_NotFound;
+}
+
+Result Idea::SetMasterPreset(int blockType, const std::string& name)
+{
+    return sink != nullptr ? sink->SelectBlockPreset(blockType, name) : kResult_NotFound;
+}
+
+Result Idea::Persist(std::uint16_t version, VLXPersistDDX& ddx)
+{
+    if (version != 0)
+        return kResult_Error;
+    const bool storing = ddx.IsStoring();
+    auto* transport = EngineTransport(graph);
+
+    NR_PERSIST(ddx.PersistObject(&attributes));
+    NR_PERSIST(ddx.PersistObject(sink));
+    NR_PERSIST(ddx.PersistObject(dynamic_cast<VLXPersistStream*>(metronome)));
+
+    bool looping = storing && transport != nullptr && transport->IsLooping();
+    Time loopStart = storing && transport != nullptr ? transport->GetLoopStart() : Time();
+    Time loopEnd = storing && transport != nullptr ? transport->GetLoopEnd() : Time();
+    NR_PERSIST(ddx.PersistBool(&looping));
+    NR_PERSIST(ddx.PersistObject(&loopStart));
+    NR_PERSIST(ddx.PersistObject(&loopEnd));
+    if (!storing && transport != nullptr)
+    {
+        // The transport keeps the start before the end, so the start goes first.
+        transport->SetLooping(looping);
+        (void)transport->SetLoopStart(loopStart);
+        (void)transport->SetLoopEnd(loopEnd);
+    }
+
+    std::int32_t trackCount = static_cast<std::int32_t>(tracks.size());
+    NR_PERSIST(ddx.PersistInt32(&trackCount));
+    if (storing)
+    {
+        for (auto& track : tracks)
+            NR_PERSIST(ddx.PersistObject(track.get()));
+        return kResult_Success;
+    }
+    for (std::int32_t i = 0; i < trackCount; ++i)
+    {
+        int index = 0;
+        NR_PERSIST(AddTrack(index));
+        Track* track = tracks[static_cast<size_t>(index)].get();
+        NR_PERSIST(ddx.PersistObject(track));
+        if (track->GetName().empty())
+            track->SetName("Track " + std::to_string(tracks.size()));
+    }
+    return kResult_Success;
+}
+
+Result Idea::OnPersistEnd(VLXPersistDDX& ddx)
+{
+    if (ddx.IsStoring())
+        return kResult_Success;
+    int index = 0;
+    while (tracks.size() < static_cast<size_t>(kMaxTracks) && AddTrack(index) == kResult_Success)
+    {
+    }
+    for (auto& track : tracks)
+        track->SetRecordingSource(recorder, recorderId);
+    return kResult_Success;
+}
+
+} // namespace nr

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "foundation/persist/VLXPersistObject.h"
+#include "interfaces/IProcessor.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nr
+{
+
+class AudioRecorderSource;
+class IProcessor;
+class IProcessorGraph;
+class TrackSource;
+
+/** One of the (at most four) tracks of an idea: its name and colours, the take files it records into the
+    idea's "Audio" folder. Saved as chunk 'trak'. Made only by Idea::AddTrack. */
+class Track : public VLXPersistObject
+{
+public:
+    /** Named "Track" until the idea renames it. graph may be null. */
+    explicit Track(IProcessorGraph* graph);
+    ~Track() override;
+
+    Track(const Track&) = delete;
+    Track& operator=(const Track&) = delete;
+
+    const std::string& GetName() const { return name; }
+    void SetName(const std::string& value) { name = value; }
+
+    /** ARGB colours given by position when the idea adds the track; never saved. */
+    void SetColours(std::uint32_t main, std::uint32_t second);
+    /** The main colour, or its second copy. */
+    std::uint32_t GetColour(bool secondCopy) const { return secondCopy ? mainColourCopy : mainColour; }
+    std::uint32_t GetColourAlt() const { return secondColour; }
+
+    /** The idea's "Audio" folder (full path). */
+    void SetAudioFolder(const std::string& path);
+    const std::string& GetAudioFolder() const { return audioFolder; }
+
+    /** The idea's recording source, shared by all tracks. */
+    void SetRecordingSource(AudioRecorderSource* source, std::int64_t sourceId);
+
+    /** The track source's graph id. */
+    std::int64_t GetSourceId() const { return sourceId; }
+    /** Registers listener with the track source; nothing without one. */
+    void AddProcessorListener(IProcessor::Listener* listener);
+
+    /** The track holds audio (its clip list ends after 0) or the shared recording source monitors input. */
+    bool HoldsAudioOrMonitors();
+    /** The file names (without folder) of the clips not marked deleted, in clip-list order. */
+    std::vector<std::string> GetClipFileNames();
+
+    /** The next take file in the audio folder: the track name reduced to one safe file-name component, then
+        the recording extension; when that exists "(2)", "(3)" ... before the extension. */
+    juce::File MakeTakeFile() const;
+
+    std::uint32_t GetChunkID() const override { return MakeChunkID("trak"); }
+    int NeedTOCEntry() const override { return 0; }
+    /** Schema 0 only (1 otherwise, nothing read). */
+    [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
+
+private:
+    std::uint32_t mainColour = 0;
+    std::uint32_t secondColour = 0;
+    std::uint32_t mainColourCopy = 0;
+    std::string name{"Track"};
+    // Carried through the file unchanged; nothing reads or sets them.
+    std::string reservedText;
+    std::int32_t reservedInt = 0;
+    double reservedValue1 = 0.0;
+    double reservedValue2 = 0.0;
+    bool reservedFlag1 = false;
+    bool reservedFlag2 = false;
+    std::string audioFolder;
+    std::int64_t recorderId = 0;
+    AudioRecorderSource* recorder = nullptr;
+    IProcessorGraph* graph = nullptr;
+    TrackSource* source = nullptr;
+    IProcessor* sourceProcessor = nullptr; // the track source as the graph keeps it
+    std::int64_t sourceId = 0;
+};
+
+/** Reduces text to one file-name component: path separators and control characters become '_', at most
+    200 bytes (whole UTF-8 characters); empty or dots only gives fallback. */
+std::string SafeFileNameComponent(const std::string& text, const std::string& fallback);
+
+} // namespace nr

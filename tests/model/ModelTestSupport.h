@@ -1,0 +1,57 @@
+#pragma once
+
+#include "MemoryStream.h"
+#include "foundation/persist/VLXPersistDDX.h"
+#include "foundation/persist/VLXPersistObject.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace nr::test
+{
+
+/** Field encodings of the chunk format, for building expected payloads by hand. */
+inline void AppendString(std::vector<std::uint8_t>& out, const std::string& text)
+{
+    AppendU32(out, std::uint32_t(text.size() + 1));
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+inline void AppendDouble(std::vector<std::uint8_t>& out, double value)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    AppendU64(out, bits);
+}
+
+/** A whole chunk: header (size including the header) and payload. */
+inline std::vector<std::uint8_t> Chunk(const char (&id)[5], const std::vector<std::uint8_t>& payload)
+{
+    std::vector<std::uint8_t> out;
+    AppendHeader(out, 14 + payload.size(), MakeChunkID(id), 0);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+/** The bytes one object saves as. */
+inline std::vector<std::uint8_t> SaveBytes(VLXPersistStream& object)
+{
+    MemoryStream stream;
+    if (object.Save(&stream, false) != kResult_Success)
+        return {};
+    return stream.bytes;
+}
+
+/** Holds one child the way a document does, so that the child's OnPersistBegin and OnPersistEnd run. */
+class Holder : public VLXPersistObject
+{
+public:
+    explicit Holder(VLXPersistStream* childIn) : child(childIn) {}
+    std::uint32_t GetChunkID() const override { return MakeChunkID("hold"); }
+    Result Persist(std::uint16_t, VLXPersistDDX& ddx) override { return ddx.PersistObject(child); }
+    VLXPersistStream* child;
+};
+
+} // namespace nr::test
