@@ -1,6 +1,7 @@
 #include "model/IdeasCache.h"
 
 #include "foundation/basics/Debug.h"
+#include "foundation/json/JsonReader.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 
@@ -32,11 +33,12 @@ Result ParseJson(const char* data, std::size_t size, juce::var& out)
     // Our own writer ends the text with a zero byte.
     while (size > 0 && data[size - 1] == '\0')
         --size;
-    out = juce::var();
-    juce::var parsed;
-    if (juce::JSON::parse(juce::String::fromUTF8(data, static_cast<int>(size)), parsed).failed())
+    juce::String error;
+    if (json::Parse(data, size, out, error) != kResult_Success)
+    {
+        dbg_message("ReadIdeasCacheJson: " + error.toStdString());
         return kResult_NotReadable;
-    out = parsed;
+    }
     return kResult_Success;
 }
 
