@@ -1,6 +1,12 @@
 #pragma once
 
 #include "MemoryStream.h"
+#include "StubController.h"
+#include "dsp/ProcessorParameter.h"
+#include "engine/Engine.h"
+#include "engine/Processor.h"
+#include "engine/ProcessorGraph.h"
+#include "interfaces/IMetronome.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "foundation/persist/VLXPersistObject.h"
 
@@ -52,6 +58,40 @@ public:
     std::uint32_t GetChunkID() const override { return MakeChunkID("hold"); }
     Result Persist(std::uint16_t, VLXPersistDDX& ddx) override { return ddx.PersistObject(child); }
     VLXPersistStream* child;
+};
+
+/** The smallest metronome the idea needs: an output pin and the "MetronomeOn" switch {0, 7, 0}. */
+class MetronomeStandIn : public Processor, public IMetronome
+{
+public:
+    MetronomeStandIn() : on(ParameterID{0, 7, 0}, ParameterInfo{"MetronomeOn", 0.0, 1.0, 0.0, 1.0})
+    {
+        AddOutputPin();
+        AddParameter(&on);
+    }
+    ProcessorParameterBool on;
+};
+
+/** The real graph, with the stand-in metronome. */
+class ModelGraph : public ProcessorGraph
+{
+public:
+    Result CreateMetronome(std::int64_t id, IMetronome** out) override
+    {
+        auto* metronome = new MetronomeStandIn();
+        (void)metronome->SetID(id);
+        *out = metronome;
+        return AddProcessor(id, metronome);
+    }
+};
+
+/** An engine (time manager at 95 BPM in 4/4, transport) with a graph wired to it. */
+struct EngineRig
+{
+    EngineRig() { graph.SetEngine(&engine); }
+    Engine engine;
+    StubController controller{&engine};
+    ModelGraph graph;
 };
 
 } // namespace nr::test
