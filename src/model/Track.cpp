@@ -55,6 +55,39 @@ void Track::SetRecordingSource(AudioRecorderSource* source, std::int64_t sourceI
     recorderId = sourceIdIn;
 }
 
+Result Track::ConnectRecorder()
+{
+    return graph != nullptr ? graph->AddConnection(recorderId, sourceId, 0, 0) : kResult_NotFound;
+}
+
+Result Track::DisconnectRecorder()
+{
+    return graph != nullptr ? graph->RemoveConnection(recorderId, sourceId) : kResult_NotFound;
+}
+
+Result Track::GetParameter(const ParameterID& id, IProcessorParameter*& out)
+{
+    return sourceProcessor != nullptr ? sourceProcessor->GetParameter(out, id) : kResult_NotFound;
+}
+
+Result Track::GetPreset(int blockType, std::string& out)
+{
+    return sourceProcessor != nullptr ? sourceProcessor->GetBlockPreset(blockType, out) : kResult_NotFound;
+}
+
+Result Track::GetPresetNames(int blockType, std::vector<std::string>& out)
+{
+    return sourceProcessor != nullptr ? sourceProcessor->GetBlockPresets(blockType, out) : kResult_NotFound;
+}
+
+Result Track::SetPreset(int blockType, const std::string& presetName)
+{
+    return sourceProcessor != nullptr ? sourceProcessor->SelectBlockPreset(blockType, presetName)
+                                      : kResult_NotFound;
+}
+
+Result Track::ResetParameters() { return sourceProcessor != nullptr ? sourceProcessor->Reset() : kResult_NotFound; }
+
 void Track::AddProcessorListener(IProcessor::Listener* listener)
 {
     if (sourceProcessor != nullptr)

@@ -2,6 +2,7 @@
 
 #include "foundation/persist/VLXPersistObject.h"
 #include "interfaces/IProcessor.h"
+#include "interfaces/ParameterID.h"
 
 #include <juce_core/juce_core.h>
 
@@ -14,6 +15,7 @@ namespace nr
 
 class AudioRecorderSource;
 class IProcessor;
+class IProcessorParameter;
 class IProcessorGraph;
 class TrackSource;
 
@@ -47,6 +49,20 @@ public:
 
     /** The track source's graph id. */
     std::int64_t GetSourceId() const { return sourceId; }
+    /** The track source as the graph keeps it; null without a graph. */
+    IProcessor* GetSourceProcessor() const { return sourceProcessor; }
+
+    /** Wires the shared recording source's output pin 0 to the track source's input pin 0, or unwires it;
+        the controller keeps the recorder on the selected track only. */
+    Result ConnectRecorder();
+    Result DisconnectRecorder();
+
+    // Pass-through to the track source (its parameters, effect presets and listeners); 9 without one.
+    Result GetParameter(const ParameterID& id, IProcessorParameter*& out);
+    Result GetPreset(int blockType, std::string& out);
+    Result GetPresetNames(int blockType, std::vector<std::string>& out);
+    Result SetPreset(int blockType, const std::string& presetName);
+    Result ResetParameters();
     /** Registers listener with the track source; nothing without one. */
     void AddProcessorListener(IProcessor::Listener* listener);
 

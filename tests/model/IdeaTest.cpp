@@ -1,6 +1,7 @@
 #include "ModelTestSupport.h"
 #include "model/Idea.h"
 #include "engine/IdeaSink.h"
+#include "interfaces/IProcessorPin.h"
 #include "interfaces/ITransport.h"
 #include "model/Track.h"
 
@@ -263,6 +264,55 @@ TEST(IdeaJson, ReadsTheEngineMetronomeAndTracks)
     EXPECT_EQ(static_cast<int>(json["TimeSigTop"]), 4);
     EXPECT_EQ(static_cast<int>(json["TimeSigBottom"]), 4);
     EXPECT_TRUE(static_cast<bool>(json["Metronome"]));
+}
+
+bool InputAttached(IProcessor* processor, int pin)
+{
+    IProcessorPin* in = nullptr;
+    return processor != nullptr && processor->GetPin(in, true, pin) == kResult_Success && in->IsAttached();
+}
+
+TEST(IdeaGraph, TracksFeedTheSinkAndTheRecorderFollowsTheSelectedTrack)
+{
+    test::EngineRig rig;
+    Idea idea(&rig.graph);
+    for (int n = 0; n < 2; ++n)
+    {
+        int index = 0;
+        ASSERT_EQ(idea.AddTrack(index), kResult_Success);
+    }
+    EXPECT_TRUE(InputAttached(idea.GetIdeaSink(), 0)); // the tracks
+    EXPECT_TRUE(InputAttached(idea.GetIdeaSink(), 1)); // the metronome
+    Track* first = idea.GetTrack(0);
+    Track* second = idea.GetTrack(1);
+    EXPECT_FALSE(InputAttached(first->GetSourceProcessor(), 0));
+
+    ASSERT_EQ(second->ConnectRecorder(), kResult_Success);
+    EXPECT_TRUE(InputAttached(second->GetSourceProcessor(), 0));
+    EXPECT_FALSE(InputAttached(first->GetSourceProcessor(), 0));
+    ASSERT_EQ(second->DisconnectRecorder(), kResult_Success);
+    EXPECT_FALSE(InputAttached(second->GetSourceProcessor(), 0));
+
+    IProcessorParameter* gain = nullptr;
+    ASSERT_EQ(second->GetParameter(ParameterID{0, 0, 0}, gain), kResult_Success);
+    EXPECT_EQ(gain->GetInfo().name, "Track Gain");
+    Track lone(nullptr);
+    EXPECT_EQ(lone.GetParameter(ParameterID{0, 0, 0}, gain), kResult_NotFound);
+}
+
+TEST(IdeaGraph, ChangesOfTheSinkMetronomeAndTrackSourcesReachTheListeners)
+{
+    test::EngineRig rig;
+    Idea idea(&rig.graph);
+    int index = 0;
+    ASSERT_EQ(idea.AddTrack(index), kResult_Success);
+    std::vector<int> log;
+    CountingListener listener(log, 1);
+    idea.AddListener(&listener);
+    for (IProcessor* processor : {static_cast<IProcessor*>(idea.GetIdeaSink()), idea.GetMetronome(),
+                                  idea.GetTrack(0)->GetSourceProcessor()})
+        dynamic_cast<Processor*>(processor)->BlockChanged();
+    EXPECT_EQ(log, (std::vector<int>{1, 1, 1}));
 }
 
 } // namespace

@@ -72,16 +72,54 @@ public:
     ProcessorParameterBool on;
 };
 
-/** The real graph, with the stand-in metronome. */
+/** The smallest track source: one input and one output pin and "Track Gain" {0, 0, 0}. */
+class TrackSourceStandIn : public Processor
+{
+public:
+    TrackSourceStandIn() : gain(ParameterID{0, 0, 0}, ParameterInfo{"Track Gain", 0.0, 2.0, 1.0, 0.0})
+    {
+        AddInputPin();
+        AddOutputPin();
+        AddParameter(&gain);
+    }
+    ProcessorParameterDouble gain;
+};
+
+/** The smallest recording source: one output pin. */
+class RecorderStandIn : public Processor
+{
+public:
+    RecorderStandIn() { AddOutputPin(); }
+};
+
+/** The real graph, with stand-ins for the processors it cannot make yet; the model reaches them through
+    GetProcessor. */
 class ModelGraph : public ProcessorGraph
 {
 public:
+    Result CreateTrackSource(std::int64_t id, TrackSource** out) override
+    {
+        *out = nullptr;
+        return Enter(id, new TrackSourceStandIn());
+    }
+    Result CreateAudioRecorderSource(std::int64_t id, AudioRecorderSource** out) override
+    {
+        *out = nullptr;
+        return Enter(id, new RecorderStandIn());
+    }
     Result CreateMetronome(std::int64_t id, IMetronome** out) override
     {
         auto* metronome = new MetronomeStandIn();
         (void)metronome->SetID(id);
         *out = metronome;
         return AddProcessor(id, metronome);
+    }
+
+private:
+    Result Enter(std::int64_t id, Processor* processor)
+    {
+        (void)processor->SetID(id);
+        return AddProcessor(id, processor);
     }
 };
 
