@@ -226,46 +226,20 @@ Result IdeaDatabase::GetAllTags(std::set<std::string>& out)
 
 void IdeaDatabase::AddListener(Listener* listener)
 {
-    std::lock_guard<std::mutex> lock(listenersMutex);
-    if (listener == nullptr || std::find(listeners.begin(), listeners.end(), listener) != listeners.end())
-        return;
-    listeners.push_back(listener);
+    if (listener != nullptr)
+        listeners.add(listener);
 }
 
 void IdeaDatabase::RemoveListener(Listener* listener)
 {
-    std::lock_guard<std::mutex> lock(listenersMutex);
-    const auto it = std::find(listeners.begin(), listeners.end(), listener);
-    if (it != listeners.end())
-        listeners.erase(it);
+    if (listener != nullptr)
+        listeners.remove(listener);
 }
 
 void IdeaDatabase::Notify()
 {
-    std::size_t index = 0;
-    {
-        std::lock_guard<std::mutex> lock(listenersMutex);
-        if (listeners.empty())
-            return;
-        index = listeners.size() - 1;
-    }
-    for (;;)
-    {
-        Listener* listener = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(listenersMutex);
-            if (listeners.empty())
-                return;
-            // A listener may have removed itself (or others) during its call.
-            if (index >= listeners.size())
-                index = listeners.size() - 1;
-            listener = listeners[index];
-        }
-        listener->IdeaDatabaseChanged();
-        if (index == 0)
-            return;
-        --index;
-    }
+    // The callback form of call: its walk is told about removals during the call.
+    listeners.call([](Listener& l) { l.IdeaDatabaseChanged(); });
 }
 
 } // namespace nr

@@ -5,8 +5,9 @@
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/IIdeaDatabase.h"
 
+#include <juce_core/juce_core.h>
+
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,13 +61,14 @@ private:
     friend class Singleton<IdeaDatabase>;
     IdeaDatabase();
 
-    /** Calls every listener, the last registered first, on the calling thread. */
+    /** Calls every listener, the last registered first, on the calling thread. A listener may add or remove
+        any listener while it is called; another thread's add or remove waits for the walk to end. */
     void Notify();
 
     StorePtr store;
     bool notifyPending = true; // the first reconciliation always notifies
-    std::vector<Listener*> listeners;
-    std::mutex listenersMutex; // guards the list's structure only; never held while a listener runs
+    // Changes come from the message thread and from the controller's workers, so the list has a lock.
+    juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
 };
 
 } // namespace nr

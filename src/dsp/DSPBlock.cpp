@@ -1,6 +1,5 @@
 #include "dsp/DSPBlock.h"
 
-#include "dsp/ListenerVector.h"
 #include "dsp/ProcessorParameter.h"
 #include "foundation/persist/VLXPersistDDX.h"
 
@@ -41,7 +40,8 @@ bool DSPBlock::NeedsUIUpdate()
 
 Result DSPBlock::AddListener(IDSPBlock::Listener* listener)
 {
-    AddListenerOnce(listeners, listener);
+    if (listener != nullptr)
+        listeners.add(listener);
     return kResult_Success;
 }
 
@@ -72,7 +72,7 @@ void DSPBlock::ParameterChanged(const ParameterID&, double)
 
 void DSPBlock::TellListeners()
 {
-    CallListenersReverse(listeners, [](IDSPBlock::Listener* l) { l->BlockChanged(); });
+    listeners.call([](IDSPBlock::Listener& l) { l.BlockChanged(); });
 }
 
 void DSPBlock::ListenToParametersOnAudioThread()

@@ -4,6 +4,8 @@
 #include "interfaces/IDSPBlock.h"
 #include "interfaces/IProcessorParameter.h"
 
+#include <juce_core/juce_core.h>
+
 #include <string>
 #include <vector>
 
@@ -78,7 +80,7 @@ protected:
 private:
     const int blockType;
     int instanceId = 0;
-    std::vector<IDSPBlock::Listener*> listeners;
+    juce::ListenerList<IDSPBlock::Listener> listeners;
 };
 
 } // namespace nr

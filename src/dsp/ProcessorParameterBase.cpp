@@ -1,7 +1,7 @@
 #include "dsp/ProcessorParameterBase.h"
 
-#include "dsp/ListenerVector.h"
 #include "foundation/persist/VLXPersistDDX.h"
+#include "interfaces/ResultCodes.h"
 
 namespace nr
 {
@@ -18,37 +18,41 @@ ParameterInfo ProcessorParameterBase::GetInfo() const
 
 Result ProcessorParameterBase::AddUIListener(UIListener* listener)
 {
-    AddListenerOnce(uiListeners, listener);
+    if (listener != nullptr)
+        uiListeners.add(listener);
     return kResult_Success;
 }
 
 Result ProcessorParameterBase::RemoveUIListener(UIListener* listener)
 {
-    EraseListener(uiListeners, listener);
+    if (listener != nullptr)
+        uiListeners.remove(listener);
     return kResult_Success;
 }
 
 Result ProcessorParameterBase::AddAudioThreadListener(AudioThreadListener* listener)
 {
-    AddListenerOnce(audioThreadListeners, listener);
-    return kResult_Success;
+    if (listener == nullptr || audioThreadListeners.Contains(listener) || audioThreadListeners.Add(listener))
+        return kResult_Success;
+    return kResult_Memory;
 }
 
 Result ProcessorParameterBase::RemoveAudioThreadListener(AudioThreadListener* listener)
 {
-    EraseListener(audioThreadListeners, listener);
+    audioThreadListeners.Remove(listener);
     return kResult_Success;
 }
 
 void ProcessorParameterBase::TellUIListeners(double value)
 {
-    CallListenersReverse(uiListeners, [this, value](UIListener* l) { l->ParameterChanged(id, value); });
+    // The callback form of call: its walk is told about removals during the call.
+    uiListeners.call([this, value](UIListener& l) { l.ParameterChanged(id, value); });
 }
 
 void ProcessorParameterBase::TellAudioThreadListeners(double value)
 {
-    CallListenersReverse(audioThreadListeners,
-                         [this, value](AudioThreadListener* l) { l->ParameterChangedOnAudioThread(id, value); });
+    audioThreadListeners.CallReverse([this, value](AudioThreadListener* l)
+                                     { l->ParameterChangedOnAudioThread(id, value); });
 }
 
 Result ProcessorParameterBase::Persist(std::uint16_t version, VLXPersistDDX& ddx)

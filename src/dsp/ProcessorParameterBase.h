@@ -1,9 +1,10 @@
 #pragma once
 
+#include "foundation/basics/RealtimeListenerArray.h"
 #include "foundation/persist/VLXPersistObject.h"
 #include "interfaces/IProcessorParameter.h"
 
-#include <vector>
+#include <juce_core/juce_core.h>
 
 namespace nr
 {
@@ -21,6 +22,7 @@ public:
 
     Result AddUIListener(UIListener* listener) override;
     Result RemoveUIListener(UIListener* listener) override;
+    /** 7 (kResult_Memory) when the list is full. */
     Result AddAudioThreadListener(AudioThreadListener* listener) override;
     Result RemoveAudioThreadListener(AudioThreadListener* listener) override;
 
@@ -29,10 +31,10 @@ public:
     [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
 
 protected:
-    /** Message thread. Walks from the last listener to the first, clamping the index to the list so that a
-        listener may remove itself from inside its callback. */
+    /** Message thread: the last listener first; a listener may add or remove any listener while called. */
     void TellUIListeners(double value);
-    /** Audio thread: no allocation (the list only changes while audio does not run through the owner). */
+    /** Audio thread: the last listener first, without lock or allocation, while other threads may add and
+        remove listeners. */
     void TellAudioThreadListeners(double value);
 
     ParameterID id;
@@ -43,8 +45,11 @@ protected:
     double step;
 
 private:
-    std::vector<UIListener*> uiListeners;
-    std::vector<AudioThreadListener*> audioThreadListeners;
+    // A parameter is heard on the audio side by the block or processor that owns it, rarely by more.
+    static constexpr int kMaxAudioThreadListeners = 8;
+
+    juce::ListenerList<UIListener> uiListeners;
+    RealtimeListenerArray<AudioThreadListener, kMaxAudioThreadListeners> audioThreadListeners;
 };
 
 } // namespace nr

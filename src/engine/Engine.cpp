@@ -1,7 +1,6 @@
 #include "engine/Engine.h"
 #include "engine/ChannelMask.h"
 
-#include "dsp/ListenerVector.h"
 #include "foundation/settings/AppConfig.h"
 #include "foundation/basics/ProgramKind.h"
 #include "interfaces/ResultCodes.h"
@@ -24,9 +23,6 @@ Engine::Engine()
     : mp3Format(std::make_unique<LinkedLameEncoderFormat>()), timeManager(std::make_unique<TimeManager>()),
       transport(std::make_unique<Transport>(timeManager.get()))
 {
-    // The lists are walked on the audio thread; room is made here so that adding rarely reallocates.
-    listeners.reserve(8);
-    bounceListeners.reserve(8);
     formatManager.registerBasicFormats();
 }
 
@@ -116,26 +112,25 @@ void Engine::TakeDeviceFormat()
 
 Result Engine::Start()
 {
+    std::lock_guard<std::recursive_mutex> lock(engineMutex);
     if (started)
         Stop();
-
-    std::lock_guard<std::recursive_mutex> lock(engineMutex);
     if (!IsPlugin())
         TakeDeviceFormat();
     if (graph != nullptr)
         graph->SetAudioFormat(format);
     started = true;
-    CallListenersReverse(listeners, [](IEngine::Listener* l) { l->DeviceManagerStarting(); });
+    listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStarting(); });
     return kResult_Success;
 }
 
 Result Engine::Stop()
 {
+    std::lock_guard<std::recursive_mutex> lock(engineMutex);
     if (!started)
         return kResult_Success;
-    std::lock_guard<std::recursive_mutex> lock(engineMutex);
     started = false;
-    CallListenersReverse(listeners, [](IEngine::Listener* l) { l->DeviceManagerStopped(); });
+    listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStopped(); });
     return kResult_Success;
 }
 
@@ -151,6 +146,7 @@ bool Engine::IsInitialized()
 
 void Engine::SetProcessorGraph(IProcessorGraph* newGraph)
 {
+    std::lock_guard<std::recursive_mutex> lock(engineMutex);
     graph = newGraph;
 }
 
@@ -184,6 +180,8 @@ void Engine::SetBouncing(bool isBouncing)
 
 Result Engine::ProcessBlock(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
 {
+    // The effects' recursive filters and the reverb decay into denormals, which are slow on most processors.
+    const juce::ScopedNoDenormals noDenormals;
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
     TickListeners(input, output);
     return kResult_Success;
@@ -194,7 +192,7 @@ void Engine::TickListeners(juce::AudioBuffer<float>& input, juce::AudioBuffer<fl
     inputBlock.setDataToReferTo(input.getArrayOfWritePointers(), input.getNumChannels(), input.getNumSamples());
     outputBlock.setDataToReferTo(output.getArrayOfWritePointers(), output.getNumChannels(), output.getNumSamples());
     const int numSamples = output.getNumSamples();
-    CallListenersReverse(listeners, [numSamples](IEngine::Listener* l) { l->Tick(numSamples); });
+    listeners.CallReverse([numSamples](IEngine::Listener* l) { l->Tick(numSamples); });
 }
 
 void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
@@ -202,6 +200,7 @@ void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioB
     if (bouncing.load())
         return;
 
+    const juce::ScopedNoDenormals noDenormals; // as in ProcessBlock
     bool locked = false;
     for (int attempt = 0; attempt < kDeviceLockAttempts && !locked; ++attempt)
         locked = engineMutex.try_lock();
@@ -233,12 +232,14 @@ void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioB
 
 Result Engine::GetAudioFormat(AudioFormat& out)
 {
+    std::lock_guard<std::recursive_mutex> lock(engineMutex);
     out = format;
     return kResult_Success;
 }
 
 Result Engine::SetAudioFormat(const AudioFormat& newFormat)
 {
+    std::lock_guard<std::recursive_mutex> lock(engineMutex);
     format = newFormat;
     return kResult_Success;
 }
@@ -296,14 +297,15 @@ Result Engine::AddListener(IEngine::Listener* listener)
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
     if (started)
         listener->DeviceManagerStarting();
-    AddListenerOnce(listeners, listener);
-    return kResult_Success;
+    if (listeners.Contains(listener) || listeners.Add(listener))
+        return kResult_Success;
+    return kResult_Memory;
 }
 
 Result Engine::RemoveListener(IEngine::Listener* listener)
 {
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
-    EraseListener(listeners, listener);
+    listeners.Remove(listener);
     return kResult_Success;
 }
 
@@ -314,14 +316,15 @@ Result Engine::AddBounceProgressListener(BounceProgressListener* listener)
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
     if (bouncing.load())
         listener->BounceStarted();
-    AddListenerOnce(bounceListeners, listener);
+    bounceListeners.add(listener);
     return kResult_Success;
 }
 
 Result Engine::RemoveBounceProgressListener(BounceProgressListener* listener)
 {
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
-    EraseListener(bounceListeners, listener);
+    if (listener != nullptr)
+        bounceListeners.remove(listener);
     return kResult_Success;
 }
 

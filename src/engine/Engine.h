@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/LinkedLameEncoderFormat.h"
+#include "foundation/basics/RealtimeListenerArray.h"
 #include "interfaces/IDeviceManager.h"
 #include "interfaces/IEngine.h"
 
@@ -50,9 +51,10 @@ public:
     /** Offline rendering is not available yet: 2. */
     Result Bounce(const juce::File& file) override;
     bool IsBouncing() override;
-    /** Host's audio thread: waits for the engine mutex (the plug-in has already tried it), then ticks. No
-        allocation. */
+    /** Host's audio thread: waits for the engine mutex (the plug-in has already tried it), then ticks with
+        denormals off. No allocation. */
     Result ProcessBlock(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) override;
+    /** Both take the engine mutex: the device entry may change the format while the other threads read it. */
     Result GetAudioFormat(AudioFormat& format) override;
     Result SetAudioFormat(const AudioFormat& format) override;
     /** Audio thread: refers buffer to the current block (the bounce block while bouncing). No allocation
@@ -64,6 +66,7 @@ public:
     /** File conversion is not available yet: 2. */
     Result ConvertFile(const juce::File& source, const juce::File& destination) override;
     std::recursive_mutex& GetMutex() override;
+    /** 7 (kResult_Memory) when the list is full. */
     Result AddListener(IEngine::Listener* listener) override;
     /** Takes the engine mutex, so a removal never overlaps a block being ticked. */
     Result RemoveListener(IEngine::Listener* listener) override;
@@ -82,7 +85,7 @@ public:
     void DeviceStarting(IDeviceManager* manager) override;
     void DeviceStopped() override;
     /** Device thread: tries the engine mutex up to 10 times and never waits; when every try fails the
-        block is silent. No allocation unless the device's channel count changes. */
+        block is silent. Ticks with denormals off. No allocation unless the device's channel count changes. */
     void AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) override;
 
 private:
@@ -94,12 +97,18 @@ private:
     /** The current device, standalone only; null without one. */
     juce::AudioIODevice* GetCurrentDevice();
 
+    // The time manager and the sinks of an idea listen; room for a few more.
+    static constexpr int kMaxListeners = 16;
+
+    // Guards the format, the graph pointer, the bounce listeners and every audio object the blocks reach.
     std::recursive_mutex engineMutex;
-    std::vector<IEngine::Listener*> listeners;
-    std::vector<BounceProgressListener*> bounceListeners;
+    // Walked on the audio thread, so changed without blocking the walk.
+    RealtimeListenerArray<IEngine::Listener, kMaxListeners> listeners;
+    juce::ListenerList<BounceProgressListener> bounceListeners;
     INRController* controller = nullptr;
-    bool started = false;
-    bool initialised = false;
+    // Read without the mutex by any thread; written under it.
+    std::atomic<bool> started{false};
+    std::atomic<bool> initialised{false};
     bool registeredWithDevice = false;
     std::atomic<bool> bouncing{false};
     juce::AudioBuffer<float> inputBlock;

@@ -32,7 +32,8 @@ public:
     Result Reset() override;
 
     std::uint32_t GetChunkID() const override { return MakeChunkID("sink"); }
-    int NeedTOCEntry() const override { return 1; }
+    /** The one processor with a table-of-contents entry: a document finds its master output through it. */
+    int NeedTOCEntry() const override { return 0; }
     /** Schema 0 only (1 otherwise): the processor's fields, and the processor's code. */
     [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
 

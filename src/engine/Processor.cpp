@@ -1,7 +1,6 @@
 #include "engine/Processor.h"
 
 #include "dsp/BlockFactory.h"
-#include "dsp/ListenerVector.h"
 #include "dsp/ProcessorParameter.h"
 #include "interfaces/ResultCodes.h"
 #include "foundation/persist/VLXPersistDDX.h"
@@ -293,13 +292,15 @@ Result Processor::RemoveParameterListener(const ParameterID& wanted, IProcessorP
 
 Result Processor::AddListener(IProcessor::Listener* listener)
 {
-    AddListenerOnce(listeners, listener);
+    if (listener != nullptr)
+        listeners.add(listener);
     return kResult_Success;
 }
 
 Result Processor::RemoveListener(IProcessor::Listener* listener)
 {
-    EraseListener(listeners, listener);
+    if (listener != nullptr)
+        listeners.remove(listener);
     return kResult_Success;
 }
 
@@ -321,7 +322,7 @@ Result Processor::CreateBlock(int blockType, int instanceId)
 
 void Processor::BlockChanged()
 {
-    CallListenersReverse(listeners, [](IProcessor::Listener* l) { l->ProcessorChanged(); });
+    listeners.call([](IProcessor::Listener& l) { l.ProcessorChanged(); });
 }
 
 void Processor::ParameterChanged(const ParameterID&, double)

@@ -82,7 +82,8 @@ public:
 
     // Persistence
     std::uint32_t GetChunkID() const override { return MakeChunkID("proc"); }
-    int NeedTOCEntry() const override { return 0; }
+    /** Processors are found by walking their owner's chunk, not through the table of contents. */
+    int NeedTOCEntry() const override { return 1; }
     /** Own parameters by index and sub-index, then the chain. Unknown entries are read and dropped. */
     [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
     /** After a load, every own parameter tells its audio-thread listeners its loaded value. */
@@ -107,7 +108,7 @@ private:
     std::deque<ProcessorOutputPin> outputPins;
     DSPChain chain;
     std::vector<IProcessorParameter*> parameters;
-    std::vector<IProcessor::Listener*> listeners;
+    juce::ListenerList<IProcessor::Listener> listeners;
     AudioFormat format;
     TimeInfo timeInfo;
     std::int64_t id = 0;

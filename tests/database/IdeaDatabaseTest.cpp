@@ -1,6 +1,7 @@
 #include "database/IdeaDatabase.h"
 
 #include "DatabaseTestSupport.h"
+#include "ListenerWalkCheck.h"
 
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
@@ -295,6 +296,22 @@ TEST_F(Library, ListenersAreToldLastRegisteredFirstAndMayLeaveDuringTheCall)
     EXPECT_EQ(order, (std::vector<int>{3, 1}));
     library.RemoveListener(&first);
     library.RemoveListener(&first);
+}
+
+struct LibraryProbe : IDatabaseController::Listener
+{
+    LibraryProbe(ListenerWalkLog* l, int i) : log(l), index(i) {}
+    void IdeaDatabaseChanged() override { log->Called(index); }
+    ListenerWalkLog* log;
+    int index;
+};
+
+TEST_F(Library, EachRemainingListenerIsToldOnceWhenOneRemovesAnother)
+{
+    library.RemoveListener(&listener);
+    ExpectRemovalDuringWalkIsSafe<LibraryProbe>([&](LibraryProbe* p) { library.AddListener(p); },
+                                                [&](LibraryProbe* p) { library.RemoveListener(p); },
+                                                [&] { ASSERT_EQ(library.DeleteIdeaByUuid("none"), kResult_Success); });
 }
 
 TEST_F(Library, ListsCarryFileFlagsAndSearchNamesAndTags)

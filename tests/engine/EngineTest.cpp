@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace nr
@@ -283,6 +284,33 @@ TEST_F(EngineTest, ListenersChangeWhileTheDeviceTicks)
         std::this_thread::yield();
     done = true;
     device.join();
+}
+
+TEST_F(EngineTest, BothAudioEntriesTickWithDenormalsOffAndRestoreTheThread)
+{
+    // The effects' recursive filters and the reverb tail rely on denormals being flushed to zero.
+    struct DenormalProbe : IEngine::Listener
+    {
+        void Tick(int) override
+        {
+            volatile float smallest = std::numeric_limits<float>::min();
+            flushed.push_back(smallest * 0.5f == 0.0f);
+        }
+        void DeviceManagerStarting() override {}
+        void DeviceManagerStopped() override {}
+        std::vector<bool> flushed;
+    } probe;
+    SetStereoFormat(64);
+    engine.AddListener(&probe);
+    auto input = Filled(2, 64, 0.0f);
+    auto output = Filled(2, 64, 0.0f);
+    ASSERT_FALSE(juce::FloatVectorOperations::areDenormalsDisabled());
+
+    engine.ProcessBlock(input, output);
+    engine.AudioDeviceIOCallback(input, output);
+    EXPECT_EQ(probe.flushed, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(juce::FloatVectorOperations::areDenormalsDisabled());
+    engine.RemoveListener(&probe);
 }
 
 TEST_F(EngineTest, FileFormatsForReadingAndWriting)

@@ -7,6 +7,7 @@
 #include "engine/ProcessorSource.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/persist/VLXPersistDDX.h"
+#include "foundation/persist/VLXPersistTOC.h"
 #include "interfaces/ITransport.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,45 @@ TEST_F(SinkTest, SinkChunkKeepsGainAndRefusesOtherSchemas)
     VLXPersistDDX ddx(&other, true, false);
     EXPECT_EQ(loaded.Persist(1, ddx), kResult_Error);
     EXPECT_TRUE(other.bytes.empty());
+}
+
+/** A memory stream that keeps a table of contents, as a document file stream does. */
+class TocMemoryStream : public test::MemoryStream, public IPersistTOC
+{
+public:
+    Result SetMode(int mode) override { return toc.SetMode(mode); }
+    Result GetMode(int* mode) override { return toc.GetMode(mode); }
+    Result Lookup(std::uint32_t id, std::uint32_t instance, std::uint64_t* offset) override
+    {
+        return toc.Lookup(id, instance, offset);
+    }
+    Result AddEntry(std::uint32_t id, std::uint64_t offset, std::uint32_t* instance) override
+    {
+        return toc.AddEntry(id, offset, instance);
+    }
+    Result RemoveEntry(std::uint32_t id, std::uint32_t instance) override { return toc.RemoveEntry(id, instance); }
+    Result Clear() override { return toc.Clear(); }
+    Result NextInstance(std::uint32_t id, std::uint32_t* instance) override { return toc.NextInstance(id, instance); }
+    Result ResetInstance(std::uint32_t id) override { return toc.ResetInstance(id); }
+
+    VLXPersistTOC toc;
+};
+
+TEST_F(SinkTest, DocumentTableListsTheIdeaSinkButNoProcessors)
+{
+    // Stored documents find their master output through the table, while processors are read in place.
+    TocMemoryStream stream;
+    test::MixProcessor track(1);
+    ASSERT_EQ(track.Save(&stream, false), kResult_Success);
+    IdeaSink idea(&engine, 0);
+    std::uint64_t sinkStart = 0;
+    stream.Tell(&sinkStart);
+    ASSERT_EQ(idea.Save(&stream, false), kResult_Success);
+
+    std::uint64_t offset = 0;
+    ASSERT_EQ(stream.Lookup(MakeChunkID("sink"), 0, &offset), kResult_Success);
+    EXPECT_EQ(offset, sinkStart);
+    EXPECT_NE(stream.Lookup(MakeChunkID("proc"), 0, &offset), kResult_Success);
 }
 
 } // namespace

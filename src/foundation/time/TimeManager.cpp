@@ -38,21 +38,7 @@ ITransport* TimeManager::GetTransport() const
 
 template <class F> void TimeManager::CallListeners(F&& f)
 {
-    // A stack copy keeps the walk stable while a listener removes itself or others; each one is checked
-    // against the live array just before its call, so a removed listener is never called.
-    std::array<ITimeManager::Listener*, kMaxListeners> snapshot;
-    const int n = listenerCount;
-    for (int i = 0; i < n; ++i)
-        snapshot[size_t(i)] = listeners[size_t(i)];
-    for (int i = n; i-- > 0;)
-    {
-        auto* listener = snapshot[size_t(i)];
-        bool present = false;
-        for (int j = 0; j < listenerCount && !present; ++j)
-            present = listeners[size_t(j)] == listener;
-        if (present)
-            f(listener);
-    }
+    listeners.CallReverse(std::forward<F>(f));
 }
 
 Result TimeManager::Initialize(INRController* newController)
@@ -411,28 +397,18 @@ Result TimeManager::AddListener(ITimeManager::Listener* listener)
 {
     if (listener == nullptr)
         return kResult_Success;
-    for (int i = 0; i < listenerCount; ++i)
-        if (listeners[size_t(i)] == listener)
-            return kResult_Success;
-    if (listenerCount >= kMaxListeners)
+    if (listeners.Contains(listener))
+        return kResult_Success;
+    if (listeners.Size() >= kMaxListeners)
         return kResult_Memory;
     if (running)
         listener->TimeManagerStarting();
-    listeners[size_t(listenerCount++)] = listener;
-    return kResult_Success;
+    return listeners.Add(listener) ? kResult_Success : kResult_Memory;
 }
 
 Result TimeManager::RemoveListener(ITimeManager::Listener* listener)
 {
-    for (int i = 0; i < listenerCount; ++i)
-    {
-        if (listeners[size_t(i)] != listener)
-            continue;
-        for (int j = i; j + 1 < listenerCount; ++j)
-            listeners[size_t(j)] = listeners[size_t(j + 1)];
-        listeners[size_t(--listenerCount)] = nullptr;
-        break;
-    }
+    listeners.Remove(listener);
     return kResult_Success;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/basics/RealtimeListenerArray.h"
 #include "foundation/time/Time.h"
 #include "foundation/time/TimeClock.h"
 #include "foundation/time/TimeSignature.h"
@@ -17,9 +18,9 @@ namespace nr
 /** The musical clock of one engine (see ITimeManager): tempo, signature, snap mode, count-in, the
     conversions of musical time and the timeline and sample clocks. The engine ticks it once per block.
 
-    Threads: Tick runs on the audio thread with the engine's mutex held. Listeners are added and removed only
-    with that mutex held (the engine's initialisation, finalisation and graph changes, the transport's
-    Initialize and Finalize), so Tick walks them without a lock of their own. The tempo is written only under
+    Threads: Tick runs on the audio thread with the engine's mutex held. The listeners are in the lock-free
+    array the audio thread may walk while others add and remove (the engine's initialisation, finalisation and
+    graph changes, the transport's Initialize and Finalize also hold the engine's mutex). The tempo is written only under
     the tempo mutex, which is only ever tried; readers take no lock. */
 class TimeManager : public ITimeManager, public IEngine::Listener, public ITransport::Listener
 {
@@ -117,8 +118,8 @@ private:
 
     INRController* controller = nullptr;
     std::atomic<bool> running{false};
-    std::array<ITimeManager::Listener*, kMaxListeners> listeners{};
-    int listenerCount = 0;
+    // Walked on the audio thread (each tick), changed on the message thread.
+    RealtimeListenerArray<ITimeManager::Listener, kMaxListeners> listeners;
     TimeClock timelineClock{this};
     TimeClock sampleClock{this};
     std::atomic<TimeSignature> signature{TimeSignature()};
