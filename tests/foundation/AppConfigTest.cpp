@@ -14,11 +14,21 @@ namespace nr
 namespace
 {
 
-/** A private store for one test; the process-wide singleton stays untouched. */
+/** Stands in for the system folder shared by all users, inside the test's own home folder. */
+juce::File AllUsersBase()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("all-users");
+}
+
+/** A private store for one test; the process-wide singleton stays untouched, and so does the system's
+    folder for all users. */
 class TestAppConfig : public AppConfig
 {
 public:
     TestAppConfig() = default;
+
+protected:
+    juce::File GetCommonDataBase() override { return AllUsersBase(); }
 };
 
 juce::File UserData()
@@ -318,17 +328,62 @@ TEST_F(AppConfigTest, FoldersAreMadeWhereTheyBelong)
     EXPECT_EQ(config.GetIdeaFolder("y"), moved.getChildFile("y").getFullPathName().toStdString());
 }
 
-TEST_F(AppConfigTest, AllUsersFolderIsTheCommonDataFolder)
+TEST_F(AppConfigTest, AllUsersFolderIsMadeUnderTheCommonBase)
 {
-    const auto common = juce::File::getSpecialLocation(juce::File::commonApplicationDataDirectory);
-    const auto folder = common.getChildFile("Norvane");
-    const bool existed = folder.isDirectory();
+    const auto folder = AllUsersBase().getChildFile("Norvane");
     TestAppConfig config;
     EXPECT_EQ(config.GetDataFolder(false), folder.getFullPathName().toStdString());
-    // Whether it could be made depends on the rights of the test run; a folder this test made goes again.
-    if (!existed && folder.isDirectory())
+    EXPECT_TRUE(folder.isDirectory());
+    EXPECT_TRUE(AllUsersBase().deleteRecursively());
+}
+
+TEST_F(AppConfigTest, DamagedFileIsKeptAsideAndNotOverwrittenWithDefaults)
+{
     {
-        EXPECT_TRUE(folder.deleteFile());
+        TestAppConfig config;
+        config.Initialize();
+        config.SetAudioLatency(256);
+        config.SetUsername("someone");
+        config.Finalize();
+    }
+    const juce::String good = SettingsFile().loadFileAsString();
+    ASSERT_TRUE(good.contains("someone"));
+
+    // Opening and closing a good store that nobody changed leaves its file as it was.
+    {
+        TestAppConfig config;
+        config.Initialize();
+        EXPECT_EQ(config.GetUsername(), "someone");
+        config.Finalize();
+    }
+    EXPECT_EQ(SettingsFile().loadFileAsString(), good);
+
+    const juce::File kept = dataFolder.getChildFile("Norvane.settings.damaged");
+    const juce::String damaged[] = {good.substring(0, good.length() / 2), "not a settings file", ""};
+    for (const auto& content : damaged)
+    {
+        ASSERT_TRUE(SettingsFile().replaceWithText(content));
+        {
+            TestAppConfig config;
+            config.Initialize();
+            EXPECT_EQ(config.GetAudioLatency(), -1) << content;
+            EXPECT_EQ(config.GetUsername(), "") << content;
+            config.Finalize();
+        }
+        EXPECT_TRUE(kept.existsAsFile()) << content;
+        EXPECT_EQ(kept.loadFileAsString(), content);
+        EXPECT_FALSE(SettingsFile().exists()) << "nothing changed, so nothing is written: " << content;
+
+        // The next change writes a new file; the kept one stays.
+        {
+            TestAppConfig config;
+            config.Initialize();
+            config.SetUsername("again");
+            config.Finalize();
+        }
+        EXPECT_TRUE(SettingsFile().loadFileAsString().contains("again"));
+        EXPECT_EQ(kept.loadFileAsString(), content);
+        ASSERT_TRUE(kept.deleteFile());
     }
 }
 

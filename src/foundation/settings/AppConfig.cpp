@@ -109,9 +109,25 @@ void AppConfig::Initialize()
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         // The file is put in the data folder explicitly, beside the database and the log, rather than
         // where the framework would place it by default on this platform.
-        properties = std::make_unique<juce::PropertiesFile>(GetSettingsFile(), options);
+        const juce::File file = GetSettingsFile();
+        properties = std::make_unique<juce::PropertiesFile>(file, options);
+        // A file that exists but did not load leaves every key at its default.
+        if (!properties->isValidFile())
+            KeepDamagedSettingsFile(file);
     }
-    SetEnableDebugLogging(GetEnableDebugLogging());
+    // Applying the stored setting does not store it again: an unchanged store stays unchanged on disk.
+    ApplyDebugLogging(GetEnableDebugLogging());
+}
+
+void AppConfig::KeepDamagedSettingsFile(const juce::File& file)
+{
+    const juce::File kept = file.getSiblingFile(file.getFileName() + ".damaged").getNonexistentSibling(false);
+    if (file.moveFileTo(kept))
+        dbg_message(std::string("ERROR: AppConfig::Initialize -- damaged settings file kept as ") +
+                    kept.getFullPathName().toStdString() + "; using defaults");
+    else
+        dbg_message(std::string("ERROR: AppConfig::Initialize -- damaged settings file could not be kept: ") +
+                    file.getFullPathName().toStdString());
 }
 
 void AppConfig::Finalize()
@@ -218,11 +234,16 @@ bool AppConfig::GetEnableDebugLogging()
 
 void AppConfig::SetEnableDebugLogging(bool enable)
 {
+    ApplyDebugLogging(enable);
+    SetBool("EnableDebugLogging", enable);
+}
+
+void AppConfig::ApplyDebugLogging(bool enable)
+{
     if (enable)
         SetLogFile(GetLogFilePath(), IsPlugin() ? "** norvane Plug-in **" : "** norvane desktop **");
     else
         SetLogFile("", "");
-    SetBool("EnableDebugLogging", enable);
 }
 
 std::string AppConfig::GetLogFilePath()
@@ -292,9 +313,14 @@ std::string AppConfig::GetIdeasCacheFolder()
 
 std::string AppConfig::GetDataFolder(bool user)
 {
-    const auto base = juce::File::getSpecialLocation(user ? juce::File::userApplicationDataDirectory
-                                                          : juce::File::commonApplicationDataDirectory);
+    const auto base =
+        user ? juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory) : GetCommonDataBase();
     return EnsureFolder(base.getChildFile(kAppName));
+}
+
+juce::File AppConfig::GetCommonDataBase()
+{
+    return juce::File::getSpecialLocation(juce::File::commonApplicationDataDirectory);
 }
 
 std::string AppConfig::GetSupportedAudioFormats()

@@ -96,7 +96,16 @@ protected:
     /** Protected so that the singleton (and a test) can build one; everyone else uses instance(). */
     AppConfig();
 
+    /** The folder shared by all users, under which GetDataFolder(false) makes "Norvane". A test store
+        points it into its temporary folder. */
+    virtual juce::File GetCommonDataBase();
+
 private:
+    /** Installs or removes the file logger for the debug-logging setting, without storing the setting. */
+    void ApplyDebugLogging(bool enable);
+    /** A settings file that exists but cannot be read (truncated, not XML, empty) is moved to a free name
+        beside it, so that the defaults written later do not replace what the user had. Mutex held. */
+    void KeepDamagedSettingsFile(const juce::File& file);
     bool GetBool(const char* key, bool defaultValue, bool closedValue);
     void SetBool(const char* key, bool value);
     int GetInt(const char* key, int defaultValue, int closedValue);
