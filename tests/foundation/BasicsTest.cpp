@@ -40,10 +40,15 @@ TEST(Logging, BannerEachTimeAndSafeSwapWhileLogging)
     SetLogFile(log.getFullPathName().toStdString(), "** norvane desktop **");
     ASSERT_TRUE(HasLogFile());
 
+    // A writer logs while the file logger is swapped: no line may be lost or overwritten by a banner.
     std::atomic<bool> stop { false };
-    std::thread writer([&stop] {
+    std::atomic<int> written { 0 };
+    std::thread writer([&stop, &written] {
         while (!stop.load())
+        {
             dbg_message(std::string("Writer::Run -- line"));
+            ++written;
+        }
     });
     for (int i = 0; i < 20; ++i)
         SetLogFile(log.getFullPathName().toStdString(), "** norvane desktop **");
@@ -58,10 +63,14 @@ TEST(Logging, BannerEachTimeAndSafeSwapWhileLogging)
     dbg_message(std::string("after removal goes to standard error"));
 
     const auto text = log.loadFileAsString();
-    int banners = 0;
+    int banners = 0, lines = 0;
     for (auto& l : juce::StringArray::fromLines(text))
+    {
         banners += l.trim() == "** norvane desktop **" ? 1 : 0;
+        lines += l.trim() == "Writer::Run -- line" ? 1 : 0;
+    }
     EXPECT_EQ(banners, 21);
+    EXPECT_EQ(lines, written.load());
     EXPECT_TRUE(text.contains("Test::Method -- 42"));
     EXPECT_FALSE(text.contains("after removal"));
 }

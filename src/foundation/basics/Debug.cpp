@@ -1,8 +1,11 @@
 #include "foundation/basics/Debug.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 namespace nr
 {
@@ -10,9 +13,62 @@ namespace nr
 namespace
 {
 
+/** A log file opened once for appending: every entry goes to the end of the file in one write, so entries
+    of another logger on the same file (an earlier one of this process, or another plug-in process) are
+    never overwritten. */
+class AppendingFileLogger
+{
+public:
+    AppendingFileLogger(const juce::File& file, const juce::String& banner)
+    {
+        (void)file.getParentDirectory().createDirectory();
+        fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // The banner is the first entry, in the framework's file-logger form, so a log shows where each
+        // session began.
+        juce::String welcome;
+        welcome << juce::newLine << "**********************************************************" << juce::newLine
+                << banner << juce::newLine << "Log started: " << juce::Time::getCurrentTime().toString(true, true)
+                << juce::newLine;
+        Write(welcome);
+    }
+
+    ~AppendingFileLogger()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    AppendingFileLogger(const AppendingFileLogger&) = delete;
+    AppendingFileLogger& operator=(const AppendingFileLogger&) = delete;
+
+    /** One entry; a file that cannot be written loses it silently. */
+    void Write(const juce::String& message)
+    {
+        if (fd < 0)
+            return;
+        const juce::String entry = message + juce::newLine;
+        const char* data = entry.toRawUTF8();
+        size_t left = entry.getNumBytesAsUTF8();
+        while (left > 0)
+        {
+            const ssize_t n = ::write(fd, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            data += n;
+            left -= size_t(n);
+        }
+    }
+
+private:
+    int fd = -1;
+};
+
 /** Owns the file logger. JUCE's own messages reach it too: a forwarding logger stays installed as
-    JUCE's current logger for the life of the process, and every write and every swap of the file
-    logger happens under one mutex, so a logger is never deleted while another thread writes to it. */
+    JUCE's current logger for the life of the process. Every write, and the whole swap of the file logger
+    (closing the old one, opening the new one and writing its banner), happens under one mutex, so a
+    logger is never deleted while another thread writes to it and no two loggers write at once. */
 class LogSink final : public juce::Logger
 {
 public:
@@ -28,20 +84,18 @@ public:
     {
         const std::lock_guard<std::mutex> lock(mutex);
         if (fileLogger != nullptr)
-            fileLogger->logMessage(message);
+            fileLogger->Write(message);
         else
             std::cerr << message << '\n';
     }
 
-    void Replace(std::unique_ptr<juce::FileLogger> next)
+    /** Without a file, messages go to standard error again. */
+    void Replace(const juce::File& file, const juce::String& banner)
     {
-        std::unique_ptr<juce::FileLogger> previous;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            previous = std::move(fileLogger);
-            fileLogger = std::move(next);
-        }
-        // The old logger is closed outside the lock; nobody can reach it any more.
+        const std::lock_guard<std::mutex> lock(mutex);
+        fileLogger.reset();
+        if (file != juce::File())
+            fileLogger = std::make_unique<AppendingFileLogger>(file, banner);
     }
 
     bool HasFile()
@@ -52,7 +106,7 @@ public:
 
 private:
     std::mutex mutex;
-    std::unique_ptr<juce::FileLogger> fileLogger;
+    std::unique_ptr<AppendingFileLogger> fileLogger;
 };
 
 // Never destroyed: singletons torn down at exit (in an order nobody controls) may still log.
@@ -70,15 +124,8 @@ void dbg_message(const std::string& text) { Sink().logMessage(juce::String::from
 
 void SetLogFile(const std::string& path, const std::string& banner)
 {
-    std::unique_ptr<juce::FileLogger> next;
-    if (!path.empty())
-    {
-        const juce::File file(juce::String::fromUTF8(path.c_str()));
-        file.getParentDirectory().createDirectory();
-        // A negative size limit keeps an existing log whole and writes on after it.
-        next = std::make_unique<juce::FileLogger>(file, juce::String::fromUTF8(banner.c_str()), -1);
-    }
-    Sink().Replace(std::move(next));
+    const juce::File file = path.empty() ? juce::File() : juce::File(juce::String::fromUTF8(path.c_str()));
+    Sink().Replace(file, juce::String::fromUTF8(banner.c_str()));
 }
 
 bool HasLogFile() { return Sink().HasFile(); }
