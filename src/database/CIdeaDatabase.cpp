@@ -87,8 +87,29 @@ void CIdeaDatabase::Open(const std::string& path)
 
     (void)ExecuteStatement("PRAGMA foreign_keys = ON");
 
-    if (!ReadDatabaseInfo(nullptr))
-        CreateSchema();
+    if (ReadDatabaseInfo(nullptr))
+        return;
+    if (IsForeignDatabase())
+    {
+        // Some other program's data: adding our tables and rows to it would damage it.
+        Log("ERROR: CIdeaDatabase::Open -- " + path +
+            " holds tables of another program and no library version; the library is unavailable");
+        sqlite3_close(handle->connection);
+        handle.reset();
+        return;
+    }
+    CreateSchema();
+}
+
+bool CIdeaDatabase::IsForeignDatabase()
+{
+    sqlite3_stmt* stmt = nullptr;
+    bool foreign = false;
+    const char* sql = "SELECT count(*), sum(name = 'database_info') FROM sqlite_master WHERE type = 'table';";
+    if (sqlite3_prepare_v2(handle->connection, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        foreign = sqlite3_column_int(stmt, 0) > 0 && sqlite3_column_int(stmt, 1) == 0;
+    sqlite3_finalize(stmt);
+    return foreign;
 }
 
 bool CIdeaDatabase::ReadDatabaseInfo(int* version)

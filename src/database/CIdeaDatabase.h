@@ -50,6 +50,8 @@ private:
     /** True when database_info holds a row; its first column goes to version when given. */
     bool ReadDatabaseInfo(int* version);
     void CreateSchema();
+    /** True when the file has tables but none of them is database_info: another program's database. */
+    bool IsForeignDatabase();
     /** A fixed statement without values, run like every other change (busy retry, failure logged). */
     bool ExecuteStatement(const char* sql);
 

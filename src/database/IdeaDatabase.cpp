@@ -106,7 +106,16 @@ Result IdeaDatabase::ReconcileWithJsonList(const std::set<std::string>& jsonText
     for (std::size_t i = 0; i < stored.size(); ++i)
         unmatched.emplace(stored[i].uuid, i);
 
+    // Listeners hear about what was written; the first failing write is the result.
     bool changed = false;
+    Result failure = kResult_Success;
+    const auto account = [&changed, &failure](Result written)
+    {
+        if (written == kResult_Success)
+            changed = true;
+        else if (failure == kResult_Success)
+            failure = written;
+    };
     std::vector<IdeaInfo> fresh;
     for (const auto& text : jsonTexts)
     {
@@ -118,29 +127,23 @@ Result IdeaDatabase::ReconcileWithJsonList(const std::set<std::string>& jsonText
         if (found == unmatched.end())
         {
             fresh.push_back(std::move(record));
-            changed = true;
             continue;
         }
         if (!(stored[found->second] == record))
-        {
-            (void)store->UpdateIdea(record);
-            changed = true;
-        }
+            account(store->UpdateIdea(record));
         unmatched.erase(found);
     }
     if (!fresh.empty())
-        (void)store->InsertIdeas(fresh);
+        account(store->InsertIdeas(fresh));
     for (const auto& [uuid, index] : unmatched)
-    {
-        (void)store->DeleteIdea(uuid);
-        changed = true;
-    }
-    if (notifyPending || changed)
+        account(store->DeleteIdea(uuid));
+    // The first reconciliation tells the listeners even when nothing changed, unless it failed.
+    if (changed || (notifyPending && failure == kResult_Success))
     {
         notifyPending = false;
         Notify();
     }
-    return kResult_Success;
+    return failure; // the store has logged the failing statement
 }
 
 Result IdeaDatabase::AddOrUpdate(const IdeaInfo& info)

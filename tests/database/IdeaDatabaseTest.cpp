@@ -222,6 +222,33 @@ TEST_F(Library, ReconcileMirrorsTheListAndNotifiesOnlyOnChangeAfterTheFirstTime)
     EXPECT_EQ(listener.calls, 3);
 }
 
+TEST_F(Library, ReconcileReportsFailedWritesAndTellsOnlyWhatWasWritten)
+{
+    const IdeaInfo a = MakeIdea("a", "A", {}, 1);
+    const IdeaInfo b = MakeIdea("b", "B", {}, 2);
+    ASSERT_EQ(library.AddOrUpdate(a), kResult_Success);
+    ASSERT_EQ(library.AddOrUpdate(b), kResult_Success);
+    ASSERT_EQ(library.ReconcileWithJsonList({ToJson(a), ToJson(b)}), kResult_Success);
+    listener.calls = 0;
+
+    // Another connection makes every write of the library fail, as a read-only file would.
+    RawDb raw(file);
+    for (const char* change : {"INSERT", "UPDATE", "DELETE"})
+        ASSERT_TRUE(raw.Exec(std::string("CREATE TRIGGER refuse_") + change + " BEFORE " + change +
+                             " ON ideas BEGIN SELECT RAISE(ABORT, 'read-only'); END;"));
+    // a is renamed, b is gone, c is new: three writes, all refused.
+    const std::set<std::string> wanted{ToJson(MakeIdea("a", "A renamed", {}, 1)), ToJson(MakeIdea("c", "C", {}, 3))};
+    EXPECT_NE(library.ReconcileWithJsonList(wanted), kResult_Success);
+    EXPECT_EQ(listener.calls, 0);
+    EXPECT_EQ(Names(All()), (std::vector<std::string>{"A", "B"}));
+
+    // Only the delete goes through: the failure is still reported, and the listeners hear of the delete.
+    ASSERT_TRUE(raw.Exec("DROP TRIGGER refuse_DELETE;"));
+    EXPECT_NE(library.ReconcileWithJsonList(wanted), kResult_Success);
+    EXPECT_EQ(listener.calls, 1);
+    EXPECT_EQ(Names(All()), (std::vector<std::string>{"A"}));
+}
+
 TEST_F(Library, ReconcileFillsMissingKeysWithItsOwnDefaults)
 {
     ASSERT_EQ(library.ReconcileWithJsonList({R"({"UUID": "m", "Name": "Min"})"}), kResult_Success);

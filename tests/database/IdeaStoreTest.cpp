@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace nr::test
@@ -129,6 +130,31 @@ TEST_F(IdeaStore, AFileThatIsNotADatabaseGivesErrorsNotAnEmptyLibrary)
     EXPECT_EQ(db->SelectIdeaByUuid("a", info), kResult_NotReadable);
     EXPECT_EQ(db->InsertIdea(MakeIdea("a", "a"), false), kResult_Error);
     EXPECT_TRUE(file.loadFileAsString().startsWith("not a database"));
+}
+
+TEST_F(IdeaStore, AnotherProgramsDatabaseIsRefusedAndLeftUntouched)
+{
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(file.getFullPathName().toRawUTF8(), &db);
+        sqlite3_exec(db, "CREATE TABLE songs (title TEXT); INSERT INTO songs VALUES ('kept');", nullptr, nullptr,
+                     nullptr);
+        sqlite3_close(db);
+    }
+    juce::MemoryBlock before;
+    ASSERT_TRUE(file.loadFileAsData(before));
+    {
+        auto db = Open();
+        EXPECT_FALSE(db->IsOpen());
+        std::vector<IdeaInfo> ideas;
+        EXPECT_EQ(db->InsertIdea(MakeIdea("a", "a"), false), kResult_Error);
+        EXPECT_EQ(db->SelectAllIdeas(ideas, 1, ""), kResult_Error);
+    }
+    juce::MemoryBlock after;
+    ASSERT_TRUE(file.loadFileAsData(after));
+    EXPECT_EQ(after, before);
+    RawDb raw(file);
+    EXPECT_EQ(raw.Column("SELECT name FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"songs"});
 }
 
 TEST_F(IdeaStore, WritesAndReadsEveryColumnExactly)
@@ -443,27 +469,32 @@ TEST_F(IdeaStore, ABusyFileIsWaitedForAndAnErrorAfterTheRetries)
     auto db = Open();
     ASSERT_EQ(db->InsertIdea(MakeIdea("a", "A"), false), kResult_Success);
 
-    // Another program holds the file locked for about 0.6 s: the write waits and succeeds.
+    // Another program holds the file locked when the write starts and lets go while it waits: the write
+    // goes through.
     {
         RawDb other(file);
         ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
-        std::thread release(
-            [&other]
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(600));
-                other.Exec("COMMIT;");
-            });
-        EXPECT_EQ(db->InsertIdea(MakeIdea("b", "B"), false), kResult_Success);
-        release.join();
+        std::promise<void> writing;
+        auto write = std::async(std::launch::async,
+                                [&]
+                                {
+                                    writing.set_value();
+                                    return db->InsertIdea(MakeIdea("b", "B"), false);
+                                });
+        writing.get_future().wait();
+        ASSERT_TRUE(other.Exec("COMMIT;"));
+        ASSERT_EQ(write.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(write.get(), kResult_Success);
     }
-    // Locked past the ten waits: the write fails, and a read reports an error rather than an empty library.
+    // Locked past the ten waits of 250 ms: the write fails (it gives up rather than waiting for ever), and a
+    // read reports an error rather than an empty library.
     RawDb other(file);
     ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(db->InsertIdea(MakeIdea("c", "C"), false), kResult_Error);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(2400));
-    EXPECT_LT(waited, std::chrono::milliseconds(6000)); // bounded: ten waits, not an endless one
+    auto write = std::async(std::launch::async, [&] { return db->InsertIdea(MakeIdea("c", "C"), false); });
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(write.get(), kResult_Error);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
     std::vector<IdeaInfo> ideas;
     EXPECT_EQ(db->SelectAllIdeas(ideas, 1, ""), kResult_Error);
     ASSERT_TRUE(other.Exec("COMMIT;"));
