@@ -323,6 +323,46 @@ TEST(DocumentStream, SaveViaTemporaryFileReplacesTheTargetOnlyOnSuccess)
     EXPECT_EQ(dir.Get().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 2);
 }
 
+TEST(DocumentStream, SavesShareOneTemporaryNameAndClearWhatKilledSavesLeft)
+{
+    test::TempFolder dir;
+    const auto file = dir / "doc.nr";
+    SaveDocument(file, 1, 2);
+    // What saves killed before their rename left: the fixed name, numbered names of earlier builds, and a
+    // neighbour's files that must stay.
+    const std::vector<std::string> stale{".doc.nr.saving.tmp", ".doc.nr.saving2.tmp", ".doc.nr.saving17.tmp"};
+    const std::vector<std::string> others{".doc.nr.savingX.tmp", ".other.nr.saving.tmp", "doc.nr.tmp"};
+    for (const auto& name : stale)
+        ASSERT_TRUE((dir / name).replaceWithText("half a document"));
+    for (const auto& name : others)
+        ASSERT_TRUE((dir / name).replaceWithText("not ours"));
+
+    {
+        DocuObject document;
+        document.first.value = 7;
+        VLXFileStreamTOC stream(PathOf(file), true, kDocu, nullptr, true);
+        VLXPersistDDX ddx(&stream, true, true);
+        ASSERT_EQ(ddx.PersistObject(&document), kResult_Success);
+        // While saving, the one temporary file is the fixed name.
+        EXPECT_TRUE((dir / ".doc.nr.saving.tmp").existsAsFile());
+        EXPECT_FALSE((dir / ".doc.nr.saving2.tmp").exists());
+        ASSERT_EQ(stream.Finish(), kResult_Success);
+    }
+    juce::StringArray left;
+    for (const auto& entry : juce::RangedDirectoryIterator(dir.Get(), false, "*", juce::File::findFiles))
+        left.add(entry.getFile().getFileName());
+    left.sort(false);
+    EXPECT_EQ(left.joinIntoString(" "), ".doc.nr.savingX.tmp .other.nr.saving.tmp doc.nr doc.nr.tmp");
+
+    Result result = kResult_Error;
+    VLXFileStreamTOC reader(PathOf(file), false, kDocu, &result);
+    ASSERT_EQ(result, kResult_Success);
+    DocuObject document;
+    VLXPersistDDX ddx(&reader, false, true);
+    ASSERT_EQ(ddx.PersistObject(&document), kResult_Success);
+    EXPECT_EQ(document.first.value, 7);
+}
+
 TEST(FileStream, OpenModesAndPositions)
 {
     test::TempFolder dir;

@@ -1,5 +1,6 @@
 #include "foundation/persist/VLXFileStreamTOC.h"
 
+#include "foundation/basics/Debug.h"
 #include "foundation/basics/LittleEndian.h"
 #include "foundation/persist/VLXPersistDDX.h"
 
@@ -15,13 +16,34 @@ namespace nr
 namespace
 {
 
-/** A fresh file beside the target, so that the rename over the target stays on one file system. */
-std::string MakeTemporarySibling(const std::string& target)
+/** The one temporary file of a document's saves, beside it so that the rename over the target stays on one
+    file system. A save that was killed before its rename leaves it behind; the next save removes it, together
+    with the numbered ones ("name.saving2.tmp") that earlier builds picked afresh for every save. */
+std::string PrepareTemporarySibling(const std::string& target)
 {
     const juce::File file(juce::String::fromUTF8(target.c_str()));
-    const auto temporary =
-        file.getParentDirectory().getNonexistentChildFile("." + file.getFileName() + ".saving", ".tmp", false);
-    return temporary.getFullPathName().toStdString();
+    const juce::String prefix = "." + file.getFileName() + ".saving";
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(file.getParentDirectory(), false, "*.tmp", juce::File::findFiles))
+    {
+        const juce::String name = entry.getFile().getFileName();
+        if (name.startsWith(prefix) && name.endsWith(".tmp") &&
+            name.substring(prefix.length(), name.length() - 4).containsOnly("0123456789"))
+            (void)entry.getFile().deleteFile();
+    }
+    return file.getSiblingFile(prefix + ".tmp").getFullPathName().toStdString();
+}
+
+/** Makes a rename in the folder durable: without it a crash soon after a save can bring back the old
+    document, or no document at all on some file systems. */
+bool SyncFolder(const std::string& path)
+{
+    const auto folder = juce::File(juce::String::fromUTF8(path.c_str())).getParentDirectory();
+    const int fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    return (::close(fd) == 0) && synced;
 }
 
 bool SyncToDisk(const std::string& path)
@@ -43,7 +65,7 @@ VLXFileStreamTOC::VLXFileStreamTOC(const std::string& path, bool isStoring, std:
     {
         if (viaTemporaryFile)
         {
-            temporaryPath = MakeTemporarySibling(path);
+            temporaryPath = PrepareTemporarySibling(path);
             (void)Open(temporaryPath, kModeWrite);
         }
         else
@@ -121,7 +143,13 @@ Result VLXFileStreamTOC::Finish()
     if (result == kResult_Success && std::rename(temporaryPath.c_str(), targetPath.c_str()) != 0)
         result = kResult_NotWriteable;
     if (result != kResult_Success)
+    {
         std::remove(temporaryPath.c_str());
+        return result;
+    }
+    // The document is in place either way; a folder that cannot be synced only weakens the guarantee.
+    if (!SyncFolder(targetPath))
+        dbg_message("VLXFileStreamTOC::Finish -- could not sync the folder of " + targetPath);
     return result;
 }
 
