@@ -1,6 +1,7 @@
 #include "engine/DeviceManager.h"
 
 #include "SoftwareDevice.h"
+#include "TestSupport.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 
@@ -260,12 +261,16 @@ TEST_F(DeviceManagerTest, ListenersChangeSafelyWhileTheDeviceRuns)
     auto* device = test::SoftwareDevice::Current();
     ASSERT_NE(device, nullptr);
     std::atomic<bool> done{false};
+    std::atomic<int> pumped{0};
     std::thread audio(
         [&]
         {
             juce::AudioBuffer<float> out(2, 64);
             while (!done)
+            {
                 device->Pump(64, 0.1f, out);
+                ++pumped;
+            }
         });
     for (int i = 0; i < 2000; ++i)
     {
@@ -274,7 +279,9 @@ TEST_F(DeviceManagerTest, ListenersChangeSafelyWhileTheDeviceRuns)
         manager->RemoveListener(listener.get());
         listener->blocks = -1000; // a late call would be seen (and ASan catches a call after the delete)
         const int blocksAfterRemoval = listener->blocks;
-        std::this_thread::yield();
+        // Two whole device blocks after the removal: a late call would have come in one of them.
+        const int seen = pumped.load();
+        EXPECT_TRUE(test::WaitUntil([&] { return pumped.load() >= seen + 2; }));
         EXPECT_EQ(listener->blocks, blocksAfterRemoval);
     }
     done = true;

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 #include "ProcessorTestSupport.h"
 #include "SoftwareDevice.h"
+#include "TestSupport.h"
 
 #include "engine/DeviceManager.h"
 #include "foundation/settings/AppConfig.h"
@@ -210,10 +211,20 @@ TEST_F(EngineTest, HostBlockWaitsForTheMutex)
     auto input = Filled(2, 256, 0.0f);
     auto output = Filled(2, 256, 0.0f);
 
+    // The block arrives while another thread holds the mutex; a host block that gave up instead of
+    // waiting would never tick.
     auto holder = std::make_unique<MutexHolder>(engine.GetMutex());
-    auto host = std::async(std::launch::async, [&] { return engine.ProcessBlock(input, output); });
-    EXPECT_EQ(host.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    std::promise<void> calling;
+    auto host = std::async(std::launch::async,
+                           [&]
+                           {
+                               calling.set_value();
+                               return engine.ProcessBlock(input, output);
+                           });
+    calling.get_future().wait();
+    EXPECT_TRUE(listener.ticks.empty()); // the holder still has the mutex, so no tick can have happened
     holder.reset();
+    ASSERT_EQ(host.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(host.get(), kResult_Success);
     EXPECT_EQ(listener.ticks, std::vector<int>{256});
     EXPECT_EQ(output.getSample(0, 255), 0.5f);
@@ -277,11 +288,11 @@ TEST_F(EngineTest, ListenersChangeWhileTheDeviceTicks)
         std::this_thread::yield();
         engine.RemoveListener(listener.get());
         const auto ticks = listener->ticks.size();
-        std::this_thread::yield();
+        // Two whole device blocks after the removal: a late tick would have come in one of them.
+        const int seen = blocks.load();
+        EXPECT_TRUE(test::WaitUntil([&] { return blocks.load() >= seen + 2; }));
         EXPECT_EQ(listener->ticks.size(), ticks);
     }
-    while (blocks < 100)
-        std::this_thread::yield();
     done = true;
     device.join();
 }

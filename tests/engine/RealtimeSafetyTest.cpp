@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 #include "ProcessorTestSupport.h"
 #include "SoftwareDevice.h"
+#include "TestSupport.h"
 
 #include "dsp/ProcessorParameter.h"
 #include "engine/IdeaSink.h"
@@ -14,6 +15,8 @@
 #include "interfaces/ITransport.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <functional>
@@ -58,8 +61,13 @@ public:
     Findings Run(const std::function<void()>& body)
     {
         job = &body;
-        while (job.load() != nullptr)
-            std::this_thread::yield();
+        // The body lives on the caller's stack, so the caller cannot leave before the audio thread is done
+        // with it: a body that never returns ends the run with a message instead of hanging it.
+        if (!test::WaitUntil([this] { return job.load() == nullptr; }, std::chrono::seconds(120)))
+        {
+            ADD_FAILURE() << "the audio-thread body did not return";
+            std::abort();
+        }
         return last;
     }
 

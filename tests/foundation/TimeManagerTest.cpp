@@ -1,4 +1,5 @@
 #include "TimeFakes.h"
+#include "TestSupport.h"
 #include "foundation/basics/ProgramKind.h"
 
 #include <gtest/gtest.h>
@@ -331,8 +332,12 @@ TEST(TimeManagerTempo, ChangeMadeWhileTheEngineIsBusyIsAppliedByTheNextTick)
             while (!release)
                 std::this_thread::yield();
         });
-    while (!held)
-        std::this_thread::yield();
+    if (!test::WaitUntil([&] { return held.load(); }))
+    {
+        release = true;
+        audio.join();
+        FAIL() << "the stand-in audio thread never took the engine mutex";
+    }
 
     rig.timeManager.SetCurrentTempo(140.0);
     EXPECT_EQ(rig.timeManager.GetCurrentTempo(), 95.0);

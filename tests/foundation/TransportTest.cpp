@@ -1,4 +1,5 @@
 #include "TimeFakes.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -399,8 +400,7 @@ TEST(TransportListeners, AddAndRemoveWhileTheAudioThreadNotifies)
     GuardedListener steady;
     steady.lateCalls = &lateCalls;
     (void)rig.transport.AddListener(&steady);
-    while (notifications.load() == 0)
-        std::this_thread::yield();
+    EXPECT_TRUE(test::WaitUntil([&] { return notifications.load() > 0; }));
     for (int i = 0; i < 3000; ++i)
     {
         auto listener = std::make_unique<GuardedListener>();
