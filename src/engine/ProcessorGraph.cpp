@@ -1,5 +1,6 @@
 #include "engine/ProcessorGraph.h"
 
+#include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/IProcessor.h"
@@ -88,12 +89,14 @@ Result ProcessorGraph::CreateIdeaSink(std::int64_t id, IdeaSink** out)
     return kResult_Success;
 }
 
-Result ProcessorGraph::CreateAudioRecorderSource(std::int64_t, AudioRecorderSource** out)
+Result ProcessorGraph::CreateAudioRecorderSource(std::int64_t id, AudioRecorderSource** out)
 {
     if (out == nullptr)
         return kResult_Param;
-    *out = nullptr;
-    return kResult_NotImpl;
+    auto* recorder = new AudioRecorderSource(engine);
+    *out = recorder;
+    Enter(id, recorder);
+    return kResult_Success;
 }
 
 Result ProcessorGraph::CreateMetronome(std::int64_t, IMetronome** out)

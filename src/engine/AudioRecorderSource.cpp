@@ -1,0 +1,291 @@
+#include "engine/AudioRecorderSource.h"
+
+#include "foundation/basics/Debug.h"
+#include "foundation/time/Time.h"
+#include "interfaces/IDSPBlock.h"
+#include "interfaces/IEngine.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ITransport.h"
+#include "interfaces/ResultCodes.h"
+
+#include <algorithm>
+
+namespace nr
+{
+
+namespace
+{
+constexpr int kMaxTakeChannels = 2;
+constexpr int kBitsPerSample = 16;
+constexpr int kQualityOption = 6; // for FLAC the compression level "6" of "0 (Fastest)" .. "8 (Highest quality)"
+constexpr int kSilenceSamples = 4096;
+constexpr int kWriterThreadStopMs = 2000;
+} // namespace
+
+AudioRecorderSource::AudioRecorderSource(IEngine* engineIn) : ProcessorSource(engineIn)
+{
+    silence.setSize(kMaxTakeChannels, kSilenceSamples);
+    silence.clear();
+    writerThread.startThread();
+}
+
+AudioRecorderSource::~AudioRecorderSource()
+{
+    StopRecording();
+    threadedWriter.reset();
+    writerThread.stopThread(kWriterThreadStopMs);
+}
+
+void AudioRecorderSource::SetInputMonitoring(bool on)
+{
+    inputMonitoring.store(on);
+}
+
+bool AudioRecorderSource::GetInputMonitoring()
+{
+    return inputMonitoring.load();
+}
+
+Result AudioRecorderSource::StartRecording(const juce::File& file)
+{
+    if (file.existsAsFile())
+        file.deleteFile();
+
+    AudioFormat format;
+    GetAudioFormat(format);
+    const int inputs = format.inputChannels.countNumberOfSetBits();
+    if (inputs == 0)
+    {
+        dbg_message("AudioRecorderSource::StartRecording: no input channel to record");
+        return kResult_Error;
+    }
+    const int channels = std::min(inputs, kMaxTakeChannels);
+
+    // A take that cannot be written is refused: starting anyway would let the player perform into nothing.
+    auto* fileFormat = engine != nullptr ? engine->GetFileFormat(file.getFileExtension(), true) : nullptr;
+    if (fileFormat == nullptr)
+    {
+        dbg_message("AudioRecorderSource::StartRecording: no audio format writes \"" + file.getFileExtension().toStdString() +
+                    "\" files");
+        return kResult_Error;
+    }
+    std::unique_ptr<juce::FileOutputStream> stream = file.createOutputStream();
+    if (stream == nullptr || stream->failedToOpen())
+    {
+        dbg_message("AudioRecorderSource::StartRecording: cannot create " + file.getFullPathName().toStdString());
+        return kResult_Error;
+    }
+    std::unique_ptr<juce::AudioFormatWriter> writer(fileFormat->createWriterFor(
+        stream.get(), format.sampleRate, static_cast<unsigned int>(channels), kBitsPerSample, {}, kQualityOption));
+    if (writer == nullptr)
+    {
+        stream.reset();
+        file.deleteFile();
+        dbg_message("AudioRecorderSource::StartRecording: cannot write audio to " + file.getFullPathName().toStdString());
+        return kResult_Error;
+    }
+    stream.release(); // the writer owns it now
+
+    auto next = std::make_unique<juce::AudioFormatWriter::ThreadedWriter>(writer.release(), writerThread, kFifoSamples);
+
+    // The take's counters are set before its writer becomes visible to the audio thread.
+    fileName = file.getFullPathName();
+    takeChannels = channels;
+    recordStart.store(-1);
+    recordedSamples.store(0);
+    latencyCountdown = engine != nullptr ? engine->GetTotalLatency() : 0;
+    pendingSilence = 0;
+    overrunSamples.store(0);
+    envelope.reset();
+
+    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> previous;
+    {
+        std::lock_guard<std::mutex> lock(writerMutex);
+        previous = std::move(threadedWriter);
+        threadedWriter = std::move(next);
+        activeWriter.store(threadedWriter.get());
+        recording.store(true);
+    }
+    previous.reset(); // closes an earlier take's file
+    return kResult_Success;
+}
+
+Result AudioRecorderSource::StopRecording()
+{
+    if (!recording.load())
+        return kResult_Success;
+
+    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> finished;
+    {
+        std::lock_guard<std::mutex> lock(writerMutex);
+        activeWriter.store(nullptr);
+        recording.store(false);
+        finished = std::move(threadedWriter);
+    }
+    finished.reset(); // writes out what the FIFO holds and closes the file
+
+    if (const auto lost = overrunSamples.load(); lost > 0)
+        dbg_message("AudioRecorderSource::StopRecording: the writer fell behind; " + std::to_string(lost) +
+                    " samples of " + fileName.toStdString() + " were replaced by silence");
+    return kResult_Success;
+}
+
+juce::String AudioRecorderSource::GetFileName()
+{
+    return fileName;
+}
+
+Result AudioRecorderSource::GetEnvelope(std::vector<float>& destination)
+{
+    envelope.getEnvelope(destination.data(), static_cast<int>(destination.size()));
+    return kResult_Success;
+}
+
+std::int64_t AudioRecorderSource::GetRecordStart()
+{
+    return recordStart.load();
+}
+
+std::int32_t AudioRecorderSource::GetRecordedSamples()
+{
+    return recordedSamples.load();
+}
+
+bool AudioRecorderSource::IsRecording()
+{
+    return recording.load();
+}
+
+Result AudioRecorderSource::SetAudioFormat(const AudioFormat& format)
+{
+    const auto result = ProcessorSource::SetAudioFormat(format);
+    envelope.setSampleRateIn(format.sampleRate);
+    return result;
+}
+
+void AudioRecorderSource::SliceInput(int n, juce::AudioBuffer<float>& slice)
+{
+    engine->GetAudioBuffer(inputBuffer, true);
+    const int available = inputBuffer.getNumSamples();
+    // A pass that does not fit behind the parts already taken belongs to a new block.
+    if (inputCursor >= available || inputCursor + n > available)
+        inputCursor = 0;
+    const int count = std::max(0, std::min(n, available - inputCursor));
+    slice.setDataToReferTo(inputBuffer.getArrayOfWritePointers(), inputBuffer.getNumChannels(), inputCursor, count);
+    inputCursor += count;
+}
+
+bool AudioRecorderSource::PushToWriter(juce::AudioFormatWriter::ThreadedWriter& writer,
+                                       const juce::AudioBuffer<float>& slice, int offset, int count)
+{
+    const float* channels[kMaxTakeChannels] = {};
+    const int sliceChannels = slice.getNumChannels();
+    for (int c = 0; c < takeChannels; ++c)
+        channels[c] = slice.getReadPointer(std::min(c, sliceChannels - 1), offset);
+    return writer.write(channels, count);
+}
+
+void AudioRecorderSource::WriteTake(const juce::AudioBuffer<float>& slice, int offset)
+{
+    const int count = slice.getNumSamples() - offset;
+    auto* writer = activeWriter.load();
+    if (writer == nullptr || count <= 0 || slice.getNumChannels() == 0)
+        return;
+
+    // Silence first for what an earlier overrun lost, so this block lands where it belongs in the take.
+    while (pendingSilence > 0)
+    {
+        const int chunk = static_cast<int>(std::min<std::int64_t>(pendingSilence, silence.getNumSamples()));
+        if (!PushToWriter(*writer, silence, 0, chunk))
+            break;
+        pendingSilence -= chunk;
+        recordedSamples.fetch_add(chunk);
+    }
+    if (pendingSilence == 0 && PushToWriter(*writer, slice, offset, count))
+    {
+        recordedSamples.fetch_add(count);
+    }
+    else
+    {
+        pendingSilence += count;
+        overrunSamples.fetch_add(count);
+    }
+    envelope.process(slice, offset);
+}
+
+void AudioRecorderSource::Monitor(const juce::AudioBuffer<float>& slice, juce::AudioBuffer<float>& out)
+{
+    const int inputs = slice.getNumChannels();
+    const int outputs = out.getNumChannels();
+    const int count = std::min(slice.getNumSamples(), out.getNumSamples());
+    if (inputs == 0 || outputs == 0 || count == 0)
+        return;
+    if (inputs == outputs)
+    {
+        for (int c = 0; c < outputs; ++c)
+            out.copyFrom(c, 0, slice, c, 0, count);
+    }
+    else if (inputs == 1)
+    {
+        for (int c = 0; c < outputs; ++c)
+            out.copyFrom(c, 0, slice, 0, 0, count);
+    }
+    else if (outputs == 1)
+    {
+        const float gain = 1.0f / static_cast<float>(inputs);
+        for (int c = 0; c < inputs; ++c)
+            out.addFrom(0, 0, slice, c, 0, count, gain);
+    }
+}
+
+Result AudioRecorderSource::Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer)
+{
+    Processor::Process(blockStart, flags, buffer);
+    // Only the render pass owns the block: the other passes run over the same buffer after it has been
+    // mixed, and clearing it there would wipe what this source's track already delivered.
+    if ((*flags & kPassFlag_Render) == 0)
+        return kResult_Success;
+    buffer->clear();
+
+    AudioFormat format;
+    GetAudioFormat(format);
+    if ((*flags & kPassFlag_Bouncing) != 0 || format.inputChannels.isZero() || engine == nullptr)
+        return kResult_Success;
+
+    juce::AudioBuffer<float> slice; // refers to the engine's input: no samples of its own
+    SliceInput(buffer->getNumSamples(), slice);
+
+    auto* transport = engine->GetTransport();
+    if (recording.load() && transport != nullptr && !transport->IsWaiting())
+    {
+        if (recordStart.load() < 0)
+        {
+            Time start = transport->TimelineFromSampleTime(blockStart);
+            if (!start.IsInSamples() && engine->GetTimeManager() != nullptr)
+                start = engine->GetTimeManager()->ToSamples(start);
+            recordStart.store(start.int64());
+        }
+
+        const int available = slice.getNumSamples();
+        if (latencyCountdown >= available)
+        {
+            latencyCountdown -= available;
+        }
+        else
+        {
+            const int offset = static_cast<int>(latencyCountdown);
+            latencyCountdown = 0;
+            WriteTake(slice, offset);
+        }
+    }
+
+    if (inputMonitoring.load())
+    {
+        if (slice.getNumChannels() > 0)
+            *flags &= ~kPassFlag_Silent;
+        Monitor(slice, *buffer);
+    }
+    return kResult_Success;
+}
+
+} // namespace nr

@@ -1,0 +1,361 @@
+#include "EngineTestSupport.h"
+#include "ProcessorTestSupport.h"
+
+#include "engine/AudioRecorderSource.h"
+#include "engine/ProcessorSink.h"
+#include "foundation/basics/ProgramKind.h"
+#include "foundation/time/Time.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ITransport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace nr
+{
+namespace
+{
+
+/** An engine whose total latency the test chooses. */
+class LatencyEngine : public Engine
+{
+public:
+    int GetTotalLatency() override { return latency; }
+    int latency = 0;
+};
+
+/** Stands for the selected track: passes its input pin through and notes the render pass's flags. */
+class TrackProbe : public test::MixProcessor
+{
+public:
+    TrackProbe() : MixProcessor(1) {}
+    Result Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override
+    {
+        const auto result = Processor::Process(blockStart, flags, buffer);
+        if ((*flags & kPassFlag_Render) != 0)
+            renderFlags = *flags;
+        return result;
+    }
+    int renderFlags = 0;
+};
+
+/** Input sample i of channel c over the whole run; exact in 16 bits (and below 0.5, where the float to
+    integer conversion of the writers is exact too). Odd channels carry -1/2 of it. */
+float Signal(int channel, std::int64_t i)
+{
+    const float v = static_cast<float>(2 * ((i % 7000) + 1)) / 32768.0f;
+    return channel % 2 == 0 ? v : -0.5f * v;
+}
+
+AudioFormat Format(int inputs, int outputs, int blockSize = 441)
+{
+    AudioFormat format;
+    format.sampleRate = 44100.0;
+    format.blockSize = blockSize;
+    format.inputChannels.setRange(0, inputs, true);
+    format.outputChannels.setRange(0, outputs, true);
+    return format;
+}
+
+juce::AudioBuffer<float> ReadTake(const juce::File& file, double* rate = nullptr, int* bits = nullptr)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+        return {};
+    if (rate != nullptr)
+        *rate = reader->sampleRate;
+    if (bits != nullptr)
+        *bits = static_cast<int>(reader->bitsPerSample);
+    juce::AudioBuffer<float> data(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    reader->read(&data, 0, data.getNumSamples(), 0, true, true);
+    return data;
+}
+
+juce::File Home()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
+
+juce::File Take()
+{
+    return Home().getChildFile("Track 1.flac");
+}
+
+/** recorder -> track probe -> sink, in a real graph that the engine's host entry ticks. */
+struct Rig
+{
+    explicit Rig(const AudioFormat& format, int latency = 0)
+        : inputs(format.inputChannels.countNumberOfSetBits()), outputs(format.outputChannels.countNumberOfSetBits())
+    {
+        SetProgramKind(ProgramKind::Plugin);
+        engine.latency = latency;
+        engine.SetController(&controller);
+        engine.SetAudioFormat(format);
+        graph.SetEngine(&engine);
+        const auto recorderId = graph.GetNextId();
+        graph.CreateAudioRecorderSource(recorderId, &recorder);
+        track = new TrackProbe();
+        const auto trackId = graph.GetNextId();
+        graph.AddProcessor(trackId, track);
+        const auto sinkId = graph.GetNextId();
+        graph.AddProcessor(sinkId, new ProcessorSink(&engine));
+        graph.AddConnection(recorderId, trackId, 0, 0);
+        graph.AddConnection(trackId, sinkId, 0, 0);
+        initialised = engine.Initialize(&graph) == kResult_Success && engine.Start() == kResult_Success;
+    }
+    ~Rig()
+    {
+        engine.Stop();
+        engine.Finalize();
+        SetProgramKind(ProgramKind::Standalone);
+    }
+
+    /** One host block of n samples of the signal; returns the output. */
+    juce::AudioBuffer<float> Block(int n)
+    {
+        juce::AudioBuffer<float> input(inputs, n), output(outputs, n);
+        for (int c = 0; c < inputs; ++c)
+            for (int i = 0; i < n; ++i)
+                input.setSample(c, i, Signal(c, played + i));
+        output.clear();
+        engine.ProcessBlock(input, output);
+        played += n;
+        return output;
+    }
+
+    const int inputs, outputs;
+    LatencyEngine engine;
+    test::StubController controller{&engine};
+    ProcessorGraph graph;
+    AudioRecorderSource* recorder = nullptr;
+    TrackProbe* track = nullptr;
+    bool initialised = false;
+    std::int64_t played = 0;
+};
+
+TEST(AudioRecorderSource, TakeSkipsTheTotalLatencyAcrossBlocks)
+{
+    struct Case
+    {
+        int latency, blocks;
+        std::int64_t firstSample; // input sample at the start of the take
+    };
+    // 1000 at 441 per block: two whole blocks skipped, the last 323 samples of the third written.
+    for (const Case& c : {Case{1000, 5, 1000}, Case{882, 5, 882}, Case{0, 3, 0}})
+    {
+        SCOPED_TRACE(c.latency);
+        Rig rig(Format(2, 2), c.latency);
+        ASSERT_TRUE(rig.initialised);
+        auto* recorder = rig.recorder;
+        rig.engine.GetTransport()->Start(0);
+
+        ASSERT_EQ(recorder->StartRecording(Take()), kResult_Success);
+        EXPECT_TRUE(recorder->IsRecording());
+        EXPECT_EQ(recorder->GetRecordStart(), -1);
+        for (int b = 0; b < c.blocks; ++b)
+            rig.Block(441);
+        const std::int64_t expected = c.blocks * 441 - c.firstSample;
+        EXPECT_EQ(recorder->GetRecordedSamples(), expected);
+        EXPECT_EQ(recorder->GetRecordStart(), 0);
+
+        // The live envelope holds one peak per 441 samples taken; the first covers the take's first 441.
+        std::vector<float> peaks(5, -1.0f);
+        recorder->GetEnvelope(peaks);
+        const auto held = static_cast<size_t>(expected / 441);
+        EXPECT_EQ(peaks[5 - held - 1], -1.0f);
+        float firstPeak = 0.0f;
+        for (std::int64_t i = c.firstSample; i < c.firstSample + 441; ++i)
+            firstPeak = std::max(firstPeak, std::abs(Signal(0, i)));
+        EXPECT_FLOAT_EQ(peaks[5 - held], firstPeak);
+
+        EXPECT_EQ(recorder->StopRecording(), kResult_Success);
+        EXPECT_FALSE(recorder->IsRecording());
+        EXPECT_EQ(recorder->GetFileName(), Take().getFullPathName());
+        double rate = 0.0;
+        int bits = 0;
+        const auto data = ReadTake(Take(), &rate, &bits);
+        EXPECT_EQ(rate, 44100.0);
+        EXPECT_EQ(bits, 16);
+        ASSERT_EQ(data.getNumChannels(), 2);
+        ASSERT_EQ(data.getNumSamples(), expected);
+        int wrong = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < data.getNumSamples(); ++i)
+                wrong += data.getSample(ch, i) != Signal(ch, c.firstSample + i);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(AudioRecorderSource, TakeHasAtMostTwoChannels)
+{
+    for (int channels : {1, 2, 4})
+    {
+        SCOPED_TRACE(channels);
+        Rig rig(Format(channels, 2));
+        ASSERT_TRUE(rig.initialised);
+        rig.engine.GetTransport()->Start(0);
+        ASSERT_EQ(rig.recorder->StartRecording(Take()), kResult_Success);
+        rig.Block(441);
+        rig.recorder->StopRecording();
+        const auto data = ReadTake(Take());
+        ASSERT_EQ(data.getNumChannels(), std::min(channels, 2));
+        ASSERT_EQ(data.getNumSamples(), 441);
+        for (int ch = 0; ch < data.getNumChannels(); ++ch)
+            EXPECT_EQ(data.getSample(ch, 440), Signal(ch, 440));
+    }
+}
+
+TEST(AudioRecorderSource, TakeStartsAfterTheCountIn)
+{
+    Rig rig(Format(2, 2));
+    ASSERT_TRUE(rig.initialised);
+    auto* clock = rig.engine.GetTimeManager();
+    auto* transport = rig.engine.GetTransport();
+    ASSERT_EQ(rig.recorder->StartRecording(Take()), kResult_Success);
+
+    // The controller's sequence for a take with one measure of count-in from a stopped transport.
+    clock->SetCountIn(1);
+    clock->SetRecording(true);
+    transport->Pause();
+    SetProgramKind(ProgramKind::Standalone); // the plug-ins follow the host and count nothing in
+    clock->UpdateCountIn();
+    SetProgramKind(ProgramKind::Plugin);
+    transport->SetState(kTransportState_Waiting);
+
+    // One measure at 95 BPM in 4/4 (4 x 60 / 95 s), in the time manager's samples.
+    const std::int64_t countIn = clock->ToSamples(Time(MeasureBeatTick(2, 1, 0))).int64();
+    ASSERT_NEAR(countIn, 4.0 * 60.0 / 95.0 * 44100.0, 1.0);
+    while (rig.played < countIn + 2000)
+    {
+        rig.Block(441);
+        if (rig.played < countIn)
+            ASSERT_EQ(rig.recorder->GetRecordStart(), -1);
+    }
+
+    EXPECT_TRUE(transport->IsRunning());
+    EXPECT_EQ(rig.recorder->GetRecordStart(), 0);
+    rig.recorder->StopRecording();
+    const auto data = ReadTake(Take());
+    ASSERT_EQ(data.getNumSamples(), rig.played - countIn);
+    // The block that ends the count-in gives the take only its samples after the count-in.
+    EXPECT_EQ(data.getSample(0, 0), Signal(0, countIn));
+    EXPECT_EQ(data.getSample(1, data.getNumSamples() - 1), Signal(1, rig.played - 1));
+}
+
+TEST(AudioRecorderSource, TakesThatCannotBeWrittenAreRefusedAndRecordNothing)
+{
+    Rig rig(Format(2, 2));
+    ASSERT_TRUE(rig.initialised);
+    rig.engine.GetTransport()->Start(0);
+    Home().getChildFile("a folder.flac").createDirectory();
+    for (const auto& name : {juce::String("missing folder/Track 1.flac"), juce::String("Track 1.xyz"),
+                             juce::String("a folder.flac")})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rig.recorder->StartRecording(Home().getChildFile(name)), kResult_Error);
+        EXPECT_FALSE(rig.recorder->IsRecording());
+        rig.Block(441);
+        EXPECT_EQ(rig.recorder->GetRecordedSamples(), 0);
+    }
+
+    // No input channel: nothing to record.
+    AudioFormat outputsOnly = Format(2, 2);
+    outputsOnly.inputChannels.clear();
+    rig.graph.SetAudioFormat(outputsOnly);
+    EXPECT_EQ(rig.recorder->StartRecording(Take()), kResult_Error);
+    EXPECT_FALSE(rig.recorder->IsRecording());
+}
+
+TEST(AudioRecorderSource, StopRightAfterStartLeavesAValidEmptyTake)
+{
+    Rig rig(Format(2, 2));
+    ASSERT_TRUE(rig.initialised);
+    EXPECT_EQ(rig.recorder->StopRecording(), kResult_Success); // not recording: nothing happens
+    ASSERT_EQ(rig.recorder->StartRecording(Take()), kResult_Success);
+    EXPECT_EQ(rig.recorder->StopRecording(), kResult_Success);
+    double rate = 0.0;
+    const auto data = ReadTake(Take(), &rate);
+    EXPECT_EQ(rate, 44100.0);
+    EXPECT_EQ(data.getNumSamples(), 0);
+}
+
+TEST(AudioRecorderSource, InputMonitoringFollowsTheChannelLayout)
+{
+    struct Case
+    {
+        int inputs, outputs;
+        float left, right; // expected output at sample 10 of the second block, from x = Signal(0, 451)
+    };
+    const float x = Signal(0, 451);
+    for (const Case& c : {Case{2, 2, x, -0.5f * x}, Case{1, 2, x, x}, Case{2, 1, 0.25f * x, 0.0f},
+                          Case{3, 2, 0.0f, 0.0f}})
+    {
+        SCOPED_TRACE(testing::Message() << c.inputs << " in, " << c.outputs << " out");
+        Rig rig(Format(c.inputs, c.outputs));
+        ASSERT_TRUE(rig.initialised);
+
+        // Off: the block stays silent and marked so.
+        auto out = rig.Block(441);
+        EXPECT_EQ(out.getMagnitude(0, 441), 0.0f);
+        EXPECT_NE(rig.track->renderFlags & kPassFlag_Silent, 0);
+
+        // On, with the transport stopped and no take.
+        rig.recorder->SetInputMonitoring(true);
+        EXPECT_TRUE(rig.recorder->GetInputMonitoring());
+        out = rig.Block(441);
+        EXPECT_EQ(rig.track->renderFlags & kPassFlag_Silent, 0);
+        EXPECT_FLOAT_EQ(out.getSample(0, 10), c.left);
+        if (c.outputs == 2)
+            EXPECT_FLOAT_EQ(out.getSample(1, 10), c.right);
+
+        // While the engine bounces nothing is recorded and nothing is echoed.
+        rig.engine.GetTransport()->Start(0);
+        ASSERT_EQ(rig.recorder->StartRecording(Take()), kResult_Success);
+        rig.engine.SetBouncing(true);
+        out = rig.Block(441);
+        rig.engine.SetBouncing(false);
+        EXPECT_EQ(out.getMagnitude(0, 441), 0.0f);
+        EXPECT_EQ(rig.recorder->GetRecordedSamples(), 0);
+        rig.recorder->StopRecording();
+    }
+}
+
+TEST(AudioRecorderSource, WriterOverrunIsPaddedWithSilenceSoTheTakeStaysAligned)
+{
+    // A block longer than the writer's FIFO cannot be queued at all: it is lost.
+    const int big = AudioRecorderSource::kFifoSamples + 7000;
+    Rig rig(Format(2, 2, big));
+    ASSERT_TRUE(rig.initialised);
+    rig.engine.GetTransport()->Start(0);
+    ASSERT_EQ(rig.recorder->StartRecording(Take()), kResult_Success);
+    rig.Block(big);
+    EXPECT_EQ(rig.recorder->GetOverrunSamples(), big);
+
+    // Smaller blocks follow until the writer has caught up and everything played is accounted for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rig.recorder->GetRecordedSamples() < rig.played && std::chrono::steady_clock::now() < deadline)
+    {
+        rig.Block(441);
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(rig.recorder->GetRecordedSamples(), rig.played);
+    rig.recorder->StopRecording();
+
+    const auto data = ReadTake(Take());
+    ASSERT_EQ(data.getNumSamples(), rig.played);
+    // Every sample is either silence standing in for lost input or the input at its own position.
+    int misplaced = 0;
+    for (int i = 0; i < data.getNumSamples(); ++i)
+        misplaced += data.getSample(0, i) != 0.0f && data.getSample(0, i) != Signal(0, i);
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(data.getMagnitude(0, 0, big), 0.0f);
+    EXPECT_EQ(data.getSample(0, data.getNumSamples() - 1), Signal(0, rig.played - 1));
+}
+
+} // namespace
+} // namespace nr
