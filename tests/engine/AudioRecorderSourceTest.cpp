@@ -2,6 +2,8 @@
 #include "ProcessorTestSupport.h"
 
 #include "engine/AudioRecorderSource.h"
+#include "engine/IdeaSink.h"
+#include "engine/clips/PeakFile.h"
 #include "engine/ProcessorSink.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/time/Time.h"
@@ -355,6 +357,98 @@ TEST(AudioRecorderSource, WriterOverrunIsPaddedWithSilenceSoTheTakeStaysAligned)
     EXPECT_EQ(misplaced, 0);
     EXPECT_EQ(data.getMagnitude(0, 0, big), 0.0f);
     EXPECT_EQ(data.getSample(0, data.getNumSamples() - 1), Signal(0, rig.played - 1));
+}
+
+} // namespace
+} // namespace nr
+
+namespace nr
+{
+namespace
+{
+
+TEST(AudioRecorderSource, HostRunRecordsOneSecondOfSineIntoAFlacTakeWithItsPeakFile)
+{
+    // A plug-in style run: the host hands the engine blocks of 512 samples of a 0.4 amplitude 1 kHz sine;
+    // the idea sink, the recorder and a stand-in for the selected track form the graph.
+    constexpr int kLatency = 700;
+    constexpr int kBlock = 512;
+    const auto sine = [](std::int64_t i)
+    { return 0.4f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 44100.0)); };
+
+    SetProgramKind(ProgramKind::Plugin);
+    {
+        LatencyEngine engine;
+        engine.latency = kLatency;
+        test::StubController controller(&engine);
+        engine.SetController(&controller);
+        engine.SetAudioFormat(Format(2, 2, kBlock));
+        ProcessorGraph graph;
+        graph.SetEngine(&engine);
+        IdeaSink* sink = nullptr;
+        AudioRecorderSource* recorder = nullptr;
+        const auto sinkId = graph.GetNextId();
+        graph.CreateIdeaSink(sinkId, &sink);
+        const auto recorderId = graph.GetNextId();
+        graph.CreateAudioRecorderSource(recorderId, &recorder);
+        const auto trackId = graph.GetNextId();
+        graph.AddProcessor(trackId, new TrackProbe());
+        graph.AddConnection(recorderId, trackId, 0, 0);
+        graph.AddConnection(trackId, sinkId, 0, 0);
+        ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
+        ASSERT_EQ(engine.Start(), kResult_Success);
+
+        {
+            std::lock_guard<std::recursive_mutex> lock(engine.GetMutex());
+            ASSERT_EQ(recorder->StartRecording(Take()), kResult_Success);
+            engine.GetTransport()->Pause();
+        }
+        std::int64_t played = 0;
+        juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
+        while (played < 44100 + kLatency)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    input.setSample(c, i, sine(played + i));
+            output.clear();
+            engine.ProcessBlock(input, output);
+            played += kBlock;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lock(engine.GetMutex());
+            recorder->StopRecording();
+        }
+        EXPECT_EQ(recorder->GetRecordStart(), 0);
+        engine.Stop();
+        engine.Finalize();
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(Take()));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->getFormatName(), "FLAC file");
+        EXPECT_EQ(reader->numChannels, 2u);
+        ASSERT_EQ(reader->lengthInSamples, played - kLatency);
+        juce::AudioBuffer<float> take(2, 44100);
+        reader->read(&take, 0, 44100, 0, true, true);
+        float worst = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 44100; ++i)
+                worst = std::max(worst, std::abs(take.getSample(c, i) - sine(kLatency + i)));
+        EXPECT_LE(worst, 1.0f / 32768.0f); // 16-bit rounding only
+
+        // The take's peak file: one peak per 441 samples, each the sine's amplitude to 16-bit precision.
+        WaveEnvelope envelope;
+        const juce::File peaks = GetPeakFile(Take());
+        EXPECT_EQ(envelope.readFile(*reader, peaks, Take()), played - kLatency);
+        EXPECT_TRUE(peaks.existsAsFile());
+        EXPECT_EQ(envelope.getLength(), (played - kLatency + 440) / 441);
+        juce::AudioBuffer<float> first(1, 100);
+        envelope.readEnvelope(first, 0, 100);
+        EXPECT_NEAR(first.getSample(0, 0), 0.4f, 1e-3f);
+        EXPECT_NEAR(first.getSample(0, 99), 0.4f, 1e-3f);
+    }
+    SetProgramKind(ProgramKind::Standalone);
 }
 
 } // namespace
