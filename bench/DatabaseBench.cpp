@@ -1,12 +1,18 @@
 // The idea library against the same SQL run straight through the SQLite C API, on one generated library of
-// 10,000 ideas with tags. Each benchmark times the library call (manual time) and, interleaved in the same
-// iterations, the reference; the counter "ratio" is library time / reference time.
+// 10,000 ideas with tags, half of them with their document on disk and a third with a cloud-state file. Each
+// benchmark times the library call (manual time) and, interleaved in the same iterations, the reference doing
+// the same work; the counter "ratio" is library time / reference time. Where the library hands out the two
+// file flags (GetIdeas and its search), the reference computes them too, the most direct way: one stat() of
+// each file's full path per record.
 #include "database/CIdeaDatabase.h"
 #include "database/IdeaDatabase.h"
+#include "foundation/basics/Singleton.h"
+#include "foundation/settings/AppConfig.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +37,8 @@ struct Fixture
     NRDatabase::CIdeaDatabase* store = nullptr; // owned by library
     sqlite3* raw = nullptr;
     std::vector<nr::IdeaInfo> ideas;
+    std::string ideasRoot;
+    std::string cacheFolder;
 };
 
 Fixture* gFixture = nullptr;
@@ -84,8 +92,33 @@ std::string Text(sqlite3_stmt* s, int c)
     return t != nullptr ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(s, c))) : std::string();
 }
 
-/** The reference read: the same statement, rows merged into records by idea id. */
-std::size_t RawSelect(const std::string& sql, const std::vector<std::string>& params)
+bool IsRegularFile(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+/** The two file flags, the most direct way: the full path of each file, checked with stat(). */
+void RawFileFlags(std::vector<nr::IdeaInfo>& records)
+{
+    char path[4096];
+    for (auto& i : records)
+    {
+        const auto dot = i.filename.rfind('.');
+        if (dot == std::string::npos)
+            std::snprintf(path, sizeof path, "%s/%s", gFixture->ideasRoot.c_str(), i.filename.c_str());
+        else
+            std::snprintf(path, sizeof path, "%s/%.*s/%s", gFixture->ideasRoot.c_str(), static_cast<int>(dot),
+                          i.filename.c_str(), i.filename.c_str());
+        i.is_local = !i.filename.empty() && IsRegularFile(path);
+        std::snprintf(path, sizeof path, "%s/%s_cloud.json", gFixture->cacheFolder.c_str(), i.uuid.c_str());
+        i.has_cloud_state = IsRegularFile(path);
+    }
+}
+
+/** The reference read: the same statement, rows merged into records by idea id; with fileFlags also the two
+    flags of every record. */
+std::size_t RawSelect(const std::string& sql, const std::vector<std::string>& params, bool fileFlags = false)
 {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(gFixture->raw, sql.c_str(), -1, &s, nullptr);
@@ -120,6 +153,8 @@ std::size_t RawSelect(const std::string& sql, const std::vector<std::string>& pa
             out.back().tags.insert(std::move(tag));
     }
     sqlite3_finalize(s);
+    if (fileFlags)
+        RawFileFlags(out);
     return out.size();
 }
 
@@ -237,7 +272,7 @@ void BM_GetIdeas(benchmark::State& state)
             (void)gFixture->library->GetIdeas(out, order, "");
             benchmark::DoNotOptimize(out.size());
         },
-        [&] { benchmark::DoNotOptimize(RawSelect(sql, {})); });
+        [&] { benchmark::DoNotOptimize(RawSelect(sql, {}, true)); });
 }
 
 void BM_SelectAllIdeas(benchmark::State& state)
@@ -282,7 +317,7 @@ void BM_Search(benchmark::State& state)
             benchmark::DoNotOptimize(out.size());
         },
         [&] {
-            benchmark::DoNotOptimize(RawSelect(sql, {"%storm%", "%storm%"}));
+            benchmark::DoNotOptimize(RawSelect(sql, {"%storm%", "%storm%"}, true));
         });
 }
 
@@ -341,6 +376,26 @@ int main(int argc, char** argv)
     if (fixture.store->InsertIdeas(fixture.ideas) != 0)
         return 3;
     std::printf("library of %d ideas written in %.2f s\n", kIdeas, Seconds(Clock::now() - t0));
+
+    // Documents on disk for every second idea, cloud-state files for every third.
+    auto* config = nr::Singleton<nr::AppConfig>::instance();
+    fixture.ideasRoot = config->GetIdeasRoot();
+    fixture.cacheFolder = config->GetIdeasCacheFolder();
+    const juce::File root(juce::String::fromUTF8(fixture.ideasRoot.c_str()));
+    const juce::File cache(juce::String::fromUTF8(fixture.cacheFolder.c_str()));
+    (void)cache.createDirectory();
+    for (int n = 0; n < kIdeas; ++n)
+    {
+        const auto& idea = fixture.ideas[static_cast<std::size_t>(n)];
+        if (n % 2 == 0)
+        {
+            const juce::File folder = root.getChildFile(juce::String(idea.uuid));
+            (void)folder.createDirectory();
+            (void)folder.getChildFile(juce::String(idea.filename)).replaceWithText("x");
+        }
+        if (n % 3 == 0)
+            (void)cache.getChildFile(juce::String(idea.uuid) + "_cloud.json").replaceWithText("{}");
+    }
     sqlite3_open_v2(fixture.path.c_str(), &fixture.raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
 
     benchmark::Initialize(&argc, argv);

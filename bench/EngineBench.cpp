@@ -1,10 +1,14 @@
 // Cost of one engine block: an idea sink with its master chain (equaliser, reverb, limiter, master gain)
-// mixing two test-tone sources, driven through the host entry as a plug-in host would.
+// mixing two test-tone sources, driven through the host entry as a plug-in host would, at 48 kHz. The second
+// argument turns the master equaliser and reverb on (a preset each), as a real idea has them; off, only the
+// limiter and the gain work. realtime_fraction is processing time over audio time (0.02 = 2 % of one core).
 
 #include "StubController.h"
 #include "engine/Engine.h"
 #include "engine/IdeaSink.h"
 #include "engine/ProcessorSource.h"
+#include "dsp/DSPChain.h"
+#include "dsp/DSPBlock.h"
 #include "foundation/basics/ProgramKind.h"
 #include "interfaces/ResultCodes.h"
 #include "interfaces/IProcessorGraph.h"
@@ -74,7 +78,8 @@ void Connect(nr::IProcessor& source, nr::IProcessor& destination, int destinatio
 void BM_EngineBlock(benchmark::State& state)
 {
     const int blockSize = static_cast<int>(state.range(0));
-    const double sampleRate = 44100.0;
+    const bool masterEffects = state.range(1) != 0;
+    const double sampleRate = 48000.0;
     juce::ScopedJuceInitialiser_GUI juce; // processors run message-thread timers
     nr::SetProgramKind(nr::ProgramKind::Plugin);
 
@@ -93,6 +98,20 @@ void BM_EngineBlock(benchmark::State& state)
     auto second = std::make_unique<nr::ProcessorSource>(&engine);
     Connect(*first, *sink, 0);
     Connect(*second, *sink, 0);
+    if (masterEffects)
+    {
+        nr::DSPChain* chain = nullptr;
+        nr::DSPBlock* block = nullptr;
+        if (sink->GetDSPChain(chain) != nr::kResult_Success || chain == nullptr)
+        {
+            state.SkipWithError("idea sink has no chain");
+            return;
+        }
+        if (chain->FindBlock(nr::kBlockType_EQ, block) == nr::kResult_Success && block != nullptr)
+            (void)block->SelectPreset("Airy Vocals");
+        if (chain->FindBlock(nr::kBlockType_Reverb, block) == nr::kResult_Success && block != nullptr)
+            (void)block->SelectPreset("Plate");
+    }
     BenchGraph graph;
     graph.AddProcessor(0, sink.get());
     if (engine.Initialize(&graph) != nr::kResult_Success)
@@ -125,5 +144,11 @@ void BM_EngineBlock(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_EngineBlock)->Arg(64)->Arg(441)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineBlock)
+    ->ArgNames({"frames", "master_effects"})
+    ->Args({512, 0})
+    ->Args({512, 1})
+    ->Args({64, 1})
+    ->Args({1024, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

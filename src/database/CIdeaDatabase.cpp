@@ -193,13 +193,7 @@ namespace
 /** Appends every record of the select; 1 when it could not be read. */
 nr::Result ReadAll(CIdeaSelect& select, std::vector<nr::IdeaInfo>& out)
 {
-    nr::IdeaInfo record;
-    while (select.Next(record) == nr::kResult_Success)
-    {
-        out.push_back(std::move(record));
-        record = nr::IdeaInfo(); // Next adds to the tag set: start every record empty
-    }
-    return select.HasFailed() ? nr::kResult_Error : nr::kResult_Success;
+    return select.ReadAll(out);
 }
 
 /** Inserts every name of the select; 1 when it could not be read. */

@@ -320,24 +320,28 @@ BoundStatement ComposeDelete(const std::string& table, const std::vector<WhereTe
     return s;
 }
 
-SelectOutcome RunSelect(const DatabaseHandle* handle, const BoundStatement& statement, DbRows& rows,
-                        std::size_t maxRows)
+int SelectRow::ColumnCount() const
+{
+    return sqlite3_column_count(stmt);
+}
+
+DbValue SelectRow::Cell(int column) const
+{
+    return ReadCell(stmt, column);
+}
+
+SelectOutcome RunSelectEach(const DatabaseHandle* handle, const BoundStatement& statement,
+                            const std::function<bool(const SelectRow&)>& onRow)
 {
     sqlite3_stmt* stmt = Prepare(handle, statement, "RunSelect");
     if (stmt == nullptr)
         return SelectOutcome::Failed;
     int rc = StepWithBusyRetry(stmt);
     SelectOutcome outcome = rc == SQLITE_ROW ? SelectOutcome::Rows : SelectOutcome::NoRows;
-    std::size_t read = 0;
+    const SelectRow row(stmt);
     while (rc == SQLITE_ROW)
     {
-        const int count = sqlite3_column_count(stmt);
-        DbRow row;
-        row.reserve(static_cast<std::size_t>(count));
-        for (int c = 0; c < count; ++c)
-            row.push_back(ReadCell(stmt, c));
-        rows.push_back(std::move(row));
-        if (maxRows > 0 && ++read >= maxRows)
+        if (!onRow(row))
         {
             rc = SQLITE_DONE;
             break;
@@ -346,12 +350,29 @@ SelectOutcome RunSelect(const DatabaseHandle* handle, const BoundStatement& stat
     }
     if (rc != SQLITE_DONE)
     {
-        // Rows read before the failure stay in rows, but the result is not complete: report it.
+        // Rows handed out before the failure stay with the reader, but the result is not complete: report it.
         LogFailure("RunSelect", handle->connection, statement.text);
         outcome = SelectOutcome::Failed;
     }
     sqlite3_finalize(stmt);
     return outcome;
+}
+
+SelectOutcome RunSelect(const DatabaseHandle* handle, const BoundStatement& statement, DbRows& rows,
+                        std::size_t maxRows)
+{
+    std::size_t read = 0;
+    return RunSelectEach(handle, statement,
+                         [&](const SelectRow& row)
+                         {
+                             const int count = row.ColumnCount();
+                             DbRow cells;
+                             cells.reserve(static_cast<std::size_t>(count));
+                             for (int c = 0; c < count; ++c)
+                                 cells.push_back(row.Cell(c));
+                             rows.push_back(std::move(cells));
+                             return maxRows == 0 || ++read < maxRows;
+                         });
 }
 
 bool RunChange(const DatabaseHandle* handle, const BoundStatement& statement, int* changes)

@@ -3,9 +3,12 @@
 #include "database/DatabaseHandle.h"
 #include "database/DbValue.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+struct sqlite3_stmt;
 
 namespace NRDatabase
 {
@@ -123,6 +126,23 @@ enum class SelectOutcome
 
 // Statement execution. A busy database file is retried: after SQLITE_BUSY the step is repeated every
 // 250 ms, at most 10 times. Every statement is finalised before these return.
+/** The row a select has stepped to, valid only inside the row callback of RunSelectEach. */
+class SelectRow
+{
+public:
+    explicit SelectRow(sqlite3_stmt* statement) : stmt(statement) {}
+    int ColumnCount() const;
+    /** The cell as RunSelect stores it: integers as 64-bit, reals as doubles, text (and NULL as empty text). */
+    DbValue Cell(int column) const;
+
+private:
+    sqlite3_stmt* stmt;
+};
+
+/** Steps a select and hands each row to onRow as SQLite produces it, copying nothing (readers that build
+    their own records need no row table). onRow returns false to stop early. */
+SelectOutcome RunSelectEach(const DatabaseHandle* handle, const BoundStatement& statement,
+                            const std::function<bool(const SelectRow&)>& onRow);
 /** Reads the rows of a select; with maxRows above 0 it stops stepping after that many (for existence and
     first-row look-ups, which need not walk the rest of the result). */
 SelectOutcome RunSelect(const DatabaseHandle* handle, const BoundStatement& statement, DbRows& rows,

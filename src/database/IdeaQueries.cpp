@@ -105,6 +105,129 @@ void CIdeaSelect::ApplyColumn(nr::IdeaInfo& info, int columnId, DbValue& v)
     }
 }
 
+namespace
+{
+
+/** Where each idea id's record lies in the output: open addressing over a power-of-two table, so merging
+    10,000 ideas makes a handful of allocations instead of one per idea. */
+class RecordIndex
+{
+public:
+    /** The position stored for id; when id is new, stores position and returns it. */
+    std::size_t FindOrAdd(std::int64_t id, std::size_t position)
+    {
+        if ((count + 1) * 2 > slots.size())
+            Grow();
+        for (std::size_t s = Slot(id);; s = (s + 1) & (slots.size() - 1))
+        {
+            if (slots[s].position == kEmpty)
+            {
+                slots[s] = {id, position};
+                ++count;
+                return position;
+            }
+            if (slots[s].id == id)
+                return slots[s].position;
+        }
+    }
+
+private:
+    static constexpr std::size_t kEmpty = ~std::size_t(0);
+    struct Entry
+    {
+        std::int64_t id;
+        std::size_t position;
+    };
+
+    std::size_t Slot(std::int64_t id) const
+    {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 32) &
+               (slots.size() - 1);
+    }
+    void Grow()
+    {
+        std::vector<Entry> old(std::max<std::size_t>(64, slots.size() * 2), Entry{0, kEmpty});
+        old.swap(slots);
+        count = 0;
+        for (const auto& e : old)
+            if (e.position != kEmpty)
+                (void)FindOrAdd(e.id, e.position);
+    }
+
+    std::vector<Entry> slots;
+    std::size_t count = 0;
+};
+
+} // namespace
+
+bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
+{
+    const std::vector<std::string>& columns = IdeaColumns();
+    columnIds.clear();
+    for (const auto& c : columns)
+        columnIds.push_back(ColumnIdOf(table, c));
+    const int tagColumn = static_cast<int>(columns.size()); // the joined tags.name follows the idea columns
+    const std::size_t first = out.size();
+
+    // One record per idea id. The rows of one idea normally come together, but ideas with equal sort keys
+    // may interleave, so rows are merged by id wherever they are, in order of first appearance.
+    RecordIndex index;
+    std::int64_t lastId = 0;
+    std::size_t lastPosition = ~std::size_t(0);
+    const SelectOutcome outcome = RunSelectEach(
+        handle, ComposeSelect(table, columns, &where, &joins, &orders, distinct),
+        [&](const SelectRow& row)
+        {
+            if (row.ColumnCount() <= tagColumn)
+                return true;
+            const std::int64_t id = row.Cell(0).ToInt64();
+            if (lastPosition == ~std::size_t(0) || id != lastId)
+            {
+                lastPosition = index.FindOrAdd(id, out.size());
+                lastId = id;
+                if (lastPosition == out.size())
+                {
+                    nr::IdeaInfo& info = out.emplace_back();
+                    for (int c = 0; c < tagColumn; ++c)
+                    {
+                        DbValue cell = row.Cell(c);
+                        ApplyColumn(info, columnIds[static_cast<std::size_t>(c)], cell);
+                    }
+                }
+            }
+            DbValue tag = row.Cell(tagColumn);
+            ApplyColumn(out[lastPosition], kColumn_TagsName, tag);
+            return true;
+        });
+    if (outcome == SelectOutcome::Failed)
+    {
+        // Records read before the failure are not handed out: the result would be incomplete.
+        out.resize(first);
+        failed = true;
+        return false;
+    }
+    return true;
+}
+
+unsigned CIdeaSelect::ReadAll(std::vector<nr::IdeaInfo>& out)
+{
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    if (!ran)
+    {
+        ran = true;
+        if (handle->connection == nullptr)
+        {
+            failed = true;
+            return nr::kResult_Error;
+        }
+        return Run(out) ? nr::kResult_Success : nr::kResult_Error;
+    }
+    for (; next < records.size(); ++next)
+        out.push_back(std::move(records[next]));
+    return failed ? nr::kResult_Error : nr::kResult_Success;
+}
+
 unsigned CIdeaSelect::Next(nr::IdeaInfo& out)
 {
     if (handle == nullptr)
@@ -112,47 +235,37 @@ unsigned CIdeaSelect::Next(nr::IdeaInfo& out)
     if (!ran)
     {
         ran = true;
-        columns = IdeaColumns();
-        for (const auto& c : columns)
-            columnIds.push_back(ColumnIdOf(table, c));
-        if (handle->connection == nullptr)
+        if (handle->connection == nullptr || !Run(records))
         {
             failed = true;
             return nr::kResult_Error;
         }
-        DbRows rows;
-        const SelectOutcome outcome = BuildSelect(handle, table, columns, &where, &joins, &orders, rows, distinct);
-        if (outcome != SelectOutcome::Rows)
-        {
-            failed = outcome == SelectOutcome::Failed;
-            return nr::kResult_Error;
-        }
-        // One record per idea id. The rows of one idea normally come together, but ideas with equal sort keys
-        // may interleave, so rows are merged by id wherever they are, in order of first appearance.
-        std::unordered_map<std::int64_t, std::size_t> byId;
-        for (auto& row : rows)
-        {
-            if (row.size() < columns.size() + 1)
-                continue;
-            const std::int64_t id = row.front().ToInt64();
-            std::string tag = row.back().TakeText();
-            auto [it, added] = byId.emplace(id, records.size());
-            if (added)
-            {
-                records.push_back(Record{std::move(row), {}});
-                records.back().cells.pop_back();
-            }
-            records[it->second].tags.push_back(std::move(tag));
-        }
+        if (records.empty())
+            return nr::kResult_Error; // no rows at all
     }
     if (next >= records.size())
         return nr::kResult_NoMoreRows;
-    Record& r = records[next++];
-    for (std::size_t i = 0; i < r.cells.size(); ++i)
-        ApplyColumn(out, columnIds[i], r.cells[i]);
-    for (auto& tag : r.tags)
-        if (!tag.empty())
-            out.tags.insert(std::move(tag)); // each record is handed out once
+    nr::IdeaInfo& r = records[next++];
+    // Every stored column is set; the file flags stay as the caller had them and the tags join its set.
+    out.id = r.id;
+    out.uuid = std::move(r.uuid);
+    out.filename = std::move(r.filename);
+    out.name = std::move(r.name);
+    out.notes = std::move(r.notes);
+    out.color = r.color;
+    out.track_count = r.track_count;
+    out.duration = r.duration;
+    out.tempo = r.tempo;
+    out.time_sig_top = r.time_sig_top;
+    out.time_sig_bottom = r.time_sig_bottom;
+    out.mod_time = r.mod_time;
+    out.creation_time = r.creation_time;
+    out.icon = std::move(r.icon);
+    out.times_saved = r.times_saved;
+    if (out.tags.empty())
+        out.tags.swap(r.tags);
+    else
+        out.tags.merge(r.tags);
     return nr::kResult_Success;
 }
 

@@ -23,23 +23,22 @@ public:
     /** Fills out with the next idea; its tags are added to out.tags (not cleared first).
         0 a record, 21 no more records, 1 failure or no rows at all. */
     unsigned Next(nr::IdeaInfo& out) override;
+    /** Appends every (remaining) record to out, built in place from the rows as SQLite steps them.
+        0 when the query ran (also with no rows), 1 when it failed. */
+    unsigned ReadAll(std::vector<nr::IdeaInfo>& out);
 
     /** Condition tags.name LIKE pattern. */
     void AddTagFilter(const std::string& pattern, bool orWith = false);
 
 private:
     void AddJoins();
+    /** Runs the statement, appending one record per idea id to out; false when the query failed. */
+    bool Run(std::vector<nr::IdeaInfo>& out);
     /** Moves a text cell's text into the record: each record is handed out once. */
     static void ApplyColumn(nr::IdeaInfo& info, int columnId, DbValue& value);
 
-    struct Record
-    {
-        DbRow cells;                   // the first row of the idea
-        std::vector<std::string> tags; // tags.name of all its rows, in row order
-    };
-    std::vector<std::string> columns;
-    std::vector<int> columnIds; // ColumnIdOf of each column
-    std::vector<Record> records;
+    std::vector<int> columnIds; // ColumnId of each idea column, in select order
+    std::vector<nr::IdeaInfo> records;
     std::size_t next = 0;
 };
 

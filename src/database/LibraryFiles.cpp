@@ -6,7 +6,9 @@
 
 #include <juce_core/juce_core.h>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace NRDatabase
 {
@@ -31,26 +33,49 @@ namespace nr
 namespace
 {
 
-bool IsFile(const std::filesystem::path& path)
+/** A folder held open for the checks of one call, so each check walks only the names below it instead of the
+    whole path from the root (a list of 10,000 ideas makes 20,000 checks). An empty path means the working
+    folder, as a relative path would. */
+class OpenFolder
 {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
+public:
+    explicit OpenFolder(const std::string& path)
+        : fd(path.empty() ? AT_FDCWD : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~OpenFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
 
-std::filesystem::path Utf8Path(const std::string& text)
-{
-    return std::filesystem::u8path(text);
-}
+    /** True when name (relative to the folder, or absolute) is a regular file, following links. */
+    bool HasFile(const std::string& name) const
+    {
+        if (fd == -1 || name.empty() || name.find('\0') != std::string::npos)
+            return false;
+        struct stat info;
+        return ::fstatat(fd, name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
+    }
 
-/** One look-up of the two folders, then plain file checks per record (lists hold thousands of records). */
-void Fill(IdeaInfo& info, const std::filesystem::path& ideasRoot, const std::filesystem::path& cacheFolder)
+private:
+    int fd;
+};
+
+/** Fills the two flags of one record; scratch is reused between records so the checks allocate nothing. */
+void Fill(IdeaInfo& info, const OpenFolder& ideasRoot, const OpenFolder& cacheFolder, std::string& scratch)
 {
     const std::string& fileName = info.filename;
     const auto dot = fileName.rfind('.');
-    const std::filesystem::path folder =
-        dot != std::string::npos ? ideasRoot / Utf8Path(fileName.substr(0, dot)) : ideasRoot;
-    info.is_local = !fileName.empty() && IsFile(folder / Utf8Path(fileName));
-    info.has_cloud_state = IsFile(cacheFolder / Utf8Path(info.uuid + "_cloud.json"));
+    scratch.clear();
+    if (dot != std::string::npos)
+        scratch.append(fileName, 0, dot).append(1, '/');
+    scratch += fileName;
+    info.is_local = !fileName.empty() && ideasRoot.HasFile(scratch);
+    scratch.assign(info.uuid).append("_cloud.json");
+    info.has_cloud_state = cacheFolder.HasFile(scratch);
 }
 
 } // namespace
@@ -58,7 +83,10 @@ void Fill(IdeaInfo& info, const std::filesystem::path& ideasRoot, const std::fil
 void FillIdeaFileFlags(IdeaInfo& info)
 {
     auto* config = Singleton<AppConfig>::instance();
-    Fill(info, Utf8Path(config->GetIdeasRoot()), Utf8Path(config->GetIdeasCacheFolder()));
+    const OpenFolder root(config->GetIdeasRoot());
+    const OpenFolder cache(config->GetIdeasCacheFolder());
+    std::string scratch;
+    Fill(info, root, cache, scratch);
 }
 
 void FillIdeaFileFlags(std::vector<IdeaInfo>& infos)
@@ -66,10 +94,11 @@ void FillIdeaFileFlags(std::vector<IdeaInfo>& infos)
     if (infos.empty())
         return;
     auto* config = Singleton<AppConfig>::instance();
-    const auto root = Utf8Path(config->GetIdeasRoot());
-    const auto cache = Utf8Path(config->GetIdeasCacheFolder());
+    const OpenFolder root(config->GetIdeasRoot());
+    const OpenFolder cache(config->GetIdeasCacheFolder());
+    std::string scratch;
     for (auto& info : infos)
-        Fill(info, root, cache);
+        Fill(info, root, cache, scratch);
 }
 
 } // namespace nr
