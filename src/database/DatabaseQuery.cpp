@@ -330,6 +330,44 @@ DbValue SelectRow::Cell(int column) const
     return ReadCell(stmt, column);
 }
 
+std::int32_t SelectRow::Int(int column) const
+{
+    if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER)
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(sqlite3_column_int64(stmt, column)));
+    return Cell(column).ToInt();
+}
+
+std::uint32_t SelectRow::Unsigned(int column) const
+{
+    if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER)
+        return static_cast<std::uint32_t>(sqlite3_column_int64(stmt, column));
+    return Cell(column).ToUnsigned();
+}
+
+std::int64_t SelectRow::Int64(int column) const
+{
+    if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER)
+        return sqlite3_column_int64(stmt, column);
+    return Cell(column).ToInt64();
+}
+
+double SelectRow::Double(int column) const
+{
+    if (sqlite3_column_type(stmt, column) == SQLITE_FLOAT)
+        return sqlite3_column_double(stmt, column);
+    return Cell(column).ToDouble();
+}
+
+std::string SelectRow::Text(int column) const
+{
+    if (sqlite3_column_type(stmt, column) == SQLITE_TEXT)
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        return std::string(text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    }
+    return Cell(column).TakeText();
+}
+
 SelectOutcome RunSelectEach(const DatabaseHandle* handle, const BoundStatement& statement,
                             const std::function<bool(const SelectRow&)>& onRow)
 {

@@ -134,6 +134,13 @@ public:
     int ColumnCount() const;
     /** The cell as RunSelect stores it: integers as 64-bit, reals as doubles, text (and NULL as empty text). */
     DbValue Cell(int column) const;
+    /** The cell converted as Cell(column).ToInt(), ToUnsigned(), ToInt64(), ToDouble() and TakeText() would
+        convert it, read straight from SQLite when the stored kind needs no conversion. */
+    std::int32_t Int(int column) const;
+    std::uint32_t Unsigned(int column) const;
+    std::int64_t Int64(int column) const;
+    double Double(int column) const;
+    std::string Text(int column) const;
 
 private:
     sqlite3_stmt* stmt;

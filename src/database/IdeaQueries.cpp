@@ -47,57 +47,57 @@ void CIdeaSelect::AddTagFilter(const std::string& pattern, bool orWith)
     where.push_back(WhereTerm{ColumnName(kColumn_TagsName), DbValue(pattern), "tags", true, orWith});
 }
 
-void CIdeaSelect::ApplyColumn(nr::IdeaInfo& info, int columnId, DbValue& v)
+void CIdeaSelect::ApplyColumn(nr::IdeaInfo& info, int columnId, const SelectRow& row, int c)
 {
     switch (columnId)
     {
     case kColumn_IdeasId:
-        info.id = v.ToInt();
+        info.id = row.Int(c);
         break;
     case kColumn_IdeasUuid:
-        info.uuid = v.TakeText();
+        info.uuid = row.Text(c);
         break;
     case kColumn_IdeasFilename:
-        info.filename = v.TakeText();
+        info.filename = row.Text(c);
         break;
     case kColumn_IdeasName:
-        info.name = v.TakeText();
+        info.name = row.Text(c);
         break;
     case kColumn_IdeasNotes:
-        info.notes = v.TakeText();
+        info.notes = row.Text(c);
         break;
     case kColumn_IdeasColor:
-        info.color = v.ToInt();
+        info.color = row.Int(c);
         break;
     case kColumn_IdeasTrackCount:
-        info.track_count = v.ToUnsigned();
+        info.track_count = row.Unsigned(c);
         break;
     case kColumn_IdeasDuration:
-        info.duration = v.ToDouble();
+        info.duration = row.Double(c);
         break;
     case kColumn_IdeasTempo:
-        info.tempo = v.ToDouble();
+        info.tempo = row.Double(c);
         break;
     case kColumn_IdeasTimeSigTop:
-        info.time_sig_top = v.ToInt();
+        info.time_sig_top = row.Int(c);
         break;
     case kColumn_IdeasTimeSigBottom:
-        info.time_sig_bottom = v.ToInt();
+        info.time_sig_bottom = row.Int(c);
         break;
     case kColumn_IdeasModTime:
-        info.mod_time = v.ToInt64();
+        info.mod_time = row.Int64(c);
         break;
     case kColumn_IdeasCreationTime:
-        info.creation_time = v.ToInt64();
+        info.creation_time = row.Int64(c);
         break;
     case kColumn_IdeasIcon:
-        info.icon = v.TakeText();
+        info.icon = row.Text(c);
         break;
     case kColumn_IdeasTimesSaved:
-        info.times_saved = v.ToInt();
+        info.times_saved = row.Int(c);
         break;
     case kColumn_TagsName:
-        if (auto tag = v.TakeText(); !tag.empty())
+        if (auto tag = row.Text(c); !tag.empty())
             info.tags.insert(std::move(tag));
         break;
     default:
@@ -180,7 +180,7 @@ bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
         {
             if (row.ColumnCount() <= tagColumn)
                 return true;
-            const std::int64_t id = row.Cell(0).ToInt64();
+            const std::int64_t id = row.Int64(0);
             if (lastPosition == ~std::size_t(0) || id != lastId)
             {
                 lastPosition = index.FindOrAdd(id, out.size());
@@ -189,14 +189,10 @@ bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
                 {
                     nr::IdeaInfo& info = out.emplace_back();
                     for (int c = 0; c < tagColumn; ++c)
-                    {
-                        DbValue cell = row.Cell(c);
-                        ApplyColumn(info, columnIds[static_cast<std::size_t>(c)], cell);
-                    }
+                        ApplyColumn(info, columnIds[static_cast<std::size_t>(c)], row, c);
                 }
             }
-            DbValue tag = row.Cell(tagColumn);
-            ApplyColumn(out[lastPosition], kColumn_TagsName, tag);
+            ApplyColumn(out[lastPosition], kColumn_TagsName, row, tagColumn);
             return true;
         });
     if (outcome == SelectOutcome::Failed)

@@ -34,8 +34,8 @@ private:
     void AddJoins();
     /** Runs the statement, appending one record per idea id to out; false when the query failed. */
     bool Run(std::vector<nr::IdeaInfo>& out);
-    /** Moves a text cell's text into the record: each record is handed out once. */
-    static void ApplyColumn(nr::IdeaInfo& info, int columnId, DbValue& value);
+    /** Sets the record's field of columnId from the row's cell in column. */
+    static void ApplyColumn(nr::IdeaInfo& info, int columnId, const SelectRow& row, int column);
 
     std::vector<int> columnIds; // ColumnId of each idea column, in select order
     std::vector<nr::IdeaInfo> records;

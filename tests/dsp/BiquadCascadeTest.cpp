@@ -42,7 +42,7 @@ TEST(BiquadCascade, EqualsEachStageOverEachChannelInTurn)
         for (int block = 0; block < 20; ++block)
         {
             const int n = blockSizes[block % 5];
-            std::vector<float> left(std::size_t(n)), right(std::size_t(n));
+            std::vector<float> left(static_cast<std::size_t>(n)), right(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i)
             {
                 left[std::size_t(i)] = random.nextFloat() * 2.0f - 1.0f;
