@@ -1,0 +1,471 @@
+#include "engine/clips/AudioClip.h"
+
+#include "engine/clips/PeakFile.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/persist/VLXPersistDDX.h"
+#include "interfaces/IEngine.h"
+#include "interfaces/ITimeManager.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nr
+{
+
+namespace
+{
+
+/** The part of a path after its last separator (either kind, as documents may come from any platform). */
+std::string LastPathPart(const std::string& path)
+{
+    const auto cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+} // namespace
+
+AudioClip::AudioClip(IEngine* engineIn)
+    : envelope(std::make_unique<WaveEnvelope>()), engine(engineIn), start(0), end(0), length(0)
+{
+}
+
+AudioClip::AudioClip(const AudioClip& other) : VLXPersistObject(other), envelope(std::make_unique<WaveEnvelope>())
+{
+    CopyFrom(other);
+}
+
+AudioClip& AudioClip::operator=(const AudioClip& other)
+{
+    if (this != &other)
+    {
+        VLXPersistObject::operator=(other);
+        CopyFrom(other);
+    }
+    return *this;
+}
+
+AudioClip::~AudioClip() = default;
+
+void AudioClip::CopyFrom(const AudioClip& other)
+{
+    std::shared_ptr<juce::AudioFormatReader> sharedReader;
+    {
+        std::scoped_lock lock(mutex, other.mutex);
+        engine = other.engine;
+        fileName = other.fileName;
+        regions = other.regions;
+        start = other.start;
+        end = other.end;
+        deleted = other.deleted;
+        sharedReader = other.reader.GetReader();
+    }
+    envelope->sharePeakFile(*other.envelope);
+    SetAudioReader(std::move(sharedReader), false);
+}
+
+bool AudioClip::IsBareFileName(const std::string& name)
+{
+    return !name.empty() && name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos &&
+           name != "." && name.find('\0') == std::string::npos;
+}
+
+void AudioClip::SetFileName(const std::string& name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    fileName = name;
+}
+
+std::string AudioClip::GetFileName() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return fileName;
+}
+
+void AudioClip::SetFolder(const std::string& newFolder)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    folder = newFolder;
+}
+
+std::string AudioClip::GetFolder() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return folder;
+}
+
+juce::File AudioClip::GetFile() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const juce::String name(fileName);
+    if (juce::File::isAbsolutePath(name))
+        return juce::File(name);
+    if (IsBareFileName(fileName) && juce::File::isAbsolutePath(juce::String(folder)))
+        return juce::File(juce::String(folder)).getChildFile(name);
+    return juce::File();
+}
+
+juce::File AudioClip::GetPeakFile() const
+{
+    const auto file = GetFile();
+    return file == juce::File() ? juce::File() : nr::GetPeakFile(file);
+}
+
+void AudioClip::SetAudioReader(std::shared_ptr<juce::AudioFormatReader> newReader, bool loadPeaks)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        reader.SetReader(newReader);
+        if (newReader != nullptr)
+        {
+            const double rate = newReader->sampleRate > 0.0 ? newReader->sampleRate : 1.0;
+            length = Time::Seconds(double(newReader->lengthInSamples) / rate);
+            channels = static_cast<int>(newReader->numChannels);
+        }
+    }
+    if (newReader == nullptr)
+    {
+        envelope->dropPeakReader();
+        return;
+    }
+    if (loadPeaks)
+    {
+        const auto peakFile = GetPeakFile();
+        if (peakFile != juce::File())
+            (void)envelope->readFile(*newReader, peakFile, GetFile());
+    }
+}
+
+std::shared_ptr<juce::AudioFormatReader> AudioClip::GetAudioReader() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return reader.GetReader();
+}
+
+bool AudioClip::HasAudio() const
+{
+    return GetAudioReader() != nullptr;
+}
+
+ITimeManager* AudioClip::GetTimeManager() const
+{
+    return engine != nullptr ? engine->GetTimeManager() : nullptr;
+}
+
+double AudioClip::ToSecondsValue(const Time& t) const
+{
+    if (auto* tm = GetTimeManager())
+        return tm->ToSeconds(t).float64();
+    // Without a time manager only seconds are known; samples count at the default rate.
+    if (t.IsInSeconds())
+        return t.float64();
+    if (t.IsInSamples())
+        return t.float64() / 44100.0;
+    return 0.0;
+}
+
+double AudioClip::FileRate() const
+{
+    const auto& source = reader.GetReader();
+    if (source == nullptr)
+        return 1.0;
+    return std::max(1.0, std::trunc(source->sampleRate));
+}
+
+double AudioClip::RegionStartSeconds(const Region& region) const
+{
+    return ToSecondsValue(region.GetRegionStartTime()) + double(region.GetStartOffset()) / FileRate();
+}
+
+double AudioClip::RegionEndSeconds(const Region& region) const
+{
+    return ToSecondsValue(region.GetRegionStartTime()) + double(region.GetEndOffset()) / FileRate();
+}
+
+std::int32_t AudioClip::AddRegion(const Time& position, const Time& startOffset, const Time& endOffset)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const auto& source = reader.GetReader();
+    if (source == nullptr)
+        return -1;
+    const double r = FileRate();
+    const std::int64_t fileLength = source->lengthInSamples;
+    const Time positionSeconds = Time::Seconds(ToSecondsValue(position));
+    const auto first = static_cast<std::int64_t>(r * ToSecondsValue(startOffset) + 0.5);
+    std::int64_t last = fileLength;
+    if (!endOffset.IsZero())
+        last = std::min(static_cast<std::int64_t>(r * ToSecondsValue(endOffset) + 0.5), fileLength);
+    regions.emplace_back(positionSeconds, first, last);
+    UpdateBoundsLocked();
+    return static_cast<std::int32_t>(regions.size() - 1);
+}
+
+Time AudioClip::GetRegionStartTime(int n)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (n < 0 || n >= static_cast<int>(regions.size()))
+        return Time(-1);
+    return Time::Seconds(RegionStartSeconds(regions[size_t(n)]));
+}
+
+Time AudioClip::GetRegionEndTime(int n)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (n < 0 || n >= static_cast<int>(regions.size()))
+        return Time(-1);
+    return Time::Seconds(RegionEndSeconds(regions[size_t(n)]));
+}
+
+void AudioClip::SetRegionEndTime(int n, const Time& t)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (n < 0 || n >= static_cast<int>(regions.size()))
+        return;
+    auto& region = regions[size_t(n)];
+    const double relative = ToSecondsValue(t) - ToSecondsValue(region.GetRegionStartTime());
+    const auto s = static_cast<std::int64_t>(relative * FileRate());
+    if (s < region.GetStartOffset())
+        region.SetEndOffset(region.GetStartOffset());
+    else if (s < region.GetEndOffset())
+        region.SetEndOffset(s);
+    UpdateBoundsLocked();
+}
+
+void AudioClip::SetRegionStartTime(int n, const Time& t)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (n < 0 || n >= static_cast<int>(regions.size()))
+        return;
+    auto& region = regions[size_t(n)];
+    const double relative = ToSecondsValue(t) - ToSecondsValue(region.GetRegionStartTime());
+    const auto s = static_cast<std::int64_t>(relative * FileRate());
+    if (s > region.GetEndOffset())
+        region.SetStartOffset(region.GetEndOffset());
+    else if (s > region.GetStartOffset())
+        region.SetStartOffset(s);
+    UpdateBoundsLocked();
+}
+
+void AudioClip::RemoveRegion(int n)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (n < 0 || n >= static_cast<int>(regions.size()))
+        return;
+    regions.erase(regions.begin() + n);
+    UpdateBoundsLocked();
+}
+
+Region AudioClip::GetRegion(int n) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (n < 0 || n >= static_cast<int>(regions.size()))
+        return Region();
+    return regions[size_t(n)];
+}
+
+void AudioClip::UpdateBounds()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    UpdateBoundsLocked();
+}
+
+void AudioClip::UpdateBoundsLocked()
+{
+    if (regions.empty())
+    {
+        start = Time(0);
+        end = Time(0);
+        return;
+    }
+    double earliest = RegionStartSeconds(regions[0]);
+    double latest = RegionEndSeconds(regions[0]);
+    for (size_t i = 1; i < regions.size(); ++i)
+    {
+        earliest = std::min(earliest, RegionStartSeconds(regions[i]));
+        latest = std::max(latest, RegionEndSeconds(regions[i]));
+    }
+    start = Time::Seconds(earliest);
+    end = Time::Seconds(latest);
+}
+
+void AudioClip::ClearRegions()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    regions.clear();
+    UpdateBoundsLocked();
+}
+
+int AudioClip::GetNumRegions() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return static_cast<int>(regions.size());
+}
+
+Time AudioClip::GetStartTime() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return start;
+}
+
+Time AudioClip::GetEndTime() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return end;
+}
+
+Time AudioClip::GetLength() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return length;
+}
+
+int AudioClip::GetNumChannels() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return channels;
+}
+
+bool AudioClip::IsDeleted() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return deleted;
+}
+
+void AudioClip::SetDeleted(bool isDeleted)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    deleted = isDeleted;
+}
+
+Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count, juce::AudioBuffer<float>& buffer,
+                               int& first, int targetRate, int fadeLength, int* rendered)
+{
+    first = -1;
+    if (rendered != nullptr)
+        *rendered = 0;
+    // The guard releases the mutex on every return below.
+    std::unique_lock<std::recursive_mutex> lock(mutex, std::defer_lock);
+    for (int attempt = 0; attempt < 5 && !lock.owns_lock(); ++attempt)
+        (void)lock.try_lock();
+    if (!lock.owns_lock())
+        return kResult_Success;
+    if (n < 0 || n >= static_cast<int>(regions.size()))
+        return kResult_OutOfRange;
+
+    if (channels > 0 && buffer.getNumChannels() != channels)
+        buffer.setSize(channels, buffer.getNumSamples(), false, true, true);
+    auto* tm = GetTimeManager();
+    if (tm == nullptr || reader.GetReader() == nullptr)
+        return kResult_Success;
+
+    const Region& region = regions[size_t(n)];
+    const std::int64_t f = tm->ToSamples(blockStart).int64();
+    const std::int64_t p = tm->ToSamples(region.GetRegionStartTime()).int64();
+    const std::int64_t o = tm->ToSamples(Time::Seconds(RegionStartSeconds(region))).int64();
+    const std::int64_t w = tm->ToSamples(Time::Seconds(RegionEndSeconds(region))).int64();
+    const std::int64_t blockLength = std::min<std::int64_t>(count, buffer.getNumSamples());
+    if (w < f || o >= f + blockLength)
+        return kResult_Success;
+
+    const std::int64_t from = std::max<std::int64_t>(0, o - f);
+    const std::int64_t span = std::min(blockLength, w - f) - from;
+    if (span <= 0)
+        return kResult_Success;
+    (void)reader.Read(targetRate, std::max<std::int64_t>(0, (f - p) + from), static_cast<int>(span),
+                      static_cast<int>(from), buffer);
+
+    // Linear fades over the region's first and last fadeLength timeline samples; the gain depends only on
+    // the timeline position, so a fade cut by a block boundary continues in the next block.
+    if (fadeLength > 0)
+    {
+        const double fade = fadeLength;
+        const std::int64_t lo = f + from;
+        const std::int64_t hi = lo + span;
+        auto applyGain = [&](std::int64_t s, double gain)
+        {
+            const auto i = static_cast<int>(s - f);
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                buffer.getWritePointer(c)[i] *= static_cast<float>(gain);
+        };
+        for (std::int64_t s = lo; s < std::min(hi, o + fadeLength); ++s)
+            applyGain(s, double(s - o) / fade);
+        for (std::int64_t s = std::max(lo, w - fadeLength); s < hi; ++s)
+            applyGain(s, double(w - s) / fade);
+    }
+    first = static_cast<int>(from);
+    if (rendered != nullptr)
+        *rendered = static_cast<int>(span);
+    return kResult_Success;
+}
+
+void AudioClip::DeleteFiles()
+{
+    SetAudioReader(nullptr, true);
+    const auto file = GetFile();
+    const juce::String folderPath(GetFolder());
+    // Only ever inside the clip's own folder: a name from a document must not reach anything else.
+    if (file == juce::File() || !juce::File::isAbsolutePath(folderPath) ||
+        file.getParentDirectory() != juce::File(folderPath))
+        return;
+    file.deleteFile();
+    nr::GetPeakFile(file).deleteFile();
+}
+
+Result AudioClip::Persist(std::uint16_t version, VLXPersistDDX& ddx)
+{
+    if (version != 0)
+        return kResult_Error;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const bool storing = ddx.IsStoring();
+    if (!storing)
+        regions.clear();
+    std::string name = storing ? LastPathPart(fileName) : std::string();
+    NR_PERSIST(ddx.PersistString(&name));
+    if (!storing)
+        fileName = name;
+    NR_PERSIST(ddx.PersistObject(&start));
+    NR_PERSIST(ddx.PersistObject(&end));
+    auto count = static_cast<std::int32_t>(regions.size());
+    NR_PERSIST(ddx.PersistInt32(&count));
+    if (storing)
+    {
+        for (auto& region : regions)
+            NR_PERSIST(ddx.PersistObject(&region));
+        return kResult_Success;
+    }
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        Region region;
+        NR_PERSIST(ddx.PersistObject(&region));
+        regions.push_back(region);
+    }
+    return kResult_Success;
+}
+
+Result AudioClip::OnPersistEnd(VLXPersistDDX& ddx)
+{
+    if (ddx.IsStoring())
+        return kResult_Success;
+    const std::string name = GetFileName();
+    if (!IsBareFileName(name))
+    {
+        dbg_message("AudioClip::OnPersistEnd -- ERROR: refused the stored file name \"" + name + "\"");
+        return kResult_NotReadable;
+    }
+    const auto file = GetFile();
+    if (file == juce::File() || !file.existsAsFile())
+    {
+        dbg_message("AudioClip::OnPersistEnd -- ERROR: missing audio file \"" + name + "\"");
+        return kResult_NotReadable;
+    }
+    SetFileName(file.getFullPathName().toStdString());
+    if (engine != nullptr)
+        if (auto* formats = engine->GetAudioFormatManager())
+        {
+            std::shared_ptr<juce::AudioFormatReader> fileReader(formats->createReaderFor(file));
+            if (fileReader != nullptr)
+                SetAudioReader(std::move(fileReader), true);
+        }
+    return kResult_Success;
+}
+
+} // namespace nr

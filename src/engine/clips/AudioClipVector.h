@@ -1,0 +1,81 @@
+#pragma once
+
+#include "engine/clips/AudioClip.h"
+#include "foundation/persist/VLXPersistObject.h"
+#include "foundation/time/Time.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nr
+{
+
+class IEngine;
+
+/** The audio of one track: its clips in the order they were added, the folder their files live in and the
+    earliest start and latest end over them. Adding a clip with overwrite punches it in over the older clips'
+    regions; a clip left without regions is marked deleted and its files go at the next save.
+
+    The audio thread walks the list (through the clip source) while it holds the engine's mutex, so every
+    change to which clips the list holds is made under that mutex; a clip's regions are guarded by the clip's
+    own mutex. Saved as chunk 'aclp': the clip count, then the clips. */
+class AudioClipVector : public VLXPersistObject
+{
+public:
+    static constexpr std::uint32_t kChunkID = MakeChunkID("aclp");
+
+    explicit AudioClipVector(IEngine* engine);
+    ~AudioClipVector() override;
+
+    AudioClipVector(const AudioClipVector&) = delete;
+    AudioClipVector& operator=(const AudioClipVector&) = delete;
+
+    /** Stores a copy of clip (in the list's folder) and returns its index. With overwrite, the older clips'
+        regions give way wherever the new clip's regions lie: removed, shortened or split in two. Clips
+        without audio keep their regions. */
+    std::int32_t AddAudioClip(const AudioClip& clip, bool overwrite);
+    /** Trim every region to start no earlier (CropStart) or end no later (CropEnd) than t; regions wholly
+        outside go. The list's own start and end stay. 9 without a time manager. */
+    Result CropStart(Time t);
+    Result CropEnd(Time t);
+    /** Recompute start and end from the clips that have regions; start is never later than 0. */
+    void UpdateBounds();
+    /** Start and end in samples, truncated; 0 without a time manager. */
+    std::int64_t GetStartSamples();
+    std::int64_t GetEndSamples();
+    Time GetStartTime() const { return start; }
+    Time GetEndTime() const { return end; }
+    /** The track's audio folder, also given to every clip. */
+    void SetFolder(const std::string& folder);
+    std::string GetFolder() const { return folder; }
+    /** The clip at index, or null when out of range. */
+    AudioClip* GetAudioClip(int index);
+    int GetNumAudioClips() const { return static_cast<int>(clips.size()); }
+    IEngine* GetEngine() const { return engine; }
+
+    std::uint32_t GetChunkID() const override { return kChunkID; }
+    int NeedTOCEntry() const override { return 0; }
+    /** Loading keeps a clip whose file is missing or refused as an entry without audio (saved back as it
+        was) and goes on with the next one. */
+    [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
+    /** Before saving: the files of every deleted clip are deleted and the clip leaves the list. */
+    Result OnPersistBegin(VLXPersistDDX& ddx) override;
+    /** After loading: start and end take in every clip's bounds. */
+    Result OnPersistEnd(VLXPersistDDX& ddx) override;
+
+private:
+    std::unique_lock<std::recursive_mutex> LockEngine();
+    double Seconds(const Time& t);
+    Time Earlier(const Time& a, const Time& b);
+    Time Later(const Time& a, const Time& b);
+
+    std::vector<std::unique_ptr<AudioClip>> clips; // owned; addresses stay while the clip is listed
+    IEngine* engine = nullptr;
+    std::string folder;
+    Time start;
+    Time end;
+};
+
+} // namespace nr

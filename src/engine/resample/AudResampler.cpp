@@ -1,0 +1,268 @@
+#include "engine/resample/AudResampler.h"
+
+#include "interfaces/ResultCodes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numeric>
+
+namespace nr
+{
+
+bool WaveFormatHeader::operator==(const WaveFormatHeader& o) const
+{
+    return formatTag == o.formatTag && channels == o.channels && samplesPerSec == o.samplesPerSec &&
+           avgBytesPerSec == o.avgBytesPerSec && blockAlign == o.blockAlign && bitsPerSample == o.bitsPerSample &&
+           extraSize == o.extraSize;
+}
+
+WaveFormatHeader MakeFloatFormat(int channels, std::uint32_t rate)
+{
+    WaveFormatHeader format;
+    format.formatTag = kWaveFormatTag_IeeeFloat;
+    format.channels = static_cast<std::uint16_t>(channels);
+    format.samplesPerSec = rate;
+    format.blockAlign = static_cast<std::uint16_t>(4 * channels);
+    format.avgBytesPerSec = rate * format.blockAlign;
+    format.bitsPerSample = 32;
+    return format;
+}
+
+AudResampler::~AudResampler()
+{
+    Clear();
+}
+
+double AudResampler::BesselI0(double x)
+{
+    const double ax = std::abs(x);
+    if (ax < 3.75)
+    {
+        const double t = (x / 3.75) * (x / 3.75);
+        return 1.0 +
+               t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813)))));
+    }
+    const double t = 3.75 / ax;
+    const double poly =
+        0.39894228 +
+        t * (0.01328592 +
+             t * (0.00225319 +
+                  t * (-0.00157565 +
+                       t * (0.00916281 + t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377)))))));
+    return poly * std::exp(ax) / std::sqrt(ax);
+}
+
+void AudResampler::Clear()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::vector<float>().swap(table);
+    std::vector<float>().swap(history);
+    std::vector<float>().swap(workInput);
+    std::vector<float>().swap(workOutput);
+    inputFormat = WaveFormatHeader();
+    outputFormat = WaveFormatHeader();
+    outputRate = 0;
+    ratio = 0.0;
+    cutoffScale = 1.0;
+    taps = phases = half = 0;
+    lastBlockLength = consumed = produced = 0;
+}
+
+void AudResampler::ResetPosition()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    lastBlockLength = consumed = produced = 0;
+}
+
+Result AudResampler::Configure(const WaveFormatHeader& input, std::uint32_t newOutputRate)
+{
+    static constexpr std::uint16_t kSampleSizes[] = {4, 8, 16, 24, 32, 64};
+    // An input rate of 0 would make the ratio infinite and the output size unbounded.
+    if (newOutputRate == 0 || input.samplesPerSec == 0 ||
+        std::find(std::begin(kSampleSizes), std::end(kSampleSizes), input.bitsPerSample) == std::end(kSampleSizes))
+        return kResult_Param;
+
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!table.empty() && input == inputFormat && newOutputRate == outputRate)
+        return kResult_Error;
+
+    Clear();
+    outputRate = newOutputRate;
+    inputFormat = input;
+    outputFormat.formatTag = kWaveFormatTag_IeeeFloat;
+    outputFormat.channels = input.channels;
+    outputFormat.samplesPerSec = newOutputRate;
+    outputFormat.blockAlign = static_cast<std::uint16_t>(4 * input.channels);
+    outputFormat.avgBytesPerSec = newOutputRate * outputFormat.blockAlign;
+    outputFormat.bitsPerSample = 32;
+    outputFormat.extraSize = 0;
+
+    const std::uint32_t inRate = input.samplesPerSec;
+    ratio = static_cast<double>(static_cast<float>(newOutputRate) / static_cast<float>(inRate));
+    const bool downSampling = newOutputRate < inRate;
+    if (downSampling)
+    {
+        cutoffScale = std::max(1.0 / (ratio * 0.945), 1.0);
+        taps = std::min(static_cast<int>(std::lround(20.0 * cutoffScale)), 1024);
+    }
+    else
+    {
+        cutoffScale = 1.0;
+        taps = 16;
+    }
+    if (taps % 2 != 0)
+        ++taps;
+
+    if (newOutputRate % inRate == 0)
+        phases = static_cast<int>(newOutputRate / inRate);
+    else if (inRate % newOutputRate == 0)
+        phases = 1;
+    else
+    {
+        const std::uint32_t g = std::gcd(newOutputRate, inRate);
+        phases = g == 1 ? 1024 : static_cast<int>(newOutputRate / g);
+    }
+
+    const std::int64_t size = std::int64_t(taps) * (phases + 1);
+    const std::int64_t centre = (size - 1) / 2;
+    half = taps / 2;
+    try
+    {
+        table.assign(static_cast<size_t>(size), 0.0f);
+        history.assign(static_cast<size_t>(2 * half * input.channels), 0.0f);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Clear();
+        return kResult_Memory;
+    }
+
+    const double beta = downSampling ? 12.0 : 32.0;
+    const double i0Beta = BesselI0(beta);
+    table[static_cast<size_t>(centre)] = 1.0f;
+    for (std::int64_t i = 1; i <= centre; ++i)
+    {
+        const double a = double(i) / double(centre + 1);
+        const double x = (double(i) / phases) * juce::MathConstants<double>::pi / cutoffScale;
+        const double value = (std::sin(x) / x) * BesselI0(beta * std::sqrt(1.0 - a * a)) / i0Beta;
+        table[static_cast<size_t>(centre - i)] = table[static_cast<size_t>(centre + i)] = static_cast<float>(value);
+    }
+    double sum = 0.0;
+    for (float c : table)
+        sum += c;
+    const double gain = sum != 0.0 ? phases / sum : 1.0;
+    for (float& c : table)
+        c = static_cast<float>(c * gain);
+
+    lastBlockLength = consumed = produced = 0;
+    return kResult_Success;
+}
+
+Result AudResampler::Process(const juce::AudioBuffer<float>* input, juce::AudioBuffer<float>& output)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (table.empty())
+        return kResult_NotFound;
+    const int channels = inputFormat.channels;
+    if (channels != 1 && channels != 2)
+        return kResult_Error;
+
+    const int n = input != nullptr ? input->getNumSamples() : 0;
+    const int inChannels = input != nullptr ? input->getNumChannels() : 0;
+    if (input != nullptr && inChannels == 0 && n > 0)
+        return kResult_Param;
+    const int H = half;
+    const int T = taps;
+    const int L = phases;
+
+    const size_t inputValues = size_t(n + 4 * H) * size_t(channels);
+    const size_t outputFrames = std::max<size_t>(size_t(std::ceil(double(n) * ratio)) + 1, size_t(std::max(H, 1)));
+    try
+    {
+        if (workInput.size() < inputValues)
+            workInput.resize(inputValues);
+        if (workOutput.size() < outputFrames * size_t(channels))
+            workOutput.resize(outputFrames * size_t(channels));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return kResult_Memory;
+    }
+
+    // Layout: the 2H frames before this block, the block, 2H frames of zeros.
+    float* work = workInput.data();
+    std::copy(history.begin(), history.end(), work);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* source = n > 0 ? input->getReadPointer(std::min(c, inChannels - 1)) : nullptr;
+        float* dest = work + size_t(2 * H) * size_t(channels) + size_t(c);
+        for (int i = 0; i < n; ++i)
+            dest[size_t(i) * size_t(channels)] = source[i];
+    }
+    std::fill(work + size_t(2 * H + n) * size_t(channels), work + inputValues, 0.0f);
+    // The next block's history: the last 2H frames of history and block together.
+    std::copy(work + size_t(n) * size_t(channels), work + size_t(n + 2 * H) * size_t(channels), history.begin());
+
+    if (ratio == 1.0)
+    {
+        output.setSize(channels, n, false, false, true);
+        for (int c = 0; c < channels; ++c)
+            if (n > 0)
+                output.copyFrom(c, 0, *input, std::min(c, inChannels - 1), 0, n);
+        lastBlockLength = n;
+        consumed += n;
+        produced += n;
+        return kResult_Success;
+    }
+
+    const std::int64_t stopAt = input != nullptr ? std::int64_t(n) + 2 * H : std::int64_t(n) + 3 * H;
+    const float* coefficients = table.data();
+    float* out = workOutput.data();
+    std::int64_t k = 0;
+    for (; k < std::int64_t(outputFrames); ++k)
+    {
+        const double w = double(k + produced) / ratio + H;
+        const double whole = std::floor(w);
+        const std::int64_t p = T + static_cast<std::int64_t>(whole) - consumed;
+        if (p >= stopAt || p < T - 1)
+            break;
+        const int phase = static_cast<int>(std::floor(L * (w - whole) + 0.5));
+        const float* c0 = coefficients + phase;
+        if (channels == 1)
+        {
+            const float* frame = work + p;
+            float sum = 0.0f;
+            for (int m = 0; m < T; m += 2)
+                sum += c0[m * L] * frame[-m] + c0[(m + 1) * L] * frame[-(m + 1)];
+            out[k] = sum;
+        }
+        else
+        {
+            const float* frame = work + 2 * p;
+            float left = 0.0f, right = 0.0f;
+            for (int m = 0; m < T; ++m)
+            {
+                const float coefficient = c0[m * L];
+                left += coefficient * frame[-2 * m];
+                right += coefficient * frame[-2 * m + 1];
+            }
+            out[2 * k] = left;
+            out[2 * k + 1] = right;
+        }
+    }
+
+    lastBlockLength = n;
+    consumed += n;
+    produced += k;
+    output.setSize(channels, static_cast<int>(k), false, false, true);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* dest = output.getWritePointer(c);
+        for (std::int64_t i = 0; i < k; ++i)
+            dest[i] = out[i * channels + c];
+    }
+    return kResult_Success;
+}
+
+} // namespace nr

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "engine/resample/AudResampler.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace nr
+{
+
+/** Delivers any range of frames of a shared audio file reader at a requested rate. Rates within 1 % of the
+    file's pass straight through (the file plays at its own speed); otherwise the frames stream through an
+    AudResampler. Consecutive reads continue one stream, so many short reads give the same frames as one long
+    read; a read more than one frame away from where the last one ended restarts the stream there.
+    Used by one thread at a time (the audio thread for clips). */
+class ResamplingReader
+{
+public:
+    /** No reader; target rate 1. */
+    ResamplingReader();
+    /** Target rate 44100. */
+    explicit ResamplingReader(std::shared_ptr<juce::AudioFormatReader> reader);
+
+    /** A new reader restarts the stream at the next read. */
+    void SetReader(std::shared_ptr<juce::AudioFormatReader> reader);
+    const std::shared_ptr<juce::AudioFormatReader>& GetReader() const { return source; }
+    /** Configures the converter from the file's rate to rate for that many channels; nothing when both equal
+        the present ones. */
+    void SetTarget(double rate, int channels);
+    /** Writes count frames starting at frame start (counted at rate) into destination from offset onwards.
+        Without a reader, or when the conversion yields nothing, the destination stays as it was. Always 0. */
+    Result Read(double rate, std::int64_t start, int count, int offset, juce::AudioBuffer<float>& destination);
+
+    double GetTargetRate() const { return targetRate; }
+    /** Source rate / target rate. */
+    double GetSourceToTargetRatio() const { return ratio; }
+    bool IsPassThrough() const { return std::abs(ratio - 1.0) < 0.01; }
+    AudResampler& GetResampler() { return resampler; }
+
+private:
+    void Reconfigure();
+    void Restart();
+
+    std::shared_ptr<juce::AudioFormatReader> source;
+    AudResampler resampler;
+    WaveFormatHeader inputFormat;
+    std::uint32_t sourceRate = 0;
+    double targetRate = 1.0;
+    int channels = 2;
+    double ratio = 1.0;
+    std::int64_t expectedPosition = 0;
+    std::int64_t sourcePosition = 0;
+    juce::AudioBuffer<float> carry; // resampled frames not yet delivered
+    int carryStart = 0;
+    int carryCount = 0;
+    juce::AudioBuffer<float> sourceBlock;
+    juce::AudioBuffer<float> converted;
+};
+
+} // namespace nr
