@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include "dsp/ProcessorParameter.h"
+#include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
 #include "engine/ProcessorSource.h"
 #include "foundation/basics/ProgramKind.h"
@@ -140,6 +141,8 @@ protected:
         Connect(toneA, idea, 0);
         Connect(toneB, idea, 0);
         Connect(click, idea, 1);
+        Connect(recorder, recordingTrack, 0);
+        Connect(recordingTrack, idea, 0);
         graph.AddProcessor(0, &idea);
         ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
         if (!standalone)
@@ -151,6 +154,12 @@ protected:
         engine.GetAudioFormat(format);
         ASSERT_EQ(format.blockSize, kPrepared);
         engine.GetTransport()->AddListener(&transportListener);
+        {
+            // A take is recorded and the input monitored through every scenario.
+            std::lock_guard<std::recursive_mutex> lock(engine.GetMutex());
+            ASSERT_EQ(recorder.StartRecording(test::TestHome().getChildFile("take.flac")), kResult_Success);
+            recorder.SetInputMonitoring(true);
+        }
 
         idea.GetDSPChain(chain);
         chain->GetParameters(effectParameters);
@@ -172,6 +181,8 @@ protected:
 
     void TearDown() override
     {
+        EXPECT_GT(recorder.GetRecordedSamples(), 0); // the take really ran through the scenarios
+        recorder.StopRecording();
         engine.GetTransport()->RemoveListener(&transportListener);
         if (devices != nullptr)
             devices->Stop();
@@ -300,7 +311,10 @@ protected:
         // Locks the audio thread may wait for: the engine's (the host entry waits for it; the device entry only
         // tries it and then takes it again recursively), the clocks' copy mutexes, and JUCE's device manager's
         // callback lock, which it holds around every device block (outside our code).
+        // The recorder's too: its live envelope's lock (once per peak step) and the writer thread's wake-up,
+        // both inside the recorder.
         std::vector<AudioThread::Allowed> allowedLocks = {{&engine.GetMutex(), sizeof(std::recursive_mutex)},
+                                                          {&recorder, sizeof(AudioRecorderSource)},
                                                           {Clock().GetTimelineClock(), sizeof(TimeClock)},
                                                           {Clock().GetSampleClock(), sizeof(TimeClock)}};
         if (devices != nullptr)
@@ -355,6 +369,8 @@ protected:
     ProcessorGraph graph;
     IdeaSink idea{&engine, 0};
     ProcessorSource toneA{&engine}, toneB{&engine}, click{&engine};
+    AudioRecorderSource recorder{&engine};
+    test::MixProcessor recordingTrack{1};
     CountingTransportListener transportListener;
     DSPChain* chain = nullptr;
     std::vector<IProcessorParameter*> effectParameters;
