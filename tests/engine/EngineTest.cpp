@@ -297,6 +297,44 @@ TEST_F(EngineTest, ListenersChangeWhileTheDeviceTicks)
     device.join();
 }
 
+TEST_F(EngineTest, FormatStateAndGraphChangeSafelyWhileTheDeviceTicks)
+{
+    // The device thread rewrites the format when its channel count changes and hands it to the graph, while
+    // the message thread reads and sets the format, the graph and the started state. Every field they share
+    // is guarded or atomic: the ThreadSanitizer pass of the suite reports any that is not.
+    SetStereoFormat(64);
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    std::thread device(
+        [&]
+        {
+            auto input = Filled(2, 64, 0.0f);
+            auto stereo = Filled(2, 64, 0.0f);
+            auto mono = Filled(1, 64, 0.0f);
+            while (!done)
+            {
+                engine.AudioDeviceIOCallback(input, blocks % 2 == 0 ? stereo : mono);
+                ++blocks;
+            }
+        });
+    for (int i = 0; i < 200; ++i)
+    {
+        AudioFormat format;
+        engine.GetAudioFormat(format);
+        EXPECT_EQ(format.sampleRate, 44100.0);
+        engine.SetAudioFormat(test::StereoFormat(64));
+        engine.SetProcessorGraph(i % 2 == 0 ? &graph : nullptr);
+        engine.Start();
+        EXPECT_TRUE(engine.IsStarted());
+        engine.Stop();
+        EXPECT_FALSE(engine.IsStarted());
+    }
+    EXPECT_TRUE(test::WaitUntil([&] { return blocks.load() >= 10; }));
+    done = true;
+    device.join();
+    engine.SetProcessorGraph(nullptr);
+}
+
 TEST_F(EngineTest, BothAudioEntriesTickWithDenormalsOffAndRestoreTheThread)
 {
     // The effects' recursive filters and the reverb tail rely on denormals being flushed to zero.

@@ -14,21 +14,11 @@ namespace nr
 namespace
 {
 
-/** Stands in for the system folder shared by all users, inside the test's own home folder. */
-juce::File AllUsersBase()
-{
-    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("all-users");
-}
-
-/** A private store for one test; the process-wide singleton stays untouched, and so does the system's
-    folder for all users. */
+/** A private store for one test; the process-wide singleton stays untouched. */
 class TestAppConfig : public AppConfig
 {
 public:
     TestAppConfig() = default;
-
-protected:
-    juce::File GetCommonDataBase() override { return AllUsersBase(); }
 };
 
 juce::File UserData()
@@ -328,13 +318,21 @@ TEST_F(AppConfigTest, FoldersAreMadeWhereTheyBelong)
     EXPECT_EQ(config.GetIdeaFolder("y"), moved.getChildFile("y").getFullPathName().toStdString());
 }
 
-TEST_F(AppConfigTest, AllUsersFolderIsMadeUnderTheCommonBase)
+TEST_F(AppConfigTest, AllUsersFolderIsMadeUnderTheCommonBaseWhichTestsKeepInTheirFolder)
 {
-    const auto folder = AllUsersBase().getChildFile("Norvane");
+    // The test program moved the base into its own folder before anything ran.
+    const auto base = test::TestHome().getChildFile("all-users");
+    const auto folder = base.getChildFile("Norvane");
+    (void)folder.deleteRecursively();
     TestAppConfig config;
     EXPECT_EQ(config.GetDataFolder(false), folder.getFullPathName().toStdString());
     EXPECT_TRUE(folder.isDirectory());
-    EXPECT_TRUE(AllUsersBase().deleteRecursively());
+
+    test::TempFolder elsewhere;
+    AppConfig::SetCommonDataBase(elsewhere.Get());
+    EXPECT_EQ(config.GetDataFolder(false), (elsewhere / "Norvane").getFullPathName().toStdString());
+    EXPECT_TRUE((elsewhere / "Norvane").isDirectory());
+    AppConfig::SetCommonDataBase(base);
 }
 
 TEST_F(AppConfigTest, DamagedFileIsKeptAsideAndNotOverwrittenWithDefaults)

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "foundation/settings/AppConfig.h"
+
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,8 @@ int main(int argc, char** argv)
         return 2;
     setenv("HOME", home, 1);
     nr::test::gHome = juce::File(home);
+    // Nothing a test runs may create folders outside the test HOME, the folder shared by all users included.
+    nr::AppConfig::SetCommonDataBase(nr::test::gHome.getChildFile("all-users"));
 
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new nr::test::JuceEnvironment());

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +67,17 @@ bool WritePrivateFile(const juce::File& target, const std::string& content)
     if (!ok)
         ::unlink(pattern.c_str());
     return ok;
+}
+
+/** The base of the all-users folder: the system's unless moved; a given base replaces it first. */
+juce::File CommonDataBase(const std::optional<juce::File>& replacement)
+{
+    static std::mutex mutex;
+    static juce::File moved;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (replacement.has_value())
+        moved = *replacement;
+    return moved != juce::File() ? moved : juce::File::getSpecialLocation(juce::File::commonApplicationDataDirectory);
 }
 
 } // namespace
@@ -313,14 +326,14 @@ std::string AppConfig::GetIdeasCacheFolder()
 
 std::string AppConfig::GetDataFolder(bool user)
 {
-    const auto base =
-        user ? juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory) : GetCommonDataBase();
+    const auto base = user ? juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                           : CommonDataBase(std::nullopt);
     return EnsureFolder(base.getChildFile(kAppName));
 }
 
-juce::File AppConfig::GetCommonDataBase()
+void AppConfig::SetCommonDataBase(const juce::File& base)
 {
-    return juce::File::getSpecialLocation(juce::File::commonApplicationDataDirectory);
+    (void)CommonDataBase(base);
 }
 
 std::string AppConfig::GetSupportedAudioFormats()

@@ -92,13 +92,14 @@ public:
     juce::File GetSettingsFile();
     juce::File GetSessionKeyFile();
 
+    /** Moves the folder shared by all users, under which GetDataFolder(false) makes "Norvane", for the
+        whole process; an empty file restores the system's. Test programs point it into their own folder
+        before anything runs, so that no test creates folders outside it. */
+    static void SetCommonDataBase(const juce::File& base);
+
 protected:
     /** Protected so that the singleton (and a test) can build one; everyone else uses instance(). */
     AppConfig();
-
-    /** The folder shared by all users, under which GetDataFolder(false) makes "Norvane". A test store
-        points it into its temporary folder. */
-    virtual juce::File GetCommonDataBase();
 
 private:
     /** Installs or removes the file logger for the debug-logging setting, without storing the setting. */
