@@ -397,6 +397,19 @@ Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count
     return kResult_Success;
 }
 
+bool AudioClip::TryGetPlaybackInfo(int& numRegions, Time& startTime, Time& endTime) const
+{
+    std::unique_lock<std::recursive_mutex> lock(mutex, std::defer_lock);
+    for (int attempt = 0; attempt < 5 && !lock.owns_lock(); ++attempt)
+        (void)lock.try_lock();
+    if (!lock.owns_lock())
+        return false;
+    numRegions = static_cast<int>(regions.size());
+    startTime = start;
+    endTime = end;
+    return true;
+}
+
 void AudioClip::DeleteFiles()
 {
     SetAudioReader(nullptr, true);

@@ -92,6 +92,10 @@ public:
     Result RenderRegion(int n, const Time& blockStart, std::int64_t count, juce::AudioBuffer<float>& buffer,
                         int& first, int targetRate, int fadeLength, int* rendered = nullptr);
 
+    /** The region count and bounds, when the mutex is free within 5 tries; false (nothing set) when busy.
+        Audio thread: never waits. */
+    bool TryGetPlaybackInfo(int& numRegions, Time& startTime, Time& endTime) const;
+
     /** Lets the file go and deletes the audio file and its peak file, only inside the clip's folder. */
     void DeleteFiles();
 

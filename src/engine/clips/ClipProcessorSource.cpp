@@ -1,0 +1,206 @@
+#include "engine/clips/ClipProcessorSource.h"
+
+#include "engine/clips/AudioClipVector.h"
+#include "interfaces/IDSPBlock.h"
+#include "interfaces/IEngine.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ITransport.h"
+#include "interfaces/ResultCodes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nr
+{
+
+ClipProcessorSource::ClipProcessorSource(IEngine* engineIn) : ProcessorSource(engineIn) {}
+
+ClipProcessorSource::~ClipProcessorSource() = default;
+
+std::unique_lock<std::recursive_mutex> ClipProcessorSource::LockEngine() const
+{
+    if (engine == nullptr)
+        return {};
+    return std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+}
+
+Result ClipProcessorSource::SetAudioFormat(const AudioFormat& format)
+{
+    const int outputs = std::max(1, format.outputChannels.countNumberOfSetBits());
+    const int blockSize = std::max(1, format.blockSize);
+    // Room for a stereo clip on a mono output too, so that rendering never allocates.
+    scratch.setSize(std::max(outputs, 2), blockSize);
+    scratch.setSize(outputs, blockSize, false, true, true);
+    const Result result = ProcessorSource::SetAudioFormat(format);
+    sampleRate = format.sampleRate;
+    fadeLength = static_cast<int>(std::nearbyint(format.sampleRate * 0.003)); // ties to even
+    return result;
+}
+
+void ClipProcessorSource::Place(juce::AudioBuffer<float>& output, int destination, int first, int count, int mode)
+{
+    const int n = scratch.getNumChannels();
+    const int m = output.getNumChannels();
+    if (count <= 0 || destination + count > output.getNumSamples())
+        return;
+    if (n == m || (n == 1 && m > 1))
+    {
+        for (int c = 0; c < m; ++c)
+        {
+            const int from = n == m ? c : 0;
+            if (mode == 1)
+                output.copyFrom(c, destination, scratch, from, first, count);
+            else
+                output.addFrom(c, destination, scratch, from, first, count);
+        }
+    }
+    else if (n > 1 && m == 1)
+    {
+        for (int c = 0; c < n; ++c)
+            output.addFrom(0, destination, scratch, c, first, count, 1.0f / float(n));
+    }
+}
+
+Result ClipProcessorSource::Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer)
+{
+    if (flags == nullptr || buffer == nullptr || (*flags & kPassFlag_Render) == 0)
+        return kResult_Success;
+    buffer->clear();
+
+    auto* tm = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    auto* transport = engine != nullptr ? engine->GetTransport() : nullptr;
+    if (tm == nullptr || transport == nullptr)
+        return kResult_Success;
+
+    const std::int64_t a = tm->ToSamples(loopStart).int64();
+    const std::int64_t b = tm->ToSamples(loopEnd).int64();
+    std::int64_t c = tm->ToSamples(transport->TimelineFromSampleTime(blockStart)).int64();
+    const bool loop = looping.load();
+    // Folding needs a range that goes forwards; an empty or inverted one plays straight on.
+    const bool folds = loop && b - a > 0;
+    if (folds && c > b)
+        c = a + (c - b) % (b - a);
+
+    auto* list = clipList.load();
+    if (list == nullptr || recording.load())
+        return kResult_Success;
+
+    const std::int64_t listEnd = list->GetEndSamples();
+    const bool play = (transport->IsRunning() && listEnd > 0 && (c < listEnd || loop)) ||
+                      (transport->IsWaiting() && countInPlay.load());
+    if (!play)
+        return kResult_Success;
+
+    const int mode = placementMode.load();
+    const int fade = fadeLength.load();
+    const int rate = static_cast<int>(sampleRate);
+    const int total = buffer->getNumSamples();
+    for (int o = 0; o < total;)
+    {
+        std::int64_t t = total - o;
+        if (folds && c <= b)
+            t = std::min<std::int64_t>(t, b - c + 1); // a segment never runs past the loop end sample
+        for (int index = 0; index < list->GetNumAudioClips(); ++index)
+        {
+            auto* clip = list->GetAudioClip(index);
+            int regions = 0;
+            Time clipStart, clipEnd;
+            if (clip == nullptr || !clip->TryGetPlaybackInfo(regions, clipStart, clipEnd) || regions == 0)
+                continue;
+            if (tm->ToSamples(clipStart).int64() > c + t || tm->ToSamples(clipEnd).int64() < c)
+                continue;
+            scratch.clear();
+            for (int r = 0; r < regions; ++r)
+            {
+                int first = 0;
+                int rendered = 0;
+                (void)clip->RenderRegion(r, Time::Samples(c), t, scratch, first, rate, fade, &rendered);
+                if (first < 0)
+                    continue;
+                *flags &= ~kPassFlag_Silent;
+                // Only the span the region rendered: the rest of the segment keeps what earlier clips placed.
+                Place(*buffer, o + first, first, rendered, mode);
+            }
+        }
+        c += t;
+        if (folds && c > b)
+            c = a + (c - b) % (b - a);
+        o += static_cast<int>(t);
+    }
+    return kResult_Success;
+}
+
+void ClipProcessorSource::SetLoopStart(const Time& t)
+{
+    auto lock = LockEngine();
+    loopStart = t;
+    auto* tm = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    if (tm == nullptr)
+        return;
+    if (tm->ToSamples(loopEnd).int64() <= tm->ToSamples(loopStart).int64())
+    {
+        const auto mbt = tm->ToMBT(loopStart).MeasureBeatTick();
+        loopEnd = Time(MeasureBeatTick(mbt.GetMeasureField() + 1, std::uint32_t(mbt.GetBeats()),
+                                       std::uint32_t(mbt.GetTicks())));
+    }
+}
+
+void ClipProcessorSource::SetLoopEnd(const Time& t)
+{
+    auto lock = LockEngine();
+    loopEnd = t;
+    auto* tm = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    if (tm == nullptr)
+        return;
+    if (tm->ToSamples(loopEnd).int64() <= tm->ToSamples(loopStart).int64())
+    {
+        const auto mbt = tm->ToMBT(loopEnd).MeasureBeatTick();
+        if (mbt.GetMeasureField() <= 1)
+            loopStart = Time(MeasureBeatTick(1, 1, 0));
+        else
+            loopStart = Time(MeasureBeatTick(mbt.GetMeasureField() - 1, std::uint32_t(mbt.GetBeats()),
+                                             std::uint32_t(mbt.GetTicks())));
+        if (tm->ToSamples(loopEnd).int64() == tm->ToSamples(loopStart).int64())
+        {
+            const auto startMbt = tm->ToMBT(loopStart).MeasureBeatTick();
+            loopEnd = Time(MeasureBeatTick(2, std::uint32_t(startMbt.GetBeats()), std::uint32_t(startMbt.GetTicks())));
+        }
+    }
+}
+
+Time ClipProcessorSource::GetLoopStart() const
+{
+    auto lock = LockEngine();
+    return loopStart;
+}
+
+Time ClipProcessorSource::GetLoopEnd() const
+{
+    auto lock = LockEngine();
+    return loopEnd;
+}
+
+void ClipProcessorSource::ToggleLooping()
+{
+    auto lock = LockEngine();
+    looping = !looping.load();
+    SetLoopStart(Time(loopStart));
+    SetLoopEnd(Time(loopEnd));
+}
+
+void ClipProcessorSource::SetLoopRange(std::int64_t lengthSamples)
+{
+    auto lock = LockEngine();
+    looping = true;
+    if (lengthSamples >= 0)
+    {
+        loopStart = Time::Samples(0);
+        loopEnd = Time::Samples(lengthSamples);
+        return;
+    }
+    auto* list = clipList.load();
+    loopStart = Time::Samples(list != nullptr ? list->GetStartSamples() : 0);
+    loopEnd = Time::Samples(list != nullptr ? list->GetEndSamples() : 0);
+}
+
+} // namespace nr
