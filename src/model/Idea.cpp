@@ -50,7 +50,10 @@ Idea::Idea(IProcessorGraph* processorGraph) : graph(processorGraph), attributes(
         (void)metronome->AddListener(this);
 }
 
-Idea::~Idea() { tracks.clear(); }
+Idea::~Idea()
+{
+    tracks.clear();
+}
 
 Result Idea::AddTrack(int& index)
 {
@@ -94,7 +97,10 @@ void Idea::AddListener(Listener* listener)
         listeners.add(listener);
 }
 
-void Idea::RemoveListener(Listener* listener) { listeners.remove(listener); }
+void Idea::RemoveListener(Listener* listener)
+{
+    listeners.remove(listener);
+}
 
 void Idea::ProcessorChanged()
 {
@@ -119,7 +125,10 @@ void Idea::RestoreMetronome()
     on->SetValue(metronomeWasOn ? 1.0 : 0.0, true);
 }
 
-int Idea::GetMetronomeStyle() { return 0; }
+int Idea::GetMetronomeStyle()
+{
+    return 0;
+}
 
 Result Idea::GetMetronomeParameter(const ParameterID& id, IProcessorParameter*& out)
 {

@@ -24,7 +24,10 @@ ITimeManager* OwnerTimeManager(Idea* owner)
     return engine != nullptr ? engine->GetTimeManager() : nullptr;
 }
 
-juce::var Utf8(const std::string& text) { return juce::String::fromUTF8(text.data(), static_cast<int>(text.size())); }
+juce::var Utf8(const std::string& text)
+{
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
 
 } // namespace
 

@@ -1,8 +1,15 @@
 #include "model/Track.h"
 
+#include "foundation/basics/Debug.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/IEngine.h"
 #include "interfaces/IProcessorGraph.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ITransport.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace nr
 {
@@ -28,7 +35,36 @@ std::string SafeFileNameComponent(const std::string& text, const std::string& fa
     return safe;
 }
 
-Track::Track(IProcessorGraph* processorGraph) : graph(processorGraph)
+namespace
+{
+
+/** The encoder delay at the start of an MP3 file, in samples: an imported MP3 skips it. */
+constexpr std::int64_t kMp3StartOffset = 1105;
+
+/** name(2).ext, name(3).ext ... : the first name not taken in folder. */
+juce::File FreeFileName(const juce::File& folder, const juce::String& stem, const juce::String& extension)
+{
+    auto file = folder.getChildFile(stem + extension);
+    for (int n = 2; file.exists(); ++n)
+        file = folder.getChildFile(stem + "(" + juce::String(n) + ")" + extension);
+    return file;
+}
+
+bool SameFolder(const juce::File& a, const juce::File& b)
+{
+    return a.getFullPathName().equalsIgnoreCase(b.getFullPathName());
+}
+
+/** A timeline time in whole samples (truncated), through the time manager. */
+std::int64_t ToSampleCount(ITimeManager& timeManager, const Time& t)
+{
+    return timeManager.ToSamples(t).int64();
+}
+
+} // namespace
+
+Track::Track(IProcessorGraph* processorGraph)
+    : graph(processorGraph), clips(processorGraph != nullptr ? processorGraph->GetEngine() : nullptr)
 {
     if (graph == nullptr)
         return;
@@ -47,7 +83,11 @@ void Track::SetColours(std::uint32_t main, std::uint32_t second)
     mainColourCopy = main;
 }
 
-void Track::SetAudioFolder(const std::string& path) { audioFolder = path; }
+void Track::SetAudioFolder(const std::string& path)
+{
+    audioFolder = path;
+    clips.SetFolder(path);
+}
 
 void Track::SetRecordingSource(AudioRecorderSource* source, std::int64_t sourceIdIn)
 {
@@ -82,11 +122,13 @@ Result Track::GetPresetNames(int blockType, std::vector<std::string>& out)
 
 Result Track::SetPreset(int blockType, const std::string& presetName)
 {
-    return sourceProcessor != nullptr ? sourceProcessor->SelectBlockPreset(blockType, presetName)
-                                      : kResult_NotFound;
+    return sourceProcessor != nullptr ? sourceProcessor->SelectBlockPreset(blockType, presetName) : kResult_NotFound;
 }
 
-Result Track::ResetParameters() { return sourceProcessor != nullptr ? sourceProcessor->Reset() : kResult_NotFound; }
+Result Track::ResetParameters()
+{
+    return sourceProcessor != nullptr ? sourceProcessor->Reset() : kResult_NotFound;
+}
 
 void Track::AddProcessorListener(IProcessor::Listener* listener)
 {
@@ -94,9 +136,211 @@ void Track::AddProcessorListener(IProcessor::Listener* listener)
         (void)sourceProcessor->AddListener(listener);
 }
 
-bool Track::HoldsAudioOrMonitors() { return false; }
+bool Track::HoldsAudioOrMonitors()
+{
+    return clips.GetEndSamples() > 0;
+}
 
-std::vector<std::string> Track::GetClipFileNames() { return {}; }
+std::vector<std::string> Track::GetClipFileNames()
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < clips.GetNumAudioClips(); ++i)
+    {
+        const auto* clip = clips.GetAudioClip(i);
+        if (clip->IsDeleted())
+            continue;
+        const auto path = clip->GetFileName();
+        const auto separator = path.find_last_of("\\/");
+        names.push_back(separator == std::string::npos ? path : path.substr(separator + 1));
+    }
+    return names;
+}
+
+int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start)
+{
+    auto* engine = clips.GetEngine();
+    const auto filePath = juce::String::fromUTF8(path.c_str());
+    const auto folderPath = juce::String::fromUTF8(audioFolder.c_str());
+    if (engine == nullptr || !juce::File::isAbsolutePath(filePath) || !juce::File::isAbsolutePath(folderPath))
+        return -1;
+    const juce::File file(filePath);
+    const juce::File folder(folderPath);
+
+    juce::File destination = folder.getChildFile(file.getFileName());
+    bool copied = false;
+    if (copy && !SameFolder(file.getParentDirectory(), folder))
+    {
+        // Never over an existing take: the import gets the next free name.
+        destination = FreeFileName(folder, file.getFileNameWithoutExtension(), file.getFileExtension());
+        if (!file.copyFileTo(destination))
+        {
+            dbg_message("ERROR: Track::AddAudioClip: cannot copy " + path + " into " + audioFolder);
+            return -1;
+        }
+        copied = true;
+    }
+    else
+    {
+        destination = file;
+    }
+
+    AudioClip clip(engine);
+    clip.SetFileName(destination.getFullPathName().toStdString());
+    clip.SetFolder(audioFolder);
+    std::shared_ptr<juce::AudioFormatReader> reader;
+    if (auto* formats = engine->GetAudioFormatManager())
+        reader.reset(formats->createReaderFor(destination));
+    clip.SetAudioReader(reader, true);
+
+    if (reader != nullptr && reader->lengthInSamples > 0)
+    {
+        if (destination.getFileExtension().equalsIgnoreCase(".mp3"))
+            (void)clip.AddRegion(Time::Samples(start - kMp3StartOffset), Time::Samples(kMp3StartOffset),
+                                 Time(std::int64_t(-1)));
+        else
+            (void)clip.AddRegion(Time::Samples(start), Time::Samples(0), Time(std::int64_t(-1)));
+        const int index = clips.AddAudioClip(clip, true);
+
+        auto* transport = engine->GetTransport();
+        auto* timeManager = engine->GetTimeManager();
+        if (transport != nullptr && timeManager != nullptr)
+        {
+            const auto end = clips.GetEndSamples();
+            if (ToSampleCount(*timeManager, transport->GetAudioEnd()) < end)
+                (void)transport->SetAudioEnd(Time::Samples(end));
+        }
+        return index;
+    }
+
+    const bool inAudioFolder = SameFolder(destination.getParentDirectory(), folder);
+    if (reader != nullptr)
+    {
+        // A file without samples: the copy (or a take recorded into the audio folder) and its peak file go.
+        // Files of the user's elsewhere are never deleted.
+        const auto peakFile = clip.GetPeakFile();
+        clip.SetAudioReader(nullptr, false);
+        reader.reset();
+        if (inAudioFolder)
+        {
+            (void)destination.deleteFile();
+            (void)peakFile.deleteFile();
+        }
+    }
+    else if (!copied && inAudioFolder)
+    {
+        (void)destination.deleteFile(); // an unreadable file in the audio folder
+    }
+    return -1;
+}
+
+void Track::GetWaveform(bool fromRecorder, std::int64_t position, int count, int offset, std::vector<float>& out,
+                        int limit)
+{
+    if (fromRecorder)
+        return; // live peaks come with the recording source
+    if (count < offset + limit)
+        dbg_message("Asking for too many waveformsamples");
+
+    auto* engine = clips.GetEngine();
+    auto* timeManager = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    if (timeManager == nullptr || count <= 0)
+        return;
+    const std::int64_t start = position - count / 2;
+    const std::int64_t end = start + (limit >= 1 ? limit : count);
+
+    for (int c = 0; c < clips.GetNumAudioClips(); ++c)
+    {
+        AudioClip* clip = clips.GetAudioClip(c);
+        auto& envelope = clip->GetEnvelope();
+        const double peakRate = envelope.getSampleRateOut();
+        const auto k =
+            peakRate > 0.0 ? static_cast<std::int64_t>(std::llround(timeManager->GetSampleRate() / peakRate)) : 0;
+        if (k <= 0)
+            continue;
+        const std::int64_t windowStart = start * k;
+        const std::int64_t windowEnd = end * k;
+        if (ToSampleCount(*timeManager, clip->GetEndTime()) <= windowStart ||
+            ToSampleCount(*timeManager, clip->GetStartTime()) > windowEnd)
+            continue;
+
+        for (int n = 0; n < clip->GetNumRegions(); ++n)
+        {
+            const auto regionStart = ToSampleCount(*timeManager, clip->GetRegionStartTime(n));
+            const auto regionEnd = ToSampleCount(*timeManager, clip->GetRegionEndTime(n));
+            if (regionEnd <= windowStart || regionStart > windowEnd)
+                continue;
+            const auto p0 = ToSampleCount(*timeManager, clip->GetRegion(n).GetRegionStartTime()) / k;
+            const auto first = std::max(regionStart / k, start);
+            const auto last = std::min(end, regionEnd / k);
+            if (first - p0 >= envelope.getLength() || last - first <= 0)
+                continue;
+            const int peaks = static_cast<int>(last - first);
+            envelope.readEnvelope(scratch, first - p0, peaks);
+            const float* read = scratch.getReadPointer(0);
+            for (int i = 0; i < peaks; ++i)
+            {
+                const auto at = offset + (first - start) + i;
+                if (at >= 0 && at < static_cast<std::int64_t>(out.size()))
+                    out[static_cast<size_t>(at)] = read[i];
+            }
+        }
+    }
+}
+
+void Track::GetLoopedWaveform(bool fromRecorder, std::int64_t position, int count, std::vector<float>& out,
+                              const Time& loopStart, const Time& loopEnd)
+{
+    auto* engine = clips.GetEngine();
+    auto* timeManager = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    if (clips.GetNumAudioClips() == 0 || timeManager == nullptr)
+        return;
+    const double peakRate = clips.GetAudioClip(0)->GetEnvelope().getSampleRateOut();
+    const double k = peakRate > 0.0 ? timeManager->GetSampleRate() / peakRate : 0.0;
+    if (k <= 0.0)
+        return;
+    const double s = static_cast<double>(ToSampleCount(*timeManager, loopStart)) / k;
+    const double e = static_cast<double>(ToSampleCount(*timeManager, loopEnd)) / k;
+    const double loopLength = e - s;
+
+    double centre = static_cast<double>(position);
+    double w = centre - count / 2;
+    if (e > w + count || loopLength <= 0.0)
+    {
+        GetWaveform(fromRecorder, position, count, 0, out, -1);
+        return;
+    }
+    while (e <= w)
+    {
+        centre -= loopLength;
+        w = centre - count / 2;
+    }
+    double filled = std::min(static_cast<double>(count), e - w);
+    GetWaveform(fromRecorder, std::llround(centre), count, 0, out, static_cast<int>(filled));
+
+    // The rest of the window repeats the loop range from its start.
+    double remaining = count - filled;
+    const double loopCentre = centre - w + s;
+    while (remaining > 0.0)
+    {
+        const double n = std::min(remaining, loopLength);
+        GetWaveform(fromRecorder, std::llround(loopCentre), count, static_cast<int>(std::llround(filled)), out,
+                    static_cast<int>(n));
+        remaining -= n;
+        filled += n;
+    }
+}
+
+void Track::Clear()
+{
+    for (int i = 0; i < clips.GetNumAudioClips(); ++i)
+    {
+        AudioClip* clip = clips.GetAudioClip(i);
+        clip->SetDeleted(true);
+        const std::lock_guard<std::recursive_mutex> lock(clip->GetMutex());
+        clip->ClearRegions();
+    }
+    clips.UpdateBounds();
+}
 
 juce::File Track::MakeTakeFile() const
 {
@@ -120,6 +364,7 @@ Result Track::Persist(std::uint16_t version, VLXPersistDDX& ddx)
     NR_PERSIST(ddx.PersistDouble(&reservedValue2));
     NR_PERSIST(ddx.PersistBool(&reservedFlag1));
     NR_PERSIST(ddx.PersistBool(&reservedFlag2));
+    NR_PERSIST(ddx.PersistObject(&clips));
     return kResult_Success;
 }
 

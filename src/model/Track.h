@@ -1,9 +1,12 @@
 #pragma once
 
+#include "engine/clips/AudioClipVector.h"
 #include "foundation/persist/VLXPersistObject.h"
+#include "foundation/time/Time.h"
 #include "interfaces/IProcessor.h"
 #include "interfaces/ParameterID.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -66,6 +69,31 @@ public:
     /** Registers listener with the track source; nothing without one. */
     void AddProcessorListener(IProcessor::Listener* listener);
 
+    /** Turns an audio file into a clip of this track whose file starts to sound at start (samples): with copy,
+        a file from another folder is first copied into the audio folder (under a free name when that name
+        is taken). An ".mp3" file skips its first 1105 samples (the encoder's delay) and still starts to sound
+        at start. The clip's index, or -1 (no clip) when the file cannot be read or holds no samples; files
+        made for it inside the audio folder are then deleted, files elsewhere are never touched. */
+    int AddAudioClip(const std::string& file, bool copy, std::int64_t start);
+
+    /** Waveform peaks of the track's clips for a view centred on position (in peaks, 100 a second by
+        default): the window starts at position - count / 2 and holds count peaks, or limit when limit >= 1;
+        they land in out from index offset on. Places no region covers keep their value. With fromRecorder,
+        only the live peaks of a running recording are given (out resized to count) and nothing else.
+        Message thread; reads the peak files only. */
+    void GetWaveform(bool fromRecorder, std::int64_t position, int count, int offset, std::vector<float>& out,
+                     int limit);
+    /** The waveform of a looping track: the window is filled with the loop range again and again after the
+        loop end (loopStart and loopEnd are timeline times). */
+    void GetLoopedWaveform(bool fromRecorder, std::int64_t position, int count, std::vector<float>& out,
+                           const Time& loopStart, const Time& loopEnd);
+
+    /** Every clip is marked deleted and loses its regions; the files go when the track is next saved. */
+    void Clear();
+    Result CropStart(const Time& t) { return clips.CropStart(t); }
+    Result CropEnd(const Time& t) { return clips.CropEnd(t); }
+    AudioClipVector& GetClips() { return clips; }
+
     /** The track holds audio (its clip list ends after 0) or the shared recording source monitors input. */
     bool HoldsAudioOrMonitors();
     /** The file names (without folder) of the clips not marked deleted, in clip-list order. */
@@ -97,6 +125,8 @@ private:
     AudioRecorderSource* recorder = nullptr;
     IProcessorGraph* graph = nullptr;
     TrackSource* source = nullptr;
+    AudioClipVector clips;
+    juce::AudioBuffer<float> scratch;      // one channel; reused by every waveform query
     IProcessor* sourceProcessor = nullptr; // the track source as the graph keeps it
     std::int64_t sourceId = 0;
 };

@@ -54,14 +54,14 @@ std::vector<std::uint8_t> IdatHead(const std::string& uuidText, std::int32_t tag
     AppendString(p, "ab12.nr");
     AppendString(p, "guitar.png");
     AppendString(p, "two chords");
-    AppendU32(p, 0x00336699); // colour
-    AppendU32(p, 5);          // times saved
-    AppendU32(p, 6);          // times opened
+    AppendU32(p, 0x00336699);             // colour
+    AppendU32(p, 5);                      // times saved
+    AppendU32(p, 6);                      // times opened
     AppendU32(p, std::uint32_t(dropped)); // tracks used
     AppendString(p, "Mic");
     AppendString(p, "Speakers");
-    AppendU64(p, 1000); // creation
-    AppendU64(p, 2000); // modification
+    AppendU64(p, 1000);                   // creation
+    AppendU64(p, 2000);                   // modification
     AppendU16(p, std::uint16_t(dropped)); // track count
     AppendDouble(p, 12.5);                // duration
     AppendDouble(p, dropped * 10.0);      // tempo
@@ -282,11 +282,13 @@ TEST_F(IdeaAttributesTest, JsonHasTheKeysInOrderWithTheirValues)
     EXPECT_NE(text.find('\n'), std::string::npos); // not all on one line
 
     const auto json = ParseJson(text);
-    EXPECT_EQ(Keys(json), (std::vector<std::string>{"UUID", "Revision", "ModificationTimeMs", "CreationTimeMs", "Name",
-                                                    "FileName", "Notes", "Color", "NumTracks", "NumTracksUsed",
-                                                    "Duration", "Tempo", "TimeSigTop", "TimeSigBottom", "Metronome",
-                                                    "IconFileName", "TimesSaved", "TimesOpened", "RecordDevice",
-                                                    "PlaybackDevice", "Tags"}));
+    EXPECT_EQ(Keys(json), (std::vector<std::string>{"UUID",           "Revision",       "ModificationTimeMs",
+                                                    "CreationTimeMs", "Name",           "FileName",
+                                                    "Notes",          "Color",          "NumTracks",
+                                                    "NumTracksUsed",  "Duration",       "Tempo",
+                                                    "TimeSigTop",     "TimeSigBottom",  "Metronome",
+                                                    "IconFileName",   "TimesSaved",     "TimesOpened",
+                                                    "RecordDevice",   "PlaybackDevice", "Tags"}));
     EXPECT_EQ(json["UUID"].toString(), "00112233445566778899aabbccddeeff");
     EXPECT_EQ(static_cast<int>(json["Revision"]), 0);
     EXPECT_EQ(static_cast<juce::int64>(json["ModificationTimeMs"]), 1700000000123LL);

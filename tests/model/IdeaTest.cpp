@@ -1,5 +1,5 @@
-#include "ModelTestSupport.h"
 #include "model/Idea.h"
+#include "ModelTestSupport.h"
 #include "engine/IdeaSink.h"
 #include "interfaces/IProcessorPin.h"
 #include "interfaces/ITransport.h"
@@ -309,8 +309,8 @@ TEST(IdeaGraph, ChangesOfTheSinkMetronomeAndTrackSourcesReachTheListeners)
     std::vector<int> log;
     CountingListener listener(log, 1);
     idea.AddListener(&listener);
-    for (IProcessor* processor : {static_cast<IProcessor*>(idea.GetIdeaSink()), idea.GetMetronome(),
-                                  idea.GetTrack(0)->GetSourceProcessor()})
+    for (IProcessor* processor :
+         {static_cast<IProcessor*>(idea.GetIdeaSink()), idea.GetMetronome(), idea.GetTrack(0)->GetSourceProcessor()})
         dynamic_cast<Processor*>(processor)->BlockChanged();
     EXPECT_EQ(log, (std::vector<int>{1, 1, 1}));
 }

@@ -6,9 +6,9 @@
 #include "engine/Engine.h"
 #include "engine/Processor.h"
 #include "engine/ProcessorGraph.h"
-#include "interfaces/IMetronome.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "foundation/persist/VLXPersistObject.h"
+#include "interfaces/IMetronome.h"
 
 #include <cstring>
 #include <string>

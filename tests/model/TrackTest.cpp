@@ -1,7 +1,7 @@
+#include "model/Track.h"
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
 #include "foundation/settings/AppConfig.h"
-#include "model/Track.h"
 
 #include <gtest/gtest.h>
 
