@@ -1,5 +1,6 @@
 #include "model/Idea.h"
 
+#include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/persist/VLXPersistDDX.h"
@@ -128,6 +129,22 @@ void Idea::RestoreMetronome()
 int Idea::GetMetronomeStyle()
 {
     return 0;
+}
+
+void Idea::GetRecordRange(bool flag, std::int64_t* start, std::int64_t* end)
+{
+    if (!flag || start == nullptr || end == nullptr || recorder == nullptr)
+        return;
+    *start = recorder->GetRecordStart();
+    *end = *start + recorder->GetRecordedSamples();
+}
+
+std::int64_t Idea::GetLengthSamples()
+{
+    std::int64_t length = 0;
+    for (auto& track : tracks)
+        length = std::max(length, track->GetClips().GetEndSamples());
+    return length;
 }
 
 Result Idea::GetMetronomeParameter(const ParameterID& id, IProcessorParameter*& out)

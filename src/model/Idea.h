@@ -186,6 +186,11 @@ public:
     Result GetMasterPresetNames(int blockType, std::vector<std::string>& out);
     Result SetMasterPreset(int blockType, const std::string& name);
 
+    /** With flag set and both outputs given: the running or last take's start and end in samples. */
+    void GetRecordRange(bool flag, std::int64_t* start, std::int64_t* end);
+    /** The largest clip-list end over the tracks, in samples; 0 without tracks. */
+    std::int64_t GetLengthSamples();
+
     IdeaSink* GetIdeaSink() const { return sink; }
     /** The metronome as the graph keeps it; null without a graph. */
     IProcessor* GetMetronome() const { return metronome; }

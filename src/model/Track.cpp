@@ -1,5 +1,6 @@
 #include "model/Track.h"
 
+#include "engine/AudioRecorderSource.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "foundation/settings/AppConfig.h"
@@ -138,7 +139,52 @@ void Track::AddProcessorListener(IProcessor::Listener* listener)
 
 bool Track::HoldsAudioOrMonitors()
 {
-    return clips.GetEndSamples() > 0;
+    return clips.GetEndSamples() > 0 || GetInputEcho();
+}
+
+Result Track::StartRecording()
+{
+    takeFile = MakeTakeFile();
+    if (recorder != nullptr)
+        (void)recorder->StartRecording(takeFile);
+    if (IsRecording())
+    {
+        SetSourceRecording(true);
+        return kResult_Success;
+    }
+    (void)StopRecording();
+    SetSourceRecording(false);
+    return kResult_Error;
+}
+
+std::string Track::StopRecording()
+{
+    SetSourceRecording(false);
+    if (!IsRecording())
+        return {};
+    (void)recorder->StopRecording();
+    return recorder->GetFileName().toStdString();
+}
+
+bool Track::IsRecording()
+{
+    return recorder != nullptr && recorder->IsRecording();
+}
+
+void Track::SetInputEcho(bool on)
+{
+    if (recorder != nullptr)
+        recorder->SetInputMonitoring(on);
+}
+
+bool Track::GetInputEcho()
+{
+    return recorder != nullptr && recorder->GetInputMonitoring();
+}
+
+void Track::SetSourceRecording(bool on)
+{
+    (void)on; // the track source's flag is set once the track source exists
 }
 
 std::vector<std::string> Track::GetClipFileNames()
@@ -237,7 +283,14 @@ void Track::GetWaveform(bool fromRecorder, std::int64_t position, int count, int
                         int limit)
 {
     if (fromRecorder)
-        return; // live peaks come with the recording source
+    {
+        if (IsRecording())
+        {
+            out.assign(static_cast<size_t>(std::max(count, 0)), 0.0f);
+            (void)recorder->GetEnvelope(out);
+        }
+        return;
+    }
     if (count < offset + limit)
         dbg_message("Asking for too many waveformsamples");
 

@@ -99,6 +99,18 @@ public:
     /** The file names (without folder) of the clips not marked deleted, in clip-list order. */
     std::vector<std::string> GetClipFileNames();
 
+    /** Starts a take into the next take file (MakeTakeFile) on the shared recording source; 0 when it records,
+        else 1 with the track left not recording. */
+    Result StartRecording();
+    /** Ends the take: its full path, or empty when nothing was recording. */
+    std::string StopRecording();
+    bool IsRecording();
+    /** Input monitoring of the shared recording source; nothing (false) without one. */
+    void SetInputEcho(bool on);
+    bool GetInputEcho();
+    /** The take file of the last StartRecording. */
+    const juce::File& GetTakeFile() const { return takeFile; }
+
     /** The next take file in the audio folder: the track name reduced to one safe file-name component, then
         the recording extension; when that exists "(2)", "(3)" ... before the extension. */
     juce::File MakeTakeFile() const;
@@ -109,6 +121,9 @@ public:
     [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
 
 private:
+    /** The track source's recording flag: it plays nothing of its own while a take runs. */
+    void SetSourceRecording(bool on);
+
     std::uint32_t mainColour = 0;
     std::uint32_t secondColour = 0;
     std::uint32_t mainColourCopy = 0;
@@ -129,6 +144,7 @@ private:
     juce::AudioBuffer<float> scratch;      // one channel; reused by every waveform query
     IProcessor* sourceProcessor = nullptr; // the track source as the graph keeps it
     std::int64_t sourceId = 0;
+    juce::File takeFile;
 };
 
 /** Reduces text to one file-name component: path separators and control characters become '_', at most

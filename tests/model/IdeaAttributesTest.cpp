@@ -359,7 +359,9 @@ TEST_F(IdeaAttributesTest, JsonRevisionComesFromTheCloudStateFile)
     {
         (void)cloud.deleteFile();
         if (c.content != nullptr)
+        {
             ASSERT_TRUE(cloud.replaceWithText(c.content));
+        }
         std::string text;
         ASSERT_EQ(a.ToJson(text, false), kResult_Success);
         EXPECT_EQ(ParseJson(text)["Revision"].toString(), c.revision) << (c.content ? c.content : "no file");

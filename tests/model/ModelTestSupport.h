@@ -85,13 +85,6 @@ public:
     ProcessorParameterDouble gain;
 };
 
-/** The smallest recording source: one output pin. */
-class RecorderStandIn : public Processor
-{
-public:
-    RecorderStandIn() { AddOutputPin(); }
-};
-
 /** The real graph, with stand-ins for the processors it cannot make yet; the model reaches them through
     GetProcessor. */
 class ModelGraph : public ProcessorGraph
@@ -101,11 +94,6 @@ public:
     {
         *out = nullptr;
         return Enter(id, new TrackSourceStandIn());
-    }
-    Result CreateAudioRecorderSource(std::int64_t id, AudioRecorderSource** out) override
-    {
-        *out = nullptr;
-        return Enter(id, new RecorderStandIn());
     }
     Result CreateMetronome(std::int64_t id, IMetronome** out) override
     {

@@ -296,6 +296,67 @@ TEST_F(TrackClips, JsonListsTheLiveClipsOfEveryTrackAndCountsTracksWithAudio)
     EXPECT_EQ(files, (std::vector<std::string>{"two.wav", "three.wav", "one.wav", "ab12.nr"}));
     EXPECT_EQ(static_cast<int>(json["NumTracksUsed"]), 2);
     EXPECT_EQ(idea.GetAttributes().GetNumTracksUsed(), 2);
+    EXPECT_EQ(idea.GetLengthSamples(), 6 * kRate);
+}
+
+AudioFormat WithInputs(int inputs)
+{
+    AudioFormat format;
+    format.inputChannels.setRange(0, inputs, true);
+    format.outputChannels.setRange(0, 2, true);
+    return format;
+}
+
+TEST_F(TrackClips, ATakeGoesToTheNextFreeTakeFileOfTheTrack)
+{
+    ASSERT_EQ(rig.engine.SetAudioFormat(WithInputs(1)), kResult_Success);
+    ASSERT_EQ(rig.graph.SetAudioFormat(WithInputs(1)), kResult_Success);
+    Idea idea(&rig.graph);
+    int index = 0;
+    ASSERT_EQ(idea.AddTrack(index), kResult_Success);
+    idea.SetAudioFolder(audioFolder.getFullPathName().toStdString());
+    Track* take = idea.GetTrack(0);
+    ASSERT_TRUE(audioFolder.getChildFile("Track 1.flac").create());
+
+    EXPECT_EQ(take->StopRecording(), ""); // nothing records yet
+    ASSERT_EQ(take->StartRecording(), kResult_Success);
+    EXPECT_TRUE(take->IsRecording());
+    const auto expected = audioFolder.getChildFile("Track 1(2).flac");
+    EXPECT_EQ(take->GetTakeFile(), expected);
+    std::vector<float> live(50, -1.0f);
+    take->GetWaveform(true, 0, 50, 0, live, -1);
+    EXPECT_EQ(live, std::vector<float>(50, 0.0f)); // nothing heard yet: zero-filled
+    std::int64_t start = 5, end = 5;
+    idea.GetRecordRange(false, &start, &end);
+    EXPECT_EQ(start, 5);
+    idea.GetRecordRange(true, &start, &end);
+    EXPECT_EQ(start, -1); // no block has reached the take yet
+    EXPECT_EQ(end, -1);
+    EXPECT_EQ(take->StopRecording(), expected.getFullPathName().toStdString());
+    EXPECT_FALSE(take->IsRecording());
+    EXPECT_EQ(take->StopRecording(), "");
+
+    // Without an input channel the take does not start; the take file name stays.
+    ASSERT_EQ(rig.graph.SetAudioFormat(WithInputs(0)), kResult_Success);
+    EXPECT_EQ(take->StartRecording(), kResult_Error);
+    EXPECT_FALSE(take->IsRecording());
+    EXPECT_FALSE(take->GetTakeFile().getFullPathName().isEmpty());
+}
+
+TEST_F(TrackClips, InputEchoMakesEveryTrackCountAsUsed)
+{
+    Idea idea(&rig.graph);
+    for (int n = 0; n < 4; ++n)
+    {
+        int index = 0;
+        ASSERT_EQ(idea.AddTrack(index), kResult_Success);
+    }
+    EXPECT_EQ(idea.GetAttributes().GetNumTracksUsed(), 0);
+    idea.GetTrack(1)->SetInputEcho(true);
+    EXPECT_TRUE(idea.GetTrack(3)->GetInputEcho()); // one recording source for all tracks
+    EXPECT_EQ(idea.GetAttributes().GetNumTracksUsed(), 4);
+    idea.GetTrack(0)->SetInputEcho(false);
+    EXPECT_EQ(idea.GetAttributes().GetNumTracksUsed(), 0);
 }
 
 } // namespace
