@@ -418,6 +418,10 @@ Result Track::Persist(std::uint16_t version, VLXPersistDDX& ddx)
     NR_PERSIST(ddx.PersistBool(&reservedFlag1));
     NR_PERSIST(ddx.PersistBool(&reservedFlag2));
     NR_PERSIST(ddx.PersistObject(&clips));
+    // The track source's parameters and effects; a track made without a graph has none to exchange. A
+    // failure here is reported like any other field's.
+    if (auto* sourceChunk = dynamic_cast<VLXPersistStream*>(sourceProcessor))
+        NR_PERSIST(ddx.PersistObject(sourceChunk));
     return kResult_Success;
 }
 

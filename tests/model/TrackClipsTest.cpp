@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace nr
@@ -266,6 +267,31 @@ TEST_F(TrackClips, TheTrackChunkCarriesItsClipsThroughSaveAndLoad)
     ASSERT_EQ(loaded.GetClips().GetNumAudioClips(), 1);
     EXPECT_EQ(loaded.GetClipFileNames(), (std::vector<std::string>{"a.wav"}));
     EXPECT_EQ(Samples(loaded.GetClips().GetAudioClip(0)->GetRegionStartTime(0)), kRate);
+}
+
+TEST_F(TrackClips, TheTrackSourceTravelsInTheTrackChunkAndItsFailureIsReported)
+{
+    IProcessorParameter* gain = nullptr;
+    ASSERT_EQ(track.GetParameter(ParameterID{0, 0, 0}, gain), kResult_Success);
+    gain->SetValue(1.5, false);
+    auto bytes = test::SaveBytes(track);
+
+    Track loaded(&rig.graph);
+    {
+        test::MemoryStream stream(bytes);
+        ASSERT_EQ(loaded.Load(&stream), kResult_Success);
+        IProcessorParameter* loadedGain = nullptr;
+        ASSERT_EQ(loaded.GetParameter(ParameterID{0, 0, 0}, loadedGain), kResult_Success);
+        EXPECT_DOUBLE_EQ(loadedGain->GetValue(), 1.5);
+    }
+
+    // The track source's chunk ('proc', stored as "corp") made unreadable: the load fails.
+    const std::vector<std::uint8_t> id{'c', 'o', 'r', 'p'};
+    const auto at = std::search(bytes.begin(), bytes.end(), id.begin(), id.end());
+    ASSERT_NE(at, bytes.end());
+    std::fill(at, at + 4, std::uint8_t('x'));
+    test::MemoryStream stream(bytes);
+    EXPECT_NE(loaded.Load(&stream), kResult_Success);
 }
 
 TEST_F(TrackClips, JsonListsTheLiveClipsOfEveryTrackAndCountsTracksWithAudio)
