@@ -145,7 +145,7 @@ bool Track::HoldsAudioOrMonitors()
 Result Track::StartRecording()
 {
     takeFile = MakeTakeFile();
-    if (recorder != nullptr)
+    if (recorder != nullptr && takeFile != juce::File())
         (void)recorder->StartRecording(takeFile);
     if (IsRecording())
     {
@@ -397,13 +397,12 @@ void Track::Clear()
 
 juce::File Track::MakeTakeFile() const
 {
-    const juce::File folder(juce::String::fromUTF8(audioFolder.c_str()));
+    const auto folderPath = juce::String::fromUTF8(audioFolder.c_str());
+    if (!juce::File::isAbsolutePath(folderPath))
+        return {}; // no audio folder yet: nowhere to record
     const auto stem = juce::String::fromUTF8(SafeFileNameComponent(name, "Track").c_str());
     const auto extension = juce::String::fromUTF8(Singleton<AppConfig>::instance()->GetRecordingExtension().c_str());
-    auto take = folder.getChildFile(stem + extension);
-    for (int n = 2; take.exists(); ++n)
-        take = folder.getChildFile(stem + "(" + juce::String(n) + ")" + extension);
-    return take;
+    return FreeFileName(juce::File(folderPath), stem, extension);
 }
 
 Result Track::Persist(std::uint16_t version, VLXPersistDDX& ddx)

@@ -58,6 +58,9 @@ TEST_F(TrackTakes, ATrackNameNeverLeavesTheAudioFolder)
         EXPECT_EQ(take.getFileName().toStdString(), c.file) << c.name;
     }
 
+    Track homeless(nullptr); // no audio folder yet
+    EXPECT_EQ(homeless.MakeTakeFile(), juce::File());
+
     // A very long name is cut at a whole UTF-8 character.
     track.SetName(std::string(199, 'x') + "\xC3\xA9");
     const auto cut = track.MakeTakeFile().getFileName().toStdString();
