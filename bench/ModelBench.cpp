@@ -1,0 +1,69 @@
+// Cost of one track-view repaint: the waveform of a 600-peak window over a minute of audio, read from the
+// clip's peak file into the caller's array, as every repaint of a track view asks for it.
+
+#include "engine/Engine.h"
+#include "engine/ProcessorGraph.h"
+#include "model/Track.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+class TrackWaveformFixture
+{
+public:
+    TrackWaveformFixture()
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("nrbench", "");
+        (void)folder.createDirectory();
+        const auto file = folder.getChildFile("minute.wav");
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                wav.createWriterFor(new juce::FileOutputStream(file), 44100.0, 1, 16, {}, 0));
+            juce::AudioBuffer<float> second(1, 44100);
+            for (int i = 0; i < second.getNumSamples(); ++i)
+                second.setSample(0, i, 0.5f * std::sin(0.01f * float(i)));
+            for (int s = 0; s < 60 && writer != nullptr; ++s)
+                (void)writer->writeFromAudioSampleBuffer(second, 0, second.getNumSamples());
+        }
+        graph.SetEngine(&engine);
+        track = std::make_unique<nr::Track>(&graph);
+        track->SetAudioFolder(folder.getFullPathName().toStdString());
+        (void)track->AddAudioClip(file.getFullPathName().toStdString(), false, 0);
+    }
+    ~TrackWaveformFixture()
+    {
+        track.reset();
+        (void)folder.deleteRecursively();
+    }
+
+    nr::Engine engine;
+    nr::ProcessorGraph graph;
+    std::unique_ptr<nr::Track> track;
+    juce::File folder;
+};
+
+void BM_TrackWaveformWindow(benchmark::State& state)
+{
+    TrackWaveformFixture fixture;
+    std::vector<float> peaks(600, 0.0f);
+    std::int64_t position = 300;
+    for (auto _ : state)
+    {
+        fixture.track->GetWaveform(false, position, 600, 0, peaks, -1);
+        benchmark::DoNotOptimize(peaks.data());
+        position = position >= 5700 ? 300 : position + 37; // scroll through the minute
+    }
+}
+BENCHMARK(BM_TrackWaveformWindow);
+
+} // namespace
+
+BENCHMARK_MAIN();
