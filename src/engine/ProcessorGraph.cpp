@@ -2,6 +2,8 @@
 
 #include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
+#include "engine/MetronomeProcessorSource.h"
+#include "engine/TrackSource.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/IProcessor.h"
 #include "interfaces/ResultCodes.h"
@@ -71,12 +73,14 @@ void ProcessorGraph::Enter(std::int64_t id, IProcessor* processor)
     AddProcessor(id, processor);
 }
 
-Result ProcessorGraph::CreateTrackSource(std::int64_t, TrackSource** out)
+Result ProcessorGraph::CreateTrackSource(std::int64_t id, TrackSource** out)
 {
     if (out == nullptr)
         return kResult_Param;
-    *out = nullptr;
-    return kResult_NotImpl;
+    auto* source = new TrackSource(engine, id);
+    *out = source;
+    Enter(id, source);
+    return kResult_Success;
 }
 
 Result ProcessorGraph::CreateIdeaSink(std::int64_t id, IdeaSink** out)
@@ -99,12 +103,14 @@ Result ProcessorGraph::CreateAudioRecorderSource(std::int64_t id, AudioRecorderS
     return kResult_Success;
 }
 
-Result ProcessorGraph::CreateMetronome(std::int64_t, IMetronome** out)
+Result ProcessorGraph::CreateMetronome(std::int64_t id, IMetronome** out)
 {
     if (out == nullptr)
         return kResult_Param;
-    *out = nullptr;
-    return kResult_NotImpl;
+    auto* metronome = new MetronomeProcessorSource(engine);
+    *out = metronome;
+    Enter(id, metronome);
+    return kResult_Success;
 }
 
 Result ProcessorGraph::AddConnection(std::int64_t sourceId, std::int64_t destinationId, int sourcePin,

@@ -1,7 +1,10 @@
 #include "EngineTestSupport.h"
 #include "ProcessorTestSupport.h"
 
+#include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
+#include "engine/MetronomeProcessorSource.h"
+#include "engine/TrackSource.h"
 #include "engine/ProcessorGraph.h"
 #include "foundation/basics/ProgramKind.h"
 #include "interfaces/IProcessorPin.h"
@@ -137,6 +140,29 @@ TEST(ProcessorGraph, CreatedProcessorsTakeTheGraphsEngineIdAndFormat)
     sink->GetAudioFormat(format);
     EXPECT_EQ(format.blockSize, 300);
     EXPECT_EQ(format.sampleRate, 48000.0);
+
+    // The other kinds: each entered under its id with the graph's format; the track source also takes the id.
+    TrackSource* track = nullptr;
+    AudioRecorderSource* recorder = nullptr;
+    IMetronome* metronome = nullptr;
+    ASSERT_EQ(graph.CreateTrackSource(5, &track), kResult_Success);
+    ASSERT_EQ(graph.CreateAudioRecorderSource(6, &recorder), kResult_Success);
+    ASSERT_EQ(graph.CreateMetronome(7, &metronome), kResult_Success);
+    const std::pair<std::int64_t, IProcessor*> created[] = {
+        {5, track}, {6, recorder}, {7, dynamic_cast<IProcessor*>(metronome)}};
+    for (const auto& [key, processor] : created)
+    {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(graph.GetProcessor(key, &entered), kResult_Success);
+        EXPECT_EQ(entered, processor);
+        processor->GetAudioFormat(format);
+        EXPECT_EQ(format.blockSize, 300);
+    }
+    track->GetID(id);
+    EXPECT_EQ(id, 5);
+    EXPECT_EQ(graph.CreateTrackSource(8, nullptr), kResult_Param);
+    EXPECT_EQ(graph.CreateMetronome(8, nullptr), kResult_Param);
+    EXPECT_EQ(graph.CreateAudioRecorderSource(8, nullptr), kResult_Param);
     SetProgramKind(ProgramKind::Standalone);
 }
 
