@@ -87,6 +87,9 @@ Result AudioRecorderSource::StartRecording(const juce::File& file)
     stream.release(); // the writer owns it now
 
     auto next = std::make_unique<juce::AudioFormatWriter::ThreadedWriter>(writer.release(), writerThread, kFifoSamples);
+    if (threadedWriter != nullptr)
+        threadedWriter->setDataReceiver(nullptr); // an earlier take's writer no longer counts into this take
+    next->setDataReceiver(&writtenCounter);
 
     // The take's counters are set before its writer becomes visible to the audio thread.
     fileName = file.getFullPathName();

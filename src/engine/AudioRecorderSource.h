@@ -54,6 +54,8 @@ public:
 
     /** Samples of this take the FIFO had no room for; each was replaced by silence where room allowed. */
     std::int64_t GetOverrunSamples() const { return overrunSamples.load(); }
+    /** Samples of this take the writer thread has written to the file so far (any thread). */
+    std::int64_t GetWrittenSamples() const { return writtenCounter.written.load(); }
 
     /** Also tells the live envelope the input rate and sizes the audio thread's work buffers. */
     Result SetAudioFormat(const AudioFormat& format) override;
@@ -92,6 +94,18 @@ private:
     juce::AudioBuffer<float> silence;   // zeros that stand in for samples an overrun lost
     std::int64_t pendingSilence = 0;    // lost samples still to be replaced by silence
     std::atomic<std::int64_t> overrunSamples{0};
+
+    /** Told by the writer thread after each block it wrote to the take file. */
+    struct WrittenCounter : juce::AudioFormatWriter::ThreadedWriter::IncomingDataReceiver
+    {
+        void reset(int, double, juce::int64) override { written.store(0); }
+        void addBlock(juce::int64, const juce::AudioBuffer<float>&, int, int numSamples) override
+        {
+            written.fetch_add(numSamples);
+        }
+        std::atomic<std::int64_t> written{0};
+    };
+    WrittenCounter writtenCounter;
 };
 
 } // namespace nr

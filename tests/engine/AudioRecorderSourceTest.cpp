@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 #include "ProcessorTestSupport.h"
 
+#include "TestSupport.h"
 #include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
 #include "engine/clips/PeakFile.h"
@@ -413,7 +414,13 @@ TEST(AudioRecorderSource, HostRunRecordsOneSecondOfSineIntoAFlacTakeWithItsPeakF
             output.clear();
             engine.ProcessBlock(input, output);
             played += kBlock;
+            // Blocks come faster than real time here: let the writer thread drain the FIFO to half before
+            // the next block, as a real-time host would by its pace.
+            ASSERT_TRUE(test::WaitUntil(
+                [&] { return recorder->GetRecordedSamples() - recorder->GetWrittenSamples() <= AudioRecorderSource::kFifoSamples / 2; },
+                std::chrono::seconds(20)));
         }
+        EXPECT_EQ(recorder->GetOverrunSamples(), 0);
         {
             std::lock_guard<std::recursive_mutex> lock(engine.GetMutex());
             recorder->StopRecording();
