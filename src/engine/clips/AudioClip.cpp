@@ -146,6 +146,13 @@ bool AudioClip::HasAudio() const
     return GetAudioReader() != nullptr;
 }
 
+std::unique_lock<std::recursive_mutex> AudioClip::LockEngine() const
+{
+    if (engine == nullptr)
+        return {};
+    return std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+}
+
 ITimeManager* AudioClip::GetTimeManager() const
 {
     return engine != nullptr ? engine->GetTimeManager() : nullptr;
@@ -183,6 +190,7 @@ double AudioClip::RegionEndSeconds(const Region& region) const
 
 std::int32_t AudioClip::AddRegion(const Time& position, const Time& startOffset, const Time& endOffset)
 {
+    auto engineLock = LockEngine();
     std::lock_guard<std::recursive_mutex> lock(mutex);
     const auto& source = reader.GetReader();
     if (source == nullptr)
@@ -201,6 +209,7 @@ std::int32_t AudioClip::AddRegion(const Time& position, const Time& startOffset,
 
 Time AudioClip::GetRegionStartTime(int n)
 {
+    auto engineLock = LockEngine();
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (n < 0 || n >= static_cast<int>(regions.size()))
         return Time(-1);
@@ -209,6 +218,7 @@ Time AudioClip::GetRegionStartTime(int n)
 
 Time AudioClip::GetRegionEndTime(int n)
 {
+    auto engineLock = LockEngine();
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (n < 0 || n >= static_cast<int>(regions.size()))
         return Time(-1);
@@ -217,6 +227,7 @@ Time AudioClip::GetRegionEndTime(int n)
 
 void AudioClip::SetRegionEndTime(int n, const Time& t)
 {
+    auto engineLock = LockEngine();
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (n < 0 || n >= static_cast<int>(regions.size()))
         return;
@@ -232,6 +243,7 @@ void AudioClip::SetRegionEndTime(int n, const Time& t)
 
 void AudioClip::SetRegionStartTime(int n, const Time& t)
 {
+    auto engineLock = LockEngine();
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (n < 0 || n >= static_cast<int>(regions.size()))
         return;
@@ -247,6 +259,7 @@ void AudioClip::SetRegionStartTime(int n, const Time& t)
 
 void AudioClip::RemoveRegion(int n)
 {
+    auto engineLock = LockEngine();
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (n < 0 || n >= static_cast<int>(regions.size()))
         return;
@@ -264,6 +277,7 @@ Region AudioClip::GetRegion(int n) const
 
 void AudioClip::UpdateBounds()
 {
+    auto engineLock = LockEngine();
     std::lock_guard<std::recursive_mutex> lock(mutex);
     UpdateBoundsLocked();
 }
@@ -289,6 +303,7 @@ void AudioClip::UpdateBoundsLocked()
 
 void AudioClip::ClearRegions()
 {
+    auto engineLock = LockEngine();
     std::lock_guard<std::recursive_mutex> lock(mutex);
     regions.clear();
     UpdateBoundsLocked();
@@ -342,7 +357,15 @@ Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count
     first = -1;
     if (rendered != nullptr)
         *rendered = 0;
-    // The guard releases the mutex on every return below.
+    // The engine's mutex comes first, as everywhere else; the audio thread already holds it, so this try
+    // succeeds at once there. Both guards release on every return below.
+    std::unique_lock<std::recursive_mutex> engineLock;
+    if (engine != nullptr)
+    {
+        engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex(), std::try_to_lock);
+        if (!engineLock.owns_lock())
+            return kResult_Success;
+    }
     std::unique_lock<std::recursive_mutex> lock(mutex, std::defer_lock);
     for (int attempt = 0; attempt < 5 && !lock.owns_lock(); ++attempt)
         (void)lock.try_lock();

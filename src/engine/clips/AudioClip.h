@@ -87,7 +87,7 @@ public:
         blockStart into buffer at target rate, faded over fadeLength samples at both region edges. first is
         the block index of the first rendered sample, -1 when nothing was rendered; rendered (when given) gets
         the number of samples rendered from there. buffer takes the clip's channel count. 13 for a bad n, else 0.
-        Audio thread: tries the mutex at most 5 times; no allocation while buffer has room for the clip's
+        Audio thread (engine mutex held): tries the mutex at most 5 times; no allocation while buffer has room for the clip's
         channels; no logging. */
     Result RenderRegion(int n, const Time& blockStart, std::int64_t count, juce::AudioBuffer<float>& buffer,
                         int& first, int targetRate, int fadeLength, int* rendered = nullptr);
@@ -114,6 +114,9 @@ public:
     static bool IsBareFileName(const std::string& name);
 
 private:
+    /** Time conversions take the engine's mutex inside the time manager, so every operation that converts
+        under the clip's mutex takes the engine's first: the order of the clip list and the audio thread. */
+    std::unique_lock<std::recursive_mutex> LockEngine() const;
     ITimeManager* GetTimeManager() const;
     double ToSecondsValue(const Time& t) const;
     double FileRate() const;
