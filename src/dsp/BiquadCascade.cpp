@@ -13,8 +13,8 @@ namespace
 #if defined(__SSE2__)
 
 // Hand-written lanes: one channel-pair step costs about what one channel's step costs, and the stages run
-// interleaved instead of one block-long recurrence after the other (measured in bench/, BM_Equaliser and
-// BM_BiquadCascade: about a third of the time of the channel-by-channel loops).
+// interleaved instead of one block-long recurrence after the other. Measured in bench/ (BM_BiquadCascade):
+// three stages over a stereo block in about a quarter of the time of the stage-by-stage, channel-by-channel loop.
 template <int kStages>
 void Cascade(const BiquadCoefficients* stages, BiquadState* leftStates, BiquadState* rightStates, float* left,
              float* right, int count)

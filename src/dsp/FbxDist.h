@@ -86,6 +86,8 @@ private:
         void Process(float* x, int n, float g);
     };
 
+    /** Audio thread: mode 0 over a stereo block, both channels together. */
+    void OverdriveStereo(float* left, float* right, int n);
     void ApplyPreset(int index);
     void BuildTable();
     void ApplyGain(double gain);

@@ -26,7 +26,7 @@ std::unique_ptr<ProcessorParameterDouble> MakeDouble(int index, const char* name
 
 FbxReverb::FbxReverb() : DSPBlock(kBlockType_Reverb)
 {
-    reverb.setSampleRate(44100.0);
+    reverb.SetSampleRate(44100.0);
     presets = {"Off", "Hall", "Plate", "Room"};
     currentPreset = "Off";
 
@@ -53,14 +53,14 @@ FbxReverb::~FbxReverb()
 
 Result FbxReverb::Reset()
 {
-    reverb.reset();
+    reverb.Reset();
     resetPending.store(false);
     return kResult_Success;
 }
 
 Result FbxReverb::SetAudioFormat(const AudioFormat& formatIn)
 {
-    reverb.setSampleRate(formatIn.sampleRate);
+    reverb.SetSampleRate(formatIn.sampleRate);
     return kResult_Success;
 }
 
@@ -119,7 +119,7 @@ Result FbxReverb::ResetToDefaults()
 
 void FbxReverb::ParameterChangedOnAudioThread(const ParameterID& id, double value)
 {
-    juce::Reverb::Parameters settings = reverb.getParameters();
+    StereoReverb::Parameters settings = reverb.GetParameters();
     settings.dryLevel = 0.5f;
     settings.width = 0.5f;
     settings.freezeMode = 0.1f; // below 0.5: never frozen
@@ -137,7 +137,7 @@ void FbxReverb::ParameterChangedOnAudioThread(const ParameterID& id, double valu
     default:
         break;
     }
-    reverb.setParameters(settings);
+    reverb.SetParameters(settings);
 }
 
 Result FbxReverb::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<float>* buffer)
@@ -145,14 +145,14 @@ Result FbxReverb::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<flo
     if (!active->GetAudioThreadValue() || flags == nullptr || buffer == nullptr || (*flags & kPassFlag_Render) == 0)
         return kResult_Success;
     if (resetPending.exchange(false))
-        reverb.reset();
+        reverb.Reset();
 
     const int n = buffer->getNumSamples();
     const int channels = buffer->getNumChannels();
     if (channels == 1)
-        reverb.processMono(buffer->getWritePointer(0), n);
+        reverb.ProcessMono(buffer->getWritePointer(0), n);
     else if (channels >= 2)
-        reverb.processStereo(buffer->getWritePointer(0), buffer->getWritePointer(1), n);
+        reverb.ProcessStereo(buffer->getWritePointer(0), buffer->getWritePointer(1), n);
     return kResult_Success;
 }
 

@@ -2,6 +2,7 @@
 
 #include "dsp/DSPBlock.h"
 #include "dsp/ProcessorParameter.h"
+#include "dsp/StereoReverb.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -11,7 +12,8 @@
 namespace nr
 {
 
-/** The reverb block (type 1) over JUCE's reverb. Of its seven parameters only "Reverb Active", "Wet",
+/** The reverb block (type 1) over JUCE's reverb algorithm (our own loop of it, StereoReverb, with the same
+    output). Of its seven parameters only "Reverb Active", "Wet",
     "Room Size" and "Room Echo" reach the sound; "Dry", "Low Freq" and "High Freq" are kept and saved. */
 class FbxReverb : public DSPBlock
 {
@@ -40,7 +42,7 @@ public:
     void ParameterChangedOnAudioThread(const ParameterID& id, double value) override;
 
     /** The settings last handed to the reverb. */
-    juce::Reverb::Parameters GetReverbParameters() const { return reverb.getParameters(); }
+    juce::Reverb::Parameters GetReverbParameters() const { return reverb.GetParameters(); }
 
 private:
     std::unique_ptr<ProcessorParameterBool> active;
@@ -51,7 +53,7 @@ private:
     std::unique_ptr<ProcessorParameterDouble> roomSize;
     std::unique_ptr<ProcessorParameterDouble> roomEcho;
 
-    juce::Reverb reverb;
+    StereoReverb reverb;
     std::atomic<bool> resetPending{true};
     AudioFormat format;
     std::vector<std::string> presets;

@@ -1,5 +1,6 @@
 #include "dsp/ParamEQ.h"
 
+#include "dsp/BiquadCascade.h"
 #include "dsp/VectorOps.h"
 
 #include <algorithm>
@@ -243,6 +244,11 @@ Result ParamEQ::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<float
 
     // Filter state exists for two channels; further channels are left as they are.
     const int channels = std::min(buffer->getNumChannels(), kMaxChannels);
+    if (channels == 2)
+    {
+        ProcessStereo(buffer->getWritePointer(0), buffer->getWritePointer(1), n);
+        return kResult_Success;
+    }
     for (int c = 0; c < channels; ++c)
     {
         float* x = buffer->getWritePointer(c);
@@ -275,6 +281,66 @@ Result ParamEQ::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<float
             VectorMix(x, postgain, x, 0.0f, n);
     }
     return kResult_Success;
+}
+
+void ParamEQ::ProcessStereo(float* left, float* right, int n)
+{
+    // Both channels at once: each run of filtered bands goes through the two-channel cascade, whose output
+    // equals filtering band by band and channel by channel. A skipped band takes each channel's last two
+    // samples as they stand after the bands before it, as in the channel-by-channel loop.
+    float* const x[2] = {left, right};
+    for (int b = 0; b < kNumBands;)
+    {
+        if (IsGainDependent(bands[b].type) && std::fabs(bands[b].gain) < 0.5f)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                float* z = state[c][b];
+                if (n >= 2)
+                {
+                    z[0] = x[c][n - 1];
+                    z[1] = x[c][n - 2];
+                }
+                else if (n == 1)
+                {
+                    z[1] = z[0];
+                    z[0] = x[c][0];
+                }
+            }
+            ++b;
+            continue;
+        }
+        BiquadCoefficients stages[kNumBands];
+        BiquadState states[2][kNumBands];
+        int count = 0;
+        for (; b + count < kNumBands; ++count)
+        {
+            const Band& band = bands[b + count];
+            if (IsGainDependent(band.type) && std::fabs(band.gain) < 0.5f)
+                break;
+            stages[count] = band.filter.GetCoefficients();
+            for (int c = 0; c < 2; ++c)
+                states[c][count] = {state[c][b + count][0], state[c][b + count][1]};
+        }
+        ProcessBiquadCascade(stages, states[0], states[1], count, left, right, n);
+        for (int k = 0; k < count; ++k)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                state[c][b + k][0] = states[c][k].z1;
+                state[c][b + k][1] = states[c][k].z2;
+            }
+            // The band's filter is left holding the last channel's state, as after the channel loop.
+            bands[b + k].filter.z1 = states[1][k].z1;
+            bands[b + k].filter.z2 = states[1][k].z2;
+        }
+        b += count;
+    }
+    if (postgain != 1.0f)
+    {
+        VectorMix(left, postgain, left, 0.0f, n);
+        VectorMix(right, postgain, right, 0.0f, n);
+    }
 }
 
 } // namespace nr

@@ -52,6 +52,9 @@ public:
     static bool IsGainDependent(int type);
 
 private:
+    /** Audio thread: the bands over a stereo block, both channels together. */
+    void ProcessStereo(float* left, float* right, int n);
+
     struct Band
     {
         int type = kBiquad_Peak;

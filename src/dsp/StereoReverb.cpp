@@ -163,8 +163,8 @@ struct CombMemory
 };
 
 /** Four combs' step with the combs in the lanes of a register: the same multiplications, additions and
-    rounding as one comb at a time, so every lane equals the plain loop to the bit. The four lanes run the combs
-    in about a third of the time of the plain loop (measured in bench/, BM_ReverbLoop). */
+    rounding as one comb at a time, so every lane equals the plain loop to the bit. Measured in bench/
+    (BM_ReverbLoop): the whole reverb from 0.62 of juce::Reverb's time with plain comb loops to 0.45 with lanes. */
 inline void FourCombs(float* const* lines, __m128& memory, int j, __m128 input, __m128 damp, __m128 keep,
                       __m128 feedback, float* delayed)
 {

@@ -9,8 +9,8 @@ namespace nr
 
 /** JUCE's reverb (eight parallel feedback combs with a damped feedback path, then four series all-passes per
     channel, the right channel's lines 23 samples longer; the same tunings, gains, smoothing and settings
-    record), written as our own loop so that every output sample equals juce::Reverb's while running in about
-    half its time: the delay-line indices wrap by comparison instead of an integer remainder per access, the
+    record), written as our own loop so that every output sample equals juce::Reverb's while running in less
+    than half its time: the delay-line indices wrap by comparison instead of an integer remainder per access, the
     loop runs in stretches where no line wraps, and the gains are read once per block while none is gliding.
     Delay lines are allocated by SetSampleRate only (never on the audio thread). */
 class StereoReverb
