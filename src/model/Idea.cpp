@@ -2,6 +2,7 @@
 
 #include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
+#include "engine/MetronomeProcessorSource.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "interfaces/IEngine.h"
@@ -128,7 +129,8 @@ void Idea::RestoreMetronome()
 
 int Idea::GetMetronomeStyle()
 {
-    return 0;
+    auto* source = dynamic_cast<MetronomeProcessorSource*>(metronome);
+    return source != nullptr ? source->GetStyle() : 0;
 }
 
 void Idea::GetRecordRange(bool flag, std::int64_t* start, std::int64_t* end)

@@ -1,6 +1,7 @@
 #include "model/Track.h"
 
 #include "engine/AudioRecorderSource.h"
+#include "engine/TrackSource.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "foundation/settings/AppConfig.h"
@@ -73,6 +74,8 @@ Track::Track(IProcessorGraph* processorGraph)
     (void)graph->CreateTrackSource(sourceId, &source);
     if (graph->GetProcessor(sourceId, &sourceProcessor) != kResult_Success)
         sourceProcessor = nullptr;
+    if (source != nullptr)
+        source->SetAudioClipVector(&clips);
 }
 
 Track::~Track() = default;
@@ -184,7 +187,15 @@ bool Track::GetInputEcho()
 
 void Track::SetSourceRecording(bool on)
 {
-    (void)on; // the track source's flag is set once the track source exists
+    if (source != nullptr)
+        source->SetRecording(on);
+}
+
+void Track::GetLoopedWaveform(bool fromRecorder, std::int64_t position, int count, std::vector<float>& out)
+{
+    auto* clipSource = source != nullptr ? source->GetClipSource() : nullptr;
+    if (clipSource != nullptr)
+        GetLoopedWaveform(fromRecorder, position, count, out, clipSource->GetLoopStart(), clipSource->GetLoopEnd());
 }
 
 std::vector<std::string> Track::GetClipFileNames()

@@ -50,6 +50,8 @@ public:
     /** The idea's recording source, shared by all tracks. */
     void SetRecordingSource(AudioRecorderSource* source, std::int64_t sourceId);
 
+    /** The track source; null without a graph. */
+    TrackSource* GetTrackSource() const { return source; }
     /** The track source's graph id. */
     std::int64_t GetSourceId() const { return sourceId; }
     /** The track source as the graph keeps it; null without a graph. */
@@ -83,8 +85,10 @@ public:
         Message thread; reads the peak files only. */
     void GetWaveform(bool fromRecorder, std::int64_t position, int count, int offset, std::vector<float>& out,
                      int limit);
-    /** The waveform of a looping track: the window is filled with the loop range again and again after the
-        loop end (loopStart and loopEnd are timeline times). */
+    /** The waveform of a looping track: the window is filled with the track's loop range (that of its clip
+        source) again and again after the loop end. */
+    void GetLoopedWaveform(bool fromRecorder, std::int64_t position, int count, std::vector<float>& out);
+    /** The same for a given loop range (timeline times). */
     void GetLoopedWaveform(bool fromRecorder, std::int64_t position, int count, std::vector<float>& out,
                            const Time& loopStart, const Time& loopEnd);
 

@@ -1,6 +1,8 @@
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
 #include "engine/LinkedLameEncoderFormat.h"
+#include "engine/MetronomeProcessorSource.h"
+#include "engine/TrackSource.h"
 #include "foundation/time/TimeManager.h"
 #include "interfaces/ITransport.h"
 #include "model/Idea.h"
@@ -383,6 +385,74 @@ TEST_F(TrackClips, InputEchoMakesEveryTrackCountAsUsed)
     EXPECT_EQ(idea.GetAttributes().GetNumTracksUsed(), 4);
     idea.GetTrack(0)->SetInputEcho(false);
     EXPECT_EQ(idea.GetAttributes().GetNumTracksUsed(), 0);
+}
+
+/** An engine with the graph every document uses: real track sources, recorder and metronome. */
+struct DocumentRig
+{
+    DocumentRig() { graph.SetEngine(&engine); }
+    Engine engine;
+    test::StubController controller{&engine};
+    ProcessorGraph graph;
+};
+
+TEST_F(TrackClips, WithTheDocumentGraphTheTrackSourcePlaysTheClipsAndFollowsTheTake)
+{
+    DocumentRig document;
+    ASSERT_EQ(document.engine.SetAudioFormat(WithInputs(1)), kResult_Success);
+    ASSERT_EQ(document.graph.SetAudioFormat(WithInputs(1)), kResult_Success);
+    Idea idea(&document.graph);
+    int index = 0;
+    ASSERT_EQ(idea.AddTrack(index), kResult_Success);
+    idea.SetAudioFolder(audioFolder.getFullPathName().toStdString());
+    Track* lead = idea.GetTrack(0);
+    ASSERT_NE(lead->GetTrackSource(), nullptr);
+
+    ASSERT_EQ(lead->StartRecording(), kResult_Success);
+    EXPECT_TRUE(lead->GetTrackSource()->IsRecording());
+    (void)lead->StopRecording();
+    EXPECT_FALSE(lead->GetTrackSource()->IsRecording());
+
+    // The looped waveform takes the loop range of the track's clip source.
+    const auto file = audioFolder.getChildFile("wave.wav");
+    WriteWav(file, 20 * kRate, [](int i) { return PeakLevel(i / kSamplesPerPeak); });
+    ASSERT_GE(lead->AddAudioClip(file.getFullPathName().toStdString(), false, 0), 0);
+    auto* clipSource = lead->GetTrackSource()->GetClipSource();
+    clipSource->SetLoopStart(Time::Seconds(1.0));
+    clipSource->SetLoopEnd(Time::Seconds(3.0));
+    std::vector<float> out(600, -3.0f);
+    lead->GetLoopedWaveform(false, 400, 600, out);
+    for (int i = 0; i < 600; ++i)
+        ASSERT_NEAR(out[size_t(i)], PeakLevel(100 + i % 200), 1.0e-3) << i;
+}
+
+TEST_F(TrackClips, WithTheDocumentGraphAnIdeaRoundTripsAndRecordsTheMetronomeStyle)
+{
+    std::vector<std::uint8_t> bytes;
+    {
+        DocumentRig document;
+        Idea idea(&document.graph);
+        for (int n = 0; n < 4; ++n)
+        {
+            int index = 0;
+            ASSERT_EQ(idea.AddTrack(index), kResult_Success);
+        }
+        EXPECT_EQ(idea.GetMetronomeStyle(), 1);
+        dynamic_cast<MetronomeProcessorSource*>(idea.GetMetronome())->SetStyle(2);
+        EXPECT_EQ(idea.GetMetronomeStyle(), 2);
+        idea.GetTrack(3)->SetName("Drums");
+        test::Holder holder(&idea);
+        bytes = test::SaveBytes(holder);
+        ASSERT_FALSE(bytes.empty());
+    }
+    DocumentRig document;
+    Idea idea(&document.graph);
+    test::Holder holder(&idea);
+    test::MemoryStream stream(bytes);
+    ASSERT_EQ(holder.Load(&stream), kResult_Success);
+    ASSERT_EQ(idea.GetNumTracks(), 4);
+    EXPECT_EQ(idea.GetTrack(3)->GetName(), "Drums");
+    EXPECT_EQ(idea.GetMetronomeStyle(), 1); // the stored style is for readers of the file only
 }
 
 } // namespace
