@@ -133,6 +133,14 @@ int Idea::GetMetronomeStyle()
     return source != nullptr ? source->GetStyle() : 0;
 }
 
+void Idea::SetMetronomeStyle(int style)
+{
+    if (style != MetronomeProcessorSource::kStyleClick && style != MetronomeProcessorSource::kStyleDrums)
+        return;
+    if (auto* source = dynamic_cast<MetronomeProcessorSource*>(metronome))
+        source->SetStyle(style);
+}
+
 void Idea::GetRecordRange(bool flag, std::int64_t* start, std::int64_t* end)
 {
     if (!flag || start == nullptr || end == nullptr || recorder == nullptr)

@@ -178,6 +178,9 @@ public:
 
     /** The metronome's style (1 clicks, 2 drums); 0 without a metronome. */
     int GetMetronomeStyle();
+    /** Gives the metronome a stored style (1 clicks, 2 drums); other values and an idea without a metronome
+        change nothing. */
+    void SetMetronomeStyle(int style);
 
     /** Pass-through to the metronome and the idea sink; 9 (out untouched) without the processor. */
     Result GetMetronomeParameter(const ParameterID& id, IProcessorParameter*& out);

@@ -110,7 +110,8 @@ Result Idea::IdeaAttributes::Persist(std::uint16_t version, VLXPersistDDX& ddx)
     NR_PERSIST(ddx.PersistInt32(&timesSaved));
     NR_PERSIST(ddx.PersistInt32(&timesOpened));
 
-    // Fields for readers of the file: written from the idea and the engine, dropped on loading.
+    // Fields for readers of the file: written from the idea and the engine, dropped on loading (except the
+    // metronome style).
     std::int32_t tracksUsed = storing ? GetNumTracksUsed() : 0;
     NR_PERSIST(ddx.PersistInt32(&tracksUsed));
     NR_PERSIST(ddx.PersistString(&recordDevice));
@@ -133,6 +134,8 @@ Result Idea::IdeaAttributes::Persist(std::uint16_t version, VLXPersistDDX& ddx)
     NR_PERSIST(ddx.PersistBool(&metronomeOn));
     std::int32_t metronomeStyle = storing && owner != nullptr ? owner->GetMetronomeStyle() : 0;
     NR_PERSIST(ddx.PersistInt32(&metronomeStyle));
+    if (!storing && owner != nullptr)
+        owner->SetMetronomeStyle(metronomeStyle); // the chosen style is the one field of these a load keeps
 
     std::int32_t tagCount = static_cast<std::int32_t>(tags.size());
     NR_PERSIST(ddx.PersistInt32(&tagCount));

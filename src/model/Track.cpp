@@ -400,8 +400,7 @@ void Track::Clear()
     {
         AudioClip* clip = clips.GetAudioClip(i);
         clip->SetDeleted(true);
-        const std::lock_guard<std::recursive_mutex> lock(clip->GetMutex());
-        clip->ClearRegions();
+        clip->ClearRegions(); // locks the engine, then the clip, as every clip edit does
     }
     clips.UpdateBounds();
 }

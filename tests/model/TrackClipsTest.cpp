@@ -426,7 +426,7 @@ TEST_F(TrackClips, WithTheDocumentGraphTheTrackSourcePlaysTheClipsAndFollowsTheT
         ASSERT_NEAR(out[size_t(i)], PeakLevel(100 + i % 200), 1.0e-3) << i;
 }
 
-TEST_F(TrackClips, WithTheDocumentGraphAnIdeaRoundTripsAndRecordsTheMetronomeStyle)
+TEST_F(TrackClips, WithTheDocumentGraphAnIdeaRoundTripsWithItsMetronomeStyle)
 {
     std::vector<std::uint8_t> bytes;
     {
@@ -452,7 +452,7 @@ TEST_F(TrackClips, WithTheDocumentGraphAnIdeaRoundTripsAndRecordsTheMetronomeSty
     ASSERT_EQ(holder.Load(&stream), kResult_Success);
     ASSERT_EQ(idea.GetNumTracks(), 4);
     EXPECT_EQ(idea.GetTrack(3)->GetName(), "Drums");
-    EXPECT_EQ(idea.GetMetronomeStyle(), 1); // the stored style is for readers of the file only
+    EXPECT_EQ(idea.GetMetronomeStyle(), 2); // the chosen style comes back with the idea
 }
 
 } // namespace
