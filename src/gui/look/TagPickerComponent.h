@@ -1,0 +1,92 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+/** One tag chip: a cyan rounded box with a delete cross at its left and the tag text. */
+class TagComponent : public juce::Component, public juce::Button::Listener
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void DeleteTagClicked(TagComponent* chip) = 0;
+    };
+
+    explicit TagComponent(const std::string& tag);
+    ~TagComponent() override;
+
+    /** Stores the text and sizes the chip to the text width + 30 by 25 pixels at its current position. */
+    void SetText(const std::string& text);
+    const std::string& GetText() const { return text; }
+    juce::Font GetFont() const { return font; }
+    juce::DrawableButton& GetDeleteButton() { return deleteButton; }
+
+    /** Listeners are told the last added first; adding one twice has no effect. */
+    void AddListener(Listener* listener);
+    void RemoveListener(Listener* listener);
+
+    void paint(juce::Graphics&) override;
+    void resized() override;
+    void buttonClicked(juce::Button*) override;
+
+private:
+    juce::DrawableButton deleteButton { "Delete", juce::DrawableButton::ImageOnButtonBackground };
+    std::string text;
+    juce::Font font { 14.0f, juce::Font::plain };
+    std::vector<Listener*> listeners;
+};
+
+/** Edits the tags of one idea: an editable combo box for typing or picking a tag, and the tags as chips
+    below it, flowing left to right. Tags are kept lower-case, unique and sorted; a text with a space is
+    refused. The picker touches no database or model: its owner reads the set back. */
+class TagPickerComponent : public juce::Component,
+                           public juce::ComboBox::Listener,
+                           public TagComponent::Listener
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void TagsChanged() = 0;
+    };
+
+    TagPickerComponent();
+    ~TagPickerComponent() override;
+
+    /** Adds a chip for the tag without touching the tag set (no layout, no notification). */
+    void AddTag(const std::string& tag);
+    /** Replaces the tags and rebuilds the chips (no notification). */
+    void SetTags(const std::set<std::string>& tags);
+    /** Replaces the combo box's choices, ids counted from 1 in set order (an empty string uses up its id). */
+    void SetTagChoices(const std::set<std::string>& choices);
+    const std::set<std::string>& GetTags() const { return tags; }
+
+    juce::ComboBox& GetComboBox() { return comboBox; }
+    int GetNumChips() const { return static_cast<int>(chips.size()); }
+    TagComponent* GetChip(int index) const;
+
+    /** Listeners are told the last added first; adding one twice has no effect. */
+    void AddListener(Listener* listener);
+    void RemoveListener(Listener* listener);
+
+    void comboBoxChanged(juce::ComboBox*) override;
+    void DeleteTagClicked(TagComponent* chip) override;
+    void resized() override;
+
+private:
+    void RebuildChips();
+    void FillChoices(const std::set<std::string>& choices);
+    void TellTagsChanged();
+
+    juce::ComboBox comboBox;
+    std::set<std::string> tags;
+    std::vector<std::unique_ptr<TagComponent>> chips;
+    std::vector<Listener*> listeners;
+};
