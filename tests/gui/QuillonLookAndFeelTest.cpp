@@ -175,6 +175,7 @@ bool IsTransparent(const juce::Image& image)
 
 TEST(QuillonLookAndFeel, RotarySliderUnderEightPixelsIsNotDrawn)
 {
+    Look();   // before any component exists: they pick up the default look-and-feel when made
     for (const auto& size : { juce::Point<int>(7, 40), juce::Point<int>(40, 7), juce::Point<int>(8, 40) })
     {
         juce::Slider knob(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
@@ -186,6 +187,7 @@ TEST(QuillonLookAndFeel, RotarySliderUnderEightPixelsIsNotDrawn)
 
 TEST(QuillonLookAndFeel, DisabledComboBoxStaysAtHalfAlpha)
 {
+    Look();   // before any component exists: they pick up the default look-and-feel when made
     juce::ComboBox box;
     box.addItem("Rock", 1);
     box.setSelectedId(1, juce::dontSendNotification);
@@ -206,6 +208,7 @@ TEST(QuillonLookAndFeel, DisabledComboBoxStaysAtHalfAlpha)
 
 TEST(QuillonLookAndFeel, LinearSliderTrackFills)
 {
+    Look();   // before any component exists: they pick up the default look-and-feel when made
     // A 100 x 20 horizontal slider: the track runs from x = 3 to 97 and the centre is x = 50.
     struct Case
     {
@@ -235,6 +238,7 @@ TEST(QuillonLookAndFeel, LinearSliderTrackFills)
 
 TEST(QuillonLookAndFeel, OrdinaryLinearThumbIsATwoPixelRedLine)
 {
+    Look();   // before any component exists: they pick up the default look-and-feel when made
     juce::Slider slider(juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
     slider.setRange(0.0, 1.0);
     slider.setValue(0.5, juce::dontSendNotification);

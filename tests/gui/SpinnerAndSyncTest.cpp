@@ -52,6 +52,7 @@ TEST(SpinnerComponent, SpokesFillTheLowerHalfOfTheCentredSquare)
 
 TEST(SpinnerComponent, TurnsFifteenDegreesATickOnlyWhileVisible)
 {
+    Look();
     SpinnerComponent spinner;
     spinner.SetSolid(true);
     spinner.setSize(100, 50);
@@ -71,7 +72,6 @@ TEST(SpinnerComponent, TurnsFifteenDegreesATickOnlyWhileVisible)
     spinner.timerCallback();   // carries on from where it stopped
     EXPECT_TRUE(spinner.GetSpokes().contains(Polar(50.0f, 25.0f, 18.75f, 3.0f * kPi / 12.0f)));
 
-    Look();
     SpinnerComponent plain;
     plain.setSize(120, 80);
     CheckSnapshot(plain, "spinner");
