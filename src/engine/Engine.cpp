@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 #include "engine/ChannelMask.h"
+#include "engine/resample/ResamplingReader.h"
 
 #include "foundation/settings/AppConfig.h"
 #include "foundation/basics/ProgramKind.h"
@@ -10,6 +11,8 @@
 #include "foundation/time/Transport.h"
 #include "interfaces/INRController.h"
 #include "interfaces/IProcessorGraph.h"
+
+#include <algorithm>
 
 namespace nr
 {
@@ -163,9 +166,110 @@ juce::AudioFormat* Engine::GetFileFormat(const juce::String& extension, bool for
     return formatManager.findFormatForFileExtension(extension);
 }
 
-Result Engine::Bounce(const juce::File&)
+namespace
 {
-    return kResult_NotImpl;
+constexpr int kBounceBlockFrames = 1000;
+constexpr int kWriteQualityOption = 6;
+constexpr double kBounceDefaultRate = 44100.0;
+constexpr double kConvertMaxRate = 48000.0;
+
+/** The text of the full path from its last "." (empty without a dot); compared case-sensitively. */
+juce::String PathExtension(const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    const int dot = path.lastIndexOfChar('.');
+    return dot < 0 ? juce::String() : path.substring(dot);
+}
+
+/** A writer of format on a new stream of file; null (and nothing left open) when either cannot be made. */
+std::unique_ptr<juce::AudioFormatWriter> MakeWriter(juce::AudioFormat& format, const juce::File& file, double rate,
+                                                    int channels, int bits)
+{
+    auto stream = file.createOutputStream();
+    if (stream == nullptr || stream->failedToOpen())
+        return nullptr;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(stream.get(), rate, static_cast<unsigned int>(channels), bits, {}, kWriteQualityOption));
+    if (writer != nullptr)
+        stream.release(); // the writer owns the stream now
+    return writer;
+}
+} // namespace
+
+Result Engine::Bounce(const juce::File& destination)
+{
+    transport->Stop();
+    Stop();
+    if (graph == nullptr)
+        return kResult_Init;
+
+    std::unique_lock<std::recursive_mutex> lock(engineMutex);
+
+    // The render goes to a temporary sibling that replaces the destination only when complete, so a failed
+    // bounce neither renders nor leaves a partial file (or destroys an older one).
+    const juce::TemporaryFile temporary(destination);
+    const int channels = 2;
+    double bounceRate = format.sampleRate != 0.0 ? format.sampleRate : kBounceDefaultRate;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (auto* writerFormat = GetFileFormat(destination.getFileExtension(), true))
+        writer = MakeWriter(*writerFormat, temporary.getFile(), bounceRate, channels, 16);
+    if (writer == nullptr)
+    {
+        lock.unlock();
+        Start(); // left as a finished bounce leaves it: stopped transport, engine running again
+        return kResult_Error;
+    }
+
+    bounceListeners.call([](BounceProgressListener& l) { l.BounceStarted(); });
+
+    std::int64_t remembered = 0;
+    transport->GetPosition(&remembered);
+    transport->Seek(Time::Samples(0), true, false);
+    transport->Start(0);
+
+    bouncing.store(true);
+    const AudioFormat savedFormat = format;
+    AudioFormat bounceFormat;
+    bounceFormat.sampleRate = bounceRate;
+    bounceFormat.blockSize = kBounceBlockFrames;
+    bounceFormat.inputChannels.setRange(0, 2, true);
+    bounceFormat.outputChannels.setRange(0, 2, true);
+
+    format = bounceFormat;
+    if (bounceBlock.getNumChannels() != channels || bounceBlock.getNumSamples() != kBounceBlockFrames)
+        bounceBlock.setSize(channels, kBounceBlockFrames);
+    bounceBlock.clear();
+    listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStarting(); });
+
+    const std::int64_t total =
+        timeManager != nullptr ? std::max<std::int64_t>(0, timeManager->ToSamples(transport->GetAudioEnd()).int64()) : 0;
+    bool written = true;
+    for (std::int64_t remaining = total; remaining > 0;)
+    {
+        const int n = static_cast<int>(std::min<std::int64_t>(kBounceBlockFrames, remaining));
+        listeners.CallReverse([](IEngine::Listener* l) { l->Tick(kBounceBlockFrames); });
+        const float fraction = static_cast<float>(total - remaining) / static_cast<float>(total);
+        bounceListeners.call([fraction](BounceProgressListener& l) { l.BounceProgress(fraction); });
+        written = writer->writeFromAudioSampleBuffer(bounceBlock, 0, n) && written;
+        remaining -= n;
+        bounceBlock.clear();
+    }
+    writer->flush(); // not every format flushes (false then); closing the writer below completes the file
+
+    listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStopped(); });
+    bounceListeners.call([](BounceProgressListener& l) { l.BounceFinished(); });
+    lock.unlock();
+
+    format = savedFormat;
+    bouncing.store(false);
+    transport->Stop();
+    transport->Seek(Time::Samples(remembered), true, false);
+    Start();
+
+    writer.reset(); // closes the file
+    if (!written || !temporary.overwriteTargetFileWithTemporary())
+        return kResult_Error;
+    return kResult_Success;
 }
 
 bool Engine::IsBouncing()
@@ -280,9 +384,64 @@ int Engine::GetTotalLatency()
     return GetInputLatency() + GetOutputLatency();
 }
 
-Result Engine::ConvertFile(const juce::File&, const juce::File&)
+Result Engine::ConvertFile(const juce::File& source, const juce::File& destination)
 {
-    return kResult_NotImpl;
+    if (!source.existsAsFile())
+        return kResult_SourceFileMissing;
+    // Writing over the file being read would destroy it.
+    if (source == destination)
+        return kResult_Param;
+
+    std::shared_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(source));
+    if (reader == nullptr)
+        return kResult_Error;
+
+    // Everything goes to a temporary sibling that replaces the destination only when complete: a failure
+    // leaves no partial output and keeps whatever the destination held.
+    const juce::TemporaryFile temporary(destination);
+    const auto sourceExtension = PathExtension(source);
+    const auto destinationExtension = PathExtension(destination);
+    if (sourceExtension == destinationExtension && reader->sampleRate <= kConvertMaxRate)
+    {
+        reader.reset();
+        if (!source.copyFileTo(temporary.getFile()) || !temporary.overwriteTargetFileWithTemporary())
+            return kResult_Error;
+        return kResult_Success;
+    }
+
+    auto* writerFormat = GetFileFormat(destinationExtension, true);
+    if (writerFormat == nullptr)
+        return kResult_Error;
+
+    ResamplingReader resampling(reader);
+    const int channels = static_cast<int>(reader->numChannels);
+    const double targetRate = (reader->sampleRate > kConvertMaxRate && destinationExtension != ".mp3")
+                                  ? kConvertMaxRate
+                                  : reader->sampleRate;
+    resampling.SetTarget(targetRate, channels);
+
+    const auto depths = writerFormat->getPossibleBitDepths();
+    const int bits = depths.contains(static_cast<int>(reader->bitsPerSample)) ? static_cast<int>(reader->bitsPerSample)
+                                                                            : (depths.isEmpty() ? 0 : depths.getLast());
+    auto writer = MakeWriter(*writerFormat, temporary.getFile(), targetRate, channels, bits);
+    if (writer == nullptr)
+        return kResult_Error;
+
+    const auto length =
+        static_cast<std::int64_t>(static_cast<double>(reader->lengthInSamples) / resampling.GetSourceToTargetRatio());
+    juce::AudioBuffer<float> block(channels, kBounceBlockFrames);
+    for (std::int64_t offset = 0; offset < length; offset += kBounceBlockFrames)
+    {
+        const int n = static_cast<int>(std::min<std::int64_t>(kBounceBlockFrames, length - offset));
+        block.clear();
+        resampling.Read(targetRate, offset, n, 0, block);
+        if (!writer->writeFromAudioSampleBuffer(block, 0, n))
+            return kResult_Error;
+    }
+    writer.reset(); // closes the file
+    if (!temporary.overwriteTargetFileWithTemporary())
+        return kResult_Error;
+    return kResult_Success;
 }
 
 std::recursive_mutex& Engine::GetMutex()

@@ -48,7 +48,10 @@ public:
     void SetProcessorGraph(IProcessorGraph* graph) override;
     juce::AudioFormatManager* GetAudioFormatManager() override;
     juce::AudioFormat* GetFileFormat(const juce::String& extension, bool forWriting) override;
-    /** Offline rendering is not available yet: 2. */
+    /** Renders the idea up to the end of its recorded audio, in 1000-frame blocks under the engine mutex,
+        into a 16-bit stereo file of the format of file's extension. 3 without a graph; 1 when no writer can
+        be made for file (nothing rendered, the destination untouched) or writing fails. The engine is left
+        started, its format restored and the transport stopped where it was. */
     Result Bounce(const juce::File& file) override;
     bool IsBouncing() override;
     /** Host's audio thread: waits for the engine mutex (the plug-in has already tried it), then ticks with
@@ -63,7 +66,10 @@ public:
     int GetInputLatency() override;
     int GetOutputLatency() override;
     int GetTotalLatency() override;
-    /** File conversion is not available yet: 2. */
+    /** A plain copy when the extensions match and the rate is at most 48000 Hz, else a re-encode (rate
+        limited to 48000 Hz except for MP3). 20 when source is no file; 4 when source and destination are the
+        same file; 1 when reading, writing or copying fails. Output goes through a temporary sibling, so a
+        failure leaves no partial destination. Takes no engine lock. */
     Result ConvertFile(const juce::File& source, const juce::File& destination) override;
     std::recursive_mutex& GetMutex() override;
     /** 7 (kResult_Memory) when the list is full. */

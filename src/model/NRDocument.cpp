@@ -1,0 +1,373 @@
+#include "model/NRDocument.h"
+
+#include "engine/ProcessorGraph.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/basics/ProgramKind.h"
+#include "foundation/basics/Singleton.h"
+#include "foundation/persist/VLXFileStreamTOC.h"
+#include "foundation/persist/VLXPersistDDX.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ICloudSyncController.h"
+#include "interfaces/IDatabaseController.h"
+#include "interfaces/INRController.h"
+#include "interfaces/ResultCodes.h"
+#include "model/IdeaNames.h"
+#include "model/IdeaUuid.h"
+#include "model/IdeasCache.h"
+
+#include <cstdlib>
+#include <ctime>
+
+namespace nr
+{
+
+namespace
+{
+constexpr int kMaxNameRedraws = 20;
+// A new idea without a view to pick from gets the first entry of neither list: no icon, colour 0 (black).
+constexpr int kDefaultColour = 0;
+
+std::string Utf8(const juce::String& text)
+{
+    return text.toStdString();
+}
+
+juce::File ToFile(const std::string& path)
+{
+    return juce::File(juce::String::fromUTF8(path.c_str()));
+}
+
+juce::File IdeasRoot()
+{
+    return ToFile(Singleton<AppConfig>::instance()->GetIdeasRoot());
+}
+
+std::int64_t NowMs()
+{
+    return juce::Time::currentTimeMillis();
+}
+
+/** The file's last-write time in milliseconds since 1970; 0 when it cannot be read. */
+std::int64_t FileTimeMs(const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return 0;
+    return file.getLastModificationTime().toMilliseconds();
+}
+
+void CreateFolder(const juce::File& folder)
+{
+    if (!folder.isDirectory() && !folder.createDirectory())
+        dbg_message("NRDocument -- could not create " + Utf8(folder.getFullPathName()));
+}
+} // namespace
+
+NRDocument::NRDocument(const juce::String& fileExtension, const juce::String& fileWildcard,
+                       const juce::String& openTitle, const juce::String& saveTitle,
+                       const std::string& applicationName, const std::string& applicationVersion)
+    : NRDocument(fileExtension, fileWildcard, openTitle, saveTitle, applicationName, applicationVersion,
+                 std::make_unique<ProcessorGraph>())
+{
+}
+
+NRDocument::NRDocument(const juce::String& fileExtension, const juce::String& fileWildcard,
+                       const juce::String& openTitle, const juce::String& saveTitle,
+                       const std::string& applicationName, const std::string& applicationVersion,
+                       std::unique_ptr<ProcessorGraph> ownGraph)
+    : juce::FileBasedDocument(fileExtension, fileWildcard, openTitle, saveTitle), graph(std::move(ownGraph))
+{
+    if (graph == nullptr)
+        graph = std::make_unique<ProcessorGraph>();
+    AudioFormat format;
+    format.sampleRate = 44100.0;
+    format.blockSize = 441;
+    graph->SetAudioFormat(format);
+    std::srand(static_cast<unsigned int>(std::time(nullptr)));
+    (void)header.SetInfo(std::int32_t(MakeChunkID("p=nr")), applicationName, applicationVersion, "1.0", "1.0",
+                         "1.0");
+}
+
+NRDocument::NRDocument(const juce::String& fileExtension, const juce::String& fileWildcard,
+                       const juce::String& openTitle, const juce::String& saveTitle)
+    : NRDocument(fileExtension, fileWildcard, openTitle, saveTitle, IsPlugin() ? kPluginName : kStandaloneName,
+                 IsPlugin() ? kPluginVersion : kStandaloneVersion)
+{
+}
+
+NRDocument::~NRDocument()
+{
+    if (graph != nullptr)
+        graph->Finalize();
+    if (idea != nullptr)
+        idea->RemoveListener(this);
+    // The idea's tracks refer to processors the graph owns: the idea goes first, then the graph.
+    idea.reset();
+    graph.reset();
+}
+
+void NRDocument::SetController(INRController* newController)
+{
+    if (newController == controller)
+        return;
+    controller = newController;
+    if (graph != nullptr)
+        graph->SetEngine(controller != nullptr ? controller->GetEngine() : nullptr);
+}
+
+bool NRDocument::IsIdeaDocumentFileName(const std::string& fileName)
+{
+    if (fileName.size() != 35 || fileName.compare(32, 3, ".nr") != 0)
+        return false;
+    for (size_t i = 0; i < 32; ++i)
+    {
+        const char c = fileName[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+void NRDocument::MakeNameFile()
+{
+    if (idea == nullptr)
+        return;
+    const auto name = juce::String::fromUTF8(idea->GetAttributes().GetName().c_str());
+    if (name.isEmpty())
+        return;
+    if (name == "." || name == ".." || name.containsChar('/') || name.containsChar('\\'))
+    {
+        dbg_message("NRDocument -- no name file for a name that is not a plain file name");
+        return;
+    }
+    const auto folder = getFile().getParentDirectory();
+    const auto nameFile = folder.getChildFile(name);
+    if (nameFile.getParentDirectory() != folder)
+        return;
+    if (!nameFile.exists() && !nameFile.create())
+        dbg_message("NRDocument -- could not create the name file " + Utf8(nameFile.getFullPathName()));
+}
+
+void NRDocument::CreateIdea(const std::string& path)
+{
+    if (idea != nullptr)
+        idea->RemoveListener(this);
+    idea = std::make_unique<Idea>(graph.get());
+    auto& attributes = idea->GetAttributes();
+
+    juce::File file;
+    if (path.empty())
+    {
+        const auto folder = IdeasRoot().getChildFile(juce::String(UuidToHex(attributes.GetUUID())));
+        CreateFolder(folder);
+        file = folder.getChildFile(juce::String(UuidToHex(attributes.GetUUID())) + ".nr");
+    }
+    else
+    {
+        file = ToFile(path);
+    }
+    if (!file.getFullPathName().equalsIgnoreCase(getFile().getFullPathName()))
+        setFile(file);
+
+    if (path.empty())
+    {
+        auto name = MakeRandomIdeaName();
+        auto* database = controller != nullptr ? controller->GetIdeaDatabase() : nullptr;
+        for (int redraws = 0; database != nullptr && !database->IsNameAvailable(name) && redraws < kMaxNameRedraws;
+             ++redraws)
+            name = MakeRandomIdeaName();
+        attributes.SetName(name);
+        MakeNameFile();
+
+        // Without a view the lists can be empty: no icon and the default colour then.
+        const auto icons = controller != nullptr ? controller->GetIdeaIconNames() : std::vector<std::string>{};
+        if (!icons.empty())
+            attributes.SetIconFileName(icons[static_cast<size_t>(std::rand()) % icons.size()]);
+        const auto colours = controller != nullptr ? controller->GetIdeaColours() : std::vector<std::uint32_t>{};
+        if (!colours.empty())
+        {
+            const auto c = colours[static_cast<size_t>(std::rand()) % colours.size()];
+            attributes.SetColor(static_cast<int>(((c >> 16) & 0xffu) | (c & 0xff00u) | ((c & 0xffu) << 16)));
+        }
+        else
+        {
+            attributes.SetColor(kDefaultColour);
+        }
+    }
+
+    const auto audio = getFile().getSiblingFile("Audio");
+    CreateFolder(audio);
+    attributes.SetFileName(Utf8(getFile().getFullPathName()));
+    idea->SetAudioFolder(Utf8(audio.getFullPathName()));
+
+    const auto now = NowMs();
+    attributes.SetModificationTime(now);
+    attributes.SetCreationTime(now);
+    idea->AddListener(this);
+}
+
+juce::String NRDocument::getDocumentTitle()
+{
+    return idea != nullptr ? juce::String::fromUTF8(idea->GetAttributes().GetName().c_str()) : juce::String();
+}
+
+Result NRDocument::Persist(std::uint16_t, VLXPersistDDX& ddx)
+{
+    NR_PERSIST(ddx.PersistObject(&header));
+    if (idea == nullptr)
+        return kResult_Error;
+    return ddx.PersistObject(idea.get());
+}
+
+void NRDocument::IdeaChanged()
+{
+    if (controller != nullptr)
+        controller->SetModified(true);
+}
+
+bool NRDocument::IsInOwnIdeaFolder(const juce::File& file)
+{
+    const auto own = IdeasRoot().getChildFile(file.getFileNameWithoutExtension());
+    return file.getParentDirectory().getFullPathName().equalsIgnoreCase(own.getFullPathName());
+}
+
+juce::Result NRDocument::saveDocument(const juce::File& file)
+{
+    if (!hasChangedSinceSaved())
+        return juce::Result::ok();
+    if (idea == nullptr)
+        return juce::Result::fail("Error: Unable to save idea!");
+    auto& attributes = idea->GetAttributes();
+    attributes.SetFileName(Utf8(file.getFileName()));
+
+    // Written beside the document and renamed over it only when complete, so a failed or interrupted save
+    // leaves the previous document whole.
+    Result code = kResult_Success;
+    {
+        VLXFileStreamTOC stream(Utf8(file.getFullPathName()), true, GetChunkID(), &code, true);
+        if (code == kResult_Success)
+        {
+            VLXPersistDDX ddx(&stream, true, true);
+            code = ddx.PersistObject(this);
+        }
+        if (code == kResult_Success)
+            code = stream.Finish();
+    }
+
+    if (code == kResult_Success && IsInOwnIdeaFolder(file))
+    {
+        attributes.SetModificationTime(FileTimeMs(file));
+        std::string text;
+        (void)attributes.ToJson(text, false);
+        if (controller != nullptr && !text.empty())
+        {
+            auto json = juce::JSON::parse(juce::String::fromUTF8(text.c_str()));
+            if (auto* object = json.getDynamicObject())
+            {
+                // Without a cloud client there is no revision to carry: 0, as for an idea never synced.
+                int revision = 0;
+                if (auto* cloud = controller->GetCloudSync())
+                    (void)cloud->GetCloudIdeaRevision(Utf8(file.getFullPathName()), true, revision, nullptr);
+                object->setProperty("Modified", 1);
+                object->setProperty("Revision", revision);
+                const auto jsonName = file.getFileNameWithoutExtension() + ".json";
+                if (IsIdeaDocumentFileName(Utf8(file.getFileName())) &&
+                    WriteIdeasCacheJsonFile(Utf8(jsonName), Utf8(juce::JSON::toString(json, false))) !=
+                        kResult_Success)
+                    dbg_message("NRDocument -- could not write " + Utf8(jsonName));
+            }
+        }
+        MakeNameFile();
+    }
+
+    if (code != kResult_Success)
+        return juce::Result::fail("Error: Unable to save idea!");
+    return juce::Result::ok();
+}
+
+juce::Result NRDocument::loadDocument(const juce::File& file)
+{
+    Result code = kResult_Error;
+    {
+        VLXFileStreamTOC stream(Utf8(file.getFullPathName()), false, GetChunkID(), &code);
+        if (code == kResult_Success)
+        {
+            if (idea == nullptr)
+                CreateIdea(Utf8(file.getFullPathName()));
+            VLXPersistDDX ddx(&stream, false, true);
+            code = ddx.PersistObject(this);
+        }
+        if (idea != nullptr)
+            idea->GetAttributes().SetModificationTime(FileTimeMs(file));
+        (void)stream.Close();
+    }
+    if (code != kResult_Success)
+        return juce::Result::fail("Error: Unable to load idea!");
+    return juce::Result::ok();
+}
+
+Result NRDocument::SaveAsCopy(juce::File& file)
+{
+    if (idea == nullptr)
+        return kResult_Init;
+    auto& attributes = idea->GetAttributes();
+    const auto previous = getFile();
+
+    const auto uuid = MakeVersion4Uuid();
+    attributes.SetUUID(uuid);
+
+    // A name already ending in a parenthesised part (an earlier copy's date) loses that part.
+    auto name = juce::String::fromUTF8(attributes.GetName().c_str());
+    const int open = name.indexOfChar('(');
+    const int close = name.indexOfChar(')');
+    if (open > 0 && close == name.length() - 1)
+        name = name.substring(0, open);
+    name += " (" + juce::Time::getCurrentTime().toString(true, true, true, false) + ")";
+    attributes.SetName(Utf8(name));
+
+    const auto now = NowMs();
+    attributes.SetModificationTime(now);
+    attributes.SetCreationTime(now);
+
+    const auto hex = juce::String(UuidToHex(uuid));
+    const auto folder = IdeasRoot().getChildFile(hex);
+    CreateFolder(folder);
+    file = folder.getChildFile(hex + ".nr");
+    setFile(file);
+    changed();
+
+    const auto audio = file.getSiblingFile("Audio");
+    CreateFolder(audio);
+    idea->SetAudioFolder(Utf8(audio.getFullPathName()));
+    const auto previousAudio = previous.getSiblingFile("Audio");
+    if (previous != juce::File() && previousAudio.isDirectory() && !previousAudio.copyDirectoryTo(audio))
+        dbg_message("NRDocument::SaveAsCopy -- could not copy every file of " + Utf8(previousAudio.getFullPathName()));
+
+    return saveDocument(file).wasOk() ? kResult_Success : kResult_NotWriteable;
+}
+
+Result NRDocument::DuplicateIdeaFile(INRController* controller, const std::string& sourcePath, juce::File& file)
+{
+    if (sourcePath.empty() || !ToFile(sourcePath).existsAsFile())
+        return kResult_NotFound;
+    NRDocument document(".nr", "*.nr", {}, {});
+    document.SetController(controller);
+    document.CreateIdea(sourcePath);
+    if (document.loadFrom(ToFile(sourcePath), false, false).failed())
+        return kResult_NotReadable;
+    return document.SaveAsCopy(file);
+}
+
+Result NRDocument::ReadIdeaJson(INRController* controller, const std::string& path, std::string& text)
+{
+    NRDocument document(".nr", "*.nr", "Open Idea", "Save Idea");
+    document.SetController(controller);
+    document.CreateIdea(path);
+    if (document.loadFrom(ToFile(path), false, false).failed())
+        return kResult_Error;
+    std::string json;
+    (void)document.GetIdea()->GetAttributes().ToJson(json, true);
+    text = json;
+    return kResult_Success;
+}
+
+} // namespace nr

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "foundation/persist/VLXDocCompatibility.h"
+#include "foundation/persist/VLXPersistObject.h"
+#include "engine/ProcessorGraph.h"
+#include "model/Idea.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace nr
+{
+
+class INRController;
+
+/** One idea document: the idea, the processor graph its processors live in, the document header and the
+    ".nr" file. On disk an idea is a folder named by its UUID (32 lower-case hex digits) in the ideas root,
+    holding "<uuid>.nr", the "Audio" folder and an empty file named after the idea. The idea's metadata
+    JSON goes to the data folder's "IdeasCache" after every save in the idea's own folder.
+    Saves write a temporary file that replaces the document only when complete. No lock of its own: the
+    controller creates, loads and replaces documents under the engine mutex. */
+class NRDocument : public juce::FileBasedDocument, public VLXPersistObject, public Idea::Listener
+{
+public:
+    static constexpr const char* kStandaloneName = "Norvane";
+    static constexpr const char* kStandaloneVersion = "1.0.1";
+    static constexpr const char* kPluginName = "NorvanePlugin";
+    static constexpr const char* kPluginVersion = "1.0.0";
+
+    /** Makes the graph (44100 Hz, block 441, no engine), seeds rand() with the time and fills the header. */
+    NRDocument(const juce::String& fileExtension, const juce::String& fileWildcard, const juce::String& openTitle,
+               const juce::String& saveTitle, const std::string& applicationName,
+               const std::string& applicationVersion);
+    /** As above with a graph of the caller's making (one that makes processors the plain graph cannot make
+        yet, or a test's). */
+    NRDocument(const juce::String& fileExtension, const juce::String& fileWildcard, const juce::String& openTitle,
+               const juce::String& saveTitle, const std::string& applicationName,
+               const std::string& applicationVersion, std::unique_ptr<ProcessorGraph> graph);
+    /** With the application name and version of the running program kind. */
+    NRDocument(const juce::String& fileExtension, const juce::String& fileWildcard, const juce::String& openTitle,
+               const juce::String& saveTitle);
+    ~NRDocument() override;
+
+    NRDocument(const NRDocument&) = delete;
+    NRDocument& operator=(const NRDocument&) = delete;
+
+    /** Keeps controller (not owned) and hands its engine to the graph. */
+    void SetController(INRController* controller);
+    /** A new idea. An empty path makes a new idea with its folder, name file, random name, icon and colour;
+        a path only names the document file (a load follows). */
+    void CreateIdea(const std::string& path);
+
+    ProcessorGraph* GetProcessorGraph() { return graph.get(); }
+    Idea* GetIdea() { return idea.get(); }
+    const VLXDocCompatibility& GetHeader() const { return header; }
+
+    /** Makes the open document a new idea (new UUID, dated name, new folder with a copy of the "Audio"
+        folder) and saves it there; file becomes the new document file. 12 when the save fails. */
+    Result SaveAsCopy(juce::File& file);
+    /** Copies the idea at sourcePath into a new idea; file becomes the copy's document. 9 without a source
+        file, 11 when it does not load, else SaveAsCopy's result. */
+    static Result DuplicateIdeaFile(INRController* controller, const std::string& sourcePath, juce::File& file);
+    /** The idea metadata JSON with its file list of the document at path. 1 when it does not load (text
+        untouched). */
+    static Result ReadIdeaJson(INRController* controller, const std::string& path, std::string& text);
+
+    /** True for "<32 lower-case hex digits>.nr": the only document file names used as paths. */
+    static bool IsIdeaDocumentFileName(const std::string& fileName);
+
+    // juce::FileBasedDocument
+    juce::String getDocumentTitle() override;
+    juce::Result loadDocument(const juce::File& file) override;
+    /** Nothing is written for an unchanged document. */
+    juce::Result saveDocument(const juce::File& file) override;
+    juce::File getLastDocumentOpened() override { return {}; }
+    void setLastDocumentOpened(const juce::File&) override {}
+
+    // VLXPersistObject
+    std::uint32_t GetChunkID() const override { return MakeChunkID("docu"); }
+    int NeedTOCEntry() const override { return 0; }
+    Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
+
+    // Idea::Listener
+    void IdeaChanged() override;
+
+private:
+    /** The empty file named after the idea in the document's folder, made when missing. Names that are not
+        one plain file name (separators, "..", characters a file name cannot hold) get none, so a name from a
+        document or the web service never reaches outside the idea's folder. */
+    void MakeNameFile();
+    /** Saved in its own idea folder: the ideas root joined with the file's base name. */
+    static bool IsInOwnIdeaFolder(const juce::File& file);
+
+    INRController* controller = nullptr;
+    std::unique_ptr<ProcessorGraph> graph;
+    std::unique_ptr<Idea> idea;
+    VLXDocCompatibility header;
+};
+
+} // namespace nr
