@@ -381,9 +381,6 @@ TEST_F(EngineTest, FileFormatsForReadingAndWriting)
         EXPECT_TRUE(format->getFileExtensions().contains(extension, true)) << extension;
     }
     EXPECT_EQ(engine.GetFileFormat(".xyz", true), nullptr);
-
-    EXPECT_EQ(engine.Bounce(juce::File()), kResult_NotImpl);
-    EXPECT_EQ(engine.ConvertFile(juce::File(), juce::File()), kResult_NotImpl);
 }
 
 TEST_F(EngineTest, DeviceFlagTurningFalseSwitchesInputEchoOff)
