@@ -36,6 +36,7 @@ public:
 class FixedRevision : public ICloudSyncController
 {
 public:
+    bool IsIdeaSyncing(const juce::Uuid&) override { return false; }
     Result GetCloudIdeaRevision(const std::string&, bool, int& revision, bool*) override
     {
         revision = 7;
