@@ -4,12 +4,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace nr
 {
 
-/** The web-service client as the idea model and the screens see it. */
+/** The web-service client as the controller, the screens and the idea model see it. Every request runs
+    off the message thread; a call made on the message thread waits for it. */
 class ICloudSyncController
 {
 public:
@@ -19,11 +22,53 @@ public:
         (the sync button polls it twice a second) or the controller's threads. */
     virtual bool IsIdeaSyncing(const juce::Uuid& uuid) = 0;
 
+    /** True when the service answers an idea-id query at all (an error answer counts). */
+    virtual bool IsCloudReachable() = 0;
+    /** True when "CloudSyncMode" allows automatic sync (0 or 1), or no settings file is open. */
+    virtual bool IsAutoSyncEnabled() = 0;
+    /** Logs on again on a thread of its own and waits; key receives the new session key (empty on any
+        failure). With an empty user name it hands out the stored key without a request. */
+    virtual void UpdateApiSessionKey(std::string& key, const std::string& user, const std::string& password) = 0;
+    /** The user-started sync: checks the account, the log-on and the service, with a message box for each
+        failure; 15 when logged off or the service is unreachable, else what SyncIdeasWithCloud returns. */
+    virtual Result SyncIdeasWithChecks(const juce::Uuid& idea, bool includeFiles, std::int64_t sinceMs,
+                                       bool checkStatus) = 0;
+    /** Starts a sync of one idea, or of all for the nil UUID. */
+    virtual Result SyncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, bool threaded, std::int64_t sinceMs) = 0;
+    /** Waits for the sync threads of one idea, or of all for the nil UUID; -1 waits without limit. */
+    virtual bool WaitForSyncCompletion(const juce::Uuid& idea, int timeoutMs) = 0;
+    /** Releases one download pass waiting for the controller to let go of an idea. */
+    virtual void SignalIdeaReloaded() = 0;
     /** Reads "<base name of documentFile>[_cloud].json" in the ideas cache folder: revision = its "Revision"
         (0 when absent) and, when modified is given, *modified = its "Modified". 9 when the file does not
         exist. */
     virtual Result GetCloudIdeaRevision(const std::string& documentFile, bool cloudState, int& revision,
                                         bool* modified) = 0;
+    /** Country name to abbreviation; empty on any failure. */
+    virtual void GetCountries(std::map<std::string, std::string>& countries) = 0;
+    /** Language id to the name shown; empty on any failure. */
+    virtual void GetLanguages(std::map<int, std::string>& languages) = 0;
+    /** Fetches both lists on a thread; the controller receives them on the message thread. Returns 0. */
+    virtual Result RequestLanguagesAndCountries() = 0;
+    /** Sends an account-creation request on a thread; the controller receives the status (-1 on failure)
+        on the message thread. Returns 0. */
+    virtual Result CreateAccount(const std::string& firstName, const std::string& lastName,
+                                 const std::string& email, const std::string& userName,
+                                 const std::string& password, const std::string& country, int languageId,
+                                 bool newsletter) = 0;
+    /** Logs on through the controller on a thread; the controller receives the result on the message
+        thread. Returns 0. */
+    virtual Result LogIn(const std::string& user, const std::string& password, bool checkStatus) = 0;
+    /** The account status object (cached process-wide unless force): 0, or 10 without a session key or
+        (with force) when unreachable, 11 when unreachable, 1 when refused. */
+    virtual Result GetAccountStatus(juce::var& status, bool force) = 0;
+    /** The newer version's address and display text found by the last update check; 9 when there is
+        none. */
+    virtual Result GetProductUpdate(std::string& address, std::string& versionText) = 0;
+    /** Drops a finished sync thread from the sync thread table once it has ended. */
+    virtual Result OnSyncThreadFinished(const juce::Uuid& idea) = 0;
+    /** Called by a sync thread as its last act: finishes it on a pool task. */
+    virtual void RunAsync(const juce::Uuid& idea) = 0;
 };
 
 } // namespace nr

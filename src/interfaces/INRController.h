@@ -3,6 +3,8 @@
 #include "interfaces/NRTypes.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,28 @@ public:
     /** "AudioLatency" when above 0, else the device's input plus output latency, in samples; 0 in the
         plug-ins. */
     virtual int GetAudioLatency() = 0;
+
+    /** A message box for the user: buttons kind (1 OK/Cancel, 2 Yes/No, 3 Yes/No/Cancel, else OK), icon
+        (1 question, 2 warning, 3 information), title, text, and an optional callback that receives the
+        answer (non-zero for OK or Yes). Without a callback a caller off the message thread waits for the
+        answer. Returns false when the request was dropped because no view can show it: then no answer
+        and no callback will ever come. The default has no view. */
+    virtual bool ShowMessageBox(int buttonsKind, int icon, const std::string& title, const std::string& text,
+                                std::function<void(int)> callback)
+    {
+        return false;
+    }
+    /** Logs on through the cloud client; called on the cloud client's log-on thread. */
+    virtual bool Login(const std::string& user, const std::string& password, bool checkStatus) { return false; }
+    /** The log-on outcome (1 success, 0 failure), on the message thread. */
+    virtual void OnLoginResult(int result) {}
+    /** The account-creation status (-1 when the request failed), on the message thread. */
+    virtual void OnAccountCreated(int status) {}
+    /** The language (id to name) and country (name to abbreviation) lists, on the message thread. */
+    virtual void OnLanguagesAndCountries(const std::map<int, std::string>& languages,
+                                         const std::map<std::string, std::string>& countries)
+    {
+    }
 };
 
 } // namespace nr

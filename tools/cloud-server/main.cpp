@@ -2,6 +2,7 @@
 #include "ServerStore.h"
 
 #include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <iostream>
 #include <pthread.h>
@@ -22,7 +23,8 @@ Run the service:
   Plain http is meant for a server on this machine only; give --cert and --key for https.
 
 Manage accounts (then exit):
-  nr-cloud-server --data DIR --add-user NAME [--email ADDRESS]   (password: first line of stdin)
+  nr-cloud-server --data DIR --add-user NAME [--email ADDRESS] [--password-file FILE]
+                  (the password is the first line of FILE, else of standard input)
   nr-cloud-server --data DIR --approve NAME
 
 Options:
@@ -55,7 +57,7 @@ bool TakeValue(int argc, char** argv, int& i, std::string& value)
 int main(int argc, char** argv)
 {
     nrserver::ServerOptions options;
-    std::string addUser, approveUser, email, value;
+    std::string addUser, approveUser, email, passwordFile, value;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -91,6 +93,8 @@ int main(int argc, char** argv)
             ok = TakeValue(argc, argv, i, options.requestLogFile);
         else if (arg == "--add-user")
             ok = TakeValue(argc, argv, i, addUser);
+        else if (arg == "--password-file")
+            ok = TakeValue(argc, argv, i, passwordFile);
         else if (arg == "--email")
             ok = TakeValue(argc, argv, i, email);
         else if (arg == "--approve")
@@ -132,7 +136,15 @@ int main(int argc, char** argv)
     if (!addUser.empty())
     {
         std::string password;
-        std::getline(std::cin, password);
+        if (passwordFile.empty())
+            std::getline(std::cin, password);
+        else
+        {
+            std::ifstream in(passwordFile);
+            std::getline(in, password);
+        }
+        if (!password.empty() && password.back() == '\r')
+            password.pop_back();
         if (!store.CreateAccount(addUser, password, email, {}, {}, {}, 0, false, true, error))
         {
             std::cerr << "nr-cloud-server: " << error << "\n";

@@ -1,0 +1,386 @@
+#include "cloud/CloudSync.h"
+
+#include "cloud/CloudJson.h"
+#include "cloud/NRJuceThread.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ResultCodes.h"
+#include "model/IdeasCache.h"
+
+#include <future>
+#include <optional>
+
+namespace nr
+{
+
+namespace
+{
+
+constexpr int kDefaultTimeoutMs = 30000; // what a time-out of 0 stands for
+constexpr int kMaxRedirects = 5;
+constexpr std::int64_t kSlowRequestMs = 15000;
+
+/** Open "Slow Network" questions of every client in the process; at most one is asked at a time. */
+std::atomic<int> gOpenSlowNetworkQuestions{0};
+
+AppConfig& Config() { return *AppConfig::instance(); }
+
+juce::String ToJuce(const std::string& text) { return juce::String::fromUTF8(text.c_str(), int(text.size())); }
+
+/** True on the message thread, or while no message manager exists: then a request gets a thread of its
+    own and the caller waits for it. */
+bool NeedsOwnThread()
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager == nullptr || manager->isThisTheMessageThread();
+}
+
+/** The address for the log: never the query, which carries the session key. */
+juce::String ForLog(const juce::URL& url) { return url.toString(false); }
+
+struct Origin
+{
+    juce::String scheme, host;
+    int port = 0;
+    bool operator==(const Origin& other) const
+    {
+        return scheme == other.scheme && host == other.host && port == other.port;
+    }
+};
+
+Origin OriginOf(const juce::URL& url)
+{
+    Origin origin{url.getScheme().toLowerCase(), url.getDomain().toLowerCase(), url.getPort()};
+    if (origin.port == 0)
+        origin.port = origin.scheme == "https" ? 443 : 80;
+    return origin;
+}
+
+bool IsLoopbackHost(const juce::String& host)
+{
+    return host == "localhost" || host == "::1" || host == "[::1]"
+        || (host.startsWith("127.") && host.containsOnly("0123456789."));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+
+CloudSync::RequestTimer::RequestTimer(CloudSync& o) : owner(o), startMs(o.now()) {}
+
+CloudSync::RequestTimer::~RequestTimer() { owner.noteRequestDuration(owner.now() - startMs); }
+
+CloudSync::CloudSync() = default;
+
+CloudSync::~CloudSync()
+{
+    // Every sync thread ends before the client goes, whether or not a session key is stored meanwhile.
+    waitForSyncThreads();
+    while (languageThreadsRunning.load() > 0)
+        juce::Thread::sleep(2);
+}
+
+void CloudSync::SetController(INRController* newController, bool waitWhenDetaching)
+{
+    if (newController == nullptr && waitWhenDetaching)
+        waitForSyncThreads();
+    controller = newController;
+}
+
+void CloudSync::SetClock(Clock c) { clock = std::move(c); }
+
+std::int64_t CloudSync::now() const
+{
+    return clock ? clock() : std::int64_t(juce::Time::currentTimeMillis());
+}
+
+void CloudSync::noteRequestDuration(std::int64_t ms)
+{
+    auto longest = longestRequestMs.load();
+    while (ms > longest && !longestRequestMs.compare_exchange_weak(longest, ms))
+    {
+    }
+}
+
+juce::URL CloudSync::ApiUrl(std::initializer_list<const char*> segments)
+{
+    juce::String address = ToJuce(Config().GetApiUrl());
+    while (address.endsWithChar('/'))
+        address = address.dropLastCharacters(1);
+    for (const char* segment : segments)
+    {
+        auto part = juce::String::fromUTF8(segment);
+        while (part.startsWithChar('/'))
+            part = part.substring(1);
+        address << "/" << part;
+    }
+    return juce::URL(address);
+}
+
+bool CloudSync::IsAllowedServiceUrl(const juce::URL& url)
+{
+    const auto origin = OriginOf(url);
+    if (origin.host.isEmpty())
+        return false;
+    return origin.scheme == "https" || (origin.scheme == "http" && IsLoopbackHost(origin.host));
+}
+
+int CloudSync::ReadResult(const juce::var& answer) { return IntMember(answer, "Result", 1); }
+
+bool CloudSync::SendRequest(const Request& request, juce::String& answer)
+{
+    answer = {};
+    const auto origin = OriginOf(request.url);
+    std::optional<juce::URL> url; // emplaced, never assigned (see Request)
+    url.emplace(request.url);
+    juce::String command = request.command;
+    bool withBody = request.hasBody;
+    for (int hop = 0; hop <= kMaxRedirects; ++hop)
+    {
+        if (!IsAllowedServiceUrl(*url))
+        {
+            dbg_message("ERROR: CloudSync -- not sent: only https, or http to this machine, is allowed: "
+                        + ForLog(*url).toStdString());
+            return false;
+        }
+        juce::WebInputStream stream(*url, withBody);
+        stream.withExtraHeaders(request.extraHeaders)
+            .withConnectionTimeout(request.timeoutMs > 0 ? request.timeoutMs : kDefaultTimeoutMs)
+            .withNumRedirectsToFollow(0);
+        if (command != "GET" && command != "POST")
+            stream.withCustomRequestCommand(command);
+        if (!stream.connect(nullptr))
+            return false;
+
+        const int status = stream.getStatusCode();
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!redirect)
+        {
+            answer = stream.readEntireStreamAsString();
+            return true;
+        }
+        // The redirect is ours to follow, so that the session key and the password never leave the
+        // service's own scheme, host and port.
+        juce::String location = stream.getResponseHeaders().getValue("Location", {}).trim();
+        if (location.startsWithChar('/'))
+            location = url->getScheme() + "://" + url->getDomain()
+                + (url->getPort() != 0 ? ":" + juce::String(url->getPort()) : juce::String()) + location;
+        const juce::URL next(location);
+        if (location.isEmpty() || !(OriginOf(next) == origin))
+        {
+            dbg_message("ERROR: CloudSync -- redirect away from the service not followed: " + ForLog(next).toStdString());
+            return false;
+        }
+        if (status == 307 || status == 308)
+        {
+            if (withBody && request.url.getPostData().isEmpty())
+                return false; // a file upload is not replayed to another address
+            if (withBody)
+                url.emplace(next.withPOSTData(request.url.getPostDataAsMemoryBlock()));
+            else
+                url.emplace(next);
+        }
+        else
+        {
+            url.emplace(next);
+            command = command == "POST" ? juce::String("GET") : command;
+            withBody = false;
+        }
+    }
+    dbg_message(std::string("ERROR: CloudSync -- too many redirects"));
+    return false;
+}
+
+juce::String CloudSync::fetch(const Request& request, const char* threadName, const char* failure)
+{
+    juce::String answer;
+    auto work = [&request, &answer, failure] {
+        if (!SendRequest(request, answer))
+            dbg_message(std::string("ERROR: ") + failure + "\n");
+    };
+    if (NeedsOwnThread())
+        MakeJuceThread(threadName, work).RunAndWait();
+    else
+        work();
+    return answer;
+}
+
+juce::String CloudSync::postToCloud(const juce::URL& url, const juce::var& body)
+{
+    Request request(url.withPOSTData(juce::JSON::toString(body, false, 20)));
+    request.command = "POST";
+    request.extraHeaders = "Content-Type: application/json";
+    request.hasBody = true;
+    dbg_message("CloudSync::postToCloud -- " + ForLog(url).toStdString());
+    return fetch(request, "createInputStream", "Couldn't create input stream to POST to cloud");
+}
+
+juce::String CloudSync::getFromCloud(const juce::URL& url, int timeoutMs)
+{
+    Request request(url);
+    request.timeoutMs = timeoutMs;
+    if (NeedsOwnThread())
+        dbg_message("CloudSync::getFromCloud -- " + ForLog(url).toStdString());
+    return fetch(request, "readEntireStreamAsString", "Couldn't create input stream to GET from cloud");
+}
+
+juce::String CloudSync::getCloudIdeaUuidsResponse(const std::string& sessionKey, std::int64_t sinceMs, int timeoutMs)
+{
+    const RequestTimer timer(*this);
+    auto url = ApiUrl({"Norvane", "IdeaId"}).withParameter("sessionKey", ToJuce(sessionKey));
+    if (sinceMs > 0)
+        url = url.withParameter("lastSyncTime", juce::String(sinceMs));
+    return getFromCloud(url, timeoutMs);
+}
+
+bool CloudSync::IsCloudReachable()
+{
+    juce::String answer;
+    const auto timeMs = std::int64_t(juce::Time::currentTimeMillis());
+    MakeJuceThread("CloudIdeaUuidsResponse", [this, &answer, timeMs] {
+        answer = getCloudIdeaUuidsResponse({}, timeMs, 0);
+    }).RunAndWait();
+    return answer.isNotEmpty();
+}
+
+bool CloudSync::IsAutoSyncEnabled()
+{
+    if (!Config().IsOpen())
+        return true;
+    return unsigned(Config().GetCloudSyncMode()) <= 1u;
+}
+
+void CloudSync::UpdateApiSessionKey(std::string& key, const std::string& user, const std::string& password)
+{
+    std::string newKey;
+    MakeJuceThread("UpdateApiSessionKey", [this, &newKey, &user, &password] {
+        newKey = getApiSessionKey(user, password);
+    }).RunAndWait();
+    key = newKey;
+}
+
+void CloudSync::SignalIdeaReloaded() { ideaReloaded.signal(); }
+
+Result CloudSync::SyncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, bool threaded, std::int64_t sinceMs)
+{
+    // The sync run itself is not built yet: a request is checked for a session and refused.
+    if (Config().GetApiSessionKey().empty())
+        return kResult_Configuration;
+    dbg_message("ERROR: CloudSync::SyncIdeasWithCloud -- sync runs are not available yet");
+    return kResult_NotImpl;
+}
+
+void CloudSync::waitForSyncThreads()
+{
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(threadTableLock);
+            if (syncThreads.empty())
+                return;
+        }
+        juce::Thread::sleep(10);
+    }
+}
+
+bool CloudSync::IsIdeaSyncing(const juce::Uuid& idea)
+{
+    const std::lock_guard<std::mutex> lock(threadTableLock);
+    return idea.isNull() ? !syncThreads.empty() : syncThreads.count(idea.toString().toStdString()) != 0;
+}
+
+bool CloudSync::WaitForSyncCompletion(const juce::Uuid& idea, int timeoutMs)
+{
+    if (Config().GetApiSessionKey().empty())
+        return true;
+    const auto id = idea.toString();
+    dbg_message("CloudSync::WaitForSyncCompletion " + id.toStdString());
+    if (threadsStarted.load() == 0)
+        return true;
+    const auto start = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(threadTableLock);
+            const bool waiting = idea.isNull() ? !syncThreads.empty() : syncThreads.count(id.toStdString()) != 0;
+            if (!waiting)
+                return true;
+        }
+        if (timeoutMs >= 0 && juce::Time::getMillisecondCounter() - start >= juce::uint32(timeoutMs))
+            return false;
+        juce::Thread::sleep(10);
+    }
+}
+
+Result CloudSync::OnSyncThreadFinished(const juce::Uuid& idea)
+{
+    const std::lock_guard<std::mutex> lock(threadTableLock);
+    const auto it = syncThreads.find(idea.toString().toStdString());
+    if (it == syncThreads.end())
+        return kResult_Success;
+    it->second->waitForThreadToExit(-1);
+    dbg_message(std::string("CloudSync thread completed"));
+    syncThreads.erase(it);
+    return kResult_Success;
+}
+
+void CloudSync::RunAsync(const juce::Uuid& idea)
+{
+    try
+    {
+        futureDestructor.Add(std::async(std::launch::async, [this, idea] { (void)OnSyncThreadFinished(idea); }));
+    }
+    catch (const std::exception& e)
+    {
+        dbg_message(std::string("ERROR: CloudSync::RunAsync -- no task could be started: ") + e.what());
+    }
+}
+
+Result CloudSync::GetCloudIdeaRevision(const std::string& documentFile, bool cloudState, int& revision, bool* modified)
+{
+    return ReadCloudIdeaRevision(documentFile, cloudState, revision, modified);
+}
+
+bool CloudSync::promptSlowNetwork()
+{
+    const int mode = Config().IsOpen() ? Config().GetCloudSyncMode() : 0;
+    INRController* const owner = controller.load();
+    if (owner == nullptr || mode == 2 || longestRequestMs.load() <= kSlowRequestMs)
+        return false;
+    if (++gOpenSlowNetworkQuestions > 1)
+    {
+        --gOpenSlowNetworkQuestions;
+        return false;
+    }
+
+    struct Answer
+    {
+        juce::WaitableEvent done;
+        std::atomic<bool> disable{false};
+    };
+    auto answer = std::make_shared<Answer>();
+    auto finish = [this, answer](int reply) {
+        if (reply != 0)
+        {
+            Config().SetCloudSyncMode(2);
+            answer->disable = true;
+        }
+        longestRequestMs = 0;
+        --gOpenSlowNetworkQuestions;
+        answer->done.signal();
+    };
+    const bool asked = owner->ShowMessageBox(2, 2, "Slow Network",
+                                             "Cloud Sync is taking longer than expected.\nDisable syncing automatically?",
+                                             finish);
+    if (!asked)
+    {
+        // No view can show the question, so no answer will come: it counts as No.
+        finish(0);
+        return false;
+    }
+    if (!NeedsOwnThread())
+        answer->done.wait(-1);
+    return answer->disable.load();
+}
+
+} // namespace nr

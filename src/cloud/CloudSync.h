@@ -1,0 +1,163 @@
+#pragma once
+
+#include "cloud/NRFutureDestructorThread.h"
+#include "interfaces/ICloudSyncController.h"
+#include "interfaces/INRController.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace nr
+{
+
+/** The client of the web service: log-on and account, languages and countries, account status, the update
+    check, and the request frame the sync stands on. One per controller; the controller stores itself with
+    SetController right after construction.
+
+    Requests: JSON answers are read through the foundation's strict JSON reader; a missing or non-integer
+    "Result", or an answer that is not an object, counts as 1. The service address must be https, or http
+    on a loopback address; redirects are followed only within the service's own scheme, host and port; URLs
+    are logged without their query, so the session key never reaches the log. */
+class CloudSync : public ICloudSyncController
+{
+public:
+    /** Wall-clock milliseconds; replaceable for tests of the request timing. */
+    using Clock = std::function<std::int64_t()>;
+
+    CloudSync();
+    /** Waits without limit until no sync thread remains. */
+    ~CloudSync() override;
+
+    /** Stores the controller; detaching (null) with waitWhenDetaching first waits for every sync thread. */
+    void SetController(INRController* controller, bool waitWhenDetaching = true);
+    INRController* GetController() const { return controller.load(); }
+
+    // ICloudSyncController
+    bool IsCloudReachable() override;
+    bool IsAutoSyncEnabled() override;
+    void UpdateApiSessionKey(std::string& key, const std::string& user, const std::string& password) override;
+    Result SyncIdeasWithChecks(const juce::Uuid& idea, bool includeFiles, std::int64_t sinceMs,
+                               bool checkStatus) override;
+    Result SyncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, bool threaded, std::int64_t sinceMs) override;
+    bool IsIdeaSyncing(const juce::Uuid& idea) override;
+    bool WaitForSyncCompletion(const juce::Uuid& idea, int timeoutMs) override;
+    void SignalIdeaReloaded() override;
+    Result GetCloudIdeaRevision(const std::string& documentFile, bool cloudState, int& revision,
+                                bool* modified) override;
+    void GetCountries(std::map<std::string, std::string>& countries) override;
+    void GetLanguages(std::map<int, std::string>& languages) override;
+    Result RequestLanguagesAndCountries() override;
+    Result CreateAccount(const std::string& firstName, const std::string& lastName, const std::string& email,
+                         const std::string& userName, const std::string& password, const std::string& country,
+                         int languageId, bool newsletter) override;
+    Result LogIn(const std::string& user, const std::string& password, bool checkStatus) override;
+    Result GetAccountStatus(juce::var& status, bool force) override;
+    Result GetProductUpdate(std::string& address, std::string& versionText) override;
+    Result OnSyncThreadFinished(const juce::Uuid& idea) override;
+    void RunAsync(const juce::Uuid& idea) override;
+
+    /** With an empty user name: the stored session key, no request. Otherwise logs on and stores the new
+        key and user id; any failure leaves the key empty. The password is never stored. */
+    std::string getApiSessionKey(const std::string& user, const std::string& password);
+    /** Empties the process-wide account status cache. */
+    static void resetAccountStatusCache();
+
+    /** POSTs body as JSON to url; the answer text, empty on failure. */
+    juce::String postToCloud(const juce::URL& url, const juce::var& body);
+    /** GETs url (query attached) with the time-out in ms (0: the default); the answer text, empty on
+        failure. */
+    juce::String getFromCloud(const juce::URL& url, int timeoutMs);
+    /** The idea-id query ("lastSyncTime" only when sinceMs > 0), timed for the "Slow Network" question. */
+    juce::String getCloudIdeaUuidsResponse(const std::string& sessionKey, std::int64_t sinceMs, int timeoutMs);
+
+    /** Runs the update check once a session exists (called by a whole-library sync). */
+    void checkProductUpdates();
+
+    /** Asks the "Slow Network" question when a request took longer than 15000 ms since the last answer;
+        true when the user has just switched automatic sync off. With no view to ask, the answer is No. */
+    bool promptSlowNetwork();
+
+    /** The base address of the service followed by the path segments, joined with single slashes. */
+    static juce::URL ApiUrl(std::initializer_list<const char*> segments);
+    /** True for https, or http to a loopback address: the only addresses a request is sent to. */
+    static bool IsAllowedServiceUrl(const juce::URL& url);
+    /** Compares dotted version texts number by number ("1.0.10.0" > "1.0.9.0"); false when either is not
+        a dotted list of numbers. */
+    static bool IsNewerVersion(const juce::String& candidate, const juce::String& own);
+    /** The program's own version as four dotted numbers. */
+    static juce::String GetOwnVersion();
+    /** "Norvane-1.0.1" or "NorvanePlugin-1.0.0". */
+    static juce::String GetClientName();
+
+    void SetClock(Clock clock);
+    std::int64_t GetLongestRequestMs() const { return longestRequestMs.load(); }
+
+    /** Measures one request for the "Slow Network" question: raises the longest-request time when the
+        scope lasted longer than any before it. */
+    class RequestTimer
+    {
+    public:
+        explicit RequestTimer(CloudSync& owner);
+        ~RequestTimer();
+
+    private:
+        CloudSync& owner;
+        std::int64_t startMs;
+    };
+
+    /** One HTTP request as the client sends it. */
+    struct Request
+    {
+        // Built around its URL: assigning an empty juce::URL copies an empty block through memcpy(null).
+        explicit Request(juce::URL address) : url(std::move(address)) {}
+
+        juce::URL url;
+        juce::String command = "GET"; // GET, POST or DELETE
+        juce::String extraHeaders;
+        int timeoutMs = 0;
+        bool hasBody = false; // POST data or a file attached to url
+    };
+    /** Sends the request, following up to 5 redirects within the service's origin. False when no answer
+        could be had (refused address, no connection, a redirect elsewhere); answer holds the body text. */
+    static bool SendRequest(const Request& request, juce::String& answer);
+
+    /** A parsed answer's "Result": its integer value, 1 when missing, not an integer or not an object. */
+    static int ReadResult(const juce::var& answer);
+
+private:
+    class LoginThread;
+    class LoginResponseMsg;
+    class AccountCreationThread;
+    class AccountCreationResponseMsg;
+    class LanguageAndCountryThread;
+    class LanguageAndCountryResponseMsg;
+
+    juce::String fetch(const Request& request, const char* thisThreadName, const char* failure);
+    std::int64_t now() const;
+    void noteRequestDuration(std::int64_t ms);
+
+    void waitForSyncThreads();
+
+    std::atomic<INRController*> controller{nullptr};
+    juce::WaitableEvent ideaReloaded;                                   // auto-reset
+    std::mutex threadTableLock;                                         // guards syncThreads
+    std::map<std::string, std::unique_ptr<juce::Thread>> syncThreads;  // idea id text to its sync thread
+    std::atomic<int> threadsStarted{0};
+    std::atomic<int> languageThreadsRunning{0}; // "LanguageAndCountry" threads still using this client
+    std::atomic<bool> updateChecked{false};     // set only after both update texts are written
+    juce::String updateAddress, updateVersion;
+    std::atomic<std::int64_t> longestRequestMs{0};
+    Clock clock;
+    // Last: it is destroyed first, so no queued task outlives the members it uses.
+    NRFutureDestructorThread futureDestructor;
+};
+
+} // namespace nr

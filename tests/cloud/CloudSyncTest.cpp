@@ -1,0 +1,545 @@
+#include "CloudTestServer.h"
+#include "FakeCloudController.h"
+
+#include "cloud/CloudSync.h"
+#include "cloud/NRJuceThread.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ResultCodes.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace nr::test
+{
+
+namespace
+{
+
+AppConfig& Config() { return *AppConfig::instance(); }
+
+juce::StringArray MemberNames(const juce::var& object)
+{
+    juce::StringArray names;
+    if (auto* dynamic = object.getDynamicObject())
+        for (const auto& property : dynamic->getProperties())
+            names.add(property.name.toString());
+    return names;
+}
+
+/** The query of a logged request as "name=value" texts, in the order sent. */
+juce::StringArray QueryOf(const juce::var& request)
+{
+    juce::StringArray query;
+    if (const auto* pairs = request["query"].getArray())
+        for (const auto& pair : *pairs)
+            query.add(pair[0].toString() + "=" + pair[1].toString());
+    return query;
+}
+
+} // namespace
+
+class CloudSyncTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new CloudTestServer();
+        if (server->IsRunning())
+            usersMade = server->AddUser("alice", "alice-pw-1") && server->AddUser("bob", "bob-pw-2");
+    }
+    static void TearDownTestSuite()
+    {
+        Config().Finalize(); // before JUCE's own statics go at exit
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server->IsRunning()) << server->Error().toStdString();
+        ASSERT_TRUE(usersMade);
+        setenv("NORVANE_API_URL", server->ApiUrl().toRawUTF8(), 1);
+        Config().Initialize();
+        Config().SetApiSessionKey({});
+        Config().SetUserId({});
+        Config().SetCloudSyncMode(0);
+        CloudSync::resetAccountStatusCache();
+        ASSERT_TRUE(server->Reset());
+        cloud = std::make_unique<CloudSync>();
+        controller.cloud = cloud.get();
+        cloud->SetController(&controller);
+    }
+    void TearDown() override { cloud.reset(); }
+
+    std::string LogOnAlice() { return cloud->getApiSessionKey("alice", "alice-pw-1"); }
+
+    static CloudTestServer* server;
+    static bool usersMade;
+    FakeCloudController controller;
+    std::unique_ptr<CloudSync> cloud;
+};
+
+CloudTestServer* CloudSyncTest::server = nullptr;
+bool CloudSyncTest::usersMade = false;
+
+TEST_F(CloudSyncTest, LogOnStoresTheKeyOnlyForTheRightPassword)
+{
+    struct Case
+    {
+        const char* user;
+        const char* password;
+        bool succeeds;
+    };
+    const Case cases[] = {{"alice", "alice-pw-1", true},
+                          {"alice", "alice-pw-2", false},
+                          {"nobody", "alice-pw-1", false},
+                          {"alice", "", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.user) + " / " + c.password);
+        Config().SetApiSessionKey("old-key");
+        Config().SetUserId("old-id");
+        const auto key = cloud->getApiSessionKey(c.user, c.password);
+        EXPECT_EQ(Config().GetApiSessionKey(), key);
+        if (c.succeeds)
+        {
+            EXPECT_EQ(key.size(), 64u); // 256 random bits as hexadecimal
+            EXPECT_NE(Config().GetUserId(), "old-id");
+            EXPECT_FALSE(Config().GetUserId().empty());
+        }
+        else
+        {
+            EXPECT_TRUE(key.empty());
+            EXPECT_EQ(Config().GetUserId(), "old-id");
+        }
+    }
+
+    // The log-on body: exactly these members in this order, sent as JSON.
+    const auto logons = server->RequestsTo("POST Logon");
+    ASSERT_EQ(logons.size(), 4);
+    EXPECT_EQ(logons[0]["contentType"].toString(), "application/json");
+    EXPECT_TRUE(logons[0]["query"].getArray()->isEmpty());
+    const auto body = juce::JSON::parse(logons[0]["body"].toString());
+    EXPECT_EQ(MemberNames(body), juce::StringArray({"User", "Password", "Client", "Host"}));
+    EXPECT_EQ(body["User"].toString(), "alice");
+    EXPECT_EQ(body["Password"].toString(), "alice-pw-1");
+    EXPECT_EQ(body["Client"].toString(), "Norvane-1.0.1");
+    EXPECT_EQ(body["Host"].toString().toStdString(), Config().GetHostPlatform());
+}
+
+TEST_F(CloudSyncTest, EmptyUserNameHandsOutTheStoredKeyWithoutARequest)
+{
+    Config().SetApiSessionKey("stored-key");
+    EXPECT_EQ(cloud->getApiSessionKey("", ""), "stored-key");
+    Config().SetApiSessionKey({});
+    EXPECT_EQ(cloud->getApiSessionKey("", "secret"), "");
+    EXPECT_TRUE(server->RequestsTo("POST Logon").isEmpty());
+}
+
+TEST_F(CloudSyncTest, UnreadableOrBrokenLogOnAnswersLogOff)
+{
+    const char* controls[] = {R"({"forceBody":{"POST Logon":"<html>maintenance</html>"}})",
+                              R"({"forceBody":{"POST Logon":"{\"ApiSessionKey\":\"k\",\"UserId\":\"u\"}"}})",
+                              R"({"forceResult":{"POST Logon":3}})",
+                              R"({"drop":["POST Logon"]})"};
+    for (const auto* control : controls)
+    {
+        SCOPED_TRACE(control);
+        ASSERT_TRUE(server->Reset());
+        ASSERT_TRUE(server->Control(control));
+        Config().SetApiSessionKey("old-key");
+        Config().SetUserId("old-id");
+        EXPECT_EQ(LogOnAlice(), "");
+        EXPECT_EQ(Config().GetApiSessionKey(), "");
+        EXPECT_EQ(Config().GetUserId(), "old-id");
+    }
+}
+
+TEST_F(CloudSyncTest, LogInReportsToTheControllerOnTheMessageThread)
+{
+    struct Case
+    {
+        const char* password;
+        int expected;
+    };
+    for (const auto& c : {Case{"alice-pw-1", 1}, Case{"wrong", 0}})
+    {
+        controller.loginResult.reset();
+        ASSERT_EQ(cloud->LogIn("alice", c.password, false), kResult_Success);
+        ASSERT_TRUE(FakeCloudController::PumpUntil([this] { return controller.loginResult.has_value(); }));
+        EXPECT_EQ(*controller.loginResult, c.expected);
+        EXPECT_EQ(Config().GetApiSessionKey().empty(), c.expected == 0);
+    }
+}
+
+TEST_F(CloudSyncTest, LanguagesAndCountriesFollowTheDisplayRules)
+{
+    // Raw JSON strings may not hold line breaks, so each list is one line.
+    ASSERT_TRUE(server->Control(
+        R"({"forceBody":{"GET Languages":"[)"
+        R"({\"EnglishName\":\"Chinese\",\"NativeName\":\"中文\",\"Id\":10},)"
+        R"({\"EnglishName\":\"russian\",\"NativeName\":\"Русский\",\"Id\":12},)"
+        R"({\"EnglishName\":\"German\",\"NativeName\":\"Deutsch\",\"Id\":2},)"
+        R"({\"EnglishName\":\"English\",\"NativeName\":\"English\",\"Id\":2},)"
+        R"({\"EnglishName\":\"Japanese\",\"NativeName\":\"日本語\",\"Id\":300},)"
+        R"({\"NativeName\":\"Cymraeg\"}]",)"
+        R"("GET Countries":"[{\"Abbreviation\":\"DE\",\"Name\":\"Germany\"},)"
+        R"({\"Abbreviation\":\"XX\",\"Name\":\"Germany\"},)"
+        R"({\"Abbreviation\":\"IS\",\"Name\":\"Iceland\"},{\"Name\":\"Nowhere\"}]"}})"));
+
+    std::map<int, std::string> languages;
+    cloud->GetLanguages(languages);
+    const std::map<int, std::string> expectedLanguages{
+        {0, "Cymraeg"}, {2, "Deutsch"}, {10, "Chinese"}, {12, "Русский"}, {300, "Japanese"}};
+    EXPECT_EQ(languages, expectedLanguages);
+
+    std::map<std::string, std::string> countries;
+    cloud->GetCountries(countries);
+    const std::map<std::string, std::string> expectedCountries{{"Germany", "DE"}, {"Iceland", "IS"}, {"Nowhere", ""}};
+    EXPECT_EQ(countries, expectedCountries);
+
+    // Anything but an array leaves the lists empty.
+    ASSERT_TRUE(server->Control(R"({"forceBody":{"GET Languages":"{\"Result\":0}","GET Countries":"not json"}})"));
+    cloud->GetLanguages(languages);
+    cloud->GetCountries(countries);
+    EXPECT_TRUE(languages.empty());
+    EXPECT_TRUE(countries.empty());
+}
+
+TEST_F(CloudSyncTest, RequestLanguagesAndCountriesDeliversTheServersLists)
+{
+    ASSERT_EQ(cloud->RequestLanguagesAndCountries(), kResult_Success);
+    ASSERT_TRUE(FakeCloudController::PumpUntil([this] { return controller.listsDelivered; }));
+    EXPECT_EQ(controller.languages[10], "Chinese");
+    EXPECT_EQ(controller.languages[2], "Deutsch");
+    EXPECT_EQ(controller.languages[201], "Cymraeg");
+    EXPECT_EQ(controller.countries["Germany"], "DE");
+}
+
+TEST_F(CloudSyncTest, CreateAccountSendsTheWholeFormAndReportsTheStatus)
+{
+    struct Case
+    {
+        const char* control;
+        const char* user;
+        int expected;
+    };
+    const Case cases[] = {{"{}", "carol", 0},
+                          {"{}", "carol", 1}, // the name is taken now
+                          {R"({"forceResult":{"POST Create-Account":1}})", "dave", -1},
+                          {R"({"forceBody":{"POST Create-Account":"{\"Result\":0}"}})", "dave", -1},
+                          {R"({"drop":["POST Create-Account"]})", "dave", -1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.control) + " " + c.user);
+        ASSERT_TRUE(server->Reset());
+        ASSERT_TRUE(server->Control(c.control));
+        controller.accountStatus.reset();
+        ASSERT_EQ(cloud->CreateAccount("Carol", "Lee", "carol@example.com", c.user, "carol-pw", "IS", 200, true),
+                  kResult_Success);
+        ASSERT_TRUE(FakeCloudController::PumpUntil([this] { return controller.accountStatus.has_value(); }));
+        EXPECT_EQ(*controller.accountStatus, c.expected);
+    }
+
+    const auto requests = server->RequestsTo("POST Create-Account");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0]["contentType"].toString(), "application/json");
+    const auto body = juce::JSON::parse(requests[0]["body"].toString());
+    EXPECT_EQ(MemberNames(body), juce::StringArray({"FirstName", "LastName", "Country", "IsNewsletterOptIn", "UserName",
+                                                    "Password", "Email", "LanguageId", "Source"}));
+    EXPECT_TRUE(body["IsNewsletterOptIn"].isBool());
+    EXPECT_TRUE(bool(body["IsNewsletterOptIn"]));
+    EXPECT_EQ(int(body["LanguageId"]), 200); // not cut to 8 bits
+    EXPECT_EQ(body["Source"].toString(), "norvane");
+    EXPECT_EQ(body["Country"].toString(), "IS");
+}
+
+TEST_F(CloudSyncTest, AccountStatusIsCachedUntilForcedOrLoggedOff)
+{
+    juce::var status;
+    EXPECT_EQ(cloud->GetAccountStatus(status, false), kResult_State);
+    EXPECT_TRUE(server->Requests().getArray()->isEmpty());
+
+    const auto key = LogOnAlice();
+    ASSERT_FALSE(key.empty());
+    juce::var first;
+    ASSERT_EQ(cloud->GetAccountStatus(first, false), kResult_Success);
+    EXPECT_TRUE(bool(first["IsAccountApproved"]));
+    EXPECT_EQ(first["UserId"].toString().toStdString(), Config().GetUserId());
+    const auto statusRequests = server->RequestsTo("GET Norvane/Status");
+    ASSERT_EQ(statusRequests.size(), 1);
+    EXPECT_EQ(QueryOf(statusRequests[0]), juce::StringArray("sessionKey=" + juce::String(key)));
+
+    juce::var cached;
+    ASSERT_EQ(cloud->GetAccountStatus(cached, false), kResult_Success);
+    EXPECT_EQ(cached.getDynamicObject(), first.getDynamicObject());
+    EXPECT_EQ(server->RequestsTo("GET Norvane/Status").size(), 1);
+
+    // Forced: reachability first, then the status, every time.
+    const auto reachabilityBefore = server->RequestsTo("GET Norvane/IdeaId").size();
+    juce::var forced;
+    ASSERT_EQ(cloud->GetAccountStatus(forced, true), kResult_Success);
+    EXPECT_EQ(server->RequestsTo("GET Norvane/Status").size(), 2);
+    EXPECT_EQ(server->RequestsTo("GET Norvane/IdeaId").size(), reachabilityBefore + 1);
+
+    // A refused status request keeps the cache.
+    ASSERT_TRUE(server->Control(R"({"forceResult":{"GET Norvane/Status":1}})"));
+    juce::var refused;
+    EXPECT_EQ(cloud->GetAccountStatus(refused, true), kResult_Error);
+    ASSERT_EQ(cloud->GetAccountStatus(cached, false), kResult_Success);
+    EXPECT_EQ(cached.getDynamicObject(), forced.getDynamicObject());
+
+    // Unreachable: 10 when forced, 11 otherwise (with an empty cache).
+    ASSERT_TRUE(server->Control(R"({"drop":["GET Norvane/IdeaId"]})"));
+    EXPECT_EQ(cloud->GetAccountStatus(status, true), kResult_State);
+    CloudSync::resetAccountStatusCache();
+    EXPECT_EQ(cloud->GetAccountStatus(status, false), kResult_NotReadable);
+
+    // Logging off empties the cache, so the next log-on asks the service again.
+    ASSERT_TRUE(server->Reset());
+    Config().SetApiSessionKey({});
+    EXPECT_EQ(cloud->GetAccountStatus(status, false), kResult_State);
+    ASSERT_FALSE(LogOnAlice().empty());
+    ASSERT_EQ(cloud->GetAccountStatus(status, false), kResult_Success);
+    EXPECT_EQ(server->RequestsTo("GET Norvane/Status").size(), 1);
+}
+
+TEST_F(CloudSyncTest, SlowNetworkQuestionComesAfterARequestLongerThan15Seconds)
+{
+    struct Case
+    {
+        std::int64_t requestMs;
+        bool hasView;
+        int reply;
+        int mode;
+        bool asked;
+        bool disabled;
+        int modeAfter;
+        std::int64_t longestAfter;
+    };
+    const Case cases[] = {
+        {15000, true, 1, 0, false, false, 0, 15000}, // exactly 15 s is not slow
+        {15001, true, 0, 0, true, false, 0, 0},      // No: the measure restarts
+        {15001, true, 1, 1, true, true, 2, 0},       // Yes: automatic sync off
+        {15001, false, 1, 0, true, false, 0, 0},     // no view can answer: counts as No, no wait
+        {20000, true, 1, 2, false, false, 2, 20000}, // already manual
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.requestMs);
+        cloud = std::make_unique<CloudSync>();
+        cloud->SetController(&controller);
+        controller.cloud = cloud.get();
+        controller.boxes.clear();
+        controller.hasView = c.hasView;
+        controller.reply = c.reply;
+        Config().SetCloudSyncMode(c.mode);
+
+        // The clock advances by the request's duration between the timer's start and end.
+        auto ticks = std::make_shared<std::atomic<int>>(0);
+        cloud->SetClock([ticks, c] { return std::int64_t(ticks->fetch_add(1)) * c.requestMs; });
+        ASSERT_TRUE(cloud->IsCloudReachable());
+        ASSERT_EQ(cloud->GetLongestRequestMs(), c.requestMs);
+
+        // Asked from a sync thread, as the sync does; the answer (or its absence) must not hang it.
+        bool disabled = false;
+        MakeJuceThread("syncIdeasWithCloud", [&] { disabled = cloud->promptSlowNetwork(); }).RunAndWait();
+
+        EXPECT_EQ(disabled, c.disabled);
+        EXPECT_EQ(Config().GetCloudSyncMode(), c.modeAfter);
+        EXPECT_EQ(cloud->IsAutoSyncEnabled(), c.modeAfter != 2);
+        EXPECT_EQ(cloud->GetLongestRequestMs(), c.longestAfter);
+        ASSERT_EQ(controller.boxes.size(), c.asked ? 1u : 0u);
+        if (c.asked)
+        {
+            EXPECT_EQ(controller.boxes[0].kind, 2);
+            EXPECT_EQ(controller.boxes[0].icon, 2);
+            EXPECT_EQ(controller.boxes[0].title, "Slow Network");
+            EXPECT_EQ(controller.boxes[0].text, "Cloud Sync is taking longer than expected.\nDisable syncing automatically?");
+        }
+    }
+}
+
+TEST_F(CloudSyncTest, AutomaticSyncFollowsTheSyncMode)
+{
+    const std::pair<int, bool> cases[] = {{0, true}, {1, true}, {2, false}, {-1, false}, {7, false}};
+    for (const auto& [mode, enabled] : cases)
+    {
+        Config().SetCloudSyncMode(mode);
+        EXPECT_EQ(cloud->IsAutoSyncEnabled(), enabled) << mode;
+    }
+}
+
+TEST_F(CloudSyncTest, UpdateCheckOffersOnlyANewerLatestVersionWithAnHttpsAddress)
+{
+    struct Case
+    {
+        const char* updates;
+        bool found;
+    };
+    const Case cases[] = {
+        {R"([])", false},
+        {R"([{"IsLatest":false,"Version":"9.0.0.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"9"}])",
+         false},
+        {R"([{"IsLatest":true,"Version":"1.0.10.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"1.0.10"}])",
+         true},
+        {R"([{"IsLatest":true,"Version":"1.0.1.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"1.0.1"}])",
+         false},
+        {R"([{"IsLatest":true,"Version":"2.0.0.0","MoreInfoUrl":"http://x.test/u","FriendlyVersionDisplayString":"2.0"}])",
+         false},
+        {R"([{"IsLatest":true,"Version":"2.0.0.0","MoreInfoUrl":"https://x.test/u"}])", false},
+        {R"([{"IsLatest":true,"Version":"1.0.0.0","MoreInfoUrl":"https://x.test/old","FriendlyVersionDisplayString":"1"},
+             {"IsLatest":true,"Version":"3.0.0.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"3"}])",
+         false}, // the first latest entry is the one compared
+    };
+    ASSERT_FALSE(LogOnAlice().empty());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.updates);
+        server->SetUpdates(c.updates);
+        CloudSync client;
+        client.checkProductUpdates();
+        std::string address, version;
+        EXPECT_EQ(client.GetProductUpdate(address, version), c.found ? kResult_Success : kResult_NotFound);
+        if (c.found)
+        {
+            EXPECT_EQ(address, "https://x.test/u");
+            EXPECT_EQ(version, "1.0.10");
+        }
+        EXPECT_NE(address, "http://x.test/u"); // a plain http address is never handed out
+    }
+
+    const auto requests = server->RequestsTo("GET Installer/Product/Updates");
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(QueryOf(requests[0]),
+              juce::StringArray("sessionKey=" + juce::String(Config().GetApiSessionKey()),
+                                "productId=" + Config().GetProductId().toDashedString()));
+    EXPECT_EQ(Config().GetProductId().toDashedString().length(), 36);
+}
+
+TEST_F(CloudSyncTest, FailedUpdateCheckIsRepeatedByTheNextCall)
+{
+    server->SetUpdates(
+        R"([{"IsLatest":true,"Version":"1.2.0.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"1.2"}])");
+    ASSERT_TRUE(server->Control(R"({"forceResult":{"GET Installer/Product/Updates":1}})"));
+    std::string address, version;
+    cloud->checkProductUpdates();
+    EXPECT_EQ(cloud->GetProductUpdate(address, version), kResult_NotFound);
+
+    ASSERT_TRUE(server->Control(R"({"forceResult":{"GET Installer/Product/Updates":null}})"));
+    cloud->checkProductUpdates();
+    EXPECT_EQ(cloud->GetProductUpdate(address, version), kResult_Success);
+    EXPECT_EQ(version, "1.2");
+    EXPECT_EQ(server->RequestsTo("GET Installer/Product/Updates").size(), 2);
+}
+
+TEST(CloudVersionTest, VersionsCompareNumberByNumber)
+{
+    struct Case
+    {
+        const char* candidate;
+        const char* own;
+        bool newer;
+    };
+    const Case cases[] = {{"1.0.10.0", "1.0.9.0", true}, {"1.0.9.0", "1.0.10.0", false},
+                          {"1.0.2.0", "1.0.1.333", true}, {"1.0.1.0", "1.0.1.0", false},
+                          {"1.0.1.1", "1.0.1", true},     {"1.0.1", "1.0.1.0", false},
+                          {"1.0.x.0", "1.0.0.0", false},  {"", "1.0.0.0", false},
+                          {"2..0", "1.0.0.0", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CloudSync::IsNewerVersion(c.candidate, c.own), c.newer) << c.candidate << " vs " << c.own;
+}
+
+TEST_F(CloudSyncTest, UserStartedSyncChecksLogOnServiceAndApproval)
+{
+    // Logged off: only "Not Logged In", even with the service unreachable.
+    ASSERT_TRUE(server->Control(R"({"drop":["GET Norvane/IdeaId"]})"));
+    EXPECT_EQ(cloud->SyncIdeasWithChecks(juce::Uuid::null(), true, 0, true), kResult_Configuration);
+    EXPECT_EQ(controller.Titles(), std::vector<std::string>{"Not Logged In"});
+
+    controller.boxes.clear();
+    ASSERT_FALSE(LogOnAlice().empty());
+    EXPECT_EQ(cloud->SyncIdeasWithChecks(juce::Uuid::null(), true, 0, false), kResult_Configuration);
+    EXPECT_EQ(controller.Titles(), std::vector<std::string>{"Norvane Cloud Unavailable"});
+
+    // An account not yet approved is told so, and the sync still goes on to be started.
+    ASSERT_TRUE(server->Reset());
+    ASSERT_TRUE(server->Post("/api/Create-Account",
+                             R"({"UserName":"erin","Password":"erin-pw","Email":"erin@example.com"})")
+                    .contains("\"AccountCreationStatus\":0"));
+    ASSERT_FALSE(cloud->getApiSessionKey("erin", "erin-pw").empty());
+    controller.boxes.clear();
+    EXPECT_NE(cloud->SyncIdeasWithChecks(juce::Uuid::null(), true, 0, true), kResult_Configuration);
+    EXPECT_EQ(controller.Titles(), std::vector<std::string>{"Account Validation Incomplete"});
+    EXPECT_EQ(controller.boxes[0].text,
+              "You must activate your Norvane account before downloading ideas from the cloud.\n"
+              "For instructions, please refer to the e-mail you received when you created your account.");
+}
+
+TEST_F(CloudSyncTest, RequestsGoOnlyToHttpsOrThisMachine)
+{
+    struct Case
+    {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {{"https://cloud.example.com/api", true}, {"http://127.0.0.1:8080/api", true},
+                          {"http://localhost:1/api", true},        {"http://127.1.2.3/api", true},
+                          {"http://cloud.example.com/api", false}, {"http://127.0.0.1.example.com/api", false},
+                          {"ftp://127.0.0.1/api", false},          {"not a url", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CloudSync::IsAllowedServiceUrl(juce::URL(c.url)), c.allowed) << c.url;
+
+    // A plain http service elsewhere never receives the password.
+    setenv("NORVANE_API_URL", "http://198.51.100.1:9/api", 1);
+    EXPECT_EQ(LogOnAlice(), "");
+}
+
+TEST_F(CloudSyncTest, SessionKeyAndPasswordNeverReachTheLog)
+{
+    const auto logFile = TestHome().getChildFile("cloud-log").getNonexistentChildFile("norvane", ".log", false);
+    SetLogFile(logFile.getFullPathName().toStdString(), "** test **");
+    const auto key = LogOnAlice();
+    juce::var status;
+    const auto result = cloud->GetAccountStatus(status, true);
+    const auto ideaIds = cloud->getFromCloud(
+        CloudSync::ApiUrl({"Norvane", "IdeaId"}).withParameter("sessionKey", juce::String(key)), 0);
+    SetLogFile({}, {});
+
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(result, kResult_Success);
+    EXPECT_TRUE(ideaIds.contains("IdeaIdCollection"));
+    const auto log = logFile.loadFileAsString();
+    EXPECT_TRUE(log.contains("Norvane/IdeaId")); // the address is logged...
+    EXPECT_FALSE(log.contains(juce::String(key))); // ...without its query
+    EXPECT_FALSE(log.contains("alice-pw-1"));
+}
+
+TEST_F(CloudSyncTest, RequestsWorkFromWorkerAndMessageThreadsAndKeepQueryOrder)
+{
+    const auto key = LogOnAlice();
+    ASSERT_FALSE(key.empty());
+
+    juce::String fromWorker;
+    MakeJuceThread("worker", [&] { fromWorker = cloud->getCloudIdeaUuidsResponse(key, 1234, 0); }).RunAndWait();
+    const auto fromMessageThread = cloud->getCloudIdeaUuidsResponse(key, 0, 0);
+    EXPECT_EQ(CloudSync::ReadResult(juce::JSON::parse(fromWorker)), 0);
+    EXPECT_EQ(CloudSync::ReadResult(juce::JSON::parse(fromMessageThread)), 0);
+
+    const auto requests = server->RequestsTo("GET Norvane/IdeaId");
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(QueryOf(requests[0]), juce::StringArray("sessionKey=" + juce::String(key), "lastSyncTime=1234"));
+    EXPECT_EQ(QueryOf(requests[1]), juce::StringArray("sessionKey=" + juce::String(key)));
+
+    // A connection dropped mid-answer gives an empty answer, which reads as "Result" 1.
+    ASSERT_TRUE(server->Control(R"({"drop":["GET Norvane/IdeaId"]})"));
+    const auto dropped = cloud->getCloudIdeaUuidsResponse(key, 0, 0);
+    EXPECT_EQ(CloudSync::ReadResult(juce::JSON::parse(dropped)), 1);
+    EXPECT_FALSE(cloud->IsCloudReachable());
+}
+
+} // namespace nr::test

@@ -1,0 +1,134 @@
+#include "CloudTestServer.h"
+
+#include "TestSupport.h"
+
+#include <csignal>
+
+namespace nr::test
+{
+
+namespace
+{
+
+constexpr int kRequestTimeoutMs = 10000;
+constexpr int kStartTimeoutMs = 20000;
+
+} // namespace
+
+CloudTestServer::CloudTestServer()
+{
+    folder = TestHome().getChildFile("cloud-server").getNonexistentChildFile("run", "", false);
+    folder.createDirectory();
+    const auto portFile = folder.getChildFile("port");
+    juce::StringArray args{NR_CLOUD_SERVER_PATH, "--data", folder.getFullPathName(), "--port", "0", "--port-file",
+                           portFile.getFullPathName(), "--test-mode", "--updates",
+                           folder.getChildFile("updates.json").getFullPathName()};
+    if (!process.start(args, 0))
+    {
+        error = "cannot start " + juce::String(NR_CLOUD_SERVER_PATH);
+        return;
+    }
+    // Wait, bounded, for the port file and then for a first answer.
+    const auto deadline = juce::Time::getMillisecondCounter() + kStartTimeoutMs;
+    while (juce::Time::getMillisecondCounter() < deadline && process.isRunning())
+    {
+        if (portFile.existsAsFile())
+        {
+            port = portFile.loadFileAsString().trim().getIntValue();
+            if (port > 0 && Get("/api/Countries").isNotEmpty())
+                return;
+            port = 0;
+        }
+        juce::Thread::sleep(20);
+    }
+    error = process.isRunning() ? "the server did not answer in time" : "the server exited at start";
+    process.kill();
+}
+
+CloudTestServer::~CloudTestServer()
+{
+    if (process.isRunning())
+        process.kill();
+    process.waitForProcessToFinish(5000);
+}
+
+juce::String CloudTestServer::ApiUrl() const { return "http://127.0.0.1:" + juce::String(port) + "/api"; }
+
+bool CloudTestServer::AddUser(const juce::String& name, const juce::String& password)
+{
+    const auto passwordFile = folder.getNonexistentChildFile("password", ".txt", false);
+    passwordFile.replaceWithText(password + "\n");
+    juce::ChildProcess admin;
+    const bool started = admin.start(juce::StringArray{NR_CLOUD_SERVER_PATH, "--data", folder.getFullPathName(),
+                                                       "--add-user", name, "--password-file",
+                                                       passwordFile.getFullPathName()},
+                                     0);
+    const bool ok = started && admin.waitForProcessToFinish(30000) && admin.getExitCode() == 0;
+    passwordFile.deleteFile();
+    return ok;
+}
+
+juce::String CloudTestServer::Send(const juce::String& pathAndQuery, const juce::String& command,
+                                   const juce::String& body)
+{
+    auto url = juce::URL::createWithoutParsing("http://127.0.0.1:" + juce::String(port) + pathAndQuery);
+    const bool post = command == "POST";
+    if (post)
+        url = url.withPOSTData(body);
+    const auto options = post ? juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inPostData)
+                                    .withConnectionTimeoutMs(kRequestTimeoutMs)
+                                    .withExtraHeaders("Content-Type: application/json")
+                              : juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
+                                    .withConnectionTimeoutMs(kRequestTimeoutMs)
+                                    .withHttpRequestCmd(command);
+    auto stream = url.createInputStream(options);
+    return stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
+}
+
+juce::String CloudTestServer::Get(const juce::String& pathAndQuery) { return Send(pathAndQuery, "GET", {}); }
+
+juce::String CloudTestServer::Post(const juce::String& pathAndQuery, const juce::String& body)
+{
+    return Send(pathAndQuery, "POST", body);
+}
+
+juce::String CloudTestServer::Delete(const juce::String& pathAndQuery) { return Send(pathAndQuery, "DELETE", {}); }
+
+juce::String CloudTestServer::Upload(const juce::String& pathAndQuery, const juce::String& fileName,
+                                     const juce::String& content)
+{
+    const auto file = folder.getChildFile("upload").getChildFile(fileName);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText(content);
+    const auto url = juce::URL::createWithoutParsing("http://127.0.0.1:" + juce::String(port) + pathAndQuery)
+                         .withFileToUpload({}, file, "application/octet-stream");
+    auto stream = url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inPostData)
+                                            .withConnectionTimeoutMs(kRequestTimeoutMs));
+    file.deleteFile();
+    return stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
+}
+
+bool CloudTestServer::Control(const char* utf8Json)
+{
+    return Send("/_test/control", "POST", juce::String::fromUTF8(utf8Json)).contains("\"Result\":0");
+}
+
+juce::var CloudTestServer::Requests() { return juce::JSON::parse(Get("/_test/requests")); }
+
+juce::Array<juce::var> CloudTestServer::RequestsTo(const juce::String& endpoint)
+{
+    juce::Array<juce::var> matching;
+    const auto all = Requests();
+    if (const auto* list = all.getArray())
+        for (const auto& request : *list)
+            if (request["endpoint"].toString() == endpoint)
+                matching.add(request);
+    return matching;
+}
+
+void CloudTestServer::SetUpdates(const juce::String& json)
+{
+    folder.getChildFile("updates.json").replaceWithText(json);
+}
+
+} // namespace nr::test

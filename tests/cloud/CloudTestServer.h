@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+namespace nr::test
+{
+
+/** The real sync service, started on 127.0.0.1 on a free port in test mode with its own data folder, and
+    killed (by its process id) when this object goes. Requests to it are bounded by short time-outs. */
+class CloudTestServer
+{
+public:
+    CloudTestServer();
+    ~CloudTestServer();
+
+    /** False when the server did not come up; reason in Error(). */
+    bool IsRunning() const { return port > 0; }
+    const juce::String& Error() const { return error; }
+    int Port() const { return port; }
+    /** "http://127.0.0.1:<port>/api" */
+    juce::String ApiUrl() const;
+    juce::File DataFolder() const { return folder; }
+
+    /** Creates an approved account through the admin option; true on success. */
+    bool AddUser(const juce::String& name, const juce::String& password);
+    /** Sends a test-mode control object (forceResult, forceBody, delayMs, drop, ideaState, clear). */
+    bool Control(const char* utf8Json);
+    /** Forgets every forced answer and the request log. */
+    bool Reset() { return Control(R"({"clear":true})"); }
+    /** The request log: an array of {endpoint, method, path, query [[name, value]...], body | parts}. */
+    juce::var Requests();
+    /** Requests of one endpoint ("GET Norvane/Status"), in order. */
+    juce::Array<juce::var> RequestsTo(const juce::String& endpoint);
+    /** Plain HTTP to the server for tests of its own rules: the answer text, empty on failure. */
+    juce::String Get(const juce::String& pathAndQuery);
+    juce::String Post(const juce::String& pathAndQuery, const juce::String& body);
+    juce::String Delete(const juce::String& pathAndQuery);
+    /** Uploads bytes as the one part of a multipart form. */
+    juce::String Upload(const juce::String& pathAndQuery, const juce::String& fileName, const juce::String& content);
+
+    /** Writes the "ProductUpdates" array the server answers (the file is read on every request). */
+    void SetUpdates(const juce::String& json);
+
+private:
+    juce::String Send(const juce::String& pathAndQuery, const juce::String& command, const juce::String& body);
+
+    juce::File folder;
+    juce::ChildProcess process;
+    int port = 0;
+    juce::String error;
+};
+
+} // namespace nr::test

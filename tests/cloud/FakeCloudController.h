@@ -1,0 +1,104 @@
+#pragma once
+
+#include "cloud/CloudSync.h"
+#include "interfaces/INRController.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nr::test
+{
+
+/** The controller as the cloud client sees it: records message boxes and answers them at once with a set
+    reply (or drops them, as a controller without a view does), logs on through its client and records
+    what the response messages deliver. */
+class FakeCloudController : public INRController
+{
+public:
+    struct Box
+    {
+        int kind = 0, icon = 0;
+        std::string title, text;
+    };
+
+    IEngine* GetEngine() override { return nullptr; }
+    IDatabaseController* GetIdeaDatabase() override { return nullptr; }
+    ICloudSyncController* GetCloudSync() override { return cloud; }
+    void SetModified(bool) override {}
+    std::vector<std::string> GetIdeaIconNames() override { return {"icon"}; }
+    std::vector<std::uint32_t> GetIdeaColours() override { return {}; }
+    std::uint32_t GetTrackColour(int, bool) override { return 0; }
+    std::uint32_t GetTrackColourAlt(int) override { return 0; }
+    bool GetInputEcho() override { return false; }
+    void SetInputEcho(bool) override {}
+    int GetAudioLatency() override { return 0; }
+
+    bool ShowMessageBox(int kind, int icon, const std::string& title, const std::string& text,
+                        std::function<void(int)> callback) override
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            boxes.push_back({kind, icon, title, text});
+        }
+        if (!hasView)
+            return false;
+        if (callback)
+            callback(reply);
+        return true;
+    }
+    bool Login(const std::string& user, const std::string& password, bool) override
+    {
+        std::string key;
+        cloud->UpdateApiSessionKey(key, user, password);
+        return !key.empty();
+    }
+    void OnLoginResult(int result) override { loginResult = result; }
+    void OnAccountCreated(int status) override { accountStatus = status; }
+    void OnLanguagesAndCountries(const std::map<int, std::string>& l,
+                                 const std::map<std::string, std::string>& c) override
+    {
+        languages = l;
+        countries = c;
+        listsDelivered = true;
+    }
+
+    std::vector<std::string> Titles()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> titles;
+        for (const auto& box : boxes)
+            titles.push_back(box.title);
+        return titles;
+    }
+
+    /** Runs the message loop until done() or the bounded time-out; true when done. */
+    template <typename Done>
+    static bool PumpUntil(Done done, int timeoutMs = 15000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
+        while (!done())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        }
+        return true;
+    }
+
+    CloudSync* cloud = nullptr;
+    bool hasView = true;
+    int reply = 0;
+    std::mutex mutex;
+    std::vector<Box> boxes;
+    std::optional<int> loginResult, accountStatus;
+    std::map<int, std::string> languages;
+    std::map<std::string, std::string> countries;
+    bool listsDelivered = false;
+};
+
+} // namespace nr::test
