@@ -1,0 +1,181 @@
+#include "CloudTestServer.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nr::test
+{
+
+namespace
+{
+
+constexpr const char* kIdeaId = "00112233445566778899aabbccddeeff";
+
+juce::var Parse(const juce::String& text) { return juce::JSON::parse(text); }
+
+int ResultOf(const juce::String& answer)
+{
+    const auto value = Parse(answer);
+    return value.isObject() && value["Result"].isInt() ? int(value["Result"]) : -1;
+}
+
+} // namespace
+
+class CloudServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
+        ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+        ASSERT_TRUE(server.AddUser("bob", "bob-pw-2"));
+        aliceKey = LogOn("alice", "alice-pw-1");
+        bobKey = LogOn("bob", "bob-pw-2");
+        ASSERT_TRUE(aliceKey.isNotEmpty());
+        ASSERT_TRUE(bobKey.isNotEmpty());
+    }
+
+    juce::String LogOn(const juce::String& user, const juce::String& password)
+    {
+        auto* body = new juce::DynamicObject();
+        body->setProperty("User", user);
+        body->setProperty("Password", password);
+        return Parse(server.Post("/api/Logon", juce::JSON::toString(juce::var(body))))["ApiSessionKey"].toString();
+    }
+
+    /** Posts an idea listing the given files, as its owner's client does. */
+    juce::String PostIdea(const juce::String& key, const juce::StringArray& files, bool flush = false)
+    {
+        auto* idea = new juce::DynamicObject();
+        idea->setProperty("UUID", kIdeaId);
+        idea->setProperty("Revision", 3);
+        juce::Array<juce::var> names;
+        for (const auto& file : files)
+            names.add(file);
+        idea->setProperty("Files", names);
+        auto* body = new juce::DynamicObject();
+        body->setProperty("ApiSessionKey", key);
+        body->setProperty("Idea", juce::JSON::toString(juce::var(idea)));
+        if (flush)
+            body->setProperty("FlushUnusedFiles", "true");
+        return server.Post("/api/Norvane/Idea", juce::JSON::toString(juce::var(body)));
+    }
+
+    juce::String UploadTake(const juce::String& key, const juce::String& name, const juce::String& content)
+    {
+        return server.Upload("/api/Norvane/File?sessionKey=" + key + "&ideaId=" + kIdeaId + "&fileName="
+                                 + juce::URL::addEscapeChars(name, true) + "&modificationTime=-1500&revision=4",
+                             name, content);
+    }
+
+    CloudTestServer server;
+    juce::String aliceKey, bobKey;
+};
+
+TEST_F(CloudServerTest, WrongPasswordsGetNoKeyAndPasswordsAreStoredHashed)
+{
+    for (const auto& [user, password] : {std::pair<const char*, const char*>{"alice", "alice-pw-2"},
+                                         {"alice", ""},
+                                         {"", ""},
+                                         {"mallory", "alice-pw-1"}})
+    {
+        const auto answer = Parse(server.Post("/api/Logon", juce::String("{\"User\":\"") + user
+                                                                + "\",\"Password\":\"" + password + "\"}"));
+        EXPECT_EQ(int(answer["Result"]), 1) << user << "/" << password;
+        EXPECT_FALSE(answer.hasProperty("ApiSessionKey"));
+    }
+    EXPECT_NE(aliceKey, LogOn("alice", "alice-pw-1")); // every log-on gets a fresh random key
+
+    juce::MemoryBlock database;
+    ASSERT_TRUE(server.DataFolder().getChildFile("cloud.db").loadFileAsData(database));
+    const std::string bytes(static_cast<const char*>(database.getData()), database.getSize());
+    EXPECT_EQ(bytes.find("alice-pw-1"), std::string::npos);
+    EXPECT_NE(bytes.find("$argon2"), std::string::npos);
+}
+
+TEST_F(CloudServerTest, ASessionReachesOnlyItsOwnAccountsIdeas)
+{
+    ASSERT_EQ(ResultOf(PostIdea(aliceKey, {"Track 1.flac"})), 0);
+    // Listed but not yet uploaded: the idea is still being uploaded (state 1).
+    auto ideas = Parse(server.Get("/api/Norvane/Ideas?sessionKey=" + aliceKey));
+    ASSERT_EQ(ideas["Ideas"].size(), 1);
+    EXPECT_EQ(int(ideas["Ideas"][0]["State"]), 1);
+    ASSERT_EQ(ResultOf(UploadTake(aliceKey, "Track 1.flac", "take bytes")), 0);
+
+    const auto idea = Parse(server.Get("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId));
+    ASSERT_EQ(int(idea["Result"]), 0);
+    EXPECT_EQ(int(idea["Ideas"][0]["State"]), 0);
+    const auto file = idea["Ideas"][0]["Files"][0];
+    EXPECT_EQ(file["Name"].toString(), "Track 1.flac");
+    EXPECT_EQ(juce::int64(file["ModificationTime"]), -1500);
+    EXPECT_EQ(int(file["Revision"]), 4);
+    const auto downloadUrl = file["DownloadUrl"].toString();
+    EXPECT_TRUE(downloadUrl.startsWith(server.ApiUrl() + "/")) << downloadUrl;
+    const auto path = downloadUrl.fromFirstOccurrenceOf(juce::String(server.Port()), false, false);
+    EXPECT_EQ(server.Get(path), "take bytes");
+
+    // Bob sees none of it and can change none of it.
+    const auto bobPath = path.replace("sessionKey=" + aliceKey, "sessionKey=" + bobKey);
+    EXPECT_NE(server.Get(bobPath), "take bytes");
+    EXPECT_EQ(ResultOf(server.Get("/api/Norvane/Idea?sessionKey=" + bobKey + "&ideaId=" + kIdeaId)), 4);
+    EXPECT_EQ(Parse(server.Get("/api/Norvane/Ideas?sessionKey=" + bobKey))["Ideas"].size(), 0);
+    EXPECT_EQ(Parse(server.Get("/api/Norvane/IdeaId?sessionKey=" + bobKey))["IdeaIdCollection"].size(), 0);
+    EXPECT_EQ(ResultOf(PostIdea(bobKey, {})), 3);
+    EXPECT_EQ(ResultOf(UploadTake(bobKey, "Track 1.flac", "other bytes")), 4);
+    EXPECT_EQ(ResultOf(server.Delete("/api/Norvane/Idea?sessionKey=" + bobKey + "&ideaId=" + kIdeaId + "&async=false")),
+              4);
+    EXPECT_EQ(ResultOf(server.Delete("/api/Norvane/Ideas?sessionKey=" + bobKey)), 0);
+    EXPECT_EQ(server.Get(path), "take bytes");
+
+    // A key that is not a live session is refused everywhere (2), also an empty one.
+    for (const auto& key : {juce::String("not-a-key"), juce::String()})
+    {
+        EXPECT_EQ(ResultOf(server.Get("/api/Norvane/Status?sessionKey=" + key)), 2);
+        EXPECT_EQ(ResultOf(server.Get("/api/Norvane/Ideas?sessionKey=" + key)), 2);
+        EXPECT_EQ(ResultOf(server.Get("/api/Norvane/IdeaId?sessionKey=" + key)), 2);
+        EXPECT_EQ(ResultOf(server.Get("/api/Norvane/Idea?sessionKey=" + key + "&ideaId=" + kIdeaId)), 2);
+        EXPECT_EQ(ResultOf(PostIdea(key, {})), 2);
+        EXPECT_EQ(ResultOf(UploadTake(key, "Track 1.flac", "x")), 2);
+        EXPECT_EQ(ResultOf(server.Delete("/api/Norvane/Ideas?sessionKey=" + key)), 2);
+    }
+
+    EXPECT_EQ(ResultOf(server.Delete("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId + "&async=true")),
+              0);
+    EXPECT_EQ(ResultOf(server.Get("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId)), 4);
+    EXPECT_NE(server.Get(path), "take bytes");
+}
+
+TEST_F(CloudServerTest, FlushRemovesFilesTheIdeaNoLongerListsAndUnsafeNamesAreRefused)
+{
+    ASSERT_EQ(ResultOf(PostIdea(aliceKey, {"a.flac", "b.flac"})), 0);
+    ASSERT_EQ(ResultOf(UploadTake(aliceKey, "a.flac", "a")), 0);
+    ASSERT_EQ(ResultOf(UploadTake(aliceKey, "b.flac", "b")), 0);
+    for (const auto* name : {"../evil.flac", "sub/dir.flac", ".."})
+        EXPECT_EQ(ResultOf(UploadTake(aliceKey, name, "x")), 1) << name;
+
+    const auto kept = Parse(PostIdea(aliceKey, {"a.flac"}));
+    EXPECT_EQ(kept["PurgedFiles"].size(), 0); // without the flag nothing goes
+    const auto flushed = Parse(PostIdea(aliceKey, {"a.flac"}, true));
+    ASSERT_EQ(int(flushed["Result"]), 0);
+    ASSERT_EQ(flushed["PurgedFiles"].size(), 1);
+    EXPECT_EQ(flushed["PurgedFiles"][0].toString(), "b.flac");
+    const auto idea = Parse(server.Get("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId));
+    ASSERT_EQ(idea["Ideas"][0]["Files"].size(), 1);
+    EXPECT_EQ(idea["Ideas"][0]["Files"][0]["Name"].toString(), "a.flac");
+}
+
+TEST(CloudServerCommandLineTest, HelpSaysHowToRunIt)
+{
+    juce::ChildProcess help;
+    ASSERT_TRUE(help.start(juce::StringArray{NR_CLOUD_SERVER_PATH, "--help"}));
+    const auto text = help.readAllProcessOutput();
+    EXPECT_EQ(help.getExitCode(), 0u);
+    EXPECT_TRUE(text.contains("--data DIR"));
+    EXPECT_TRUE(text.contains("--add-user"));
+    EXPECT_TRUE(text.contains("NORVANE_API_URL"));
+}
+
+} // namespace nr::test
