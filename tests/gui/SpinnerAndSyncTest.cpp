@@ -3,6 +3,7 @@
 #include "gui/look/LookResources.h"
 #include "gui/look/SpinnerComponent.h"
 #include "gui/look/SyncButton.h"
+#include "NullCloudSync.h"
 #include "interfaces/ICloudSyncController.h"
 
 #include <cmath>
@@ -78,7 +79,7 @@ TEST(SpinnerComponent, TurnsFifteenDegreesATickOnlyWhileVisible)
     CheckSnapshot(spinner, "spinner_solid");
 }
 
-class FakeCloudSync : public ICloudSyncController
+class FakeCloudSync : public test::NullCloudSync
 {
 public:
     bool syncing = false;
@@ -91,29 +92,7 @@ public:
         askedFor = uuid;
         return syncing;
     }
-    Result GetCloudIdeaRevision(const std::string&, bool, int&, bool*) override { return 9; }
 
-    // The rest of the client is not used by the sync button.
-    bool IsCloudReachable() override { return false; }
-    bool IsAutoSyncEnabled() override { return false; }
-    void UpdateApiSessionKey(std::string& key, const std::string&, const std::string&) override { key.clear(); }
-    Result SyncIdeasWithChecks(const juce::Uuid&, bool, std::int64_t, bool) override { return 2; }
-    Result SyncIdeasWithCloud(const juce::Uuid&, bool, bool, std::int64_t) override { return 2; }
-    bool WaitForSyncCompletion(const juce::Uuid&, int) override { return true; }
-    void SignalIdeaReloaded() override {}
-    void GetCountries(std::map<std::string, std::string>&) override {}
-    void GetLanguages(std::map<int, std::string>&) override {}
-    Result RequestLanguagesAndCountries() override { return 2; }
-    Result CreateAccount(const std::string&, const std::string&, const std::string&, const std::string&,
-                         const std::string&, const std::string&, int, bool) override
-    {
-        return 2;
-    }
-    Result LogIn(const std::string&, const std::string&, bool) override { return 2; }
-    Result GetAccountStatus(juce::var&, bool) override { return 2; }
-    Result GetProductUpdate(std::string&, std::string&) override { return 9; }
-    Result OnSyncThreadFinished(const juce::Uuid&) override { return 0; }
-    void RunAsync(const juce::Uuid&) override {}
 };
 
 TEST(SyncButton, ImagesAreEmbeddedAtTheirSize)

@@ -4,6 +4,7 @@
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/Singleton.h"
 #include "foundation/settings/AppConfig.h"
+#include "NullCloudSync.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/IDatabaseController.h"
 #include "model/IdeaUuid.h"
@@ -33,10 +34,9 @@ public:
     int modifiedCalls = 0;
 };
 
-class FixedRevision : public ICloudSyncController
+class FixedRevision : public test::NullCloudSync
 {
 public:
-    bool IsIdeaSyncing(const juce::Uuid&) override { return false; }
     Result GetCloudIdeaRevision(const std::string&, bool, int& revision, bool*) override
     {
         revision = 7;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "interfaces/ICloudSyncController.h"
+#include "interfaces/ResultCodes.h"
+
+namespace nr::test
+{
+
+/** A cloud client that does nothing: no sync runs, no revision is stored, every request is refused. Test
+    doubles derive from it and override only what their test looks at. */
+class NullCloudSync : public ICloudSyncController
+{
+public:
+    bool IsIdeaSyncing(const juce::Uuid&) override { return false; }
+    bool IsCloudReachable() override { return false; }
+    bool IsAutoSyncEnabled() override { return false; }
+    void UpdateApiSessionKey(std::string& key, const std::string&, const std::string&) override { key.clear(); }
+    Result SyncIdeasWithChecks(const juce::Uuid&, bool, std::int64_t, bool) override { return kResult_NotImpl; }
+    Result SyncIdeasWithCloud(const juce::Uuid&, bool, bool, std::int64_t) override { return kResult_NotImpl; }
+    bool WaitForSyncCompletion(const juce::Uuid&, int) override { return true; }
+    void SignalIdeaReloaded() override {}
+    Result GetCloudIdeaRevision(const std::string&, bool, int&, bool*) override { return kResult_NotFound; }
+    void GetCountries(std::map<std::string, std::string>&) override {}
+    void GetLanguages(std::map<int, std::string>&) override {}
+    Result RequestLanguagesAndCountries() override { return kResult_NotImpl; }
+    Result CreateAccount(const std::string&, const std::string&, const std::string&, const std::string&,
+                         const std::string&, const std::string&, int, bool) override
+    {
+        return kResult_NotImpl;
+    }
+    Result LogIn(const std::string&, const std::string&, bool) override { return kResult_NotImpl; }
+    Result GetAccountStatus(juce::var&, bool) override { return kResult_NotImpl; }
+    Result GetProductUpdate(std::string&, std::string&) override { return kResult_NotFound; }
+    Result OnSyncThreadFinished(const juce::Uuid&) override { return kResult_Success; }
+    void RunAsync(const juce::Uuid&) override {}
+};
+
+} // namespace nr::test
