@@ -9,8 +9,9 @@ target_link_libraries(juce_shared
             juce::juce_audio_basics juce::juce_audio_formats juce::juce_audio_devices
             juce::juce_audio_processors juce::juce_audio_utils juce::juce_dsp
             juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra juce::juce_opengl
-    PUBLIC  PkgConfig::JUCE_SYSLIBS
-            juce::juce_recommended_config_flags)
+    PUBLIC  juce::juce_recommended_config_flags)
+# The codecs and curl serve JUCE's own sources only: linked, never on anyone else's include path.
+target_link_libraries(juce_shared PRIVATE PkgConfig::JUCE_SYSLIBS)
 target_compile_definitions(juce_shared PUBLIC
     JUCE_STANDALONE_APPLICATION=1
     JUCE_USE_CURL=1 JUCE_LOAD_CURL_SYMBOLS_LAZILY=0 JUCE_WEB_BROWSER=0
@@ -21,7 +22,7 @@ target_compile_definitions(juce_shared PUBLIC
     JUCE_PLUGINHOST_VST3=0 JUCE_PLUGINHOST_LV2=0)
 target_compile_options(juce_shared PRIVATE -w)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
-target_link_libraries(juce_shared PUBLIC PkgConfig::CURL)
+target_link_libraries(juce_shared PRIVATE PkgConfig::CURL)
 # Re-export the modules' usage requirements (module defines and include folders) without their sources.
 target_compile_definitions(juce_shared INTERFACE $<TARGET_PROPERTY:juce_shared,COMPILE_DEFINITIONS>)
 target_include_directories(juce_shared SYSTEM INTERFACE $<TARGET_PROPERTY:juce_shared,INCLUDE_DIRECTORIES>)

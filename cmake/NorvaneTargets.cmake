@@ -2,16 +2,32 @@
 
 set(NR_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
-# nr_add_subsystem(<name> [DEPENDS <libs...>])
-# One static library per src/<name> folder, made of every .cpp in it. It links only what it names,
-# which must be the layers below it.
+# nr_expose_folder(<target> <PUBLIC|INTERFACE> <folder>)
+# Gives the target an include root of its own that holds nothing but a link to its folder under src/
+# (build/include/<target>/dsp -> src/dsp). `#include "dsp/Biquad.h"` then resolves for dsp and for every
+# library that links it, and fails to compile in a layer that does not: src/ itself is on no include path.
+function(nr_expose_folder target scope folder)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${folder})
+    set(root ${PROJECT_BINARY_DIR}/include/${target})
+    get_filename_component(parent ${root}/${rel} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${folder} ${root}/${rel} SYMBOLIC)
+    target_include_directories(${target} ${scope} ${root})
+endfunction()
+
+# nr_add_subsystem(<name> [DEPENDS <libs...>] [PRIVATE <libs...>])
+# One static library per src/<name> folder (or sub-folder), made of every .cpp in it. DEPENDS names the
+# layers below it whose headers its own headers use (linked publicly); PRIVATE names what only its sources
+# use, such as SQLite or LAME (linked, but neither its headers nor its link reach the layers above as
+# anything but a link-time dependency). Only its own folder and those of what it links are on its include
+# path.
 function(nr_add_subsystem name)
-    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE" ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     add_library(nr_${name} STATIC ${srcs} ${hdrs})
-    target_include_directories(nr_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(nr_${name} PUBLIC ${ARG_DEPENDS})
+    nr_expose_folder(nr_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(nr_${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE})
     target_compile_options(nr_${name} PRIVATE ${NR_WARNINGS})
 endfunction()
 
