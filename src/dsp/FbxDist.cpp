@@ -1,4 +1,5 @@
 #include "dsp/FbxDist.h"
+#include "dsp/EffectParameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +9,6 @@ namespace nr
 
 namespace
 {
-
-constexpr int kIndexActive = 35;
-constexpr int kIndexGain = 16;
-constexpr int kIndexFiltering = 17;
-constexpr int kIndexAsymmetry = 18;
-constexpr int kIndexMode = 39;
 
 constexpr float kQ = 0.70710677f;
 constexpr float kPi = 3.14159265f;
@@ -93,7 +88,7 @@ void FbxDist::SaturatorBank::Process(float* x, int n, float g)
     }
 }
 
-FbxDist::FbxDist() : DSPBlock(kBlockType_Distortion)
+FbxDist::FbxDist() : EffectBlock(kBlockType_Distortion)
 {
     const float onePole = 1.0f - std::exp(-2.0f * kPi * 720.4f / 44100.0f);
     for (auto& unit : units)
@@ -108,15 +103,18 @@ FbxDist::FbxDist() : DSPBlock(kBlockType_Distortion)
     presets = {"Off", "Overdrive", "Fuzz"};
     currentPreset = "Off";
 
-    active = std::make_unique<ProcessorParameterBool>(ParameterID{kBlockType_Distortion, kIndexActive, 0},
-                                                      ParameterInfo{"Distortion Active", 0.0, 1.0, 0.0, 0.0});
-    gain = std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_Distortion, kIndexGain, 0},
+    active =
+        std::make_unique<ProcessorParameterBool>(ParameterID{kBlockType_Distortion, DistortionParameter::kActive, 0},
+                                                 ParameterInfo{"Distortion Active", 0.0, 1.0, 0.0, 0.0});
+    gain = std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_Distortion, DistortionParameter::kGain, 0},
                                                       ParameterInfo{"Distortion Gain", 0.0, 11.0, 1.0, 0.0});
-    filtering = std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_Distortion, kIndexFiltering, 0},
-                                                           ParameterInfo{"Distortion Filtering", 0.0, 1.0, 0.5, 0.0});
-    asymmetry = std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_Distortion, kIndexAsymmetry, 0},
-                                                           ParameterInfo{"Distortion Asymmetry", 0.0, 1.0, 0.2, 0.0});
-    mode = std::make_unique<ProcessorParameterInt>(ParameterID{kBlockType_Distortion, kIndexMode, 0},
+    filtering = std::make_unique<ProcessorParameterDouble>(
+        ParameterID{kBlockType_Distortion, DistortionParameter::kFiltering, 0},
+        ParameterInfo{"Distortion Filtering", 0.0, 1.0, 0.5, 0.0});
+    asymmetry = std::make_unique<ProcessorParameterDouble>(
+        ParameterID{kBlockType_Distortion, DistortionParameter::kAsymmetry, 0},
+        ParameterInfo{"Distortion Asymmetry", 0.0, 1.0, 0.2, 0.0});
+    mode = std::make_unique<ProcessorParameterInt>(ParameterID{kBlockType_Distortion, DistortionParameter::kMode, 0},
                                                    ParameterInfo{"Distortion Mode", 0.0, 1.0, 0.0, 1.0});
     (void)AddParameter(active.get());
     (void)AddParameter(gain.get());
@@ -145,18 +143,6 @@ Result FbxDist::SetAudioFormat(const AudioFormat& formatIn)
     channelCount = format.outputChannels.countNumberOfSetBits();
     for (auto& bank : banks)
         bank.SetSampleRate(static_cast<float>(format.sampleRate));
-    return kResult_Success;
-}
-
-Result FbxDist::GetPresets(std::vector<std::string>& out)
-{
-    out = presets;
-    return kResult_Success;
-}
-
-Result FbxDist::GetPreset(std::string& out)
-{
-    out = currentPreset;
     return kResult_Success;
 }
 
@@ -272,16 +258,16 @@ void FbxDist::ParameterChangedOnAudioThread(const ParameterID& id, double value)
 {
     switch (id.index)
     {
-    case kIndexGain:
+    case DistortionParameter::kGain:
         ApplyGain(value);
         break;
-    case kIndexFiltering:
+    case DistortionParameter::kFiltering:
         ApplyFiltering(value);
         break;
-    case kIndexAsymmetry:
+    case DistortionParameter::kAsymmetry:
         ApplyGain(gain->GetValue());
         break;
-    case kIndexMode:
+    case DistortionParameter::kMode:
         currentMode = static_cast<int>(value);
         break;
     default:

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/Biquad.h"
-#include "dsp/DSPBlock.h"
+#include "dsp/EffectBlock.h"
 #include "dsp/ProcessorParameter.h"
 
 #include <atomic>
@@ -14,7 +14,7 @@ namespace nr
     normalised arctangent with a gentler negative half (asymmetry), mixes it half and half with the dry
     signal and tone-shapes it; mode 1 "Fuzz" runs four bands through slew-limiting saturators. Holds
     processing state for two channels: further channels of a buffer are left untouched. */
-class FbxDist : public DSPBlock
+class FbxDist : public EffectBlock
 {
 public:
     static constexpr int kTableSize = 1024;
@@ -22,18 +22,11 @@ public:
     FbxDist();
     ~FbxDist() override;
 
-    Result Initialize() override { return kResult_Success; }
-    Result Finalize() override { return kResult_Success; }
     /** Discards a pending bank clearing; clears no state. */
     Result Reset() override;
     Result SetAudioFormat(const AudioFormat& format) override;
-    Result GetAudioFormat(AudioFormat&) override { return kResult_Success; }
-    Result SetTimeInfo(const TimeInfo&) override { return kResult_Success; }
-    Result GetTimeInfo(TimeInfo&) override { return kResult_Success; }
-    Result GetPresets(std::vector<std::string>& out) override;
     /** Message thread: "Off", "Overdrive" or "Fuzz"; 9 for any other name. */
     Result SelectPreset(std::string name) override;
-    Result GetPreset(std::string& out) override;
     Result ResetToDefaults() override;
     /** Audio thread: only in the render pass, only for a block that carries audio. No allocation, no lock. */
     Result ProcessInternal(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
@@ -107,7 +100,6 @@ private:
     float table[kTableSize + 1] = {};
     SaturatorBank banks[2];
     float bankGain = 1.0f;
-    std::vector<std::string> presets;
 };
 
 } // namespace nr

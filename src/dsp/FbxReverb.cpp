@@ -1,4 +1,5 @@
 #include "dsp/FbxReverb.h"
+#include "dsp/EffectParameters.h"
 
 #include <algorithm>
 
@@ -8,14 +9,6 @@ namespace nr
 namespace
 {
 
-constexpr int kIndexActive = 35;
-constexpr int kIndexDry = 29;
-constexpr int kIndexWet = 30;
-constexpr int kIndexLowFreq = 31;
-constexpr int kIndexHighFreq = 32;
-constexpr int kIndexRoomSize = 33;
-constexpr int kIndexRoomEcho = 34;
-
 std::unique_ptr<ProcessorParameterDouble> MakeDouble(int index, const char* name, double min, double max, double def)
 {
     return std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_Reverb, index, 0},
@@ -24,20 +17,20 @@ std::unique_ptr<ProcessorParameterDouble> MakeDouble(int index, const char* name
 
 } // namespace
 
-FbxReverb::FbxReverb() : DSPBlock(kBlockType_Reverb)
+FbxReverb::FbxReverb() : EffectBlock(kBlockType_Reverb)
 {
     reverb.SetSampleRate(44100.0);
     presets = {"Off", "Hall", "Plate", "Room"};
     currentPreset = "Off";
 
-    active = std::make_unique<ProcessorParameterBool>(ParameterID{kBlockType_Reverb, kIndexActive, 0},
+    active = std::make_unique<ProcessorParameterBool>(ParameterID{kBlockType_Reverb, ReverbParameter::kActive, 0},
                                                       ParameterInfo{"Reverb Active", 0.0, 1.0, 0.0, 1.0});
-    dry = MakeDouble(kIndexDry, "Dry", -64.0, 0.0, 0.0);
-    wet = MakeDouble(kIndexWet, "Wet", -64.0, 12.0, 0.0);
-    lowFreq = MakeDouble(kIndexLowFreq, "Low Freq", 30.0, 800.0, 120.0);
-    highFreq = MakeDouble(kIndexHighFreq, "High Freq", 250.0, 5300.0, 1000.0);
-    roomSize = MakeDouble(kIndexRoomSize, "Room Size", 0.0, 1.0, 0.5);
-    roomEcho = MakeDouble(kIndexRoomEcho, "Room Echo", 0.0, 1.0, 0.5);
+    dry = MakeDouble(ReverbParameter::kDry, "Dry", -64.0, 0.0, 0.0);
+    wet = MakeDouble(ReverbParameter::kWet, "Wet", -64.0, 12.0, 0.0);
+    lowFreq = MakeDouble(ReverbParameter::kLowFreq, "Low Freq", 30.0, 800.0, 120.0);
+    highFreq = MakeDouble(ReverbParameter::kHighFreq, "High Freq", 250.0, 5300.0, 1000.0);
+    roomSize = MakeDouble(ReverbParameter::kRoomSize, "Room Size", 0.0, 1.0, 0.5);
+    roomEcho = MakeDouble(ReverbParameter::kRoomEcho, "Room Echo", 0.0, 1.0, 0.5);
     for (IProcessorParameter* p : std::initializer_list<IProcessorParameter*>{
              active.get(), dry.get(), wet.get(), lowFreq.get(), highFreq.get(), roomSize.get(), roomEcho.get()})
         (void)AddParameter(p);
@@ -67,18 +60,6 @@ Result FbxReverb::SetAudioFormat(const AudioFormat& formatIn)
 Result FbxReverb::GetAudioFormat(AudioFormat& out)
 {
     out = format;
-    return kResult_Success;
-}
-
-Result FbxReverb::GetPresets(std::vector<std::string>& out)
-{
-    out = presets;
-    return kResult_Success;
-}
-
-Result FbxReverb::GetPreset(std::string& out)
-{
-    out = currentPreset;
     return kResult_Success;
 }
 
@@ -125,13 +106,13 @@ void FbxReverb::ParameterChangedOnAudioThread(const ParameterID& id, double valu
     settings.freezeMode = 0.1f; // below 0.5: never frozen
     switch (id.index)
     {
-    case kIndexWet:
+    case ReverbParameter::kWet:
         settings.wetLevel = static_cast<float>((value + 64.0) / 76.0);
         break;
-    case kIndexRoomSize:
+    case ReverbParameter::kRoomSize:
         settings.roomSize = static_cast<float>(value);
         break;
-    case kIndexRoomEcho:
+    case ReverbParameter::kRoomEcho:
         settings.damping = static_cast<float>(1.0 - value);
         break;
     default:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/DSPBlock.h"
+#include "dsp/EffectBlock.h"
 #include "dsp/ProcessorParameter.h"
 #include "dsp/StereoReverb.h"
 
@@ -15,26 +15,20 @@ namespace nr
 /** The reverb block (type 1) over JUCE's reverb algorithm (our own loop of it, StereoReverb, with the same
     output). Of its seven parameters only "Reverb Active", "Wet",
     "Room Size" and "Room Echo" reach the sound; "Dry", "Low Freq" and "High Freq" are kept and saved. */
-class FbxReverb : public DSPBlock
+class FbxReverb : public EffectBlock
 {
 public:
     FbxReverb();
     ~FbxReverb() override;
 
-    Result Initialize() override { return kResult_Success; }
-    Result Finalize() override { return kResult_Success; }
     /** Clears the reverb's delay lines and a pending reset. */
     Result Reset() override;
     /** Gives the reverb the rate (allocates its delay lines: not on the audio thread). */
     Result SetAudioFormat(const AudioFormat& format) override;
     /** The construction values, always. */
     Result GetAudioFormat(AudioFormat& out) override;
-    Result SetTimeInfo(const TimeInfo&) override { return kResult_Success; }
-    Result GetTimeInfo(TimeInfo&) override { return kResult_Success; }
-    Result GetPresets(std::vector<std::string>& out) override;
     /** Message thread: "Off", "Hall", "Plate" or "Room"; 9 for any other name. */
     Result SelectPreset(std::string name) override;
-    Result GetPreset(std::string& out) override;
     Result ResetToDefaults() override;
     /** Audio thread: in every render pass while active (the tail runs on). No allocation, no lock. */
     Result ProcessInternal(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
@@ -56,7 +50,6 @@ private:
     StereoReverb reverb;
     std::atomic<bool> resetPending{true};
     AudioFormat format;
-    std::vector<std::string> presets;
 };
 
 } // namespace nr

@@ -1,7 +1,6 @@
 #include "dsp/ParamEQ.h"
-
 #include "dsp/BiquadCascade.h"
-#include "dsp/VectorOps.h"
+#include "dsp/EffectParameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,13 +10,6 @@ namespace nr
 
 namespace
 {
-
-constexpr int kIndexActive = 35;
-constexpr int kIndexPostgain = 6;
-constexpr int kIndexType = 41;
-constexpr int kIndexGain = 36;
-constexpr int kIndexQ = 38;
-constexpr int kIndexFreq = 37;
 
 constexpr double kQ = static_cast<double>(0.70710677f);
 
@@ -66,28 +58,30 @@ bool ParamEQ::IsGainDependent(int type)
     return type == kBiquad_LowShelf || type == kBiquad_HighShelf || type == kBiquad_Peak || type == 8;
 }
 
-ParamEQ::ParamEQ() : DSPBlock(kBlockType_EQ)
+ParamEQ::ParamEQ() : EffectBlock(kBlockType_EQ)
 {
     presets = {"Off", "Jazz Guitar", "Scooped", "Bright and Loud", "Bass Tilt", "Airy Vocals"};
     currentPreset = "Off";
 
-    active = std::make_unique<ProcessorParameterBool>(ParameterID{kBlockType_EQ, kIndexActive, 0},
+    active = std::make_unique<ProcessorParameterBool>(ParameterID{kBlockType_EQ, EQParameter::kActive, 0},
                                                       ParameterInfo{"Active", 0.0, 1.0, 0.0, 1.0});
-    postgainParameter = std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_EQ, kIndexPostgain, 0},
-                                                                   ParameterInfo{"Postgain", -36.0, 36.0, 0.0, 0.0});
+    postgainParameter = std::make_unique<ProcessorParameterDouble>(
+        ParameterID{kBlockType_EQ, EQParameter::kPostgain, 0}, ParameterInfo{"Postgain", -36.0, 36.0, 0.0, 0.0});
     (void)AddParameter(active.get());
     (void)AddParameter(postgainParameter.get());
     for (int b = 0; b < kNumBands; ++b)
     {
-        typeParameters[b] = std::make_unique<ProcessorParameterInt>(ParameterID{kBlockType_EQ, kIndexType, b},
+        typeParameters[b] = std::make_unique<ProcessorParameterInt>(ParameterID{kBlockType_EQ, EQParameter::kType, b},
                                                                     ParameterInfo{BandName("Type", b), 0, 8, 4, 1});
-        gainParameters[b] = std::make_unique<ProcessorParameterDouble>(
-            ParameterID{kBlockType_EQ, kIndexGain, b}, ParameterInfo{BandName("Gain", b), -36.0, 36.0, 0.0, 0.0});
+        gainParameters[b] =
+            std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_EQ, EQParameter::kGain, b},
+                                                       ParameterInfo{BandName("Gain", b), -36.0, 36.0, 0.0, 0.0});
         qParameters[b] = std::make_unique<ProcessorParameterDouble>(
-            ParameterID{kBlockType_EQ, kIndexQ, b},
+            ParameterID{kBlockType_EQ, EQParameter::kQ, b},
             ParameterInfo{BandName("Q", b), static_cast<double>(0.02f), 100.0, kQ, 0.0});
-        freqParameters[b] = std::make_unique<ProcessorParameterDouble>(
-            ParameterID{kBlockType_EQ, kIndexFreq, b}, ParameterInfo{BandName("Freq", b), 20.0, 20000.0, 800.0, 0.0});
+        freqParameters[b] =
+            std::make_unique<ProcessorParameterDouble>(ParameterID{kBlockType_EQ, EQParameter::kFreq, b},
+                                                       ParameterInfo{BandName("Freq", b), 20.0, 20000.0, 800.0, 0.0});
         (void)AddParameter(typeParameters[b].get());
         (void)AddParameter(gainParameters[b].get());
         (void)AddParameter(qParameters[b].get());
@@ -141,18 +135,6 @@ Result ParamEQ::GetAudioFormat(AudioFormat& out)
     return kResult_Success;
 }
 
-Result ParamEQ::GetPresets(std::vector<std::string>& out)
-{
-    out = presets;
-    return kResult_Success;
-}
-
-Result ParamEQ::GetPreset(std::string& out)
-{
-    out = currentPreset;
-    return kResult_Success;
-}
-
 void ParamEQ::ApplyPreset(int index)
 {
     if (index == 0)
@@ -203,7 +185,7 @@ Result ParamEQ::ResetToDefaults()
 
 void ParamEQ::ParameterChangedOnAudioThread(const ParameterID& id, double value)
 {
-    if (id.index == kIndexPostgain)
+    if (id.index == EQParameter::kPostgain)
     {
         postgainRamp.SetTarget(static_cast<float>(std::pow(10.0, value / 20.0 + 1e-12)));
         return;
@@ -214,16 +196,16 @@ void ParamEQ::ParameterChangedOnAudioThread(const ParameterID& id, double value)
     Band& band = bands[b];
     switch (id.index)
     {
-    case kIndexType:
+    case EQParameter::kType:
         band.type = static_cast<int>(std::nearbyint(value));
         break;
-    case kIndexGain:
+    case EQParameter::kGain:
         band.gain = static_cast<float>(value);
         break;
-    case kIndexQ:
+    case EQParameter::kQ:
         band.q = static_cast<float>(value);
         break;
-    case kIndexFreq:
+    case EQParameter::kFreq:
         band.frequency = static_cast<float>(value);
         break;
     default:
@@ -278,7 +260,7 @@ Result ParamEQ::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<float
             z[1] = band.filter.z2;
         }
         if (postgain != 1.0f)
-            VectorMix(x, postgain, x, 0.0f, n);
+            juce::FloatVectorOperations::multiply(x, postgain, n);
     }
     return kResult_Success;
 }
@@ -338,8 +320,8 @@ void ParamEQ::ProcessStereo(float* left, float* right, int n)
     }
     if (postgain != 1.0f)
     {
-        VectorMix(left, postgain, left, 0.0f, n);
-        VectorMix(right, postgain, right, 0.0f, n);
+        juce::FloatVectorOperations::multiply(left, postgain, n);
+        juce::FloatVectorOperations::multiply(right, postgain, n);
     }
 }
 

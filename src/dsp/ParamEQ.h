@@ -2,7 +2,7 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/BiquadRamp.h"
-#include "dsp/DSPBlock.h"
+#include "dsp/EffectBlock.h"
 #include "dsp/ProcessorParameter.h"
 #include "dsp/ValueRamp.h"
 
@@ -16,7 +16,7 @@ namespace nr
     states are swapped in and out) whose design changes glide over an eighth of a second; "Postgain" glides
     too. Bands whose shape depends on gain are skipped while their gain is within 0.5 dB of flat. Holds
     filter state for two channels: further channels of a buffer are left untouched. */
-class ParamEQ : public DSPBlock
+class ParamEQ : public EffectBlock
 {
 public:
     static constexpr int kNumBands = 4;
@@ -25,19 +25,13 @@ public:
     ParamEQ();
     ~ParamEQ() override;
 
-    Result Initialize() override { return kResult_Success; }
-    Result Finalize() override { return kResult_Success; }
     /** Clears no filter state. */
     Result Reset() override { return kResult_Success; }
     /** A new sample rate redesigns every band at once; the same rate again does nothing. */
     Result SetAudioFormat(const AudioFormat& format) override;
     Result GetAudioFormat(AudioFormat& out) override;
-    Result SetTimeInfo(const TimeInfo&) override { return kResult_Success; }
-    Result GetTimeInfo(TimeInfo&) override { return kResult_Success; }
-    Result GetPresets(std::vector<std::string>& out) override;
     /** Message thread: applies a known preset; an unknown name changes nothing and still gives 0. */
     Result SelectPreset(std::string name) override;
-    Result GetPreset(std::string& out) override;
     Result ResetToDefaults() override;
     /** Audio thread: in every render pass while active. No allocation, no lock. */
     Result ProcessInternal(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
@@ -81,7 +75,6 @@ private:
     float state[kMaxChannels][kNumBands][2] = {};
     float postgain = 1.0f;
     ValueRamp postgainRamp{postgain, 44100.0f * 0.5f};
-    std::vector<std::string> presets;
 };
 
 } // namespace nr

@@ -1,4 +1,5 @@
 #include "dsp/Sustainer.h"
+#include "dsp/EffectParameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,16 +9,6 @@ namespace nr
 
 namespace
 {
-
-constexpr int kIndexActive = 35;
-constexpr int kIndexPregain = 20;
-constexpr int kIndexThreshold = 21;
-constexpr int kIndexRatio = 22;
-constexpr int kIndexAttack = 23;
-constexpr int kIndexRelease = 24;
-constexpr int kIndexPostgain = 25;
-constexpr int kIndexAttenuation = 26;
-constexpr int kIndexClip = 27;
 
 constexpr int kGroup = 16;          // samples per gain-computer group
 constexpr double kSmoothing = 0.02; // seconds of parameter smoothing
@@ -88,7 +79,7 @@ float Sustainer::LinearRamp::Next()
     return current;
 }
 
-Sustainer::Sustainer(int typeIn) : DSPBlock(typeIn), isLimiter(typeIn == kBlockType_Limiter)
+Sustainer::Sustainer(int typeIn) : EffectBlock(typeIn), isLimiter(typeIn == kBlockType_Limiter)
 {
     if (isLimiter)
         presets = {"Off", "Soft", "Hard"};
@@ -103,16 +94,19 @@ Sustainer::Sustainer(int typeIn) : DSPBlock(typeIn), isLimiter(typeIn == kBlockT
                                                           ParameterInfo{name, min, max, def, 0.0});
     };
     active = std::make_unique<ProcessorParameterBool>(
-        ParameterID{typeIn, kIndexActive, 0}, ParameterInfo{"Sustainer Active", 0.0, 1.0, isLimiter ? 1.0 : 0.0, 1.0});
-    pregain = makeDouble(kIndexPregain, "Sustainer Pregain", 0.0, 48.0, 0.0);
-    threshold = makeDouble(kIndexThreshold, "Sustainer Threshold", -48.0, 6.0, isLimiter ? F(-0.01f) : 0.0);
-    ratio = makeDouble(kIndexRatio, "Sustainer Ratio", 1.0, 50.0, isLimiter ? 50.0 : 2.0);
-    attack = makeDouble(kIndexAttack, "Sustainer Attack", 1.0, 2000.0, isLimiter ? 5.0 : 30.0);
-    release = makeDouble(kIndexRelease, "Sustainer Release", 1.0, 5000.0, isLimiter ? 25.0 : 130.0);
-    postgain = makeDouble(kIndexPostgain, "Sustainer Postgain", -24.0, 24.0, 0.0);
-    attenuation = makeDouble(kIndexAttenuation, "Sustainer Attenuation", -32.0, 0.0, 0.0);
-    clip = std::make_unique<ProcessorParameterInt>(
-        ParameterID{typeIn, kIndexClip, 0}, ParameterInfo{"Sustainer Clip", 1.0, 2.0, isLimiter ? 2.0 : 1.0, 1.0});
+        ParameterID{typeIn, SustainerParameter::kActive, 0},
+        ParameterInfo{"Sustainer Active", 0.0, 1.0, isLimiter ? 1.0 : 0.0, 1.0});
+    pregain = makeDouble(SustainerParameter::kPregain, "Sustainer Pregain", 0.0, 48.0, 0.0);
+    threshold =
+        makeDouble(SustainerParameter::kThreshold, "Sustainer Threshold", -48.0, 6.0, isLimiter ? F(-0.01f) : 0.0);
+    ratio = makeDouble(SustainerParameter::kRatio, "Sustainer Ratio", 1.0, 50.0, isLimiter ? 50.0 : 2.0);
+    attack = makeDouble(SustainerParameter::kAttack, "Sustainer Attack", 1.0, 2000.0, isLimiter ? 5.0 : 30.0);
+    release = makeDouble(SustainerParameter::kRelease, "Sustainer Release", 1.0, 5000.0, isLimiter ? 25.0 : 130.0);
+    postgain = makeDouble(SustainerParameter::kPostgain, "Sustainer Postgain", -24.0, 24.0, 0.0);
+    attenuation = makeDouble(SustainerParameter::kAttenuation, "Sustainer Attenuation", -32.0, 0.0, 0.0);
+    clip =
+        std::make_unique<ProcessorParameterInt>(ParameterID{typeIn, SustainerParameter::kClip, 0},
+                                                ParameterInfo{"Sustainer Clip", 1.0, 2.0, isLimiter ? 2.0 : 1.0, 1.0});
     for (IProcessorParameter* p : std::initializer_list<IProcessorParameter*>{
              active.get(), pregain.get(), threshold.get(), ratio.get(), attack.get(), release.get(), postgain.get(),
              attenuation.get(), clip.get()})
@@ -152,27 +146,27 @@ void Sustainer::ParameterChangedOnAudioThread(const ParameterID& id, double valu
     const float rate = static_cast<float>(format.sampleRate);
     switch (id.index)
     {
-    case kIndexPregain:
+    case SustainerParameter::kPregain:
         quietGain.Reset(kSmoothing, format.sampleRate);
         meterReference.Reset(kSmoothing, format.sampleRate);
         quietGain.SetTarget(std::pow(10.0f, v / 40.0f + 1e-12f));
         meterReference.SetTarget(std::pow(10.0f, 1e-12f - v / 40.0f));
         break;
-    case kIndexThreshold:
+    case SustainerParameter::kThreshold:
         thresholdGain.SetTarget(std::pow(10.0f, v / 20.0f + 1e-12f));
         clipCeiling = 0.999f;
         break;
-    case kIndexRatio:
+    case SustainerParameter::kRatio:
         inverseRatio.SetTarget(1.0f / v);
         clipCeiling = 0.999f;
         break;
-    case kIndexAttack:
+    case SustainerParameter::kAttack:
         attackFactor = std::pow(0.31622699f, 1.0f / (rate / 16.0f * v / 1000.0f));
         break;
-    case kIndexRelease:
+    case SustainerParameter::kRelease:
         releaseFactor = std::pow(3.1622701f, 1.0f / (rate / 16.0f * v / 1000.0f));
         break;
-    case kIndexPostgain:
+    case SustainerParameter::kPostgain:
         postgainGain.SetTarget(std::pow(10.0f, v / 20.0f + 1e-12f));
         break;
     default:
@@ -208,18 +202,6 @@ Result Sustainer::SetAudioFormat(const AudioFormat& formatIn)
     format = formatIn;
     SizeWorkBuffers(format.blockSize);
     return Reset();
-}
-
-Result Sustainer::GetPresets(std::vector<std::string>& out)
-{
-    out = presets;
-    return kResult_Success;
-}
-
-Result Sustainer::GetPreset(std::string& out)
-{
-    out = currentPreset;
-    return kResult_Success;
 }
 
 Result Sustainer::SelectPreset(std::string name)

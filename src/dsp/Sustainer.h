@@ -2,7 +2,7 @@
 
 #include "dsp/AudioThreadLog.h"
 #include "dsp/Biquad.h"
-#include "dsp/DSPBlock.h"
+#include "dsp/EffectBlock.h"
 #include "dsp/LiteLimiter.h"
 #include "dsp/ProcessorParameter.h"
 
@@ -17,28 +17,21 @@ namespace nr
     master chain. One gain curve, derived every 16 samples from the louder of the first two channels and
     smoothed by a 25 Hz low-pass, is applied to both; an optional look-ahead soft clipper and an output gain
     follow. The gain change is reported in "Sustainer Attenuation", which only the audio thread writes. */
-class Sustainer : public DSPBlock
+class Sustainer : public EffectBlock
 {
 public:
     /** type: kBlockType_Compressor or kBlockType_Limiter (chooses presets, defaults and the first preset). */
     explicit Sustainer(int type);
     ~Sustainer() override;
 
-    Result Initialize() override { return kResult_Success; }
-    Result Finalize() override { return kResult_Success; }
     /** Re-applies every parameter, restarts the smoothing, the gain filter design and the clippers. Runs on
         the audio thread when a reset is pending, or on the owner's thread while audio does not run through
         the block. No allocation. */
     Result Reset() override;
     /** A new rate or block size sizes the work buffers (here, not on the audio thread) and resets. */
     Result SetAudioFormat(const AudioFormat& format) override;
-    Result GetAudioFormat(AudioFormat&) override { return kResult_Success; }
-    Result SetTimeInfo(const TimeInfo&) override { return kResult_Success; }
-    Result GetTimeInfo(TimeInfo&) override { return kResult_Success; }
-    Result GetPresets(std::vector<std::string>& out) override;
     /** Message thread: exact name lookup; 9 for an unknown name. */
     Result SelectPreset(std::string name) override;
-    Result GetPreset(std::string& out) override;
     Result ResetToDefaults() override;
     /** Message thread: also writes out the log lines the audio thread handed over. */
     bool NeedsUIUpdate() override;
@@ -83,7 +76,6 @@ private:
 
     bool isLimiter;
     AudioFormat format;
-    std::vector<std::string> presets;
     std::atomic<int> presetIndex{0};
     std::atomic<bool> resetPending{true};
 

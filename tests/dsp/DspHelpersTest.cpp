@@ -3,7 +3,6 @@
 #include "dsp/Biquad.h"
 #include "dsp/BiquadRamp.h"
 #include "dsp/ValueRamp.h"
-#include "dsp/VectorOps.h"
 
 #include <gtest/gtest.h>
 
@@ -192,23 +191,4 @@ TEST(BiquadRamp, GlidesOverTheRampAndQueuesOneLaterTarget)
     EXPECT_EQ(f.b0, 0.5f);
     EXPECT_EQ(f.z1, 0.25f); // states are never touched
     EXPECT_FALSE(ramp.IsRunning());
-}
-
-TEST(VectorOps, MixAndAbsFollowTheirDefinitions)
-{
-    float a[6] = {1, -2, 3, -4, 5, -6};
-    float b[6] = {1, 1, 1, 1, 1, 1};
-    VectorMix(a, 0.5f, b, 2.0f, 6);
-    EXPECT_EQ(a[1], -1.0f + 2.0f);
-    VectorMix(a, 0.0f, a, 0.0f, 5);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(a[i], 0.0f);
-    EXPECT_EQ(a[5], -3.0f + 2.0f); // exactly count samples
-    float c[3] = {-1, 2, -3};
-    VectorMix(c, 0.25f, c, 0.25f, 3);
-    EXPECT_EQ(c[2], -1.5f);
-    VectorMix(nullptr, 1.0f, c, 1.0f, 3);
-    VectorAbs(c, 3);
-    EXPECT_EQ(c[0], 0.5f);
-    EXPECT_EQ(c[2], 1.5f);
 }

@@ -1,4 +1,5 @@
 #include "DspTestSupport.h"
+#include "dsp/EffectParameters.h"
 
 #include "dsp/FbxDist.h"
 
@@ -13,14 +14,7 @@ using nr::test::RunBlock;
 namespace
 {
 
-enum
-{
-    kActive = 35,
-    kGain = 16,
-    kFiltering = 17,
-    kAsymmetry = 18,
-    kMode = 39,
-};
+using namespace DistortionParameter;
 
 void Set(FbxDist& dist, int index, double value)
 {

@@ -1,4 +1,5 @@
 #include "DspTestSupport.h"
+#include "dsp/EffectParameters.h"
 
 #include "dsp/FbxReverb.h"
 
@@ -11,16 +12,7 @@ using nr::test::RunBlock;
 namespace
 {
 
-enum
-{
-    kActive = 35,
-    kDry = 29,
-    kWet = 30,
-    kLowFreq = 31,
-    kHighFreq = 32,
-    kRoomSize = 33,
-    kRoomEcho = 34,
-};
+using namespace ReverbParameter;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "DspTestSupport.h"
+#include "dsp/EffectParameters.h"
 
 #include "dsp/ParamEQ.h"
 
@@ -13,15 +14,7 @@ using nr::test::RunBlock;
 namespace
 {
 
-enum
-{
-    kActive = 35,
-    kPostgain = 6,
-    kType = 41,
-    kGain = 36,
-    kQ = 38,
-    kFreq = 37,
-};
+using namespace EQParameter;
 
 const double kQDefault = double(0.70710677f);
 

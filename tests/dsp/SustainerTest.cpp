@@ -1,4 +1,5 @@
 #include "DspTestSupport.h"
+#include "dsp/EffectParameters.h"
 
 #include "dsp/LiteLimiter.h"
 #include "dsp/Sustainer.h"
@@ -14,18 +15,7 @@ using nr::test::RunBlock;
 namespace
 {
 
-enum
-{
-    kActive = 35,
-    kPregain = 20,
-    kThreshold = 21,
-    kRatio = 22,
-    kAttack = 23,
-    kRelease = 24,
-    kPostgain = 25,
-    kAttenuation = 26,
-    kClip = 27,
-};
+using namespace SustainerParameter;
 
 std::unique_ptr<Sustainer> Make(int type, double rate = 44100.0, int blockSize = 512)
 {
