@@ -19,7 +19,7 @@ bool QueryDeviceFlag(const juce::AudioIODevice*)
     return true;
 }
 
-IDeviceManager* IDeviceManager::GetInstance()
+IDeviceManager* DeviceManager::GetInstance()
 {
     return Singleton<DeviceManager>::instance();
 }

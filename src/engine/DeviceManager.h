@@ -22,6 +22,9 @@ bool QueryDeviceFlag(const juce::AudioIODevice* device);
 class DeviceManager : public IDeviceManager, public Singleton<DeviceManager>, public juce::AudioIODeviceCallback
 {
 public:
+    /** The process-wide device manager, created on first use and destroyed at process exit. */
+    static IDeviceManager* GetInstance();
+
     Result Initialize(int numInputChannels) override;
     Result Finalize() override;
     Result EnumerateAvailableCores(std::vector<std::string>& out) override;

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 #include "engine/ChannelMask.h"
+#include "engine/DeviceManager.h"
 #include "engine/resample/ResamplingReader.h"
 
 #include "foundation/settings/AppConfig.h"
@@ -32,7 +33,7 @@ Engine::Engine()
 Engine::~Engine()
 {
     if (registeredWithDevice)
-        IDeviceManager::GetInstance()->RemoveListener(this);
+        DeviceManager::GetInstance()->RemoveListener(this);
     transport.reset();
     timeManager.reset();
     mp3Format.reset();
@@ -68,7 +69,7 @@ Result Engine::Initialize(IProcessorGraph* newGraph)
     if (!IsPlugin())
     {
         registeredWithDevice = true;
-        IDeviceManager::GetInstance()->AddListener(this);
+        DeviceManager::GetInstance()->AddListener(this);
     }
 
     const auto graphResult = graph->Initialize();
@@ -91,7 +92,7 @@ Result Engine::Finalize()
     if (registeredWithDevice)
     {
         registeredWithDevice = false;
-        IDeviceManager::GetInstance()->RemoveListener(this);
+        DeviceManager::GetInstance()->RemoveListener(this);
     }
 
     initialised = false;
@@ -108,7 +109,7 @@ void Engine::TakeDeviceFormat()
     AudioFormat device;
     device.sampleRate = 44100.0;
     device.blockSize = 441;
-    IDeviceManager::GetInstance()->GetAudioFormat(device);
+    DeviceManager::GetInstance()->GetAudioFormat(device);
     if (device.sampleRate != 0.0 && device.blockSize != 0)
         format = device;
 }
@@ -359,7 +360,7 @@ juce::AudioIODevice* Engine::GetCurrentDevice()
 {
     if (IsPlugin())
         return nullptr;
-    return IDeviceManager::GetInstance()->GetJuceDeviceManager().getCurrentAudioDevice();
+    return DeviceManager::GetInstance()->GetJuceDeviceManager().getCurrentAudioDevice();
 }
 
 int Engine::GetInputLatency()

@@ -8,7 +8,7 @@ namespace nr
 {
 
 /** A seekable byte stream that every chunk is read and written through. Every operation returns a
-    result code, 0 for success. Positions and counts are bytes from the start of the stream. */
+    result code, kResult_Success for success. Positions and counts are bytes from the start of the stream. */
 class IBasicStream
 {
 public:

@@ -40,7 +40,7 @@ public:
     /** Releases one download pass waiting for the controller to let go of an idea. */
     virtual void SignalIdeaReloaded() = 0;
     /** Reads "<base name of documentFile>[_cloud].json" in the ideas cache folder: revision = its "Revision"
-        (0 when absent) and, when modified is given, *modified = its "Modified". 9 when the file does not
+        (0 when absent) and, when modified is given, *modified = its "Modified". kResult_NotFound when the file does not
         exist. */
     virtual Result GetCloudIdeaRevision(const std::string& documentFile, bool cloudState, int& revision,
                                         bool* modified) = 0;

@@ -14,8 +14,9 @@ namespace nr
 
 /** The idea library as the rest of the program sees it. Called from the message thread and from the
     controller's worker threads; listeners are told on the thread that made the change.
-    Codes: 0 success, 1 failure (also: the library file could not be opened or read), 4 a record or JSON
-    that cannot name an idea, 7 no store, 9 not found / not local. */
+    Codes: kResult_Success; kResult_Error (also: the library file could not be opened or read);
+    kResult_Param for a record or JSON that cannot name an idea; kResult_Interface without a store;
+    kResult_NotFound for not found / not local. */
 class IDatabaseController
 {
 public:
@@ -37,7 +38,7 @@ public:
         would take another idea's file name is refused with 1, a record without a uuid with 4. */
     [[nodiscard]] virtual Result AddOrUpdate(const IdeaInfo& info) = 0;
 
-    /** AddOrUpdate of the record read from one idea metadata JSON object; 4 when it is not an object with
+    /** AddOrUpdate of the record read from one idea metadata JSON object; kResult_Param when it is not an object with
         a non-empty "UUID". */
     [[nodiscard]] virtual Result AddOrUpdateFromJson(const juce::var& json) = 0;
 
@@ -61,7 +62,7 @@ public:
     /** Always true: names need not be unique. */
     virtual bool IsNameAvailable(const std::string& name) = 0;
 
-    /** Inserts every tag name of the library into out; 1 when the library could not be read. */
+    /** Inserts every tag name of the library into out; kResult_Error when the library could not be read. */
     [[nodiscard]] virtual Result GetAllTags(std::set<std::string>& out) = 0;
 
     /** Register on the message thread; a listener removes itself before it is destroyed. */

@@ -31,12 +31,9 @@ public:
         virtual ~Listener() = default;
     };
 
-    /** The process-wide device manager, created on first use and destroyed at process exit. */
-    static IDeviceManager* GetInstance();
-
     [[nodiscard]] virtual Result Initialize(int numInputChannels) = 0;
     virtual Result Finalize() = 0;
-    /** Appends the names of the driver types; 9 when none. */
+    /** Appends the names of the driver types; kResult_NotFound when none. */
     [[nodiscard]] virtual Result EnumerateAvailableCores(std::vector<std::string>& out) = 0;
     virtual Result SelectCore(const std::string* name) = 0;
     virtual Result GetDefaultAudioDevice(std::string& out, bool isInput) = 0;
@@ -59,7 +56,7 @@ public:
     virtual bool GetDeviceFlag() = 0;
     virtual Result SetDeviceFlag(bool value) = 0;
     virtual std::unique_ptr<juce::XmlElement> LoadDeviceConfig() = 0;
-    /** Writes the remembered explicit set-up; 9 when there is none or no data folder. */
+    /** Writes the remembered explicit set-up; kResult_NotFound when there is none or no data folder. */
     virtual Result SaveDeviceConfig() = 0;
     virtual Result AddListener(Listener* listener) = 0;
     virtual Result RemoveListener(Listener* listener) = 0;

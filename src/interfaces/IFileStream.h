@@ -16,7 +16,8 @@ public:
     static constexpr int kModeWrite = 2;
     static constexpr int kModeReadWrite = 3;
 
-    /** The path is a UTF-8 byte string. 4 for an unknown mode, 1 when the file could not be opened. */
+    /** The path is a UTF-8 byte string. kResult_Param for an unknown mode, kResult_Error when the file could
+        not be opened. */
     [[nodiscard]] virtual Result Open(const std::string& path, int mode) = 0;
     /** 1 when the stream is (or becomes, by a failing close) in a failed state. */
     virtual Result Close() = 0;

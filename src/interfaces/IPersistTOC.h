@@ -19,7 +19,7 @@ public:
     virtual Result SetMode(int mode) = 0;
     /** 4 for a null pointer. */
     virtual Result GetMode(int* mode) = 0;
-    /** 4 for a null pointer, 1 when there is no such entry. */
+    /** kResult_Param for a null pointer, kResult_Error when there is no such entry. */
     [[nodiscard]] virtual Result Lookup(std::uint32_t chunkID, std::uint32_t instance, std::uint64_t* offset) = 0;
     /** Adds (chunk ID, next instance of that ID) at offset and reports the instance (pointer may be
         null). 1 when that key is already present: its offset stays and the counter does not advance. */
@@ -30,7 +30,7 @@ public:
     virtual Result Clear() = 0;
     /** Reports the chunk ID's counter (a new one starts at 0) and advances it. 4 for a null pointer. */
     [[nodiscard]] virtual Result NextInstance(std::uint32_t chunkID, std::uint32_t* instance) = 0;
-    /** Sets the counter back to 0; 1 when the chunk ID has no counter. */
+    /** Sets the counter back to 0; kResult_Error when the chunk ID has no counter. */
     virtual Result ResetInstance(std::uint32_t chunkID) = 0;
 };
 

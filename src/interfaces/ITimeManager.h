@@ -45,7 +45,7 @@ public:
 
     virtual ~ITimeManager() = default;
 
-    /** Keeps the controller and registers with its engine and the engine's transport; 1 for null. */
+    /** Keeps the controller and registers with its engine and the engine's transport; kResult_Error for null. */
     virtual Result Initialize(INRController* controller) = 0;
     /** Leaves the engine's and the transport's listener lists; 0. */
     virtual Result Finalize() = 0;
@@ -125,7 +125,7 @@ public:
     /** Call with the engine's mutex held (a listener may also remove itself or others during a notification). */
     virtual Result RemoveListener(Listener* listener) = 0;
 
-    /** The stored seconds per beat; 4 for a null pointer. */
+    /** The stored seconds per beat; kResult_Param for a null pointer. */
     virtual Result GetSecondsPerBeat(double* secondsPerBeat) = 0;
 };
 

@@ -63,7 +63,7 @@ public:
     /** Snapped (when snap) t becomes the start position; while running and not forced it waits as the pending
         seek for the next Tick. */
     virtual Result Seek(const Time& t, bool snap, bool force) = 0;
-    /** The play position in samples; 4 for a null pointer. */
+    /** The play position in samples; kResult_Param for a null pointer. */
     virtual Result GetPosition(std::int64_t* position) = 0;
     /** Sets the state with no notification and no check. */
     virtual void SetState(TransportState state) = 0;

@@ -45,7 +45,7 @@ class DeviceManagerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        manager = IDeviceManager::GetInstance();
+        manager = DeviceManager::GetInstance();
         test::UseSoftwareDevices(manager->GetJuceDeviceManager());
         DeviceManager::GetDeviceConfigFile().deleteFile();
     }

@@ -399,7 +399,7 @@ TEST_F(EngineTest, DeviceFlagTurningFalseSwitchesInputEchoOff)
 TEST(EngineLatency, StandaloneUsesDeviceOrSettingPluginIsZero)
 {
     SetProgramKind(ProgramKind::Standalone);
-    auto* devices = IDeviceManager::GetInstance();
+    auto* devices = DeviceManager::GetInstance();
     test::UseSoftwareDevices(devices->GetJuceDeviceManager());
     ASSERT_EQ(devices->Initialize(1), kResult_Success);
     devices->Start();
@@ -434,7 +434,7 @@ TEST(EngineDevice, StandaloneEngineFollowsTheDevice)
     // Initialize registers with the device manager: a running device starts the engine at once and its
     // format becomes the engine's; the device's blocks then tick the engine's listeners.
     SetProgramKind(ProgramKind::Standalone);
-    auto* devices = IDeviceManager::GetInstance();
+    auto* devices = DeviceManager::GetInstance();
     test::UseSoftwareDevices(devices->GetJuceDeviceManager());
     ASSERT_EQ(devices->Initialize(1), kResult_Success);
     devices->Start();

@@ -12,6 +12,7 @@
 #include "engine/ProcessorSource.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/time/TimeManager.h"
+#include "engine/DeviceManager.h"
 #include "interfaces/IDeviceManager.h"
 #include "interfaces/ITransport.h"
 
@@ -130,7 +131,7 @@ protected:
         SetProgramKind(standalone ? ProgramKind::Standalone : ProgramKind::Plugin);
         if (standalone)
         {
-            devices = IDeviceManager::GetInstance();
+            devices = DeviceManager::GetInstance();
             test::UseSoftwareDevices(devices->GetJuceDeviceManager());
             ASSERT_EQ(devices->Initialize(1), kResult_Success);
             devices->Start();
