@@ -1,15 +1,16 @@
 #pragma once
 
-#include "interfaces/ResultCodes.h"
-#include "foundation/time/Time.h"
 #include "MemoryStream.h"
+#include "foundation/time/Time.h"
 #include "interfaces/IDSPBlock.h"
+#include "interfaces/ResultCodes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <vector>
 
@@ -105,6 +106,72 @@ inline IProcessorParameter* FindParameter(IDSPBlock& block, int index, int subIn
         if (p->GetID().index == index && p->GetID().subIndex == subIndex)
             return p;
     return nullptr;
+}
+
+/** |H(e^jw)| at frequency f of a second-order section designed from the audio-EQ-cookbook formulas the
+    effects use (shelves with beta = sqrt(2A)·alpha, Q turned into a bandwidth in octaves), evaluated in
+    double precision: the reference a measured response is held against. */
+inline double AnalyticMagnitude(int type, double gainDb, double f0, double q, double fs, double f)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    const double A = std::pow(10.0, gainDb / 40.0);
+    const double w0 = 2.0 * pi * f0 / fs;
+    const double sn = std::sin(w0), cs = std::cos(w0);
+    const double x = 1.0 + 1.0 / (2.0 * q * q);
+    const double bw = std::log2(x + std::sqrt(x * x - 1.0));
+    const double alpha = sn * std::sinh(std::log(2.0) / 2.0 * bw * w0 / sn);
+    const double beta = std::sqrt(2.0 * A) * alpha;
+    const double allPassAlpha = sn * (std::pow(2.0, bw) - 1.0) / std::sqrt(std::pow(2.0, bw));
+    double b[3] = {}, a[3] = {};
+    auto set = [&](double b0, double b1, double b2, double a0, double a1, double a2)
+    { b[0] = b0, b[1] = b1, b[2] = b2, a[0] = a0, a[1] = a1, a[2] = a2; };
+    switch (type)
+    {
+    case 0:
+        set((1 - cs) / 2, 1 - cs, (1 - cs) / 2, 1 + alpha, -2 * cs, 1 - alpha);
+        break;
+    case 1:
+        set((1 + cs) / 2, -(1 + cs), (1 + cs) / 2, 1 + alpha, -2 * cs, 1 - alpha);
+        break;
+    case 2:
+        set(A * ((A + 1) - (A - 1) * cs + beta), 2 * A * ((A - 1) - (A + 1) * cs), A * ((A + 1) - (A - 1) * cs - beta),
+            (A + 1) + (A - 1) * cs + beta, -2 * ((A - 1) + (A + 1) * cs), (A + 1) + (A - 1) * cs - beta);
+        break;
+    case 3:
+        set(A * ((A + 1) + (A - 1) * cs + beta), -2 * A * ((A - 1) + (A + 1) * cs), A * ((A + 1) + (A - 1) * cs - beta),
+            (A + 1) - (A - 1) * cs + beta, 2 * ((A - 1) - (A + 1) * cs), (A + 1) - (A - 1) * cs - beta);
+        break;
+    case 4:
+        set(1 + alpha * A, -2 * cs, 1 - alpha * A, 1 + alpha / A, -2 * cs, 1 - alpha / A);
+        break;
+    case 5:
+        set(1, -2 * cs, 1, 1 + alpha, -2 * cs, 1 - alpha);
+        break;
+    case 6:
+        set(alpha, 0, -alpha, 1 + alpha, -2 * cs, 1 - alpha);
+        break;
+    case 7:
+        set(1 - allPassAlpha, -2 * cs, 1 + allPassAlpha, 1 + allPassAlpha, -2 * cs, 1 - allPassAlpha);
+        break;
+    default:
+        return 1.0;
+    }
+    const std::complex<double> z = std::polar(1.0, -2.0 * pi * f / fs);
+    return std::abs((b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z));
+}
+
+/** The amplitude of the component at frequency f in samples[0..n), by correlation with a sine and a
+    cosine; n should span whole cycles of f. */
+inline double MeasuredAmplitude(const float* samples, int n, double f, double fs)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    double s = 0.0, c = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        s += samples[i] * std::sin(2.0 * pi * f * i / fs);
+        c += samples[i] * std::cos(2.0 * pi * f * i / fs);
+    }
+    return 2.0 / n * std::sqrt(s * s + c * c);
 }
 
 } // namespace nr::test

@@ -93,13 +93,43 @@ TEST(FbxDist, ShaperTableShape)
     EXPECT_NEAR(dist.GetBankGain(), std::pow(10.0f, 48.0f / 20.0f), 1e-2);
 }
 
+TEST(FbxDist, ShaperCurveAtChosenInputLevels)
+{
+    // Entry i holds the curve at input x = (i - 512) / 512: atan(x * drive), the negative half's drive cut by
+    // 1 / (4 * Asymmetry + 1), scaled so that the largest entry has magnitude 1. Worked out by hand from those
+    // rules: Gain 0 (drive 1) makes it atan(x) / atan(1); Gain 11 (drive 158.5) nearly a hard clip.
+    struct Case
+    {
+        double gain, asymmetry;
+        float atMinusHalf, atHalf, atThreeQuarters;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, -0.5903348f, 0.5903348f, 0.8193313f},
+        {11.0, 0.0, -0.9959674f, 0.9959674f, 0.9986557f},
+        {0.0, 1.0, -0.1270603f, 0.5910704f, 0.8203523f},
+        {5.5, 0.5, -0.755039f, 0.9476135f, 0.982502f},
+    };
+    for (const auto& c : cases)
+    {
+        FbxDist dist;
+        Set(dist, kAsymmetry, c.asymmetry);
+        Set(dist, kGain, c.gain);
+        const float* t = dist.GetShaperTable();
+        EXPECT_NEAR(t[256], c.atMinusHalf, 2e-6) << c.gain << " " << c.asymmetry;
+        EXPECT_NEAR(t[768], c.atHalf, 2e-6) << c.gain << " " << c.asymmetry;
+        EXPECT_NEAR(t[896], c.atThreeQuarters, 2e-6) << c.gain << " " << c.asymmetry;
+    }
+}
+
 TEST(FbxDist, FilteringSetsToneShelfAndBandFrequencies)
 {
+    // The tone shelf is a high shelf at 3200 Hz of Filtering x 12 - 6 dB, measured on a copy of each
+    // channel's filter: flat low down, the full gain near the top, half of it (in dB) at 3200 Hz.
     struct Case
     {
         double filtering;
         float f0, f1, f2;
-        float shelfDb;
+        double shelfDb;
     };
     const Case cases[] = {{0.5, 160, 320, 640, 0}, {0.0, 80, 160, 320, -6}, {1.0, 320, 640, 1280, 6}};
     for (const auto& c : cases)
@@ -110,10 +140,21 @@ TEST(FbxDist, FilteringSetsToneShelfAndBandFrequencies)
         EXPECT_FLOAT_EQ(dist.GetBankFrequency(0), c.f0);
         EXPECT_FLOAT_EQ(dist.GetBankFrequency(1), c.f1);
         EXPECT_FLOAT_EQ(dist.GetBankFrequency(2), c.f2);
-        Biquad expected;
-        expected.DesignQ(kBiquad_HighShelf, c.shelfDb, 3200.0f, 0.70710677f, 44100.0f);
-        EXPECT_FLOAT_EQ(dist.GetToneShelf(0).b0, expected.b0) << c.filtering;
-        EXPECT_FLOAT_EQ(dist.GetToneShelf(1).a1, expected.a1) << c.filtering;
+        for (int channel : {0, 1})
+            for (double f : {100.0, 3200.0, 16000.0})
+            {
+                Biquad shelf = dist.GetToneShelf(channel);
+                shelf.z1 = shelf.z2 = 0.0f;
+                auto signal = nr::test::Sine(1, 44100, 0.25f, f, 44100.0);
+                shelf.Process(signal.getWritePointer(0), 44100);
+                const double measured =
+                    nr::test::MeasuredAmplitude(signal.getReadPointer(0, 44100 - 4410), 4410, f, 44100.0) / 0.25;
+                const double expected =
+                    nr::test::AnalyticMagnitude(kBiquad_HighShelf, c.shelfDb, 3200.0, 0.70710677, 44100.0, f);
+                EXPECT_NEAR(measured, expected, 2e-3 * expected) << c.filtering << " at " << f;
+                if (f == 3200.0)
+                    EXPECT_NEAR(20.0 * std::log10(measured), c.shelfDb / 2.0, 0.02) << c.filtering;
+            }
     }
 }
 

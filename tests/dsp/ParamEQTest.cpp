@@ -45,6 +45,25 @@ std::unique_ptr<ParamEQ> ActiveEq(double rate = 44100.0)
     return eq;
 }
 
+/** Runs a sine of frequency f through the active block for a second at rate fs in 512-sample blocks and
+    gives the gain measured over the last tenth of a second (whole cycles for any multiple of 10 Hz). */
+double MeasuredGain(ParamEQ& eq, double f, double fs)
+{
+    const int total = int(fs), tail = int(fs / 10);
+    auto signal = nr::test::Sine(2, total, 0.25f, f, fs);
+    for (int i = 0; i < total; i += 512)
+    {
+        const int n = std::min(512, total - i);
+        juce::AudioBuffer<float> piece(2, n);
+        for (int c = 0; c < 2; ++c)
+            piece.copyFrom(c, 0, signal, c, i, n);
+        RunBlock(eq, piece);
+        for (int c = 0; c < 2; ++c)
+            signal.copyFrom(c, i, piece, c, 0, n);
+    }
+    return nr::test::MeasuredAmplitude(signal.getReadPointer(0, total - tail), tail, f, fs) / 0.25;
+}
+
 } // namespace
 
 TEST(ParamEQ, ParametersAndPresetsAsPublished)
@@ -203,21 +222,49 @@ TEST(ParamEQ, ShapelessBandWithGainPassesTheSignalThrough)
     EXPECT_TRUE(nr::test::SameChannel(buffer, input, 0));
 }
 
+TEST(ParamEQ, MeasuredResponseOfEveryShapeFollowsTheAnalyticCurve)
+{
+    // Band 0 at 1 kHz, Q 1, +9 dB (the gain shapes only the shelves and the peak) at 48 kHz. At its centre
+    // the peak lifts by exactly 9 dB, a factor of 2.818.
+    const double fs = 48000.0;
+    for (int type = kBiquad_LowPass; type <= kBiquad_AllPass; ++type)
+    {
+        auto eq = ActiveEq(fs);
+        Set(*eq, kType, 0, type);
+        Set(*eq, kGain, 0, 9.0);
+        Set(*eq, kFreq, 0, 1000.0);
+        Set(*eq, kQ, 0, 1.0);
+        RunSamples(*eq, 12000); // the glide is over
+        for (double f : {100.0, 500.0, 1000.0, 2000.0, 8000.0})
+        {
+            const double expected = nr::test::AnalyticMagnitude(type, 9.0, 1000.0, 1.0, fs, f);
+            EXPECT_NEAR(MeasuredGain(*eq, f, fs), expected, 2e-3 * expected + 2e-4) << type << " at " << f;
+        }
+    }
+    auto peak = ActiveEq(fs);
+    Set(*peak, kGain, 0, 9.0);
+    Set(*peak, kFreq, 0, 1000.0);
+    RunSamples(*peak, 12000);
+    EXPECT_NEAR(MeasuredGain(*peak, 1000.0, fs), 2.8184, 0.006);
+}
+
 TEST(ParamEQ, FrequencyChangeGlidesLinearlyOver5512Samples)
 {
-    auto eq = ActiveEq(48000.0); // the ramp length stays that of the construction rate
-    Biquad from, to;
-    from.DesignQ(4, 0.0f, 800.0f, 0.70710677f, 48000.0f);
-    to.DesignQ(4, 0.0f, 1600.0f, 0.70710677f, 48000.0f);
-    EXPECT_EQ(eq->GetBandFilter(0).a1, from.a1);
-
+    auto eq = ActiveEq(48000.0); // the glide length stays that of the construction rate
+    const float from = eq->GetBandFilter(0).a1;
     Set(*eq, kFreq, 0, 1600.0);
     RunSamples(*eq, 64, 64);
-    EXPECT_NEAR(eq->GetBandFilter(0).a1, from.a1 + (to.a1 - from.a1) * 64.0f / 5512.0f, 1e-6);
+    const float after64 = eq->GetBandFilter(0).a1;
     RunSamples(*eq, 5440 - 64, 64);
-    EXPECT_NE(eq->GetBandFilter(0).a1, to.a1);
+    const float after5440 = eq->GetBandFilter(0).a1;
     RunSamples(*eq, 72, 72);
-    EXPECT_NEAR(eq->GetBandFilter(0).a1, to.a1, 1e-5);
+    const float to = eq->GetBandFilter(0).a1;
+    RunSamples(*eq, 512);
+    EXPECT_EQ(eq->GetBandFilter(0).a1, to); // at rest from sample 5512 on
+    EXPECT_NE(to, from);
+    EXPECT_NE(after5440, to);
+    EXPECT_NEAR(after64, from + (to - from) * 64.0f / 5512.0f, 1e-6);
+    EXPECT_NEAR(after5440, from + (to - from) * 5440.0f / 5512.0f, 1e-5);
 }
 
 TEST(ParamEQ, SampleRateChangeRedesignsAtOnceOnlyWhenNew)
@@ -232,9 +279,13 @@ TEST(ParamEQ, SampleRateChangeRedesignsAtOnceOnlyWhenNew)
     EXPECT_EQ(eq->GetBandFilter(0).a1, midRamp);
     format.sampleRate = 96000.0;
     eq->SetAudioFormat(format);
-    Biquad expected;
-    expected.DesignQ(4, 0.0f, 2000.0f, 0.70710677f, 96000.0f);
-    EXPECT_EQ(eq->GetBandFilter(0).a1, expected.a1);
+    // The glide is cut short: the band is at once what a block at 96 kHz all along settles on.
+    auto settled = ActiveEq(96000.0);
+    Set(*settled, kFreq, 0, 2000.0);
+    RunSamples(*settled, 12000);
+    EXPECT_EQ(eq->GetBandFilter(0).a1, settled->GetBandFilter(0).a1);
+    EXPECT_EQ(eq->GetBandFilter(0).b0, settled->GetBandFilter(0).b0);
+    EXPECT_EQ(eq->GetBandFilter(0).b2, settled->GetBandFilter(0).b2);
 }
 
 TEST(ParamEQ, PostgainGlidesInBlockSteps)

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace nr;
 using nr::test::FindParameter;
@@ -159,6 +161,44 @@ TEST(Sustainer, QuietInputSettlesAroundUnityAndTheMeterStaysInRange)
         ASSERT_LE(Attenuation(*s), 0.0);
     }
     EXPECT_LT(Attenuation(*s), -1.0);
+}
+
+TEST(Sustainer, ALevelStepAboveTheThresholdIsPulledDownToTheThreshold)
+{
+    // Threshold -20 dB (0.1), ratio 4, 5 ms attack, 50 ms release, no pregain, no clipping, at 48 kHz. A 1 kHz
+    // sine of peak 0.05 lies below the threshold: the gain stays at 1. Stepped up to 0.5, every group whose
+    // peak times the gain reaches 0.1 aims below the present gain ((0.5 - 0.1) / 4 = 0.1 < 0.2), so the gain
+    // falls until 0.5 x gain drops under 0.1 and then recovers: it settles about 0.2 (-14 dB), and the output
+    // peak about the threshold.
+    auto s = Make(kBlockType_Compressor, 48000.0);
+    FindParameter(*s, kActive)->SetValue(1.0, false);
+    FindParameter(*s, kThreshold)->SetValue(-20.0, false);
+    FindParameter(*s, kRatio)->SetValue(4.0, false);
+    FindParameter(*s, kAttack)->SetValue(5.0, false);
+    FindParameter(*s, kRelease)->SetValue(50.0, false);
+    FindParameter(*s, kClip)->SetValue(1.0, false);
+    s->Reset();
+
+    const int quiet = 24000, loud = 48000;
+    std::vector<float> out;
+    for (int start = 0; start < quiet + loud; start += 480)
+    {
+        auto buffer = nr::test::Sine(2, 480, 1.0f, 1000.0, 48000.0, start);
+        buffer.applyGain(start < quiet ? 0.05f : 0.5f);
+        RunBlock(*s, buffer);
+        for (int i = 0; i < 480; ++i)
+            out.push_back(buffer.getSample(0, i));
+    }
+    auto peakDb = [&out](int from, int to)
+    {
+        float peak = 0.0f;
+        for (int i = from; i < to; ++i)
+            peak = std::max(peak, std::fabs(out[size_t(i)]));
+        return 20.0 * std::log10(peak);
+    };
+    EXPECT_NEAR(peakDb(quiet / 2, quiet), 20.0 * std::log10(0.05), 0.5);
+    EXPECT_NEAR(peakDb(quiet + loud / 2, quiet + loud), -20.0, 1.0);
+    EXPECT_NEAR(Attenuation(*s), 20.0 * std::log10(0.2), 1.5);
 }
 
 TEST(Sustainer, ClipStageKeepsAFullScaleSineBelowTheCubicsMaximum)
