@@ -153,7 +153,9 @@ TEST(FbxDist, FilteringSetsToneShelfAndBandFrequencies)
                     nr::test::AnalyticMagnitude(kBiquad_HighShelf, c.shelfDb, 3200.0, 0.70710677, 44100.0, f);
                 EXPECT_NEAR(measured, expected, 2e-3 * expected) << c.filtering << " at " << f;
                 if (f == 3200.0)
+                {
                     EXPECT_NEAR(20.0 * std::log10(measured), c.shelfDb / 2.0, 0.02) << c.filtering;
+                }
             }
     }
 }
