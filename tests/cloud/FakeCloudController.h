@@ -1,7 +1,7 @@
 #pragma once
 
+#include "FakeController.h"
 #include "cloud/CloudSync.h"
-#include "interfaces/INRController.h"
 
 #include <juce_events/juce_events.h>
 
@@ -17,7 +17,7 @@ namespace nr::test
 /** The controller as the cloud client sees it: records message boxes and answers them at once with a set
     reply (or drops them, as a controller without a view does), logs on through its client and records
     what the response messages deliver. */
-class FakeCloudController : public INRController
+class FakeCloudController : public FakeController
 {
 public:
     struct Box

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interfaces/INRController.h"
+#include "FakeController.h"
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@ namespace nr::test
 
 /** The controller as the engine and the time manager see it: hands out the engine, keeps the input
     echo switch and answers everything else with empty values. */
-class StubController : public INRController
+class StubController : public FakeController
 {
 public:
     explicit StubController(IEngine* engine) : engine(engine) {}
