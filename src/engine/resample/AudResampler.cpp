@@ -65,7 +65,7 @@ void AudResampler::Clear()
     outputRate = 0;
     ratio = 0.0;
     cutoffScale = 1.0;
-    taps = phases = half = 0;
+    taps = phases = half = tapOffset = 0;
     lastBlockLength = consumed = produced = 0;
 }
 
@@ -127,6 +127,12 @@ Result AudResampler::Configure(const WaveFormatHeader& input, std::uint32_t newO
     const std::int64_t size = std::int64_t(taps) * (phases + 1);
     const std::int64_t centre = (size - 1) / 2;
     half = taps / 2;
+    // The table holds T + T / L taps' worth of the sinc (one phase more than the filter needs), so the taps
+    // of a phase start this far in: the coefficient at the centre then meets the input frame at the output's
+    // own time. Without it the filter is off-centre by (T - 1) / 2L frames, which is harmless for a large L
+    // but for an integer ratio (L = 1 or 2) uses one side of the sinc: 96 to 48 kHz kept only 0.74 of the
+    // level and lagged 20 input frames.
+    tapOffset = static_cast<int>(centre - std::int64_t(half) * phases);
     try
     {
         table.assign(static_cast<size_t>(size), 0.0f);
@@ -228,7 +234,7 @@ Result AudResampler::Process(const juce::AudioBuffer<float>* input, juce::AudioB
         if (p >= stopAt || p < T - 1)
             break;
         const int phase = static_cast<int>(std::floor(L * (w - whole) + 0.5));
-        const float* c0 = coefficients + phase;
+        const float* c0 = coefficients + tapOffset + phase;
         if (channels == 1)
         {
             const float* frame = work + p;

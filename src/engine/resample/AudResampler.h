@@ -33,8 +33,10 @@ constexpr std::uint16_t kWaveFormatTag_IeeeFloat = 3;
 WaveFormatHeader MakeFloatFormat(int channels, std::uint32_t rate);
 
 /** Block-by-block sample-rate conversion of one or two channels of float audio: a polyphase filter of T taps
-    and L phases whose coefficients are a Kaiser-windowed sinc designed from the two rates. The output of a
-    stream does not depend on how it is cut into blocks. Every operation holds the object's recursive mutex.
+    and L phases whose coefficients are a Kaiser-windowed sinc designed from the two rates. The filter is
+    centred: output frame k stands for input time k x input rate / output rate, with no added delay, and its
+    gain at low frequencies is 1 at every ratio. The output of a stream does not depend on how it is cut into
+    blocks. Every operation holds the object's recursive mutex.
     Work areas grow on demand and never shrink, so a stream of blocks no longer than the first allocates only
     on its first block. */
 class AudResampler
@@ -84,6 +86,7 @@ private:
     int phases = 0;
     std::vector<float> table;
     int half = 0;
+    int tapOffset = 0; // the table index of a phase's first tap: centre - half x phases
     std::vector<float> history;   // 2 x half frames, interleaved
     std::vector<float> workInput; // interleaved
     std::vector<float> workOutput;

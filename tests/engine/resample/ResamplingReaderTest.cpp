@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -76,6 +77,57 @@ TEST(ResamplingReader, ShortReadsReproduceOneLongRead)
             for (int i = 0; i < total; ++i)
                 ASSERT_EQ(whole.getSample(c, i), pieces.getSample(c, i)) << c << ", " << i;
         EXPECT_GT(whole.getMagnitude(0, total), 0.4f);
+    }
+}
+
+TEST(ResamplingReader, ConversionKeepsLevelAndTiming)
+{
+    // A converter should neither change the level of what lies well inside both bands nor shift it in time:
+    // a constant comes out as the same constant, and a 1 kHz sine keeps its amplitude and its phase (output
+    // frame k stands for source time k x source rate / target rate). Integer ratios matter as much as 44.1
+    // against 48 kHz: 96 and 88.2 kHz recordings are converted to 48 and 44.1 kHz ideas.
+    constexpr double kPi = juce::MathConstants<double>::pi;
+    const std::pair<double, double> pairs[] = {
+        {96000.0, 48000.0}, {48000.0, 96000.0}, {44100.0, 48000.0}, {48000.0, 44100.0}, {88200.0, 44100.0}};
+    for (const auto& [sourceRate, targetRate] : pairs)
+    {
+        SCOPED_TRACE(testing::Message() << sourceRate << " -> " << targetRate);
+        const int total = 4096, skip = 100; // past the run-in from the silence before frame 0
+        ResamplingReader constant(std::make_shared<FunctionReader>(sourceRate, 2, 1 << 20,
+                                                                   [](int, juce::int64) { return 0.5f; }));
+        juce::AudioBuffer<float> out(2, total);
+        out.clear();
+        constant.Read(targetRate, 0, total, 0, out);
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax(out.getReadPointer(c, skip), total - skip);
+            EXPECT_NEAR(range.getStart(), 0.5f, 0.0025f);
+            EXPECT_NEAR(range.getEnd(), 0.5f, 0.0025f);
+        }
+
+        ResamplingReader sine(std::make_shared<FunctionReader>(sourceRate, 2, 1 << 20, test::Sine(1000.0, sourceRate)));
+        out.clear();
+        sine.Read(targetRate, 0, total, 0, out);
+        // Least-squares fit of a sin + b cos at 1 kHz over whole cycles of the output.
+        const int cycles = int((total - skip) * 1000.0 / targetRate);
+        const int end = skip + int(cycles * targetRate / 1000.0);
+        double ss = 0, sc = 0, ys = 0, yc = 0, cc = 0;
+        for (int k = skip; k < end; ++k)
+        {
+            const double phase = 2.0 * kPi * 1000.0 * k / targetRate;
+            const double s = std::sin(phase), co = std::cos(phase), y = out.getSample(1, k);
+            ss += s * s;
+            sc += s * co;
+            cc += co * co;
+            ys += y * s;
+            yc += y * co;
+        }
+        const double det = ss * cc - sc * sc;
+        const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+        EXPECT_NEAR(std::hypot(a, b), 0.5, 0.0025);
+        // The fitted phase as a time offset, in source frames (a lag shows as a negative phase).
+        const double offset = std::atan2(b, a) / (2.0 * kPi * 1000.0) * sourceRate;
+        EXPECT_NEAR(offset, 0.0, 0.1);
     }
 }
 
