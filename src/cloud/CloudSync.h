@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace nr
@@ -63,6 +64,59 @@ public:
     Result GetProductUpdate(std::string& address, std::string& versionText) override;
     Result OnSyncThreadFinished(const juce::Uuid& idea) override;
     void RunAsync(const juce::Uuid& idea) override;
+    Result CancelIdeaSync(const juce::Uuid& idea) override;
+    bool IsSyncCancelled(const juce::Uuid& idea) override;
+    Result DeleteIdeaOnCloud(const juce::Uuid& idea, bool async) override;
+    bool GetCloudIdeaState(const juce::Uuid& idea, bool* notListed) override;
+    Result SetCloudIdeaRevision(const std::string& path, bool cloudState, int revision, bool modified) override;
+    int GetSyncActionForIdea(const std::string& documentPath, const juce::var* ideaJson, bool showAlert,
+                             bool forceModified) override;
+    Result GetCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string>& ids) override;
+    void ClearCloudStateFiles() override;
+    std::set<std::string> GetCachedCloudIdeas() override;
+
+    // Cache files in the data folder's "IdeasCache" and the pending-sync list beside it. Every file is
+    // UTF-8 JSON text followed by one zero byte and is replaced whole through a temporary file.
+
+    /** Writes jsonText (plus one zero byte) to the cache file fileName, or to fileName itself when it is an
+        absolute path. Empty text writes nothing (0); 4 for a name that is not one plain file name; 12 when
+        the file cannot be written (the old file is then kept). */
+    static Result writeJsonFile(const std::string& fileName, const std::string& jsonText);
+    /** Parses the client idea JSON at path, first regenerating it from the idea document when missing;
+        9 when it cannot be had (the cloud state file is then copied over it). */
+    Result loadClientIdeaJson(const juce::File& path, juce::var& json);
+    /** Writes the client idea JSON at path from the idea document of its base name when the file is
+        missing; true when written. */
+    bool regenerateClientIdeaJson(const juce::File& path);
+    /** Stores a cloud state file for every idea of an ideas or idea answer in a kept state (0, 1, 4, 6);
+        the answer's "Result" when it is not 0. */
+    Result saveCloudIdeasJson(const juce::var& response);
+    /** Deletes client idea JSONs whose idea document is gone; cloud state files stay. */
+    void removeStaleCacheFiles();
+    /** True when the idea is on the pending-sync list; index receives its position (else -1), list the
+        parsed file. */
+    bool isIdeaPending(const juce::Uuid& idea, juce::var* list = nullptr, int* index = nullptr);
+    /** Adds or removes the idea on the pending-sync list; 4 for the nil UUID, 12 when the list cannot be
+        written or locked. Safe between processes: the standalone program and the plug-ins share the list. */
+    Result setIdeaPending(const juce::Uuid& idea, bool add);
+    /** In the cache folder, replaces "<toBase>.json" by a copy of "<fromBase>.json" when that exists. */
+    static void copyCachedIdeaJson(const std::string& fromBase, const std::string& toBase);
+
+    /** Sync actions of getSyncAction. */
+    enum SyncAction
+    {
+        kSyncAction_None = 0,
+        kSyncAction_Download = 1,
+        kSyncAction_Upload = 2,
+        kSyncAction_Conflict = 3
+    };
+    /** What one idea needs, from its revisions, its modified flag and its cloud state file; a conflict with
+        showAlert set tells the user through the controller. */
+    int getSyncAction(const std::string& documentPath, int clientRevision, int cloudRevision, bool modified,
+                      bool showAlert);
+    /** The idea and ideas queries; the answer text, empty on failure. The URL is logged without its query. */
+    juce::String getCloudIdeasResponse(const std::string& sessionKey, std::int64_t sinceMs);
+    juce::String getCloudIdeaResponse(const std::string& sessionKey, const juce::Uuid& idea);
 
     /** With an empty user name: the stored session key, no request. Otherwise logs on and stores the new
         key and user id; any failure leaves the key empty. The password is never stored. */
@@ -146,6 +200,45 @@ private:
 
     void waitForSyncThreads();
 
+    /** Progress of one idea's uploads or downloads. */
+    struct TransferRecord
+    {
+        juce::String name;
+        juce::File document;
+        int count = 0; // uploads: files sent; downloads: downloads registered and not finished
+        int failures = 0;
+        int lastError = 0;
+        int lastStatus = 0;
+    };
+    class FileDownload;
+    class DownloadTaskCleanupMsg;
+    struct DownloadEntry
+    {
+        std::string uuid;
+        juce::File target; // where the file ends; the download itself goes to a temporary file beside it
+        std::int64_t modificationMs = 0;
+    };
+
+    Result syncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, std::int64_t sinceMs);
+    int syncThreadBody(const juce::Uuid& idea, bool threaded, bool withFiles, std::int64_t sinceMs);
+    bool isIdeaSyncingLocked(const juce::Uuid& idea);
+    void refreshIdeaList();
+
+    Result uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce::Uuid& idea);
+    Result postIdeaJson(juce::var& clientJson, const juce::File& document, bool flush);
+    bool uploadFileToCloud(const juce::String& ideaId, std::int64_t modificationMs, int revision,
+                           const juce::File& file);
+
+    int downloadIdeaFilesFromCloud(const juce::var& response, bool singleIdea, int& ideasStarted,
+                                   bool& downloadFailed);
+    int downloadFileFromUrl(const std::string& uuid, const juce::URL& url, const juce::File& target,
+                            std::int64_t modificationMs);
+    void finished(FileDownload* task, bool success);
+    bool waitForIdeaReleased(const juce::Uuid& idea);
+
+    Result deleteIdeaFromCloud(const juce::Uuid& idea, bool async);
+    Result reconcileCloudDeletions();
+
     std::atomic<INRController*> controller{nullptr};
     juce::WaitableEvent ideaReloaded;                                   // auto-reset
     std::mutex threadTableLock;                                         // guards syncThreads
@@ -156,6 +249,20 @@ private:
     juce::String updateAddress, updateVersion;
     std::atomic<std::int64_t> longestRequestMs{0};
     Clock clock;
+
+    std::atomic<int> runsInProgress{0};
+    std::atomic<bool> lastRunCoveredAll{true};
+    juce::WaitableEvent syncStarted; // auto-reset
+    std::map<std::string, TransferRecord> uploadRecords;   // guarded by transferLock
+    std::map<std::string, TransferRecord> downloadRecords; // guarded by transferLock
+    std::map<std::string, bool> cancelRequests;            // guarded by transferLock
+    std::map<FileDownload*, DownloadEntry> downloadTasks;  // guarded by transferLock; not owned
+    // Lock order: syncRequestLock, downloadPassLock, transferLock, threadTableLock.
+    std::recursive_mutex syncRequestLock;
+    std::recursive_mutex downloadPassLock;
+    std::recursive_mutex transferLock;
+    std::atomic<std::int64_t> serverTimeMs{0};
+    std::atomic<bool> downloadFailure{false};
     // Last: it is destroyed first, so no queued task outlives the members it uses.
     NRFutureDestructorThread futureDestructor;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 namespace nr
@@ -69,6 +70,32 @@ public:
     virtual Result OnSyncThreadFinished(const juce::Uuid& idea) = 0;
     /** Called by a sync thread as its last act: finishes it on a pool task. */
     virtual void RunAsync(const juce::Uuid& idea) = 0;
+
+    /** Asks the running sync of the idea (nil UUID: every sync) to stop and abandons every outstanding
+        download. Returns 0. */
+    virtual Result CancelIdeaSync(const juce::Uuid& idea) = 0;
+    /** True when a cancel was asked for the idea or for all ideas since the last accepted sync request. */
+    virtual bool IsSyncCancelled(const juce::Uuid& idea) = 0;
+    /** Deletes the idea (nil UUID: every idea of the account) on the service and waits for the answer;
+        kResult_State without a session key, kResult_NotReadable when the service could not be reached,
+        kResult_Error when it refused. The idea leaves the pending-sync list only on success. */
+    virtual Result DeleteIdeaOnCloud(const juce::Uuid& idea, bool async) = 0;
+    /** True when the service lists the idea in state 0, 4 or 6; *notListed (when given) is set when the
+        service does not list it at all. */
+    virtual bool GetCloudIdeaState(const juce::Uuid& idea, bool* notListed) = 0;
+    /** Sets "Revision" and "Modified" in the idea's cloud state file or client idea JSON; kResult_NotFound
+        when the file does not exist (it is never created), kResult_NotWriteable when it holds no object. */
+    virtual Result SetCloudIdeaRevision(const std::string& path, bool cloudState, int revision, bool modified) = 0;
+    /** What the idea needs: 0 nothing, 1 download, 2 upload, 3 conflict (the user is told when showAlert). */
+    virtual int GetSyncActionForIdea(const std::string& documentPath, const juce::var* ideaJson, bool showAlert,
+                                     bool forceModified) = 0;
+    /** The ids of the account's ideas changed since sinceMs (0: all): 0 with the ids, 10 without a session
+        key, 11 unreachable, 15 session rejected, 9 not found, 1 any other refusal. */
+    virtual Result GetCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string>& ids) = 0;
+    /** Deletes every cloud state file. */
+    virtual void ClearCloudStateFiles() = 0;
+    /** Full paths of the cached idea JSON files of the current account, one per idea. */
+    virtual std::set<std::string> GetCachedCloudIdeas() = 0;
 };
 
 } // namespace nr

@@ -542,4 +542,83 @@ TEST_F(CloudSyncTest, RequestsWorkFromWorkerAndMessageThreadsAndKeepQueryOrder)
     EXPECT_FALSE(cloud->IsCloudReachable());
 }
 
+TEST_F(CloudSyncTest, IdeaIdQueryMapsTheServiceResult)
+{
+    std::set<std::string> ids;
+    EXPECT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_State); // logged off: nothing is sent
+    EXPECT_TRUE(server->RequestsTo("GET Norvane/IdeaId").isEmpty());
+
+    const auto key = LogOnAlice();
+    ASSERT_FALSE(key.empty());
+    const juce::String id = "abcdefabcdefabcdefabcdefabcdef01";
+    ASSERT_TRUE(server->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":"
+                             + juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
+                    .contains("\"Result\":0"));
+    ASSERT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
+    EXPECT_EQ(ids, std::set<std::string>{id.toStdString()});
+
+    struct Case
+    {
+        const char* control;
+        Result expected;
+    };
+    const Case cases[] = {{R"({"forceResult":{"GET Norvane/IdeaId":4}})", kResult_NotFound},
+                          {R"({"forceResult":{"GET Norvane/IdeaId":2}})", kResult_Configuration},
+                          {R"({"forceResult":{"GET Norvane/IdeaId":7}})", kResult_Error},
+                          {R"({"forceBody":{"GET Norvane/IdeaId":"{\"IdeaIdCollection\":[]}"}})", kResult_NotReadable},
+                          {R"({"drop":["GET Norvane/IdeaId"]})", kResult_NotReadable}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.control);
+        ASSERT_TRUE(server->Reset());
+        ASSERT_TRUE(server->Control(c.control));
+        std::set<std::string> none;
+        EXPECT_EQ(cloud->GetCloudIdeaUuids(0, none), c.expected);
+        EXPECT_TRUE(none.empty());
+    }
+}
+
+TEST_F(CloudSyncTest, DeletionReportsRefusalsAndKeepsThePendingEntryUntilItSucceeds)
+{
+    const juce::Uuid idea("abcdefabcdefabcdefabcdefabcdef02");
+    const juce::String id = "abcdefabcdefabcdefabcdefabcdef02";
+    ASSERT_EQ(cloud->setIdeaPending(idea, true), kResult_Success);
+    EXPECT_EQ(cloud->DeleteIdeaOnCloud(idea, false), kResult_State);
+    EXPECT_TRUE(server->RequestsTo("DELETE Norvane/Idea").isEmpty());
+    EXPECT_TRUE(cloud->isIdeaPending(idea));
+
+    const auto key = LogOnAlice();
+    ASSERT_FALSE(key.empty());
+    ASSERT_TRUE(server->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":"
+                             + juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
+                    .contains("\"Result\":0"));
+
+    // Refused, or no answer at all: the failure is returned and the idea stays pending.
+    ASSERT_TRUE(server->Control(R"({"forceResult":{"DELETE Norvane/Idea":1}})"));
+    EXPECT_EQ(cloud->DeleteIdeaOnCloud(idea, true), kResult_Error);
+    EXPECT_TRUE(cloud->isIdeaPending(idea));
+    ASSERT_TRUE(server->Reset());
+    ASSERT_TRUE(server->Control(R"({"drop":["DELETE Norvane/Idea"]})"));
+    EXPECT_NE(cloud->DeleteIdeaOnCloud(idea, true), kResult_Success);
+    EXPECT_TRUE(cloud->isIdeaPending(idea));
+
+    ASSERT_TRUE(server->Reset());
+    EXPECT_EQ(cloud->DeleteIdeaOnCloud(idea, true), kResult_Success);
+    EXPECT_FALSE(cloud->isIdeaPending(idea));
+    auto requests = server->RequestsTo("DELETE Norvane/Idea");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(QueryOf(requests[0]), juce::StringArray("sessionKey=" + juce::String(key), "ideaId=" + id, "async=true"));
+    std::set<std::string> ids;
+    ASSERT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
+    EXPECT_TRUE(ids.empty());
+
+    // All ideas: the session key alone, and the whole pending list goes.
+    ASSERT_EQ(cloud->setIdeaPending(idea, true), kResult_Success);
+    EXPECT_EQ(cloud->DeleteIdeaOnCloud(juce::Uuid::null(), false), kResult_Success);
+    requests = server->RequestsTo("DELETE Norvane/Ideas");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(QueryOf(requests[0]), juce::StringArray("sessionKey=" + juce::String(key)));
+    EXPECT_FALSE(juce::File(juce::String(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json").exists());
+}
+
 } // namespace nr::test

@@ -33,6 +33,20 @@ public:
     Result GetProductUpdate(std::string&, std::string&) override { return kResult_NotFound; }
     Result OnSyncThreadFinished(const juce::Uuid&) override { return kResult_Success; }
     void RunAsync(const juce::Uuid&) override {}
+    Result CancelIdeaSync(const juce::Uuid&) override { return kResult_Success; }
+    bool IsSyncCancelled(const juce::Uuid&) override { return false; }
+    Result DeleteIdeaOnCloud(const juce::Uuid&, bool) override { return kResult_State; }
+    bool GetCloudIdeaState(const juce::Uuid&, bool* notListed) override
+    {
+        if (notListed != nullptr)
+            *notListed = true;
+        return false;
+    }
+    Result SetCloudIdeaRevision(const std::string&, bool, int, bool) override { return kResult_NotFound; }
+    int GetSyncActionForIdea(const std::string&, const juce::var*, bool, bool) override { return 0; }
+    Result GetCloudIdeaUuids(std::int64_t, std::set<std::string>&) override { return kResult_State; }
+    void ClearCloudStateFiles() override {}
+    std::set<std::string> GetCachedCloudIdeas() override { return {}; }
 };
 
 } // namespace nr::test

@@ -1,0 +1,429 @@
+// Cache files of the cloud client: the client idea JSON ("<base>.json"), the cloud state file
+// ("<base>_cloud.json") and the pending-sync list ("PendingCloudSync.json" in the data folder).
+
+#include "cloud/CloudSync.h"
+
+#include "cloud/CloudJson.h"
+#include "cloud/CloudSyncFiles.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/json/JsonReader.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ResultCodes.h"
+#include "model/IdeaUuid.h"
+#include "model/IdeasCache.h"
+#include "model/NRDocument.h"
+
+#include <vector>
+
+namespace nr
+{
+
+namespace
+{
+
+AppConfig& Config() { return *AppConfig::instance(); }
+
+/** The pending-sync list is shared by every client of this process and by the other programs of the same
+    user (standalone and plug-ins). A process-wide recursive mutex orders this process's threads; the
+    inter-process lock orders the processes. One lock object for the whole process, because a file lock
+    is held per process, not per object. */
+class PendingListLock
+{
+public:
+    static PendingListLock& Get()
+    {
+        static PendingListLock lock;
+        return lock;
+    }
+
+    /** Both locks, the in-process one first; false when the other process held the list too long. */
+    bool Enter()
+    {
+        mutex.lock();
+        if (depth++ == 0 && !interProcess.enter(kTimeoutMs))
+        {
+            --depth;
+            mutex.unlock();
+            dbg_message(std::string("ERROR: CloudSync -- the pending-sync list is locked by another program"));
+            return false;
+        }
+        return true;
+    }
+    void Exit()
+    {
+        if (--depth == 0)
+            interProcess.exit();
+        mutex.unlock();
+    }
+
+private:
+    static constexpr int kTimeoutMs = 10000;
+    std::recursive_mutex mutex;
+    int depth = 0; // guarded by mutex
+    juce::InterProcessLock interProcess{"NorvanePendingCloudSync"};
+};
+
+class ScopedPendingListLock
+{
+public:
+    ScopedPendingListLock() : entered(PendingListLock::Get().Enter()) {}
+    ~ScopedPendingListLock()
+    {
+        if (entered)
+            PendingListLock::Get().Exit();
+    }
+    bool Entered() const { return entered; }
+
+private:
+    bool entered;
+};
+
+juce::File PendingListFile()
+{
+    return juce::File(ToJuce(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json");
+}
+
+/** The cache files below the cache folder matching the pattern, sorted by path so that every run visits
+    them in the same order. */
+std::vector<juce::File> CacheFiles(const char* pattern)
+{
+    std::vector<juce::File> files;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(CacheFolder(), true, pattern, juce::File::findFiles))
+        files.push_back(entry.getFile());
+    std::sort(files.begin(), files.end(),
+              [](const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+    return files;
+}
+
+bool SameText(const juce::String& a, const juce::String& b) { return a.equalsIgnoreCase(b); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+
+juce::File CacheFolder() { return juce::File(ToJuce(Config().GetIdeasCacheFolder())); }
+
+juce::File IdeasRoot() { return juce::File(ToJuce(Config().GetIdeasRoot())); }
+
+juce::String ToJuce(const std::string& text) { return juce::String::fromUTF8(text.c_str(), int(text.size())); }
+
+std::string FromJuce(const juce::String& text) { return text.toStdString(); }
+
+juce::String FileBase(const juce::String& path) { return ToJuce(IdeaFileBaseName(path.toStdString())); }
+
+juce::var ReadJsonFile(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (!file.existsAsFile() || !file.loadFileAsData(bytes))
+        return {};
+    // The text ends at the zero byte our writer appends.
+    auto size = bytes.getSize();
+    const auto* data = static_cast<const char*>(bytes.getData());
+    for (std::size_t i = 0; i < size; ++i)
+        if (data[i] == '\0')
+        {
+            size = i;
+            break;
+        }
+    juce::var value;
+    juce::String error;
+    if (json::Parse(data, size, value, error) != kResult_Success)
+        return {};
+    return value;
+}
+
+juce::String UuidText(const juce::var& object)
+{
+    const auto text = TextMember(object, "UUID");
+    return text.isEmpty() ? juce::String::repeatedString("0", 32) : text;
+}
+
+bool OwnedByCurrentUser(const juce::var& json, const juce::String& userId, const juce::String& userName)
+{
+    const auto fileUserId = TextMember(json, "UserId");
+    if (fileUserId.isNotEmpty())
+        return SameText(fileUserId, userId);
+    const auto fileUserName = TextMember(json, "UserName");
+    return fileUserName.isEmpty() || SameText(fileUserName, userName);
+}
+
+void CurrentUser(juce::String& userId, juce::String& userName)
+{
+    userId = {};
+    userName = {};
+    if (Config().GetApiSessionKey().empty())
+        return;
+    userId = ToJuce(Config().GetUserId());
+    userName = ToJuce(Config().GetUsername());
+}
+
+bool WriteBytesReplacing(const juce::File& target, const void* data, std::size_t size, bool zeroByte)
+{
+    if (!target.getParentDirectory().createDirectory().wasOk())
+        return false;
+    juce::TemporaryFile temporary(target);
+    bool written = false;
+    {
+        juce::FileOutputStream out(temporary.getFile());
+        if (out.openedOk())
+        {
+            written = out.write(data, size) && (!zeroByte || out.writeByte(0));
+            out.flush();
+            written = written && out.getStatus().wasOk();
+        }
+    }
+    return written && temporary.overwriteTargetFileWithTemporary();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+Result CloudSync::writeJsonFile(const std::string& fileName, const std::string& jsonText)
+{
+    if (jsonText.empty())
+        return kResult_Success;
+    if (!juce::File::isAbsolutePath(ToJuce(fileName)))
+        return WriteIdeasCacheJsonFile(fileName, jsonText);
+    const juce::File target(ToJuce(fileName));
+    if (!WriteBytesReplacing(target, jsonText.data(), jsonText.size(), true))
+    {
+        dbg_message("ERROR: CloudSync::writeJsonFile -- cannot write " + fileName);
+        return kResult_NotWriteable;
+    }
+    return kResult_Success;
+}
+
+Result CloudSync::SetCloudIdeaRevision(const std::string& path, bool cloudState, int revision, bool modified)
+{
+    if (path.empty())
+        return kResult_NotFound;
+    const auto file = CacheFolder().getChildFile(FileBase(ToJuce(path)) + (cloudState ? "_cloud" : "") + ".json");
+    if (!file.existsAsFile())
+        return kResult_NotFound;
+    auto json = ReadJsonFile(file);
+    auto* object = json.getDynamicObject();
+    if (object == nullptr)
+        return kResult_NotWriteable;
+    object->setProperty("Revision", revision);
+    object->setProperty("Modified", modified);
+    return writeJsonFile(FromJuce(file.getFullPathName()), FromJuce(juce::JSON::toString(json)));
+}
+
+bool CloudSync::regenerateClientIdeaJson(const juce::File& path)
+{
+    if (path != juce::File() && path.existsAsFile())
+        return false;
+    const auto base = FileBase(path.getFullPathName());
+    if (base.isEmpty())
+        return false;
+    const auto document = IdeasRoot().getChildFile(base).getChildFile(base + ".nr");
+    if (!document.existsAsFile())
+        return false;
+    std::string text;
+    if (NRDocument::ReadIdeaJson(controller.load(), FromJuce(document.getFullPathName()), text) != kResult_Success)
+        return false;
+    return writeJsonFile(FromJuce(path.getFullPathName()), text) == kResult_Success && path.existsAsFile();
+}
+
+Result CloudSync::loadClientIdeaJson(const juce::File& path, juce::var& json)
+{
+    json = juce::var();
+    if (path == juce::File() || !path.existsAsFile())
+    {
+        if (!regenerateClientIdeaJson(path))
+        {
+            dbg_message("ERROR: loadClientIdeaJson: Client JSON '" + FromJuce(path.getFileName())
+                        + "' could not be regenerated, idea will not be uploaded!");
+            const auto base = FileBase(path.getFullPathName());
+            copyCachedIdeaJson(FromJuce(base + "_cloud"), FromJuce(base));
+            return kResult_NotFound;
+        }
+    }
+    json = ReadJsonFile(path);
+    return kResult_Success;
+}
+
+Result CloudSync::saveCloudIdeasJson(const juce::var& response)
+{
+    const int result = ReadResult(response);
+    if (result != 0)
+        return Result(result);
+    const auto* ideas = response["Ideas"].getArray();
+    if (ideas == nullptr)
+        return kResult_Success;
+    for (const auto& entry : *ideas)
+    {
+        const int state = IntMember(entry, "State", 2);
+        juce::String text = TextMember(entry, "IdeaJson");
+        auto parsed = ParseServiceAnswer(text);
+        if (state != 0 && state != 1 && state != 4 && state != 6)
+        {
+            dbg_message("saveCloudIdeasJson: Skipping idea -- " + FromJuce(TextMember(parsed, "Name")) + " -- "
+                        + FromJuce(TextMember(parsed, "FileName")) + " IdeaState: " + std::to_string(state));
+            continue;
+        }
+        // The file is named by the idea: only "<uuid>.nr" of the idea's own UUID names a cache file.
+        const auto fileName = TextMember(parsed, "FileName");
+        if (!IsIdeaDocumentName(fileName, TextMember(parsed, "UUID")))
+        {
+            dbg_message("ERROR: saveCloudIdeasJson: Skipping idea with an unsafe file name -- "
+                        + FromJuce(fileName.substring(0, 80)));
+            continue;
+        }
+        if (state != 0 && parsed.getDynamicObject() != nullptr)
+        {
+            parsed.getDynamicObject()->setProperty("WebApiIdeaState", state);
+            text = juce::JSON::toString(parsed);
+        }
+        (void)writeJsonFile(FromJuce(FileBase(fileName) + "_cloud.json"), FromJuce(text));
+    }
+    return kResult_Success;
+}
+
+std::set<std::string> CloudSync::GetCachedCloudIdeas()
+{
+    juce::String userId, userName;
+    CurrentUser(userId, userName);
+
+    struct Entry
+    {
+        juce::String path;
+        bool modified;
+        int revision;
+    };
+    std::map<juce::String, std::vector<Entry>> groups;
+    std::vector<juce::String> order;
+    for (const auto& file : CacheFiles("*.json"))
+    {
+        const auto json = ReadJsonFile(file);
+        const int state = IntMember(json, "WebApiIdeaState", 0);
+        if (state != 0 && state != 4 && state != 6)
+            continue;
+        if (!OwnedByCurrentUser(json, userId, userName))
+            continue;
+        const auto uuid = UuidText(json);
+        if (groups.count(uuid) == 0)
+            order.push_back(uuid);
+        groups[uuid].push_back({file.getFullPathName(), BoolMember(json, "Modified", false),
+                                IntMember(json, "Revision", 0)});
+    }
+
+    std::set<std::string> result;
+    for (const auto& uuid : order)
+    {
+        const auto& entries = groups[uuid];
+        const Entry* chosen = &entries.front();
+        int highest = 0;
+        for (const auto& entry : entries)
+        {
+            if (entry.modified)
+            {
+                chosen = &entry;
+                break;
+            }
+            if (entry.revision > highest)
+            {
+                highest = entry.revision;
+                chosen = &entry;
+            }
+        }
+        result.insert(FromJuce(chosen->path));
+    }
+    return result;
+}
+
+void CloudSync::removeStaleCacheFiles()
+{
+    std::vector<juce::File> stale;
+    for (const auto& file : CacheFiles("*.json"))
+    {
+        if (file.getFileName().contains("_cloud.json"))
+            continue;
+        const auto base = FileBase(file.getFullPathName());
+        if (!IdeasRoot().getChildFile(base).getChildFile(base + ".nr").existsAsFile())
+            stale.push_back(file);
+    }
+    for (const auto& file : stale)
+        file.deleteFile();
+}
+
+void CloudSync::ClearCloudStateFiles()
+{
+    for (const auto& file : CacheFiles("*_cloud.json"))
+        file.deleteFile();
+}
+
+void CloudSync::copyCachedIdeaJson(const std::string& fromBase, const std::string& toBase)
+{
+    if (fromBase.empty())
+        return;
+    const auto from = CacheFolder().getChildFile(ToJuce(fromBase) + ".json");
+    const auto to = CacheFolder().getChildFile(ToJuce(toBase) + ".json");
+    if (from.getFullPathName().equalsIgnoreCase(to.getFullPathName()) || !from.existsAsFile())
+        return;
+    // Copied through a temporary file: the old destination stays until the copy is complete.
+    juce::MemoryBlock bytes;
+    if (!from.loadFileAsData(bytes) || !WriteBytesReplacing(to, bytes.getData(), bytes.getSize(), false))
+        dbg_message("ERROR: CloudSync::copyCachedIdeaJson -- cannot write " + FromJuce(to.getFileName()));
+}
+
+bool CloudSync::isIdeaPending(const juce::Uuid& idea, juce::var* list, int* index)
+{
+    if (index != nullptr)
+        *index = -1;
+    if (idea.isNull())
+        return false;
+    const ScopedPendingListLock lock;
+    const auto file = PendingListFile();
+    if (!file.existsAsFile())
+        return false;
+    const auto value = ReadJsonFile(file);
+    if (list != nullptr)
+        *list = value;
+    const auto id = ToJuce(UuidToHex(idea));
+    if (const auto* array = value.getArray())
+    {
+        for (int i = 0; i < array->size(); ++i)
+            if (array->getReference(i).isString() && array->getReference(i).toString() == id)
+            {
+                if (index != nullptr)
+                    *index = i;
+                return true;
+            }
+        return false;
+    }
+    return value.isString() && value.toString() == id;
+}
+
+Result CloudSync::setIdeaPending(const juce::Uuid& idea, bool add)
+{
+    if (idea.isNull())
+        return kResult_Param;
+    const ScopedPendingListLock lock;
+    if (!lock.Entered())
+        return kResult_NotWriteable;
+    juce::var list;
+    int index = -1;
+    const bool pending = isIdeaPending(idea, &list, &index);
+    if (pending == add)
+        return kResult_Success;
+    if (add)
+    {
+        if (!list.isArray())
+            list = juce::var(juce::Array<juce::var>());
+        list.append(ToJuce(UuidToHex(idea)));
+    }
+    else if (list.isArray())
+        list.remove(index);
+    else
+        list = juce::var(juce::Array<juce::var>());
+    const auto text = juce::JSON::toString(list).toStdString();
+    if (!WriteBytesReplacing(PendingListFile(), text.data(), text.size(), true))
+    {
+        dbg_message(std::string("ERROR: CloudSync::setIdeaPending -- cannot write PendingCloudSync.json"));
+        return kResult_NotWriteable;
+    }
+    return kResult_Success;
+}
+
+} // namespace nr

@@ -1,0 +1,199 @@
+// The per-idea sync decision, the idea and idea-id queries, and the name checks for what the service sends.
+
+#include "cloud/CloudSync.h"
+
+#include "cloud/CloudJson.h"
+#include "cloud/CloudSyncFiles.h"
+#include "cloud/NRJuceThread.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ResultCodes.h"
+#include "model/IdeaUuid.h"
+
+namespace nr
+{
+
+namespace
+{
+
+bool IsLoopback(const juce::String& host)
+{
+    return host == "localhost" || host == "::1" || host == "[::1]"
+        || (host.startsWith("127.") && host.containsOnly("0123456789."));
+}
+
+} // namespace
+
+bool IsIdeaIdText(const juce::String& text)
+{
+    return text.length() == 32 && text.containsOnly("0123456789abcdef");
+}
+
+bool IsIdeaDocumentName(const juce::String& fileName, const juce::String& uuid)
+{
+    return IsIdeaIdText(uuid) && fileName == uuid + ".nr";
+}
+
+bool IsPlainFileComponent(const juce::String& name)
+{
+    if (name.isEmpty() || name == "." || name == ".." || name.length() > 255)
+        return false;
+    for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':')
+            return false;
+    }
+    return true;
+}
+
+bool IsAllowedDownloadUrl(const juce::URL& url)
+{
+    const auto scheme = url.getScheme().toLowerCase();
+    const auto host = url.getDomain().toLowerCase();
+    if (host.isEmpty())
+        return false;
+    if (scheme == "http")
+        return IsLoopback(host);
+    return scheme == "https" && host == CloudSync::ApiUrl({}).getDomain().toLowerCase();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+int CloudSync::getSyncAction(const std::string& documentPath, int clientRevision, int cloudRevision, bool modified,
+                             bool showAlert)
+{
+    const juce::File document = juce::File::isAbsolutePath(ToJuce(documentPath)) ? juce::File(ToJuce(documentPath))
+                                                                                 : juce::File();
+    if (documentPath.empty() || !document.existsAsFile())
+        return kSyncAction_Download;
+    const auto base = FileBase(document.getFullPathName());
+    if (clientRevision == cloudRevision)
+    {
+        if (modified)
+            return kSyncAction_Upload;
+        const auto cloudFile = CacheFolder().getChildFile(base + "_cloud.json");
+        if (!cloudFile.existsAsFile())
+            return kSyncAction_Upload;
+        const int state = IntMember(ReadJsonFile(cloudFile), "WebApiIdeaState", 0);
+        return (state & ~4) == 0 ? kSyncAction_None : kSyncAction_Upload;
+    }
+    if (clientRevision < cloudRevision)
+    {
+        if (!modified)
+            return kSyncAction_Download;
+        INRController* const owner = controller.load();
+        if (showAlert && owner != nullptr)
+        {
+            auto name = TextMember(ReadJsonFile(CacheFolder().getChildFile(base + ".json")), "Name");
+            if (name.isEmpty())
+                name = base;
+            owner->ShowMessageBox(0, 2, "Idea Sync Conflict",
+                                  "A sync conflict was detected between '" + FromJuce(name)
+                                      + "' and the same idea stored in the cloud.\nSaving a copy of your local "
+                                        "idea to avoid overwriting it.",
+                                  nullptr);
+        }
+        return kSyncAction_Conflict;
+    }
+    dbg_message("getSyncAction: Server revision is out of date  Idea '" + FromJuce(base) + "'  -- nClientRevision = "
+                + std::to_string(clientRevision) + " nCloudRevision = " + std::to_string(cloudRevision));
+    return kSyncAction_Upload;
+}
+
+int CloudSync::GetSyncActionForIdea(const std::string& documentPath, const juce::var* ideaJson, bool showAlert,
+                                    bool forceModified)
+{
+    const juce::File document = juce::File::isAbsolutePath(ToJuce(documentPath)) ? juce::File(ToJuce(documentPath))
+                                                                                 : juce::File();
+    if (documentPath.empty() || !document.existsAsFile())
+        return kSyncAction_Download;
+    juce::var json;
+    if (ideaJson != nullptr)
+        json = *ideaJson;
+    else
+    {
+        const auto clientFile = CacheFolder().getChildFile(FileBase(document.getFullPathName()) + ".json");
+        if (!clientFile.existsAsFile())
+            return kSyncAction_None;
+        json = ReadJsonFile(clientFile);
+    }
+    int cloudRevision = 0;
+    if (GetCloudIdeaRevision(documentPath, true, cloudRevision, nullptr) == kResult_NotFound)
+        return kSyncAction_Upload;
+    const int clientRevision = IntMember(json, "Revision", 0);
+    const bool modified = forceModified || BoolMember(json, "Modified", false);
+    return getSyncAction(documentPath, clientRevision, cloudRevision, modified, showAlert);
+}
+
+Result CloudSync::GetCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string>& ids)
+{
+    const auto key = getApiSessionKey({}, {});
+    if (key.empty())
+        return kResult_State;
+    juce::String answer;
+    MakeJuceThread("CloudIdeaUuidsResponse", [this, &answer, &key, sinceMs] {
+        answer = getCloudIdeaUuidsResponse(key, sinceMs, 0);
+    }).RunAndWait();
+    const auto parsed = ParseServiceAnswer(answer);
+    switch (ReadResult(parsed))
+    {
+    case 0:
+        if (const auto* list = parsed["IdeaIdCollection"].getArray())
+            for (const auto& id : *list)
+                if (id.isString())
+                    ids.insert(FromJuce(id.toString()));
+        return kResult_Success;
+    case 1:
+        return kResult_NotReadable;
+    case 2:
+        return kResult_Configuration;
+    case 4:
+        return kResult_NotFound;
+    default:
+        return kResult_Error;
+    }
+}
+
+bool CloudSync::GetCloudIdeaState(const juce::Uuid& idea, bool* notListed)
+{
+    if (idea.isNull())
+        return false;
+    juce::String answer;
+    MakeJuceThread("CloudIdeaResponse", [this, &answer, idea] {
+        answer = getCloudIdeaResponse(getApiSessionKey({}, {}), idea);
+    }).RunAndWait();
+    const auto parsed = ParseServiceAnswer(answer);
+    const juce::Array<juce::var>* ideas = ReadResult(parsed) == 0 ? parsed["Ideas"].getArray() : nullptr;
+    if (ideas == nullptr || ideas->isEmpty())
+    {
+        if (notListed != nullptr)
+            *notListed = true;
+        return false;
+    }
+    const int state = IntMember(ideas->getReference(0), "State", 2);
+    return state == 0 || state == 4 || state == 6;
+}
+
+juce::String CloudSync::getCloudIdeasResponse(const std::string& sessionKey, std::int64_t sinceMs)
+{
+    const RequestTimer timer(*this);
+    auto url = ApiUrl({"Norvane", "Ideas"}).withParameter("sessionKey", ToJuce(sessionKey));
+    if (sinceMs > 0)
+        url = url.withParameter("lastSyncTime", juce::String(sinceMs));
+    // Logged without the query, which holds the session key.
+    dbg_message("CloudSync::getCloudIdeasResponse -- " + FromJuce(url.toString(false)));
+    return getFromCloud(url, 0);
+}
+
+juce::String CloudSync::getCloudIdeaResponse(const std::string& sessionKey, const juce::Uuid& idea)
+{
+    const RequestTimer timer(*this);
+    auto url = ApiUrl({"Norvane", "Idea"}).withParameter("sessionKey", ToJuce(sessionKey));
+    if (!idea.isNull())
+        url = url.withParameter("ideaId", ToJuce(UuidToHex(idea)));
+    dbg_message("CloudSync::getCloudIdeaResponse -- " + FromJuce(url.toString(false)));
+    return getFromCloud(url, 0);
+}
+
+} // namespace nr
