@@ -1,0 +1,241 @@
+#include "GuiTestSupport.h"
+#include "TrackViewTestSupport.h"
+
+#include "gui/tracks/TrackStrip.h"
+
+namespace nr::test
+{
+namespace
+{
+
+class TrackStripTest : public ::testing::Test
+{
+protected:
+    TrackStripTest() { Look(); }
+
+    /** A strip over the test controller with four rows, laid out at w x h. */
+    std::unique_ptr<TrackStrip> MakeStrip(int w, int h)
+    {
+        auto strip = std::make_unique<TrackStrip>([] { return 0; }, FixtureWaveform());
+        for (int i = 0; i < 4; ++i)
+            strip->AddTrack();
+        strip->SetController(&controller);
+        strip->addListener(&listener);
+        strip->setBounds(0, 0, w, h);
+        return strip;
+    }
+
+    static void Paint(TrackStrip& strip)
+    {
+        juce::Image canvas(juce::Image::ARGB, strip.getWidth(), strip.getHeight(), true);
+        juce::Graphics g(canvas);
+        strip.paint(g);
+    }
+
+    TrackViewController controller;
+    TrackViewListener listener;
+};
+
+TEST_F(TrackStripTest, LanesShareTheHeightOrMakeRoomForTheSelection)
+{
+    auto strip = MakeStrip(800, 400);
+    EXPECT_EQ(strip->GetRowHeight(), 100);
+    EXPECT_EQ(strip->GetSmallRowHeight(), 33);
+    struct Case
+    {
+        int selected;
+        std::array<int, 4> centres;
+        std::array<int, 4> amplitudes;
+    };
+    const Case cases[] = {
+        {-1, {50, 150, 250, 350}, {50, 50, 50, 50}},
+        {2, {280, 313, 132, 379}, {16, 16, 120, 16}},
+        {0, {132, 313, 346, 379}, {120, 16, 16, 16}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.selected);
+        controller.selected = c.selected;
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ(strip->RowCentre(i, c.selected), c.centres[size_t(i)]) << i;
+            EXPECT_EQ(strip->WaveformAmplitude(i), c.amplitudes[size_t(i)]) << i;
+        }
+    }
+    EXPECT_EQ(strip->RowCentre(4, -1), 0);
+}
+
+TEST_F(TrackStripTest, PointsMapToLanesOrToTheSelection)
+{
+    auto strip = MakeStrip(800, 400);
+    const std::pair<int, int> cases[] = {{0, 0},   {49, 0},  {149, 0}, {150, 1}, {249, 1},
+                                         {250, 2}, {350, 3}, {399, 3}, {460, 3}};
+    for (const auto& [y, track] : cases)
+        EXPECT_EQ(strip->TrackAtPoint(700, y), track) << y;
+    controller.selected = 1;
+    EXPECT_EQ(strip->TrackAtPoint(0, 0), 1);
+    EXPECT_EQ(strip->TrackAtPoint(0, 390), 1);
+}
+
+TEST_F(TrackStripTest, LayoutPlacesTheSelectedRowsControls)
+{
+    controller.selected = 2;
+    auto strip = MakeStrip(800, 400);
+    strip->RefreshTrackControls();
+    controller.Parameter(2, 2).value = 1.0;
+    strip->GetMuteButton(2)->SetParameter(&controller.Parameter(2, 2)); // shows "muted"
+    strip->resized();
+    // t = 100; the selected lane is centred at y = 132.
+    EXPECT_EQ(strip->GetTrackHandle(2)->getBounds(), juce::Rectangle<int>(75, 107, 50, 50));
+    EXPECT_EQ(strip->GetLoopToggleButton().getBounds(), juce::Rectangle<int>(275, 107, 50, 50));
+    EXPECT_EQ(strip->GetDeleteButton().getBounds(), juce::Rectangle<int>(175, 107, 50, 50));
+    EXPECT_EQ(strip->GetOptionsButton().getBounds(), juce::Rectangle<int>(375, 107, 50, 50));
+    EXPECT_TRUE(strip->GetDeleteButton().isVisible());
+    EXPECT_FALSE(strip->GetTrackHandle(0)->isVisible());
+    EXPECT_EQ(strip->GetMuteButton(2)->getBounds(), juce::Rectangle<int>(673, 107, 50, 50));
+    EXPECT_TRUE(strip->GetMuteButton(2)->isVisible());
+    EXPECT_FALSE(strip->GetVolumeKnob(2)->isVisible());
+
+    strip->SetTrackControlsShown(true, false);
+    EXPECT_EQ(strip->GetPanKnob(2)->getBounds(), juce::Rectangle<int>(475, 107, 50, 50));
+    EXPECT_EQ(strip->GetVolumeKnob(2)->getBounds(), juce::Rectangle<int>(575, 107, 50, 50));
+    EXPECT_EQ(strip->GetMuteButton(2)->getBounds(), juce::Rectangle<int>(675, 107, 50, 50));
+    EXPECT_TRUE(strip->GetPanKnob(2)->isVisible());
+
+    // Hiding them animated sends them to the right edge, faded out.
+    strip->SetTrackControlsShown(false, true);
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    EXPECT_EQ(animator.getComponentDestination(strip->GetVolumeKnob(2)), juce::Rectangle<int>(775, 107, 50, 50));
+    EXPECT_FALSE(animator.isAnimating(strip->GetMuteButton(2))); // muted: it stays
+    animator.cancelAllAnimations(true);
+
+    controller.selected = -1;
+    strip->resized();
+    EXPECT_FALSE(strip->GetDeleteButton().isVisible());
+    EXPECT_EQ(strip->GetTrackHandle(3)->getBounds(), juce::Rectangle<int>(75, 325, 50, 50));
+}
+
+TEST_F(TrackStripTest, ShortDragsReportAtOnceAndLongOnesFling)
+{
+    auto strip = MakeStrip(800, 400);
+    strip->SetPosition(500, false);
+    strip->PointerDown(0, {100.0f, 10.0f});
+    strip->PointerDrag(0, {103.0f, 10.0f});
+    EXPECT_EQ(strip->GetPosition(), 497);
+    strip->PointerUp(0);
+    EXPECT_EQ(listener.positions, std::vector<int>{497});
+    EXPECT_FALSE(strip->isTimerRunning(TrackComponentBase::kKineticTimer));
+
+    listener.positions.clear();
+    strip->PointerDown(0, {100.0f, 10.0f});
+    strip->PointerDrag(0, {90.0f, 10.0f});
+    strip->PointerDrag(0, {70.0f, 10.0f});
+    EXPECT_EQ(strip->GetPosition(), 527);
+    EXPECT_EQ(strip->GetKineticVelocity(), -15);
+    strip->PointerUp(0);
+    EXPECT_TRUE(listener.positions.empty());
+    EXPECT_TRUE(strip->isTimerRunning(TrackComponentBase::kKineticTimer));
+    RunTimer(*strip, TrackComponentBase::kKineticTimer);
+    ASSERT_EQ(listener.positions.size(), 1u);
+    EXPECT_GT(listener.positions[0], 527);
+
+    // While playing even a long drag reports at once, and following resumes.
+    listener.positions.clear();
+    strip->TogglePlayback(true);
+    strip->PointerDown(0, {100.0f, 10.0f});
+    EXPECT_FALSE(strip->isTimerRunning(TrackComponentBase::kFollowTimer));
+    strip->PointerDrag(0, {160.0f, 10.0f});
+    strip->PointerUp(0);
+    EXPECT_EQ(listener.positions.size(), 1u);
+    EXPECT_TRUE(strip->isTimerRunning(TrackComponentBase::kFollowTimer));
+    strip->TogglePlayback(false);
+}
+
+TEST_F(TrackStripTest, ScrolledWaveformImageEqualsAFullRender)
+{
+    controller.looping[1] = true;
+    for (const int width : {800, 801})
+    {
+        auto strip = MakeStrip(width, 400);
+        strip->SetPosition(1000, false);
+        Paint(*strip);
+        // Forward and back by a few units, a jump past half the view, and back again.
+        for (const int to : {1003, 1010, 1011, 1004, 990, 1700, 1695, 700})
+        {
+            SCOPED_TRACE(std::to_string(width) + " px, position " + std::to_string(to));
+            strip->SetPosition(to, false);
+            Paint(*strip);
+            auto fresh = MakeStrip(width, 400);
+            fresh->SetPosition(to, false);
+            Paint(*fresh);
+            const auto& scrolled = strip->GetWaveformImage();
+            const auto& full = fresh->GetWaveformImage();
+            ASSERT_EQ(scrolled.getBounds(), full.getBounds());
+            int differing = 0;
+            for (int y = 0; y < full.getHeight(); ++y)
+                for (int x = 0; x < full.getWidth(); ++x)
+                    differing += scrolled.getPixelAt(x, y) != full.getPixelAt(x, y) ? 1 : 0;
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
+TEST_F(TrackStripTest, ScrollingRendersOnlyTheExposedColumns)
+{
+    int calls = 0;
+    TrackStrip strip([] { return 0; }, FixtureWaveform(&calls));
+    for (int i = 0; i < 4; ++i)
+        strip.AddTrack();
+    strip.SetController(&controller);
+    strip.setBounds(0, 0, 800, 400);
+    strip.SetPosition(1000, false);
+    Paint(strip);
+    EXPECT_EQ(calls, 4);
+    Paint(strip);
+    EXPECT_EQ(calls, 4); // nothing moved: nothing fetched
+    EXPECT_FALSE(strip.IsWaveformImageDirty());
+
+    // Editing the selected track renders everything again.
+    controller.selected = 0;
+    strip.DeleteSelectedTrack();
+    EXPECT_TRUE(strip.IsWaveformImageDirty());
+}
+
+TEST_F(TrackStripTest, SelectionAnimationMovesRowsInSteps)
+{
+    auto strip = MakeStrip(800, 400);
+    controller.selected = 2;
+    strip->SetSelectedTrack(2, -1, true);
+    ASSERT_TRUE(strip->IsSelectionAnimationRunning());
+    EXPECT_EQ(strip->RowCentre(2, 2), 250);
+    strip->timerCallback(TrackComponentBase::kSelectionTimer);
+    EXPECT_EQ(strip->RowCentre(2, 2), 250 - 28);
+    EXPECT_EQ(strip->RowCentre(0, 2), 50 + 28);
+    EXPECT_TRUE(strip->IsWaveformImageDirty());
+    RunTimer(*strip, TrackComponentBase::kSelectionTimer);
+    EXPECT_FALSE(strip->IsSelectionAnimationRunning());
+    EXPECT_EQ(listener.animationsFinished, 1);
+    EXPECT_EQ(strip->RowCentre(2, 2), 132);
+    EXPECT_EQ(strip->RowCentre(0, 2), 280);
+}
+
+TEST_F(TrackStripTest, Snapshots)
+{
+    controller.rulerMode = 0;
+    controller.looping[1] = true;
+    controller.loopStart[1] = 44100 * 10 - 22050;
+    controller.loopEnd[1] = 44100 * 12;
+    auto strip = MakeStrip(640, 320);
+    strip->SetPosition(1000, false);
+    CheckSnapshot(*strip, "track_strip");
+
+    controller.selected = 1;
+    strip->SetSelectedTrack(1, -1, false);
+    strip->fileDragMove({"/x/a.wav"}, 10, 10);
+    strip->resized();
+    strip->InvalidateWaveformImage();
+    CheckSnapshot(*strip, "track_strip_selected");
+}
+
+} // namespace
+} // namespace nr::test
