@@ -1,22 +1,38 @@
-// Cost of one engine block: an idea sink with its master chain (equaliser, reverb, limiter, master gain)
-// mixing two test-tone sources, driven through the host entry as a plug-in host would, at 48 kHz. The second
-// argument turns the master equaliser and reverb on (a preset each), as a real idea has them; off, only the
-// limiter and the gain work. realtime_fraction is processing time over audio time (0.02 = 2 % of one core).
+// Cost of one engine block, driven through the host entry as a plug-in host would, at 48 kHz.
+//
+// BM_EngineBlock: an idea sink with its master chain (equaliser, reverb, limiter, master gain) mixing two
+// test-tone sources. The second argument turns the master equaliser and reverb on (a preset each), as a real
+// idea has them; off, only the limiter and the gain work.
+//
+// BM_FullIdeaBlock: a full idea as the model builds it: four track sources, each playing its own looped
+// 16-bit stereo take from a WAV file through its chain with every effect on (overdrive, compressor,
+// equaliser, reverb), the metronome clicking, and the master chain with its effects on.
+//
+// realtime_fraction is processing time over audio time (0.02 = 2 % of one core); us_per_block the time of
+// one block.
 
+#include "AudioFileSupport.h"
 #include "StubController.h"
 #include "engine/Engine.h"
 #include "engine/IdeaSink.h"
+#include "engine/MetronomeProcessorSource.h"
+#include "engine/ProcessorGraph.h"
 #include "engine/ProcessorSource.h"
+#include "engine/TrackSource.h"
+#include "engine/clips/AudioClip.h"
+#include "engine/clips/AudioClipVector.h"
 #include "dsp/DSPChain.h"
 #include "dsp/DSPBlock.h"
 #include "foundation/basics/ProgramKind.h"
 #include "interfaces/ResultCodes.h"
 #include "interfaces/IProcessorGraph.h"
+#include "interfaces/IProcessorParameter.h"
 #include "interfaces/ITransport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -142,8 +158,178 @@ void BM_EngineBlock(benchmark::State& state)
     nr::SetProgramKind(nr::ProgramKind::Standalone);
 }
 
+/** Selects a preset of the chain's block of that type; false when there is no such block or preset. */
+bool SelectPreset(nr::IProcessor& processor, int blockType, const char* preset)
+{
+    nr::DSPChain* chain = nullptr;
+    nr::DSPBlock* block = nullptr;
+    return processor.GetDSPChain(chain) == nr::kResult_Success && chain != nullptr &&
+           chain->FindBlock(blockType, block) == nr::kResult_Success && block != nullptr &&
+           block->SelectPreset(preset) == nr::kResult_Success;
+}
+
+/** Eight seconds of a take: a low note, a higher one and a little noise, different on each track and
+    slightly different between the channels, at about -6 dBFS. */
+float Take(int track, int channel, std::int64_t i)
+{
+    const double t = double(i) / 48000.0;
+    const double low = 55.0 * (track + 2), high = 440.0 * (track + 1) + channel;
+    const auto noise = float((i * 1103515245 + 12345 * (track + 1)) & 0xffff) / 65536.0f - 0.5f;
+    return float(0.3 * std::sin(2.0 * M_PI * low * t) + 0.15 * std::sin(2.0 * M_PI * high * t)) + 0.05f * noise;
+}
+
+/** A full idea wired as the model wires it: the sink (id 0), the metronome on the sink's pin 1 and four
+    track sources on pin 0, each with its clip list. */
+class FullIdea
+{
+public:
+    static constexpr int kTracks = 4;
+    static constexpr double kRate = 48000.0;
+
+    explicit FullIdea(int blockSize)
+    {
+        nr::SetProgramKind(nr::ProgramKind::Plugin);
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("nrbench", "");
+        (void)folder.createDirectory();
+        engine.SetController(&controller);
+        nr::AudioFormat format;
+        format.sampleRate = kRate;
+        format.blockSize = blockSize;
+        format.inputChannels.setRange(0, 2, true);
+        format.outputChannels.setRange(0, 2, true);
+        engine.SetAudioFormat(format);
+        graph.SetEngine(&engine);
+
+        const std::int64_t sinkId = graph.GetNextId();
+        (void)graph.CreateIdeaSink(sinkId, &sink);
+        const std::int64_t metronomeId = graph.GetNextId();
+        (void)graph.CreateMetronome(metronomeId, &metronome);
+        (void)graph.AddConnection(metronomeId, sinkId, 0, 1);
+        for (int t = 0; t < kTracks; ++t)
+        {
+            const std::int64_t id = graph.GetNextId();
+            (void)graph.CreateTrackSource(id, &tracks[t]);
+            (void)graph.AddConnection(id, sinkId, 0, 0);
+        }
+        ready = sink != nullptr && metronome != nullptr && engine.Initialize(&graph) == nr::kResult_Success;
+        if (!ready)
+            return;
+
+        // The master effects and every track effect on, the metronome on.
+        ready = SelectPreset(*sink, nr::kBlockType_EQ, "Airy Vocals") &&
+                SelectPreset(*sink, nr::kBlockType_Reverb, "Plate");
+        nr::IProcessorParameter* on = nullptr;
+        auto* metronomeProcessor = dynamic_cast<nr::IProcessor*>(metronome);
+        ready = ready && metronomeProcessor != nullptr &&
+                metronomeProcessor->GetParameter(on, {0, 7, 0}) == nr::kResult_Success && on != nullptr;
+        if (ready)
+            on->SetValue(1.0, true);
+
+        for (int t = 0; t < kTracks && ready; ++t)
+        {
+            ready = SelectPreset(*tracks[t], nr::kBlockType_Distortion, "Overdrive") &&
+                    SelectPreset(*tracks[t], nr::kBlockType_Compressor, "Working Joe") &&
+                    SelectPreset(*tracks[t], nr::kBlockType_EQ, "Jazz Guitar") &&
+                    SelectPreset(*tracks[t], nr::kBlockType_Reverb, "Room");
+            const auto file = folder.getChildFile("take" + juce::String(t + 1) + ".wav");
+            ready = ready && WriteTake(file, t);
+            clips[t] = std::make_unique<nr::AudioClipVector>(&engine);
+            clips[t]->SetFolder(folder.getFullPathName().toStdString());
+            nr::AudioClip clip(&engine);
+            clip.SetFileName(file.getFullPathName().toStdString());
+            clip.SetAudioReader(nr::test::OpenReader(file), false);
+            ready = ready && clip.AddRegion(nr::Time::Samples(0), nr::Time::Samples(0), nr::Time(-1)) >= 0;
+            clips[t]->AddAudioClip(clip, false);
+            clips[t]->UpdateBounds();
+            tracks[t]->SetAudioClipVector(clips[t].get());
+            tracks[t]->GetClipSource()->SetLoopRange(-1);
+        }
+        if (!ready)
+            return;
+        engine.Start();
+        engine.GetTransport()->Start(0);
+    }
+
+    ~FullIdea()
+    {
+        if (engine.IsInitialized())
+        {
+            engine.Stop();
+            engine.Finalize();
+        }
+        for (auto* track : tracks)
+            if (track != nullptr)
+                track->SetAudioClipVector(nullptr);
+        (void)folder.deleteRecursively();
+        nr::SetProgramKind(nr::ProgramKind::Standalone);
+    }
+
+    static bool WriteTake(const juce::File& file, int track)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(file), kRate, 2, 16, {}, 0));
+        if (writer == nullptr)
+            return false;
+        juce::AudioBuffer<float> second(2, int(kRate));
+        for (int s = 0; s < 8; ++s)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < second.getNumSamples(); ++i)
+                    second.setSample(c, i, Take(track, c, std::int64_t(s) * second.getNumSamples() + i));
+            if (!writer->writeFromAudioSampleBuffer(second, 0, second.getNumSamples()))
+                return false;
+        }
+        return true;
+    }
+
+    juce::File folder;
+    nr::Engine engine;
+    nr::test::StubController controller{&engine};
+    nr::ProcessorGraph graph;
+    nr::IdeaSink* sink = nullptr;
+    nr::IMetronome* metronome = nullptr;
+    nr::TrackSource* tracks[kTracks] = {};
+    std::unique_ptr<nr::AudioClipVector> clips[kTracks];
+    bool ready = false;
+};
+
+void BM_FullIdeaBlock(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    juce::ScopedJuceInitialiser_GUI juce; // processors run message-thread timers
+    auto idea = std::make_unique<FullIdea>(blockSize);
+    if (!idea->ready)
+    {
+        state.SkipWithError("the idea could not be built");
+        return;
+    }
+
+    juce::AudioBuffer<float> input(2, blockSize), output(2, blockSize);
+    input.clear();
+    float peak = 0.0f;
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        output.clear();
+        idea->engine.ProcessBlock(input, output);
+        benchmark::DoNotOptimize(output.getReadPointer(0));
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+    peak = output.getMagnitude(0, blockSize);
+    if (peak == 0.0f)
+        state.SkipWithError("the idea played silence");
+
+    const double blocks = static_cast<double>(state.iterations());
+    const double audioSeconds = blocks * blockSize / FullIdea::kRate;
+    state.counters["realtime_fraction"] = audioSeconds > 0.0 ? elapsed.count() / audioSeconds : 0.0;
+    state.counters["us_per_block"] = blocks > 0.0 ? elapsed.count() * 1e6 / blocks : 0.0;
+    state.counters["output_peak"] = peak;
+}
+
 } // namespace
 
+BENCHMARK(BM_FullIdeaBlock)->ArgNames({"frames"})->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineBlock)
     ->ArgNames({"frames", "master_effects"})
     ->Args({512, 0})
