@@ -53,6 +53,14 @@ int IntMember(const juce::var& object, const char* name, int fallback)
     return fallback;
 }
 
+juce::int64 Int64Member(const juce::var& object, const char* name, juce::int64 fallback)
+{
+    const auto* value = Member(object, name);
+    if (value != nullptr && (value->isInt() || value->isInt64()))
+        return juce::int64(*value);
+    return fallback;
+}
+
 bool BoolMember(const juce::var& object, const char* name, bool fallback)
 {
     const auto* value = Member(object, name);

@@ -12,6 +12,7 @@ juce::var ParseServiceAnswer(const juce::String& text);
 /** A member of an object read with its expected type; the fallback when the value is not an object, the
     member is missing or it has another type. */
 int IntMember(const juce::var& object, const char* name, int fallback);
+juce::int64 Int64Member(const juce::var& object, const char* name, juce::int64 fallback);
 bool BoolMember(const juce::var& object, const char* name, bool fallback);
 juce::String TextMember(const juce::var& object, const char* name);
 

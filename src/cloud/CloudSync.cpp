@@ -76,6 +76,7 @@ CloudSync::~CloudSync()
 {
     // Every sync thread ends before the client goes, whether or not a session key is stored meanwhile.
     waitForSyncThreads();
+    stopDownloads();
     while (languageThreadsRunning.load() > 0)
         juce::Thread::sleep(2);
 }
@@ -261,15 +262,6 @@ void CloudSync::UpdateApiSessionKey(std::string& key, const std::string& user, c
 
 void CloudSync::SignalIdeaReloaded() { ideaReloaded.signal(); }
 
-Result CloudSync::SyncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, bool threaded, std::int64_t sinceMs)
-{
-    // The sync run itself is not built yet: a request is checked for a session and refused.
-    if (Config().GetApiSessionKey().empty())
-        return kResult_Configuration;
-    dbg_message("ERROR: CloudSync::SyncIdeasWithCloud -- sync runs are not available yet");
-    return kResult_NotImpl;
-}
-
 void CloudSync::waitForSyncThreads()
 {
     for (;;)
@@ -279,35 +271,6 @@ void CloudSync::waitForSyncThreads()
             if (syncThreads.empty())
                 return;
         }
-        juce::Thread::sleep(10);
-    }
-}
-
-bool CloudSync::IsIdeaSyncing(const juce::Uuid& idea)
-{
-    const std::lock_guard<std::mutex> lock(threadTableLock);
-    return idea.isNull() ? !syncThreads.empty() : syncThreads.count(idea.toString().toStdString()) != 0;
-}
-
-bool CloudSync::WaitForSyncCompletion(const juce::Uuid& idea, int timeoutMs)
-{
-    if (Config().GetApiSessionKey().empty())
-        return true;
-    const auto id = idea.toString();
-    dbg_message("CloudSync::WaitForSyncCompletion " + id.toStdString());
-    if (threadsStarted.load() == 0)
-        return true;
-    const auto start = juce::Time::getMillisecondCounter();
-    for (;;)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(threadTableLock);
-            const bool waiting = idea.isNull() ? !syncThreads.empty() : syncThreads.count(id.toStdString()) != 0;
-            if (!waiting)
-                return true;
-        }
-        if (timeoutMs >= 0 && juce::Time::getMillisecondCounter() - start >= juce::uint32(timeoutMs))
-            return false;
         juce::Thread::sleep(10);
     }
 }
@@ -328,7 +291,12 @@ void CloudSync::RunAsync(const juce::Uuid& idea)
 {
     try
     {
-        futureDestructor.Add(std::async(std::launch::async, [this, idea] { (void)OnSyncThreadFinished(idea); }));
+        // The calling sync thread is remembered, so that the task erases its own entry only: a newer
+        // request for the same idea may have replaced it by then.
+        juce::Thread* const thread = juce::Thread::getCurrentThread();
+        futureDestructor.Add(std::async(std::launch::async, [this, idea, thread] {
+            (void)finishSyncThread(idea.toString().toStdString(), thread);
+        }));
     }
     catch (const std::exception& e)
     {

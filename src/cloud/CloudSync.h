@@ -209,6 +209,7 @@ private:
         int failures = 0;
         int lastError = 0;
         int lastStatus = 0;
+        int previousRevision = 0; // downloads: the client idea JSON's revision before them, or -1 for none
     };
     class FileDownload;
     class DownloadTaskCleanupMsg;
@@ -219,6 +220,12 @@ private:
         std::int64_t modificationMs = 0;
     };
 
+    struct DownloadLink;
+    Result finishSyncThread(const std::string& id, juce::Thread* thread);
+    void stopDownloads();
+    /** Posts a clean-up for every outstanding download and forgets them all; under the transfer lock. */
+    void abandonDownloads();
+    Result queryCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string>& ids, bool* listed);
     Result syncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, std::int64_t sinceMs);
     int syncThreadBody(const juce::Uuid& idea, bool threaded, bool withFiles, std::int64_t sinceMs);
     bool isIdeaSyncingLocked(const juce::Uuid& idea);
@@ -228,6 +235,13 @@ private:
     Result postIdeaJson(juce::var& clientJson, const juce::File& document, bool flush);
     bool uploadFileToCloud(const juce::String& ideaId, std::int64_t modificationMs, int revision,
                            const juce::File& file);
+
+    /** The target of a cloud file of the idea: the document's own folder, its "Audio" folder for audio;
+        folders on the way are created. */
+    static juce::File createIdeaFolders(const juce::File& document, const juce::String& fileName);
+    /** The idea's preview: named by the document's base name, with an audio extension. */
+    static bool isPreviewAudioFile(const juce::File& file, const juce::File& document);
+    static bool filesRemovedLocally(const juce::var& clientJson, const juce::var& cloudJson);
 
     int downloadIdeaFilesFromCloud(const juce::var& response, bool singleIdea, int& ideasStarted,
                                    bool& downloadFailed);
@@ -263,6 +277,7 @@ private:
     std::recursive_mutex transferLock;
     std::atomic<std::int64_t> serverTimeMs{0};
     std::atomic<bool> downloadFailure{false};
+    std::shared_ptr<DownloadLink> downloadLink; // lets a download report back only while this client lives
     // Last: it is destroyed first, so no queued task outlives the members it uses.
     NRFutureDestructorThread futureDestructor;
 };

@@ -128,6 +128,13 @@ int CloudSync::GetSyncActionForIdea(const std::string& documentPath, const juce:
 
 Result CloudSync::GetCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string>& ids)
 {
+    return queryCloudIdeaUuids(sinceMs, ids, nullptr);
+}
+
+Result CloudSync::queryCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string>& ids, bool* listed)
+{
+    if (listed != nullptr)
+        *listed = false;
     const auto key = getApiSessionKey({}, {});
     if (key.empty())
         return kResult_State;
@@ -140,9 +147,13 @@ Result CloudSync::GetCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string>&
     {
     case 0:
         if (const auto* list = parsed["IdeaIdCollection"].getArray())
+        {
+            if (listed != nullptr)
+                *listed = true;
             for (const auto& id : *list)
                 if (id.isString())
                     ids.insert(FromJuce(id.toString()));
+        }
         return kResult_Success;
     case 1:
         return kResult_NotReadable;

@@ -10,6 +10,8 @@
 #include "interfaces/ResultCodes.h"
 #include "model/IdeaUuid.h"
 
+#include <vector>
+
 namespace nr
 {
 
@@ -61,6 +63,72 @@ Result CloudSync::deleteIdeaFromCloud(const juce::Uuid& idea, bool async)
         const auto list = juce::File(ToJuce(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json");
         if (list.existsAsFile())
             list.deleteFile();
+    }
+    return kResult_Success;
+}
+
+Result CloudSync::reconcileCloudDeletions()
+{
+    // Only a complete answer names what the cloud still holds: a failure, "not found" or an answer without
+    // its id list deletes nothing.
+    std::set<std::string> ids;
+    bool listed = false;
+    const Result result = queryCloudIdeaUuids(0, ids, &listed);
+    if (result != kResult_Success)
+        return result;
+    if (!listed)
+        return kResult_NotReadable;
+
+    INRController* const owner = controller.load();
+    juce::String openIdea = juce::String::repeatedString("0", 32);
+    bool openModified = false;
+    if (owner != nullptr)
+    {
+        juce::Uuid open;
+        if (owner->GetIdeaUuid(open) == kResult_Success)
+            openIdea = ToJuce(UuidToHex(open));
+        openModified = owner->IsModified();
+    }
+    juce::String userId, userName;
+    CurrentUser(userId, userName);
+
+    const auto root = IdeasRoot();
+    std::vector<juce::File> files;
+    for (const auto& entry : juce::RangedDirectoryIterator(CacheFolder(), true, "*.json", juce::File::findFiles))
+        files.push_back(entry.getFile());
+    std::sort(files.begin(), files.end());
+    // Only an idea the cloud once confirmed (it has a cloud state file) can have been deleted there; an idea
+    // never uploaded is not touched.
+    std::set<juce::String> confirmed;
+    for (const auto& file : files)
+        if (file.getFileName().endsWith("_cloud.json"))
+            confirmed.insert(UuidText(ReadJsonFile(file)));
+
+    for (const auto& file : files)
+    {
+        const auto json = ReadJsonFile(file);
+        if (json.getDynamicObject() == nullptr)
+            continue;
+        const auto uuid = TextMember(json, "UUID");
+        if (!IsIdeaIdText(uuid))
+            continue;
+        if (uuid == openIdea && openModified)
+            continue;
+        if (isIdeaPending(UuidFromHex(FromJuce(uuid))))
+            continue;
+        if (!OwnedByCurrentUser(json, userId, userName))
+            continue;
+        if (ids.count(FromJuce(uuid)) != 0 || confirmed.count(uuid) == 0)
+            continue;
+        file.deleteFile();
+        // The idea's folder: named by the idea's own UUID, directly under the ideas root, nothing else.
+        const auto name = file.getFileNameWithoutExtension().replace("_cloud", "");
+        const auto folder = root.getChildFile(name);
+        if (name == uuid && folder.isDirectory() && folder.getParentDirectory() == root)
+        {
+            dbg_message("CloudSync::reconcileCloudDeletions -- removing idea deleted in the cloud: " + FromJuce(uuid));
+            folder.deleteRecursively();
+        }
     }
     return kResult_Success;
 }

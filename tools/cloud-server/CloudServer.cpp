@@ -513,6 +513,32 @@ json CloudServer::IdeaList(const std::vector<StoredIdea>& ideas, const httplib::
     return json{{"Result", kOk}, {"Ideas", list}, {"CurrentUtcTimeMS", ServerStore::NowMs()}};
 }
 
+CloudServer::Access CloudServer::CheckAccess(const std::string& sessionKey, const std::string* ideaId)
+{
+    Access access;
+    access.account = store.FindSession(sessionKey);
+    if (!access.account)
+    {
+        access.refusal = Answer(kSessionRejected);
+        return access;
+    }
+    if (ideaId == nullptr)
+        return access;
+    if (!IsIdeaId(*ideaId))
+    {
+        access.refusal = Answer(kBadRequest);
+        return access;
+    }
+    access.idea = store.FindIdea(*ideaId);
+    // Another account's idea is answered exactly like a missing one.
+    if (!access.idea || access.idea->owner != access.account->rowId)
+    {
+        access.idea.reset();
+        access.refusal = Answer(kNotFound);
+    }
+    return access;
+}
+
 json CloudServer::GetIdeas(const httplib::Request& req, const Query& query)
 {
     const std::string key = Param(query, "sessionKey");
@@ -528,21 +554,16 @@ json CloudServer::GetIdeas(const httplib::Request& req, const Query& query)
 json CloudServer::GetIdea(const httplib::Request& req, const Query& query)
 {
     const std::string key = Param(query, "sessionKey");
-    const auto account = store.FindSession(key);
-    if (!account)
-        return Answer(kSessionRejected);
     const std::string id = Param(query, "ideaId");
-    if (!IsIdeaId(id))
-        return Answer(kBadRequest);
-    const auto idea = store.FindIdea(id);
-    // Another account's idea is answered exactly like a missing one.
-    if (!idea || idea->owner != account->rowId)
+    const auto access = CheckAccess(key, &id);
+    if (access.refusal)
     {
-        auto answer = Answer(kNotFound);
-        answer["Ideas"] = json::array();
+        auto answer = *access.refusal;
+        if (access.account && IsIdeaId(id))
+            answer["Ideas"] = json::array();
         return answer;
     }
-    return IdeaList({*idea}, req, key);
+    return IdeaList({*access.idea}, req, key);
 }
 
 json CloudServer::GetIdeaIds(const httplib::Request&, const Query& query)
@@ -591,18 +612,17 @@ json CloudServer::PostIdea(const httplib::Request& req, const Query&)
 
 json CloudServer::PostFile(const httplib::Request& req, const Query& query)
 {
-    const auto account = store.FindSession(Param(query, "sessionKey"));
-    if (!account)
-        return Answer(kSessionRejected);
     const std::string id = Param(query, "ideaId");
     const std::string name = Param(query, "fileName");
     std::int64_t modification = 0, revision = 0;
-    if (!IsIdeaId(id) || !IsSafeFileName(name) || !ParseInt64(Param(query, "modificationTime"), modification)
+    if (!store.FindSession(Param(query, "sessionKey")))
+        return Answer(kSessionRejected);
+    if (!IsSafeFileName(name) || !ParseInt64(Param(query, "modificationTime"), modification)
         || !ParseInt64(Param(query, "revision"), revision))
         return Answer(kBadRequest);
-    const auto idea = store.FindIdea(id);
-    if (!idea || idea->owner != account->rowId)
-        return Answer(kNotFound);
+    const auto access = CheckAccess(Param(query, "sessionKey"), &id);
+    if (access.refusal)
+        return *access.refusal;
     // The one part of the form is the file; its name travels in the query.
     if (req.files.size() != 1)
         return Answer(kBadRequest);
@@ -613,15 +633,10 @@ json CloudServer::PostFile(const httplib::Request& req, const Query& query)
 
 json CloudServer::DeleteIdea(const httplib::Request&, const Query& query)
 {
-    const auto account = store.FindSession(Param(query, "sessionKey"));
-    if (!account)
-        return Answer(kSessionRejected);
     const std::string id = Param(query, "ideaId");
-    if (!IsIdeaId(id))
-        return Answer(kBadRequest);
-    const auto idea = store.FindIdea(id);
-    if (!idea || idea->owner != account->rowId)
-        return Answer(kNotFound);
+    const auto access = CheckAccess(Param(query, "sessionKey"), &id);
+    if (access.refusal)
+        return *access.refusal;
     store.DeleteIdea(id);
     return Answer(kOk);
 }
@@ -654,15 +669,41 @@ json CloudServer::ProductUpdates(const httplib::Request&, const Query& query)
 void CloudServer::FileData(const httplib::Request& req, httplib::Response& res)
 {
     const Query query = ParseQuery(req.target);
-    LogRequest("GET Norvane/FileData", req, query);
-    const auto account = store.FindSession(Param(query, "sessionKey"));
-    const std::string id = Param(query, "ideaId");
-    const auto idea = IsIdeaId(id) ? store.FindIdea(id) : std::nullopt;
-    const auto file = idea ? store.FindFile(id, Param(query, "fileName")) : std::nullopt;
-    if (!account || !idea || idea->owner != account->rowId || !file)
+    const std::string key = "GET Norvane/FileData";
+    LogRequest(key, req, query);
+    if (options.testMode)
     {
-        res.status = account ? 404 : 403;
-        res.set_content(Dump(Answer(account ? kNotFound : kSessionRejected)), "application/json");
+        int delay = 0, status = 0;
+        bool drop = false;
+        {
+            const std::lock_guard<std::mutex> lock(testMutex);
+            if (auto it = test.delayMs.find(key); it != test.delayMs.end())
+                delay = it->second;
+            drop = test.drop.count(key) != 0;
+            status = test.downloadStatus;
+        }
+        if (delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (drop)
+        {
+            res.set_content_provider(
+                64, "application/octet-stream", [](size_t, size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        if (status != 0)
+        {
+            res.status = status;
+            res.set_content(Dump(Answer(kNotFound)), "application/json");
+            return;
+        }
+    }
+    const std::string id = Param(query, "ideaId");
+    const auto access = CheckAccess(Param(query, "sessionKey"), &id);
+    const auto file = access.idea ? store.FindFile(id, Param(query, "fileName")) : std::nullopt;
+    if (!file)
+    {
+        res.status = access.account ? 404 : 403;
+        res.set_content(Dump(Answer(access.account ? kNotFound : kSessionRejected)), "application/json");
         return;
     }
     auto in = std::make_shared<std::ifstream>(store.FilePath(file->rowId), std::ios::binary);
@@ -695,6 +736,8 @@ void CloudServer::Control(const httplib::Request& req, httplib::Response& res)
         const std::lock_guard<std::mutex> lock(testMutex);
         if (BoolMember(body, "clear", false))
             test = TestControl{};
+        if (const auto it = body.find("downloadStatus"); it != body.end() && it->is_number_integer())
+            test.downloadStatus = it->get<int>();
         auto readMap = [&body](const char* key, auto& target) {
             const auto it = body.find(key);
             if (it == body.end() || !it->is_object())

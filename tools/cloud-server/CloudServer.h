@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -65,8 +66,20 @@ private:
         std::map<std::string, std::string> forcedBody;
         std::map<std::string, int> delayMs;
         std::set<std::string> drop;
+        int downloadStatus = 0; // when set, every file download is answered with this HTTP status
         nlohmann::json requests = nlohmann::json::array();
     };
+
+    /** The account of a session and, when an idea id is given, the idea it owns; refusal holds the answer
+        to send instead when a check fails (2 session rejected, 1 malformed id, 4 missing or another
+        account's idea, which look the same). */
+    struct Access
+    {
+        std::optional<Account> account;
+        std::optional<StoredIdea> idea;
+        std::optional<nlohmann::json> refusal;
+    };
+    Access CheckAccess(const std::string& sessionKey, const std::string* ideaId);
 
     void AddRoutes();
     void Route(const std::string& method, const std::string& path, Handler handler);

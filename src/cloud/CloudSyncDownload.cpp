@@ -1,0 +1,522 @@
+// The download pass of a sync run: per idea the decision, the hand-shake with the controller and one
+// download per file; each download goes to a temporary file that replaces the target only when complete.
+
+#include "cloud/CloudSync.h"
+
+#include "cloud/CloudJson.h"
+#include "cloud/CloudSyncFiles.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ResultCodes.h"
+#include "model/IdeaUuid.h"
+
+namespace nr
+{
+
+namespace
+{
+
+AppConfig& Config() { return *AppConfig::instance(); }
+
+std::string LocalTimeText(std::int64_t ms) { return juce::Time(ms).toString(true, true, true, true).toStdString(); }
+
+constexpr std::int64_t kMaxDownloadBytes = std::int64_t(2) << 30; // no idea file is near 2 GiB
+constexpr int kDownloadTimeoutMs = 30000;
+constexpr int kHandshakeTimeoutMs = 30000;
+
+juce::File PartialFile(const juce::File& target) { return target.getSiblingFile(target.getFileName() + ".part"); }
+
+} // namespace
+
+/** Lets a download report to its client only while the client lives. */
+struct CloudSync::DownloadLink
+{
+    std::mutex mutex;
+    CloudSync* owner = nullptr; // guarded by mutex
+};
+
+/** One file download on a thread of its own: the answer body goes to the target's ".part" file, within the
+    size cap, and only a complete "200" answer counts as success. */
+class CloudSync::FileDownload : public juce::Thread
+{
+public:
+    FileDownload(std::shared_ptr<DownloadLink> l, juce::URL u, juce::File part)
+        : juce::Thread("CloudSync file download"), link(std::move(l)), url(std::move(u)), partial(std::move(part))
+    {
+    }
+    ~FileDownload() override
+    {
+        Cancel();
+        stopThread(-1);
+    }
+
+    /** Asks the download to stop, breaking off a connection or read under way. */
+    void Cancel()
+    {
+        signalThreadShouldExit();
+        const std::lock_guard<std::mutex> lock(streamMutex);
+        if (stream != nullptr)
+            stream->cancel();
+    }
+
+    bool HadError() const { return error.load(); }
+    int GetStatusCode() const { return status.load(); }
+
+    void run() override
+    {
+        const bool ok = fetch();
+        if (threadShouldExit())
+        {
+            partial.deleteFile();
+            return;
+        }
+        const std::lock_guard<std::mutex> lock(link->mutex);
+        if (link->owner != nullptr)
+            link->owner->finished(this, ok);
+    }
+
+private:
+    bool fetch()
+    {
+        error = true;
+        partial.deleteFile();
+        juce::WebInputStream input(url, false);
+        input.withConnectionTimeout(kDownloadTimeoutMs).withNumRedirectsToFollow(0);
+        const StreamRegistration registration(*this, input);
+        if (threadShouldExit() || !input.connect(nullptr))
+            return false;
+        status = input.getStatusCode();
+        if (status.load() != 200 || input.getTotalLength() > kMaxDownloadBytes)
+            return false;
+        std::int64_t written = 0;
+        {
+            juce::FileOutputStream out(partial);
+            if (!out.openedOk())
+                return false;
+            juce::HeapBlock<char> buffer(65536);
+            while (!threadShouldExit())
+            {
+                const int n = input.read(buffer.get(), 65536);
+                if (n <= 0)
+                    break;
+                written += n;
+                if (written > kMaxDownloadBytes || !out.write(buffer.get(), size_t(n)))
+                    return false;
+            }
+            out.flush();
+            if (!out.getStatus().wasOk() || threadShouldExit())
+                return false;
+        }
+        const auto expected = input.getTotalLength();
+        if (input.isError() || (expected >= 0 && written != expected))
+            return false;
+        error = false;
+        return true;
+    }
+
+    /** Makes the stream reachable for Cancel while it exists. */
+    struct StreamRegistration
+    {
+        StreamRegistration(FileDownload& o, juce::WebInputStream& s) : owner(o)
+        {
+            const std::lock_guard<std::mutex> lock(owner.streamMutex);
+            owner.stream = &s;
+        }
+        ~StreamRegistration()
+        {
+            const std::lock_guard<std::mutex> lock(owner.streamMutex);
+            owner.stream = nullptr;
+        }
+        FileDownload& owner;
+    };
+
+    std::mutex streamMutex;
+    juce::WebInputStream* stream = nullptr; // guarded by streamMutex
+    std::shared_ptr<DownloadLink> link;
+    juce::URL url;
+    juce::File partial;
+    std::atomic<bool> error{false};
+    std::atomic<int> status{0};
+};
+
+/** Deletes a finished or abandoned download on the message thread, sets the downloaded file's time to the
+    cloud's, and, when it carries the controller, tells it that the idea's download has ended. */
+class CloudSync::DownloadTaskCleanupMsg : public juce::CallbackMessage
+{
+public:
+    DownloadTaskCleanupMsg(FileDownload* t, DownloadEntry e, INRController* c)
+        : task(t), entry(std::move(e)), controller(c)
+    {
+    }
+
+    void messageCallback() override
+    {
+        if (task != nullptr)
+        {
+            const bool ok = !task->HadError();
+            task.reset();
+            if (ok && entry.target != juce::File() && entry.target.existsAsFile()
+                && !entry.target.setLastModificationTime(juce::Time(entry.modificationMs)))
+                dbg_message("ERROR: Cloudsync: Couldn't update file to modification time:  "
+                            + std::to_string(entry.modificationMs));
+        }
+        if (controller != nullptr)
+            (void)controller->PostIdeaSyncedMessage(UuidFromHex(entry.uuid), false);
+    }
+
+private:
+    std::unique_ptr<FileDownload> task;
+    DownloadEntry entry;
+    INRController* controller;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+
+void CloudSync::abandonDownloads()
+{
+    const std::lock_guard<std::recursive_mutex> lock(transferLock);
+    for (const auto& [task, entry] : downloadTasks)
+    {
+        task->Cancel();
+        (new DownloadTaskCleanupMsg(task, entry, controller.load()))->post();
+    }
+    downloadTasks.clear();
+    downloadRecords.clear();
+}
+
+void CloudSync::stopDownloads()
+{
+    std::shared_ptr<DownloadLink> link;
+    std::map<FileDownload*, DownloadEntry> tasks;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(transferLock);
+        link = downloadLink;
+        tasks.swap(downloadTasks);
+    }
+    if (link != nullptr)
+    {
+        const std::lock_guard<std::mutex> lock(link->mutex); // waits for a report under way
+        link->owner = nullptr;
+    }
+    for (auto& [task, entry] : tasks)
+        delete task; // stops it; nobody else holds it once it left the table
+}
+
+bool CloudSync::waitForIdeaReleased(const juce::Uuid& idea)
+{
+    INRController* const owner = controller.load();
+    ideaReloaded.reset();
+    if (owner == nullptr || !owner->PostIdeaSyncMessage(idea, false))
+        return true; // no controller can hold the idea
+    const auto start = juce::Time::getMillisecondCounter();
+    while (juce::Time::getMillisecondCounter() - start < juce::uint32(kHandshakeTimeoutMs))
+    {
+        if (ideaReloaded.wait(50))
+            return true;
+        if (IsSyncCancelled(idea))
+            return false;
+    }
+    dbg_message("ERROR: downloadIdeaFilesFromCloud: the controller did not release idea " + UuidToHex(idea)
+                + "; it is downloaded by a later sync");
+    return false;
+}
+
+int CloudSync::downloadIdeaFilesFromCloud(const juce::var& response, bool singleIdea, int& ideasStarted,
+                                          bool& downloadFailed)
+{
+    const int result = ReadResult(response);
+    if (result != 0)
+        return result;
+    const auto* ideas = response["Ideas"].getArray();
+    if (ideas == nullptr)
+        return 0;
+    INRController* const owner = controller.load();
+    auto ideaDone = [owner](const juce::Uuid& uuid) {
+        if (owner != nullptr)
+            (void)owner->PostIdeaSyncedMessage(uuid, false);
+    };
+    auto fail = [this, &downloadFailed] {
+        downloadFailure = true;
+        downloadFailed = true;
+    };
+
+    for (const auto& entry : *ideas)
+    {
+        const auto ideaJson = ParseServiceAnswer(TextMember(entry, "IdeaJson"));
+        const int state = IntMember(entry, "State", 2);
+        const auto uuidText = TextMember(ideaJson, "UUID");
+        const auto name = TextMember(ideaJson, "Name");
+        const auto uuid = UuidFromHex(FromJuce(uuidText));
+        if (state != 0 && state != 4)
+        {
+            fail();
+            dbg_message("downloadIdeaFilesFromCloud: Skipping idea -- " + FromJuce(name)
+                        + " IdeaState: " + std::to_string(state));
+            ideaDone(uuid);
+            continue;
+        }
+        // Only "<uuid>.nr" of the idea's own UUID names a document: nothing the service sends may point
+        // outside the idea's folder.
+        const auto fileName = TextMember(ideaJson, "FileName");
+        if (!IsIdeaDocumentName(fileName, uuidText))
+        {
+            fail();
+            dbg_message("ERROR: downloadIdeaFilesFromCloud: Skipping idea with an unsafe file name -- "
+                        + FromJuce(fileName.substring(0, 80)));
+            ideaDone(uuid);
+            continue;
+        }
+        const auto base = uuidText;
+        const auto ideaFolder = IdeasRoot().getChildFile(base);
+        const auto document = ideaFolder.getChildFile(fileName);
+        const auto documentPath = FromJuce(document.getFullPathName());
+        const bool present = document.existsAsFile();
+
+        const int cloudRevision = IntMember(ideaJson, "Revision", 0);
+        int localRevision = 0;
+        bool modified = false;
+        const bool hadClientJson
+            = GetCloudIdeaRevision(documentPath, false, localRevision, &modified) == kResult_Success;
+        if (!hadClientJson)
+            localRevision = cloudRevision;
+        const int action = getSyncAction(documentPath, localRevision, cloudRevision, modified, true);
+        if (action == kSyncAction_None || action == kSyncAction_Upload)
+        {
+            ideaDone(uuid);
+            continue;
+        }
+        if (action == kSyncAction_Conflict)
+        {
+            std::string copy;
+            const Result duplicated = owner != nullptr ? owner->DuplicateIdea(documentPath, copy) : kResult_Interface;
+            if (duplicated != kResult_Success)
+            {
+                // Without a copy the cloud version would overwrite the local changes: the idea is skipped.
+                fail();
+                dbg_message("ERROR: downloadIdeaFilesFromCloud: DuplicateIdea failed (possibly corrupt file). Idea '"
+                            + FromJuce(name) + "' keeps its local changes and is not downloaded");
+                ideaDone(uuid);
+                continue;
+            }
+            (void)SetCloudIdeaRevision(documentPath, false, localRevision, false);
+        }
+        dbg_message("CloudSync::downloadIdeaFilesFromCloud -- downloading idea: '" + FromJuce(name)
+                    + "' nCloudRevision: " + std::to_string(cloudRevision));
+
+        if (!waitForIdeaReleased(uuid))
+        {
+            fail();
+            ideaDone(uuid);
+            if (IsSyncCancelled(uuid))
+                return 0;
+            continue;
+        }
+
+        std::unique_lock<std::recursive_mutex> pass(downloadPassLock);
+        {
+            const std::lock_guard<std::recursive_mutex> lock(transferLock);
+            auto& record = downloadRecords[uuidText.toStdString()];
+            if (record.name.isEmpty() && record.document == juce::File())
+            {
+                record.name = name;
+                record.document = document;
+            }
+            record.count = record.failures = record.lastError = record.lastStatus = 0;
+            record.previousRevision = hadClientJson ? localRevision : -1;
+        }
+
+        bool started = false;
+        if (const auto* files = entry["Files"].getArray())
+            for (const auto& file : *files)
+            {
+                if (IsSyncCancelled(uuid))
+                    break;
+                const auto fileNameInCloud = TextMember(file, "Name");
+                const auto address = TextMember(file, "DownloadUrl");
+                const auto modificationMs = Int64Member(file, "ModificationTime", 0);
+                const int revision = IntMember(file, "Revision", 0);
+                if (fileNameInCloud.isEmpty() || address.isEmpty())
+                    continue;
+                if (!IsPlainFileComponent(fileNameInCloud))
+                {
+                    fail();
+                    dbg_message("ERROR: downloadIdeaFilesFromCloud: unsafe file name skipped -- "
+                                + FromJuce(fileNameInCloud.substring(0, 80)));
+                    continue;
+                }
+                const juce::URL url(address);
+                if (!IsAllowedDownloadUrl(url))
+                {
+                    fail();
+                    dbg_message("ERROR: downloadIdeaFilesFromCloud: download address refused -- "
+                                + FromJuce(url.toString(false).substring(0, 120)));
+                    continue;
+                }
+                const auto target = createIdeaFolders(document, fileNameInCloud);
+                if (!target.isAChildOf(ideaFolder))
+                    continue;
+                const bool preview = isPreviewAudioFile(target, document);
+                const auto localPreview = createIdeaFolders(document, base + ".wav");
+                if (revision <= localRevision && (target.existsAsFile() || (preview && localPreview.existsAsFile())))
+                    continue;
+                if (!singleIdea && !present && !preview)
+                    continue;
+                dbg_message("CloudSync::downloadIdeaFilesFromCloud nCloudFileRevision: " + std::to_string(revision)
+                            + " modTimeCloud: " + std::to_string(modificationMs) + " -- " + LocalTimeText(modificationMs));
+                if (downloadFileFromUrl(uuidText.toStdString(), url, target, modificationMs) == kResult_Success)
+                    started = true;
+            }
+
+        {
+            const std::lock_guard<std::recursive_mutex> lock(transferLock);
+            const auto record = downloadRecords.find(uuidText.toStdString());
+            if (record != downloadRecords.end() && record->second.count < 1)
+            {
+                (new DownloadTaskCleanupMsg(nullptr, DownloadEntry{uuidText.toStdString(), {}, 0}, owner))->post();
+                downloadRecords.erase(record);
+            }
+        }
+        if (started)
+            ++ideasStarted;
+        else
+        {
+            ideaDone(uuid);
+            const std::lock_guard<std::recursive_mutex> lock(transferLock);
+            downloadRecords.erase(uuidText.toStdString());
+        }
+        if (IsSyncCancelled(uuid))
+            return 0;
+        if (singleIdea || present)
+            copyCachedIdeaJson(FromJuce(base + "_cloud"), FromJuce(base));
+    }
+    return 0;
+}
+
+int CloudSync::downloadFileFromUrl(const std::string& uuid, const juce::URL& url, const juce::File& target,
+                                   std::int64_t modificationMs)
+{
+    dbg_message("CloudSync::downloadFileFromUrl " + FromJuce(target.getFileName()) + " -- Idea: " + uuid);
+    const std::lock_guard<std::recursive_mutex> lock(transferLock);
+    if (downloadLink == nullptr)
+    {
+        downloadLink = std::make_shared<DownloadLink>();
+        downloadLink->owner = this;
+    }
+    auto task = std::make_unique<FileDownload>(downloadLink, url, PartialFile(target));
+    // Registered before it starts, so that its report always finds it.
+    downloadTasks[task.get()] = DownloadEntry{uuid, target, modificationMs};
+    const auto record = downloadRecords.find(uuid);
+    if (!task->startThread())
+    {
+        downloadTasks.erase(task.get());
+        dbg_message("CloudSync::downloadFileFromUrl Error downloading -- " + FromJuce(target.getFileName())
+                    + " -- Status: 0 -- Idea: " + uuid);
+        if (record != downloadRecords.end())
+        {
+            ++record->second.failures;
+            record->second.lastError = 1;
+            record->second.lastStatus = 0;
+        }
+        downloadFailure = true;
+        return kResult_Incomplete;
+    }
+    dbg_message("DEST FILE: " + FromJuce(target.getFileName()));
+    if (record != downloadRecords.end())
+        ++record->second.count;
+    (void)task.release(); // owned by whoever takes it out of the task table
+    return kResult_Success;
+}
+
+void CloudSync::finished(FileDownload* task, bool success)
+{
+    INRController* const owner = controller.load();
+    DownloadEntry entry;
+    TransferRecord record;
+    bool hasRecord = false, last = true, ok = false;
+    {
+        std::unique_lock<std::recursive_mutex> pass(downloadPassLock);
+        std::unique_lock<std::recursive_mutex> transfer(transferLock);
+        const auto it = downloadTasks.find(task);
+        if (it == downloadTasks.end())
+            return; // abandoned: its clean-up is posted already
+        entry = it->second;
+        downloadTasks.erase(it); // this report owns the task now
+
+        ok = success && !task->HadError();
+        const auto partial = PartialFile(entry.target);
+        if (ok && !partial.moveFileTo(entry.target))
+            ok = false;
+        if (!ok)
+            partial.deleteFile();
+        if (ok)
+            dbg_message("Cloudsync: Finished downloading file " + FromJuce(entry.target.getFileName())
+                        + " -- Uuid: " + entry.uuid);
+        else
+        {
+            dbg_message("CloudSync: Error downloading file " + FromJuce(entry.target.getFileName())
+                        + " -- Status: " + std::to_string(task->GetStatusCode()) + " -- Idea: " + entry.uuid);
+            downloadFailure = true; // the sync time must not pass an idea that still lacks files
+        }
+
+        if (const auto found = downloadRecords.find(entry.uuid); found != downloadRecords.end())
+        {
+            hasRecord = true;
+            if (!ok)
+            {
+                ++found->second.failures;
+                found->second.lastError = 1;
+                found->second.lastStatus = task->GetStatusCode();
+            }
+            record = found->second;
+            last = --found->second.count < 1;
+            if (last)
+            {
+                downloadRecords.erase(found);
+                // The local files stay as they were; the client idea JSON goes back to its old revision so
+                // that the next sync fetches what is missing or out of date.
+                if (record.failures > 0 && record.previousRevision >= 0)
+                    (void)SetCloudIdeaRevision(FromJuce(record.document.getFullPathName()), false,
+                                               record.previousRevision, false);
+                else if (record.failures > 0)
+                    CacheFolder().getChildFile(FileBase(record.document.getFullPathName()) + ".json").deleteFile();
+            }
+        }
+
+        if (ok && hasRecord && isPreviewAudioFile(entry.target, record.document)
+            && !entry.target.hasFileExtension(".wav") && owner != nullptr)
+        {
+            (void)owner->Transcode(FromJuce(entry.target.getFullPathName()),
+                                   FromJuce(entry.target.withFileExtension(".wav").getFullPathName()));
+            entry.target.deleteFile();
+        }
+
+        (void)setIdeaPending(UuidFromHex(entry.uuid), false);
+
+        if (downloadTasks.empty())
+        {
+            if (lastRunCoveredAll.load() && !downloadFailure.load() && ok && cancelRequests.empty() && last)
+            {
+                const std::int64_t serverTime = serverTimeMs.load();
+                dbg_message("CloudSync::finished: Saving LastSyncTime -- " + std::to_string(serverTime) + " -- "
+                            + LocalTimeText(serverTime));
+                Config().SetLastSyncTimeMs(serverTime);
+            }
+            serverTimeMs = 0;
+        }
+    }
+
+    // Both locks are released before the user is told, and the box does not hold this thread.
+    if (last && hasRecord && record.failures > 0)
+    {
+        if (owner != nullptr)
+            owner->ShowMessageBox(0, 2, "Idea Sync Failed",
+                                  "Idea '" + FromJuce(record.name)
+                                      + "' failed to download successfully. You may have a bad internet connection. err = "
+                                      + std::to_string(record.lastError) + "," + std::to_string(record.lastStatus)
+                                      + "\nPlease retry loading this idea later.",
+                                  [](int) {});
+    }
+    (new DownloadTaskCleanupMsg(task, entry, last ? owner : nullptr))->post();
+}
+
+} // namespace nr

@@ -1,0 +1,405 @@
+// The upload pass of a sync run, and its two requests: the idea JSON post and the file upload.
+
+#include "cloud/CloudSync.h"
+
+#include "cloud/CloudJson.h"
+#include "cloud/CloudSyncFiles.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ResultCodes.h"
+#include "model/IdeaUuid.h"
+
+#include <vector>
+
+namespace nr
+{
+
+namespace
+{
+
+AppConfig& Config() { return *AppConfig::instance(); }
+
+std::string LocalTimeText(std::int64_t ms) { return juce::Time(ms).toString(true, true, true, true).toStdString(); }
+
+/** The extensions of "wav;flac;ogg;mp3" (without the dot). */
+juce::StringArray SupportedAudioExtensions()
+{
+    return juce::StringArray::fromTokens(ToJuce(Config().GetSupportedAudioFormats()), ";", {});
+}
+
+bool IsSupportedAudioName(const juce::String& name)
+{
+    return name.containsChar('.')
+        && SupportedAudioExtensions().contains(name.fromLastOccurrenceOf(".", false, false), true);
+}
+
+bool IsSupportedAudio(const juce::File& file) { return IsSupportedAudioName(file.getFileName()); }
+
+juce::String FileNameOf(const juce::String& text)
+{
+    return text.fromLastOccurrenceOf("/", false, false).fromLastOccurrenceOf("\\", false, false);
+}
+
+} // namespace
+
+juce::File CloudSync::createIdeaFolders(const juce::File& document, const juce::String& fileName)
+{
+    juce::File folder = document.getParentDirectory();
+    if (fileName != document.getFileName() && IsSupportedAudioName(fileName))
+        folder = folder.getChildFile("Audio");
+    folder.createDirectory();
+    return folder.getChildFile(fileName);
+}
+
+bool CloudSync::isPreviewAudioFile(const juce::File& file, const juce::File& document)
+{
+    return file.getFileNameWithoutExtension() == document.getFileNameWithoutExtension() && IsSupportedAudio(file);
+}
+
+bool CloudSync::filesRemovedLocally(const juce::var& clientJson, const juce::var& cloudJson)
+{
+    const auto* cloudFiles = cloudJson.getDynamicObject() != nullptr ? cloudJson["Files"].getArray() : nullptr;
+    if (cloudFiles == nullptr)
+        return false;
+    juce::StringArray local;
+    if (const auto* clientFiles = clientJson["Files"].getArray())
+        for (const auto& name : *clientFiles)
+            local.add(name.toString());
+    for (const auto& name : *cloudFiles)
+        if (name.toString().isNotEmpty() && !local.contains(name.toString()))
+            return true;
+    return false;
+}
+
+Result CloudSync::postIdeaJson(juce::var& clientJson, const juce::File& document, bool flush)
+{
+    const RequestTimer timer(*this);
+    const auto url = ApiUrl({"Norvane", "Idea"});
+    auto* idea = clientJson.getDynamicObject();
+    if (idea != nullptr)
+    {
+        idea->setProperty("Revision", IntMember(clientJson, "Revision", 0) + 1);
+        idea->setProperty("Modified", 0);
+        const auto userId = Config().GetUserId();
+        if (!userId.empty())
+            idea->setProperty("UserId", ToJuce(userId));
+        const auto userName = Config().GetUsername();
+        if (!userName.empty())
+            idea->setProperty("UserName", ToJuce(userName));
+    }
+
+    auto* body = new juce::DynamicObject();
+    const juce::var bodyVar(body);
+    body->setProperty("ApiSessionKey", ToJuce(getApiSessionKey({}, {})));
+    body->setProperty("Idea", juce::JSON::toString(clientJson));
+    if (flush)
+        body->setProperty("FlushUnusedFiles", "true");
+
+    Request request(url.withPOSTData(juce::JSON::toString(bodyVar)));
+    request.command = "POST";
+    request.extraHeaders = "Content-Type: application/json";
+    request.hasBody = true;
+    dbg_message("CloudSync::postIdeaJson -- " + FromJuce(url.toString(false)));
+
+    juce::String answer;
+    bool ok = false;
+    if (!SendRequest(request, answer))
+        dbg_message(std::string("ERROR: Couldn't create input stream to POST to cloud"));
+    else
+    {
+        const auto parsed = ParseServiceAnswer(answer);
+        if (ReadResult(parsed) != 0)
+            dbg_message("ERROR: Failed to upload idea JSON file " + FromJuce(document.getFileName()) + " "
+                        + FromJuce(answer.substring(0, 400)));
+        else
+        {
+            ok = true;
+            if (const auto* purged = parsed["PurgedFiles"].getArray(); purged != nullptr && !purged->isEmpty())
+            {
+                dbg_message("Purged files from idea -- " + FromJuce(TextMember(clientJson, "Name")));
+                for (const auto& name : *purged)
+                    dbg_message(FromJuce(name.toString()));
+            }
+        }
+    }
+    if (ok)
+        return kResult_Success;
+    if (idea != nullptr)
+    {
+        idea->setProperty("Revision", IntMember(clientJson, "Revision", 0) - 1);
+        idea->setProperty("Modified", 1);
+    }
+    return kResult_NotWriteable;
+}
+
+bool CloudSync::uploadFileToCloud(const juce::String& ideaId, std::int64_t modificationMs, int revision,
+                                  const juce::File& file)
+{
+    dbg_message("CloudSync::uploadFileToCloud " + FromJuce(file.getFileName()) + " --- UUID: " + FromJuce(ideaId));
+    const auto base = ApiUrl({"Norvane", "File"});
+    const auto withQuery = base.withParameter("sessionKey", ToJuce(getApiSessionKey({}, {})))
+                               .withParameter("ideaId", ideaId)
+                               .withParameter("fileName", file.getFileName())
+                               .withParameter("modificationTime", juce::String(modificationMs))
+                               .withParameter("revision", juce::String(revision));
+    // The parameters travel in the address; the form holds the file alone, under an empty field name.
+    Request request(juce::URL::createWithoutParsing(withQuery.toString(true))
+                        .withFileToUpload({}, file, "application/octet-stream"));
+    request.command = "POST";
+    request.hasBody = true;
+    // Logged without the query, which holds the session key.
+    dbg_message("CloudSync::uploadFileToCloud -- " + FromJuce(base.toString(false)));
+
+    juce::String answer;
+    int result = 1;
+    if (!SendRequest(request, answer))
+        dbg_message(std::string("ERROR: Couldn't create input stream to POST file to cloud"));
+    else
+        result = ReadResult(ParseServiceAnswer(answer));
+
+    const std::lock_guard<std::recursive_mutex> lock(transferLock);
+    const auto record = uploadRecords.find(ideaId.toStdString());
+    if (result != 0)
+    {
+        dbg_message("ERROR: uploadFileToCloud: Failed to upload file " + FromJuce(file.getFileName()) + " "
+                    + FromJuce(answer.substring(0, 400)));
+        if (record != uploadRecords.end())
+        {
+            ++record->second.failures;
+            record->second.lastError = result;
+            record->second.lastStatus = 0;
+        }
+    }
+    else if (record != uploadRecords.end())
+        ++record->second.count;
+    return result != 0;
+}
+
+Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce::Uuid& idea)
+{
+    const bool single = !idea.isNull();
+    const auto runId = ToJuce(UuidToHex(idea));
+    INRController* const owner = controller.load();
+
+    // What the service holds: its idea records by UUID, and the times of its stored files.
+    std::map<juce::String, int> cloudIndex;
+    std::map<juce::String, std::map<juce::String, std::int64_t>> cloudTimes;
+    const juce::Array<juce::var>* records = ReadResult(cloudIdeas) == 0 ? cloudIdeas["Ideas"].getArray() : nullptr;
+    if (records != nullptr)
+        for (int i = 0; i < records->size(); ++i)
+        {
+            const auto& record = records->getReference(i);
+            const int state = IntMember(record, "State", 2);
+            if (state != 0 && state != 1 && state != 4 && state != 6)
+                continue;
+            const auto uuid = UuidText(ParseServiceAnswer(TextMember(record, "IdeaJson")));
+            cloudIndex[uuid] = i;
+            if (single && uuid != runId)
+                continue;
+            if (const auto* files = record["Files"].getArray())
+                for (const auto& file : *files)
+                {
+                    const auto name = TextMember(file, "Name");
+                    if (name.isNotEmpty())
+                        cloudTimes[uuid][name] = Int64Member(file, "ModificationTime", 0);
+                }
+        }
+
+    juce::String userId, userName;
+    CurrentUser(userId, userName);
+    const auto renderExtension = ToJuce(Config().GetRenderExtension());
+
+    // The documents are listed first: a duplicate made during the pass waits for the next run.
+    std::vector<juce::File> documents;
+    for (const auto& entry : juce::RangedDirectoryIterator(IdeasRoot(), true, single ? runId + ".nr" : "*.nr",
+                                                           juce::File::findFiles))
+        documents.push_back(entry.getFile());
+    std::sort(documents.begin(), documents.end());
+
+    int uploaded = 0;
+    for (const auto& document : documents)
+    {
+        const auto documentPath = FromJuce(document.getFullPathName());
+        const auto base = document.getFileNameWithoutExtension();
+        const auto clientFile = CacheFolder().getChildFile(base + ".json");
+        juce::var json;
+        if (loadClientIdeaJson(clientFile, json) != kResult_Success)
+            continue;
+        if (!OwnedByCurrentUser(json, userId, userName))
+            continue;
+        const auto uuidText = UuidText(json);
+        const auto name = TextMember(json, "Name");
+        if (single && uuidText != runId)
+            continue;
+        const auto ideaUuid = UuidFromHex(FromJuce(uuidText));
+        if (IsSyncCancelled(ideaUuid))
+            break;
+        const int action = GetSyncActionForIdea(documentPath, &json, true, false);
+        if (action != kSyncAction_Upload && action != kSyncAction_Conflict)
+            continue;
+        const auto cloudRecord = cloudIndex.find(uuidText);
+        const double duration = json["Duration"].isDouble() || json["Duration"].isInt() || json["Duration"].isInt64()
+                                    ? double(json["Duration"])
+                                    : 0.0;
+
+        if (action == kSyncAction_Conflict)
+        {
+            // The local changes go to a copy; the source is not uploaded over the newer cloud version, the
+            // next download replaces it. Without a copy nothing is uploaded and the local changes stay.
+            std::string copy;
+            const Result duplicated = owner != nullptr ? owner->DuplicateIdea(documentPath, copy) : kResult_Interface;
+            if (duplicated != kResult_Success)
+            {
+                dbg_message("ERROR: uploadIdeaFilesToCloud: DuplicateIdea failed (possibly corrupt file). Idea '"
+                            + FromJuce(name) + "' keeps its local changes and is not uploaded");
+                continue;
+            }
+            int revision = 0;
+            if (GetCloudIdeaRevision(FromJuce(clientFile.getFullPathName()), false, revision, nullptr) == kResult_Success)
+                (void)SetCloudIdeaRevision(documentPath, false, revision, false);
+            if (lastRunCoveredAll.load())
+            {
+                dbg_message(std::string("uploadIdeaFilesToCloud: Resetting LastSyncTime -- "));
+                Config().SetLastSyncTimeMs(0);
+            }
+            continue;
+        }
+
+        if (owner != nullptr && owner->IsOpenIdea(ideaUuid) && owner->IsRenderingPreview())
+            owner->WaitForPreviewRender();
+        if (duration > 0.0)
+        {
+            const auto render = document.getParentDirectory().getChildFile("Audio").getChildFile(base + renderExtension);
+            if (!render.existsAsFile() && owner != nullptr && owner->RenderPreviewForIdea(documentPath) == kResult_Success)
+                if (loadClientIdeaJson(clientFile, json) != kResult_Success)
+                    continue;
+        }
+        juce::var cloudJson;
+        if (cloudRecord != cloudIndex.end())
+            cloudJson = ParseServiceAnswer(TextMember(records->getReference(cloudRecord->second), "IdeaJson"));
+
+        if (owner != nullptr)
+            (void)owner->PostIdeaSyncMessage(ideaUuid, true);
+        const bool flush = filesRemovedLocally(json, cloudJson);
+        if (postIdeaJson(json, document, flush) != kResult_Success)
+            continue;
+        const int revision = IntMember(json, "Revision", 0);
+        dbg_message("CloudSync::uploadIdeaFilesToCloud -- uploading idea: '" + FromJuce(name)
+                    + "' nClientRevision: " + std::to_string(revision));
+        {
+            const std::lock_guard<std::recursive_mutex> lock(transferLock);
+            auto& record = uploadRecords[uuidText.toStdString()];
+            if (record.name.isEmpty() && record.document == juce::File())
+            {
+                record.name = name;
+                record.document = document;
+            }
+            record.count = record.failures = record.lastError = record.lastStatus = 0;
+        }
+
+        const auto uploadId = UuidText(json);
+        const auto renderName = base + renderExtension;
+        const auto ideaFolder = document.getParentDirectory();
+        bool failed = false;
+        if (const auto* files = json["Files"].getArray())
+            for (const auto& element : *files)
+            {
+                const auto listed = element.toString();
+                if (listed.isEmpty())
+                    continue;
+                if (IsSyncCancelled(ideaUuid))
+                    break;
+                const auto fileName = FileNameOf(listed);
+                if (!IsPlainFileComponent(fileName))
+                {
+                    dbg_message("ERROR: uploadIdeaFilesToCloud: unsafe file name skipped -- " + FromJuce(fileName.substring(0, 80)));
+                    failed = true;
+                    continue;
+                }
+                const auto probe = ideaFolder.getChildFile(fileName);
+                const auto target = IsSupportedAudio(probe) ? ideaFolder.getChildFile("Audio").getChildFile(fileName) : probe;
+                const bool preview = isPreviewAudioFile(target, document);
+                if (preview)
+                {
+                    const auto render = target.getParentDirectory().getChildFile(renderName);
+                    if (!render.existsAsFile())
+                    {
+                        dbg_message("ERROR: uploadIdeaFilesToCloud: Idea preview not found, skipping upload! "
+                                    + FromJuce(render.getFileName()));
+                        failed = true;
+                        continue;
+                    }
+                    // The listed preview is made from the render; when both are the same file the render is
+                    // sent as it is (deleting it first would lose it).
+                    if (target != render && owner != nullptr)
+                    {
+                        target.deleteFile();
+                        (void)owner->Transcode(FromJuce(render.getFullPathName()), FromJuce(target.getFullPathName()));
+                    }
+                }
+                if (!target.existsAsFile())
+                {
+                    dbg_message("ERROR: uploadIdeaFilesToCloud: Idea asset not found, skipping upload! "
+                                + FromJuce(target.getFileName()));
+                    failed = true;
+                    continue;
+                }
+                const std::int64_t modified = target.getLastModificationTime().toMilliseconds();
+                const bool take = !preview && IsSupportedAudio(target) && target.getParentDirectory().getFileName() == "Audio";
+                if (take)
+                {
+                    const auto times = cloudTimes.find(uploadId);
+                    if (times != cloudTimes.end())
+                        if (const auto time = times->second.find(target.getFileName());
+                            time != times->second.end() && time->second >= modified)
+                            continue;
+                }
+                else if (target.getFileName().equalsIgnoreCase(document.getFileName()) && failed)
+                    continue;
+                dbg_message("CloudSync::uploadFileToCloud -- revision: " + std::to_string(revision) + " -- modTimeClient: "
+                            + std::to_string(modified) + " -- " + LocalTimeText(modified));
+                if (uploadFileToCloud(uploadId, modified, revision, target))
+                    failed = true;
+            }
+
+        const bool cancelled = IsSyncCancelled(ideaUuid);
+        if ((failed || cancelled) && json.getDynamicObject() != nullptr)
+            json.getDynamicObject()->setProperty("Modified", true);
+        if (writeJsonFile(FromJuce(clientFile.getFullPathName()), FromJuce(juce::JSON::toString(json))) != kResult_Success)
+            failed = true;
+        copyCachedIdeaJson(FromJuce(base), FromJuce(base + "_cloud"));
+
+        int failures = 0, lastError = 0, lastStatus = 0;
+        {
+            const std::lock_guard<std::recursive_mutex> lock(transferLock);
+            if (const auto record = uploadRecords.find(uploadId.toStdString()); record != uploadRecords.end())
+            {
+                failures = record->second.failures;
+                lastError = record->second.lastError;
+                lastStatus = record->second.lastStatus;
+                uploadRecords.erase(record);
+            }
+        }
+        if (cancelled)
+            break;
+        if (failures > 0 || failed)
+        {
+            if (owner != nullptr)
+                owner->ShowMessageBox(0, 2, "Idea Sync Failed",
+                                      "Idea '" + FromJuce(name)
+                                          + "' failed to upload successfully. You may have a bad internet connection. err = "
+                                          + std::to_string(lastError) + "," + std::to_string(lastStatus)
+                                          + "\nPlease retry later.",
+                                      nullptr);
+            continue;
+        }
+        if (owner != nullptr)
+            (void)owner->PostIdeaSyncedMessage(ideaUuid, true);
+        (void)setIdeaPending(ideaUuid, false);
+        ++uploaded;
+    }
+    dbg_message("uploadIdeaFilesToCloud: " + std::to_string(uploaded) + " ideas uploaded");
+    return kResult_Success;
+}
+
+} // namespace nr

@@ -1,0 +1,624 @@
+#include "CloudTestServer.h"
+#include "FakeCloudController.h"
+
+#include "cloud/CloudSync.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ResultCodes.h"
+#include "model/IdeaUuid.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace nr::test
+{
+
+namespace
+{
+
+AppConfig& Config() { return *AppConfig::instance(); }
+
+const juce::String kIdeaA = "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0";
+const juce::String kIdeaB = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
+const juce::String kIdeaC = "c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0";
+const juce::Time kTakeTime(2020, 0, 1, 12, 0); // the takes' modification time
+
+juce::File Cache() { return juce::File(juce::String(Config().GetIdeasCacheFolder())); }
+juce::File Root() { return juce::File(juce::String(Config().GetIdeasRoot())); }
+
+juce::StringArray QueryNames(const juce::var& request)
+{
+    juce::StringArray names;
+    if (const auto* pairs = request["query"].getArray())
+        for (const auto& pair : *pairs)
+            names.add(pair[0].toString());
+    return names;
+}
+
+juce::String QueryValue(const juce::var& request, const juce::String& name)
+{
+    if (const auto* pairs = request["query"].getArray())
+        for (const auto& pair : *pairs)
+            if (pair[0].toString() == name)
+                return pair[1].toString();
+    return {};
+}
+
+juce::var ReadCache(const juce::String& name)
+{
+    juce::MemoryBlock bytes;
+    Cache().getChildFile(name).loadFileAsData(bytes);
+    return juce::JSON::parse(bytes.toString());
+}
+
+/** Every file below the folder, as paths relative to it. */
+juce::StringArray FilesBelow(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles))
+        names.add(entry.getFile().getRelativePathFrom(folder));
+    names.sort(false);
+    return names;
+}
+
+} // namespace
+
+/** The controller as the sync sees it. Announcing a download posts, as the real controller does, a
+    message whose handler asks on the message thread whether the idea syncs, lets go of the idea and
+    signals the client; transcoding copies the bytes. */
+class SyncController : public FakeCloudController
+{
+public:
+    bool PostIdeaSyncMessage(const juce::Uuid& idea, bool upload) override
+    {
+        Note("sync " + juce::String(UuidToHex(idea)) + (upload ? " up" : " down"));
+        if (!upload)
+            juce::MessageManager::callAsync([this, idea] {
+                askedWhileSyncing = cloud->IsIdeaSyncing(idea);
+                cloud->SignalIdeaReloaded();
+            });
+        return true;
+    }
+    bool PostIdeaSyncedMessage(const juce::Uuid& idea, bool upload) override
+    {
+        Note("synced " + juce::String(UuidToHex(idea)) + (upload ? " up" : " down"));
+        return true;
+    }
+    bool RefreshIdeaList(const std::set<std::string>&) override { return ++refreshes, true; }
+    Result DuplicateIdea(const std::string& source, std::string&) override
+    {
+        Note("duplicate " + juce::File(juce::String(source)).getFileName());
+        return duplicateResult;
+    }
+    Result Transcode(const std::string& source, const std::string& destination) override
+    {
+        Note("transcode " + juce::File(juce::String(source)).getFileName() + " > "
+             + juce::File(juce::String(destination)).getFileName());
+        return juce::File(juce::String(source)).copyFileTo(juce::File(juce::String(destination))) ? kResult_Success
+                                                                                                   : kResult_Error;
+    }
+    Result RenderPreviewForIdea(const std::string&) override { return Note("render"), kResult_NotReadable; }
+    Result GetIdeaUuid(juce::Uuid& out) override
+    {
+        out = openIdea;
+        return openIdea.isNull() ? kResult_NotFound : kResult_Success;
+    }
+    bool IsModified() override { return openModified; }
+
+    juce::StringArray Notes()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return notes;
+    }
+    int Count(const juce::String& note)
+    {
+        int n = 0;
+        for (const auto& made : Notes())
+            n += made == note ? 1 : 0;
+        return n;
+    }
+
+    std::atomic<int> refreshes{0};
+    std::atomic<bool> askedWhileSyncing{false};
+    Result duplicateResult = kResult_Success;
+    juce::Uuid openIdea = juce::Uuid::null();
+    bool openModified = false;
+
+private:
+    void Note(const juce::String& text)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        notes.add(text);
+    }
+    juce::StringArray notes;
+};
+
+class CloudSyncRunTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new CloudTestServer();
+        if (server->IsRunning())
+            userMade = server->AddUser("carol", "carol-pw-3");
+    }
+    static void TearDownTestSuite()
+    {
+        Config().Finalize();
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server->IsRunning()) << server->Error().toStdString();
+        ASSERT_TRUE(userMade);
+        setenv("NORVANE_API_URL", server->ApiUrl().toRawUTF8(), 1);
+        Config().Initialize();
+        Config().SetCloudSyncMode(0);
+        Config().SetLastSyncTimeMs(0);
+        CloudSync::resetAccountStatusCache();
+        ASSERT_TRUE(server->Reset());
+        UseNewIdeasRoot();
+        cloud = std::make_unique<CloudSync>();
+        controller.cloud = cloud.get();
+        cloud->SetController(&controller);
+        key = cloud->getApiSessionKey("carol", "carol-pw-3");
+        ASSERT_FALSE(key.empty());
+        ASSERT_TRUE(server->Reset()); // the log-on is not part of any test's request log
+    }
+    void TearDown() override
+    {
+        cloud.reset();
+        // The server keeps nothing between tests.
+        server->Delete("/api/Norvane/Ideas?sessionKey=" + juce::String(key));
+    }
+
+    /** Another device: a new, empty ideas root and an empty cache. */
+    void UseNewIdeasRoot()
+    {
+        ASSERT_FALSE(Config().SetIdeasRoot(
+            folders.Get().getNonexistentChildFile("Ideas", "", false).getFullPathName().toStdString()));
+        Cache().deleteRecursively();
+        juce::File(juce::String(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json").deleteFile();
+    }
+
+    /** An idea as the program leaves it after a save and a preview render: its document, one take, the
+        render and a client idea JSON with local changes. The preview entry carries the recording
+        extension, as the idea metadata lists it. */
+    juce::File MakeIdea(const juce::String& id, const juce::String& name)
+    {
+        const auto folder = Root().getChildFile(id);
+        const auto document = folder.getChildFile(id + ".nr");
+        folder.getChildFile("Audio").createDirectory();
+        document.replaceWithText("document of " + name);
+        const auto take = folder.getChildFile("Audio").getChildFile("Track 1.flac");
+        take.replaceWithText("take of " + name);
+        take.setLastModificationTime(kTakeTime);
+        folder.getChildFile("Audio").getChildFile(id + ".wav").replaceWithText("render of " + name);
+        const juce::String json = "{\"UUID\":\"" + id + "\",\"FileName\":\"" + id + ".nr\",\"Name\":\"" + name
+                                  + "\",\"Revision\":0,\"Modified\":true,\"Duration\":12.5,\"Files\":[\"Track 1.flac\",\""
+                                  + id + ".flac\",\"" + id + ".nr\"]}";
+        EXPECT_EQ(CloudSync::writeJsonFile((id + ".json").toStdString(), json.toStdString()), kResult_Success);
+        return document;
+    }
+
+    void SetClientModified(const juce::String& id)
+    {
+        auto json = ReadCache(id + ".json");
+        json.getDynamicObject()->setProperty("Modified", true);
+        ASSERT_EQ(CloudSync::writeJsonFile((id + ".json").toStdString(), juce::JSON::toString(json).toStdString()),
+                  kResult_Success);
+    }
+
+    /** A threaded sync, pumped on this (the message) thread until it and its downloads have ended. */
+    Result SyncAndWait(const juce::String& id)
+    {
+        const juce::Uuid idea = id.isEmpty() ? juce::Uuid::null() : UuidFromHex(id.toStdString());
+        const auto result = cloud->SyncIdeasWithCloud(idea, true, true, Config().GetLastSyncTimeMs());
+        EXPECT_TRUE(FakeCloudController::PumpUntil(
+            [this] {
+                return !cloud->IsIdeaSyncing(juce::Uuid::null()) && cloud->WaitForSyncCompletion(juce::Uuid::null(), 0);
+            },
+            60000));
+        return result;
+    }
+
+    static CloudTestServer* server;
+    static bool userMade;
+    TempFolder folders;
+    SyncController controller;
+    std::unique_ptr<CloudSync> cloud;
+    std::string key;
+};
+
+CloudTestServer* CloudSyncRunTest::server = nullptr;
+bool CloudSyncRunTest::userMade = false;
+
+TEST_F(CloudSyncRunTest, UploadPostsTheIdeaJsonThenItsFilesAndSkipsTakesTheCloudHas)
+{
+    MakeIdea(kIdeaA, "Blue Fox");
+    MakeIdea(kIdeaB, "Red Owl");
+
+    // One idea: only its document is visited; it is pending while it syncs and leaves the list after.
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    auto posts = server->RequestsTo("POST Norvane/Idea");
+    ASSERT_EQ(posts.size(), 1);
+    const auto body = juce::JSON::parse(posts[0]["body"].toString());
+    EXPECT_EQ(posts[0]["contentType"].toString(), "application/json");
+    EXPECT_TRUE(posts[0]["query"].getArray()->isEmpty());
+    EXPECT_EQ(body["ApiSessionKey"].toString(), juce::String(key));
+    EXPECT_FALSE(body.hasProperty("FlushUnusedFiles"));
+    const auto posted = juce::JSON::parse(body["Idea"].toString());
+    EXPECT_EQ(posted["UUID"].toString(), kIdeaA);
+    EXPECT_EQ(int(posted["Revision"]), 1);
+    EXPECT_EQ(int(posted["Modified"]), 0);
+    EXPECT_EQ(posted["UserId"].toString().toStdString(), Config().GetUserId());
+
+    auto uploads = server->RequestsTo("POST Norvane/File");
+    ASSERT_EQ(uploads.size(), 3);
+    juce::StringArray sent;
+    for (const auto& upload : uploads)
+    {
+        EXPECT_EQ(QueryNames(upload),
+                  juce::StringArray("sessionKey", "ideaId", "fileName", "modificationTime", "revision"));
+        EXPECT_EQ(QueryValue(upload, "ideaId"), kIdeaA);
+        EXPECT_EQ(QueryValue(upload, "revision"), "1");
+        const auto* parts = upload["parts"].getArray();
+        ASSERT_NE(parts, nullptr);
+        ASSERT_EQ(parts->size(), 1);
+        EXPECT_EQ((*parts)[0]["name"].toString(), "");
+        EXPECT_EQ((*parts)[0]["filename"].toString(), QueryValue(upload, "fileName"));
+        EXPECT_EQ((*parts)[0]["contentType"].toString(), "application/octet-stream");
+        sent.add(QueryValue(upload, "fileName"));
+    }
+    EXPECT_EQ(sent, juce::StringArray("Track 1.flac", kIdeaA + ".flac", kIdeaA + ".nr"));
+    EXPECT_EQ(QueryValue(uploads[0], "modificationTime"), juce::String(kTakeTime.toMilliseconds()));
+    // The listed preview is made from the render through the controller.
+    EXPECT_TRUE(controller.Notes().contains("transcode " + kIdeaA + ".wav > " + kIdeaA + ".flac"));
+    EXPECT_TRUE(controller.Notes().contains("synced " + kIdeaA + " up"));
+
+    // Both cache files now hold the new revision without local changes; the idea is no longer pending.
+    for (const auto& name : {kIdeaA + ".json", kIdeaA + "_cloud.json"})
+    {
+        EXPECT_EQ(int(ReadCache(name)["Revision"]), 1) << name;
+        EXPECT_FALSE(bool(ReadCache(name)["Modified"])) << name;
+    }
+    EXPECT_FALSE(cloud->isIdeaPending(UuidFromHex(kIdeaA.toStdString())));
+    EXPECT_EQ(int(ReadCache(kIdeaB + ".json")["Revision"]), 0); // the other idea was not touched
+    EXPECT_EQ(Config().GetLastSyncTimeMs(), 0);                  // a single-idea run never stores it
+
+    // The whole library: only the idea with changes goes up, and a clean run stores the service's time.
+    ASSERT_TRUE(server->Reset());
+    ASSERT_EQ(SyncAndWait({}), kResult_Success);
+    posts = server->RequestsTo("POST Norvane/Idea");
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(juce::JSON::parse(juce::JSON::parse(posts[0]["body"].toString())["Idea"].toString())["UUID"].toString(),
+              kIdeaB);
+    EXPECT_GT(Config().GetLastSyncTimeMs(), 0);
+
+    // A later change of idea A: the idea JSON, its preview and document go again; the take the cloud has
+    // with the same time does not.
+    SetClientModified(kIdeaA);
+    ASSERT_TRUE(server->Reset());
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    uploads = server->RequestsTo("POST Norvane/File");
+    sent.clear();
+    for (const auto& upload : uploads)
+        sent.add(QueryValue(upload, "fileName"));
+    EXPECT_EQ(sent, juce::StringArray(kIdeaA + ".flac", kIdeaA + ".nr"));
+    EXPECT_EQ(int(ReadCache(kIdeaA + ".json")["Revision"]), 2);
+}
+
+TEST_F(CloudSyncRunTest, DownloadFillsAnEmptyLibraryPreviewFirstThenTheWholeIdea)
+{
+    MakeIdea(kIdeaA, "Blue Fox");
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+
+    // A second device: the whole library brings only the preview, converted to WAV.
+    UseNewIdeasRoot();
+    const auto first = controller.Count("synced " + kIdeaA + " down");
+    ASSERT_EQ(SyncAndWait({}), kResult_Success);
+    ASSERT_TRUE(FakeCloudController::PumpUntil([&] { return controller.Count("synced " + kIdeaA + " down") > first; }));
+    EXPECT_TRUE(controller.askedWhileSyncing.load()); // the message thread asked during the hand-shake
+    EXPECT_EQ(FilesBelow(Root()), juce::StringArray(kIdeaA + "/Audio/" + kIdeaA + ".wav"));
+    EXPECT_EQ(Root().getChildFile(kIdeaA + "/Audio/" + kIdeaA + ".wav").loadFileAsString(), "render of Blue Fox");
+    // The run leaves the sync time to its last download, which stores it.
+    ASSERT_TRUE(FakeCloudController::PumpUntil([] { return Config().GetLastSyncTimeMs() > 0; }));
+
+    // One idea: everything it lacks, with the cloud's modification times.
+    const auto before = controller.Count("synced " + kIdeaA + " down");
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    ASSERT_TRUE(FakeCloudController::PumpUntil(
+        [&] { return controller.Count("synced " + kIdeaA + " down") > before; }));
+    const auto take = Root().getChildFile(kIdeaA + "/Audio/Track 1.flac");
+    ASSERT_TRUE(FakeCloudController::PumpUntil([&] { return take.getLastModificationTime() == kTakeTime; }));
+    juce::StringArray expected(kIdeaA + "/" + kIdeaA + ".nr", kIdeaA + "/Audio/" + kIdeaA + ".wav",
+                               kIdeaA + "/Audio/Track 1.flac");
+    expected.sort(false);
+    EXPECT_EQ(FilesBelow(Root()), expected);
+    EXPECT_EQ(take.loadFileAsString(), "take of Blue Fox");
+    EXPECT_EQ(Root().getChildFile(kIdeaA + "/" + kIdeaA + ".nr").loadFileAsString(), "document of Blue Fox");
+    EXPECT_EQ(int(ReadCache(kIdeaA + ".json")["Revision"]), 1); // in step with the cloud
+    EXPECT_TRUE(controller.Titles().empty());
+}
+
+TEST_F(CloudSyncRunTest, FailedDownloadKeepsTheLocalFilesAndIsRetriedByTheNextRun)
+{
+    const auto document = MakeIdea(kIdeaA, "Blue Fox");
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    // Another device stores a new take under revision 2.
+    auto idea = ReadCache(kIdeaA + ".json");
+    idea.getDynamicObject()->setProperty("Revision", 2);
+    ASSERT_TRUE(server->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key)
+                                                      + "\",\"Idea\":" + juce::JSON::toString(juce::JSON::toString(idea)) + "}")
+                    .contains("\"Result\":0"));
+    ASSERT_TRUE(server->Upload("/api/Norvane/File?sessionKey=" + juce::String(key) + "&ideaId=" + kIdeaA
+                                   + "&fileName=Track%201.flac&modificationTime=1600000000000&revision=2",
+                               "Track 1.flac", "new take")
+                    .contains("\"Result\":0"));
+
+    ASSERT_TRUE(server->Control(R"({"downloadStatus":404})"));
+    const auto before = controller.Count("synced " + kIdeaA + " down");
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    ASSERT_TRUE(FakeCloudController::PumpUntil(
+        [&] { return controller.Count("synced " + kIdeaA + " down") > before; }));
+    const auto take = document.getSiblingFile("Audio").getChildFile("Track 1.flac");
+    EXPECT_EQ(take.loadFileAsString(), "take of Blue Fox");
+    EXPECT_EQ(document.loadFileAsString(), "document of Blue Fox");
+    EXPECT_FALSE(take.getSiblingFile("Track 1.flac.part").exists());
+    EXPECT_EQ(int(ReadCache(kIdeaA + ".json")["Revision"]), 1);
+    ASSERT_EQ(controller.boxes.size(), 1u);
+    EXPECT_EQ(controller.boxes[0].title, "Idea Sync Failed");
+    EXPECT_EQ(controller.boxes[0].text, "Idea 'Blue Fox' failed to download successfully. You may have a bad internet "
+                                        "connection. err = 1,404\nPlease retry loading this idea later.");
+
+    ASSERT_TRUE(server->Control(R"({"downloadStatus":0})"));
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    ASSERT_TRUE(FakeCloudController::PumpUntil([&] { return take.loadFileAsString() == "new take"; }));
+    EXPECT_EQ(int(ReadCache(kIdeaA + ".json")["Revision"]), 2);
+}
+
+TEST_F(CloudSyncRunTest, ServiceFailuresLeaveTheIdeaPendingWithItsFilesIntact)
+{
+    struct Case
+    {
+        const char* control;
+        Result expected; // of a run that waits
+        bool alert;
+    };
+    const Case cases[] = {
+        {R"({"forceResult":{"POST Norvane/Idea":1}})", kResult_Success, false},
+        {R"({"drop":["POST Norvane/File"]})", kResult_Success, true},
+        {R"({"forceResult":{"POST Norvane/File":4}})", kResult_Success, true},
+        {R"({"forceResult":{"GET Norvane/Idea":2}})", kResult_Configuration, false},
+        {R"({"drop":["GET Norvane/IdeaId"]})", kResult_NotReadable, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.control);
+        UseNewIdeasRoot();
+        const auto document = MakeIdea(kIdeaA, "Blue Fox");
+        controller.boxes.clear();
+        ASSERT_TRUE(server->Reset());
+        ASSERT_TRUE(server->Control(c.control));
+        // Not threaded: the run's own code comes back.
+        EXPECT_EQ(cloud->SyncIdeasWithCloud(UuidFromHex(kIdeaA.toStdString()), true, false, 0), c.expected);
+        EXPECT_EQ(document.loadFileAsString(), "document of Blue Fox");
+        EXPECT_EQ(document.getSiblingFile("Audio").getChildFile("Track 1.flac").loadFileAsString(), "take of Blue Fox");
+        EXPECT_TRUE(cloud->isIdeaPending(UuidFromHex(kIdeaA.toStdString())));
+        EXPECT_TRUE(bool(ReadCache(kIdeaA + ".json")["Modified"]));
+        EXPECT_EQ(controller.Titles().size(), c.alert ? 1u : 0u);
+        if (c.alert)
+        {
+            EXPECT_EQ(controller.boxes[0].title, "Idea Sync Failed");
+            EXPECT_NE(controller.boxes[0].text.find("failed to upload successfully"), std::string::npos);
+        }
+        server->Delete("/api/Norvane/Ideas?sessionKey=" + juce::String(key));
+    }
+}
+
+TEST_F(CloudSyncRunTest, SlowNetworkAnswerYesStopsAutomaticSyncAndKeepsThePendingIdea)
+{
+    MakeIdea(kIdeaA, "Blue Fox");
+    // Each request seems to take 20 s: the request timer reads this clock.
+    auto fakeNow = std::make_shared<std::atomic<std::int64_t>>(0);
+    cloud->SetClock([fakeNow] { return *fakeNow += 20000; });
+    ASSERT_TRUE(server->Control(R"({"delayMs":{"GET Norvane/IdeaId":100}})"));
+    EXPECT_TRUE(cloud->IsCloudReachable());
+    ASSERT_GT(cloud->GetLongestRequestMs(), 15000);
+
+    controller.reply = 1; // Yes
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    EXPECT_EQ(controller.Titles(), std::vector<std::string>{"Slow Network"});
+    EXPECT_EQ(Config().GetCloudSyncMode(), 2);
+    EXPECT_FALSE(cloud->IsAutoSyncEnabled());
+    EXPECT_TRUE(cloud->isIdeaPending(UuidFromHex(kIdeaA.toStdString())));
+    EXPECT_GT(controller.refreshes.load(), 0);
+    EXPECT_TRUE(server->RequestsTo("POST Norvane/Idea").isEmpty());
+}
+
+TEST_F(CloudSyncRunTest, IdeasDeletedOnTheServiceAreRemovedLocallyAndNothingElse)
+{
+    MakeIdea(kIdeaA, "Blue Fox");
+    MakeIdea(kIdeaB, "Red Owl");
+    ASSERT_EQ(SyncAndWait({}), kResult_Success);
+    MakeIdea(kIdeaC, "Never Uploaded"); // no cloud state file; its uploads are refused below
+    juce::File(juce::String(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json").deleteFile();
+    ASSERT_EQ(cloud->setIdeaPending(UuidFromHex(kIdeaB.toStdString()), true), kResult_Success);
+    // A cache file whose name loses everything to "_cloud" must not name the ideas root.
+    ASSERT_EQ(CloudSync::writeJsonFile("_cloud.json", ("{\"UUID\":\"" + kIdeaA + "\"}").toStdString()), kResult_Success);
+    for (const auto& id : {kIdeaA, kIdeaB})
+        ASSERT_TRUE(server->Delete("/api/Norvane/Idea?sessionKey=" + juce::String(key) + "&ideaId=" + id)
+                        .contains("\"Result\":0"));
+
+    // "Not found", or no answer: nothing is removed.
+    for (const char* control : {R"({"forceResult":{"GET Norvane/IdeaId":4,"POST Norvane/Idea":1}})",
+                                R"({"drop":["GET Norvane/IdeaId"]})",
+                                R"({"forceResult":{"POST Norvane/Idea":1},"forceBody":{"GET Norvane/IdeaId":"{\"Result\":0}"}})"})
+    {
+        SCOPED_TRACE(control);
+        ASSERT_TRUE(server->Reset());
+        ASSERT_TRUE(server->Control(control));
+        SyncAndWait({});
+        EXPECT_TRUE(Root().getChildFile(kIdeaA).isDirectory());
+        EXPECT_TRUE(Cache().getChildFile(kIdeaA + "_cloud.json").existsAsFile());
+    }
+
+    ASSERT_TRUE(server->Reset());
+    ASSERT_TRUE(server->Control(R"({"forceResult":{"POST Norvane/Idea":1}})"));
+    ASSERT_EQ(SyncAndWait({}), kResult_Success);
+    EXPECT_FALSE(Root().getChildFile(kIdeaA).exists());
+    EXPECT_FALSE(Cache().getChildFile(kIdeaA + ".json").exists());
+    EXPECT_FALSE(Cache().getChildFile(kIdeaA + "_cloud.json").exists());
+    EXPECT_TRUE(Root().isDirectory());
+    EXPECT_TRUE(Root().getChildFile(kIdeaB).isDirectory()); // pending upload
+    EXPECT_TRUE(Root().getChildFile(kIdeaC).isDirectory()); // never in the cloud
+    EXPECT_TRUE(Cache().getChildFile(kIdeaC + ".json").existsAsFile());
+}
+
+TEST_F(CloudSyncRunTest, CancelEndsTheRunWithoutPartialFiles)
+{
+    MakeIdea(kIdeaA, "Blue Fox");
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    UseNewIdeasRoot();
+    ASSERT_TRUE(server->Control(R"({"delayMs":{"GET Norvane/FileData":3000}})"));
+
+    const auto before = controller.Count("synced " + kIdeaA + " down");
+    ASSERT_EQ(cloud->SyncIdeasWithCloud(UuidFromHex(kIdeaA.toStdString()), true, true, 0), kResult_Success);
+    ASSERT_TRUE(FakeCloudController::PumpUntil([&] { return !server->RequestsTo("GET Norvane/FileData").isEmpty(); }));
+    EXPECT_TRUE(cloud->IsIdeaSyncing(juce::Uuid::null()));
+    ASSERT_EQ(cloud->CancelIdeaSync(juce::Uuid::null()), kResult_Success);
+    EXPECT_TRUE(cloud->IsSyncCancelled(UuidFromHex(kIdeaB.toStdString())));
+    ASSERT_TRUE(FakeCloudController::PumpUntil([&] {
+        return !cloud->IsIdeaSyncing(juce::Uuid::null()) && cloud->WaitForSyncCompletion(juce::Uuid::null(), 0)
+            && controller.Count("synced " + kIdeaA + " down") > before;
+    }));
+    for (const auto& name : FilesBelow(Root()))
+        ADD_FAILURE() << "left behind: " << name;
+    EXPECT_EQ(Config().GetLastSyncTimeMs(), 0);
+
+    // The next accepted request clears the cancel.
+    ASSERT_TRUE(server->Reset());
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    EXPECT_FALSE(cloud->IsSyncCancelled(UuidFromHex(kIdeaA.toStdString())));
+}
+
+TEST_F(CloudSyncRunTest, HostileAnswersWriteNothingOutsideTheIdeaFolder)
+{
+    const auto id = kIdeaA;
+    auto answer = [&](const juce::String& fileName, const juce::String& name, const juce::String& url) {
+        const juce::String ideaJson = "{\"UUID\":\"" + id + "\",\"FileName\":" + juce::JSON::toString(fileName)
+                                      + ",\"Name\":\"x\",\"Revision\":5}";
+        return "{\"Result\":0,\"CurrentUtcTimeMS\":1,\"Ideas\":[{\"State\":0,\"IdeaJson\":" + juce::JSON::toString(ideaJson)
+               + ",\"Files\":[{\"Name\":" + juce::JSON::toString(name) + ",\"DownloadUrl\":" + juce::JSON::toString(url)
+               + ",\"ModificationTime\":1,\"Revision\":5}]}]}";
+    };
+    const juce::String good = server->ApiUrl() + "/Norvane/FileData?sessionKey=" + juce::String(key) + "&ideaId=" + id
+                              + "&fileName=x.nr";
+    const juce::String bodies[] = {
+        answer("../x.nr", "x.nr", good),
+        answer(id + ".nr", "../../evil.flac", good),
+        answer(id + ".nr", "sub/evil.flac", good),
+        answer(id + ".nr", id + ".nr", "file:///etc/hostname"),
+        answer(id + ".nr", id + ".nr", "http://198.51.100.7/x"),
+        "{\"Result\":0,\"Ideas\":[{\"State\":0,\"IdeaJson\":\"{broken",
+    };
+    const auto outside = folders.Get();
+    for (const auto& body : bodies)
+    {
+        SCOPED_TRACE(body);
+        ASSERT_TRUE(server->Reset());
+        ASSERT_TRUE(server->Control(("{\"forceBody\":{\"GET Norvane/Idea\":" + juce::JSON::toString(body) + "}}").toRawUTF8()));
+        SyncAndWait(id);
+        FakeCloudController::PumpUntil([] { return false; }, 200); // let any clean-up message run
+        EXPECT_TRUE(server->RequestsTo("GET Norvane/FileData").isEmpty());
+        for (const auto& name : FilesBelow(outside))
+            ADD_FAILURE() << "written: " << name;
+        EXPECT_FALSE(juce::File("/etc").getChildFile("x.nr").exists());
+    }
+}
+
+TEST_F(CloudSyncRunTest, RequestsAreRefusedWhileTheSameIdeaSyncsAndWaitsCoverLoggedOffRuns)
+{
+    ASSERT_TRUE(server->Control(R"({"delayMs":{"GET Norvane/Ideas":1500}})"));
+    ASSERT_EQ(cloud->SyncIdeasWithCloud(juce::Uuid::null(), true, true, 0), kResult_Success);
+    EXPECT_EQ(cloud->SyncIdeasWithCloud(UuidFromHex(kIdeaA.toStdString()), true, true, 0), kResult_Duplicate);
+    EXPECT_EQ(cloud->SyncIdeasWithCloud(juce::Uuid::null(), false, true, 0), kResult_Duplicate);
+    EXPECT_FALSE(cloud->isIdeaPending(UuidFromHex(kIdeaA.toStdString())));
+
+    // Logging off meanwhile does not make the wait return under the running thread.
+    Config().SetApiSessionKey({});
+    EXPECT_TRUE(cloud->WaitForSyncCompletion(juce::Uuid::null(), -1));
+    EXPECT_FALSE(cloud->IsIdeaSyncing(juce::Uuid::null()));
+    EXPECT_EQ(cloud->SyncIdeasWithCloud(juce::Uuid::null(), true, true, 0), kResult_Configuration);
+}
+
+TEST_F(CloudSyncRunTest, ConflictsKeepTheLocalChangesAndNeverOverwriteTheNewerCloudVersion)
+{
+    const auto document = MakeIdea(kIdeaA, "Blue Fox");
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    // Another device raised the idea to revision 2; this one has local changes on revision 1.
+    auto idea = ReadCache(kIdeaA + ".json");
+    idea.getDynamicObject()->setProperty("Revision", 2);
+    ASSERT_TRUE(server->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key)
+                                                      + "\",\"Idea\":" + juce::JSON::toString(juce::JSON::toString(idea)) + "}")
+                    .contains("\"Result\":0"));
+    SetClientModified(kIdeaA);
+    auto serverRevision = [&] {
+        const auto answer = juce::JSON::parse(server->Get("/api/Norvane/Idea?sessionKey=" + juce::String(key) + "&ideaId=" + kIdeaA));
+        const auto* ideas = answer["Ideas"].getArray();
+        return ideas != nullptr && !ideas->isEmpty()
+                   ? int(juce::JSON::parse(ideas->getReference(0)["IdeaJson"].toString())["Revision"])
+                   : -1;
+    };
+
+    // The copy cannot be made: neither direction touches the idea, and the user is told of the conflict.
+    controller.duplicateResult = kResult_NotReadable;
+    ASSERT_TRUE(server->Reset());
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    EXPECT_TRUE(server->RequestsTo("POST Norvane/Idea").isEmpty());
+    EXPECT_TRUE(server->RequestsTo("GET Norvane/FileData").isEmpty());
+    EXPECT_EQ(serverRevision(), 2);
+    EXPECT_EQ(document.loadFileAsString(), "document of Blue Fox");
+    EXPECT_TRUE(bool(ReadCache(kIdeaA + ".json")["Modified"]));
+    EXPECT_EQ(int(ReadCache(kIdeaA + ".json")["Revision"]), 1);
+    ASSERT_FALSE(controller.Titles().empty());
+    EXPECT_EQ(controller.Titles()[0], "Idea Sync Conflict");
+
+    // The upload pass meets the same conflict when the idea list could not be had: with a copy made, the
+    // source is not sent over the newer cloud version.
+    controller.duplicateResult = kResult_Success;
+    ASSERT_TRUE(server->Reset());
+    ASSERT_TRUE(server->Control(R"({"forceResult":{"GET Norvane/Idea":1}})"));
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    EXPECT_TRUE(controller.Notes().contains("duplicate " + kIdeaA + ".nr"));
+    EXPECT_TRUE(server->RequestsTo("POST Norvane/Idea").isEmpty());
+    EXPECT_TRUE(server->RequestsTo("POST Norvane/File").isEmpty());
+    ASSERT_TRUE(server->Reset());
+    EXPECT_EQ(serverRevision(), 2);
+    EXPECT_FALSE(bool(ReadCache(kIdeaA + ".json")["Modified"])); // the next download replaces the source
+}
+
+TEST_F(CloudSyncRunTest, PreviewListedUnderTheRenderNameIsSentAsItIs)
+{
+    MakeIdea(kIdeaA, "Blue Fox");
+    auto json = ReadCache(kIdeaA + ".json");
+    json.getDynamicObject()->setProperty("Files", juce::Array<juce::var>{kIdeaA + ".wav", kIdeaA + ".nr"});
+    ASSERT_EQ(CloudSync::writeJsonFile((kIdeaA + ".json").toStdString(), juce::JSON::toString(json).toStdString()),
+              kResult_Success);
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    const auto render = Root().getChildFile(kIdeaA + "/Audio/" + kIdeaA + ".wav");
+    EXPECT_EQ(render.loadFileAsString(), "render of Blue Fox");
+    const auto uploads = server->RequestsTo("POST Norvane/File");
+    ASSERT_EQ(uploads.size(), 2);
+    EXPECT_EQ(QueryValue(uploads[0], "fileName"), kIdeaA + ".wav");
+    EXPECT_EQ(int(uploads[0]["parts"][0]["size"]), int(render.getSize()));
+    for (const auto& note : controller.Notes())
+        EXPECT_FALSE(note.startsWith("transcode")) << note;
+    EXPECT_TRUE(controller.Titles().empty());
+}
+
+} // namespace nr::test
