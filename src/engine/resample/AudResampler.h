@@ -85,6 +85,7 @@ private:
     int taps = 0;
     int phases = 0;
     std::vector<float> table;
+    std::vector<float> phaseTable; // the taps of phase b at b x T .. b x T + T - 1
     int half = 0;
     int tapOffset = 0; // the table index of a phase's first tap: centre - half x phases
     std::vector<float> history;   // 2 x half frames, interleaved
