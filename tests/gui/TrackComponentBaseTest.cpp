@@ -365,7 +365,9 @@ TEST_F(TrackViewBaseTest, DropsGoToTheHoveredTrackAndOnwards)
         EXPECT_EQ(controller.imports, c.expected);
         ASSERT_EQ(controller.boxes.size(), c.refused ? 1u : 0u);
         if (c.refused)
+        {
             EXPECT_NE(controller.boxes[0].text.find("notes.txt"), std::string::npos) << controller.boxes[0].text;
+        }
     }
 
     EXPECT_TRUE(view.isInterestedInFileDrag({"/x/notes.txt", "/x/TAKE.WAV"}));

@@ -151,6 +151,25 @@ TEST_F(TrackStripTest, ShortDragsReportAtOnceAndLongOnesFling)
     strip->TogglePlayback(false);
 }
 
+/** Pixels in which two images differ by more than 2 in a premultiplied channel (an antialiased edge drawn
+    through a different clip region may round the other way). */
+int DifferingPixels(const juce::Image& a, const juce::Image& b)
+{
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y).getPixelARGB();
+            const auto q = b.getPixelAt(x, y).getPixelARGB();
+            const auto far = [](juce::uint8 u, juce::uint8 v) { return std::abs(int(u) - int(v)) > 2; };
+            differing += far(p.getAlpha(), q.getAlpha()) || far(p.getRed(), q.getRed()) ||
+                                 far(p.getGreen(), q.getGreen()) || far(p.getBlue(), q.getBlue())
+                             ? 1
+                             : 0;
+        }
+    return differing;
+}
+
 TEST_F(TrackStripTest, ScrolledWaveformImageEqualsAFullRender)
 {
     controller.looping[1] = true;
@@ -168,16 +187,53 @@ TEST_F(TrackStripTest, ScrolledWaveformImageEqualsAFullRender)
             auto fresh = MakeStrip(width, 400);
             fresh->SetPosition(to, false);
             Paint(*fresh);
-            const auto& scrolled = strip->GetWaveformImage();
-            const auto& full = fresh->GetWaveformImage();
-            ASSERT_EQ(scrolled.getBounds(), full.getBounds());
-            int differing = 0;
-            for (int y = 0; y < full.getHeight(); ++y)
-                for (int x = 0; x < full.getWidth(); ++x)
-                    differing += scrolled.getPixelAt(x, y) != full.getPixelAt(x, y) ? 1 : 0;
-            EXPECT_EQ(differing, 0);
+            ASSERT_EQ(strip->GetWaveformImage().getBounds(), fresh->GetWaveformImage().getBounds());
+            EXPECT_EQ(DifferingPixels(strip->GetWaveformImage(), fresh->GetWaveformImage()), 0);
         }
     }
+}
+
+TEST_F(TrackStripTest, WhileRecordingTheTakeScrollsInLeftOfThePlayHead)
+{
+    // A take with sound in every peak covers the old audio of its lane up to the play-head.
+    const auto waveform = [](int track, bool live, int position, int count, std::vector<float>* out)
+    {
+        FixtureWaveform()(track, live, position, count, out);
+        if (live)
+            for (auto& peak : *out)
+                peak = 0.1f + peak;
+    };
+    controller.selected = 2;
+    const auto make = [&]
+    {
+        auto strip = std::make_unique<TrackStrip>([] { return 0; }, waveform);
+        for (int i = 0; i < 4; ++i)
+            strip->AddTrack();
+        strip->SetController(&controller);
+        strip->setBounds(0, 0, 800, 400);
+        strip->SetRecording(true);
+        return strip;
+    };
+    auto strip = make();
+    strip->SetPosition(1000, false);
+    Paint(*strip);
+    for (const int to : {1003, 1006, 1010, 1030, 1031})
+    {
+        SCOPED_TRACE(to);
+        strip->SetPosition(to, false);
+        Paint(*strip);
+        auto fresh = make();
+        fresh->SetPosition(to, false);
+        Paint(*fresh);
+        EXPECT_EQ(DifferingPixels(strip->GetWaveformImage(), fresh->GetWaveformImage()), 0);
+    }
+    // The take is drawn in its own colour just left of the play-head, in the selected lane.
+    EXPECT_TRUE(PixelIs(strip->GetWaveformImage(), 395, 132, juce::Colour(0xffa8feef)));
+
+    // Stopping the transport ends the recording and renders everything again.
+    strip->TogglePlayback(false);
+    EXPECT_FALSE(strip->IsRecording());
+    EXPECT_TRUE(strip->IsWaveformImageDirty());
 }
 
 TEST_F(TrackStripTest, ScrollingRendersOnlyTheExposedColumns)

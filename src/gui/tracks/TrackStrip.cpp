@@ -459,7 +459,7 @@ void TrackStrip::RenderLanes(int a, int windowLength)
     const int liveLength = static_cast<int>(windowLength * 0.5);
     const int selected = SelectedTrack();
 
-    std::optional<juce::Rectangle<int>> clip;
+    std::optional<juce::RectangleList<int>> clip;
     if (!imageDirty)
     {
         const int b = 2 * std::abs(a);
@@ -482,12 +482,17 @@ void TrackStrip::RenderLanes(int a, int windowLength)
         if (recording)
         {
             // The live take ends just left of the play-head and moves left as it grows.
+            // The play-head's own column joins the take to the audio after it: it is drawn again too.
+            const juce::Rectangle<int> liveBand(halfWidth - b, 0, b + 1, topBand);
             ShiftWithin(cachedImage, {0, 0, halfWidth, topBand}, -b);
-            cachedImage.clear({halfWidth - b, 0, b, topBand});
+            cachedImage.clear(liveBand);
+            // Bars next to the bands would be drawn a second time over their own antialiased edges.
+            clip = juce::RectangleList<int>(exposed);
+            clip->add(liveBand);
         }
         else
         {
-            clip = exposed;
+            clip = juce::RectangleList<int>(exposed);
         }
     }
 
@@ -526,20 +531,26 @@ void TrackStrip::RenderLanes(int a, int windowLength)
             previous = height;
         };
 
-        bars.clear();
         // Peak j is at the same x whichever way the image scrolled, so that a scrolled image equals a
         // full render at the same position (for an even width the right-aligned grid starts at x = -1).
         const int clipLast = static_cast<int>(clipPeaks.size()) - 1;
-        const int from = a > 0 ? windowLength - a : 0;
-        const int to = std::min(a > 0 ? windowLength : std::abs(a), clipLast);
-        float previous = 0.0f;
-        for (int j = std::max(from, 0); j <= to; ++j)
+        const auto addClipBars = [&](int from, int to)
         {
-            float half = std::abs(clipPeaks[size_t(j)]) * amplitude;
-            if (live && j < static_cast<int>(livePeaks.size()) && livePeaks[size_t(j)] > 0.0f)
-                half = 0.0f;
-            addBar(static_cast<float>(imageWidth - 1 - 2 * (windowLength - j)), half, previous);
-        }
+            float previous = 0.0f;
+            for (int j = std::max(from, 0); j <= std::min(to, clipLast); ++j)
+            {
+                float half = std::abs(clipPeaks[size_t(j)]) * amplitude;
+                if (live && j < static_cast<int>(livePeaks.size()) && livePeaks[size_t(j)] > 0.0f)
+                    half = 0.0f;
+                addBar(static_cast<float>(imageWidth - 1 - 2 * (windowLength - j)), half, previous);
+            }
+        };
+        bars.clear();
+        addClipBars(a > 0 ? windowLength - a : 0, a > 0 ? windowLength : std::abs(a));
+        // While recording, the band just left of the play-head was cleared for the take; the old audio of
+        // the lane shows there wherever the take is silent (and in the play-head's own column).
+        if (live && !imageDirty)
+            addClipBars(liveLength - std::abs(a) - 1, liveLength + 1);
         ig.setColour(juce::Colour(controller->GetTrackColour(i, controller->IsTrackLooping(i))));
         ig.fillRectList(bars);
 
@@ -550,7 +561,7 @@ void TrackStrip::RenderLanes(int a, int windowLength)
         const int liveLast = static_cast<int>(livePeaks.size()) - 1;
         const int liveFrom = std::max(0, liveLength - std::abs(a));
         const int liveTo = std::min(liveLength, liveLast);
-        previous = 0.0f;
+        float previous = 0.0f;
         for (int j = liveFrom; j <= liveTo; ++j)
         {
             const float x = imageWidth * 0.5f - 1.0f - 2.0f * static_cast<float>(liveLength - j);
