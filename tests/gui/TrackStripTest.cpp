@@ -230,6 +230,11 @@ TEST_F(TrackStripTest, WhileRecordingTheTakeScrollsInLeftOfThePlayHead)
     // The take is drawn in its own colour just left of the play-head, in the selected lane.
     EXPECT_TRUE(PixelIs(strip->GetWaveformImage(), 395, 132, juce::Colour(0xffa8feef)));
 
+    // A new size renders the whole take again, back to the left edge.
+    strip->setBounds(0, 0, 700, 400);
+    Paint(*strip);
+    EXPECT_TRUE(PixelIs(strip->GetWaveformImage(), 1, 132, juce::Colour(0xffa8feef)));
+
     // Stopping the transport ends the recording and renders everything again.
     strip->TogglePlayback(false);
     EXPECT_FALSE(strip->IsRecording());

@@ -542,6 +542,7 @@ void TrackComponentBase::DropFiles(const juce::StringArray& files, bool altHeld)
             repaint();
     }
     hoverTrack = -1;
+    repaint(); // the drop highlight goes away even when nothing was imported
 
     if (!refused.isEmpty())
     {
