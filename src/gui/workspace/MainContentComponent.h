@@ -1,0 +1,322 @@
+#pragma once
+
+#include "gui/workspace/AccountComponent.h"
+#include "gui/workspace/HeaderComponent.h"
+#include "gui/workspace/IdeaComponent.h"
+#include "gui/workspace/IdeaPropertiesComponent.h"
+#include "gui/workspace/IdeaSpaceComponent.h"
+#include "gui/workspace/PopupScreens.h"
+#include "gui/workspace/SettingsComponent.h"
+#include "gui/workspace/TopBarComponent.h"
+#include "gui/workspace/TransportComponent.h"
+#include "gui/workspace/WaitScreens.h"
+#include "foundation/time/Time.h"
+#include "interfaces/IMainView.h"
+#include "interfaces/ITransport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+class BlurbComponent;
+
+namespace nr
+{
+class ITimeManager;
+}
+
+/** The one component that fills the program's window or the plug-in editor. It owns every screen, shows one
+    of four display modes, lays the screens out for a portrait or a landscape window, handles the keyboard
+    shortcuts, and is the only screen the controller talks to (nr::IMainView). Every screen reports its user
+    actions to it through the screen's Listener; it decides what they mean and calls the controller.
+
+    Message thread only, except the transport listener callbacks (any thread, the audio thread included:
+    they only post a message) and the IMainView getters marked "any thread", which read atomics. */
+class MainContentComponent : public juce::Component,
+                             public IdeaSpaceComponent::Listener,
+                             public HeaderComponent::Listener,
+                             public TransportComponent::Listener,
+                             public IdeaComponent::Listener,
+                             public IdeaPropertiesComponent::Listener,
+                             public AccountComponent::Listener,
+                             public AccountCreationComponent::Listener,
+                             public SettingsComponent::Listener,
+                             public nr::ITransport::Listener,
+                             public OnboardingComponent::Listener,
+                             public AudioOptionsComponent::Listener,
+                             public WalkthroughManager::Listener,
+                             public nr::IMainView
+{
+public:
+    enum DisplayMode
+    {
+        kDisplayMode_IdeaSpace = 0,
+        kDisplayMode_Idea = 1,
+        kDisplayMode_Settings = 2,
+        kDisplayMode_Account = 3
+    };
+
+    enum BlurbAnchor
+    {
+        kBlurbAnchor_Play = 0,
+        kBlurbAnchor_Record = 1,
+        kBlurbAnchor_SyncButton = 2
+    };
+
+    static constexpr const char* kIdeaInUseTitle = "Idea In Use";
+    static constexpr const char* kHostNotStreamingText =
+        "Host Not Streaming\n\nTo resume play, enable input monitoring or start playback in the host.";
+
+    /** Shows a message box and calls done exactly once, on the message thread, with the answer: buttons kind
+        1 OK/Cancel (1 OK, 0 otherwise), 2 Yes/No (1 Yes, 0 No), 3 Yes/No/Cancel (1 Yes, 2 No, 0 Cancel or
+        closed), else OK only (0). The default shows the platform's box owned by the view's window; tests
+        install one that answers by itself. */
+    using BoxPresenter = std::function<void(juce::Component* owner, int buttonsKind, int icon,
+                                            const juce::String& title, const juce::String& text,
+                                            std::function<void(int)> done)>;
+    static void SetBoxPresenter(BoxPresenter presenter);
+
+    /** The plug-in builds' view: no audio options page, and Play checks that the host streams audio. The
+        standalone program's view is the default. */
+    static void SetPluginBuild(bool plugin);
+    static bool IsPluginBuild();
+
+    /** Asks the user through the view's native box; see Post for which thread gets the answer how. */
+    class MessageBoxMessage : public juce::CallbackMessage
+    {
+    public:
+        MessageBoxMessage(MainContentComponent* view, int buttonsKind, int icon, const juce::String& title,
+                          const juce::String& text, std::function<void(int)> callback);
+        ~MessageBoxMessage() override;
+
+        /** Shows the box; the answer sets the result, signals the event, then calls the callback. A view that
+            is gone answers 0 at once, so that no waiter is left blocked. */
+        void messageCallback() override;
+        /** On the message thread: runs now and returns the answer when the box answered at once (else 0, the
+            answer arrives through the callback). Elsewhere: posts; with a callback returns 0 at once, without
+            one blocks until the answer and returns it. A message the queue drops unrun answers 0. */
+        int checkPost();
+
+    private:
+        struct Answer;
+        juce::Component::SafePointer<MainContentComponent> view;
+        int buttonsKind;
+        int icon;
+        juce::String title;
+        juce::String text;
+        std::shared_ptr<Answer> answer;
+        bool hasCallback = false;
+        bool delivered = false;
+    };
+
+    /** Shows (or fades out) the view's one hint bubble next to Play, Record or the idea space's sync button. */
+    class BlurbMessage : public juce::CallbackMessage
+    {
+    public:
+        BlurbMessage(MainContentComponent* view, std::string text, std::string linkText, std::string linkUrl,
+                     int anchor, bool show);
+        void messageCallback() override;
+        void checkPost();
+
+    private:
+        juce::Component::SafePointer<MainContentComponent> view;
+        std::string text;
+        std::string linkText;
+        std::string linkUrl;
+        int anchor;
+        bool show;
+    };
+
+    /** Carries one transport event onto the message thread. */
+    class TransportMessage : public juce::CallbackMessage
+    {
+    public:
+        enum Kind
+        {
+            kStopped = 0,
+            kStarted = 1,
+            kPosition = 2,
+            kLocated = 3
+        };
+        TransportMessage(MainContentComponent* view, int kind, const nr::Time& time);
+        void messageCallback() override;
+        void checkPost();
+
+    private:
+        juce::Component::SafePointer<MainContentComponent> view;
+        int kind;
+        nr::Time time;
+    };
+
+    MainContentComponent();
+    ~MainContentComponent() override;
+
+    void paint(juce::Graphics&) override;
+    void resized() override;
+    bool keyPressed(const juce::KeyPress& key) override;
+
+    // What the controller and the shells call (nr::IMainView and the view's own operations).
+    void SetController(nr::INRController* controller) override;
+    nr::INRController* GetController() const { return controller; }
+    bool HasController() override { return hasController.load(); }
+    void ModelLoaded() override;
+    void ModelClosed() override;
+    void SetDisplayMode(int mode) override;
+    int GetDisplayMode() override { return displayMode.load(); }
+    bool IsWideLayout() override { return wideLayout.load(); }
+    juce::Rectangle<int> GetWindowBounds() override;
+    std::vector<std::uint32_t> GetIdeaColours() override { return IdeaPropertiesComponent::IdeaColours(); }
+    void ShowMessageBox(int buttonsKind, int icon, const std::string& title, const std::string& text,
+                        std::function<void(int)> onAnswer) override;
+    void ShowBlurb(const std::string& text, const std::string& linkText, const std::string& linkAddress, int kind,
+                   bool show) override;
+    /** A text-only bubble: records the anchor, shows (or replaces) it, sets the shown flag. */
+    void ShowBlurb(const std::string& text, int anchor);
+    /** A bubble with a link: nothing while a bubble is shown; the anchor kept by the view is not changed. */
+    void ShowBlurb(const std::string& text, const std::string& linkText, const std::string& linkUrl, int anchor);
+    void HideBlurb() override;
+    int GetBlurbKind() override { return blurbAnchor.load(); }
+    void SetBlurbKind(int kind) override { blurbAnchor = kind; }
+    bool IsBlurbShown() override { return IsBlurbShowing(); }
+    void SetBlurbShown(bool shown) override { blurbShown = shown; }
+    bool IsBlurbShowing() const { return blurb != nullptr && blurbShown.load(); }
+    void IdeaSaved(const juce::Uuid& idea) override;
+    void IdeaSelected(const std::string& name) override;
+    void LoginCompleted(int result) override;
+    bool HandleAccountCreationResult(int status) override;
+    bool SetLanguagesAndCountries(const std::map<int, std::string>& languages,
+                                  const std::map<std::string, std::string>& countries) override;
+    void RecordClicked(bool recording) override;
+    void SetRecordButton(bool on) override;
+    void SetInputEchoButton(bool on) override;
+    void SelectedTrackChanged(int newTrack, int previousTrack) override;
+    void SetTransportPosition(const nr::Time& time) override;
+    void UpdateTransportRange(double durationSeconds) override;
+    void SetVisibleTimeSpan(int spanSamples, double spanSeconds, double centreSeconds) override;
+    void RefreshIdeaViewPanel() override;
+    void ResetEffectPanelPresets() override;
+    void ShowCloudSyncWait(bool show) override;
+    void ShowQuitSyncWait() override;
+    void DeleteQuitSyncWait() override;
+    void ShowTranscodeWait() override;
+    void HideTranscodeWait() override;
+    nr::IIdeaSpaceView* GetIdeaSpace() override { return &ideaSpace; }
+
+    nr::ITransport* GetTransport() const;
+    nr::ITimeManager* GetTimeManager() const;
+    /** A new idea with four tracks on the idea screen; 0 without a controller, else the controller's code. */
+    nr::Result NewIdea();
+    /** Toggles the properties panel for the idea, opening the idea first when needed. */
+    void ShowIdeaProperties(const juce::Uuid& idea);
+    void BeginIdeaSync(const juce::Uuid& idea) { ideaSpace.BeginIdeaSync(idea); }
+    void EndIdeaSync(const juce::Uuid& idea) { ideaSpace.EndIdeaSync(idea); }
+    void MarkIdeaSynced(const juce::Uuid& idea) { ideaSpace.MarkIdeaSynced(idea); }
+
+    // Listener callbacks of the screens.
+    void IdeaClicked() override;
+    void HomeClicked() override;
+    void SettingsClicked() override;
+    void AccountClicked() override;
+    void NewIdeaClicked() override;
+    void OpenIdeaClicked() override;
+    void ShowPropertiesClicked(const juce::Uuid& idea) override;
+    void PlayClicked() override;
+    void RecordTrackSelected(int track, int previousTrack) override;
+    void ReturnToZeroClicked() override;
+    void PropertiesClicked() override;
+    void TrackViewCreated() override;
+    void TrackAnimationFinished() override;
+    void IdeaPropertiesSaved(const nr::IdeaInfo& info) override;
+    void PropertiesCancelled() override;
+    void DuplicateIdeaClicked(const juce::Uuid& idea) override;
+    void DeleteIdeaClicked(const juce::Uuid& idea, bool fromDeviceOnly) override;
+    void SignOutClicked() override;
+    void CreateAccountClicked() override;
+    void AccountCreated(const std::string& user, const std::string& password) override;
+    void AccountCreationClosed() override;
+    void TutorialClicked() override;
+    void AudioOptionsClicked() override;
+    void AboutClicked() override;
+    void PrivacyClicked() override;
+    void TermsClicked() override;
+    void StartTutorialClicked() override;
+    void LogInClicked() override;
+    void AudioOptionsClosed() override;
+    void WalkthroughFinished() override;
+
+    // nr::ITransport::Listener: any thread; each posts a TransportMessage (or runs it on the message thread).
+    void SetTransportTime(const nr::Time& time) override;
+    void TransportLocated(const nr::Time& time) override;
+    void TransportResumed() override {}
+    void TransportStart() override;
+    void TransportStop() override;
+
+    // The screens, for the shells and tests.
+    TopBarComponent& GetTopBar() { return topBar; }
+    TransportComponent& GetTransportBar() { return transportBar; }
+    HeaderComponent& GetHeader() { return header; }
+    IdeaSpaceComponent& GetIdeaSpaceScreen() { return ideaSpace; }
+    IdeaComponent& GetIdeaScreen() { return ideaScreen; }
+    AccountComponent& GetAccountScreen() { return accountScreen; }
+    IdeaPropertiesComponent& GetPropertiesPanel() { return propertiesPanel; }
+    SettingsComponent& GetSettingsScreen() { return settingsScreen; }
+    CloudSyncWaitComponent* GetQuitSyncWait() const { return quitSyncWait.get(); }
+    OnboardingComponent* GetOnboarding() const { return onboarding.get(); }
+    OverlayComponent* GetOverlay() const { return overlay.get(); }
+    WalkthroughManager* GetWalkthrough() const { return walkthrough.get(); }
+    TranscodeWaitComponent* GetTranscodeWait() const { return transcodeWait.get(); }
+    AccountCreationComponent* GetAccountCreation() const { return accountCreation.get(); }
+    AboutComponent* GetAboutPage() const { return aboutPage.get(); }
+    PrivacyComponent* GetPrivacyPage() const { return privacyPage.get(); }
+    TermsAndConditionsComponent* GetTermsPage() const { return termsPage.get(); }
+    BlurbComponent* GetBlurb() const { return blurb.get(); }
+    AudioOptionsComponent* GetAudioOptions() const { return audioOptions.get(); }
+
+private:
+    void HandleMessageBox(MessageBoxMessage& message);
+    void HandleBlurb(const std::string& text, const std::string& linkText, const std::string& linkUrl, int anchor,
+                     bool show);
+    void HandleTransport(int kind, const nr::Time& time);
+    /** Whether the open document lies in its own idea folder (the idea screen can show it). */
+    bool OpenDocumentIsInItsFolder() const;
+    /** The document path of a listed idea: ideas root / base / file name. */
+    static std::string DocumentPathOf(const nr::IdeaInfo& info);
+    void StopRecordingOnSelectedTrack();
+    void LayoutPopups(int w, int h);
+    template <typename Page>
+    void ShowPage(std::unique_ptr<Page>& page);
+    void AddInFront(juce::Component& popup);
+
+    nr::INRController* controller = nullptr;
+    juce::Component::SafePointer<MainContentComponent> self;
+    std::atomic<int> displayMode{0};
+    TopBarComponent topBar;
+    TransportComponent transportBar;
+    HeaderComponent header;
+    IdeaSpaceComponent ideaSpace;
+    IdeaComponent ideaScreen;
+    AccountComponent accountScreen;
+    IdeaPropertiesComponent propertiesPanel;
+    SettingsComponent settingsScreen;
+    std::unique_ptr<CloudSyncWaitComponent> quitSyncWait;
+    std::unique_ptr<OnboardingComponent> onboarding;
+    std::unique_ptr<OverlayComponent> overlay;
+    std::unique_ptr<WalkthroughManager> walkthrough;
+    std::unique_ptr<TranscodeWaitComponent> transcodeWait;
+    std::unique_ptr<AccountCreationComponent> accountCreation;
+    std::unique_ptr<AboutComponent> aboutPage;
+    std::unique_ptr<PrivacyComponent> privacyPage;
+    std::unique_ptr<TermsAndConditionsComponent> termsPage;
+    std::unique_ptr<BlurbComponent> blurb;
+    std::atomic<int> blurbAnchor{kBlurbAnchor_SyncButton};
+    std::unique_ptr<AudioOptionsComponent> audioOptions;
+    std::atomic<bool> blurbShown{false};
+    std::atomic<bool> hasController{false};
+    std::atomic<bool> wideLayout{false};
+};
+
+/** A plain factory; the shells construct the view directly. */
+MainContentComponent* createMainContentComponent();
