@@ -31,12 +31,6 @@ bool IsPlainDocumentName(const nr::IdeaInfo& info)
     return info.filename == info.uuid + ".nr";
 }
 
-/** The signed-out library shows the cached cloud list. */
-std::set<std::string> CachedCloudIdeas(nr::ICloudSyncController& cloud)
-{
-    return {}; // APP20-PENDING: cloud.GetCachedCloudIdeas()
-}
-
 std::string HexOf(const juce::Uuid& uuid)
 {
     return uuid.toString().toStdString();
@@ -1209,7 +1203,7 @@ void MainContentComponent::SignOutClicked()
     nr::AppConfig::instance()->SetApiSessionKey(std::string());
     if (controller != nullptr)
         if (nr::ICloudSyncController* cloud = controller->GetCloudSync())
-            controller->RefreshIdeaList(CachedCloudIdeas(*cloud));
+            controller->RefreshIdeaList(cloud->GetCachedCloudIdeas());
 }
 
 void MainContentComponent::CreateAccountClicked()

@@ -105,7 +105,7 @@ void CloudSyncWaitComponent::buttonClicked(juce::Button* button)
     if (button != &cancelButton || controller == nullptr)
         return;
     if (nr::ICloudSyncController* cloud = controller->GetCloudSync())
-        (void)cloud; // APP20-PENDING: cloud->CancelIdeaSync(juce::Uuid::null());
+        (void)cloud->CancelIdeaSync(juce::Uuid::null());
 }
 
 void CloudSyncWaitComponent::PaintMessage(juce::Graphics& g)

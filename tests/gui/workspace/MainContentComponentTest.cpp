@@ -378,6 +378,8 @@ TEST_F(MainViewTest, NewIdeaFillsFourTracksAndShowsTheIdeaScreen)
 
 TEST_F(MainViewTest, SignOutClosesTheIdeaAndForgetsTheSession)
 {
+    controller.withCloud = true;
+    controller.cloud.cached = {"one.json", "two.json"};
     view->SetController(&controller);
     nr::AppConfig::instance()->SetApiSessionKey("session");
     controller.ideaOpen = true;
@@ -387,6 +389,9 @@ TEST_F(MainViewTest, SignOutClosesTheIdeaAndForgetsTheSession)
     EXPECT_EQ(controller.CallCount("CloseModel"), 1);
     EXPECT_FALSE(controller.ideaOpen);
     EXPECT_TRUE(nr::AppConfig::instance()->GetApiSessionKey().empty());
+    // The library then shows the cached cloud list.
+    ASSERT_EQ(controller.refreshedLists.size(), 1u);
+    EXPECT_EQ(controller.refreshedLists[0], controller.cloud.cached);
 }
 
 TEST_F(MainViewTest, LogOnResultUpdatesTheAccountScreen)
@@ -510,6 +515,21 @@ TEST_F(MainViewTest, QuitWaitCoversTheViewAndQuitsWhenNoSyncRuns)
     view->GetQuitSyncWait()->timerCallback();
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(controller.CallCount("Shutdown"), 1);
+
+    // While a sync runs it spins and offers to cancel; it quits once the sync has ended.
+    controller.withCloud = true;
+    controller.cloud.syncing = true;
+    view->ShowQuitSyncWait();
+    auto* wait = view->GetQuitSyncWait();
+    wait->timerCallback();
+    EXPECT_EQ(quits, 1);
+    wait->GetCancelButton().triggerClick();
+    nr::test::PumpPending();
+    EXPECT_EQ(controller.cloud.cancels, 1);
+    EXPECT_EQ(quits, 1) << "cancelling does not quit by itself";
+    controller.cloud.syncing = false;
+    wait->timerCallback();
+    EXPECT_EQ(quits, 2);
     CloudSyncWaitComponent::SetQuitAction(nullptr);
 }
 

@@ -3,17 +3,37 @@
 #include "../GuiTestSupport.h"
 
 #include "FakeController.h"
+#include "NullCloudSync.h"
 #include "engine/Engine.h"
 #include "foundation/time/Time.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 
+#include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace nr::test
 {
+
+/** A cloud client with a cached idea list, a switchable "a sync runs" answer and a count of cancels. */
+class WorkspaceCloud : public NullCloudSync
+{
+public:
+    bool IsIdeaSyncing(const juce::Uuid&) override { return syncing; }
+    Result CancelIdeaSync(const juce::Uuid&) override
+    {
+        ++cancels;
+        return kResult_Success;
+    }
+    std::set<std::string> GetCachedCloudIdeas() override { return cached; }
+
+    std::atomic<bool> syncing{false};
+    std::atomic<int> cancels{0};
+    std::set<std::string> cached;
+};
 
 /** The controller as the workspace screens see it: a real engine (transport and time manager, no device)
     and an open idea described by plain fields; every call is recorded by the base. */
@@ -152,9 +172,19 @@ public:
     }
     void timerCallback() override { Record("timerCallback"); }
     bool IsHostStreaming() override { return Record("IsHostStreaming"), hostStreaming; }
+    ICloudSyncController* GetCloudSync() override { return Record("GetCloudSync"), withCloud ? &cloud : nullptr; }
+    bool RefreshIdeaList(const std::set<std::string>& list) override
+    {
+        Record("RefreshIdeaList");
+        refreshedLists.push_back(list);
+        return true;
+    }
 
     Engine engine;
+    WorkspaceCloud cloud;
     bool withEngine = true;
+    bool withCloud = false;
+    std::vector<std::set<std::string>> refreshedLists;
     bool started = true;
     int selectedTrack = -1;
     std::vector<std::int64_t> trackEnds;
