@@ -18,10 +18,19 @@ IdeaSpaceComponent::IdeaSpaceComponent()
 {
     setName("IdeaSpace");
     addAndMakeVisible(syncButton);
+    addAndMakeVisible(newIdeaButton);
+    newIdeaButton.addListener(this);
+}
+
+void IdeaSpaceComponent::buttonClicked(juce::Button* button)
+{
+    if (button == &newIdeaButton)
+        listeners.Notify([](Listener& l) { l.NewIdeaClicked(); });
 }
 
 IdeaSpaceComponent::~IdeaSpaceComponent()
 {
+    newIdeaButton.removeListener(this);
     *alive = false;
 }
 
@@ -129,4 +138,5 @@ void IdeaSpaceComponent::resized()
 {
     const int side = std::min(55, std::min(getWidth(), getHeight()));
     syncButton.setBounds(getWidth() - side, 0, side, side);
+    newIdeaButton.setBounds(10, 10, std::min(120, std::max(0, getWidth() - side - 20)), std::min(35, getHeight()));
 }

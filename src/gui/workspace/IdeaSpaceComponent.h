@@ -19,9 +19,12 @@ class INRController;
 }
 
 /** The idea space: the library of ideas. This version keeps the library's list and the selection, the
-    sync marks and the sync button that the main view anchors bubbles to; the grid of tiles, sorting and
+    sync marks, the "New Idea" button and the sync button that the main view anchors bubbles to; the grid of tiles, sorting and
     search come with the idea space's own work. */
-class IdeaSpaceComponent : public juce::Component, public nr::IIdeaSpaceView, public nr::IDatabaseController::Listener
+class IdeaSpaceComponent : public juce::Component,
+                           public nr::IIdeaSpaceView,
+                           public nr::IDatabaseController::Listener,
+                           public juce::Button::Listener
 {
 public:
     class Listener
@@ -60,6 +63,8 @@ public:
     void MarkIdeaSynced(const juce::Uuid& idea);
 
     SyncButton& GetSyncButton() { return syncButton; }
+    juce::TextButton& GetNewIdeaButton() { return newIdeaButton; }
+    void buttonClicked(juce::Button* button) override;
 
     // nr::IIdeaSpaceView
     void BeginIdeaSync(const juce::Uuid& idea) override;
@@ -82,5 +87,6 @@ private:
     juce::Uuid selected = juce::Uuid::null();
     std::set<std::string> syncing; // UUID texts; the nil text marks every idea
     SyncButton syncButton;
+    juce::TextButton newIdeaButton{"New Idea"};
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

@@ -360,7 +360,8 @@ TEST_F(MainViewTest, NewIdeaFillsFourTracksAndShowsTheIdeaScreen)
 {
     view->SetController(&controller);
     controller.newIdeaTracks = 1;
-    view->NewIdeaClicked();
+    view->GetIdeaSpaceScreen().GetNewIdeaButton().triggerClick();
+    nr::test::PumpPending();
     EXPECT_EQ(controller.CallCount("AddTrack"), 3);
     EXPECT_EQ(controller.displayModes, std::vector<int>{1});
 
