@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nr
 {
 
@@ -322,6 +326,100 @@ Result FbxDist::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<float
     return kResult_Success;
 }
 
+#if defined(__SSE2__)
+
+namespace
+{
+
+/** A biquad per lane (lane 0 left, lane 1 right) with the arithmetic of Biquad::ProcessSample. */
+struct LaneBiquad
+{
+    __m128 a1, a2, b0, b1, b2, z1, z2;
+
+    LaneBiquad(const Biquad& l, const Biquad& r)
+        : a1(_mm_setr_ps(l.a1, r.a1, 0.0f, 0.0f)), a2(_mm_setr_ps(l.a2, r.a2, 0.0f, 0.0f)),
+          b0(_mm_setr_ps(l.b0, r.b0, 0.0f, 0.0f)), b1(_mm_setr_ps(l.b1, r.b1, 0.0f, 0.0f)),
+          b2(_mm_setr_ps(l.b2, r.b2, 0.0f, 0.0f)), z1(_mm_setr_ps(l.z1, r.z1, 0.0f, 0.0f)),
+          z2(_mm_setr_ps(l.z2, r.z2, 0.0f, 0.0f))
+    {
+    }
+    __m128 Process(__m128 x)
+    {
+        const __m128 w = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(a1, z1)), _mm_mul_ps(a2, z2));
+        const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, w), _mm_mul_ps(b1, z1)), _mm_mul_ps(b2, z2));
+        z2 = z1;
+        z1 = w;
+        return y;
+    }
+    void Store(Biquad& l, Biquad& r) const
+    {
+        alignas(16) float v[4];
+        _mm_store_ps(v, z1);
+        l.z1 = v[0];
+        r.z1 = v[1];
+        _mm_store_ps(v, z2);
+        l.z2 = v[0];
+        r.z2 = v[1];
+    }
+};
+
+inline float Lane(__m128 v, int lane)
+{
+    alignas(16) float values[4];
+    _mm_store_ps(values, v);
+    return values[lane];
+}
+
+} // namespace
+
+void FbxDist::OverdriveStereo(float* left, float* right, int n)
+{
+    // Both channels in the lanes of one register (lane 0 left, lane 1 right), sample by sample with every
+    // stage in one pass: per lane the same arithmetic in the same order as the plain loop of one channel, so
+    // every output sample is the same to the bit. Only the table look-up runs per channel. The truncation
+    // pins as TruncateToInt does: out-of-range values to the ends of the int range, NaN to index 0 (the
+    // conversion's 0x80000000 masks to 0).
+    const __m128 a1 = _mm_setr_ps(units[0].a1, units[1].a1, 0.0f, 0.0f);
+    const __m128 a2 = _mm_setr_ps(units[0].a2, units[1].a2, 0.0f, 0.0f);
+    __m128 lp1 = _mm_setr_ps(units[0].lp1, units[1].lp1, 0.0f, 0.0f);
+    __m128 lp2 = _mm_setr_ps(units[0].lp2, units[1].lp2, 0.0f, 0.0f);
+    LaneBiquad tone(units[0].toneShelf, units[1].toneShelf);
+    LaneBiquad cut(units[0].topCut, units[1].topCut);
+    const __m128 scale = _mm_set1_ps(512.0f);
+    const __m128 lowest = _mm_set1_ps(-2147483520.0f), highest = _mm_set1_ps(2147483520.0f);
+    const __m128i mask = _mm_set1_epi32(kTableSize - 1);
+    const __m128 half = _mm_set1_ps(0.5f), minusOne = _mm_set1_ps(-1.0f), one = _mm_set1_ps(1.0f);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128 in = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+        lp1 = _mm_add_ps(lp1, _mm_mul_ps(_mm_sub_ps(in, lp1), a1));
+        const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, lp1), scale), scale);
+        // max(lowest, p) and min(highest, .) give p itself when it is NaN.
+        const __m128i index =
+            _mm_and_si128(_mm_cvttps_epi32(_mm_min_ps(highest, _mm_max_ps(lowest, p))), mask);
+        const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(index));
+        const int il = _mm_cvtsi128_si32(index);
+        const int ir = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128 t0 = _mm_unpacklo_ps(_mm_load_ss(table + il), _mm_load_ss(table + ir));
+        const __m128 t1 = _mm_unpacklo_ps(_mm_load_ss(table + il + 1), _mm_load_ss(table + ir + 1));
+        const __m128 shaped = _mm_add_ps(t0, _mm_mul_ps(_mm_sub_ps(t1, t0), f));
+        // std::clamp(v, -1, 1): as max(-1, v) then min(1, .), which also pass a NaN through.
+        const __m128 y = _mm_min_ps(one, _mm_max_ps(minusOne, _mm_mul_ps(_mm_add_ps(shaped, in), half)));
+        lp2 = _mm_add_ps(lp2, _mm_mul_ps(_mm_sub_ps(y, lp2), a2));
+        const __m128 out = cut.Process(tone.Process(lp2));
+        _mm_store_ss(left + i, out);
+        _mm_store_ss(right + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    units[0].lp1 = Lane(lp1, 0);
+    units[1].lp1 = Lane(lp1, 1);
+    units[0].lp2 = Lane(lp2, 0);
+    units[1].lp2 = Lane(lp2, 1);
+    tone.Store(units[0].toneShelf, units[1].toneShelf);
+    cut.Store(units[0].topCut, units[1].topCut);
+}
+
+#else
+
 void FbxDist::OverdriveStereo(float* left, float* right, int n)
 {
     // Both channels sample by sample with every stage in one pass: per channel the same arithmetic in the same
@@ -364,5 +462,7 @@ void FbxDist::OverdriveStereo(float* left, float* right, int n)
         units[c].topCut.z2 = lanes[c].cut.z2;
     }
 }
+
+#endif
 
 } // namespace nr
