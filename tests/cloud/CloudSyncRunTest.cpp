@@ -2,6 +2,7 @@
 #include "FakeCloudController.h"
 
 #include "cloud/CloudSync.h"
+#include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 #include "model/IdeaUuid.h"
@@ -619,6 +620,25 @@ TEST_F(CloudSyncRunTest, PreviewListedUnderTheRenderNameIsSentAsItIs)
     for (const auto& note : controller.Notes())
         EXPECT_FALSE(note.startsWith("transcode")) << note;
     EXPECT_TRUE(controller.Titles().empty());
+}
+
+TEST_F(CloudSyncRunTest, SessionKeyNeverReachesTheLogDuringASync)
+{
+    const auto logFile = folders.Get().getChildFile("norvane.log");
+    SetLogFile(logFile.getFullPathName().toStdString(), "** test **");
+    MakeIdea(kIdeaA, "Blue Fox");
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    UseNewIdeasRoot();
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    ASSERT_TRUE(FakeCloudController::PumpUntil(
+        [] { return juce::File(juce::String(Config().GetIdeasRoot())).getChildFile(kIdeaA + "/" + kIdeaA + ".nr").existsAsFile(); }));
+    EXPECT_EQ(cloud->DeleteIdeaOnCloud(UuidFromHex(kIdeaA.toStdString()), false), kResult_Success);
+    SetLogFile({}, {});
+
+    const auto log = logFile.loadFileAsString();
+    EXPECT_TRUE(log.contains("Norvane/File"));
+    EXPECT_TRUE(log.contains("downloadFileFromUrl"));
+    EXPECT_FALSE(log.contains(juce::String(key)));
 }
 
 } // namespace nr::test

@@ -621,4 +621,31 @@ TEST_F(CloudSyncTest, DeletionReportsRefusalsAndKeepsThePendingEntryUntilItSucce
     EXPECT_FALSE(juce::File(juce::String(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json").exists());
 }
 
+TEST_F(CloudSyncTest, IdeaStateTellsPresenceFromTheServicesState)
+{
+    const auto key = LogOnAlice();
+    ASSERT_FALSE(key.empty());
+    const juce::String id = "abcdefabcdefabcdefabcdefabcdef03";
+    ASSERT_TRUE(server->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":"
+                             + juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
+                    .contains("\"Result\":0"));
+    struct Case
+    {
+        int state;
+        bool present;
+    };
+    for (const auto& c : {Case{0, true}, Case{4, true}, Case{6, true}, Case{1, false}, Case{3, false}})
+    {
+        SCOPED_TRACE(c.state);
+        ASSERT_TRUE(server->Control(("{\"ideaState\":{\"" + id + "\":" + juce::String(c.state) + "}}").toRawUTF8()));
+        bool notListed = false;
+        EXPECT_EQ(cloud->GetCloudIdeaState(juce::Uuid(id), &notListed), c.present);
+        EXPECT_FALSE(notListed);
+    }
+    bool notListed = false;
+    EXPECT_FALSE(cloud->GetCloudIdeaState(juce::Uuid("abcdefabcdefabcdefabcdefabcdef04"), &notListed));
+    EXPECT_TRUE(notListed);
+    EXPECT_FALSE(cloud->GetCloudIdeaState(juce::Uuid::null(), nullptr));
+}
+
 } // namespace nr::test
