@@ -147,6 +147,14 @@ TEST_F(TrackWheelTest, TurningThePointerScrubsAndPinchingZooms)
     EXPECT_FLOAT_EQ(wheel->GetZoom(), 0.01f);
     wheel->PointerUp(1);
     wheel->PointerUp(0);
+
+    // Two pointers that went down on the same spot give no scale: the zoom stays as it was.
+    wheel->PointerDown(0, {100.0f, 300.0f});
+    wheel->PointerDown(1, {100.0f, 300.0f});
+    wheel->PointerDrag(1, {300.0f, 300.0f});
+    EXPECT_FLOAT_EQ(wheel->GetZoom(), 0.01f);
+    wheel->PointerUp(1);
+    wheel->PointerUp(0);
 }
 
 TEST_F(TrackWheelTest, FlingStartsOnlyAfterALargeStep)
