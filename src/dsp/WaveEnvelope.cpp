@@ -232,14 +232,18 @@ void WaveEnvelope::readEnvelope(juce::AudioBuffer<float>& buffer, std::int64_t s
         buffer.clear();
         return;
     }
-    if (start < 0)
-    {
-        const std::int64_t skip = -start;
-        if (skip < count)
-            peakReader->read(&buffer, static_cast<int>(skip), count - static_cast<int>(skip), 0, true, false);
+    if (start <= -static_cast<std::int64_t>(count))
         return;
-    }
-    peakReader->read(&buffer, 0, count, start, true, false);
+    // The reader is asked only for peaks the file holds and the rest is cleared here: JUCE's readers turn a
+    // start more than 2^31 samples past their end into a huge read count.
+    const int skip = start < 0 ? static_cast<int>(-start) : 0; // positions before the file keep their values
+    const std::int64_t from = start + skip;
+    const int held = static_cast<int>(
+        std::clamp<std::int64_t>(peakReader->lengthInSamples - from, 0, static_cast<std::int64_t>(count - skip)));
+    if (held > 0)
+        peakReader->read(&buffer, skip, held, from, true, false);
+    if (skip + held < count)
+        buffer.clear(0, skip + held, count - skip - held);
 }
 
 int WaveEnvelope::getLength() const

@@ -204,6 +204,14 @@ TEST(WaveEnvelopeFile, ReadEnvelopeWithANegativeStartFillsOnlyTheTail)
     EXPECT_NEAR(buffer.getSample(0, 1), 0.08f, k16BitStep);
     EXPECT_EQ(buffer.getSample(0, 2), 0.0f);
     EXPECT_EQ(buffer.getSample(0, 3), 0.0f);
+
+    // Far past the end too: more than 2^31 peaks past it, where the reader's own count wraps (to 108 here).
+    for (const std::int64_t start : {(std::int64_t(1) << 33) - 100, std::int64_t(1) << 40})
+    {
+        buffer.setSample(0, 0, -1.0f);
+        envelope.readEnvelope(buffer, start, 10);
+        EXPECT_EQ(buffer.getMagnitude(0, 0, 10), 0.0f) << start;
+    }
 }
 
 TEST(WaveEnvelopeLive, PeaksSpanBlockBoundariesAndCoverExactlyTheirSamples)

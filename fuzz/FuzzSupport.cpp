@@ -1,0 +1,53 @@
+#include "FuzzSupport.h"
+
+#include "foundation/settings/AppConfig.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace nr::fuzz
+{
+namespace
+{
+
+struct Home
+{
+    Home()
+    {
+        char pattern[] = "/tmp/norvane-fuzz-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        folder = juce::File(made != nullptr ? juce::String(made) : juce::String("/tmp/norvane-fuzz"));
+        (void)folder.createDirectory();
+        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        AppConfig::SetCommonDataBase(folder.getChildFile("all-users"));
+        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    ~Home()
+    {
+        juce.reset();
+        (void)folder.deleteRecursively();
+    }
+
+    juce::File folder;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+
+} // namespace
+
+juce::File PrivateHome()
+{
+    static Home home;
+    return home.folder;
+}
+
+juce::File ScratchFolder()
+{
+    const auto scratch = PrivateHome().getChildFile("scratch");
+    (void)scratch.deleteRecursively();
+    (void)scratch.createDirectory();
+    return scratch;
+}
+
+} // namespace nr::fuzz

@@ -1,0 +1,29 @@
+// The library's reconciliation with the idea metadata JSON texts of the cache folder: the input is a list
+// of texts separated by zero bytes. The library starts empty for every input.
+#include "FuzzSupport.h"
+
+#include "database/IdeaDatabase.h"
+
+#include <set>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    (void)nr::fuzz::PrivateHome();
+    auto& library = *nr::Singleton<nr::IdeaDatabase>::instance();
+    (void)library.ReconcileWithJsonList({});
+
+    std::set<std::string> texts;
+    const char* text = reinterpret_cast<const char*>(data);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= size; ++i)
+        if (i == size || data[i] == 0)
+        {
+            texts.emplace(text + start, i - start);
+            start = i + 1;
+        }
+    (void)library.ReconcileWithJsonList(texts);
+    std::vector<nr::IdeaInfo> ideas;
+    (void)library.GetIdeas(ideas, nr::kSortOrder_NameAscending, "");
+    return 0;
+}
