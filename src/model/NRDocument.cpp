@@ -32,9 +32,17 @@ std::string Utf8(const juce::String& text)
     return text.toStdString();
 }
 
+/** Text from a document or the web service may hold any bytes. JUCE's conversion of a zero-terminated text
+    sizes its copy by the decoded characters but copies the raw bytes, which overruns the copy for an
+    overlong sequence; with the length given it decodes and encodes alike. */
+juce::String FromUtf8(const std::string& text)
+{
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
 juce::File ToFile(const std::string& path)
 {
-    return juce::File(juce::String::fromUTF8(path.c_str()));
+    return juce::File(FromUtf8(path));
 }
 
 juce::File IdeasRoot()
@@ -131,10 +139,13 @@ void NRDocument::MakeNameFile()
 {
     if (idea == nullptr)
         return;
-    const auto name = juce::String::fromUTF8(idea->GetAttributes().GetName().c_str());
+    const auto raw = idea->GetAttributes().GetName();
+    const auto name = FromUtf8(raw);
     if (name.isEmpty())
         return;
-    if (name == "." || name == ".." || name.containsChar('/') || name.containsChar('\\'))
+    // A name that is not valid UTF-8 would leave a file name that JUCE's own directory walk overruns on.
+    if (name == "." || name == ".." || name.containsChar('/') || name.containsChar('\\') ||
+        !juce::CharPointer_UTF8::isValidString(raw.data(), static_cast<int>(raw.size())))
     {
         dbg_message("NRDocument -- no name file for a name that is not a plain file name");
         return;
@@ -207,7 +218,7 @@ void NRDocument::CreateIdea(const std::string& path)
 
 juce::String NRDocument::getDocumentTitle()
 {
-    return idea != nullptr ? juce::String::fromUTF8(idea->GetAttributes().GetName().c_str()) : juce::String();
+    return idea != nullptr ? FromUtf8(idea->GetAttributes().GetName()) : juce::String();
 }
 
 Result NRDocument::Persist(std::uint16_t, VLXPersistDDX& ddx)
@@ -260,7 +271,7 @@ juce::Result NRDocument::saveDocument(const juce::File& file)
         (void)attributes.ToJson(text, false);
         if (controller != nullptr && !text.empty())
         {
-            auto json = juce::JSON::parse(juce::String::fromUTF8(text.c_str()));
+            auto json = juce::JSON::parse(FromUtf8(text));
             if (auto* object = json.getDynamicObject())
             {
                 // Without a cloud client there is no revision to carry: 0, as for an idea never synced.
@@ -316,7 +327,7 @@ Result NRDocument::SaveAsCopy(juce::File& file)
     attributes.SetUUID(uuid);
 
     // A name already ending in a parenthesised part (an earlier copy's date) loses that part.
-    auto name = juce::String::fromUTF8(attributes.GetName().c_str());
+    auto name = FromUtf8(attributes.GetName());
     const int open = name.indexOfChar('(');
     const int close = name.indexOfChar(')');
     if (open > 0 && close == name.length() - 1)

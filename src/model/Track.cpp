@@ -32,7 +32,9 @@ std::string SafeFileNameComponent(const std::string& text, const std::string& fa
             --cut; // never split a UTF-8 character
         safe.resize(cut);
     }
-    if (safe.find_first_not_of('.') == std::string::npos)
+    // Not valid UTF-8: such a file name would later overrun JUCE's own directory walk.
+    if (safe.find_first_not_of('.') == std::string::npos ||
+        !juce::CharPointer_UTF8::isValidString(safe.data(), static_cast<int>(safe.size())))
         return fallback;
     return safe;
 }

@@ -196,6 +196,25 @@ TEST_F(NRDocumentTest, SavedOutsideItsFolderGetsNoJsonAndNoNameFile)
     EXPECT_FALSE((elsewhere / "preview take").exists());
 }
 
+TEST_F(NRDocumentTest, ANameOfMalformedUtf8IsTakenWithoutOverrun)
+{
+    // A name as a hostile document or the web service may give it: a stray continuation byte and a truncated
+    // sequence.
+    auto document = MakeDocument();
+    document->CreateIdea("");
+    document->GetIdea()->GetAttributes().SetName("riff \x80 take (\xC3");
+    EXPECT_FALSE(document->getDocumentTitle().isEmpty());
+    document->changed();
+    EXPECT_EQ(document->saveAs(document->getFile(), false, false, false, false), juce::FileBasedDocument::savedOk);
+    const auto original = document->getFile().getParentDirectory();
+    auto file = document->getFile();
+    EXPECT_EQ(document->SaveAsCopy(file), kResult_Success);
+    // Only valid UTF-8 names become file names: the original keeps the name file of its first (random) name,
+    // the copy has none.
+    EXPECT_EQ(original.getNumberOfChildFiles(juce::File::findFiles), 2);
+    EXPECT_EQ(file.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles), 1);
+}
+
 TEST_F(NRDocumentTest, FailuresGiveTheirMessages)
 {
     test::TempFolder folder;

@@ -48,6 +48,7 @@ TEST_F(TrackTakes, ATrackNameNeverLeavesTheAudioFolder)
         {"", "Track.flac"},
         {"a\\b", "a_b.flac"},
         {"line\nbreak", "line_break.flac"},
+        {"riff \x80 take (\xC3", "Track.flac"}, // not UTF-8
         {"Riff #2: \xC3\xA9t\xC3\xA9", "Riff #2: \xC3\xA9t\xC3\xA9.flac"},
     };
     for (const auto& c : cases)

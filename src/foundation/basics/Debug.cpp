@@ -120,7 +120,13 @@ LogSink& Sink()
 
 void dbg_message(const std::ostringstream& stream) { dbg_message(stream.str()); }
 
-void dbg_message(const std::string& text) { Sink().logMessage(juce::String::fromUTF8(text.c_str())); }
+// With the length given, JUCE decodes and re-encodes the text; the zero-terminated form copies raw bytes into
+// a copy sized by the decoded characters and overruns it for an overlong UTF-8 sequence (log lines quote
+// names from documents and the web service).
+void dbg_message(const std::string& text)
+{
+    Sink().logMessage(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+}
 
 void SetLogFile(const std::string& path, const std::string& banner)
 {
