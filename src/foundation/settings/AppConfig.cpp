@@ -120,6 +120,11 @@ void AppConfig::Initialize()
         options.doNotSave = false;
         options.millisecondsBeforeSaving = 3000;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
+        // The standalone program and every plug-in instance share the file: each reload-and-save happens
+        // under a lock between processes, so one program's save does not undo another's changes.
+        if (processLock == nullptr)
+            processLock = std::make_unique<juce::InterProcessLock>("Norvane.settings");
+        options.processLock = processLock.get();
         // The file is put in the data folder explicitly, beside the database and the log, rather than
         // where the framework would place it by default on this platform.
         const juce::File file = GetSettingsFile();

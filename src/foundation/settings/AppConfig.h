@@ -117,6 +117,8 @@ private:
     bool SetCached(std::atomic<int>& cache, const char* key, bool value);
 
     std::recursive_mutex mutex; // guards the properties object's lifetime and the in-memory texts
+    // Declared before the properties object, which uses it until it is destroyed.
+    std::unique_ptr<juce::InterProcessLock> processLock;
     std::unique_ptr<juce::PropertiesFile> properties;
     std::string ideasRoot;
     std::string recordingExtension;
