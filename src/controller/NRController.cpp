@@ -1,0 +1,584 @@
+#include "controller/NRController.h"
+
+#include "cloud/CloudSync.h"
+#include "cloud/NRJuceThread.h"
+#include "controller/TranscodeThread.h"
+#include "database/IdeaDatabase.h"
+#include "engine/DeviceManager.h"
+#include "engine/Engine.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/basics/ProgramKind.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ICloudSyncController.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ITransport.h"
+#include "interfaces/ResultCodes.h"
+#include "model/Idea.h"
+#include "model/NRDocument.h"
+
+#include <algorithm>
+#include <map>
+
+namespace nr
+{
+
+namespace
+{
+
+std::atomic<int> liveControllers{0};
+// Set once a controller of this process opened the audio device, so the last one closes it.
+std::atomic<bool> deviceOpened{false};
+
+/** The ideas attached in some controller of this process, with the controllers that have each one: a
+    controller's close removes only its own entry, so one instance closing an idea never makes it look free
+    while another still has it open. */
+std::mutex openIdeasMutex;
+std::map<juce::Uuid, std::set<const NRController*>>& OpenIdeas()
+{
+    static std::map<juce::Uuid, std::set<const NRController*>> ideas;
+    return ideas;
+}
+
+AppConfig& Config()
+{
+    return *Singleton<AppConfig>::instance();
+}
+
+/** How long Shutdown waits for running syncs after it has released everything they might wait for. */
+constexpr int kSyncWaitLimitMs = 30000;
+
+} // namespace
+
+NRController::NRController(int, int, bool enableCloud)
+    : NRController(enableCloud ? std::make_unique<CloudSync>() : nullptr)
+{
+}
+
+NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
+    : cloud(std::move(cloudClient)), postTarget(std::make_shared<PostTarget>())
+{
+    postTarget->owner = this;
+    transcodeThread = std::make_unique<TranscodeThread>(*this);
+
+    if (liveControllers.fetch_add(1) == 0 && !Config().IsOpen())
+        Config().Initialize(); // also applies the stored "EnableDebugLogging"
+    liveCounted = true;
+
+    int mode = displayMode.load();
+    juce::Rectangle<int> bounds;
+    Config().GetViewData(bounds, mode);
+    displayMode = mode;
+    viewBounds = bounds;
+
+    engine = std::make_unique<Engine>();
+    engine->SetController(this);
+    (void)engine->AddBounceProgressListener(this);
+
+    if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+        client->SetController(this);
+    cloudInterface = cloud.get();
+}
+
+NRController::~NRController()
+{
+    dbg_message("NRController: Destroying controller ");
+    if (document != nullptr && document->GetIdea() != nullptr && document->GetIdea()->selectedTrack >= 0 &&
+        IsRecording())
+        StopRecording(document->GetIdea()->selectedTrack);
+    if (engine != nullptr)
+    {
+        (void)engine->GetTransport()->Stop();
+        engine->SetController(nullptr);
+    }
+    SetModel(nullptr);
+
+    if (auto* attached = view.load())
+    {
+        displayMode = attached->GetDisplayMode();
+        RememberViewBounds();
+        attached->SetController(nullptr);
+        view = nullptr;
+    }
+    Shutdown(true);
+
+    {
+        const std::lock_guard<std::recursive_mutex> lock(postTarget->mutex);
+        postTarget->owner = nullptr;
+    }
+    ReleaseMessageBoxWaiters();
+
+    if (transcodeThread != nullptr)
+        transcodeThread->stopThread(-1);
+    startupThread.reset();
+    {
+        const std::lock_guard<std::mutex> lock(renderMutex);
+        renderThread.reset();
+    }
+    idleThread.reset();
+
+    if (liveCounted && liveControllers.fetch_sub(1) == 1)
+    {
+        if (deviceOpened.exchange(false))
+        {
+            auto* devices = DeviceManager::GetInstance();
+            (void)devices->Stop();
+            (void)devices->Finalize(); // saves "NRDeviceConfig.xml"
+        }
+        Config().Finalize(); // saves unsaved changes, closes the log file and the settings file
+        CloudSync::resetAccountStatusCache();
+    }
+
+    if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+        client->SetController(nullptr, false);
+    cloud.reset();
+    if (engine != nullptr)
+        (void)engine->RemoveBounceProgressListener(this);
+    engine.reset();
+    document.reset();
+    stopTimer();
+}
+
+bool NRController::DeviceOpened()
+{
+    return deviceOpened.load();
+}
+
+int NRController::GetLiveControllerCount()
+{
+    return liveControllers.load();
+}
+
+const std::vector<std::string>& NRController::IdeaIconNames()
+{
+    static const std::vector<std::string> names{
+        "01-music.png",     "02-sun.png",         "03-bolt.png",         "04-snowflake-o.png",
+        "05-beer.png",      "06-glass.png",       "07-coffee.png",       "08-gift.png",
+        "09-smile-o.png",   "10-meh-o.png",       "11-frown-o.png",      "12-heart.png",
+        "13-thumbs-up.png", "14-hand-peace-o.png", "15-hand-spock-o.png", "16-diamond.png"};
+    return names;
+}
+
+IEngine* NRController::GetEngine()
+{
+    return engine.get();
+}
+
+IDatabaseController* NRController::GetIdeaDatabase()
+{
+    return Singleton<IdeaDatabase>::instance();
+}
+
+ICloudSyncController* NRController::GetCloudSync()
+{
+    return cloudInterface.load();
+}
+
+bool NRController::IsStarted()
+{
+    return started.load();
+}
+
+Result NRController::Startup()
+{
+    if (started.load())
+        return kResult_Success;
+    if (cloud != nullptr && !IsPlugin())
+    {
+        startupThread.reset(); // waits for a previous start-up thread
+        auto thread = std::make_unique<NRJuceThread<std::function<int()>>>(
+            "StartupController", std::function<int()>([this] { return int(StartupController()); }));
+        thread->startThread();
+        startupThread = std::move(thread);
+        return kResult_Success;
+    }
+    return StartupController();
+}
+
+Result NRController::StartupController()
+{
+    Result code = kResult_Success;
+    if (cloud != nullptr && !IsPlugin())
+    {
+        auto* devices = DeviceManager::GetInstance();
+        // A device that does not open is the device manager's to report; start-up goes on without audio.
+        if (devices->Initialize(1) == kResult_Success)
+            deviceOpened = true;
+        (void)devices->Start();
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock(boundsMutex);
+        if (IsPlugin())
+            viewBounds.setPosition(0, 0);
+        else
+        {
+            int mode = displayMode.load();
+            Config().GetViewData(viewBounds, mode);
+            displayMode = mode;
+        }
+    }
+
+    if (cloud != nullptr)
+    {
+        std::set<std::string> changed;
+        code = cloud->GetCloudIdeaUuids(Config().GetLastSyncTimeMs(), changed);
+        if (code == kResult_NotFound)
+            code = kResult_Success;
+
+        if (!IsPlugin())
+        {
+            const juce::File last(Config().GetLastIdeaPath());
+            if (Config().GetLastIdeaPath().size() > 0 && last.existsAsFile())
+            {
+                const juce::Uuid lastUuid = Config().GetLastIdeaUuid();
+                const std::string hex = lastUuid.toString().toStdString();
+                if (changed.count(hex) == 0)
+                    (void)CreateOrLoadModel(last.getFullPathName().toStdString(), true, lastUuid, true);
+            }
+        }
+
+        if (code == kResult_Success)
+            (void)cloud->SyncIdeasWithCloud(juce::Uuid::null(), cloud->IsAutoSyncEnabled(), true,
+                                            Config().GetLastSyncTimeMs());
+        else
+        {
+            if (code == kResult_Configuration)
+            {
+                dbg_message("NRController::StartupController -- Credentials expired. Login required...");
+                Config().SetApiSessionKey("");
+                displayMode = 3;
+            }
+            else if (code == kResult_State)
+            {
+                dbg_message("NRController::StartupController -- Login required for sync...");
+                if (!HasIdea())
+                    displayMode = 3;
+            }
+            (void)RefreshIdeaList(cloud->GetCachedCloudIdeas());
+        }
+    }
+
+    if (displayMode.load() == 1 && !HasIdea())
+        displayMode = 0;
+
+    if (view.load() != nullptr)
+        RunOnMessageThread([](NRController& c) {
+            if (c.view.load() == nullptr)
+                return;
+            c.SetDisplayMode(c.displayMode.load());
+            c.RememberViewBounds();
+        });
+
+    started = true;
+
+    if (cloud != nullptr && view.load() != nullptr)
+    {
+        const int period = Config().GetIdleTimerFrequencyMs();
+        RunOnMessageThread([period](NRController& c) { c.startTimer(period); });
+        Config().SetIsInitialLaunch(false);
+        Config().Save();
+    }
+    return code;
+}
+
+void NRController::SetMainComponent(IMainView* newView)
+{
+    IMainView* old = view.load();
+    if (old == newView)
+        return;
+    if (old != nullptr)
+    {
+        displayMode = old->GetDisplayMode();
+        RememberViewBounds();
+        ReleaseMessageBoxWaiters(); // a box shown by the old view can no longer be answered through it
+        old->SetController(nullptr);
+        if (newView == nullptr && document != nullptr)
+            old->ModelClosed();
+    }
+    view = newView;
+    if (newView == nullptr)
+        return;
+
+    newView->SetController(this);
+    if (document != nullptr)
+        newView->ModelLoaded();
+    bool hasStoredBounds;
+    {
+        const std::lock_guard<std::mutex> lock(boundsMutex);
+        hasStoredBounds = viewBounds.getWidth() > 0 && viewBounds.getHeight() > 0;
+    }
+    if (hasStoredBounds)
+    {
+        if (displayMode.load() == 1 && !HasIdea())
+            displayMode = 0;
+        SetDisplayMode(displayMode.load());
+    }
+    displayMode = newView->GetDisplayMode();
+    RememberViewBounds();
+}
+
+void NRController::RememberViewBounds()
+{
+    if (auto* attached = view.load())
+    {
+        const auto bounds = attached->GetWindowBounds();
+        const std::lock_guard<std::mutex> lock(boundsMutex);
+        viewBounds = bounds;
+    }
+}
+
+bool NRController::LiesInIdeaFolder(const NRDocument& document)
+{
+    const juce::File file = const_cast<NRDocument&>(document).getFile();
+    if (file == juce::File())
+        return false;
+    const juce::File canonical = juce::File(Config().GetIdeasRoot()).getChildFile(file.getFileNameWithoutExtension());
+    return file.getParentDirectory().getFullPathName() == canonical.getFullPathName();
+}
+
+bool NRController::HasIdea()
+{
+    return document != nullptr && document->GetIdea() != nullptr;
+}
+
+void NRController::TrackOpenIdea(const juce::Uuid& idea, bool open)
+{
+    if (!tracksOpenIdeas || idea.isNull())
+        return;
+    const std::lock_guard<std::mutex> lock(openIdeasMutex);
+    auto& ideas = OpenIdeas();
+    if (open)
+        ideas[idea].insert(this);
+    else if (auto found = ideas.find(idea); found != ideas.end())
+    {
+        found->second.erase(this);
+        if (found->second.empty())
+            ideas.erase(found);
+    }
+}
+
+void NRController::ClearOpenIdeas()
+{
+    const std::lock_guard<std::mutex> lock(openIdeasMutex);
+    OpenIdeas().clear();
+}
+
+bool NRController::IsIdeaTracked(const juce::Uuid& idea)
+{
+    const std::lock_guard<std::mutex> lock(openIdeasMutex);
+    return OpenIdeas().count(idea) != 0;
+}
+
+void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
+{
+    if (newDocument != nullptr && newDocument.get() == document.get())
+        return;
+
+    std::unique_lock<std::recursive_mutex> engineLock;
+    if (engine != nullptr)
+        engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+
+    if (document != nullptr)
+    {
+        (void)SaveModel(document->getFile().getFullPathName().toStdString());
+        juce::Uuid uuid = juce::Uuid::null();
+        (void)GetIdeaUuid(uuid);
+        if (!uuid.isNull() && LiesInIdeaFolder(*document))
+            TrackOpenIdea(uuid, false);
+        if (newDocument == nullptr && uuid == rememberedIdea && engine != nullptr)
+            (void)engine->GetTransport()->GetPosition(&rememberedPosition);
+        RunOnMessageThread([](NRController& c) {
+            if (auto* attached = c.view.load())
+                attached->ModelClosed();
+        });
+        document->SetController(nullptr);
+    }
+    if (engine != nullptr)
+    {
+        (void)engine->GetTransport()->RemoveListener(this);
+        (void)engine->Finalize();
+    }
+
+    document = std::move(newDocument);
+
+    if (cloud != nullptr && cloud->IsAutoSyncEnabled())
+    {
+        juce::Uuid first;
+        bool any = false;
+        {
+            const std::lock_guard<std::mutex> lock(pendingMutex);
+            if (!pendingUploads.empty())
+            {
+                first = *pendingUploads.begin();
+                any = true;
+            }
+        }
+        if (any && cloud->SyncIdeasWithCloud(first, true, true, 0) == kResult_Success)
+        {
+            const std::lock_guard<std::mutex> lock(pendingMutex);
+            pendingUploads.erase(first);
+        }
+    }
+
+    if (document == nullptr)
+        return;
+    juce::Uuid uuid = juce::Uuid::null();
+    (void)GetIdeaUuid(uuid);
+    if (!uuid.isNull())
+    {
+        if (uuid != rememberedIdea)
+        {
+            rememberedPosition = 0;
+            rememberedIdea = uuid;
+        }
+        if (LiesInIdeaFolder(*document))
+            TrackOpenIdea(uuid, true);
+    }
+    if (engine != nullptr)
+    {
+        (void)engine->Initialize(document->GetProcessorGraph());
+        auto* transport = engine->GetTransport();
+        (void)transport->Seek(Time::Samples(rememberedPosition), true, false);
+        if (auto* idea = document->GetIdea())
+            (void)transport->SetAudioEnd(engine->GetTimeManager()->ToSamples(idea->GetAttributes().GetDuration()));
+    }
+    document->SetController(this);
+}
+
+void NRController::Shutdown(bool waitForSync)
+{
+    if (!started.load())
+        return;
+    stopTimer();
+    SetModel(nullptr);
+
+    if (cloud != nullptr)
+    {
+        (void)cloud->CancelIdeaSync(juce::Uuid::null());
+        if (waitForSync)
+        {
+            // Syncs may be waiting for an answer to a posted box or for this controller to let go of an idea;
+            // release both before every wait, and wait with a bound rather than forever.
+            const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(kSyncWaitLimitMs);
+            for (;;)
+            {
+                ReleaseMessageBoxWaiters();
+                cloud->SignalIdeaReloaded();
+                if (cloud->WaitForSyncCompletion(juce::Uuid::null(), 50))
+                    break;
+                if (juce::Time::getMillisecondCounter() > deadline)
+                {
+                    dbg_message("ERROR: NRController::Shutdown -- syncs still running after the wait limit");
+                    break;
+                }
+                if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+            }
+        }
+        if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+            client->SetController(nullptr, false);
+    }
+
+    if (auto* attached = view.load())
+        attached->SetController(nullptr);
+
+    cloudInterface = nullptr;
+    cloud.reset();
+
+    if (transcodeThread != nullptr)
+        transcodeThread->stopThread(-1);
+    if (engine != nullptr)
+    {
+        (void)engine->RemoveBounceProgressListener(this);
+        (void)engine->Finalize();
+        engine.reset();
+    }
+
+    if (liveControllers.load() <= 1)
+        ClearOpenIdeas();
+    started = false;
+
+    if (auto* attached = view.load(); attached != nullptr && !IsPlugin())
+    {
+        RememberViewBounds();
+        Config().SetViewData(GetViewBounds(), attached->GetDisplayMode());
+    }
+}
+
+void NRController::RequestQuit()
+{
+    if (HasIdea() && document->GetIdea()->selectedTrack >= 0 && IsRecording())
+    {
+        StopRecording(document->GetIdea()->selectedTrack);
+        if (engine != nullptr)
+            (void)engine->GetTransport()->Pause();
+    }
+    SetModel(nullptr);
+
+    if (cloud != nullptr && cloud->IsIdeaSyncing(juce::Uuid::null()))
+    {
+        auto* attached = view.load();
+        if (attached == nullptr)
+            return;
+        if (attached->HasController())
+            attached->ShowQuitSyncWait();
+        else
+            attached->DeleteQuitSyncWait();
+        return;
+    }
+    Shutdown(false);
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+}
+
+std::string NRController::GetDocumentPath()
+{
+    if (document == nullptr)
+        return {};
+    return document->getFile().getFullPathName().toStdString();
+}
+
+bool NRController::IsModified()
+{
+    return document != nullptr && document->hasChangedSinceSaved();
+}
+
+void NRController::AddModelChangedListener(ModelChangedListener* listener)
+{
+    if (listener == nullptr)
+        return;
+    const std::lock_guard<std::mutex> lock(listenersMutex);
+    if (std::find(modelChangedListeners.begin(), modelChangedListeners.end(), listener) ==
+        modelChangedListeners.end())
+        modelChangedListeners.push_back(listener);
+}
+
+void NRController::RemoveModelChangedListener(ModelChangedListener* listener)
+{
+    const std::lock_guard<std::mutex> lock(listenersMutex);
+    modelChangedListeners.erase(std::remove(modelChangedListeners.begin(), modelChangedListeners.end(), listener),
+                                modelChangedListeners.end());
+}
+
+void NRController::CallModelChangedListeners()
+{
+    // Last registered first; a listener may unregister itself (or others) during its call, so the index is
+    // checked against the current count before every call.
+    std::unique_lock<std::mutex> lock(listenersMutex);
+    for (size_t i = modelChangedListeners.size(); i > 0; --i)
+    {
+        if (i > modelChangedListeners.size())
+            continue;
+        auto* listener = modelChangedListeners[i - 1];
+        lock.unlock();
+        listener->ModelChanged();
+        lock.lock();
+    }
+}
+
+std::vector<std::string> NRController::GetIdeaIconNames()
+{
+    return IdeaIconNames();
+}
+
+} // namespace nr

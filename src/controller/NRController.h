@@ -1,0 +1,297 @@
+#pragma once
+
+#include "foundation/time/Time.h"
+#include "foundation/time/TimeSignature.h"
+#include "interfaces/ICloudSyncController.h"
+#include "interfaces/IEngine.h"
+#include "interfaces/IMainView.h"
+#include "interfaces/INRController.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nr
+{
+
+class CloudSync;
+class Engine;
+class NRDocument;
+class Track;
+
+/** The controller: owns the engine, the open idea document, the cloud client and its worker threads, and is
+    the INRController every screen, the cloud client and the shells hold.
+
+    Threads. Screens call it on the message thread; the start-up thread, the render and idle threads, sync
+    threads and the host's threads call parts of it too. The open document is created, loaded, replaced and
+    recorded into under the engine's recursive mutex. The view is only ever touched on the message thread:
+    calls made elsewhere are posted there (they run later, and not at all once the controller is gone), so no
+    thread holding the engine mutex ever waits for the message thread. */
+class NRController : public INRController, public IEngine::BounceProgressListener, public juce::Timer
+{
+public:
+    /** The two leading arguments are reserved (callers pass 0). enableCloud makes the cloud client; the preview
+        renderer's short-lived controller passes false. Touches no device and contacts no service. */
+    NRController(int reserved1, int reserved2, bool enableCloud);
+    /** A controller with the given cloud client (null: none), for shells and tests that make their own. */
+    explicit NRController(std::unique_ptr<ICloudSyncController> cloudClient);
+    ~NRController() override;
+
+    NRController(const NRController&) = delete;
+    NRController& operator=(const NRController&) = delete;
+
+    /** The start-up sequence; the code of the cloud idea-id query (0 when none was made). */
+    Result StartupController();
+    /** Attaches, replaces or (null) detaches the main view. Message thread. */
+    void SetMainComponent(IMainView* view);
+    /** Makes document the open one (taking ownership; null closes), saving and detaching the previous one. */
+    void SetModel(std::unique_ptr<NRDocument> document);
+    /** The standalone program's answer to a quit request. Message thread. */
+    void RequestQuit();
+    /** Copies the view's window bounds into the kept view bounds. Message thread. */
+    void RememberViewBounds();
+    /** The open document, or null. */
+    NRDocument* GetDocument() { return document.get(); }
+
+    /** True once a controller of this process opened the audio device (until the last one closed it). */
+    static bool DeviceOpened();
+    /** Live controllers in this process. */
+    static int GetLiveControllerCount();
+    /** The names of the idea icon library, in its order. */
+    static const std::vector<std::string>& IdeaIconNames();
+
+    // ITransport::Listener
+    void SetTransportTime(const Time& time) override;
+    void TransportLocated(const Time& time) override;
+    void TransportResumed() override;
+    void TransportStart() override;
+    void TransportStop() override;
+
+    // IEngine::BounceProgressListener: nothing to follow.
+    void BounceStarted() override {}
+    void BounceFinished() override {}
+    void BounceProgress(float) override {}
+
+    // INRController
+    IEngine* GetEngine() override;
+    IDatabaseController* GetIdeaDatabase() override;
+    ICloudSyncController* GetCloudSync() override;
+    Result Startup() override;
+    bool IsStarted() override;
+    void Shutdown(bool waitForSync) override;
+    void ShowUpdateNotice() override;
+    void MarkModified() override;
+    void SetMetronomeStyle(int style) override;
+    Result GetMetronomeParameter(const ParameterID& id, IProcessorParameter*& out) override;
+    int GetMetronomeStyle() override;
+    Result GetIdeaName(std::string& out) override;
+    Result GetIdeaUuid(juce::Uuid& out) override;
+    Result GetIdeaAttributes(IIdeaAttributes*& out) override;
+    Result GetIdeaJson(std::string& out) override;
+    Result SetIdeaInfo(const IdeaInfo& info) override;
+    Result GetMasterParameter(const ParameterID& id, IProcessorParameter*& out) override;
+    Result GetMasterPresetNames(int blockKind, std::vector<std::string>& names) override;
+    Result GetMasterPreset(int blockKind, std::string& name) override;
+    Result SetMasterPreset(int blockKind, const std::string& name) override;
+    Result DeleteIdeaWithPrompt(const juce::Uuid& idea, bool deviceOnly, bool async) override;
+    Result SaveIdeaAs(std::string& path) override;
+    Result DuplicateIdea(const std::string& sourcePath, std::string& targetPath) override;
+    Time GetIdeaDuration() override;
+    Result UpdateIdeaDuration() override;
+    bool IsIdeaTracked(const juce::Uuid& idea) override;
+    bool AreAllTracksEmpty() override;
+    bool IsOpenIdea(const juce::Uuid& idea) override;
+    Result ResetMasterEffects() override;
+    int GetTrackCount() override;
+    std::uint32_t GetTrackColour(int track, bool looping) override;
+    std::uint32_t GetTrackColourAlt(int track) override;
+    Result AddTrack(int* outIndex) override;
+    Result ImportAudioFile(int track, const std::string& path, bool convert, std::int64_t time) override;
+    int GetSelectedTrack() override;
+    Result SelectTrack(int track) override;
+    Result GetTrackStart(int track, std::int64_t& out) override;
+    Result GetTrackEnd(int track, std::int64_t& out) override;
+    Result GetWaveform(int track, bool fromRecorder, int start, int count, std::vector<float>& out) override;
+    Result GetTrackParameter(int track, const ParameterID& id, IProcessorParameter*& out) override;
+    Result GetTrackPresetNames(int track, int blockKind, std::vector<std::string>& names) override;
+    Result GetTrackPreset(int track, int blockKind, std::string& name) override;
+    Result SetTrackPreset(int track, int blockKind, const std::string& name) override;
+    Result ClearTrack(int track) override;
+    Result TrimTrackStart(int track) override;
+    Result TrimTrackEnd(int track) override;
+    bool IsTrackEmpty(int track) override;
+    Result ResetTrackParameters(int track) override;
+    Result StartRecording(int track) override;
+    void StopRecording(int track) override;
+    void SetInputEcho(bool on) override;
+    bool GetInputEcho() override;
+    Result GetRecordBuffer(std::int64_t* start, std::int64_t* end) override;
+    std::int64_t GetRecordedLength() override;
+    bool IsRecording() override;
+    Result PrepareCountIn() override;
+    int GetAudioLatency() override;
+    void SetAudioLatency(int samples) override;
+    Result ExportTracks(const std::vector<int>& tracks, std::vector<std::string>& files) override;
+    Result MergeTracks(const std::vector<int>& tracks, int targetTrack) override;
+    Result Transcode(const std::string& source, const std::string& destination) override;
+    Result StartTranscode(const std::string& source, const std::string& destination, int track,
+                          std::int64_t time) override;
+    bool NeedsTranscode(const std::string& path) override;
+    void ShowTranscodeWait() override;
+    void FinishTranscode(const std::string& destination, int track, std::int64_t time) override;
+    Result renderPreview() override;
+    bool IsRenderingPreview() override;
+    void WaitForPreviewRender() override;
+    Result RenderPreviewForIdea(const std::string& documentPath) override;
+    std::string GetDocumentPath() override;
+    Result NewIdea(bool addTracks) override;
+    Result OpenAudioPreview(const std::string& audioPath, const std::string& name) override;
+    Result CreateModelFromAudio(const std::string& documentPath, const std::string& audioPath,
+                                const std::string& name) override;
+    Result CloseModel() override;
+    Result SaveModel() override;
+    Result SaveModel(const std::string& path) override;
+    Result CreateOrLoadModel(const std::string& path, bool loading, const juce::Uuid& idea, bool allowSync) override;
+    Result AttachModel() override;
+    void SetModified(bool modified) override;
+    bool IsModified() override;
+    void AddModelChangedListener(ModelChangedListener* listener) override;
+    void RemoveModelChangedListener(ModelChangedListener* listener) override;
+    void SetDisplayMode(int mode) override;
+    int GetDisplayMode() override;
+    bool IsWideLayout() override;
+    void SetViewBounds(int x, int y, int width, int height) override;
+    juce::Rectangle<int> GetViewBounds() override;
+    std::vector<std::string> GetIdeaIconNames() override;
+    std::vector<std::uint32_t> GetIdeaColours() override;
+    void timerCallback() override;
+    Result SetTimeRulerMode(int mode) override;
+    int GetTimeRulerMode() override;
+    TimeSignature GetTimeSignature() override;
+    Result SetTimeSignature(const TimeSignature& signature) override;
+    Result SetTempo(double bpm, bool persist) override;
+    Result GetSecondsPerBeat(double& out) override;
+    Result SetCountInMeasures(int measures) override;
+    bool IsHostStreaming() override;
+    void SetSnapMode(int mode, bool markModified) override;
+    int GetSnapMode() override;
+    Result SnapTime(Time& t) override;
+    Result ToggleLooping() override;
+    void SetLoopStartMeasure(std::int16_t measure) override;
+    void SetLoopStartTime(const Time& t) override;
+    void SetLoopEndMeasure(std::int16_t measure) override;
+    void SetLoopEndTime(const Time& t) override;
+    Result ToggleTrackLooping(int track) override;
+    Result SetTrackLoopStart(int track, const Time& t) override;
+    Result SetTrackLoopEnd(int track, const Time& t) override;
+    Time GetTrackLoopStart(int track) override;
+    Time GetTrackLoopEnd(int track) override;
+    bool IsTrackLooping(int track) override;
+    bool IsIdeaSyncPending(const juce::Uuid& idea) override;
+    bool PostIdeaSyncMessage(const juce::Uuid& idea, bool upload) override;
+    bool PostIdeaSyncedMessage(const juce::Uuid& idea, bool upload) override;
+    bool RefreshIdeaList(const std::set<std::string>& jsonPaths) override;
+    void OnAccountCreated(int status) override;
+    void OnLoginResult(int result) override;
+    bool Login(const std::string& user, const std::string& password, bool checkStatus) override;
+    void OnLanguagesAndCountries(const std::map<int, std::string>& languages,
+                                 const std::map<std::string, std::string>& countries) override;
+    void SetTransportDisplayTime(const Time& time) override;
+    bool ShowMessageBox(int buttonsKind, int icon, const std::string& title, const std::string& text,
+                        std::function<void(int)> callback) override;
+    void ShowBlurb(const std::string& text, const std::string& linkText, int kind) override;
+    void ShowBlurbWithLink(const std::string& text, const std::string& linkText, const std::string& linkAddress,
+                           int kind) override;
+    void ShowBlurbText(const std::string& text, int kind) override;
+    void HideBlurb() override;
+    int GetBlurbKind() override;
+    void RefreshIdeaViewPanel() override;
+    void SetVisibleTimeSpan(int spanSamples) override;
+    IMainView* GetMainComponent() override;
+
+    /** Runs fn with this controller on the message thread: at once when called there, else posted. A posted
+        call is dropped when the controller is gone by the time it would run. */
+    void RunOnMessageThread(std::function<void(NRController&)> fn);
+    /** What RecordStoppedMessage does: the view's lanes leave recording mode, its record button goes off. */
+    void HandleRecordStopped();
+
+    /** Converts queued takes one at a time on a thread of its own ("TranscodeThread"), then posts the result
+        so the converted file is placed on the message thread. */
+    class TranscodeThread;
+
+    /** The controller as messages posted to it reach it: cleared, under its lock, before the controller is
+        destroyed, so a message delivered later does nothing. */
+    struct PostTarget
+    {
+        // Recursive: a message delivered on the message thread may send another, which runs at once.
+        std::recursive_mutex mutex;
+        NRController* owner = nullptr;
+    };
+    std::shared_ptr<PostTarget> GetPostTarget() const { return postTarget; }
+
+private:
+    struct MessageBoxRequest;
+
+    /** The document lies in its idea folder: its folder is the ideas root joined with its file's base name. */
+    static bool LiesInIdeaFolder(const NRDocument& document);
+    bool HasIdea();
+    Track* GoodTrack(int track);
+    /** Releases every thread waiting for a message-box answer (answer 0). */
+    void ReleaseMessageBoxWaiters();
+    void CallModelChangedListeners();
+    /** Adds or removes this controller's entry for the idea in the process-wide open-ideas set. */
+    void TrackOpenIdea(const juce::Uuid& idea, bool open);
+    /** Empties the process-wide open-ideas set. */
+    static void ClearOpenIdeas();
+    /** A new file in folder named after source's base name with the recording extension, made unique with a
+        number in brackets. */
+    static juce::File MakeConvertedFileName(const juce::File& folder, const juce::File& source);
+    /** The body of renderPreview on the calling thread. */
+    Result RenderPreviewInline();
+
+    std::unique_ptr<NRDocument> document;
+    std::atomic<IMainView*> view{nullptr};
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<ICloudSyncController> cloud;
+    // Also reached through GetCloudSync after Shutdown deleted it: read through this atomic pointer.
+    std::atomic<ICloudSyncController*> cloudInterface{nullptr};
+
+    std::mutex pendingMutex; // guards pendingUploads
+    std::set<juce::Uuid> pendingUploads;
+    juce::Uuid rememberedIdea;
+    std::int64_t rememberedPosition = 0;
+
+    std::mutex listenersMutex; // guards modelChangedListeners
+    std::vector<ModelChangedListener*> modelChangedListeners;
+
+    std::atomic<bool> started{false};
+    std::atomic<bool> updateNoticePending{true};
+    std::atomic<bool> updateNoticeShowing{false};
+    std::atomic<int> savesInProgress{0};
+    std::atomic<int> idleRuns{0};
+    std::atomic<int> displayMode{0};
+    std::mutex boundsMutex; // guards viewBounds
+    juce::Rectangle<int> viewBounds;
+
+    // The preview renderer's controller leaves the process-wide open-ideas set alone.
+    bool tracksOpenIdeas = true;
+    bool liveCounted = false;
+
+    std::mutex boxesMutex; // guards openBoxes
+    std::vector<std::shared_ptr<MessageBoxRequest>> openBoxes;
+
+    std::shared_ptr<PostTarget> postTarget;
+    std::unique_ptr<TranscodeThread> transcodeThread;
+    std::unique_ptr<juce::Thread> startupThread;
+    std::unique_ptr<juce::Thread> renderThread;
+    std::unique_ptr<juce::Thread> idleThread;
+    std::mutex renderMutex; // guards renderThread
+};
+
+} // namespace nr

@@ -1,0 +1,525 @@
+#include "controller/NRController.h"
+
+#include "cloud/CloudSync.h"
+
+#include "engine/DeviceManager.h"
+#include "engine/Engine.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/basics/ProgramKind.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ICloudSyncController.h"
+#include "interfaces/IDatabaseController.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ITransport.h"
+#include "interfaces/ResultCodes.h"
+#include "model/Idea.h"
+#include "model/NRDocument.h"
+#include "model/Track.h"
+
+namespace nr
+{
+
+namespace
+{
+
+AppConfig& Config()
+{
+    return *Singleton<AppConfig>::instance();
+}
+
+/** Limiter block type of the master chain. */
+constexpr int kLimiterBlock = 5;
+
+std::unique_ptr<NRDocument> MakeDocument()
+{
+    return std::make_unique<NRDocument>(".nr", "*.nr", "Open Idea", "Save Idea", "Norvane", "1.0.1");
+}
+
+/** A file for a path that may be relative or empty (juce::File wants absolute paths). */
+juce::File ToFile(const std::string& path)
+{
+    const auto text = juce::String::fromUTF8(path.c_str());
+    return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
+}
+
+/** The empty file named exactly as the idea in folder, unless something of that name is there. Names that are
+    not one plain file name get none, so an idea name from a document or the web service never reaches outside
+    the folder. */
+void MakeNameMarkerFile(const juce::File& folder, const std::string& name)
+{
+    const auto text = juce::String::fromUTF8(name.c_str());
+    if (text.isEmpty() || text == "." || text == ".." || text.containsAnyOf("/\\") || text.containsChar(0))
+        return;
+    const auto marker = folder.getChildFile(text);
+    if (marker.getParentDirectory() != folder || marker.exists())
+        return;
+    if (!marker.create())
+        dbg_message("NRController -- could not create the name marker file " + marker.getFullPathName().toStdString());
+}
+
+} // namespace
+
+Result NRController::GetIdeaUuid(juce::Uuid& out)
+{
+    if (!HasIdea())
+        return kResult_NotFound;
+    out = document->GetIdea()->GetAttributes().GetUUID();
+    return kResult_Success;
+}
+
+Result NRController::GetIdeaName(std::string& out)
+{
+    if (!HasIdea())
+        return kResult_NotFound;
+    out = document->GetIdea()->GetAttributes().GetName();
+    return kResult_Success;
+}
+
+Result NRController::GetIdeaAttributes(IIdeaAttributes*& out)
+{
+    if (!HasIdea())
+        return kResult_NotFound;
+    out = &document->GetIdea()->GetAttributes();
+    return kResult_Success;
+}
+
+Result NRController::GetIdeaJson(std::string& out)
+{
+    if (!HasIdea())
+        return kResult_NotFound;
+    return document->GetIdea()->GetAttributes().ToJson(out, true);
+}
+
+bool NRController::IsOpenIdea(const juce::Uuid& idea)
+{
+    if (!HasIdea())
+        return false;
+    return idea.isNull() || idea == document->GetIdea()->GetAttributes().GetUUID();
+}
+
+bool NRController::IsIdeaSyncPending(const juce::Uuid& idea)
+{
+    {
+        const std::lock_guard<std::mutex> lock(pendingMutex);
+        if (idea.isNull() ? !pendingUploads.empty() : pendingUploads.count(idea) != 0)
+            return true;
+    }
+    auto* client = cloudInterface.load();
+    if (client == nullptr)
+        return false;
+    if (auto* sync = dynamic_cast<CloudSync*>(client); sync != nullptr && !idea.isNull() && sync->isIdeaPending(idea))
+        return true;
+    return client->IsIdeaSyncing(idea);
+}
+
+void NRController::MarkModified()
+{
+    if (HasIdea())
+        SetModified(true);
+}
+
+Result NRController::CreateOrLoadModel(const std::string& path, bool loading, const juce::Uuid& idea,
+                                       bool allowSync)
+{
+    dbg_message(std::string("NRController::CreateOrLoadModel (loading=") + (loading ? "1" : "0") + ") -- " + path);
+    if (loading && path.empty())
+        return kResult_Error;
+    if (engine != nullptr)
+        (void)engine->GetTransport()->Stop();
+
+    const juce::File file = ToFile(path);
+    const bool local = loading && file.existsAsFile();
+    if (loading && !local && Config().GetApiSessionKey().empty())
+    {
+        (void)ShowMessageBox(0, 2, "Login Required",
+                             "You must log in to your Norvane account in order to load ideas from the cloud.", nullptr);
+        RunOnMessageThread([](NRController& c) { c.SetDisplayMode(3); });
+    }
+    if (IsPlugin() && loading && IsIdeaTracked(idea))
+        return kResult_Duplicate;
+
+    std::unique_lock<std::recursive_mutex> engineLock;
+    if (engine != nullptr)
+        engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+
+    auto newDocument = MakeDocument();
+    newDocument->SetController(this);
+    newDocument->CreateIdea(path);
+    // Naming the new document's file marks it changed; nothing of a new idea was changed by the user yet.
+    if (!loading)
+        newDocument->setChangedFlag(false);
+
+    bool loadError = false;
+    if (loading)
+    {
+        bool placeholder = false;
+        if (local)
+        {
+            if (allowSync && cloud != nullptr && cloud->IsAutoSyncEnabled())
+            {
+                std::set<std::string> changed;
+                (void)cloud->GetCloudIdeaUuids(Config().GetLastSyncTimeMs(), changed);
+                if (changed.count(idea.toString().toStdString()) != 0 && cloud->GetCloudIdeaState(idea, nullptr) &&
+                    cloud->SyncIdeasWithCloud(idea, true, true, Config().GetLastSyncTimeMs()) == kResult_Success)
+                {
+                    RunOnMessageThread([](NRController& c) {
+                        if (auto* v = c.view.load())
+                            v->ShowCloudSyncWait(true);
+                    });
+                    placeholder = true;
+                }
+            }
+            if (!placeholder)
+            {
+                const auto loaded = newDocument->loadFrom(file, false, false);
+                if (loaded.failed())
+                {
+                    loadError = true;
+                    // Answered later on the message thread: nobody waits for it while the engine is locked.
+                    (void)ShowMessageBox(0, 2, "Unable to open idea",
+                                         (loaded.getErrorMessage() + "\n" + file.getFullPathName()).toStdString(),
+                                         [](int) {});
+                }
+                else
+                {
+                    MakeNameMarkerFile(file.getParentDirectory(), newDocument->GetIdea()->GetAttributes().GetName());
+                }
+            }
+        }
+        else
+        {
+            if (cloud == nullptr || !cloud->GetCloudIdeaState(idea, nullptr))
+            {
+                (void)ShowMessageBox(0, 2, "Cloud Sync",
+                                     "Unable to access this idea from the cloud. Device may be offline or idea is not "
+                                     "completely uploaded yet.",
+                                     [](int) {});
+                return kResult_Error;
+            }
+            const Result r = cloud->SyncIdeasWithChecks(idea, true, 0, true);
+            if (r != kResult_Success && r != kResult_Duplicate)
+            {
+                dbg_message("NRController: Could not load missing idea!");
+                return kResult_NotReadable;
+            }
+            RunOnMessageThread([](NRController& c) {
+                if (auto* v = c.view.load())
+                    v->ShowCloudSyncWait(true);
+            });
+            placeholder = true;
+        }
+        auto& attributes = newDocument->GetIdea()->GetAttributes();
+        if (placeholder)
+        {
+            attributes.SetUUID(idea);
+            attributes.SetModificationTime(0);
+        }
+        if (!loadError)
+            attributes.SetTimesOpened(attributes.GetTimesOpened() + 1);
+    }
+
+    if (loadError)
+    {
+        SetModel(nullptr);
+        RunOnMessageThread([](NRController& c) { c.SetDisplayMode(0); });
+        return kResult_Error;
+    }
+
+    SetModel(std::move(newDocument));
+    if (!loading)
+        return kResult_Success;
+    if (!local)
+        TrackOpenIdea(idea, false);
+    return AttachModel();
+}
+
+Result NRController::NewIdea(bool addTracks)
+{
+    if (!started.load())
+        return kResult_State;
+    const Result created = CreateOrLoadModel("", false, juce::Uuid::null(), true);
+    if (created != kResult_Success)
+        return created;
+    if (addTracks)
+    {
+        if (!HasIdea())
+            return kResult_Error;
+        for (int i = 0; i < Idea::kMaxTracks; ++i)
+        {
+            int index = -1;
+            if (document->GetIdea()->AddTrack(index) == kResult_Success)
+                SetModified(true);
+        }
+    }
+    (void)SaveModel(GetDocumentPath());
+
+    juce::Uuid uuid = juce::Uuid::null();
+    (void)GetIdeaUuid(uuid);
+    bool pending;
+    {
+        const std::lock_guard<std::mutex> lock(pendingMutex);
+        pending = pendingUploads.count(uuid) != 0;
+    }
+    if (pending && cloud != nullptr && cloud->IsAutoSyncEnabled() &&
+        cloud->SyncIdeasWithCloud(uuid, true, true, 0) == kResult_Success)
+    {
+        const std::lock_guard<std::mutex> lock(pendingMutex);
+        pendingUploads.erase(uuid);
+    }
+    return AttachModel();
+}
+
+Result NRController::AttachModel()
+{
+    RunOnMessageThread([](NRController& c) {
+        if (auto* v = c.view.load())
+            v->ModelLoaded();
+    });
+    if (engine != nullptr)
+        (void)engine->GetTransport()->AddListener(this);
+    if (HasIdea())
+    {
+        const int recordingTrack = document->GetIdea()->lastSelectedTrack;
+        if (auto* track = GoodTrack(recordingTrack))
+            (void)track->ConnectRecorder();
+    }
+    (void)UpdateIdeaDuration();
+    SetInputEcho(Config().GetInputEcho());
+    if (document != nullptr)
+        SetModified(false);
+    return kResult_Success;
+}
+
+Result NRController::CloseModel()
+{
+    RunOnMessageThread([](NRController& c) {
+        if (auto* v = c.view.load())
+            v->ModelClosed();
+    });
+    SetModel(nullptr);
+    return kResult_Success;
+}
+
+Result NRController::SaveModel()
+{
+    if (document == nullptr)
+        return kResult_Error;
+    return SaveModel(GetDocumentPath());
+}
+
+Result NRController::SaveModel(const std::string& path)
+{
+    savesInProgress.fetch_add(1);
+    struct Lower
+    {
+        std::atomic<int>& counter;
+        ~Lower() { counter.fetch_sub(1); }
+    } lower{savesInProgress};
+
+    if (document == nullptr || !HasIdea())
+        return kResult_Error;
+    const juce::File file = ToFile(path);
+    if (file == juce::File())
+        return kResult_Error;
+
+    auto& attributes = document->GetIdea()->GetAttributes();
+    const juce::Uuid uuid = attributes.GetUUID();
+    const std::string uuidText = uuid.toString().toStdString();
+    const bool modified = document->hasChangedSinceSaved();
+    const juce::File canonical = juce::File(Config().GetIdeasRoot()).getChildFile(file.getFileNameWithoutExtension());
+    const bool inFolder = file.getParentDirectory().getFullPathName() == canonical.getFullPathName();
+
+    if (modified)
+    {
+        dbg_message("NRController::SaveModel " + path + " ----- Idea UUID: " + uuidText);
+        attributes.SetTimesSaved(attributes.GetTimesSaved() + 1);
+        if (!IsPlugin() && DeviceOpened())
+        {
+            auto* devices = DeviceManager::GetInstance();
+            attributes.SetRecordDevice(devices->GetSelectedAudioDevice(true));
+            attributes.SetPlaybackDevice(devices->GetSelectedAudioDevice(false));
+        }
+        const juce::File audioFolder = file.getSiblingFile("Audio");
+        (void)audioFolder.createDirectory();
+        const juce::File preview = audioFolder.getChildFile(file.getFileNameWithoutExtension() +
+                                                            juce::String(Config().GetRenderExtension()));
+        if (preview.existsAsFile())
+            (void)preview.deleteFile();
+
+        if (inFolder && cloud != nullptr)
+        {
+            (void)cloud->WaitForSyncCompletion(uuid, -1);
+            {
+                const std::lock_guard<std::mutex> lock(pendingMutex);
+                pendingUploads.erase(uuid);
+            }
+            std::set<std::string> changed;
+            (void)cloud->GetCloudIdeaUuids(Config().GetLastSyncTimeMs(), changed);
+            if (changed.count(uuidText) != 0 && cloud->SyncIdeasWithCloud(uuid, false, false, 0) == kResult_Success &&
+                cloud->GetSyncActionForIdea(path, nullptr, true, true) == 3)
+            {
+                // A conflict: the local changes live on as a copy under a new identity, and the cloud's version
+                // of this idea comes down with the sync.
+                std::string copy = path;
+                const Result copied = SaveIdeaAs(copy);
+                if (copied != kResult_Success)
+                    return copied;
+                juce::Uuid copyUuid = juce::Uuid::null();
+                (void)GetIdeaUuid(copyUuid);
+                RunOnMessageThread([copyUuid](NRController& c) {
+                    if (auto* v = c.view.load())
+                        v->IdeaSaved(copyUuid);
+                });
+                return kResult_Success;
+            }
+            if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+                (void)client->setIdeaPending(uuid, true);
+        }
+    }
+
+    // The document writes only what it considers changed; an unmodified idea in its idea folder that is not
+    // on disk yet (a new idea) is written all the same, so the last idea always names a file.
+    const bool forceWrite = !modified && inFolder && !file.existsAsFile();
+    if (forceWrite)
+        document->setChangedFlag(true);
+    const auto saved = document->saveDocument(file);
+    if (saved.failed())
+    {
+        if (forceWrite)
+            document->setChangedFlag(false);
+        dbg_message("ERROR: NRController::SaveModel -- " + saved.getErrorMessage().toStdString() + " " + path);
+        (void)ShowMessageBox(0, 2, "Unable to save idea",
+                             (saved.getErrorMessage() + "\n" + file.getFullPathName()).toStdString(), [](int) {});
+        return kResult_Error;
+    }
+    if (document->getFile() != file)
+        document->setFile(file);
+    SetModified(false);
+
+    if (inFolder)
+    {
+        // The preview renderer's controller only borrows a copy of the idea: it is not what the user opened.
+        if (Config().IsOpen() && tracksOpenIdeas)
+        {
+            Config().SetLastIdeaPath(file.getFullPathName().toStdString());
+            Config().SetLastIdeaUuid(uuid);
+            Config().Save();
+        }
+        if (modified)
+        {
+            {
+                const std::lock_guard<std::mutex> lock(pendingMutex);
+                pendingUploads.insert(uuid);
+            }
+            std::string json;
+            if (attributes.ToJson(json, true) == kResult_Success)
+            {
+                const auto parsed = juce::JSON::parse(juce::String::fromUTF8(json.c_str()));
+                if (auto* database = GetIdeaDatabase(); database != nullptr && parsed.isObject())
+                    (void)database->AddOrUpdateFromJson(parsed);
+            }
+        }
+    }
+    return kResult_Success;
+}
+
+void NRController::SetModified(bool modified)
+{
+    if (document == nullptr)
+        return;
+    if (modified && !LiesInIdeaFolder(*document))
+        return;
+    document->setChangedFlag(modified);
+    (void)UpdateIdeaDuration();
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        CallModelChangedListeners();
+    else
+        RunOnMessageThread([](NRController& c) { c.CallModelChangedListeners(); });
+}
+
+Result NRController::UpdateIdeaDuration()
+{
+    if (!HasIdea() || engine == nullptr || engine->GetTimeManager() == nullptr)
+        return kResult_NotFound;
+    auto* idea = document->GetIdea();
+    std::int64_t end = 0;
+    for (int i = 0; i < idea->GetNumTracks(); ++i)
+        if (auto* track = idea->GetTrack(i))
+            end = std::max(end, track->GetClips().GetEndSamples());
+    const Time duration = engine->GetTimeManager()->ToSeconds(Time(end));
+    idea->GetAttributes().SetDuration(duration);
+
+    if (view.load() != nullptr)
+    {
+        const double seconds = duration.float64();
+        RunOnMessageThread([seconds](NRController& c) {
+            if (auto* v = c.view.load(); v != nullptr && v->HasController())
+                v->UpdateTransportRange(seconds);
+        });
+    }
+    return kResult_Success;
+}
+
+Time NRController::GetIdeaDuration()
+{
+    if (!HasIdea())
+        return Time::Seconds(60.0);
+    return document->GetIdea()->GetAttributes().GetDuration();
+}
+
+Result NRController::CreateModelFromAudio(const std::string& documentPath, const std::string& audioPath,
+                                          const std::string& name)
+{
+    const Result created = CreateOrLoadModel(documentPath, false, juce::Uuid::null(), true);
+    if (created != kResult_Success)
+    {
+        SetModel(nullptr);
+        return created;
+    }
+    auto* idea = document->GetIdea();
+    idea->GetAttributes().SetName(name);
+    (void)idea->SetMasterPreset(kLimiterBlock, "Off");
+
+    int index = -1;
+    if (idea->AddTrack(index) == kResult_Success)
+        SetModified(true);
+    auto* track = idea->GetTrack(index);
+    const int clip = track != nullptr ? track->AddAudioClip(audioPath, false, track->GetClips().GetEndSamples()) : -1;
+    if (clip < 0)
+    {
+        SetModel(nullptr);
+        return kResult_Error;
+    }
+    SetModified(true);
+    (void)UpdateIdeaDuration();
+    return AttachModel();
+}
+
+Result NRController::OpenAudioPreview(const std::string& audioPath, const std::string& name)
+{
+    const juce::File audio = ToFile(audioPath);
+    if (!audio.existsAsFile())
+        return kResult_NotFound;
+    auto base = audio.getFileNameWithoutExtension();
+    if (base.isEmpty() || base == "." || base == "..")
+        base = "Preview";
+    const juce::File folder = juce::File(Config().GetDataFolder(true)).getChildFile("Preview").getChildFile(base);
+    const juce::File previewDocument = folder.getChildFile(base + ".nr");
+
+    std::unique_lock<std::recursive_mutex> engineLock;
+    if (engine != nullptr)
+    {
+        engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+        (void)engine->Finalize();
+    }
+    SetModel(nullptr);
+    if (folder.exists())
+        (void)folder.deleteRecursively();
+    const Result r = CreateModelFromAudio(previewDocument.getFullPathName().toStdString(), audioPath, name);
+    SetModified(false);
+    // The preview document is never written: its one clip plays the audio file where it lies.
+    (void)folder.deleteRecursively();
+    return r;
+}
+
+} // namespace nr

@@ -1,0 +1,513 @@
+#include "controller/ControllerMessages.h"
+#include "controller/NRController.h"
+#include "controller/TranscodeThread.h"
+
+#include "engine/AudioRecorderSource.h"
+#include "engine/Engine.h"
+#include "engine/IdeaSink.h"
+#include "engine/TrackSource.h"
+#include "engine/clips/AudioClip.h"
+#include "engine/clips/ClipProcessorSource.h"
+#include "foundation/basics/ProgramKind.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ITransport.h"
+#include "interfaces/ResultCodes.h"
+#include "model/Idea.h"
+#include "model/NRDocument.h"
+#include "model/Track.h"
+
+namespace nr
+{
+
+namespace
+{
+
+AppConfig& Config()
+{
+    return *Singleton<AppConfig>::instance();
+}
+
+juce::File ToFile(const std::string& path)
+{
+    const auto text = juce::String::fromUTF8(path.c_str());
+    return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
+}
+
+bool IsClipEmpty(AudioClip& clip)
+{
+    return clip.IsDeleted() || clip.GetNumRegions() == 0;
+}
+
+} // namespace
+
+Track* NRController::GoodTrack(int track)
+{
+    if (!HasIdea() || track < 0 || track >= document->GetIdea()->GetNumTracks())
+        return nullptr;
+    return document->GetIdea()->GetTrack(track);
+}
+
+int NRController::GetTrackCount()
+{
+    return HasIdea() ? document->GetIdea()->GetNumTracks() : 0;
+}
+
+std::uint32_t NRController::GetTrackColour(int track, bool looping)
+{
+    auto* t = GoodTrack(track);
+    return t != nullptr ? t->GetColour(looping) : 0u;
+}
+
+std::uint32_t NRController::GetTrackColourAlt(int track)
+{
+    auto* t = GoodTrack(track);
+    return t != nullptr ? t->GetColourAlt() : 0u;
+}
+
+int NRController::GetSelectedTrack()
+{
+    return HasIdea() ? document->GetIdea()->selectedTrack : -1;
+}
+
+Result NRController::SelectTrack(int track)
+{
+    if (!HasIdea())
+        return kResult_NotFound;
+    auto* idea = document->GetIdea();
+    const int previous = idea->selectedTrack;
+    auto tellView = [this](int now, int before) {
+        RunOnMessageThread([now, before](NRController& c) {
+            if (auto* v = c.view.load())
+                v->SelectedTrackChanged(now, before);
+        });
+    };
+    if (track < 0)
+    {
+        idea->selectedTrack = track; // the recorder stays on the recording track
+        tellView(track, previous);
+        return kResult_Success;
+    }
+    auto* recording = GoodTrack(idea->lastSelectedTrack);
+    if (recording == nullptr)
+        return kResult_NotFound;
+    const bool echo = GetInputEcho();
+    (void)recording->DisconnectRecorder();
+    if (echo)
+        recording->SetInputEcho(false);
+    auto* selected = GoodTrack(track);
+    if (selected == nullptr)
+        return kResult_NotFound; // the recorder stays unconnected until the next good selection
+    (void)selected->ConnectRecorder();
+    if (echo)
+        selected->SetInputEcho(true);
+    idea->selectedTrack = track;
+    idea->lastSelectedTrack = track;
+    tellView(track, previous);
+    return kResult_Success;
+}
+
+Result NRController::AddTrack(int* outIndex)
+{
+    if (!HasIdea())
+        return kResult_Error;
+    int index = -1;
+    if (document->GetIdea()->AddTrack(index) != kResult_Success)
+        return kResult_Error;
+    SetModified(true);
+    if (outIndex != nullptr)
+        *outIndex = index;
+    return kResult_Success;
+}
+
+bool NRController::IsTrackEmpty(int track)
+{
+    auto* t = GoodTrack(track);
+    if (t == nullptr)
+        return true;
+    auto& clips = t->GetClips();
+    for (int i = 0; i < clips.GetNumAudioClips(); ++i)
+        if (auto* clip = clips.GetAudioClip(i); clip != nullptr && !IsClipEmpty(*clip))
+            return false;
+    return true;
+}
+
+bool NRController::AreAllTracksEmpty()
+{
+    for (int i = 0; i < GetTrackCount(); ++i)
+        if (!IsTrackEmpty(i))
+            return false;
+    return true;
+}
+
+Result NRController::GetTrackStart(int track, std::int64_t& out)
+{
+    auto* t = GoodTrack(track);
+    if (t == nullptr)
+        return kResult_Error;
+    out = t->GetClips().GetStartSamples();
+    return kResult_Success;
+}
+
+Result NRController::GetTrackEnd(int track, std::int64_t& out)
+{
+    auto* t = GoodTrack(track);
+    if (t == nullptr)
+        return kResult_Error;
+    out = t->GetClips().GetEndSamples();
+    return kResult_Success;
+}
+
+Result NRController::GetWaveform(int track, bool fromRecorder, int start, int count, std::vector<float>& out)
+{
+    out.assign(static_cast<size_t>(std::max(count, 0)), 0.0f);
+    auto* t = GoodTrack(track);
+    if (t == nullptr)
+        return kResult_Error;
+    auto* source = t->GetTrackSource();
+    auto* player = source != nullptr ? source->GetClipSource() : nullptr;
+    if (player != nullptr && player->IsLooping())
+        t->GetLoopedWaveform(fromRecorder, start, count, out);
+    else
+        t->GetWaveform(fromRecorder, start, count, 0, out, 0);
+    return kResult_Success;
+}
+
+Result NRController::GetTrackParameter(int track, const ParameterID& id, IProcessorParameter*& out)
+{
+    out = nullptr;
+    auto* t = GoodTrack(track);
+    if (t == nullptr)
+        return kResult_Error;
+    return t->GetParameter(id, out);
+}
+
+Result NRController::GetTrackPresetNames(int track, int blockKind, std::vector<std::string>& names)
+{
+    auto* t = GoodTrack(track);
+    return t != nullptr ? t->GetPresetNames(blockKind, names) : kResult_Success;
+}
+
+Result NRController::GetTrackPreset(int track, int blockKind, std::string& name)
+{
+    auto* t = GoodTrack(track);
+    return t != nullptr ? t->GetPreset(blockKind, name) : kResult_Success;
+}
+
+Result NRController::SetTrackPreset(int track, int blockKind, const std::string& name)
+{
+    auto* t = GoodTrack(track);
+    return t != nullptr ? t->SetPreset(blockKind, name) : kResult_Success;
+}
+
+Result NRController::ResetTrackParameters(int track)
+{
+    auto* t = GoodTrack(track);
+    if (t == nullptr)
+        return kResult_Error;
+    (void)t->ResetParameters(); // the track source resets its chain, then gain 1, pan 0, mute 0
+    return kResult_Success;
+}
+
+Result NRController::ClearTrack(int track)
+{
+    auto* t = GoodTrack(track);
+    if (t == nullptr)
+        return kResult_NotFound;
+    t->Clear();
+    SetModified(true);
+    return kResult_Success;
+}
+
+Result NRController::TrimTrackStart(int track)
+{
+    if (engine == nullptr || engine->GetTimeManager() == nullptr)
+        return kResult_NotFound;
+    Time at = engine->GetTimeManager()->GetTimelineClockTime();
+    (void)SnapTime(at);
+    auto* t = GoodTrack(track);
+    if (t == nullptr)
+        return kResult_NotFound;
+    (void)t->CropStart(at);
+    SetModified(true);
+    return kResult_Success;
+}
+
+Result NRController::TrimTrackEnd(int track)
+{
+    if (engine == nullptr || engine->GetTimeManager() == nullptr)
+        return kResult_NotFound;
+    Time at = engine->GetTimeManager()->GetTimelineClockTime();
+    (void)SnapTime(at);
+    auto* t = GoodTrack(track);
+    if (t == nullptr)
+        return kResult_NotFound;
+    (void)t->CropEnd(at);
+    SetModified(true);
+    return kResult_Success;
+}
+
+juce::File NRController::MakeConvertedFileName(const juce::File& folder, const juce::File& source)
+{
+    auto extension = juce::String(Config().GetRecordingExtension());
+    if (extension.isEmpty())
+        extension = ".flac";
+    return folder.getChildFile(source.getFileNameWithoutExtension() + extension).getNonexistentSibling(true);
+}
+
+Result NRController::ImportAudioFile(int track, const std::string& path, bool convert, std::int64_t time)
+{
+    auto* t = GoodTrack(track);
+    if (t == nullptr)
+        return kResult_Error;
+    if (time == -1)
+        time = t->GetClips().GetEndSamples();
+    int clip = -1;
+    if (!convert)
+        clip = t->AddAudioClip(path, false, time);
+    else
+    {
+        const juce::File source = ToFile(path);
+        const juce::File folder = ToFile(t->GetAudioFolder());
+        if (!source.existsAsFile() || folder == juce::File() || engine == nullptr)
+            return kResult_SourceFileMissing;
+        const juce::File destination = MakeConvertedFileName(folder, source);
+        if (engine->ConvertFile(source, destination) != kResult_Success)
+            return kResult_SourceFileMissing;
+        clip = t->AddAudioClip(destination.getFullPathName().toStdString(), true, time);
+    }
+    if (clip < 0)
+        return kResult_Error;
+    SetModified(true);
+    (void)UpdateIdeaDuration();
+    return kResult_Success;
+}
+
+Result NRController::StartRecording(int track)
+{
+    if (!HasIdea())
+        return kResult_Error;
+    auto* idea = document->GetIdea();
+    if (track == -1)
+        track = idea->lastSelectedTrack;
+    auto* t = GoodTrack(track);
+    if (t == nullptr || engine == nullptr)
+        return kResult_Error;
+    SetModified(true);
+    if (t->IsRecording())
+        return kResult_Success;
+
+    auto* transport = engine->GetTransport();
+    auto* timeManager = engine->GetTimeManager();
+    const bool running = transport->GetState() == kTransportState_Running;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
+        // A take that cannot be written (no input, no writer) is reported, and the transport is not started
+        // for a recording that does not happen.
+        if (t->StartRecording() != kResult_Success)
+            return kResult_Error;
+        timeManager->SetRecording(true);
+        if (!running)
+        {
+            (void)transport->Pause(); // starts the stopped transport with mode 0
+            const bool followsHost = IsPlugin() && Config().GetFollowHostTimeline();
+            if (!followsHost && timeManager->ToSamples(Time(timeManager->GetCountInEnd())).float64() > 0.0)
+            {
+                idea->SaveMetronomeAndEnable();
+                timeManager->UpdateCountIn();
+                transport->SetState(kTransportState_Waiting);
+            }
+        }
+    }
+    if (IsPlugin())
+    {
+        updateNoticeShowing = false;
+        HideBlurb();
+        ShowBlurbText("Start playback in the host to begin recording", 1);
+    }
+    return kResult_Success;
+}
+
+void NRController::StopRecording(int track)
+{
+    if (!HasIdea() || engine == nullptr || engine->GetTimeManager() == nullptr)
+        return;
+    auto* timeManager = engine->GetTimeManager();
+    std::string takePath;
+    std::int64_t takeStart = -1;
+    juce::File transcodeDestination;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
+        timeManager->SetRecording(false);
+        timeManager->SetClickEnabled(true);
+        if (auto* t = GoodTrack(track))
+        {
+            takePath = t->StopRecording(); // the writer flushes and closes the take
+            if (auto* recorder = document->GetIdea()->GetRecordingSource())
+                takeStart = recorder->GetRecordStart();
+        }
+        const juce::File take = ToFile(takePath);
+        if (take.existsAsFile())
+        {
+            if (NeedsTranscode(takePath))
+                transcodeDestination = MakeConvertedFileName(take.getParentDirectory(), take);
+            else
+            {
+                (void)ImportAudioFile(track, takePath, false, takeStart);
+                (void)UpdateIdeaDuration();
+                SetModified(true);
+            }
+        }
+    }
+    // Queued after the engine lock is released: the conversion runs on its own thread and never waits for
+    // this one, and the live audio is not held silent meanwhile.
+    if (transcodeDestination != juce::File())
+        (void)StartTranscode(takePath, transcodeDestination.getFullPathName().toStdString(), track, takeStart);
+    ControllerMessage::Send(new RecordStoppedMessage(*this));
+}
+
+bool NRController::IsRecording()
+{
+    if (!HasIdea())
+        return false;
+    auto* recorder = document->GetIdea()->GetRecordingSource();
+    return recorder != nullptr && recorder->IsRecording();
+}
+
+std::int64_t NRController::GetRecordedLength()
+{
+    if (GoodTrack(GetSelectedTrack()) == nullptr)
+        return -1;
+    auto* recorder = document->GetIdea()->GetRecordingSource();
+    return recorder != nullptr ? recorder->GetRecordedSamples() : -1;
+}
+
+Result NRController::GetRecordBuffer(std::int64_t* start, std::int64_t* end)
+{
+    if (!HasIdea())
+        return kResult_Error;
+    auto* recorder = document->GetIdea()->GetRecordingSource();
+    if (start == nullptr || end == nullptr || recorder == nullptr)
+        return kResult_Success;
+    *start = recorder->GetRecordStart();
+    *end = *start + recorder->GetRecordedSamples();
+    return kResult_Success;
+}
+
+bool NRController::GetInputEcho()
+{
+    return Config().GetInputEcho();
+}
+
+void NRController::SetInputEcho(bool on)
+{
+    (void)Config().SetInputEcho(on);
+    if (view.load() != nullptr)
+        RunOnMessageThread([on](NRController& c) {
+            if (auto* v = c.view.load())
+                v->SetInputEchoButton(on);
+        });
+    if (!HasIdea() || GetTrackCount() == 0)
+        return;
+    auto* idea = document->GetIdea();
+    const int index = idea->selectedTrack >= 0 ? idea->selectedTrack : idea->lastSelectedTrack;
+    if (auto* t = GoodTrack(index))
+        t->SetInputEcho(on);
+}
+
+int NRController::GetAudioLatency()
+{
+    if (IsPlugin())
+        return 0;
+    if (engine != nullptr)
+        return engine->GetTotalLatency();
+    return std::max(Config().GetAudioLatency(), 0);
+}
+
+void NRController::SetAudioLatency(int samples)
+{
+    Config().SetAudioLatency(samples);
+}
+
+Result NRController::GetMetronomeParameter(const ParameterID& id, IProcessorParameter*& out)
+{
+    out = nullptr;
+    if (!HasIdea())
+        return kResult_Error;
+    return document->GetIdea()->GetMetronomeParameter(id, out);
+}
+
+int NRController::GetMetronomeStyle()
+{
+    return HasIdea() ? document->GetIdea()->GetMetronomeStyle() : 0;
+}
+
+void NRController::SetMetronomeStyle(int style)
+{
+    if (HasIdea())
+        document->GetIdea()->SetMetronomeStyle(style);
+}
+
+Result NRController::GetMasterParameter(const ParameterID& id, IProcessorParameter*& out)
+{
+    out = nullptr;
+    if (!HasIdea())
+        return kResult_NotFound;
+    return document->GetIdea()->GetMasterParameter(id, out);
+}
+
+Result NRController::GetMasterPresetNames(int blockKind, std::vector<std::string>& names)
+{
+    if (HasIdea())
+        (void)document->GetIdea()->GetMasterPresetNames(blockKind, names);
+    return kResult_Success;
+}
+
+Result NRController::GetMasterPreset(int blockKind, std::string& name)
+{
+    if (HasIdea())
+        (void)document->GetIdea()->GetMasterPreset(blockKind, name);
+    return kResult_Success;
+}
+
+Result NRController::SetMasterPreset(int blockKind, const std::string& name)
+{
+    return HasIdea() ? document->GetIdea()->SetMasterPreset(blockKind, name) : kResult_Success;
+}
+
+Result NRController::ResetMasterEffects()
+{
+    if (!HasIdea() || document->GetIdea()->GetIdeaSink() == nullptr)
+        return kResult_Error;
+    return document->GetIdea()->GetIdeaSink()->Reset();
+}
+
+Result NRController::Transcode(const std::string& source, const std::string& destination)
+{
+    const juce::File from = ToFile(source);
+    if (!from.existsAsFile())
+        return kResult_SourceFileMissing;
+    if (engine == nullptr)
+        return kResult_Error;
+    return engine->ConvertFile(from, ToFile(destination));
+}
+
+bool NRController::NeedsTranscode(const std::string& path)
+{
+    const juce::File file = ToFile(path);
+    if (!file.existsAsFile() || engine == nullptr)
+        return false;
+    std::unique_ptr<juce::AudioFormatReader> reader(engine->GetAudioFormatManager()->createReaderFor(file));
+    if (reader == nullptr)
+        return false;
+    return file.getFileExtension() != ".mp3" && reader->sampleRate > 48000.0;
+}
+
+Result NRController::StartTranscode(const std::string& source, const std::string& destination, int track,
+                                    std::int64_t time)
+{
+    transcodeThread->Start(source, destination, track, time);
+    return kResult_Success;
+}
+
+} // namespace nr

@@ -1,0 +1,264 @@
+#include "controller/NRController.h"
+
+#include "engine/Engine.h"
+#include "engine/TrackSource.h"
+#include "engine/clips/ClipProcessorSource.h"
+#include "interfaces/IProcessorParameter.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ITransport.h"
+#include "interfaces/ResultCodes.h"
+#include "model/Idea.h"
+#include "model/NRDocument.h"
+#include "model/Track.h"
+
+namespace nr
+{
+
+namespace
+{
+
+constexpr ParameterID kTempoParameter{0, 9, 0};
+
+/** Measure m, beat 1, tick 0. */
+Time MeasureStart(int measure)
+{
+    return Time(MeasureBeatTick(std::uint32_t(measure), 1, 0));
+}
+
+ClipProcessorSource* ClipPlayer(Track* track)
+{
+    auto* source = track != nullptr ? track->GetTrackSource() : nullptr;
+    return source != nullptr ? source->GetClipSource() : nullptr;
+}
+
+} // namespace
+
+void NRController::SetTransportTime(const Time&) {}
+void NRController::TransportLocated(const Time&) {}
+void NRController::TransportStart() {}
+void NRController::TransportStop() {}
+
+void NRController::TransportResumed()
+{
+    // The count-in is over: the metronome returns to the user's choice.
+    if (HasIdea())
+        document->GetIdea()->RestoreMetronome();
+}
+
+Result NRController::PrepareCountIn()
+{
+    if (HasIdea())
+        document->GetIdea()->SaveMetronomeAndEnable();
+    if (engine != nullptr)
+        engine->GetTimeManager()->UpdateCountIn();
+    return kResult_Success;
+}
+
+Result NRController::SetTempo(double bpm, bool persist)
+{
+    if (engine != nullptr)
+        engine->GetTimeManager()->SetCurrentTempo(bpm);
+    if (persist)
+    {
+        if (!HasIdea())
+            return kResult_Error;
+        IProcessorParameter* tempo = nullptr;
+        if (document->GetIdea()->GetMetronomeParameter(kTempoParameter, tempo) == kResult_Success && tempo != nullptr)
+            tempo->SetValue(bpm, true);
+    }
+    return kResult_Success;
+}
+
+Result NRController::GetSecondsPerBeat(double& out)
+{
+    if (engine == nullptr)
+        return kResult_Error;
+    return engine->GetTimeManager()->GetSecondsPerBeat(&out);
+}
+
+TimeSignature NRController::GetTimeSignature()
+{
+    return engine != nullptr ? engine->GetTimeManager()->GetCurrentTimeSignature() : TimeSignature();
+}
+
+Result NRController::SetTimeSignature(const TimeSignature& signature)
+{
+    if (engine != nullptr)
+        engine->GetTimeManager()->SetCurrentTimeSignature(signature);
+    return kResult_Success;
+}
+
+Result NRController::SetCountInMeasures(int measures)
+{
+    if (engine != nullptr)
+        engine->GetTimeManager()->SetCountIn(static_cast<std::int16_t>(measures));
+    return kResult_Success;
+}
+
+void NRController::SetSnapMode(int mode, bool markModified)
+{
+    if (HasIdea())
+    {
+        document->GetIdea()->GetAttributes().SetSnapMode(mode);
+        if (markModified)
+            SetModified(true);
+    }
+    if (engine != nullptr)
+        engine->GetTimeManager()->SetSnapMode(mode);
+}
+
+int NRController::GetSnapMode()
+{
+    return HasIdea() ? document->GetIdea()->GetAttributes().GetSnapMode() : 0;
+}
+
+Result NRController::SnapTime(Time& t)
+{
+    if (!HasIdea() || engine == nullptr || engine->GetTimeManager() == nullptr)
+        return kResult_Error;
+    auto* timeManager = engine->GetTimeManager();
+    const int ideaMode = document->GetIdea()->GetAttributes().GetSnapMode();
+    if (timeManager->GetSnapMode() != ideaMode)
+        timeManager->SetSnapMode(ideaMode);
+    timeManager->Snap(t);
+    return kResult_Success;
+}
+
+Result NRController::SetTimeRulerMode(int mode)
+{
+    if (HasIdea())
+    {
+        auto& attributes = document->GetIdea()->GetAttributes();
+        if (attributes.GetTimelineMode() != mode)
+            SetModified(true);
+        attributes.SetTimelineMode(mode);
+    }
+    return kResult_Success;
+}
+
+int NRController::GetTimeRulerMode()
+{
+    return HasIdea() ? document->GetIdea()->GetAttributes().GetTimelineMode() : 1;
+}
+
+bool NRController::IsHostStreaming()
+{
+    if (document == nullptr || document->GetProcessorGraph() == nullptr)
+        return false;
+    auto* graphEngine = document->GetProcessorGraph()->GetEngine();
+    if (graphEngine == nullptr || graphEngine->GetTimeManager() == nullptr)
+        return false;
+    const std::int64_t now = juce::Time::currentTimeMillis();
+    return now < graphEngine->GetTimeManager()->GetLastTickTimeMs() + 300;
+}
+
+Result NRController::ToggleLooping()
+{
+    if (engine != nullptr)
+        (void)engine->GetTransport()->ToggleLooping();
+    SetModified(true);
+    return kResult_Success;
+}
+
+void NRController::SetLoopStartMeasure(std::int16_t measure)
+{
+    if (engine == nullptr)
+        return;
+    auto* transport = engine->GetTransport();
+    const int endMeasure = static_cast<int>(
+        engine->GetTimeManager()->ToMBT(transport->GetLoopEnd()).MeasureBeatTick().GetMeasureField());
+    const int start = measure > 0 && measure < endMeasure ? measure : 1;
+    (void)transport->SetLoopStart(MeasureStart(start));
+    SetModified(true);
+}
+
+void NRController::SetLoopEndMeasure(std::int16_t measure)
+{
+    if (engine == nullptr)
+        return;
+    auto* transport = engine->GetTransport();
+    const int startMeasure = static_cast<int>(
+        engine->GetTimeManager()->ToMBT(transport->GetLoopStart()).MeasureBeatTick().GetMeasureField());
+    const int end = measure > startMeasure ? measure : 2048;
+    (void)transport->SetLoopEnd(MeasureStart(end));
+    SetModified(true);
+}
+
+void NRController::SetLoopStartTime(const Time& t)
+{
+    if (engine == nullptr)
+        return;
+    Time snapped(t);
+    if (SnapTime(snapped) != kResult_Success)
+        return;
+    (void)engine->GetTransport()->SetLoopStart(snapped);
+    SetModified(true);
+}
+
+void NRController::SetLoopEndTime(const Time& t)
+{
+    if (engine == nullptr)
+        return;
+    Time snapped(t);
+    if (SnapTime(snapped) != kResult_Success)
+        return;
+    (void)engine->GetTransport()->SetLoopEnd(snapped);
+    SetModified(true);
+}
+
+Result NRController::ToggleTrackLooping(int track)
+{
+    auto* player = ClipPlayer(GoodTrack(track));
+    if (player == nullptr)
+        return kResult_Error;
+    player->ToggleLooping();
+    // Applying start and end again keeps them valid for the new state.
+    player->SetLoopStart(player->GetLoopStart());
+    player->SetLoopEnd(player->GetLoopEnd());
+    SetModified(true);
+    return kResult_Success;
+}
+
+Result NRController::SetTrackLoopStart(int track, const Time& t)
+{
+    Time snapped(t);
+    (void)SnapTime(snapped);
+    auto* player = ClipPlayer(GoodTrack(track));
+    if (player == nullptr)
+        return kResult_Error;
+    player->SetLoopStart(snapped);
+    SetModified(true);
+    return kResult_Success;
+}
+
+Result NRController::SetTrackLoopEnd(int track, const Time& t)
+{
+    Time snapped(t);
+    (void)SnapTime(snapped);
+    auto* player = ClipPlayer(GoodTrack(track));
+    if (player == nullptr)
+        return kResult_Error;
+    player->SetLoopEnd(snapped);
+    SetModified(true);
+    return kResult_Success;
+}
+
+Time NRController::GetTrackLoopStart(int track)
+{
+    auto* player = ClipPlayer(GoodTrack(track));
+    return player != nullptr ? player->GetLoopStart() : Time(std::int64_t{-1});
+}
+
+Time NRController::GetTrackLoopEnd(int track)
+{
+    auto* player = ClipPlayer(GoodTrack(track));
+    return player != nullptr ? player->GetLoopEnd() : Time(std::int64_t{-1});
+}
+
+bool NRController::IsTrackLooping(int track)
+{
+    auto* player = ClipPlayer(GoodTrack(track));
+    return player != nullptr && player->IsLooping();
+}
+
+} // namespace nr

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "FakeMainView.h"
+#include "NullCloudSync.h"
+#include "TestSupport.h"
+#include "controller/NRController.h"
+#include "engine/Engine.h"
+#include "foundation/basics/ProgramKind.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ITransport.h"
+#include "model/Idea.h"
+#include "model/NRDocument.h"
+#include "model/Track.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace nr::test
+{
+
+inline AppConfig& Config()
+{
+    return *Singleton<AppConfig>::instance();
+}
+
+/** Runs the message loop until done() or the time-out; true when done. Tests run on the message thread. */
+template <typename Done>
+bool PumpUntil(Done done, int timeoutMs = 20000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    return true;
+}
+
+/** Delivers what is already posted. */
+inline void PumpPending()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+}
+
+/** A cloud client whose idea-id query answers a set code and ids, and that records the syncs asked for. */
+class QueryCloud : public NullCloudSync
+{
+public:
+    Result GetCloudIdeaUuids(std::int64_t, std::set<std::string>& ids) override
+    {
+        ids = changed;
+        return code;
+    }
+    Result SyncIdeasWithCloud(const juce::Uuid&, bool, bool, std::int64_t) override
+    {
+        ++syncs;
+        return kResult_Success;
+    }
+
+    Result code = kResult_Success;
+    std::set<std::string> changed;
+    int syncs = 0;
+};
+
+/** The host-style format every controller test gives its engine: 44.1 kHz, stereo in and out. */
+inline void PrepareEngine(NRController& controller, double rate = 44100.0, int block = 512)
+{
+    AudioFormat format;
+    format.sampleRate = rate;
+    format.blockSize = block;
+    format.inputChannels.setRange(0, 2, true);
+    format.outputChannels.setRange(0, 2, true);
+    auto* engine = controller.GetEngine();
+    ASSERT_EQ(engine->SetAudioFormat(format), kResult_Success);
+    ASSERT_EQ(engine->Start(), kResult_Success);
+}
+
+/** Writes seconds of a 440 Hz sine at half scale as a 16-bit stereo WAV file. */
+inline juce::File WriteSineWav(const juce::File& file, double seconds, double rate = 44100.0)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::FileOutputStream> stream(file.createOutputStream());
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), rate, 2, 16, {}, 0));
+    if (writer == nullptr)
+        return {};
+    (void)stream.release();
+    const int n = int(seconds * rate);
+    juce::AudioBuffer<float> data(2, n);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 2; ++c)
+            data.setSample(c, i, float(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate)));
+    writer->writeFromAudioSampleBuffer(data, 0, n);
+    return file;
+}
+
+/** A controller without cloud client, started, with the host's kind of audio entry (no device manager). */
+class ControllerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetProgramKind(ProgramKind::Plugin);
+        controller = std::make_unique<NRController>(0, 0, false);
+        Config().SetRecordingExtension(".flac");
+    }
+    void TearDown() override
+    {
+        if (controller != nullptr)
+            controller->SetMainComponent(nullptr);
+        controller.reset();
+        PumpPending();
+        SetProgramKind(ProgramKind::Standalone);
+    }
+
+    NRDocument* Document() { return controller->GetDocument(); }
+    Idea* OpenIdea() { return Document() != nullptr ? Document()->GetIdea() : nullptr; }
+    ITransport* Transport() { return controller->GetEngine()->GetTransport(); }
+    ITimeManager* TimeManager() { return controller->GetEngine()->GetTimeManager(); }
+    std::int64_t Position()
+    {
+        std::int64_t position = -1;
+        (void)Transport()->GetPosition(&position);
+        return position;
+    }
+
+    std::unique_ptr<NRController> controller;
+    FakeMainView view;
+};
+
+} // namespace nr::test

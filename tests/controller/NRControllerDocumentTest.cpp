@@ -1,0 +1,193 @@
+#include "ControllerTestSupport.h"
+
+#include "database/IdeaDatabase.h"
+#include "interfaces/IDatabaseController.h"
+
+namespace nr::test
+{
+namespace
+{
+
+class DocumentTest : public ControllerTest
+{
+protected:
+    juce::Uuid OpenUuid()
+    {
+        juce::Uuid uuid = juce::Uuid::null();
+        EXPECT_EQ(controller->GetIdeaUuid(uuid), kResult_Success);
+        return uuid;
+    }
+    bool HasLibraryRow(const juce::Uuid& uuid)
+    {
+        IdeaInfo info;
+        return controller->GetIdeaDatabase()->GetIdeaByUuid(uuid.toString().toStdString(), info) == kResult_Success;
+    }
+    juce::File PreviewFile()
+    {
+        const juce::File document(controller->GetDocumentPath());
+        return document.getSiblingFile("Audio").getChildFile(document.getFileNameWithoutExtension() + ".wav");
+    }
+};
+
+TEST_F(DocumentTest, NewIdeaBeforeStartupMakesNothing)
+{
+    EXPECT_EQ(controller->NewIdea(true), kResult_State);
+    EXPECT_EQ(controller->GetDocument(), nullptr);
+}
+
+TEST_F(DocumentTest, NewIdeaWithoutTracksIsWrittenInItsFolderAndBecomesTheLastIdeaWithoutALibraryRow)
+{
+    ASSERT_EQ(controller->Startup(), kResult_Success);
+    ASSERT_EQ(controller->NewIdea(false), kResult_Success);
+    const auto uuid = OpenUuid();
+    const juce::File document(controller->GetDocumentPath());
+    const auto hex = uuid.toString();
+    EXPECT_EQ(document.getFileName(), hex + ".nr");
+    EXPECT_EQ(document.getParentDirectory(), juce::File(Config().GetIdeasRoot()).getChildFile(hex));
+    EXPECT_TRUE(document.existsAsFile());
+    EXPECT_TRUE(document.getSiblingFile("Audio").isDirectory());
+    EXPECT_EQ(Config().GetLastIdeaPath(), document.getFullPathName().toStdString());
+    EXPECT_EQ(Config().GetLastIdeaUuid(), uuid);
+    EXPECT_FALSE(HasLibraryRow(uuid));
+    EXPECT_FALSE(controller->IsIdeaSyncPending(uuid));
+    EXPECT_FALSE(controller->IsModified());
+}
+
+TEST_F(DocumentTest, NewIdeaWithTracksIsSavedModifiedWithItsLibraryRowAndPendingUpload)
+{
+    ASSERT_EQ(controller->Startup(), kResult_Success);
+    ASSERT_EQ(controller->NewIdea(true), kResult_Success);
+    const auto uuid = OpenUuid();
+    EXPECT_EQ(controller->GetTrackCount(), 4);
+    EXPECT_TRUE(HasLibraryRow(uuid));
+    EXPECT_TRUE(controller->IsIdeaSyncPending(uuid));
+    EXPECT_FALSE(controller->IsModified());
+    IIdeaAttributes* attributes = nullptr;
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    EXPECT_EQ(attributes->GetTimesSaved(), 1);
+}
+
+TEST_F(DocumentTest, OnlyAModifiedSaveDropsThePreviewCountsTheSaveAndUpdatesTheLibrary)
+{
+    ASSERT_EQ(controller->Startup(), kResult_Success);
+    ASSERT_EQ(controller->NewIdea(true), kResult_Success);
+    IIdeaAttributes* attributes = nullptr;
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    ASSERT_TRUE(PreviewFile().create());
+
+    ASSERT_EQ(controller->SaveModel(), kResult_Success); // unmodified
+    EXPECT_TRUE(PreviewFile().existsAsFile());
+    EXPECT_EQ(attributes->GetTimesSaved(), 1);
+
+    attributes->SetName("Renamed Idea");
+    controller->SetModified(true);
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    EXPECT_FALSE(PreviewFile().exists());
+    EXPECT_EQ(attributes->GetTimesSaved(), 2);
+    EXPECT_FALSE(controller->IsModified());
+    IdeaInfo row;
+    ASSERT_EQ(controller->GetIdeaDatabase()->GetIdeaByUuid(OpenUuid().toString().toStdString(), row), kResult_Success);
+    EXPECT_EQ(row.name, "Renamed Idea");
+
+    controller->SetModel(nullptr);
+    EXPECT_EQ(controller->SaveModel(), kResult_Error); // nothing open
+}
+
+TEST_F(DocumentTest, LoadingCountsTheOpeningAndMakesTheNameMarkerFileOnce)
+{
+    ASSERT_EQ(controller->Startup(), kResult_Success);
+    ASSERT_EQ(controller->NewIdea(true), kResult_Success);
+    const auto uuid = OpenUuid();
+    const juce::File document(controller->GetDocumentPath());
+    std::string name;
+    ASSERT_EQ(controller->GetIdeaName(name), kResult_Success);
+    const auto marker = document.getSiblingFile(juce::String::fromUTF8(name.c_str()));
+    controller->SetModel(nullptr);
+    (void)marker.deleteFile();
+
+    ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
+              kResult_Success);
+    IIdeaAttributes* attributes = nullptr;
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    EXPECT_EQ(attributes->GetTimesOpened(), 1);
+    EXPECT_TRUE(marker.existsAsFile());
+    EXPECT_EQ(marker.getSize(), 0);
+}
+
+TEST_F(DocumentTest, ABrokenDocumentClosesTheIdeaAndShowsTheIdeaSpace)
+{
+    ASSERT_EQ(controller->Startup(), kResult_Success);
+    controller->SetMainComponent(&view);
+    ASSERT_EQ(controller->NewIdea(true), kResult_Success);
+    controller->SetDisplayMode(1);
+    TempFolder folder;
+    const auto broken = folder / "broken.nr";
+    ASSERT_TRUE(broken.replaceWithText("not an idea"));
+
+    EXPECT_EQ(controller->CreateOrLoadModel(broken.getFullPathName().toStdString(), true, juce::Uuid(), false),
+              kResult_Error);
+    EXPECT_EQ(controller->GetDocument(), nullptr);
+    EXPECT_EQ(view.displayModes.back(), 0);
+    EXPECT_EQ(controller->CreateOrLoadModel("", true, juce::Uuid(), false), kResult_Error); // nothing to load
+}
+
+/** Records the order in which listeners are told. */
+class OrderListener : public INRController::ModelChangedListener
+{
+public:
+    OrderListener(std::vector<int>& log, int id) : log(log), id(id) {}
+    void ModelChanged() override { log.push_back(id); }
+    std::vector<int>& log;
+    int id;
+};
+
+TEST_F(DocumentTest, ListenersAreToldLastRegisteredFirstAndThePreviewNeverBecomesModified)
+{
+    ASSERT_EQ(controller->Startup(), kResult_Success);
+    TempFolder folder;
+    const auto audio = WriteSineWav(folder / "clip.wav", 0.5);
+    ASSERT_EQ(controller->OpenAudioPreview(audio.getFullPathName().toStdString(), "Clip"), kResult_Success);
+    EXPECT_EQ(controller->GetTrackCount(), 1);
+    EXPECT_FALSE(controller->AreAllTracksEmpty());
+
+    std::vector<int> log;
+    OrderListener first(log, 1), second(log, 2);
+    controller->AddModelChangedListener(&first);
+    controller->AddModelChangedListener(&second);
+    controller->AddModelChangedListener(&first); // already there
+    controller->SetModified(true);               // the preview: no change, nobody told
+    EXPECT_FALSE(controller->IsModified());
+    EXPECT_TRUE(log.empty());
+    controller->SetModified(false);
+    EXPECT_EQ(log, (std::vector<int>{2, 1}));
+    controller->RemoveModelChangedListener(&second);
+    controller->RemoveModelChangedListener(&first);
+
+    // Nothing of the preview stays on disk.
+    const auto previews = juce::File(Config().GetDataFolder(true)).getChildFile("Preview");
+    EXPECT_EQ(previews.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ(controller->OpenAudioPreview((folder / "missing.wav").getFullPathName().toStdString(), "x"),
+              kResult_NotFound);
+}
+
+TEST_F(DocumentTest, DurationFollowsTheTracksAudio)
+{
+    EXPECT_EQ(controller->GetIdeaDuration(), Time::Seconds(60.0)); // no idea
+    EXPECT_EQ(controller->UpdateIdeaDuration(), kResult_NotFound);
+    ASSERT_EQ(controller->Startup(), kResult_Success);
+    ASSERT_EQ(controller->NewIdea(true), kResult_Success);
+    EXPECT_EQ(controller->GetIdeaDuration(), Time::Seconds(0.0));
+
+    TempFolder folder;
+    const auto audio = WriteSineWav(folder / "one.wav", 1.5);
+    ASSERT_EQ(controller->ImportAudioFile(2, audio.getFullPathName().toStdString(), true, 0), kResult_Success);
+    EXPECT_NEAR(controller->GetIdeaDuration().float64(), 1.5, 1e-9);
+    EXPECT_TRUE(controller->IsModified());
+    // Converted into the idea's own folder.
+    EXPECT_TRUE(juce::File(controller->GetDocumentPath()).getSiblingFile("Audio").getChildFile("one.flac").existsAsFile());
+    EXPECT_EQ(controller->ImportAudioFile(2, folder.Get().getFullPathName().toStdString(), true, 0),
+              kResult_SourceFileMissing);
+}
+
+} // namespace
+} // namespace nr::test
