@@ -181,5 +181,34 @@ TEST_F(ControllerTest, ExplicitShutdownStoresTheViewDataButTheDestructorDoesNot)
     Config().Finalize();
 }
 
+/** A cloud client that reports a running sync until told otherwise. */
+class SyncingCloud : public QueryCloud
+{
+public:
+    bool IsIdeaSyncing(const juce::Uuid&) override { return syncing; }
+    bool syncing = true;
+};
+
+TEST_F(ControllerTest, QuitDuringASyncCoversTheViewWithTheWaitScreenAndOtherwiseShutsDown)
+{
+    controller.reset();
+    auto cloud = std::make_unique<SyncingCloud>();
+    auto* client = cloud.get();
+    controller = std::make_unique<NRController>(std::move(cloud));
+    ASSERT_EQ(controller->StartupController(), kResult_Success);
+    ASSERT_EQ(controller->CreateOrLoadModel("", false, juce::Uuid::null(), false), kResult_Success);
+    controller->SetMainComponent(&view);
+
+    controller->RequestQuit();
+    EXPECT_EQ(controller->GetDocument(), nullptr); // the idea is saved and closed in any case
+    EXPECT_EQ(view.CallCount("ShowQuitSyncWait"), 1);
+    EXPECT_TRUE(controller->IsStarted()); // the program keeps running until the sync ends
+
+    client->syncing = false;
+    controller->RequestQuit();
+    EXPECT_FALSE(controller->IsStarted());
+    EXPECT_EQ(controller->GetCloudSync(), nullptr);
+}
+
 } // namespace
 } // namespace nr::test
