@@ -23,6 +23,11 @@ namespace
 
 AppConfig& Config() { return *AppConfig::instance(); }
 
+juce::File PendingListFile()
+{
+    return juce::File(ToJuce(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json");
+}
+
 /** The pending-sync list is shared by every client of this process and by the other programs of the same
     user (standalone and plug-ins). A process-wide recursive mutex orders this process's threads; the
     inter-process lock orders the processes. One lock object for the whole process, because a file lock
@@ -60,7 +65,9 @@ private:
     static constexpr int kTimeoutMs = 10000;
     std::recursive_mutex mutex;
     int depth = 0; // guarded by mutex
-    juce::InterProcessLock interProcess{"NorvanePendingCloudSync"};
+    // Named by the list it guards: the lock file lies in a folder every user shares.
+    juce::InterProcessLock interProcess{"NorvanePendingCloudSync-"
+                                        + juce::String::toHexString(PendingListFile().getFullPathName().hashCode64())};
 };
 
 class ScopedPendingListLock
@@ -77,11 +84,6 @@ public:
 private:
     bool entered;
 };
-
-juce::File PendingListFile()
-{
-    return juce::File(ToJuce(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json");
-}
 
 /** The cache files below the cache folder matching the pattern, sorted by path so that every run visits
     them in the same order. */
