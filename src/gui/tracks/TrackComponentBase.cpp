@@ -735,3 +735,65 @@ void TrackComponentBase::PlaceControl(juce::Component& control, juce::Rectangle<
     }
     control.setBounds(bounds);
 }
+
+void TrackComponentBase::HideTrackRow(unsigned int n)
+{
+    trackHandles[n]->setVisible(false);
+    volumeKnobs[n]->setVisible(false);
+    panKnobs[n]->setVisible(false);
+    muteButtons[n]->setVisible(false);
+}
+
+bool TrackComponentBase::FetchTrackPeaks(int track, bool live, int clipCount, int liveCount)
+{
+    FetchPeaks(track, false, position, clipCount, clipPeaks);
+    if (live)
+        FetchPeaks(track, true, position, liveCount, livePeaks);
+    else
+        livePeaks.clear();
+    return !clipPeaks.empty() || !livePeaks.empty();
+}
+
+bool TrackComponentBase::GetLoopRangeUnits(int track, double& start, double& end)
+{
+    auto* timeManager = TimeManager();
+    if (timeManager == nullptr)
+        return false;
+    const int rate = timeManager->GetSessionSampleRate();
+    if (rate <= 0)
+        return false;
+    const double unitsPerSample = 100.0 / rate;
+    start = unitsPerSample * timeManager->ToSamples(controller->GetTrackLoopStart(track)).float64();
+    end = unitsPerSample * timeManager->ToSamples(controller->GetTrackLoopEnd(track)).float64();
+    return true;
+}
+
+void TrackComponentBase::ScrubBy(int delta)
+{
+    kineticVelocity =
+        kineticVelocity == 0 ? delta : static_cast<int>(static_cast<float>(kineticVelocity + delta) * 0.5f);
+    position -= delta;
+    if (position <= 0)
+        position = 0;
+}
+
+void TrackComponentBase::ReleaseScrub(int lastDelta)
+{
+    if ((lastDelta >= -5 && lastDelta <= 5) || playing)
+    {
+        kineticVelocity = 0;
+        NotifyPositionChanged();
+        if (playing)
+            startTimer(kFollowTimer, kAnimationTickMs);
+        return;
+    }
+    startTimer(kKineticTimer, kAnimationTickMs);
+}
+
+void TrackComponentBase::MoveHandleAway(juce::Button* button, juce::Point<int> to)
+{
+    if (HandleIndex(button) < 0 || button->getToggleState() || trackControlsShown)
+        return;
+    juce::Desktop::getInstance().getAnimator().animateComponent(
+        button, button->getBounds().withPosition(to), 0.0f, kControlAnimationMs, false, 0.0, 0.0);
+}

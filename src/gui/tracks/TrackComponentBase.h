@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -172,6 +173,58 @@ protected:
 
     /** Places a control, or moves it there over 250 ms when animate is set. */
     static void PlaceControl(juce::Component& control, juce::Rectangle<int> bounds, bool animate, float alpha);
+    /** When button is a track handle that is off while the rows' controls are hidden, moves it to the
+        top-left corner to over 250 ms, fading it out (a transparent handle still takes clicks). */
+    void MoveHandleAway(juce::Button* button, juce::Point<int> to);
+    /** Hides every control of row n (handle, volume, pan, mute). */
+    void HideTrackRow(unsigned int n);
+
+    /** The peaks a paint draws for a track into the scratch buffers: clipCount units of the track around the
+        play-head and, with live, the latest liveCount peaks of the take (else none). Whether there is
+        anything to draw. */
+    bool FetchTrackPeaks(int track, bool live, int clipCount, int liveCount);
+    /** A track's loop points in position units; false without a time manager or a session sample rate. */
+    bool GetLoopRangeUnits(int track, double& start, double& end);
+
+    /** One step of a drag of delta position units: the play-head moves back by delta (never before 0) and
+        delta is averaged into the fling velocity. */
+    void ScrubBy(int delta);
+    /** Ends a drag whose last step was lastDelta units: a step of at most 5 units, or any while playing,
+        reports the position at once (and following resumes while playing); a larger one starts the fling. */
+    void ReleaseScrub(int lastDelta);
+
+    /** During a selection animation the animated value of a track, else the laid-out one. */
+    template <typename T>
+    T AnimatedOrLaidOut(const std::vector<T>& animated, int track, T laidOut) const
+    {
+        if (track >= 0 && selectionAnimationRunning && track < static_cast<int>(animated.size()))
+            return animated[size_t(track)];
+        return laidOut;
+    }
+
+    /** One tick of a selection layout animation: moves every animated value toward its target by at most
+        step. Once none moved, drops both, ends the animation, stops its timer and tells the listeners. */
+    template <typename T>
+    void StepTowardTargets(std::vector<T>& animated, std::vector<T>& targets, T step)
+    {
+        bool changed = false;
+        for (size_t i = 0; i < animated.size() && i < targets.size(); ++i)
+        {
+            const T d = animated[i] - targets[i];
+            if (d < T{})
+                animated[i] += std::min(-d, step);
+            else if (d > T{})
+                animated[i] -= std::min(d, step);
+            changed = changed || d != T{};
+        }
+        if (changed)
+            return;
+        animated.clear();
+        targets.clear();
+        selectionAnimationRunning = false;
+        stopTimer(kSelectionTimer);
+        NotifyTrackAnimationFinished();
+    }
 
     unsigned int trackCount = 0;
     int hoverTrack = -1;

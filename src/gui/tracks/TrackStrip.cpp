@@ -84,13 +84,8 @@ void TrackStrip::TrimSelectedTrackEnd()
 
 void TrackStrip::buttonClicked(juce::Button* button)
 {
-    if (HandleIndex(button) >= 0 && !button->getToggleState() && !trackControlsShown)
-    {
-        // The handle slides out to the right and stays transparent (it still takes clicks).
-        const auto b = button->getBounds();
-        juce::Desktop::getInstance().getAnimator().animateComponent(
-            button, {getWidth(), b.getY(), b.getWidth(), b.getHeight()}, 0.0f, 250, false, 0.0, 0.0);
-    }
+    // A handle the click turned off slides out to the right.
+    MoveHandleAway(button, {getWidth(), button->getY()});
     if (button == loopStartButton.get() || button == loopEndButton.get())
         InvalidateWaveformImage();
     TrackComponentBase::buttonClicked(button);
@@ -110,9 +105,7 @@ int TrackStrip::RowCentreFromLayout(int track, int selectedTrack) const
 
 int TrackStrip::RowCentre(int track, int selectedTrack) const
 {
-    if (track >= 0 && selectionAnimationRunning && track < static_cast<int>(animatedCentres.size()))
-        return animatedCentres[size_t(track)];
-    return RowCentreFromLayout(track, selectedTrack);
+    return AnimatedOrLaidOut(animatedCentres, track, RowCentreFromLayout(track, selectedTrack));
 }
 
 int TrackStrip::WaveformAmplitude(int track)
@@ -166,24 +159,7 @@ void TrackStrip::StartSelectionAnimation(int track, int previousTrack)
 
 void TrackStrip::StepSelectionAnimation()
 {
-    bool changed = false;
-    for (size_t i = 0; i < animatedCentres.size() && i < targetCentres.size(); ++i)
-    {
-        const int d = animatedCentres[i] - targetCentres[i];
-        if (d < 0)
-            animatedCentres[i] += std::min(-d, kAnimationStepPixels);
-        else if (d > 0)
-            animatedCentres[i] -= std::min(d, kAnimationStepPixels);
-        changed = changed || d != 0;
-    }
-    if (!changed)
-    {
-        animatedCentres.clear();
-        targetCentres.clear();
-        selectionAnimationRunning = false;
-        stopTimer(kSelectionTimer);
-        NotifyTrackAnimationFinished();
-    }
+    StepTowardTargets(animatedCentres, targetCentres, kAnimationStepPixels);
     InvalidateWaveformImage();
     repaint();
     LayoutTracks();
@@ -203,27 +179,15 @@ void TrackStrip::PointerDrag(int, juce::Point<float> at)
     const int x = static_cast<int>(at.x);
     const int d = x - lastMouseX;
     lastDragDelta = d;
-    kineticVelocity = kineticVelocity == 0 ? d : static_cast<int>(static_cast<float>(kineticVelocity + d) * 0.5f);
-    position -= d;
-    if (position <= 0)
-        position = 0;
+    ScrubBy(d);
     lastMouseX = x;
     repaint();
 }
 
 void TrackStrip::PointerUp(int)
 {
-    const int d = lastDragDelta;
     lastMouseX = 0;
-    if ((d >= -5 && d <= 5) || playing)
-    {
-        kineticVelocity = 0;
-        NotifyPositionChanged();
-        if (playing)
-            startTimer(kFollowTimer, kAnimationTickMs);
-        return;
-    }
-    startTimer(kKineticTimer, kAnimationTickMs);
+    ReleaseScrub(lastDragDelta);
 }
 
 void TrackStrip::WheelMoved(float) {}
@@ -244,19 +208,15 @@ void TrackStrip::LayoutTracks()
     for (unsigned int n = 0; n < trackCount; ++n)
     {
         const int i = static_cast<int>(n);
+        if (selected >= 0 && i != selected)
+        {
+            HideTrackRow(n);
+            continue;
+        }
         auto& handle = *trackHandles[n];
         auto& volume = *volumeKnobs[n];
         auto& pan = *panKnobs[n];
         auto& mute = *muteButtons[n];
-
-        if (selected >= 0 && i != selected)
-        {
-            handle.setVisible(false);
-            mute.setVisible(false);
-            volume.setVisible(false);
-            pan.setVisible(false);
-            continue;
-        }
         const int y = RowCentre(i, selected) - kControlSize / 2;
         if (i == selected)
         {
@@ -376,16 +336,10 @@ void TrackStrip::PaintTracks(juce::Graphics& g)
 
 void TrackStrip::PaintLoopRegion(juce::Graphics& g, int track, int selected, double windowStart, int windowLength)
 {
-    auto* controller = GetController();
-    auto* timeManager = TimeManager();
-    if (timeManager == nullptr)
+    double start = 0.0;
+    double end = 0.0;
+    if (!GetLoopRangeUnits(track, start, end))
         return;
-    const int rate = timeManager->GetSessionSampleRate();
-    if (rate <= 0)
-        return;
-    const double unitsPerSample = 100.0 / rate;
-    const double start = unitsPerSample * timeManager->ToSamples(controller->GetTrackLoopStart(track)).float64();
-    const double end = unitsPerSample * timeManager->ToSamples(controller->GetTrackLoopEnd(track)).float64();
 
     const double half = selected < 0 ? rowHeight * 0.5 : rowHeight;
     const int w = getWidth();
@@ -404,7 +358,7 @@ void TrackStrip::PaintLoopRegion(juce::Graphics& g, int track, int selected, dou
     }
     const juce::Rectangle<float> region(static_cast<float>(x), static_cast<float>(RowCentre(track, selected) - half),
                                         static_cast<float>(width), static_cast<float>(2.0 * half));
-    const juce::Colour colour(controller->GetTrackColourAlt(track));
+    const juce::Colour colour(GetController()->GetTrackColourAlt(track));
     g.setColour(colour.withAlpha(kLoopOutlineAlpha));
     g.drawRect(region, 1.0f);
     g.setColour(colour.withAlpha(kLoopFillAlpha));
@@ -504,13 +458,8 @@ void TrackStrip::RenderLanes(int a, int windowLength)
     for (unsigned int n = 0; n < trackCount; ++n)
     {
         const int i = static_cast<int>(n);
-        FetchPeaks(i, false, position, windowLength + 1, clipPeaks);
         const bool live = recording && i == selected;
-        if (live)
-            FetchPeaks(i, true, position, liveLength + 1, livePeaks);
-        else
-            livePeaks.clear();
-        if (clipPeaks.empty() && livePeaks.empty())
+        if (!FetchTrackPeaks(i, live, windowLength + 1, liveLength + 1))
             continue;
 
         const float amplitude = static_cast<float>(WaveformAmplitude(i));

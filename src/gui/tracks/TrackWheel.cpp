@@ -45,13 +45,8 @@ void TrackWheel::RefreshTrackControls()
 
 void TrackWheel::buttonClicked(juce::Button* button)
 {
-    if (HandleIndex(button) >= 0 && !button->getToggleState() && !trackControlsShown)
-    {
-        // The handle sinks below the view and stays transparent (it still takes clicks).
-        const auto b = button->getBounds();
-        juce::Desktop::getInstance().getAnimator().animateComponent(
-            button, {b.getX(), getHeight(), b.getWidth(), b.getHeight()}, 0.0f, 250, false, 0.0, 0.0);
-    }
+    // A handle the click turned off sinks below the view.
+    MoveHandleAway(button, {button->getX(), getHeight()});
     TrackComponentBase::buttonClicked(button);
 }
 
@@ -90,9 +85,7 @@ float TrackWheel::RingRadiusFromLayout(int track, int selectedTrack) const
 
 float TrackWheel::RingRadius(int track, int selectedTrack) const
 {
-    if (track >= 0 && selectionAnimationRunning && track < static_cast<int>(animatedRadii.size()))
-        return animatedRadii[size_t(track)];
-    return RingRadiusFromLayout(track, selectedTrack);
+    return AnimatedOrLaidOut(animatedRadii, track, RingRadiusFromLayout(track, selectedTrack));
 }
 
 float TrackWheel::WaveformAmplitude(int track)
@@ -155,24 +148,7 @@ void TrackWheel::StartSelectionAnimation(int, int previousTrack)
 
 void TrackWheel::StepSelectionAnimation()
 {
-    bool changed = false;
-    for (size_t i = 0; i < animatedRadii.size() && i < targetRadii.size(); ++i)
-    {
-        const float d = animatedRadii[i] - targetRadii[i];
-        if (d < 0.0f)
-            animatedRadii[i] += std::min(-d, kAnimationStepPixels);
-        else if (d > 0.0f)
-            animatedRadii[i] -= std::min(d, kAnimationStepPixels);
-        changed = changed || d != 0.0f;
-    }
-    if (!changed)
-    {
-        animatedRadii.clear();
-        targetRadii.clear();
-        selectionAnimationRunning = false;
-        stopTimer(kSelectionTimer);
-        NotifyTrackAnimationFinished();
-    }
+    StepTowardTargets(animatedRadii, targetRadii, kAnimationStepPixels);
     repaint();
     LayoutTracks();
 }
@@ -207,12 +183,7 @@ void TrackWheel::PointerDrag(int pointerIndex, juce::Point<float> at)
         lastY = at.y;
         const float angle = std::atan2(at.x, static_cast<float>(getHeight()) - at.y);
         lastAngleDelta = static_cast<int>((angle - lastAngle) * kScrubUnitsPerRadian);
-        kineticVelocity = kineticVelocity == 0
-                              ? lastAngleDelta
-                              : static_cast<int>(static_cast<float>(kineticVelocity + lastAngleDelta) * 0.5f);
-        position -= lastAngleDelta;
-        if (position <= 0)
-            position = 0;
+        ScrubBy(lastAngleDelta);
         lastAngle = angle;
     }
     else if (pointerIndex == 1 && pinchStartDistance > 0.0f)
@@ -228,17 +199,8 @@ void TrackWheel::PointerUp(int pointerIndex)
     touchCount = std::max(touchCount - 1, 0);
     if (pointerIndex != 0)
         return;
-    const int d = lastAngleDelta;
     lastAngle = 0.0f;
-    if ((d >= -5 && d <= 5) || playing)
-    {
-        kineticVelocity = 0;
-        NotifyPositionChanged();
-        if (playing)
-            startTimer(kFollowTimer, kAnimationTickMs);
-        return;
-    }
-    startTimer(kKineticTimer, kAnimationTickMs);
+    ReleaseScrub(lastAngleDelta);
 }
 
 void TrackWheel::WheelMoved(float deltaY)
@@ -276,10 +238,7 @@ void TrackWheel::LayoutTracks()
         }
         else if (i != selected)
         {
-            handle.setVisible(false);
-            volume.setVisible(false);
-            pan.setVisible(false);
-            mute.setVisible(false);
+            HideTrackRow(n);
             continue;
         }
         else
@@ -438,16 +397,10 @@ void TrackWheel::PaintTracks(juce::Graphics& g)
 void TrackWheel::PaintLoopRegion(juce::Graphics& g, int track, int selected, float radius, double windowStart,
                                  int windowLength)
 {
-    auto* controller = GetController();
-    auto* timeManager = TimeManager();
-    if (timeManager == nullptr)
+    double start = 0.0;
+    double end = 0.0;
+    if (!GetLoopRangeUnits(track, start, end))
         return;
-    const int rate = timeManager->GetSessionSampleRate();
-    if (rate <= 0)
-        return;
-    const double unitsPerSample = 100.0 / rate;
-    const double start = unitsPerSample * timeManager->ToSamples(controller->GetTrackLoopStart(track)).float64();
-    const double end = unitsPerSample * timeManager->ToSamples(controller->GetTrackLoopEnd(track)).float64();
     const double windowEnd = windowStart + windowLength;
     if (windowEnd < start || windowStart > end)
         return;
@@ -471,7 +424,7 @@ void TrackWheel::PaintLoopRegion(juce::Graphics& g, int track, int selected, flo
                            outer <= 0.0f);
     band.closeSubPath();
 
-    const juce::Colour colour(controller->GetTrackColourAlt(track));
+    const juce::Colour colour(GetController()->GetTrackColourAlt(track));
     g.setColour(colour.withAlpha(kLoopOutlineAlpha));
     g.strokePath(band, juce::PathStrokeType(1.0f));
     g.setColour(colour.withAlpha(kLoopFillAlpha));
@@ -487,13 +440,8 @@ void TrackWheel::DrawWaveformPaths(juce::Graphics& g, int selected, double, int 
     for (unsigned int n = 0; n < trackCount; ++n)
     {
         const int i = static_cast<int>(n);
-        FetchPeaks(i, false, position, windowLength, clipPeaks);
         const bool live = recording && i == selected;
-        if (live)
-            FetchPeaks(i, true, position, liveCount, livePeaks);
-        else
-            livePeaks.clear();
-        if (clipPeaks.empty() && livePeaks.empty())
+        if (!FetchTrackPeaks(i, live, windowLength, liveCount))
             continue;
 
         const float r = RingRadius(i, selected);
