@@ -8,37 +8,20 @@ namespace nr::test
 namespace
 {
 
-class TrackStripTest : public ::testing::Test
+class TrackStripTest : public TrackViewTest<TrackStrip>
 {
 protected:
-    TrackStripTest() { Look(); }
-
-    /** A strip over the test controller with four rows, laid out at w x h. */
-    std::unique_ptr<TrackStrip> MakeStrip(int w, int h)
-    {
-        auto strip = std::make_unique<TrackStrip>([] { return 0; }, FixtureWaveform());
-        for (int i = 0; i < 4; ++i)
-            strip->AddTrack();
-        strip->SetController(&controller);
-        strip->addListener(&listener);
-        strip->setBounds(0, 0, w, h);
-        return strip;
-    }
-
     static void Paint(TrackStrip& strip)
     {
         juce::Image canvas(juce::Image::ARGB, strip.getWidth(), strip.getHeight(), true);
         juce::Graphics g(canvas);
         strip.paint(g);
     }
-
-    TrackViewController controller;
-    TrackViewListener listener;
 };
 
 TEST_F(TrackStripTest, LanesShareTheHeightOrMakeRoomForTheSelection)
 {
-    auto strip = MakeStrip(800, 400);
+    auto strip = MakeView(800, 400);
     EXPECT_EQ(strip->GetRowHeight(), 100);
     EXPECT_EQ(strip->GetSmallRowHeight(), 33);
     struct Case
@@ -67,7 +50,7 @@ TEST_F(TrackStripTest, LanesShareTheHeightOrMakeRoomForTheSelection)
 
 TEST_F(TrackStripTest, PointsMapToLanesOrToTheSelection)
 {
-    auto strip = MakeStrip(800, 400);
+    auto strip = MakeView(800, 400);
     const std::pair<int, int> cases[] = {{0, 0},   {49, 0},  {149, 0}, {150, 1}, {249, 1},
                                          {250, 2}, {350, 3}, {399, 3}, {460, 3}};
     for (const auto& [y, track] : cases)
@@ -80,7 +63,7 @@ TEST_F(TrackStripTest, PointsMapToLanesOrToTheSelection)
 TEST_F(TrackStripTest, LayoutPlacesTheSelectedRowsControls)
 {
     controller.selected = 2;
-    auto strip = MakeStrip(800, 400);
+    auto strip = MakeView(800, 400);
     strip->RefreshTrackControls();
     controller.Parameter(2, 2).value = 1.0;
     strip->GetMuteButton(2)->SetParameter(&controller.Parameter(2, 2)); // shows "muted"
@@ -117,7 +100,7 @@ TEST_F(TrackStripTest, LayoutPlacesTheSelectedRowsControls)
 
 TEST_F(TrackStripTest, ShortDragsReportAtOnceAndLongOnesFling)
 {
-    auto strip = MakeStrip(800, 400);
+    auto strip = MakeView(800, 400);
     strip->SetPosition(500, false);
     strip->PointerDown(0, {100.0f, 10.0f});
     strip->PointerDrag(0, {103.0f, 10.0f});
@@ -175,7 +158,7 @@ TEST_F(TrackStripTest, ScrolledWaveformImageEqualsAFullRender)
     controller.looping[1] = true;
     for (const int width : {800, 801})
     {
-        auto strip = MakeStrip(width, 400);
+        auto strip = MakeView(width, 400);
         strip->SetPosition(1000, false);
         Paint(*strip);
         // Forward and back by a few units, a jump past half the view, and back again.
@@ -184,7 +167,7 @@ TEST_F(TrackStripTest, ScrolledWaveformImageEqualsAFullRender)
             SCOPED_TRACE(std::to_string(width) + " px, position " + std::to_string(to));
             strip->SetPosition(to, false);
             Paint(*strip);
-            auto fresh = MakeStrip(width, 400);
+            auto fresh = MakeView(width, 400);
             fresh->SetPosition(to, false);
             Paint(*fresh);
             ASSERT_EQ(strip->GetWaveformImage().getBounds(), fresh->GetWaveformImage().getBounds());
@@ -206,11 +189,7 @@ TEST_F(TrackStripTest, WhileRecordingTheTakeScrollsInLeftOfThePlayHead)
     controller.selected = 2;
     const auto make = [&]
     {
-        auto strip = std::make_unique<TrackStrip>([] { return 0; }, waveform);
-        for (int i = 0; i < 4; ++i)
-            strip->AddTrack();
-        strip->SetController(&controller);
-        strip->setBounds(0, 0, 800, 400);
+        auto strip = MakeView(800, 400, waveform);
         strip->SetRecording(true);
         return strip;
     };
@@ -244,27 +223,23 @@ TEST_F(TrackStripTest, WhileRecordingTheTakeScrollsInLeftOfThePlayHead)
 TEST_F(TrackStripTest, ScrollingRendersOnlyTheExposedColumns)
 {
     int calls = 0;
-    TrackStrip strip([] { return 0; }, FixtureWaveform(&calls));
-    for (int i = 0; i < 4; ++i)
-        strip.AddTrack();
-    strip.SetController(&controller);
-    strip.setBounds(0, 0, 800, 400);
-    strip.SetPosition(1000, false);
-    Paint(strip);
+    auto strip = MakeView(800, 400, FixtureWaveform(&calls));
+    strip->SetPosition(1000, false);
+    Paint(*strip);
     EXPECT_EQ(calls, 4);
-    Paint(strip);
+    Paint(*strip);
     EXPECT_EQ(calls, 4); // nothing moved: nothing fetched
-    EXPECT_FALSE(strip.IsWaveformImageDirty());
+    EXPECT_FALSE(strip->IsWaveformImageDirty());
 
     // Editing the selected track renders everything again.
     controller.selected = 0;
-    strip.DeleteSelectedTrack();
-    EXPECT_TRUE(strip.IsWaveformImageDirty());
+    strip->DeleteSelectedTrack();
+    EXPECT_TRUE(strip->IsWaveformImageDirty());
 }
 
 TEST_F(TrackStripTest, SelectionAnimationMovesRowsInSteps)
 {
-    auto strip = MakeStrip(800, 400);
+    auto strip = MakeView(800, 400);
     controller.selected = 2;
     strip->SetSelectedTrack(2, -1, true);
     ASSERT_TRUE(strip->IsSelectionAnimationRunning());
@@ -286,7 +261,7 @@ TEST_F(TrackStripTest, Snapshots)
     controller.looping[1] = true;
     controller.loopStart[1] = 44100 * 10 - 22050;
     controller.loopEnd[1] = 44100 * 12;
-    auto strip = MakeStrip(640, 320);
+    auto strip = MakeView(640, 320);
     strip->SetPosition(1000, false);
     CheckSnapshot(*strip, "track_strip");
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeController.h"
+#include "GuiTestSupport.h"
 
 #include "engine/Engine.h"
 #include "foundation/time/Time.h"
@@ -243,6 +244,29 @@ inline TrackComponentBase::WaveformGetter FixtureWaveform(int* calls = nullptr)
             (*out)[size_t(j)] = live ? 0.5f * FixturePeak(track + 1, first + j) : FixturePeak(track, first + j);
     };
 }
+
+/** A fixture for one kind of track view (TrackStrip or TrackWheel) over the test controller. */
+template <typename View>
+class TrackViewTest : public ::testing::Test
+{
+protected:
+    TrackViewTest() { Look(); }
+
+    /** A view with four rows over the test controller, heard by the test listener, laid out at w x h. */
+    std::unique_ptr<View> MakeView(int w, int h, TrackComponentBase::WaveformGetter waveform = FixtureWaveform())
+    {
+        auto view = std::make_unique<View>([] { return 0; }, std::move(waveform));
+        for (int i = 0; i < 4; ++i)
+            view->AddTrack();
+        view->SetController(&controller);
+        view->addListener(&listener);
+        view->setBounds(0, 0, w, h);
+        return view;
+    }
+
+    TrackViewController controller;
+    TrackViewListener listener;
+};
 
 /** Drives a timer until it stops (at most limit ticks); the positions after each tick. */
 inline std::vector<int> RunTimer(TrackComponentBase& view, int timerId, int limit = 1000)

@@ -10,29 +10,11 @@ namespace
 
 constexpr double kPi = juce::MathConstants<double>::pi;
 
-class TrackWheelTest : public ::testing::Test
-{
-protected:
-    TrackWheelTest() { Look(); }
-
-    std::unique_ptr<TrackWheel> MakeWheel(int w, int h)
-    {
-        auto wheel = std::make_unique<TrackWheel>([] { return 0; }, FixtureWaveform());
-        for (int i = 0; i < 4; ++i)
-            wheel->AddTrack();
-        wheel->SetController(&controller);
-        wheel->addListener(&listener);
-        wheel->setBounds(0, 0, w, h);
-        return wheel;
-    }
-
-    TrackViewController controller;
-    TrackViewListener listener;
-};
+using TrackWheelTest = TrackViewTest<TrackWheel>;
 
 TEST_F(TrackWheelTest, RingsSitOneWidthApartOrMakeRoomForTheSelection)
 {
-    auto wheel = MakeWheel(400, 400);
+    auto wheel = MakeView(400, 400);
     EXPECT_EQ(wheel->GetRingWidth(), 72);
     EXPECT_EQ(wheel->GetSmallRingSpacing(), 20);
     struct Case
@@ -57,13 +39,13 @@ TEST_F(TrackWheelTest, RingsSitOneWidthApartOrMakeRoomForTheSelection)
         }
     }
     // The shorter side decides.
-    auto wide = MakeWheel(600, 400);
+    auto wide = MakeView(600, 400);
     EXPECT_EQ(wide->GetRingWidth(), 72);
 }
 
 TEST_F(TrackWheelTest, PointsMapToRingsByDistanceFromTheCorner)
 {
-    auto wheel = MakeWheel(400, 400);
+    auto wheel = MakeView(400, 400);
     const auto at = [&](double distance, double angle)
     {
         return wheel->TrackAtPoint(static_cast<int>(distance * std::sin(angle)),
@@ -82,7 +64,7 @@ TEST_F(TrackWheelTest, PointsMapToRingsByDistanceFromTheCorner)
 
 TEST_F(TrackWheelTest, ZoomIsClampedAndTellsTheVisibleSpan)
 {
-    auto wheel = MakeWheel(400, 400);
+    auto wheel = MakeView(400, 400);
     EXPECT_FLOAT_EQ(wheel->GetZoom(), 0.00882f);
     EXPECT_EQ(wheel->VisibleUnits(), 178);
     wheel->RefreshTrackControls();
@@ -112,7 +94,7 @@ TEST_F(TrackWheelTest, ZoomIsClampedAndTellsTheVisibleSpan)
 
 TEST_F(TrackWheelTest, TurningThePointerScrubsAndPinchingZooms)
 {
-    auto wheel = MakeWheel(400, 400);
+    auto wheel = MakeView(400, 400);
     wheel->SetPosition(1000, false);
     const auto pointAt = [](double angle, double radius)
     {
@@ -159,7 +141,7 @@ TEST_F(TrackWheelTest, TurningThePointerScrubsAndPinchingZooms)
 
 TEST_F(TrackWheelTest, FlingStartsOnlyAfterALargeStep)
 {
-    auto wheel = MakeWheel(400, 400);
+    auto wheel = MakeView(400, 400);
     wheel->SetPosition(1000, false);
     wheel->PointerDown(0, {0.0f, 100.0f});
     wheel->PointerDrag(0, {300.0f * std::sin(0.1f), 400.0f - 300.0f * std::cos(0.1f)});
@@ -174,7 +156,7 @@ TEST_F(TrackWheelTest, FlingStartsOnlyAfterALargeStep)
 TEST_F(TrackWheelTest, LayoutPutsTheControlsOnTheSelectedRing)
 {
     controller.selected = 0;
-    auto wheel = MakeWheel(400, 400);
+    auto wheel = MakeView(400, 400);
     const auto centred = [](double angle, int radius)
     {
         return juce::Rectangle<int>(static_cast<int>(std::sin(angle) * radius) - 25,
@@ -205,7 +187,7 @@ TEST_F(TrackWheelTest, LayoutPutsTheControlsOnTheSelectedRing)
 
 TEST_F(TrackWheelTest, SelectionAnimationMovesRingsInSteps)
 {
-    auto wheel = MakeWheel(400, 400);
+    auto wheel = MakeView(400, 400);
     controller.selected = 1;
     wheel->SetSelectedTrack(1, -1, true);
     ASSERT_TRUE(wheel->IsSelectionAnimationRunning());
@@ -225,7 +207,7 @@ TEST_F(TrackWheelTest, Snapshots)
     controller.looping[2] = true;
     controller.loopStart[2] = 44100 * 9;
     controller.loopEnd[2] = 44100 * 10 + 22050;
-    auto wheel = MakeWheel(400, 400);
+    auto wheel = MakeView(400, 400);
     wheel->SetPosition(1000, false);
     CheckSnapshot(*wheel, "track_wheel");
 
