@@ -450,6 +450,7 @@ void NRController::Shutdown(bool waitForSync)
     if (!started.load())
         return;
     stopTimer();
+    WaitForIdleProcessing(); // the idle run uses the document, the engine and the cloud client
     SetModel(nullptr);
 
     if (cloud != nullptr)

@@ -221,6 +221,31 @@ public:
     /** What RecordStoppedMessage does: the view's lanes leave recording mode, its record button goes off. */
     void HandleRecordStopped();
 
+    /** Asks nothing: closes the idea when it is open, deletes it in the cloud unless deviceOnly (nothing local
+        goes when that fails, other than for a missing session key), then removes each row's files and, unless
+        it stays listed as a cloud idea, its library row. Message thread. */
+    Result DeleteIdea(const juce::Uuid& idea, bool deviceOnly, bool async, const std::vector<IdeaInfo>& rows);
+    /** Saves and closes the open idea, then deletes the idea's folder and client idea JSON; the library row,
+        the cloud state file and the cloud copy stay. Refuses a record whose file name is not "<uuid>.nr". */
+    Result RemoveLocalIdea(const juce::Uuid& idea);
+    /** The idle thread's run: automatic save, then, while the idea space shows, the preview, the wait hint
+        and the automatic sync. Returns 0. */
+    int IdleProcessing();
+    /** Saves a modified idea unless it plays, counts in, saves or syncs: 9 no idea; 12 saving or syncing;
+        10 playing, counting in or not modified; else SaveModel's code. */
+    Result AutoSave();
+    /** Hands one pending idea, or the whole library when the cloud reports changes, to the cloud client:
+        10 when automatic sync is off, no session key is stored or a sync runs; 11 or 15 from the cloud's
+        idea query; else the sync request's code (0 when none was made). */
+    Result AutoSync();
+    /** Waits until a running idle run has ended. */
+    void WaitForIdleProcessing();
+    /** What the queued sync messages do on the message thread. */
+    void HandleIdeaSyncMessage(int kind, const juce::Uuid& idea);
+    void HandleDatabaseSync(const std::set<std::string>& jsonPaths);
+    /** Runs call at once on the message thread, else queues it there; never holds a lock while it runs. */
+    void CallOnMessageThread(std::function<void(NRController&)> call);
+
     /** Converts queued takes one at a time on a thread of its own ("TranscodeThread"), then posts the result
         so the converted file is placed on the message thread. */
     class TranscodeThread;
@@ -252,6 +277,11 @@ private:
     /** A new file in folder named after source's base name with the recording extension, made unique with a
         number in brackets. */
     static juce::File MakeConvertedFileName(const juce::File& folder, const juce::File& source);
+    /** True when the idea has nothing the cloud lacks: not waiting for upload, not syncing, not the modified
+        open idea, and its cloud state file reports a kept state. */
+    bool IsIdeaSafeInCloud(const juce::Uuid& idea, const IdeaInfo& info);
+    /** Kind 0: lets go of the idea before its download replaces its files. */
+    void HandleDownloadStarting(const juce::Uuid& idea);
     /** The body of renderPreview on the calling thread. */
     Result RenderPreviewInline();
 

@@ -1,0 +1,267 @@
+#include "controller/ControllerSyncMessages.h"
+#include "controller/NRController.h"
+
+#include "engine/Engine.h"
+#include "foundation/basics/Debug.h"
+#include "interfaces/IDatabaseController.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ResultCodes.h"
+#include "model/Idea.h"
+#include "model/IdeaUuid.h"
+#include "model/NRDocument.h"
+
+#include <cmath>
+
+namespace nr
+{
+
+namespace
+{
+
+/** More cached ideas than this make the library reconciliation slow enough to tell the user. */
+constexpr std::size_t kQuietRefreshLimit = 25;
+
+juce::File ToFile(const std::string& path)
+{
+    const auto text = juce::String::fromUTF8(path.c_str());
+    return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
+}
+
+/** The text of a cached idea JSON file without its trailing zero byte; empty when it cannot be read. */
+std::string ReadJsonFileText(const std::string& path)
+{
+    const juce::File file = ToFile(path);
+    juce::MemoryBlock bytes;
+    if (!file.existsAsFile() || !file.loadFileAsData(bytes))
+        return {};
+    std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+void NRController::CallOnMessageThread(std::function<void(NRController&)> call)
+{
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        call(*this);
+    else
+        (void)(new QueuedControllerCall(*this, std::move(call)))->post();
+}
+
+void NRController::ShowUpdateNotice()
+{
+    updateNoticeShowing = false;
+    if (!updateNoticePending.load() || GetDisplayMode() != 0)
+        return;
+    auto* client = cloudInterface.load();
+    std::string address, version;
+    if (client == nullptr || client->GetProductUpdate(address, version) != kResult_Success || address.empty() ||
+        version.empty())
+        return;
+    ShowBlurbWithLink("A Norvane update is available", version, address, 2);
+    // Offered once in the controller's life, also when another hint was on screen and this one was dropped.
+    updateNoticePending = false;
+    updateNoticeShowing = true;
+}
+
+bool NRController::PostIdeaSyncMessage(const juce::Uuid& idea, bool upload)
+{
+    return (new IdeaSyncMessage(*this, upload ? 2 : 0, idea))->post();
+}
+
+bool NRController::PostIdeaSyncedMessage(const juce::Uuid& idea, bool upload)
+{
+    return (new IdeaSyncMessage(*this, upload ? 3 : 1, idea))->post();
+}
+
+void NRController::HandleIdeaSyncMessage(int kind, const juce::Uuid& idea)
+{
+    auto* attached = view.load();
+    switch (kind)
+    {
+        case 0:
+            HandleDownloadStarting(idea);
+            break;
+        case 1:
+        {
+            if (attached == nullptr)
+                break;
+            if (document == nullptr)
+            {
+                if (auto* space = attached->GetIdeaSpace())
+                    space->EndIdeaSync(idea);
+                break;
+            }
+            auto closeIfEmpty = [this] {
+                if (auto* v = view.load())
+                    v->ShowCloudSyncWait(false);
+                if (GetTrackCount() == 0)
+                {
+                    SetDisplayMode(0);
+                    (void)CloseModel();
+                }
+            };
+            if (!idea.isNull() && IsOpenIdea(idea) && !IsModified())
+            {
+                const std::string path = GetDocumentPath();
+                const juce::File file = ToFile(path);
+                const std::int64_t written = file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() : 0;
+                const std::int64_t loaded = document->GetIdea()->GetAttributes().GetModificationTime();
+                if (written > loaded)
+                {
+                    dbg_message("NRController: Sync complete, re-loading idea: " + path);
+                    const int mode = attached->GetDisplayMode();
+                    if (CreateOrLoadModel(path, true, idea, false) != kResult_Success)
+                        dbg_message("Failed to re-load idea: " + GetDocumentPath());
+                    if (mode == 1)
+                        SetDisplayMode(1);
+                }
+                closeIfEmpty();
+            }
+            else if (idea.isNull())
+                closeIfEmpty();
+            if (auto* v = view.load())
+                if (auto* space = v->GetIdeaSpace())
+                    space->EndIdeaSync(idea);
+            break;
+        }
+        case 3:
+            if (attached != nullptr)
+                if (auto* space = attached->GetIdeaSpace())
+                    (void)space->ClearIdeaTileBusy(idea);
+            break;
+        default:
+            break; // kind 2: nothing to do before an upload
+    }
+}
+
+void NRController::HandleDownloadStarting(const juce::Uuid& idea)
+{
+    auto* client = cloudInterface.load();
+    auto* attached = view.load();
+    juce::Uuid open;
+    const bool isOpen = !idea.isNull() && GetIdeaUuid(open) == kResult_Success && open == idea;
+    double seconds = 60.0;
+    if (isOpen && engine != nullptr && engine->GetTimeManager() != nullptr)
+        seconds = engine->GetTimeManager()->ToSeconds(GetIdeaDuration()).float64();
+    const bool closes = attached != nullptr && isOpen && std::trunc(seconds) > 0.0;
+    const bool conflict = closes && IsModified();
+
+    // The download pass waits for this signal, and a save of the open idea would wait for that very sync:
+    // the pass is released before anything is saved, on every path.
+    if (client != nullptr && (attached == nullptr || conflict || !closes))
+        client->SignalIdeaReloaded();
+    if (attached == nullptr)
+        return;
+
+    if (conflict)
+    {
+        // Unsaved changes meet a newer cloud version: the changes are kept as a copy under a new identity, which
+        // stays open, and the download replaces the original.
+        std::string name, copyPath;
+        (void)GetIdeaName(name);
+        if (SaveIdeaAs(copyPath) == kResult_Success)
+        {
+            juce::Uuid copy;
+            if (GetIdeaUuid(copy) == kResult_Success)
+                attached->IdeaSaved(copy);
+        }
+        else
+            dbg_message("ERROR: NRController -- could not keep the unsaved changes of the downloading idea as a copy");
+        (void)ShowMessageBox(0, 2, "Idea Sync Conflict",
+                             "A sync conflict was detected between '" + name +
+                                 "' and the same idea stored in the cloud.\nSaving a copy of your local idea to "
+                                 "avoid overwriting it.",
+                             [](int) {});
+    }
+    else if (closes)
+    {
+        SetModel(nullptr); // not modified: closing writes nothing and waits for no sync
+    }
+    if (auto* space = attached->GetIdeaSpace())
+        space->BeginIdeaSync(idea);
+    if (client != nullptr && closes && !conflict)
+        client->SignalIdeaReloaded();
+}
+
+bool NRController::RefreshIdeaList(const std::set<std::string>& jsonPaths)
+{
+    if (GetDisplayMode() == 0 && jsonPaths.size() > kQuietRefreshLimit)
+    {
+        ShowBlurbText("Updating Ideas\nPlease wait...", 2);
+        juce::Thread::sleep(1000);
+    }
+    return (new DatabaseSyncMessage(*this, jsonPaths))->post();
+}
+
+void NRController::HandleDatabaseSync(const std::set<std::string>& jsonPaths)
+{
+    auto* database = GetIdeaDatabase();
+    if (database != nullptr)
+    {
+        std::set<std::string> texts;
+        for (const auto& path : jsonPaths)
+        {
+            auto text = ReadJsonFileText(path);
+            if (text.empty())
+                dbg_message("ERROR: NRController -- cannot read the cached idea " + path);
+            else
+                texts.insert(std::move(text));
+        }
+        if (database->ReconcileWithJsonList(texts) != kResult_Success)
+            dbg_message("ERROR: NRController -- the library could not be reconciled with the cloud idea list");
+
+        juce::Uuid open = juce::Uuid::null();
+        (void)GetIdeaUuid(open);
+        IdeaInfo info;
+        const std::string path = GetDocumentPath();
+        if (database->GetIdeaByUuid(UuidToHex(open), info) != kResult_Success &&
+            (path.empty() || !ToFile(path).existsAsFile()))
+            (void)CloseModel();
+    }
+    if (GetBlurbKind() == 2)
+        HideBlurb();
+    ShowUpdateNotice();
+}
+
+bool NRController::Login(const std::string& user, const std::string& password, bool checkStatus)
+{
+    auto* client = cloudInterface.load();
+    if (client == nullptr)
+        return false;
+    std::string key;
+    client->UpdateApiSessionKey(key, user, password);
+    if (key.empty())
+        return false;
+    (void)client->SyncIdeasWithChecks(juce::Uuid::null(), true, 0, checkStatus);
+    return true;
+}
+
+void NRController::OnLoginResult(int result)
+{
+    CallOnMessageThread([result](NRController& c) {
+        if (auto* v = c.view.load())
+            v->LoginCompleted(result);
+    });
+}
+
+void NRController::OnAccountCreated(int status)
+{
+    CallOnMessageThread([status](NRController& c) {
+        if (auto* v = c.view.load())
+            (void)v->HandleAccountCreationResult(status);
+    });
+}
+
+void NRController::OnLanguagesAndCountries(const std::map<int, std::string>& languages,
+                                           const std::map<std::string, std::string>& countries)
+{
+    CallOnMessageThread([languages, countries](NRController& c) {
+        if (auto* v = c.view.load())
+            (void)v->SetLanguagesAndCountries(languages, countries);
+    });
+}
+
+} // namespace nr

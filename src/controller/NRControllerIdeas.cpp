@@ -1,0 +1,376 @@
+#include "controller/IdeaFileNames.h"
+#include "controller/NRController.h"
+
+#include "cloud/CloudSync.h"
+#include "engine/Engine.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/IDatabaseController.h"
+#include "interfaces/ITransport.h"
+#include "interfaces/ResultCodes.h"
+#include "model/Idea.h"
+#include "model/IdeaUuid.h"
+#include "model/IdeasCache.h"
+#include "model/NRDocument.h"
+
+namespace nr
+{
+
+namespace
+{
+
+AppConfig& Config()
+{
+    return *Singleton<AppConfig>::instance();
+}
+
+juce::File ToFile(const std::string& path)
+{
+    const auto text = juce::String::fromUTF8(path.c_str());
+    return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
+}
+
+/** The ideas cache folder, without creating it. */
+juce::File CacheFolder()
+{
+    return juce::File(juce::String::fromUTF8(Config().GetDataFolder(true).c_str())).getChildFile("IdeasCache");
+}
+
+juce::File IdeasRoot()
+{
+    return ToFile(Config().GetIdeasRoot());
+}
+
+/** The pending-sync list belongs to the cloud client; a client of another kind (tests) keeps none. */
+void SetPendingInList(ICloudSyncController* cloud, const juce::Uuid& idea, bool add)
+{
+    if (auto* sync = dynamic_cast<CloudSync*>(cloud); sync != nullptr && !idea.isNull())
+        (void)sync->setIdeaPending(idea, add);
+}
+
+bool IsPendingInList(ICloudSyncController* cloud, const juce::Uuid& idea)
+{
+    auto* sync = dynamic_cast<CloudSync*>(cloud);
+    return sync != nullptr && sync->isIdeaPending(idea);
+}
+
+/** The marker file named exactly as the idea in folder, or an empty File for a name that is not one plain
+    file name (a name from a document or the web service must not reach outside the folder). */
+juce::File NameMarkerFile(const juce::File& folder, const std::string& name)
+{
+    const auto text = juce::String::fromUTF8(name.c_str());
+    if (text.isEmpty() || text == "." || text == ".." || text.containsAnyOf("/\\") || text.containsChar(0))
+        return {};
+    const auto marker = folder.getChildFile(text);
+    return marker.getParentDirectory() == folder ? marker : juce::File();
+}
+
+/** Parses idea metadata JSON text; void when it is not an object. */
+juce::var ParseObject(const std::string& text)
+{
+    auto json = juce::JSON::parse(juce::String::fromUTF8(text.c_str()));
+    return json.isObject() ? json : juce::var();
+}
+
+juce::Uuid UuidOf(const juce::var& json)
+{
+    return juce::Uuid(json.getProperty("UUID", juce::var()).toString());
+}
+
+} // namespace
+
+Result NRController::SetIdeaInfo(const IdeaInfo& info)
+{
+    auto* database = GetIdeaDatabase();
+    if (database == nullptr)
+        return kResult_Interface;
+    const Result added = database->AddIdea(info);
+    if (added != kResult_Success)
+        return added;
+
+    juce::Uuid open;
+    if (GetIdeaUuid(open) != kResult_Success || UuidToHex(open) != info.uuid)
+        return kResult_Success; // a closed idea changes only in the library
+
+    auto& attributes = document->GetIdea()->GetAttributes();
+    attributes.SetColor(info.color);
+    const std::string oldName = attributes.GetName();
+    if (info.name != oldName)
+    {
+        const juce::File documentFile = document->getFile();
+        const juce::File folder = IdeasRoot().getChildFile(documentFile.getFileNameWithoutExtension());
+        if (folder.isDirectory())
+        {
+            // Only an empty plain file goes: an idea named like its document or its "Audio" folder keeps them.
+            const auto oldMarker = NameMarkerFile(folder, oldName);
+            if (oldMarker.existsAsFile() && oldMarker.getSize() == 0 && oldMarker != documentFile)
+                (void)oldMarker.deleteFile();
+            const auto newMarker = NameMarkerFile(folder, info.name);
+            if (newMarker != juce::File() && !newMarker.exists())
+                (void)newMarker.create();
+        }
+    }
+    attributes.SetName(info.name);
+    attributes.SetIconFileName(info.icon);
+    attributes.SetNotes(info.notes);
+    attributes.SetTags(info.tags);
+    SetModified(true);
+    return kResult_Success;
+}
+
+Result NRController::SaveIdeaAs(std::string& path)
+{
+    if (document == nullptr)
+        return kResult_NotWriteable;
+    juce::Uuid open;
+    if (GetIdeaUuid(open) == kResult_Success && open == rememberedIdea && engine != nullptr)
+        (void)engine->GetTransport()->GetPosition(&rememberedPosition);
+
+    juce::File copy;
+    const Result saved = document->SaveAsCopy(copy);
+    if (saved != kResult_Success)
+        return saved;
+    path = copy.getFullPathName().toStdString();
+
+    std::string text;
+    if (!HasIdea())
+        return kResult_NotFound;
+    const Result exported = document->GetIdea()->GetAttributes().ToJson(text, true);
+    if (exported != kResult_Success)
+        return exported;
+    const juce::var json = ParseObject(text);
+    const juce::Uuid uuid = UuidOf(json);
+    SetPendingInList(cloud.get(), uuid, true);
+    if (!uuid.isNull())
+    {
+        const std::lock_guard<std::mutex> lock(pendingMutex);
+        pendingUploads.insert(uuid);
+    }
+    (void)renderPreview();
+    auto* database = GetIdeaDatabase();
+    return database != nullptr ? database->AddOrUpdateFromJson(json) : kResult_Interface;
+}
+
+Result NRController::DuplicateIdea(const std::string& sourcePath, std::string& targetPath)
+{
+    juce::Uuid open;
+    if (GetIdeaUuid(open) == kResult_Success)
+    {
+        juce::var cached;
+        const std::string jsonName = IdeaFileBaseName(sourcePath) + ".json";
+        if (ReadIdeasCacheJson(jsonName, cached) == kResult_Success && cached.isObject() && UuidOf(cached) == open)
+        {
+            // The open idea is the one to copy: the copy replaces it as the open idea, reloaded from disk.
+            const Result saved = SaveIdeaAs(targetPath);
+            if (saved != kResult_Success)
+                return saved;
+            TrackOpenIdea(open, false);
+            juce::Uuid copy;
+            (void)GetIdeaUuid(copy);
+            (void)CloseModel();
+            return CreateOrLoadModel(targetPath, true, copy, false);
+        }
+    }
+
+    juce::File copy;
+    const Result duplicated = NRDocument::DuplicateIdeaFile(this, sourcePath, copy);
+    if (duplicated != kResult_Success)
+        return duplicated;
+    targetPath = copy.getFullPathName().toStdString();
+
+    juce::var json;
+    const std::string copyJsonName = copy.getFileNameWithoutExtension().toStdString() + ".json";
+    if (ReadIdeasCacheJson(copyJsonName, json) == kResult_Success && json.isObject())
+    {
+        const juce::Uuid uuid = UuidOf(json);
+        SetPendingInList(cloud.get(), uuid, true);
+        if (!uuid.isNull())
+        {
+            const std::lock_guard<std::mutex> lock(pendingMutex);
+            pendingUploads.insert(uuid);
+        }
+        if (auto* database = GetIdeaDatabase())
+            (void)database->AddOrUpdateFromJson(json);
+    }
+    return kResult_Success;
+}
+
+bool NRController::IsIdeaSafeInCloud(const juce::Uuid& idea, const IdeaInfo& info)
+{
+    {
+        const std::lock_guard<std::mutex> lock(pendingMutex);
+        if (pendingUploads.count(idea) != 0)
+            return false;
+    }
+    if (IsPendingInList(cloud.get(), idea))
+        return false;
+    if (cloud != nullptr && cloud->IsIdeaSyncing(idea))
+        return false;
+    if (IsOpenIdea(idea) && IsModified())
+        return false;
+    if (!CacheFolder().isDirectory())
+        return true;
+    // A record whose file name is not its own uuid's document is treated as unsynced: it gets the warning.
+    if (!IsSafeIdeaRecord(info))
+        return false;
+    juce::var state;
+    if (ReadIdeasCacheJson(info.uuid + "_cloud.json", state) != kResult_Success)
+        return false;
+    const int webState = int(state.getProperty("WebApiIdeaState", 0));
+    return webState == 0 || webState == 4;
+}
+
+Result NRController::DeleteIdeaWithPrompt(const juce::Uuid& idea, bool deviceOnly, bool async)
+{
+    auto* database = GetIdeaDatabase();
+    if (database == nullptr)
+        return kResult_Interface;
+
+    std::vector<IdeaInfo> rows;
+    DeletePrompt prompt;
+    if (idea.isNull())
+    {
+        const Result listed = database->GetIdeas(rows, kSortOrder_ModifiedDescending, "");
+        if (listed != kResult_Success)
+            return listed;
+        prompt = DeleteAllIdeasPrompt(deviceOnly);
+    }
+    else
+    {
+        IdeaInfo info;
+        const Result found = database->GetIdeaByUuid(UuidToHex(idea), info);
+        if (found != kResult_Success)
+            return found;
+        prompt = DeleteIdeaPrompt(deviceOnly, IsIdeaSafeInCloud(idea, info));
+        rows.push_back(info);
+    }
+
+    // The answer comes on the message thread; a controller destroyed meanwhile deletes nothing.
+    auto target = GetPostTarget();
+    (void)ShowMessageBox(2, 2, prompt.title, prompt.text, [target, idea, deviceOnly, async, rows](int answer) {
+        NRController* owner = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(target->mutex);
+            owner = target->owner;
+        }
+        if (answer != 0 && owner != nullptr)
+            (void)owner->DeleteIdea(idea, deviceOnly, async, rows);
+    });
+    return kResult_Success;
+}
+
+Result NRController::DeleteIdea(const juce::Uuid& idea, bool deviceOnly, bool async, const std::vector<IdeaInfo>& rows)
+{
+    if (idea.isNull())
+        Config().SetLastSyncTimeMs(0); // the next sync asks the cloud for everything
+
+    if (IsOpenIdea(idea))
+    {
+        // Not modified any more: the save on closing skips what a modified idea would trigger.
+        if (document != nullptr)
+            document->setChangedFlag(false);
+        RunOnMessageThread([](NRController& c) {
+            if (auto* v = c.view.load())
+                v->ModelClosed();
+        });
+        SetModel(nullptr);
+    }
+    TrackOpenIdea(idea, false);
+
+    const juce::File cache = CacheFolder();
+    if (!deviceOnly)
+    {
+        if (cloud == nullptr)
+            return kResult_Error;
+        const Result deleted = cloud->DeleteIdeaOnCloud(idea, async);
+        if (deleted != kResult_Success && deleted != kResult_State)
+        {
+            // The cloud copy remains, so the local one stays too: nothing is lost, and the user knows why.
+            dbg_message("ERROR: NRController::DeleteIdea -- cloud deletion failed (" + std::to_string(deleted) +
+                        "), nothing deleted on this device");
+            (void)ShowMessageBox(0, 2, "Unable to delete idea",
+                                 idea.isNull() ? "The ideas could not be deleted from the cloud. They have been kept "
+                                                 "on this device; please try again later."
+                                               : "The idea could not be deleted from the cloud. It has been kept on "
+                                                 "this device; please try again later.",
+                                 [](int) {});
+            return deleted;
+        }
+        if (cache.isDirectory())
+            for (const auto& row : rows)
+                if (IsSafeIdeaRecord(row))
+                    (void)cache.getChildFile(juce::String(row.uuid) + "_cloud.json").deleteFile();
+    }
+
+    auto* database = GetIdeaDatabase();
+    for (const auto& row : rows)
+    {
+        const juce::Uuid rowUuid(juce::String(row.uuid));
+        if (RemoveLocalIdea(rowUuid) != kResult_Success)
+            continue;
+        const bool inCloud = IsSafeIdeaRecord(row) && cache.getChildFile(juce::String(row.uuid) + "_cloud.json").existsAsFile();
+        const bool rowGoes = !deviceOnly || (cache.isDirectory() && !inCloud);
+        if (rowGoes && database != nullptr)
+            (void)database->DeleteIdeaByUuid(row.uuid);
+        if (deviceOnly && inCloud)
+            RunOnMessageThread([rowUuid](NRController& c) {
+                if (auto* v = c.view.load())
+                    v->IdeaSaved(rowUuid); // the tile shows the idea as a cloud idea now
+            });
+    }
+
+    RunOnMessageThread([](NRController& c) {
+        auto* v = c.view.load();
+        if (v == nullptr)
+            return;
+        if (auto* space = v->GetIdeaSpace())
+            space->RefreshIdeas(1);
+        if (v->GetDisplayMode() == 1)
+            c.SetDisplayMode(0);
+    });
+    return kResult_Success;
+}
+
+Result NRController::RemoveLocalIdea(const juce::Uuid& idea)
+{
+    // Whatever idea is open is saved and closed first, also when it is not the one removed.
+    SetModel(nullptr);
+    {
+        const std::lock_guard<std::mutex> lock(pendingMutex);
+        pendingUploads.erase(idea);
+    }
+    SetPendingInList(cloud.get(), idea, false);
+
+    auto* database = GetIdeaDatabase();
+    if (database == nullptr)
+        return kResult_Interface;
+    IdeaInfo info;
+    const Result found = database->GetIdeaByUuid(UuidToHex(idea), info);
+    if (found != kResult_Success)
+        return found;
+
+    // The folder to delete comes from the library record: only "<uuid>.nr" of the record's own uuid names
+    // a folder, and that folder lies directly in the ideas root.
+    const juce::File folder = IdeaFolderOfRecord(info, IdeasRoot());
+    if (folder == juce::File())
+    {
+        dbg_message("ERROR: NRController::RemoveLocalIdea -- refusing the file name \"" + info.filename +
+                    "\" of idea " + info.uuid);
+        return kResult_Param;
+    }
+    if (folder.exists() && !folder.deleteRecursively(false))
+    {
+        dbg_message("ERROR: NRController::RemoveLocalIdea -- could not delete " + folder.getFullPathName().toStdString());
+        return kResult_Success;
+    }
+    const juce::File cache = CacheFolder();
+    if (cache.isDirectory())
+    {
+        const auto json = cache.getChildFile(juce::String(info.uuid) + ".json");
+        if (json.existsAsFile())
+            (void)json.deleteFile();
+    }
+    return kResult_Success;
+}
+
+} // namespace nr
