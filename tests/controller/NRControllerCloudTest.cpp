@@ -1,0 +1,173 @@
+#include "CloudControllerTest.h"
+
+#include <thread>
+
+namespace nr::test
+{
+namespace
+{
+
+class SyncMessagesTest : public CloudControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        CloudControllerTest::SetUp();
+        controller->SetMainComponent(&spaceView);
+        PumpPending();
+    }
+};
+
+TEST_F(SyncMessagesTest, ADownloadWithoutViewIsReleasedAndMessagesAreQueuedEvenOnTheMessageThread)
+{
+    controller->SetMainComponent(nullptr);
+    ASSERT_TRUE(controller->PostIdeaSyncMessage(juce::Uuid(), false));
+    EXPECT_EQ(cloud->signals.load(), 0); // queued, not run inside the post
+    ASSERT_TRUE(PumpUntil([&] { return cloud->signals.load() == 1; }));
+}
+
+TEST_F(SyncMessagesTest, ADownloadClosesTheOpenIdeaWithAudioButNotAnEmptyOne)
+{
+    const auto empty = NewIdeaWithAudio(0.0);
+    ASSERT_TRUE(controller->PostIdeaSyncMessage(empty, false));
+    ASSERT_TRUE(PumpUntil([&] { return cloud->signals.load() == 1; }));
+    EXPECT_EQ(OpenUuid(), empty); // zero length: stays open
+    EXPECT_EQ(spaceView.space.begun, std::vector<juce::Uuid>{empty});
+
+    const auto idea = NewIdeaWithAudio(1.0);
+    ASSERT_TRUE(controller->PostIdeaSyncMessage(idea, false));
+    ASSERT_TRUE(PumpUntil([&] { return cloud->signals.load() == 2; }));
+    EXPECT_EQ(controller->GetDocument(), nullptr);
+    EXPECT_EQ(spaceView.space.begun.back(), idea);
+}
+
+TEST_F(SyncMessagesTest, ADownloadOfTheModifiedOpenIdeaKeepsTheChangesAsACopyWithoutWaitingForTheSync)
+{
+    const auto idea = NewIdeaWithAudio(1.0);
+    const auto folder = IdeaFolder(idea);
+    controller->MarkModified();
+    cloud->syncing.insert(idea); // the download of this very idea runs and waits for the signal
+
+    ASSERT_TRUE(controller->PostIdeaSyncMessage(idea, false));
+    ASSERT_TRUE(PumpUntil([&] { return cloud->signals.load() == 1; }, 10000));
+    PumpPending();
+    const auto copy = OpenUuid();
+    EXPECT_NE(copy, idea);
+    EXPECT_FALSE(copy.isNull());
+    EXPECT_TRUE(IdeaFolder(copy).isDirectory());
+    EXPECT_TRUE(folder.isDirectory());
+    EXPECT_EQ(spaceView.CallCount("IdeaSaved"), 1);
+    ASSERT_FALSE(spaceView.Boxes().empty());
+    EXPECT_EQ(spaceView.Boxes().back().title, "Idea Sync Conflict");
+    cloud->syncing.clear();
+}
+
+TEST_F(SyncMessagesTest, AfterADownloadANewerDocumentIsReloadedOnTheScreenItWasShownOn)
+{
+    SetProgramKind(ProgramKind::Standalone); // a plug-in refuses to load an idea it holds open itself
+    const auto idea = NewIdeaWithAudio(1.0);
+    controller->SetDisplayMode(1);
+    IIdeaAttributes* attributes = nullptr;
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    const int opened = attributes->GetTimesOpened();
+    const juce::File document(juce::String(controller->GetDocumentPath()));
+    ASSERT_TRUE(document.setLastModificationTime(juce::Time::getCurrentTime() + juce::RelativeTime::minutes(1)));
+
+    ASSERT_TRUE(controller->PostIdeaSyncedMessage(idea, false));
+    ASSERT_TRUE(PumpUntil([&] { return !spaceView.space.ended.empty(); }));
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    EXPECT_EQ(attributes->GetTimesOpened(), opened + 1);
+    EXPECT_EQ(OpenUuid(), idea);
+    EXPECT_EQ(spaceView.GetDisplayMode(), 1);
+    EXPECT_EQ(spaceView.space.ended, std::vector<juce::Uuid>{idea});
+
+    // Unsaved changes are not thrown away by a reload; the busy display still ends.
+    controller->MarkModified();
+    ASSERT_TRUE(document.setLastModificationTime(juce::Time::getCurrentTime() + juce::RelativeTime::minutes(2)));
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    attributes->SetNotes("unsaved");
+    ASSERT_TRUE(controller->PostIdeaSyncedMessage(idea, false));
+    ASSERT_TRUE(PumpUntil([&] { return spaceView.space.ended.size() == 2; }));
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    EXPECT_EQ(attributes->GetNotes(), "unsaved");
+}
+
+TEST_F(SyncMessagesTest, AfterAWholeLibraryDownloadAnIdeaWithoutTracksIsClosed)
+{
+    ASSERT_EQ(controller->NewIdea(false), kResult_Success); // no tracks
+    ASSERT_TRUE(controller->PostIdeaSyncedMessage(juce::Uuid::null(), false));
+    ASSERT_TRUE(PumpUntil([&] { return !spaceView.space.ended.empty(); }));
+    EXPECT_EQ(controller->GetDocument(), nullptr);
+    EXPECT_EQ(spaceView.GetDisplayMode(), 0);
+    EXPECT_EQ(spaceView.CallCount("HideCloudSyncWait"), 1);
+
+    // An upload's end clears the tile's busy mark.
+    const juce::Uuid uploaded;
+    ASSERT_TRUE(controller->PostIdeaSyncedMessage(uploaded, true));
+    ASSERT_TRUE(PumpUntil([&] { return !spaceView.space.cleared.empty(); }));
+    EXPECT_EQ(spaceView.space.cleared, std::vector<juce::Uuid>{uploaded});
+}
+
+TEST_F(SyncMessagesTest, ALargeRefreshShowsTheWaitHintAndAnyRefreshClosesAnIdeaThatVanished)
+{
+    TempFolder cache;
+    std::set<std::string> paths;
+    for (int i = 0; i < 26; ++i)
+        paths.insert((cache / ("idea" + juce::String(i) + ".json")).getFullPathName().toStdString());
+    const std::set<std::string> few(paths.begin(), std::next(paths.begin(), 25));
+
+    ASSERT_TRUE(controller->RefreshIdeaList(few));
+    EXPECT_TRUE(spaceView.blurbTexts.empty());
+    PumpPending();
+
+    // The open idea's row goes with a refresh that does not list it; its document is gone as well.
+    const auto idea = NewIdeaWithAudio(0.0);
+    ASSERT_TRUE(juce::File(juce::String(controller->GetDocumentPath())).deleteFile());
+    std::thread refresher([&] { EXPECT_TRUE(controller->RefreshIdeaList(paths)); });
+    ASSERT_TRUE(PumpUntil([&] { return !spaceView.blurbTexts.empty(); }));
+    EXPECT_EQ(spaceView.blurbTexts.back(), "Updating Ideas\nPlease wait...");
+    refresher.join();
+    ASSERT_TRUE(PumpUntil([&] { return controller->GetDocument() == nullptr; }));
+    EXPECT_FALSE(HasRow(idea));
+    PumpPending();
+    EXPECT_FALSE(spaceView.IsBlurbShown()); // the wait hint goes with the refresh
+}
+
+TEST_F(SyncMessagesTest, TheUpdateNoticeIsOfferedOnceInTheIdeaSpace)
+{
+    cloud->updateVersion = "9.9";
+    controller->SetDisplayMode(2);
+    controller->ShowUpdateNotice();
+    PumpPending();
+    EXPECT_TRUE(spaceView.blurbTexts.empty()); // not in the settings
+
+    controller->SetDisplayMode(0);
+    ASSERT_TRUE(controller->RefreshIdeaList({}));
+    ASSERT_TRUE(PumpUntil([&] { return !spaceView.blurbTexts.empty(); }));
+    EXPECT_EQ(spaceView.blurbTexts.back(), "A Norvane update is available");
+    controller->HideBlurb();
+    PumpPending();
+    const auto shown = spaceView.blurbTexts.size();
+    ASSERT_TRUE(controller->RefreshIdeaList({}));
+    PumpPending();
+    PumpPending();
+    EXPECT_EQ(spaceView.blurbTexts.size(), shown);
+}
+
+TEST_F(SyncMessagesTest, LogOnForwardsTheKeyAndAnswersReachTheViewOnTheMessageThread)
+{
+    std::thread logOn([&] {
+        EXPECT_FALSE(controller->Login("", "pw", false));
+        EXPECT_TRUE(controller->Login("me", "pw", true));
+        controller->OnLoginResult(1);
+        controller->OnAccountCreated(3);
+    });
+    logOn.join();
+    EXPECT_EQ(cloud->SyncRequests(), std::vector<juce::Uuid>{juce::Uuid::null()});
+    ASSERT_TRUE(PumpUntil([&] { return spaceView.CallCount("HandleAccountCreationResult") == 1; }));
+    EXPECT_EQ(spaceView.CallCount("LoginCompleted"), 1);
+    EXPECT_EQ(spaceView.CallsOffMessageThread(), 0);
+}
+
+} // namespace
+} // namespace nr::test

@@ -1,0 +1,305 @@
+#include "CloudControllerTest.h"
+#include "cloud/CloudSync.h"
+
+namespace nr::test
+{
+namespace
+{
+
+using IdeasTest = CloudControllerTest;
+
+TEST_F(IdeasTest, RenamingTheOpenIdeaMovesItsMarkerFileAndMarksItModified)
+{
+    const auto idea = NewIdeaWithAudio(0.0);
+    const auto folder = IdeaFolder(idea);
+    std::string oldName;
+    ASSERT_EQ(controller->GetIdeaName(oldName), kResult_Success);
+    ASSERT_TRUE(folder.getChildFile(juce::String(oldName)).existsAsFile());
+
+    IdeaInfo info;
+    ASSERT_EQ(Library().GetIdeaByUuid(UuidToHex(idea), info), kResult_Success);
+    info.name = "Renamed";
+    info.notes = "some notes";
+    info.tags = {"rock", "demo"};
+    ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
+    EXPECT_FALSE(folder.getChildFile(juce::String(oldName)).exists());
+    EXPECT_TRUE(folder.getChildFile("Renamed").existsAsFile());
+    EXPECT_TRUE(controller->IsModified());
+    std::string name;
+    ASSERT_EQ(controller->GetIdeaName(name), kResult_Success);
+    EXPECT_EQ(name, "Renamed");
+    IIdeaAttributes* attributes = nullptr;
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    std::set<std::string> tags;
+    attributes->GetTags(tags);
+    EXPECT_EQ(tags, (std::set<std::string>{"demo", "rock"}));
+
+    // An idea named like its own "Audio" folder and renamed again keeps the folder; a cleared name leaves
+    // no marker at all.
+    info.name = "Audio";
+    ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
+    info.name = "";
+    ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
+    EXPECT_TRUE(folder.getChildFile("Audio").isDirectory());
+    EXPECT_FALSE(folder.getChildFile("Renamed").exists());
+}
+
+TEST_F(IdeasTest, EditsOfAClosedOrMissingIdeaChangeOnlyTheLibrary)
+{
+    const auto idea = NewIdeaWithAudio(0.0);
+    const auto folder = IdeaFolder(idea);
+    controller->SetModel(nullptr);
+    const auto before = folder.findChildFiles(juce::File::findFiles, false).size();
+
+    IdeaInfo info;
+    ASSERT_EQ(Library().GetIdeaByUuid(UuidToHex(idea), info), kResult_Success);
+    info.name = "Closed rename";
+    ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
+    IdeaInfo stored;
+    ASSERT_EQ(Library().GetIdeaByUuid(UuidToHex(idea), stored), kResult_Success);
+    EXPECT_EQ(stored.name, "Closed rename");
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false).size(), before);
+    EXPECT_FALSE(folder.getChildFile("Closed rename").exists());
+
+    info.is_local = false;
+    EXPECT_EQ(controller->SetIdeaInfo(info), kResult_NotFound);
+}
+
+/** A controller with the real cloud client, for the pending-sync list it keeps on disk. */
+class RealCloudIdeasTest : public ControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        controller.reset();
+        Config().SetApiSessionKey("");
+        controller = std::make_unique<NRController>(std::make_unique<CloudSync>());
+        PrepareEngine(*controller);
+    }
+    CloudSync& Client() { return *dynamic_cast<CloudSync*>(controller->GetCloudSync()); }
+    juce::Uuid OpenUuid()
+    {
+        juce::Uuid uuid;
+        (void)controller->GetIdeaUuid(uuid);
+        return uuid;
+    }
+    juce::File FolderOf(const std::string& documentPath)
+    {
+        return juce::File(juce::String(documentPath)).getParentDirectory();
+    }
+};
+
+TEST_F(RealCloudIdeasTest, SaveIdeaAsMakesANewIdeaFolderPendingUploadWithItsOwnRow)
+{
+    ASSERT_EQ(controller->CreateOrLoadModel("", false, juce::Uuid::null(), false), kResult_Success);
+    int track = -1;
+    ASSERT_EQ(controller->AddTrack(&track), kResult_Success);
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    const auto original = OpenUuid();
+    const std::string originalPath = controller->GetDocumentPath();
+    ASSERT_TRUE(FolderOf(originalPath).getChildFile("Audio").isDirectory());
+    (void)FolderOf(originalPath).getChildFile("Audio").getChildFile("take.flac").replaceWithText("x");
+
+    std::string copyPath;
+    ASSERT_EQ(controller->SaveIdeaAs(copyPath), kResult_Success);
+    const auto copy = OpenUuid();
+    ASSERT_NE(copy, original);
+    EXPECT_EQ(copyPath, controller->GetDocumentPath());
+    const auto copyFolder = FolderOf(copyPath);
+    EXPECT_EQ(copyFolder.getFileName(), juce::String(UuidToHex(copy)));
+    EXPECT_EQ(juce::File(juce::String(copyPath)).getFileName(), juce::String(UuidToHex(copy)) + ".nr");
+    EXPECT_TRUE(juce::File(juce::String(copyPath)).existsAsFile());
+    EXPECT_TRUE(copyFolder.getChildFile("Audio").getChildFile("take.flac").existsAsFile());
+    EXPECT_TRUE(juce::File(juce::String(originalPath)).existsAsFile()); // the old idea stays as it was
+
+    EXPECT_TRUE(Client().isIdeaPending(copy));
+    EXPECT_TRUE(controller->IsIdeaSyncPending(copy));
+    IdeaInfo row;
+    EXPECT_EQ(controller->GetIdeaDatabase()->GetIdeaByUuid(UuidToHex(copy), row), kResult_Success);
+}
+
+TEST_F(RealCloudIdeasTest, DuplicatingTheOpenIdeaReopensTheCopyAndAnotherIdeaLeavesTheOpenOneAlone)
+{
+    // Idea A, saved and closed; idea B open.
+    ASSERT_EQ(controller->CreateOrLoadModel("", false, juce::Uuid::null(), false), kResult_Success);
+    int track = -1;
+    ASSERT_EQ(controller->AddTrack(&track), kResult_Success);
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    const std::string pathA = controller->GetDocumentPath();
+    ASSERT_EQ(controller->CreateOrLoadModel("", false, juce::Uuid::null(), false), kResult_Success);
+    ASSERT_EQ(controller->AddTrack(&track), kResult_Success);
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    const auto b = OpenUuid();
+    const std::string pathB = controller->GetDocumentPath();
+
+    std::string copyOfA;
+    ASSERT_EQ(controller->DuplicateIdea(pathA, copyOfA), kResult_Success);
+    EXPECT_EQ(OpenUuid(), b);
+    ASSERT_TRUE(juce::File(juce::String(copyOfA)).existsAsFile());
+    const juce::Uuid copyA(juce::File(juce::String(copyOfA)).getFileNameWithoutExtension());
+    EXPECT_TRUE(Client().isIdeaPending(copyA));
+    IdeaInfo row;
+    EXPECT_EQ(controller->GetIdeaDatabase()->GetIdeaByUuid(UuidToHex(copyA), row), kResult_Success);
+
+    // The open idea itself: the copy is open afterwards, loaded again from disk.
+    IIdeaAttributes* attributes = nullptr;
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    const int opened = attributes->GetTimesOpened();
+    std::string copyOfB;
+    ASSERT_EQ(controller->DuplicateIdea(pathB, copyOfB), kResult_Success);
+    const auto copyB = OpenUuid();
+    EXPECT_NE(copyB, b);
+    EXPECT_EQ(controller->GetDocumentPath(), copyOfB);
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    EXPECT_EQ(attributes->GetTimesOpened(), opened + 1);
+    EXPECT_FALSE(controller->IsIdeaTracked(b));
+    EXPECT_TRUE(Client().isIdeaPending(copyB));
+    EXPECT_TRUE(juce::File(juce::String(pathB)).existsAsFile());
+}
+
+/** The question asked, and what the library and the ideas folder hold after a Yes. */
+class DeleteTest : public CloudControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        CloudControllerTest::SetUp();
+        controller->SetMainComponent(&spaceView);
+        PumpPending();
+    }
+
+    /** Marks the idea as stored in the cloud (its cloud state file, state 0) and hands its upload over. */
+    void MarkInCloud(const juce::Uuid& idea)
+    {
+        ASSERT_TRUE(CacheFile(UuidToHex(idea) + "_cloud.json").replaceWithText("{\"WebApiIdeaState\": 0}"));
+        Config().SetApiSessionKey("key");
+        while (controller->IsIdeaSyncPending(idea) && controller->AutoSync() == kResult_Success)
+        {
+        }
+        Config().SetApiSessionKey("");
+    }
+
+    /** Asks, answers Yes and lets the deletion run; the box asked. */
+    FakeMainView::Box DeleteWithYes(const juce::Uuid& idea, bool deviceOnly)
+    {
+        const auto before = spaceView.Boxes().size();
+        EXPECT_EQ(controller->DeleteIdeaWithPrompt(idea, deviceOnly, false), kResult_Success);
+        EXPECT_TRUE(PumpUntil([&] { return spaceView.Boxes().size() > before; }));
+        PumpPending();
+        PumpPending();
+        return spaceView.Boxes().at(before);
+    }
+};
+
+TEST_F(DeleteTest, DeviceOnlyDeletionWarnsAboutUnsyncedChangesAndKeepsRowsOfCloudIdeas)
+{
+    const auto unsynced = NewIdeaWithAudio(0.0); // saved, not uploaded yet
+    const auto box = DeleteWithYes(unsynced, true);
+    EXPECT_EQ(box.kind, 2);
+    EXPECT_EQ(box.icon, 2);
+    EXPECT_EQ(box.title, "Remove Idea");
+    EXPECT_EQ(box.text, "Updates to this idea have not yet been saved to the cloud. Are you sure you wish to "
+                        "permanently delete this Idea?\nThis operation is not reversible!");
+    EXPECT_FALSE(IdeaFolder(unsynced).exists());
+    EXPECT_FALSE(HasRow(unsynced)); // never in the cloud: nothing to list it as
+    EXPECT_TRUE(cloud->deletions.empty());
+    EXPECT_EQ(controller->GetDocument(), nullptr);
+
+    const auto synced = NewIdeaWithAudio(0.0);
+    controller->SetModel(nullptr);
+    MarkInCloud(synced);
+    const auto second = DeleteWithYes(synced, true);
+    EXPECT_EQ(second.text, "Are you sure you wish to delete the idea from this device?");
+    EXPECT_FALSE(IdeaFolder(synced).exists());
+    EXPECT_TRUE(HasRow(synced)); // listed on as a cloud idea
+    EXPECT_FALSE(spaceView.space.refreshes.empty());
+}
+
+TEST_F(DeleteTest, DeletingAnotherIdeaSavesAndClosesTheOpenOne)
+{
+    const auto other = NewIdeaWithAudio(0.0);
+    const auto open = NewIdeaWithAudio(0.0);
+    controller->MarkModified();
+    DeleteWithYes(other, false);
+    EXPECT_EQ(controller->GetDocument(), nullptr);
+    EXPECT_TRUE(IdeaFolder(open).exists());
+    EXPECT_FALSE(IdeaFolder(other).exists());
+    EXPECT_FALSE(HasRow(other));
+    EXPECT_EQ(cloud->deletions, std::vector<juce::Uuid>{other});
+}
+
+TEST_F(DeleteTest, AFailedCloudDeletionKeepsTheIdeaAndTellsTheUserButAMissingSessionDeletesLocally)
+{
+    const auto idea = NewIdeaWithAudio(0.0);
+    controller->SetModel(nullptr);
+    cloud->deleteCode = kResult_NotReadable; // the service could not be reached
+    const auto before = spaceView.Boxes().size();
+    const auto box = DeleteWithYes(idea, false);
+    EXPECT_EQ(box.text, "Are you sure you wish to permanently delete this Idea from the cloud and all devices? "
+                        "This operation is not reversible!");
+    EXPECT_TRUE(IdeaFolder(idea).exists());
+    EXPECT_TRUE(HasRow(idea));
+    const auto boxes = spaceView.Boxes();
+    ASSERT_EQ(boxes.size(), before + 2);
+    EXPECT_EQ(boxes.back().title, "Unable to delete idea");
+
+    cloud->deleteCode = kResult_State; // no session key: nothing in the cloud to keep in step with
+    DeleteWithYes(idea, false);
+    EXPECT_FALSE(IdeaFolder(idea).exists());
+    EXPECT_FALSE(HasRow(idea));
+}
+
+TEST_F(DeleteTest, DeletingEverythingFromTheDeviceKeepsOnlyRowsOfCloudIdeas)
+{
+    const auto local = NewIdeaWithAudio(0.0);
+    const auto inCloud = NewIdeaWithAudio(0.0);
+    controller->SetModel(nullptr);
+    MarkInCloud(inCloud);
+    Config().SetLastSyncTimeMs(12345);
+
+    const auto box = DeleteWithYes(juce::Uuid::null(), true);
+    EXPECT_EQ(box.title, "Delete All Idea From Device");
+    EXPECT_EQ(Config().GetLastSyncTimeMs(), 0);
+    EXPECT_FALSE(IdeaFolder(local).exists());
+    EXPECT_FALSE(IdeaFolder(inCloud).exists());
+    EXPECT_FALSE(HasRow(local));
+    EXPECT_TRUE(HasRow(inCloud));
+}
+
+TEST_F(DeleteTest, NoAnswerNoDeletion)
+{
+    const auto idea = NewIdeaWithAudio(0.0);
+    spaceView.reply = 0;
+    DeleteWithYes(idea, true);
+    EXPECT_TRUE(IdeaFolder(idea).exists());
+    EXPECT_TRUE(HasRow(idea));
+    EXPECT_EQ(controller->DeleteIdeaWithPrompt(juce::Uuid(), true, false), kResult_Error); // unknown idea: no box
+}
+
+TEST_F(IdeasTest, RemovingAnIdeaRefusesALibraryRecordThatDoesNotNameItsOwnFolder)
+{
+    const auto bystander = NewIdeaWithAudio(0.0);
+    controller->SetModel(nullptr);
+    const juce::File root(juce::String(Config().GetIdeasRoot()));
+
+    // Records naming the ideas root itself, another idea's document, or a path outside the root.
+    const juce::Uuid hostile;
+    for (const std::string name : {std::string(".nr"), UuidToHex(bystander) + ".nr", std::string("../../x.nr")})
+    {
+        SCOPED_TRACE(name);
+        IdeaInfo info;
+        info.uuid = UuidToHex(hostile);
+        info.filename = name;
+        info.name = "hostile";
+        if (Library().AddOrUpdate(info) != kResult_Success)
+            continue; // the library itself refuses a record that takes another idea's file name
+        EXPECT_NE(controller->RemoveLocalIdea(hostile), kResult_Success);
+        EXPECT_TRUE(root.isDirectory());
+        EXPECT_TRUE(IdeaFolder(bystander).isDirectory());
+    }
+    (void)Library().DeleteIdeaByUuid(UuidToHex(hostile));
+}
+
+} // namespace
+} // namespace nr::test
