@@ -118,6 +118,11 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, std::vector<st
             Wire(idea, all, false);
             for (const int index : tracks)
             {
+                if (idea.GetTrack(index) == nullptr)
+                {
+                    failed.push_back(ExportFileName(name, index, extension)); // no such track
+                    continue;
+                }
                 Wire(idea, {index}, true);
                 bounce(index);
                 Wire(idea, {index}, false);
