@@ -25,7 +25,7 @@ public:
     {
         NRController* owner = nullptr;
         {
-            const std::lock_guard<std::mutex> lock(target->mutex);
+            const std::lock_guard lock(target->mutex);
             owner = target->owner;
         }
         if (owner != nullptr)

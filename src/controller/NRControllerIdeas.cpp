@@ -250,7 +250,7 @@ Result NRController::DeleteIdeaWithPrompt(const juce::Uuid& idea, bool deviceOnl
     (void)ShowMessageBox(2, 2, prompt.title, prompt.text, [target, idea, deviceOnly, async, rows](int answer) {
         NRController* owner = nullptr;
         {
-            const std::lock_guard<std::mutex> lock(target->mutex);
+            const std::lock_guard lock(target->mutex);
             owner = target->owner;
         }
         if (answer != 0 && owner != nullptr)
