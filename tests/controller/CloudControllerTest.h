@@ -23,6 +23,7 @@ protected:
         Config().SetApiSessionKey("");
         Config().SetCloudSyncMode(0);
         Config().SetLastSyncTimeMs(0);
+        Config().SetViewData({}, 0); // the view starts on the idea space whatever an earlier test left
         ASSERT_EQ(controller->StartupController(), kResult_Success);
         PrepareEngine(*controller);
         cloud->syncRequests.clear();

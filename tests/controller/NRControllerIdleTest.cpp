@@ -100,11 +100,10 @@ TEST_F(IdleTest, ATickRunsNothingWhilePlayingOrCountingInAndARunSavesButSyncsOnl
     Transport()->SetState(kTransportState_Stopped);
 
     // Idea screen: saved, but no preview and no sync.
-    const int queries = cloud->idQueries;
     controller->timerCallback();
     ASSERT_TRUE(PumpUntil([&] { return !controller->IsModified(); }));
     controller->WaitForIdleProcessing();
-    EXPECT_EQ(cloud->idQueries, queries);
+    EXPECT_TRUE(cloud->SyncRequests().empty());
     EXPECT_FALSE(controller->IsRenderingPreview());
     const auto preview = juce::File(juce::String(controller->GetDocumentPath()))
                              .getSiblingFile("Audio")

@@ -35,6 +35,13 @@ struct Instance
 {
     Instance()
     {
+        // Nothing of earlier tests in this process: an ideas root, cache and pending list of its own.
+        EXPECT_FALSE(Config().SetIdeasRoot(
+            home.Get().getChildFile("Ideas").getFullPathName().toStdString()));
+        juce::File(juce::String(Config().GetIdeasCacheFolder())).deleteRecursively();
+        juce::File(juce::String(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json").deleteFile();
+        Config().SetLastSyncTimeMs(0);
+        Config().SetViewData({}, 0);
         SetProgramKind(ProgramKind::Standalone);
         Config().SetIdleTimerFrequencyMs(3600000);
         Config().SetCloudSyncMode(0);
@@ -82,6 +89,7 @@ struct Instance
                                                                                                          : "";
     }
 
+    TempFolder home;
     ViewWithIdeaSpace view;
     std::unique_ptr<NRController> controller;
     CloudSync* cloud = nullptr;
