@@ -2,6 +2,9 @@
 
 #include "controller/ControllerMessages.h"
 
+#include "foundation/basics/Debug.h"
+#include "interfaces/ResultCodes.h"
+
 namespace nr
 {
 
@@ -50,8 +53,20 @@ void NRController::TranscodeThread::run()
             continue;
         }
         ControllerMessage::Send(new TranscodeMessage(owner, job.destination, job.track, job.time, 0));
-        (void)owner.Transcode(job.source, job.destination); // a failure shows when the result is placed
-        ControllerMessage::Send(new TranscodeMessage(owner, job.destination, job.track, job.time, 1));
+        // A take that cannot be converted is not lost: the user is told and the original take is placed.
+        std::string placed = job.destination;
+        const Result converted = owner.Transcode(job.source, job.destination);
+        if (converted != kResult_Success || !juce::File(juce::String::fromUTF8(job.destination.c_str())).existsAsFile())
+        {
+            dbg_message("ERROR: TranscodeThread -- could not convert " + job.source + " (" + std::to_string(converted) +
+                        "); placing the original take");
+            (void)owner.ShowMessageBox(0, 2, "Conversion Failed",
+                                       "The recording could not be converted to 48 kHz. The original recording was "
+                                       "placed on the track instead.",
+                                       [](int) {});
+            placed = job.source;
+        }
+        ControllerMessage::Send(new TranscodeMessage(owner, placed, job.track, job.time, 1));
     }
 }
 

@@ -162,3 +162,38 @@ TEST_F(BounceTest, OnlyFilesAbove48kHzThatAreNotMp3NeedConverting)
 
 } // namespace
 } // namespace nr::test
+
+namespace nr::test
+{
+namespace
+{
+
+TEST_F(BounceTest, ATakeThatCannotBeConvertedIsReportedAndPlacedAsRecorded)
+{
+    controller->SetMainComponent(&view);
+    const auto take = WriteSineWav(audio.getChildFile("Track 2.wav"), 0.5, 96000.0);
+    ASSERT_TRUE(controller->NeedsTranscode(take.getFullPathName().toStdString()));
+
+    // The destination's folder does not exist: the conversion fails.
+    const auto nowhere = audio.getChildFile("missing").getChildFile("Track 2.flac");
+    ASSERT_EQ(controller->StartTranscode(take.getFullPathName().toStdString(), nowhere.getFullPathName().toStdString(),
+                                         1, 0),
+              kResult_Success);
+    ASSERT_TRUE(PumpUntil([&] { return view.CallCount("HideTranscodeWait") == 1; }));
+    EXPECT_EQ(view.CallCount("ShowTranscodeWait"), 1);
+    EXPECT_EQ(OpenIdea()->GetTrack(1)->GetClipFileNames(), std::vector<std::string>{"Track 2.wav"});
+    ASSERT_FALSE(view.Boxes().empty());
+    EXPECT_EQ(view.Boxes().back().title, "Conversion Failed");
+
+    // A conversion that works places the converted file.
+    const auto converted = audio.getChildFile("Track 4.flac");
+    ASSERT_EQ(controller->StartTranscode(take.getFullPathName().toStdString(), converted.getFullPathName().toStdString(),
+                                         3, 0),
+              kResult_Success);
+    ASSERT_TRUE(PumpUntil([&] { return view.CallCount("HideTranscodeWait") == 2; }));
+    EXPECT_EQ(OpenIdea()->GetTrack(3)->GetClipFileNames(), std::vector<std::string>{"Track 4.flac"});
+    EXPECT_FALSE(controller->NeedsTranscode(converted.getFullPathName().toStdString()));
+}
+
+} // namespace
+} // namespace nr::test

@@ -53,6 +53,8 @@ struct Instance
     }
     ~Instance()
     {
+        // The idle, render and sync threads reached the view only through the message thread.
+        EXPECT_EQ(view.CallsOffMessageThread(), 0);
         controller->SetMainComponent(nullptr);
         controller.reset();
         PumpPending();
