@@ -382,7 +382,14 @@ Result NRController::SaveModel(const std::string& path)
     const bool forceWrite = !modified && inFolder && !file.existsAsFile();
     if (forceWrite)
         document->setChangedFlag(true);
+    // Written under the engine's mutex: the clip lists take it inside the document's own lock, so every other
+    // path that holds the engine first (SetModel, loading) takes the locks in the same order.
+    std::unique_lock<std::recursive_mutex> engineLock;
+    if (engine != nullptr)
+        engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
     const auto saved = document->saveDocument(file);
+    if (engineLock.owns_lock())
+        engineLock.unlock();
     if (saved.failed())
     {
         if (forceWrite)
