@@ -127,7 +127,14 @@ Result NRController::SaveIdeaAs(std::string& path)
         (void)engine->GetTransport()->GetPosition(&rememberedPosition);
 
     juce::File copy;
-    const Result saved = document->SaveAsCopy(copy);
+    Result saved;
+    {
+        // The engine first, then the document's own lock, as every other save and load takes them.
+        std::unique_lock<std::recursive_mutex> engineLock;
+        if (engine != nullptr)
+            engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+        saved = document->SaveAsCopy(copy);
+    }
     if (saved != kResult_Success)
         return saved;
     path = copy.getFullPathName().toStdString();
@@ -173,7 +180,13 @@ Result NRController::DuplicateIdea(const std::string& sourcePath, std::string& t
     }
 
     juce::File copy;
-    const Result duplicated = NRDocument::DuplicateIdeaFile(this, sourcePath, copy);
+    Result duplicated;
+    {
+        std::unique_lock<std::recursive_mutex> engineLock;
+        if (engine != nullptr)
+            engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+        duplicated = NRDocument::DuplicateIdeaFile(this, sourcePath, copy);
+    }
     if (duplicated != kResult_Success)
         return duplicated;
     targetPath = copy.getFullPathName().toStdString();

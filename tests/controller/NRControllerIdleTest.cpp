@@ -101,8 +101,9 @@ TEST_F(IdleTest, ATickRunsNothingWhilePlayingOrCountingInAndARunSavesButSyncsOnl
 
     // Idea screen: saved, but no preview and no sync.
     controller->timerCallback();
-    ASSERT_TRUE(PumpUntil([&] { return !controller->IsModified(); }));
     controller->WaitForIdleProcessing();
+    PumpPending();
+    EXPECT_FALSE(controller->IsModified());
     EXPECT_TRUE(cloud->SyncRequests().empty());
     EXPECT_FALSE(controller->IsRenderingPreview());
     const auto preview = juce::File(juce::String(controller->GetDocumentPath()))
