@@ -3,6 +3,7 @@
 #include "database/IdeaQueries.h"
 #include "foundation/basics/Debug.h"
 #include "interfaces/ResultCodes.h"
+#include "foundation/basics/JuceText.h"
 
 #include <juce_core/juce_core.h>
 #include <sqlite3.h>
@@ -65,7 +66,7 @@ void CIdeaDatabase::Open(const std::string& path)
         Log("CIdeaDatabase::Open: SQLite is built without thread safety; the library is unavailable");
         return;
     }
-    juce::File(juce::String::fromUTF8(path.c_str())).getParentDirectory().createDirectory();
+    nr::ToJuceFile(path).getParentDirectory().createDirectory();
 
     auto h = std::make_unique<DatabaseHandle>();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;

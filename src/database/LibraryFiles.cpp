@@ -3,6 +3,7 @@
 #include "database/FillIdeaFileFlags.h"
 
 #include "foundation/settings/AppConfig.h"
+#include "foundation/basics/JuceText.h"
 
 #include <juce_core/juce_core.h>
 
@@ -19,7 +20,7 @@ std::string CIdeaDatabase::DefaultPath()
     const std::string folder = nr::Singleton<nr::AppConfig>::instance()->GetDataFolder(true);
     if (folder.empty())
         return {};
-    return juce::File(juce::String::fromUTF8(folder.c_str()))
+    return nr::ToJuceFile(folder)
         .getChildFile("norvane.db")
         .getFullPathName()
         .toStdString();

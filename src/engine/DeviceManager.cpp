@@ -1,4 +1,5 @@
 #include "engine/DeviceManager.h"
+#include "foundation/basics/JuceText.h"
 #include "engine/ChannelMask.h"
 
 #include "foundation/settings/AppConfig.h"
@@ -39,7 +40,7 @@ DeviceManager::~DeviceManager()
 juce::File DeviceManager::GetDeviceConfigFile()
 {
     const auto dataFolder =
-        juce::File(juce::String::fromUTF8(Singleton<AppConfig>::instance()->GetDataFolder(true).c_str()));
+        nr::ToJuceFile(Singleton<AppConfig>::instance()->GetDataFolder(true));
     return dataFolder.getChildFile(kDeviceConfigFileName);
 }
 

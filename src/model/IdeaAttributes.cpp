@@ -1,5 +1,6 @@
 #include "model/Idea.h"
 
+#include "foundation/basics/JuceText.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "foundation/settings/AppConfig.h"
 #include "foundation/time/TimeSignature.h"
@@ -26,7 +27,7 @@ ITimeManager* OwnerTimeManager(Idea* owner)
 
 juce::var Utf8(const std::string& text)
 {
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    return ToJuceString(text);
 }
 
 } // namespace

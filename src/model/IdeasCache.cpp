@@ -4,6 +4,7 @@
 #include "foundation/json/JsonReader.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
+#include "foundation/basics/JuceText.h"
 
 #include <sstream>
 
@@ -14,7 +15,7 @@ namespace
 
 juce::File CacheFolder()
 {
-    return juce::File(juce::String::fromUTF8(Singleton<AppConfig>::instance()->GetIdeasCacheFolder().c_str()));
+    return nr::ToJuceFile(Singleton<AppConfig>::instance()->GetIdeasCacheFolder());
 }
 
 /** One plain name: no separator, not "." or "..", no control character. */
@@ -61,7 +62,7 @@ Result WriteIdeasCacheJsonFile(const std::string& fileName, const std::string& j
         dbg_message("ERROR: WriteIdeasCacheJsonFile: not a plain file name: " + fileName);
         return kResult_Param;
     }
-    const auto target = CacheFolder().getChildFile(juce::String::fromUTF8(fileName.c_str()));
+    const auto target = CacheFolder().getChildFile(nr::ToJuceString(fileName));
     juce::TemporaryFile temporary(target);
     bool written = false;
     {
@@ -84,7 +85,7 @@ Result WriteIdeasCacheJsonFile(const std::string& fileName, const std::string& j
 Result ReadIdeasCacheJson(const std::string& fileName, juce::var& out)
 {
     out = juce::var();
-    const auto file = CacheFolder().getChildFile(juce::String::fromUTF8(fileName.c_str()));
+    const auto file = CacheFolder().getChildFile(nr::ToJuceString(fileName));
     if (!IsPlainFileName(fileName) || !file.existsAsFile())
         return kResult_NotFound;
     juce::MemoryBlock bytes;

@@ -1,5 +1,6 @@
 #include "model/NRDocument.h"
 
+#include "foundation/basics/JuceText.h"
 #include "engine/ProcessorGraph.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
@@ -32,22 +33,9 @@ std::string Utf8(const juce::String& text)
     return text.toStdString();
 }
 
-/** Text from a document or the web service may hold any bytes. JUCE's conversion of a zero-terminated text
-    sizes its copy by the decoded characters but copies the raw bytes, which overruns the copy for an
-    overlong sequence; with the length given it decodes and encodes alike. */
-juce::String FromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
-
-juce::File ToFile(const std::string& path)
-{
-    return juce::File(FromUtf8(path));
-}
-
 juce::File IdeasRoot()
 {
-    return ToFile(Singleton<AppConfig>::instance()->GetIdeasRoot());
+    return ToJuceFile(Singleton<AppConfig>::instance()->GetIdeasRoot());
 }
 
 std::int64_t NowMs()
@@ -140,7 +128,7 @@ void NRDocument::MakeNameFile()
     if (idea == nullptr)
         return;
     const auto raw = idea->GetAttributes().GetName();
-    const auto name = FromUtf8(raw);
+    const auto name = ToJuceString(raw);
     if (name.isEmpty())
         return;
     // A name that is not valid UTF-8 would leave a file name that JUCE's own directory walk overruns on.
@@ -174,7 +162,7 @@ void NRDocument::CreateIdea(const std::string& path)
     }
     else
     {
-        file = ToFile(path);
+        file = ToJuceFile(path);
     }
     if (!file.getFullPathName().equalsIgnoreCase(getFile().getFullPathName()))
         setFile(file);
@@ -218,7 +206,7 @@ void NRDocument::CreateIdea(const std::string& path)
 
 juce::String NRDocument::getDocumentTitle()
 {
-    return idea != nullptr ? FromUtf8(idea->GetAttributes().GetName()) : juce::String();
+    return idea != nullptr ? ToJuceString(idea->GetAttributes().GetName()) : juce::String();
 }
 
 Result NRDocument::Persist(std::uint16_t, VLXPersistDDX& ddx)
@@ -271,7 +259,7 @@ juce::Result NRDocument::saveDocument(const juce::File& file)
         (void)attributes.ToJson(text, false);
         if (controller != nullptr && !text.empty())
         {
-            auto json = juce::JSON::parse(FromUtf8(text));
+            auto json = juce::JSON::parse(ToJuceString(text));
             if (auto* object = json.getDynamicObject())
             {
                 // Without a cloud client there is no revision to carry: 0, as for an idea never synced.
@@ -327,7 +315,7 @@ Result NRDocument::SaveAsCopy(juce::File& file)
     attributes.SetUUID(uuid);
 
     // A name already ending in a parenthesised part (an earlier copy's date) loses that part.
-    auto name = FromUtf8(attributes.GetName());
+    auto name = ToJuceString(attributes.GetName());
     const int open = name.indexOfChar('(');
     const int close = name.indexOfChar(')');
     if (open > 0 && close == name.length() - 1)
@@ -358,12 +346,12 @@ Result NRDocument::SaveAsCopy(juce::File& file)
 
 Result NRDocument::DuplicateIdeaFile(INRController* controller, const std::string& sourcePath, juce::File& file)
 {
-    if (sourcePath.empty() || !ToFile(sourcePath).existsAsFile())
+    if (sourcePath.empty() || !ToJuceFile(sourcePath).existsAsFile())
         return kResult_NotFound;
     NRDocument document(".nr", "*.nr", {}, {});
     document.SetController(controller);
     document.CreateIdea(sourcePath);
-    if (document.loadFrom(ToFile(sourcePath), false, false).failed())
+    if (document.loadFrom(ToJuceFile(sourcePath), false, false).failed())
         return kResult_NotReadable;
     return document.SaveAsCopy(file);
 }
@@ -373,7 +361,7 @@ Result NRDocument::ReadIdeaJson(INRController* controller, const std::string& pa
     NRDocument document(".nr", "*.nr", "Open Idea", "Save Idea");
     document.SetController(controller);
     document.CreateIdea(path);
-    if (document.loadFrom(ToFile(path), false, false).failed())
+    if (document.loadFrom(ToJuceFile(path), false, false).failed())
         return kResult_Error;
     std::string json;
     (void)document.GetIdea()->GetAttributes().ToJson(json, true);

@@ -9,6 +9,7 @@
 #include "interfaces/IProcessorGraph.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
+#include "foundation/basics/JuceText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -218,8 +219,8 @@ std::vector<std::string> Track::GetClipFileNames()
 int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start)
 {
     auto* engine = clips.GetEngine();
-    const auto filePath = juce::String::fromUTF8(path.c_str());
-    const auto folderPath = juce::String::fromUTF8(audioFolder.c_str());
+    const auto filePath = nr::ToJuceString(path);
+    const auto folderPath = nr::ToJuceString(audioFolder);
     if (engine == nullptr || !juce::File::isAbsolutePath(filePath) || !juce::File::isAbsolutePath(folderPath))
         return -1;
     const juce::File file(filePath);
@@ -409,11 +410,11 @@ void Track::Clear()
 
 juce::File Track::MakeTakeFile() const
 {
-    const auto folderPath = juce::String::fromUTF8(audioFolder.c_str());
+    const auto folderPath = nr::ToJuceString(audioFolder);
     if (!juce::File::isAbsolutePath(folderPath))
         return {}; // no audio folder yet: nowhere to record
-    const auto stem = juce::String::fromUTF8(SafeFileNameComponent(name, "Track").c_str());
-    const auto extension = juce::String::fromUTF8(Singleton<AppConfig>::instance()->GetRecordingExtension().c_str());
+    const auto stem = nr::ToJuceString(SafeFileNameComponent(name, "Track"));
+    const auto extension = nr::ToJuceString(Singleton<AppConfig>::instance()->GetRecordingExtension());
     return FreeFileName(juce::File(folderPath), stem, extension);
 }
 

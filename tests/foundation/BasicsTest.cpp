@@ -1,4 +1,5 @@
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/Singleton.h"
 #include "TestSupport.h"
@@ -73,6 +74,20 @@ TEST(Logging, BannerEachTimeAndSafeSwapWhileLogging)
     EXPECT_EQ(lines, written.load());
     EXPECT_TRUE(text.contains("Test::Method -- 42"));
     EXPECT_FALSE(text.contains("after removal"));
+}
+
+TEST(JuceText, AnyBytesConvertWithoutOverrunAndValidTextRoundTrips)
+{
+    // Stray continuation bytes, a truncated sequence and an overlong form: not UTF-8, yet they may come
+    // from a document or the web service. Under the address sanitizer an overrun fails the test.
+    const std::string malformed[] = { std::string("\x80\x80\x80\x80name", 8), std::string("ab\xC3", 3),
+                                       std::string("\xC0\xAF\xE2\x82", 4), std::string(64, '\xBF') };
+    for (const auto& text : malformed)
+        EXPECT_LE(ToJuceString(text).getNumBytesAsUTF8(), 3 * text.size());
+
+    const std::string valid = "Idee \xC3\xA0 la plage \xE2\x99\xAA";
+    EXPECT_EQ(ToJuceString(valid).toStdString(), valid);
+    EXPECT_EQ(ToJuceFile("/tmp/x/\xC3\xA9.nr").getFileName().toStdString(), "\xC3\xA9.nr");
 }
 
 TEST(ProgramKind, IsProcessWide)

@@ -1,4 +1,5 @@
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -120,18 +121,16 @@ LogSink& Sink()
 
 void dbg_message(const std::ostringstream& stream) { dbg_message(stream.str()); }
 
-// With the length given, JUCE decodes and re-encodes the text; the zero-terminated form copies raw bytes into
-// a copy sized by the decoded characters and overruns it for an overlong UTF-8 sequence (log lines quote
-// names from documents and the web service).
+// Log lines quote names from documents and the web service: any bytes.
 void dbg_message(const std::string& text)
 {
-    Sink().logMessage(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    Sink().logMessage(nr::ToJuceString(text));
 }
 
 void SetLogFile(const std::string& path, const std::string& banner)
 {
-    const juce::File file = path.empty() ? juce::File() : juce::File(juce::String::fromUTF8(path.c_str()));
-    Sink().Replace(file, juce::String::fromUTF8(banner.c_str()));
+    const juce::File file = path.empty() ? juce::File() : nr::ToJuceFile(path);
+    Sink().Replace(file, nr::ToJuceString(banner));
 }
 
 bool HasLogFile() { return Sink().HasFile(); }

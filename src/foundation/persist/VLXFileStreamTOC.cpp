@@ -3,6 +3,7 @@
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/LittleEndian.h"
 #include "foundation/persist/VLXPersistDDX.h"
+#include "foundation/basics/JuceText.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,7 +22,7 @@ namespace
     with the numbered ones ("name.saving2.tmp") that earlier builds picked afresh for every save. */
 std::string PrepareTemporarySibling(const std::string& target)
 {
-    const juce::File file(juce::String::fromUTF8(target.c_str()));
+    const juce::File file(nr::ToJuceString(target));
     const juce::String prefix = "." + file.getFileName() + ".saving";
     for (const auto& entry :
          juce::RangedDirectoryIterator(file.getParentDirectory(), false, "*.tmp", juce::File::findFiles))
@@ -38,7 +39,7 @@ std::string PrepareTemporarySibling(const std::string& target)
     document, or no document at all on some file systems. */
 bool SyncFolder(const std::string& path)
 {
-    const auto folder = juce::File(juce::String::fromUTF8(path.c_str())).getParentDirectory();
+    const auto folder = nr::ToJuceFile(path).getParentDirectory();
     const int fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return false;

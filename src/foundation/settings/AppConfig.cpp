@@ -1,4 +1,5 @@
 #include "foundation/settings/AppConfig.h"
+#include "foundation/basics/JuceText.h"
 
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
@@ -23,11 +24,6 @@ constexpr const char* kDefaultApiUrl = "https://cloud.norvane.app/api";
 constexpr const char* kApiUrlVariable = "NORVANE_API_URL";
 constexpr const char* kProductId = "3f6c2a71-9d4e-4b8a-a1c5-6e2b7d90f418";
 constexpr const char* kSessionKeyFileName = "Norvane.session";
-
-juce::String ToJuce(const std::string& text)
-{
-    return juce::String::fromUTF8(text.c_str(), int(text.size()));
-}
 
 std::string FromJuce(const juce::String& text)
 {
@@ -96,12 +92,12 @@ AppConfig::~AppConfig()
 
 juce::File AppConfig::GetSettingsFile()
 {
-    return juce::File(ToJuce(GetDataFolder(true))).getChildFile(juce::String(kAppName) + ".settings");
+    return ToJuceFile(GetDataFolder(true)).getChildFile(juce::String(kAppName) + ".settings");
 }
 
 juce::File AppConfig::GetSessionKeyFile()
 {
-    return juce::File(ToJuce(GetDataFolder(true))).getChildFile(kSessionKeyFileName);
+    return ToJuceFile(GetDataFolder(true)).getChildFile(kSessionKeyFileName);
 }
 
 void AppConfig::Initialize()
@@ -208,7 +204,7 @@ void AppConfig::SetText(const char* key, const std::string& value)
 {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     if (properties != nullptr)
-        properties->setValue(key, ToJuce(value));
+        properties->setValue(key, ToJuceString(value));
 }
 
 bool AppConfig::GetCached(std::atomic<int>& cache, const char* key)
@@ -267,7 +263,7 @@ void AppConfig::ApplyDebugLogging(bool enable)
 std::string AppConfig::GetLogFilePath()
 {
     return FromJuce(
-        juce::File(ToJuce(GetDataFolder(true))).getChildFile("Logs").getChildFile("norvane.log").getFullPathName());
+        ToJuceFile(GetDataFolder(true)).getChildFile("Logs").getChildFile("norvane.log").getFullPathName());
 }
 
 bool AppConfig::GetEnableLowFramerate()
@@ -294,12 +290,12 @@ std::string AppConfig::GetIdeasRoot()
         const std::lock_guard<std::recursive_mutex> lock(mutex);
         root = ideasRoot;
     }
-    return EnsureFolder(juce::File(ToJuce(root)));
+    return EnsureFolder(ToJuceFile(root));
 }
 
 bool AppConfig::SetIdeasRoot(const std::string& path)
 {
-    const juce::File folder(ToJuce(path));
+    const juce::File folder(ToJuceString(path));
     if (folder.isDirectory())
         return false;
     if (!folder.createDirectory().wasOk() || !folder.isDirectory())
@@ -311,22 +307,22 @@ bool AppConfig::SetIdeasRoot(const std::string& path)
 
 std::string AppConfig::GetIdeaFolder(const std::string& name)
 {
-    return EnsureFolder(juce::File(ToJuce(GetIdeasRoot())).getChildFile(ToJuce(name)));
+    return EnsureFolder(ToJuceFile(GetIdeasRoot()).getChildFile(ToJuceString(name)));
 }
 
 std::string AppConfig::GetIdeaAudioFolder(const std::string& name)
 {
-    return EnsureFolder(juce::File(ToJuce(GetIdeaFolder(name))).getChildFile("Audio"));
+    return EnsureFolder(ToJuceFile(GetIdeaFolder(name)).getChildFile("Audio"));
 }
 
 std::string AppConfig::GetIdeaRendersFolder(const std::string& name)
 {
-    return EnsureFolder(juce::File(ToJuce(GetIdeaFolder(name))).getChildFile("Renders"));
+    return EnsureFolder(ToJuceFile(GetIdeaFolder(name)).getChildFile("Renders"));
 }
 
 std::string AppConfig::GetIdeasCacheFolder()
 {
-    return EnsureFolder(juce::File(ToJuce(GetDataFolder(true))).getChildFile("IdeasCache"));
+    return EnsureFolder(ToJuceFile(GetDataFolder(true)).getChildFile("IdeasCache"));
 }
 
 std::string AppConfig::GetDataFolder(bool user)
@@ -375,7 +371,7 @@ void AppConfig::SetLastIdeaPath(const std::string& path)
 juce::Uuid AppConfig::GetLastIdeaUuid()
 {
     const std::string text = GetText("LastIdeaUuid");
-    return text.empty() ? juce::Uuid::null() : juce::Uuid(ToJuce(text));
+    return text.empty() ? juce::Uuid::null() : juce::Uuid(ToJuceString(text));
 }
 
 void AppConfig::SetLastIdeaUuid(const juce::Uuid& uuid)

@@ -1,4 +1,5 @@
 #include "gui/look/ParameterSlider.h"
+#include "foundation/basics/JuceText.h"
 
 namespace nr
 {
@@ -49,7 +50,7 @@ void ParameterToggleButton::SetParameter(IProcessorParameter* newParameter)
     if (parameter == nullptr)
         return;
 
-    setName(juce::String::fromUTF8(parameter->GetInfo().name.c_str()));
+    setName(nr::ToJuceString(parameter->GetInfo().name));
     setToggleState(parameter->GetValue() > 0.5, juce::dontSendNotification);
     (void) parameter->AddUIListener(this);
 }

@@ -1,4 +1,5 @@
 #include "gui/look/TagPickerComponent.h"
+#include "foundation/basics/JuceText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +53,7 @@ TagComponent::~TagComponent() { deleteButton.removeListener(this); }
 void TagComponent::SetText(const std::string& newText)
 {
     text = newText;
-    const float textWidth = font.getStringWidthFloat(juce::String::fromUTF8(text.c_str()));
+    const float textWidth = font.getStringWidthFloat(nr::ToJuceString(text));
     setSize(static_cast<int>(std::ceil(textWidth)) + 30, 25);
 }
 
@@ -72,7 +73,7 @@ void TagComponent::paint(juce::Graphics& g)
     const int b = std::min(getWidth(), deleteButton.getWidth());
     g.setColour(juce::Colour(0xff001e23));
     g.setFont(font);
-    g.drawText(juce::String::fromUTF8(text.c_str()), b, 0, getWidth() - b, getHeight(),
+    g.drawText(nr::ToJuceString(text), b, 0, getWidth() - b, getHeight(),
                juce::Justification::centredLeft, false);
 }
 
@@ -152,7 +153,7 @@ void TagPickerComponent::FillChoices(const std::set<std::string>& choices)
     for (const auto& choice : choices)
     {
         if (!choice.empty())
-            comboBox.addItem(juce::String::fromUTF8(choice.c_str()), id);
+            comboBox.addItem(nr::ToJuceString(choice), id);
         ++id;
     }
 }
