@@ -3,6 +3,7 @@
 #include "cloud/CloudJson.h"
 #include "cloud/NRJuceThread.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 #include "model/IdeasCache.h"
@@ -24,8 +25,6 @@ constexpr std::int64_t kSlowRequestMs = 15000;
 std::atomic<int> gOpenSlowNetworkQuestions{0};
 
 AppConfig& Config() { return *AppConfig::instance(); }
-
-juce::String ToJuce(const std::string& text) { return juce::String::fromUTF8(text.c_str(), int(text.size())); }
 
 /** True on the message thread, or while no message manager exists: then a request gets a thread of its
     own and the caller waits for it. */
@@ -105,7 +104,7 @@ void CloudSync::noteRequestDuration(std::int64_t ms)
 
 juce::URL CloudSync::ApiUrl(std::initializer_list<const char*> segments)
 {
-    juce::String address = ToJuce(Config().GetApiUrl());
+    juce::String address = ToJuceString(Config().GetApiUrl());
     while (address.endsWithChar('/'))
         address = address.dropLastCharacters(1);
     for (const char* segment : segments)
@@ -228,7 +227,7 @@ juce::String CloudSync::getFromCloud(const juce::URL& url, int timeoutMs)
 juce::String CloudSync::getCloudIdeaUuidsResponse(const std::string& sessionKey, std::int64_t sinceMs, int timeoutMs)
 {
     const RequestTimer timer(*this);
-    auto url = ApiUrl({"Norvane", "IdeaId"}).withParameter("sessionKey", ToJuce(sessionKey));
+    auto url = ApiUrl({"Norvane", "IdeaId"}).withParameter("sessionKey", ToJuceString(sessionKey));
     if (sinceMs > 0)
         url = url.withParameter("lastSyncTime", juce::String(sinceMs));
     return getFromCloud(url, timeoutMs);

@@ -2,6 +2,7 @@
 #include "cloud/CloudJson.h"
 #include "cloud/CloudSync.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
@@ -14,7 +15,6 @@ namespace
 
 AppConfig& Config() { return *AppConfig::instance(); }
 
-juce::String ToJuce(const std::string& text) { return juce::String::fromUTF8(text.c_str(), int(text.size())); }
 
 /** The account status cache: one value for every client of the process, void until a status request
     succeeds. The lock makes each reader see either the old or the new status object. */
@@ -184,10 +184,10 @@ std::string CloudSync::getApiSessionKey(const std::string& user, const std::stri
 
     const RequestTimer timer(*this);
     auto* logon = new juce::DynamicObject();
-    logon->setProperty("User", ToJuce(user));
-    logon->setProperty("Password", ToJuce(password));
+    logon->setProperty("User", ToJuceString(user));
+    logon->setProperty("Password", ToJuceString(password));
     logon->setProperty("Client", GetClientName());
-    logon->setProperty("Host", ToJuce(Config().GetHostPlatform()));
+    logon->setProperty("Host", ToJuceString(Config().GetHostPlatform()));
     const auto answer = ParseServiceAnswer(postToCloud(ApiUrl({"Logon"}), juce::var(logon)));
 
     std::string key;
@@ -219,13 +219,13 @@ Result CloudSync::CreateAccount(const std::string& firstName, const std::string&
                                 const std::string& country, int languageId, bool newsletter)
 {
     auto* account = new juce::DynamicObject();
-    account->setProperty("FirstName", ToJuce(firstName));
-    account->setProperty("LastName", ToJuce(lastName));
-    account->setProperty("Country", ToJuce(country));
+    account->setProperty("FirstName", ToJuceString(firstName));
+    account->setProperty("LastName", ToJuceString(lastName));
+    account->setProperty("Country", ToJuceString(country));
     account->setProperty("IsNewsletterOptIn", newsletter);
-    account->setProperty("UserName", ToJuce(userName));
-    account->setProperty("Password", ToJuce(password));
-    account->setProperty("Email", ToJuce(email));
+    account->setProperty("UserName", ToJuceString(userName));
+    account->setProperty("Password", ToJuceString(password));
+    account->setProperty("Email", ToJuceString(email));
     account->setProperty("LanguageId", languageId); // the whole id: ids above 127 exist
     account->setProperty("Source", "norvane");
 
@@ -309,11 +309,11 @@ Result CloudSync::GetAccountStatus(juce::var& status, bool force)
         return force ? kResult_State : kResult_NotReadable;
 
     status = ParseServiceAnswer(
-        getFromCloud(ApiUrl({"Norvane", "Status"}).withParameter("sessionKey", ToJuce(key)), 0));
+        getFromCloud(ApiUrl({"Norvane", "Status"}).withParameter("sessionKey", ToJuceString(key)), 0));
     if (ReadResult(status) != 0)
         return kResult_Error;
     if (auto* object = status.getDynamicObject())
-        object->setProperty("UserId", ToJuce(Config().GetUserId()));
+        object->setProperty("UserId", ToJuceString(Config().GetUserId()));
     SetStatusCache(status);
     return kResult_Success;
 }

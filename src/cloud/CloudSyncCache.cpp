@@ -6,6 +6,7 @@
 #include "cloud/CloudJson.h"
 #include "cloud/CloudSyncFiles.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/json/JsonReader.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
@@ -25,7 +26,7 @@ AppConfig& Config() { return *AppConfig::instance(); }
 
 juce::File PendingListFile()
 {
-    return juce::File(ToJuce(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json");
+    return juce::File(ToJuceString(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json");
 }
 
 /** The pending-sync list is shared by every client of this process and by the other programs of the same
@@ -104,15 +105,13 @@ bool SameText(const juce::String& a, const juce::String& b) { return a.equalsIgn
 
 // ---------------------------------------------------------------------------------------------------------
 
-juce::File CacheFolder() { return juce::File(ToJuce(Config().GetIdeasCacheFolder())); }
+juce::File CacheFolder() { return juce::File(ToJuceString(Config().GetIdeasCacheFolder())); }
 
-juce::File IdeasRoot() { return juce::File(ToJuce(Config().GetIdeasRoot())); }
-
-juce::String ToJuce(const std::string& text) { return juce::String::fromUTF8(text.c_str(), int(text.size())); }
+juce::File IdeasRoot() { return juce::File(ToJuceString(Config().GetIdeasRoot())); }
 
 std::string FromJuce(const juce::String& text) { return text.toStdString(); }
 
-juce::String FileBase(const juce::String& path) { return ToJuce(IdeaFileBaseName(path.toStdString())); }
+juce::String FileBase(const juce::String& path) { return ToJuceString(IdeaFileBaseName(path.toStdString())); }
 
 juce::var ReadJsonFile(const juce::File& file)
 {
@@ -156,8 +155,8 @@ void CurrentUser(juce::String& userId, juce::String& userName)
     userName = {};
     if (Config().GetApiSessionKey().empty())
         return;
-    userId = ToJuce(Config().GetUserId());
-    userName = ToJuce(Config().GetUsername());
+    userId = ToJuceString(Config().GetUserId());
+    userName = ToJuceString(Config().GetUsername());
 }
 
 bool WriteBytesReplacing(const juce::File& target, const void* data, std::size_t size, bool zeroByte)
@@ -184,9 +183,9 @@ Result CloudSync::writeJsonFile(const std::string& fileName, const std::string& 
 {
     if (jsonText.empty())
         return kResult_Success;
-    if (!juce::File::isAbsolutePath(ToJuce(fileName)))
+    if (!juce::File::isAbsolutePath(ToJuceString(fileName)))
         return WriteIdeasCacheJsonFile(fileName, jsonText);
-    const juce::File target(ToJuce(fileName));
+    const juce::File target(ToJuceString(fileName));
     if (!WriteBytesReplacing(target, jsonText.data(), jsonText.size(), true))
     {
         dbg_message("ERROR: CloudSync::writeJsonFile -- cannot write " + fileName);
@@ -199,7 +198,7 @@ Result CloudSync::SetCloudIdeaRevision(const std::string& path, bool cloudState,
 {
     if (path.empty())
         return kResult_NotFound;
-    const auto file = CacheFolder().getChildFile(FileBase(ToJuce(path)) + (cloudState ? "_cloud" : "") + ".json");
+    const auto file = CacheFolder().getChildFile(FileBase(ToJuceString(path)) + (cloudState ? "_cloud" : "") + ".json");
     if (!file.existsAsFile())
         return kResult_NotFound;
     auto json = ReadJsonFile(file);
@@ -359,8 +358,8 @@ void CloudSync::copyCachedIdeaJson(const std::string& fromBase, const std::strin
 {
     if (fromBase.empty())
         return;
-    const auto from = CacheFolder().getChildFile(ToJuce(fromBase) + ".json");
-    const auto to = CacheFolder().getChildFile(ToJuce(toBase) + ".json");
+    const auto from = CacheFolder().getChildFile(ToJuceString(fromBase) + ".json");
+    const auto to = CacheFolder().getChildFile(ToJuceString(toBase) + ".json");
     if (from.getFullPathName().equalsIgnoreCase(to.getFullPathName()) || !from.existsAsFile())
         return;
     // Copied through a temporary file: the old destination stays until the copy is complete.
@@ -382,7 +381,7 @@ bool CloudSync::isIdeaPending(const juce::Uuid& idea, juce::var* list, int* inde
     const auto value = ReadJsonFile(file);
     if (list != nullptr)
         *list = value;
-    const auto id = ToJuce(UuidToHex(idea));
+    const auto id = ToJuceString(UuidToHex(idea));
     if (const auto* array = value.getArray())
     {
         for (int i = 0; i < array->size(); ++i)
@@ -413,7 +412,7 @@ Result CloudSync::setIdeaPending(const juce::Uuid& idea, bool add)
     {
         if (!list.isArray())
             list = juce::var(juce::Array<juce::var>());
-        list.append(ToJuce(UuidToHex(idea)));
+        list.append(ToJuceString(UuidToHex(idea)));
     }
     else if (list.isArray())
         list.remove(index);

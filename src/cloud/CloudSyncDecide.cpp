@@ -6,6 +6,7 @@
 #include "cloud/CloudSyncFiles.h"
 #include "cloud/NRJuceThread.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 #include "model/IdeaUuid.h"
@@ -63,7 +64,7 @@ bool IsAllowedDownloadUrl(const juce::URL& url)
 int CloudSync::getSyncAction(const std::string& documentPath, int clientRevision, int cloudRevision, bool modified,
                              bool showAlert)
 {
-    const juce::File document = juce::File::isAbsolutePath(ToJuce(documentPath)) ? juce::File(ToJuce(documentPath))
+    const juce::File document = juce::File::isAbsolutePath(ToJuceString(documentPath)) ? juce::File(ToJuceString(documentPath))
                                                                                  : juce::File();
     if (documentPath.empty() || !document.existsAsFile())
         return kSyncAction_Download;
@@ -104,7 +105,7 @@ int CloudSync::getSyncAction(const std::string& documentPath, int clientRevision
 int CloudSync::GetSyncActionForIdea(const std::string& documentPath, const juce::var* ideaJson, bool showAlert,
                                     bool forceModified)
 {
-    const juce::File document = juce::File::isAbsolutePath(ToJuce(documentPath)) ? juce::File(ToJuce(documentPath))
+    const juce::File document = juce::File::isAbsolutePath(ToJuceString(documentPath)) ? juce::File(ToJuceString(documentPath))
                                                                                  : juce::File();
     if (documentPath.empty() || !document.existsAsFile())
         return kSyncAction_Download;
@@ -189,7 +190,7 @@ bool CloudSync::GetCloudIdeaState(const juce::Uuid& idea, bool* notListed)
 juce::String CloudSync::getCloudIdeasResponse(const std::string& sessionKey, std::int64_t sinceMs)
 {
     const RequestTimer timer(*this);
-    auto url = ApiUrl({"Norvane", "Ideas"}).withParameter("sessionKey", ToJuce(sessionKey));
+    auto url = ApiUrl({"Norvane", "Ideas"}).withParameter("sessionKey", ToJuceString(sessionKey));
     if (sinceMs > 0)
         url = url.withParameter("lastSyncTime", juce::String(sinceMs));
     // Logged without the query, which holds the session key.
@@ -200,9 +201,9 @@ juce::String CloudSync::getCloudIdeasResponse(const std::string& sessionKey, std
 juce::String CloudSync::getCloudIdeaResponse(const std::string& sessionKey, const juce::Uuid& idea)
 {
     const RequestTimer timer(*this);
-    auto url = ApiUrl({"Norvane", "Idea"}).withParameter("sessionKey", ToJuce(sessionKey));
+    auto url = ApiUrl({"Norvane", "Idea"}).withParameter("sessionKey", ToJuceString(sessionKey));
     if (!idea.isNull())
-        url = url.withParameter("ideaId", ToJuce(UuidToHex(idea)));
+        url = url.withParameter("ideaId", ToJuceString(UuidToHex(idea)));
     dbg_message("CloudSync::getCloudIdeaResponse -- " + FromJuce(url.toString(false)));
     return getFromCloud(url, 0);
 }

@@ -6,6 +6,7 @@
 #include "cloud/CloudSyncFiles.h"
 #include "cloud/NRJuceThread.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 #include "model/IdeaUuid.h"
@@ -35,9 +36,9 @@ Result CloudSync::deleteIdeaFromCloud(const juce::Uuid& idea, bool async)
     const auto key = getApiSessionKey({}, {});
     if (key.empty())
         return kResult_State;
-    auto url = ApiUrl({"Norvane", idea.isNull() ? "Ideas" : "Idea"}).withParameter("sessionKey", ToJuce(key));
+    auto url = ApiUrl({"Norvane", idea.isNull() ? "Ideas" : "Idea"}).withParameter("sessionKey", ToJuceString(key));
     if (!idea.isNull())
-        url = url.withParameter("ideaId", ToJuce(UuidToHex(idea))).withParameter("async", async ? "true" : "false");
+        url = url.withParameter("ideaId", ToJuceString(UuidToHex(idea))).withParameter("async", async ? "true" : "false");
     // The query holds the session key: the log gets the address alone.
     dbg_message("CloudSync::deleteIdeaFromCloud -- " + FromJuce(url.toString(false)));
 
@@ -60,7 +61,7 @@ Result CloudSync::deleteIdeaFromCloud(const juce::Uuid& idea, bool async)
         (void)setIdeaPending(idea, false);
     else
     {
-        const auto list = juce::File(ToJuce(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json");
+        const auto list = juce::File(ToJuceString(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json");
         if (list.existsAsFile())
             list.deleteFile();
     }
@@ -86,7 +87,7 @@ Result CloudSync::reconcileCloudDeletions()
     {
         juce::Uuid open;
         if (owner->GetIdeaUuid(open) == kResult_Success)
-            openIdea = ToJuce(UuidToHex(open));
+            openIdea = ToJuceString(UuidToHex(open));
         openModified = owner->IsModified();
     }
     juce::String userId, userName;

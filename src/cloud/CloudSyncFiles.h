@@ -3,6 +3,8 @@
 // Helpers shared by the sync's source files: folders, cache-file reading and writing, and the checks that
 // keep names from the service from naming anything outside an idea's folder.
 
+#include "foundation/basics/JuceText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -13,7 +15,6 @@ namespace nr
 
 juce::File CacheFolder();
 juce::File IdeasRoot();
-juce::String ToJuce(const std::string& text);
 std::string FromJuce(const juce::String& text);
 /** The base name of a path: after the last separator, before the last period. */
 juce::String FileBase(const juce::String& path);

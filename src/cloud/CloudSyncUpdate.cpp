@@ -2,6 +2,7 @@
 #include "cloud/CloudJson.h"
 #include "cloud/CloudSync.h"
 #include "foundation/basics/ProgramKind.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 
@@ -54,7 +55,7 @@ void CloudSync::checkProductUpdates()
     auto& config = *AppConfig::instance();
     const auto key = config.GetApiSessionKey();
     const auto url = ApiUrl({"Installer", "Product", "Updates"})
-                         .withParameter("sessionKey", juce::String::fromUTF8(key.c_str(), int(key.size())))
+                         .withParameter("sessionKey", ToJuceString(key))
                          .withParameter("productId", config.GetProductId().toDashedString());
     const auto answer = ParseServiceAnswer(getFromCloud(url, 0));
     if (ReadResult(answer) != 0)

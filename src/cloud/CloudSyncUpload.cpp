@@ -5,6 +5,7 @@
 #include "cloud/CloudJson.h"
 #include "cloud/CloudSyncFiles.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 #include "model/IdeaUuid.h"
@@ -24,7 +25,7 @@ std::string LocalTimeText(std::int64_t ms) { return juce::Time(ms).toString(true
 /** The extensions of "wav;flac;ogg;mp3" (without the dot). */
 juce::StringArray SupportedAudioExtensions()
 {
-    return juce::StringArray::fromTokens(ToJuce(Config().GetSupportedAudioFormats()), ";", {});
+    return juce::StringArray::fromTokens(ToJuceString(Config().GetSupportedAudioFormats()), ";", {});
 }
 
 bool IsSupportedAudioName(const juce::String& name)
@@ -82,15 +83,15 @@ Result CloudSync::postIdeaJson(juce::var& clientJson, const juce::File& document
         idea->setProperty("Modified", 0);
         const auto userId = Config().GetUserId();
         if (!userId.empty())
-            idea->setProperty("UserId", ToJuce(userId));
+            idea->setProperty("UserId", ToJuceString(userId));
         const auto userName = Config().GetUsername();
         if (!userName.empty())
-            idea->setProperty("UserName", ToJuce(userName));
+            idea->setProperty("UserName", ToJuceString(userName));
     }
 
     auto* body = new juce::DynamicObject();
     const juce::var bodyVar(body);
-    body->setProperty("ApiSessionKey", ToJuce(getApiSessionKey({}, {})));
+    body->setProperty("ApiSessionKey", ToJuceString(getApiSessionKey({}, {})));
     body->setProperty("Idea", juce::JSON::toString(clientJson));
     if (flush)
         body->setProperty("FlushUnusedFiles", "true");
@@ -137,7 +138,7 @@ bool CloudSync::uploadFileToCloud(const juce::String& ideaId, std::int64_t modif
 {
     dbg_message("CloudSync::uploadFileToCloud " + FromJuce(file.getFileName()) + " --- UUID: " + FromJuce(ideaId));
     const auto base = ApiUrl({"Norvane", "File"});
-    const auto withQuery = base.withParameter("sessionKey", ToJuce(getApiSessionKey({}, {})))
+    const auto withQuery = base.withParameter("sessionKey", ToJuceString(getApiSessionKey({}, {})))
                                .withParameter("ideaId", ideaId)
                                .withParameter("fileName", file.getFileName())
                                .withParameter("modificationTime", juce::String(modificationMs))
@@ -178,7 +179,7 @@ bool CloudSync::uploadFileToCloud(const juce::String& ideaId, std::int64_t modif
 Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce::Uuid& idea)
 {
     const bool single = !idea.isNull();
-    const auto runId = ToJuce(UuidToHex(idea));
+    const auto runId = ToJuceString(UuidToHex(idea));
     INRController* const owner = controller.load();
 
     // What the service holds: its idea records by UUID, and the times of its stored files.
@@ -207,7 +208,7 @@ Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce
 
     juce::String userId, userName;
     CurrentUser(userId, userName);
-    const auto renderExtension = ToJuce(Config().GetRenderExtension());
+    const auto renderExtension = ToJuceString(Config().GetRenderExtension());
 
     // The documents are listed first: a duplicate made during the pass waits for the next run.
     std::vector<juce::File> documents;
