@@ -278,6 +278,9 @@ private:
     std::atomic<std::int64_t> serverTimeMs{0};
     std::atomic<bool> downloadFailure{false};
     std::shared_ptr<DownloadLink> downloadLink; // lets a download report back only while this client lives
+    // Clean-up messages still queued when this client (and with it its controller) is gone must not call the
+    // controller: they hold this token weakly.
+    std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
     // Last: it is destroyed first, so no queued task outlives the members it uses.
     NRFutureDestructorThread futureDestructor;
 };

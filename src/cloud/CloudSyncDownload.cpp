@@ -144,8 +144,8 @@ private:
 class CloudSync::DownloadTaskCleanupMsg : public juce::CallbackMessage
 {
 public:
-    DownloadTaskCleanupMsg(FileDownload* t, DownloadEntry e, INRController* c)
-        : task(t), entry(std::move(e)), controller(c)
+    DownloadTaskCleanupMsg(FileDownload* t, DownloadEntry e, INRController* c, std::weak_ptr<int> alive)
+        : task(t), entry(std::move(e)), controller(c), clientAlive(std::move(alive))
     {
     }
 
@@ -160,7 +160,7 @@ public:
                 dbg_message("ERROR: Cloudsync: Couldn't update file to modification time:  "
                             + std::to_string(entry.modificationMs));
         }
-        if (controller != nullptr)
+        if (controller != nullptr && !clientAlive.expired())
             (void)controller->PostIdeaSyncedMessage(UuidFromHex(entry.uuid), false);
     }
 
@@ -168,6 +168,7 @@ private:
     std::unique_ptr<FileDownload> task;
     DownloadEntry entry;
     INRController* controller;
+    std::weak_ptr<int> clientAlive;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -178,7 +179,7 @@ void CloudSync::abandonDownloads()
     for (const auto& [task, entry] : downloadTasks)
     {
         task->Cancel();
-        (new DownloadTaskCleanupMsg(task, entry, controller.load()))->post();
+        (new DownloadTaskCleanupMsg(task, entry, controller.load(), aliveToken))->post();
     }
     downloadTasks.clear();
     downloadRecords.clear();
@@ -372,7 +373,7 @@ int CloudSync::downloadIdeaFilesFromCloud(const juce::var& response, bool single
             const auto record = downloadRecords.find(uuidText.toStdString());
             if (record != downloadRecords.end() && record->second.count < 1)
             {
-                (new DownloadTaskCleanupMsg(nullptr, DownloadEntry{uuidText.toStdString(), {}, 0}, owner))->post();
+                (new DownloadTaskCleanupMsg(nullptr, DownloadEntry{uuidText.toStdString(), {}, 0}, owner, aliveToken))->post();
                 downloadRecords.erase(record);
             }
         }
@@ -516,7 +517,7 @@ void CloudSync::finished(FileDownload* task, bool success)
                                       + "\nPlease retry loading this idea later.",
                                   [](int) {});
     }
-    (new DownloadTaskCleanupMsg(task, entry, last ? owner : nullptr))->post();
+    (new DownloadTaskCleanupMsg(task, entry, last ? owner : nullptr, aliveToken))->post();
 }
 
 } // namespace nr
