@@ -1,16 +1,17 @@
 #include "controller/IdeaFileNames.h"
 
 #include "model/NRDocument.h"
+#include "foundation/basics/JuceText.h"
 
 namespace nr
 {
 
 std::string ExportFileName(const std::string& ideaName, int track, const std::string& renderExtension)
 {
-    auto name = juce::File::createLegalFileName(juce::String::fromUTF8(ideaName.c_str()));
+    auto name = juce::File::createLegalFileName(nr::ToJuceString(ideaName));
     if (track >= 0)
         name << " - Track " << (track + 1);
-    return (name + juce::String::fromUTF8(renderExtension.c_str())).toStdString();
+    return (name + nr::ToJuceString(renderExtension)).toStdString();
 }
 
 std::string MergeSelector(const std::vector<int>& tracks, bool allTracks)
@@ -27,8 +28,8 @@ juce::File FirstFreeNumberedFile(const juce::File& folder, const std::string& pr
 {
     // Written out rather than juce::File::getNonexistentChildFile: that one puts no blank before the
     // bracketed number, and the merge files are named "<prefix> (2)<extension>".
-    const auto base = juce::String::fromUTF8(prefix.c_str());
-    const auto suffix = juce::String::fromUTF8(extension.c_str());
+    const auto base = nr::ToJuceString(prefix);
+    const auto suffix = nr::ToJuceString(extension);
     auto file = folder.getChildFile(base + suffix);
     for (int number = 2; file.exists(); ++number)
         file = folder.getChildFile(base + " (" + juce::String(number) + ")" + suffix);

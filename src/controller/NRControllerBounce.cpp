@@ -10,6 +10,7 @@
 #include "model/Idea.h"
 #include "model/NRDocument.h"
 #include "model/Track.h"
+#include "foundation/basics/JuceText.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -27,7 +28,7 @@ AppConfig& Config()
 /** The idea's "Audio" folder, made when missing; an empty File when the idea has none. */
 juce::File AudioFolderOf(Idea& idea)
 {
-    const auto path = juce::String::fromUTF8(idea.GetAudioFolder().c_str());
+    const auto path = nr::ToJuceString(idea.GetAudioFolder());
     if (!juce::File::isAbsolutePath(path))
         return {};
     const juce::File folder(path);
@@ -98,7 +99,7 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, std::vector<st
                 failed.push_back(ExportFileName(name, track, extension));
                 return;
             }
-            const juce::File file = folder.getChildFile(juce::String::fromUTF8(ExportFileName(name, track, extension).c_str()));
+            const juce::File file = folder.getChildFile(nr::ToJuceString(ExportFileName(name, track, extension)));
             const Result r = engine->Bounce(file);
             if (r == kResult_Success && HoldsAudio(*engine, file))
                 files.push_back(file.getFullPathName().toStdString());
@@ -163,7 +164,7 @@ Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack
     std::string extension = Config().GetRecordingExtension();
     if (extension.empty())
         extension = ".flac";
-    const std::string base = juce::File(juce::String::fromUTF8(GetDocumentPath().c_str()))
+    const std::string base = nr::ToJuceFile(GetDocumentPath())
                                  .getFileNameWithoutExtension()
                                  .toStdString();
     const juce::File file =

@@ -9,6 +9,7 @@
 #include "model/Idea.h"
 #include "model/IdeaUuid.h"
 #include "model/NRDocument.h"
+#include "foundation/basics/JuceText.h"
 
 #include <cmath>
 
@@ -23,7 +24,7 @@ constexpr std::size_t kQuietRefreshLimit = 25;
 
 juce::File ToFile(const std::string& path)
 {
-    const auto text = juce::String::fromUTF8(path.c_str());
+    const auto text = nr::ToJuceString(path);
     return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
 }
 

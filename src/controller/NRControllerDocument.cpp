@@ -15,6 +15,7 @@
 #include "model/Idea.h"
 #include "model/NRDocument.h"
 #include "model/Track.h"
+#include "foundation/basics/JuceText.h"
 
 namespace nr
 {
@@ -38,7 +39,7 @@ std::unique_ptr<NRDocument> MakeDocument()
 /** A file for a path that may be relative or empty (juce::File wants absolute paths). */
 juce::File ToFile(const std::string& path)
 {
-    const auto text = juce::String::fromUTF8(path.c_str());
+    const auto text = nr::ToJuceString(path);
     return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
 }
 
@@ -47,7 +48,7 @@ juce::File ToFile(const std::string& path)
     the folder. */
 void MakeNameMarkerFile(const juce::File& folder, const std::string& name)
 {
-    const auto text = juce::String::fromUTF8(name.c_str());
+    const auto text = nr::ToJuceString(name);
     if (text.isEmpty() || text == "." || text == ".." || text.containsAnyOf("/\\") || text.containsChar(0))
         return;
     const auto marker = folder.getChildFile(text);
@@ -421,7 +422,7 @@ Result NRController::SaveModel(const std::string& path)
             std::string json;
             if (attributes.ToJson(json, true) == kResult_Success)
             {
-                const auto parsed = juce::JSON::parse(juce::String::fromUTF8(json.c_str()));
+                const auto parsed = juce::JSON::parse(nr::ToJuceString(json));
                 if (auto* database = GetIdeaDatabase(); database != nullptr && parsed.isObject())
                     (void)database->AddOrUpdateFromJson(parsed);
             }

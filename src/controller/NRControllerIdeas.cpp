@@ -12,6 +12,7 @@
 #include "model/IdeaUuid.h"
 #include "model/IdeasCache.h"
 #include "model/NRDocument.h"
+#include "foundation/basics/JuceText.h"
 
 namespace nr
 {
@@ -26,14 +27,14 @@ AppConfig& Config()
 
 juce::File ToFile(const std::string& path)
 {
-    const auto text = juce::String::fromUTF8(path.c_str());
+    const auto text = nr::ToJuceString(path);
     return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
 }
 
 /** The ideas cache folder, without creating it. */
 juce::File CacheFolder()
 {
-    return juce::File(juce::String::fromUTF8(Config().GetDataFolder(true).c_str())).getChildFile("IdeasCache");
+    return nr::ToJuceFile(Config().GetDataFolder(true)).getChildFile("IdeasCache");
 }
 
 juce::File IdeasRoot()
@@ -58,7 +59,7 @@ bool IsPendingInList(ICloudSyncController* cloud, const juce::Uuid& idea)
     file name (a name from a document or the web service must not reach outside the folder). */
 juce::File NameMarkerFile(const juce::File& folder, const std::string& name)
 {
-    const auto text = juce::String::fromUTF8(name.c_str());
+    const auto text = nr::ToJuceString(name);
     if (text.isEmpty() || text == "." || text == ".." || text.containsAnyOf("/\\") || text.containsChar(0))
         return {};
     const auto marker = folder.getChildFile(text);
@@ -68,7 +69,7 @@ juce::File NameMarkerFile(const juce::File& folder, const std::string& name)
 /** Parses idea metadata JSON text; void when it is not an object. */
 juce::var ParseObject(const std::string& text)
 {
-    auto json = juce::JSON::parse(juce::String::fromUTF8(text.c_str()));
+    auto json = juce::JSON::parse(nr::ToJuceString(text));
     return json.isObject() ? json : juce::var();
 }
 

@@ -8,6 +8,7 @@
 #include "interfaces/ResultCodes.h"
 #include "model/Idea.h"
 #include "model/NRDocument.h"
+#include "foundation/basics/JuceText.h"
 
 #include <cmath>
 
@@ -64,9 +65,9 @@ int NRController::IdleProcessing()
         {
             const juce::File documentFile = document->getFile();
             const juce::File preview =
-                juce::File(juce::String::fromUTF8(document->GetIdea()->GetAudioFolder().c_str()))
+                nr::ToJuceFile(document->GetIdea()->GetAudioFolder())
                     .getChildFile(documentFile.getFileNameWithoutExtension() +
-                                  juce::String::fromUTF8(Config().GetRenderExtension().c_str()));
+                                  nr::ToJuceString(Config().GetRenderExtension()));
             const double seconds = engine->GetTimeManager()->ToSeconds(GetIdeaDuration()).float64();
             const bool missing = documentFile == juce::File() || !preview.existsAsFile();
             if ((savedNow || missing) && std::trunc(seconds) >= 1.0)

@@ -9,6 +9,7 @@
 #include "model/Idea.h"
 #include "model/IdeasCache.h"
 #include "model/NRDocument.h"
+#include "foundation/basics/JuceText.h"
 
 #include <cmath>
 
@@ -25,7 +26,7 @@ AppConfig& Config()
 
 juce::File ToFile(const std::string& path)
 {
-    const auto text = juce::String::fromUTF8(path.c_str());
+    const auto text = nr::ToJuceString(path);
     return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
 }
 
@@ -76,7 +77,7 @@ Result NRController::RenderPreviewInline()
     std::string json;
     if (idea->GetAttributes().ToJson(json, true) == kResult_Success)
     {
-        auto parsed = juce::JSON::parse(juce::String::fromUTF8(json.c_str()));
+        auto parsed = juce::JSON::parse(nr::ToJuceString(json));
         if (auto* object = parsed.getDynamicObject())
         {
             object->setProperty("Modified", 1);

@@ -16,6 +16,7 @@
 #include "model/Idea.h"
 #include "model/NRDocument.h"
 #include "model/Track.h"
+#include "foundation/basics/JuceText.h"
 
 namespace nr
 {
@@ -30,7 +31,7 @@ AppConfig& Config()
 
 juce::File ToFile(const std::string& path)
 {
-    const auto text = juce::String::fromUTF8(path.c_str());
+    const auto text = nr::ToJuceString(path);
     return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
 }
 

@@ -4,6 +4,7 @@
 
 #include "foundation/basics/Debug.h"
 #include "interfaces/ResultCodes.h"
+#include "foundation/basics/JuceText.h"
 
 namespace nr
 {
@@ -56,7 +57,7 @@ void NRController::TranscodeThread::run()
         // A take that cannot be converted is not lost: the user is told and the original take is placed.
         std::string placed = job.destination;
         const Result converted = owner.Transcode(job.source, job.destination);
-        if (converted != kResult_Success || !juce::File(juce::String::fromUTF8(job.destination.c_str())).existsAsFile())
+        if (converted != kResult_Success || !nr::ToJuceFile(job.destination).existsAsFile())
         {
             dbg_message("ERROR: TranscodeThread -- could not convert " + job.source + " (" + std::to_string(converted) +
                         "); placing the original take");

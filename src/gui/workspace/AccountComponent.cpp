@@ -3,6 +3,7 @@
 #include "gui/look/SpinnerComponent.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/INRController.h"
+#include "foundation/basics/JuceText.h"
 
 AccountComponent::AccountComponent()
 {
@@ -38,7 +39,7 @@ void AccountComponent::SetSignedIn(bool isSignedIn)
 void AccountComponent::SetUsername(const std::string& name)
 {
     username = name;
-    usernameField.setText(juce::String::fromUTF8(name.c_str()), false);
+    usernameField.setText(nr::ToJuceString(name), false);
 }
 
 std::string AccountComponent::GetUsername() const
@@ -48,7 +49,7 @@ std::string AccountComponent::GetUsername() const
 
 void AccountComponent::SetPassword(const std::string& password)
 {
-    passwordField.setText(juce::String::fromUTF8(password.c_str()), false);
+    passwordField.setText(nr::ToJuceString(password), false);
 }
 
 void AccountComponent::SetLoginFailed(bool failed)

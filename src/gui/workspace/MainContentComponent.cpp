@@ -10,6 +10,7 @@
 #include "interfaces/INRController.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ResultCodes.h"
+#include "foundation/basics/JuceText.h"
 
 #include <cmath>
 
@@ -585,8 +586,8 @@ void MainContentComponent::SetDisplayMode(int mode)
 void MainContentComponent::ShowMessageBox(int buttonsKind, int icon, const std::string& title,
                                           const std::string& text, std::function<void(int)> onAnswer)
 {
-    (new MessageBoxMessage(this, buttonsKind, icon, juce::String::fromUTF8(title.c_str()),
-                           juce::String::fromUTF8(text.c_str()), std::move(onAnswer)))
+    (new MessageBoxMessage(this, buttonsKind, icon, nr::ToJuceString(title),
+                           nr::ToJuceString(text), std::move(onAnswer)))
         ->checkPost();
 }
 
@@ -641,7 +642,7 @@ void MainContentComponent::HandleBlurb(const std::string& text, const std::strin
     if (!linkText.empty())
     {
         const int linkWidth = static_cast<int>(
-            std::ceil(juce::Font(16.0f).getStringWidthFloat(juce::String::fromUTF8(linkText.c_str()))));
+            std::ceil(juce::Font(16.0f).getStringWidthFloat(nr::ToJuceString(linkText))));
         if (linkWidth > 125)
         {
             wrap = linkWidth;
@@ -649,7 +650,7 @@ void MainContentComponent::HandleBlurb(const std::string& text, const std::strin
         }
     }
     const int textWidth =
-        static_cast<int>(std::ceil(juce::Font(14.0f).getStringWidthFloat(juce::String::fromUTF8(text.c_str()))));
+        static_cast<int>(std::ceil(juce::Font(14.0f).getStringWidthFloat(nr::ToJuceString(text))));
     int width = 0;
     int height = 25;
     if (textWidth > wrap)
@@ -974,15 +975,15 @@ bool MainContentComponent::OpenDocumentIsInItsFolder() const
     const std::string path = controller->GetDocumentPath();
     if (path.empty())
         return false;
-    const juce::File document(juce::String::fromUTF8(path.c_str()));
+    const juce::File document(nr::ToJuceString(path));
     const std::string folder =
         nr::AppConfig::instance()->GetIdeaFolder(document.getFileNameWithoutExtension().toStdString());
-    return document.getParentDirectory() == juce::File(juce::String::fromUTF8(folder.c_str()));
+    return document.getParentDirectory() == nr::ToJuceFile(folder);
 }
 
 std::string MainContentComponent::DocumentPathOf(const nr::IdeaInfo& info)
 {
-    const juce::File root(juce::String::fromUTF8(nr::AppConfig::instance()->GetIdeasRoot().c_str()));
+    const juce::File root(nr::ToJuceString(nr::AppConfig::instance()->GetIdeasRoot()));
     return root.getChildFile(juce::String(info.uuid)).getChildFile(juce::String(info.filename)).getFullPathName()
         .toStdString();
 }

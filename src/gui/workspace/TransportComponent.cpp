@@ -8,6 +8,7 @@
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
+#include "foundation/basics/JuceText.h"
 
 #include <cmath>
 
@@ -122,7 +123,7 @@ bool TransportComponent::SliderHeld() const
 
 void TransportComponent::SetTitle(const std::string& text)
 {
-    titleLabel->setText(juce::String::fromUTF8(text.c_str()), juce::dontSendNotification);
+    titleLabel->setText(nr::ToJuceString(text), juce::dontSendNotification);
 }
 
 void TransportComponent::EnableControls()
