@@ -21,9 +21,10 @@ public:
 
     void messageCallback() final
     {
-        const std::lock_guard<std::recursive_mutex> lock(target->mutex);
-        if (target->owner != nullptr)
-            Deliver(*target->owner);
+        target->delivering.fetch_add(1);
+        if (auto* owner = target->owner.load())
+            Deliver(*owner);
+        target->delivering.fetch_sub(1);
     }
 
     /** Runs the message at once on the message thread, else posts it. */

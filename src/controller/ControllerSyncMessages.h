@@ -13,9 +13,7 @@ namespace nr
 {
 
 /** A message that is always queued, also when posted on the message thread, and that reaches its controller
-    only while it lives. Delivery reads the controller under its post target's lock and then runs without
-    the lock, so a handler may post or show further messages itself (the post target's lock is not
-    re-entrant). Only for controllers destroyed on the message thread: the ones with a cloud client. */
+    only while it lives. Delivery holds no lock, so a handler may post or show further messages itself. Only for controllers destroyed on the message thread: the ones with a cloud client. */
 class QueuedControllerMessage : public juce::CallbackMessage
 {
 public:
@@ -23,13 +21,10 @@ public:
 
     void messageCallback() final
     {
-        NRController* owner = nullptr;
-        {
-            const std::lock_guard lock(target->mutex);
-            owner = target->owner;
-        }
-        if (owner != nullptr)
+        target->delivering.fetch_add(1);
+        if (auto* owner = target->owner.load())
             Deliver(*owner);
+        target->delivering.fetch_sub(1);
     }
 
 protected:

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 namespace nr
 {
@@ -101,10 +102,11 @@ NRController::~NRController()
     }
     Shutdown(true);
 
-    {
-        const std::lock_guard<std::recursive_mutex> lock(postTarget->mutex);
-        postTarget->owner = nullptr;
-    }
+    postTarget->owner = nullptr;
+    // Deliveries run on the message thread only; off it, wait for one that began before the owner was cleared.
+    if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
+        while (postTarget->delivering.load() != 0)
+            std::this_thread::yield();
     ReleaseMessageBoxWaiters();
 
     if (transcodeThread != nullptr)

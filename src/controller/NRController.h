@@ -250,13 +250,13 @@ public:
         so the converted file is placed on the message thread. */
     class TranscodeThread;
 
-    /** The controller as messages posted to it reach it: cleared, under its lock, before the controller is
-        destroyed, so a message delivered later does nothing. */
+    /** The controller as messages posted to it reach it: cleared before the controller is destroyed, so a
+        message delivered later does nothing. No lock is held while a message runs (its handler may take the
+        engine's mutex); the destructor instead waits until no delivery that still saw the controller runs. */
     struct PostTarget
     {
-        // Recursive: a message delivered on the message thread may send another, which runs at once.
-        std::recursive_mutex mutex;
-        NRController* owner = nullptr;
+        std::atomic<NRController*> owner{nullptr};
+        std::atomic<int> delivering{0};
     };
     std::shared_ptr<PostTarget> GetPostTarget() const { return postTarget; }
 

@@ -262,13 +262,11 @@ Result NRController::DeleteIdeaWithPrompt(const juce::Uuid& idea, bool deviceOnl
     // The answer comes on the message thread; a controller destroyed meanwhile deletes nothing.
     auto target = GetPostTarget();
     (void)ShowMessageBox(2, 2, prompt.title, prompt.text, [target, idea, deviceOnly, async, rows](int answer) {
-        NRController* owner = nullptr;
-        {
-            const std::lock_guard lock(target->mutex);
-            owner = target->owner;
-        }
+        target->delivering.fetch_add(1);
+        NRController* owner = target->owner.load();
         if (answer != 0 && owner != nullptr)
             (void)owner->DeleteIdea(idea, deviceOnly, async, rows);
+        target->delivering.fetch_sub(1);
     });
     return kResult_Success;
 }
