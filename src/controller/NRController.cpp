@@ -1,4 +1,5 @@
 #include "controller/NRController.h"
+#include "controller/ControllerFiles.h"
 
 #include "cloud/CloudSync.h"
 #include "cloud/NRJuceThread.h"
@@ -38,11 +39,6 @@ std::map<juce::Uuid, std::set<const NRController*>>& OpenIdeas()
 {
     static std::map<juce::Uuid, std::set<const NRController*>> ideas;
     return ideas;
-}
-
-AppConfig& Config()
-{
-    return *Singleton<AppConfig>::instance();
 }
 
 /** How long Shutdown waits for running syncs after it has released everything they might wait for. */

@@ -1,4 +1,5 @@
 #include "controller/IdeaFileNames.h"
+#include "controller/ControllerFiles.h"
 #include "controller/NRController.h"
 
 #include "engine/Engine.h"
@@ -19,11 +20,6 @@ namespace nr
 
 namespace
 {
-
-AppConfig& Config()
-{
-    return *Singleton<AppConfig>::instance();
-}
 
 /** The idea's "Audio" folder, made when missing; an empty File when the idea has none. */
 juce::File AudioFolderOf(Idea& idea)

@@ -1,4 +1,5 @@
 #include "controller/ControllerSyncMessages.h"
+#include "controller/ControllerFiles.h"
 #include "controller/NRController.h"
 
 #include "engine/Engine.h"
@@ -21,12 +22,6 @@ namespace
 
 /** More cached ideas than this make the library reconciliation slow enough to tell the user. */
 constexpr std::size_t kQuietRefreshLimit = 25;
-
-juce::File ToFile(const std::string& path)
-{
-    const auto text = nr::ToJuceString(path);
-    return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
-}
 
 /** The text of a cached idea JSON file without its trailing zero byte; empty when it cannot be read. */
 std::string ReadJsonFileText(const std::string& path)

@@ -1,4 +1,5 @@
 #include "controller/NRController.h"
+#include "controller/ControllerFiles.h"
 
 #include "cloud/CloudSync.h"
 
@@ -23,11 +24,6 @@ namespace nr
 namespace
 {
 
-AppConfig& Config()
-{
-    return *Singleton<AppConfig>::instance();
-}
-
 /** Limiter block type of the master chain. */
 constexpr int kLimiterBlock = 5;
 
@@ -37,12 +33,6 @@ std::unique_ptr<NRDocument> MakeDocument()
 }
 
 /** A file for a path that may be relative or empty (juce::File wants absolute paths). */
-juce::File ToFile(const std::string& path)
-{
-    const auto text = nr::ToJuceString(path);
-    return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
-}
-
 /** The empty file named exactly as the idea in folder, unless something of that name is there. Names that are
     not one plain file name get none, so an idea name from a document or the web service never reaches outside
     the folder. */

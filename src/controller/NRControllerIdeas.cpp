@@ -1,4 +1,5 @@
 #include "controller/IdeaFileNames.h"
+#include "controller/ControllerFiles.h"
 #include "controller/NRController.h"
 
 #include "cloud/CloudSync.h"
@@ -19,17 +20,6 @@ namespace nr
 
 namespace
 {
-
-AppConfig& Config()
-{
-    return *Singleton<AppConfig>::instance();
-}
-
-juce::File ToFile(const std::string& path)
-{
-    const auto text = nr::ToJuceString(path);
-    return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
-}
 
 /** The ideas cache folder, without creating it. */
 juce::File CacheFolder()

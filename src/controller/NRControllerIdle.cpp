@@ -1,4 +1,5 @@
 #include "controller/NRController.h"
+#include "controller/ControllerFiles.h"
 
 #include "cloud/NRJuceThread.h"
 #include "engine/Engine.h"
@@ -17,11 +18,6 @@ namespace nr
 
 namespace
 {
-
-AppConfig& Config()
-{
-    return *Singleton<AppConfig>::instance();
-}
 
 bool PlaysOrCountsIn(IEngine& engine)
 {

@@ -1,4 +1,5 @@
 #include "controller/NRController.h"
+#include "controller/ControllerFiles.h"
 
 #include "cloud/NRJuceThread.h"
 #include "engine/Engine.h"
@@ -18,17 +19,6 @@ namespace nr
 
 namespace
 {
-
-AppConfig& Config()
-{
-    return *Singleton<AppConfig>::instance();
-}
-
-juce::File ToFile(const std::string& path)
-{
-    const auto text = nr::ToJuceString(path);
-    return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
-}
 
 } // namespace
 

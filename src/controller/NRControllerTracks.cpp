@@ -1,4 +1,5 @@
 #include "controller/ControllerMessages.h"
+#include "controller/ControllerFiles.h"
 #include "controller/NRController.h"
 #include "controller/TranscodeThread.h"
 
@@ -23,17 +24,6 @@ namespace nr
 
 namespace
 {
-
-AppConfig& Config()
-{
-    return *Singleton<AppConfig>::instance();
-}
-
-juce::File ToFile(const std::string& path)
-{
-    const auto text = nr::ToJuceString(path);
-    return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
-}
 
 bool IsClipEmpty(AudioClip& clip)
 {
