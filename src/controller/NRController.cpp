@@ -180,7 +180,9 @@ Result NRController::Startup()
 {
     if (started.load())
         return kResult_Success;
-    if (cloud != nullptr && !IsPlugin())
+    // With a cloud client the start-up talks to the service: it runs on a thread of its own, in the plug-in too
+    // (there the host's message thread must not wait for it).
+    if (cloud != nullptr)
     {
         startupThread.reset(); // waits for a previous start-up thread
         auto thread = std::make_unique<NRJuceThread<std::function<int()>>>(
@@ -365,6 +367,15 @@ bool NRController::IsIdeaTracked(const juce::Uuid& idea)
 {
     const std::lock_guard<std::mutex> lock(openIdeasMutex);
     return OpenIdeas().count(idea) != 0;
+}
+
+bool NRController::IsIdeaOpenElsewhere(const juce::Uuid& idea)
+{
+    const std::lock_guard<std::mutex> lock(openIdeasMutex);
+    const auto found = OpenIdeas().find(idea);
+    if (found == OpenIdeas().end())
+        return false;
+    return found->second.size() > (found->second.count(this) != 0 ? 1u : 0u);
 }
 
 void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)

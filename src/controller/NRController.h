@@ -272,6 +272,8 @@ private:
     void CallModelChangedListeners();
     /** Adds or removes this controller's entry for the idea in the process-wide open-ideas set. */
     void TrackOpenIdea(const juce::Uuid& idea, bool open);
+    /** True when another controller of this process has the idea open. */
+    bool IsIdeaOpenElsewhere(const juce::Uuid& idea);
     /** Empties the process-wide open-ideas set. */
     static void ClearOpenIdeas();
     /** A new file in folder named after source's base name with the recording extension, made unique with a

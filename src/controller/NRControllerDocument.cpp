@@ -126,7 +126,8 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
                              "You must log in to your Norvane account in order to load ideas from the cloud.", nullptr);
         RunOnMessageThread([](NRController& c) { c.SetDisplayMode(3); });
     }
-    if (IsPlugin() && loading && IsIdeaTracked(idea))
+    // Two plug-in instances never edit one idea; this controller may reload its own open idea (after a download).
+    if (IsPlugin() && loading && IsIdeaOpenElsewhere(idea))
         return kResult_Duplicate;
 
     std::unique_lock<std::recursive_mutex> engineLock;

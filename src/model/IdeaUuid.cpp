@@ -9,7 +9,9 @@ namespace nr
 
 juce::Uuid MakeVersion4Uuid()
 {
-    static thread_local std::random_device device;
+    // One device per call: a thread_local one would put its several kilobytes of state into every thread's
+    // static TLS, which a plug-in loaded into a host does not have room for. Making an idea is rare.
+    std::random_device device;
     std::array<std::uint8_t, 16> bytes{};
     for (size_t i = 0; i < bytes.size(); i += 4)
     {

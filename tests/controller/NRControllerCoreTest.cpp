@@ -107,6 +107,9 @@ TEST_F(ControllerTest, OpenIdeasAreTrackedPerControllerAndSetModelWithTheOpenDoc
         EXPECT_EQ(second.CreateOrLoadModel(controller->GetDocumentPath(), true, idea, false), kResult_Duplicate);
         EXPECT_EQ(second.GetDocument(), nullptr);
     }
+    // The controller that has it open may load it again, as it must after a download replaced its files.
+    ASSERT_EQ(controller->CreateOrLoadModel(controller->GetDocumentPath(), true, idea, false), kResult_Success);
+    EXPECT_TRUE(controller->IsIdeaTracked(idea));
     // A second controller of the standalone program opens the same idea and closes it again: the first
     // still has it open, so it stays tracked.
     SetProgramKind(ProgramKind::Standalone);
