@@ -364,8 +364,9 @@ void NorvanePluginAudioProcessor::getStateInformation(juce::MemoryBlock& destina
 {
     if (controller == nullptr)
     {
-        // State that arrived before the controller is handed back as it came.
-        destination = pendingState;
+        // State that arrived before the controller is handed back as it came; without any, nothing is written.
+        if (pendingState.getSize() > 0)
+            destination.replaceAll(pendingState.getData(), pendingState.getSize());
         return;
     }
     nr::PluginStateBlock state;
