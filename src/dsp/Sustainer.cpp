@@ -329,18 +329,22 @@ void Sustainer::ProcessSamples(juce::AudioBuffer<float>& buffer, int offset, int
         meter = static_cast<double>(20.0f * std::log10(m));
     attenuation->SetValue(meter, false);
 
+    // The gain filter runs on a working copy: the stores into the side chain could alias the member, which
+    // would make the compiler store and reload its state every sample. The arithmetic is ProcessSample's.
+    Biquad filter = gainFilter;
+    const float* gains = groupGains.data();
     float a = controlGain;
     for (int k = 0; k < groups; ++k)
     {
-        const float G = groupGains[static_cast<size_t>(k)];
+        const float G = gains[k];
         const float stepSize = (G - a) / 16.0f;
+        float* out = side + k * kGroup;
         for (int j = 0; j < kGroup; ++j)
-        {
-            const float y = gainFilter.ProcessSample(a + static_cast<float>(j) * stepSize);
-            side[k * kGroup + j] = y; // positions past n are discarded with the padding
-        }
+            out[j] = filter.ProcessSample(a + static_cast<float>(j) * stepSize); // past n: discarded padding
         a = G;
     }
+    gainFilter.z1 = filter.z1;
+    gainFilter.z2 = filter.z2;
     controlGain = a;
 }
 
