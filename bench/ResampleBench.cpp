@@ -46,13 +46,15 @@ class SoxrConverter : public Converter
 {
 public:
     /** bits: 0 for the high-quality setting as it stands, else that precision (about 6 dB of stop-band
-        rejection per bit). */
+        rejection per bit; below 16 bits, the quick setting). */
     SoxrConverter(std::uint32_t in, std::uint32_t out, double bits = 0.0) : ratio(double(out) / in)
     {
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-        soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        if (bits > 0.0)
+        // Below 16 bits libsoxr's sinc filters do not go: its quick setting (cubic interpolation) is then the
+        // nearest to the rejection asked for.
+        soxr_quality_spec_t quality = soxr_quality_spec(bits > 0.0 && bits < 16.0 ? SOXR_QQ : SOXR_HQ, 0);
+        if (bits >= 16.0)
             quality.precision = bits;
         soxr = soxr_create(in, out, 2, &error, &io, &quality, nullptr);
     }
@@ -165,12 +167,17 @@ void BM_ResampleStereo(benchmark::State& state)
     // (precision in bits is its rejection over 6.02 dB).
     const auto ourRejection = StopBandRejection(&Make<OurConverter>, in, out);
     const auto soxrRejection = StopBandRejection(&Make<SoxrConverter>, in, out);
-    gMatchedBits = std::clamp(ourRejection.whole / 6.0206, 8.0, 32.0);
+    gMatchedBits = std::clamp(ourRejection.whole / 6.0206, 1.0, 32.0);
     const auto matchedRejection = StopBandRejection(&MakeMatchedSoxr, in, out);
 
     OurConverter ours(in, out);
     SoxrConverter reference(in, out);
     SoxrConverter matched(in, out, gMatchedBits);
+    if (reference.soxr == nullptr || matched.soxr == nullptr)
+    {
+        state.SkipWithError("libsoxr refused the setting");
+        return;
+    }
     juce::AudioBuffer<float> block(2, kBlock), converted;
     juce::Random random(7);
     for (int c = 0; c < 2; ++c)
