@@ -59,11 +59,29 @@ def thread_count(pid):
     return len(os.listdir(f"/proc/{pid}/task"))
 
 
+def thread_seconds(pid):
+    """CPU seconds of each thread, by "name (id)"."""
+    result = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            result[f"{name} ({tid})"] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except OSError:
+            pass
+    return result
+
+
 def idle_share(pid, seconds):
-    wall0, cpu0 = time.monotonic(), cpu_seconds(pid)
+    """The process's share of one core over the next seconds, and the three busiest threads' shares."""
+    wall0, cpu0, threads0 = time.monotonic(), cpu_seconds(pid), thread_seconds(pid)
     time.sleep(seconds)
-    wall1, cpu1 = time.monotonic(), cpu_seconds(pid)
-    return (cpu1 - cpu0) / (wall1 - wall0)
+    wall1, cpu1, threads1 = time.monotonic(), cpu_seconds(pid), thread_seconds(pid)
+    wall = wall1 - wall0
+    busiest = sorted(((threads1[t] - threads0.get(t, 0.0)) / wall, t) for t in threads1)[-3:]
+    return (cpu1 - cpu0) / wall, busiest[::-1]
 
 
 def main():
@@ -142,15 +160,17 @@ def main():
 
         click(IDEA_SPACE)
         time.sleep(2)
-        share = idle_share(app.pid, options.seconds)
+        share, busiest = idle_share(app.pid, options.seconds)
         print(f"idea space, at rest for {options.seconds:.0f} s: {100.0 * share:.2f} % of a core "
-              f"({thread_count(app.pid)} threads)")
+              f"({thread_count(app.pid)} threads; busiest: "
+              + ", ".join(f"{name} {100.0 * s:.2f} %" for s, name in busiest) + ")")
 
         click(NEW_IDEA)
         time.sleep(3)
-        share = idle_share(app.pid, options.seconds)
+        share, busiest = idle_share(app.pid, options.seconds)
         print(f"open idea, at rest for {options.seconds:.0f} s: {100.0 * share:.2f} % of a core "
-              f"({thread_count(app.pid)} threads)")
+              f"({thread_count(app.pid)} threads; busiest: "
+              + ", ".join(f"{name} {100.0 * s:.2f} %" for s, name in busiest) + ")")
         with open("/proc/loadavg") as f:
             print("load average:", " ".join(f.read().split()[:3]))
         return 0
