@@ -1,5 +1,5 @@
 // The idea library against the same SQL run straight through the SQLite C API, on one generated library of
-// 10,000 ideas with tags, half of them with their document on disk and a third with a cloud-state file. Each
+// 10,000 ideas (NR_BENCH_IDEAS=n sets another count) with tags, half of them with their document on disk and a third with a cloud-state file. Each
 // benchmark times the library call (manual time) and, interleaved in the same iterations, the reference doing
 // the same work; the counter "ratio" is library time / reference time. Where the library hands out the two
 // file flags (GetIdeas and its search), the reference computes them too, the most direct way: one stat() of
@@ -24,7 +24,7 @@
 namespace
 {
 
-constexpr int kIdeas = 10000;
+int kIdeas = 10000; // NR_BENCH_IDEAS overrides
 constexpr int kTags = 60;
 
 using Clock = std::chrono::steady_clock;
@@ -360,6 +360,8 @@ int main(int argc, char** argv)
     if (home == nullptr)
         return 2;
     setenv("HOME", home, 1);
+    if (const char* count = std::getenv("NR_BENCH_IDEAS"); count != nullptr && std::atoi(count) > 0)
+        kIdeas = std::atoi(count);
 
     Fixture fixture;
     gFixture = &fixture;

@@ -1,13 +1,18 @@
 // Cost of the built-in effects on the audio thread, at 48 kHz with 512-sample stereo blocks: each effect
 // alone, the track chain (distortion, compressor, equaliser, reverb) and the master chain (equaliser, reverb,
-// limiter), each beside a reference built from JUCE's own DSP classes that does the same work (the same
-// filter shapes with our coefficients, the same table shaper and one-pole filters, the same reverb settings).
+// limiter), each beside a reference that does the same work: plain scalar C++ computing our algorithm with
+// our coefficients, channel after channel and stage after stage, the most direct way (the reverb's reference
+// is juce::Reverb, whose algorithm ours is). Before timing, both sides run a second of silence (ramps settle)
+// and then a second of the signal from the same state, and their outputs must agree: the rms of the
+// difference over the rms of the output ("rms_difference") must stay within the pair's tolerance, else the
+// benchmark stops with an error. JUCE's own compressor and limiter, different algorithms a user might pick
+// instead, are kept as second comparisons named "...VsJuce"; their rms difference is reported, not checked.
 //
 // Every comparison runs both sides in one loop, block by block, over the same fresh blocks of the signal, so
 // both see the same machine load; which side goes first alternates. Counters: ns_per_frame is our time per
-// stereo sample frame, reference_ns_per_frame JUCE's; ratio is ours / reference (the figure to compare, robust
-// to load); rt_fraction is our processing time over the audio time (0.01 = 1 % of one core in real time). The
-// parameter pass and the render pass run once per block, as in the engine.
+// stereo sample frame, reference_ns_per_frame the reference's; ratio is ours / reference (the figure to
+// compare, robust to load); rt_fraction is our processing time over the audio time (0.01 = 1 % of one core in
+// real time). The parameter pass and the render pass run once per block, as in the engine.
 
 #include "dsp/Biquad.h"
 #include "dsp/BiquadCascade.h"
@@ -22,10 +27,13 @@
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -35,6 +43,12 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr int kChannels = 2;
 constexpr int kSignalBlocks = 94; // about a second of signal, cycled
+
+/** Tolerances of the agreement check (rms of the difference over rms of the output). The same arithmetic in
+    the same order agrees to the bit; where our equaliser reaches its coefficients by a glide, they may end an
+    ulp from the fresh design, which stays far below this. */
+constexpr double kSameWork = 1e-5;
+constexpr double kNotChecked = std::numeric_limits<double>::infinity();
 
 using Clock = std::chrono::steady_clock;
 
@@ -79,22 +93,55 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-/** Times ours and the reference alternately, block by block, on copies of the same signal block. The
-    benchmark's own time is ours; the counters carry both and their ratio (Google Benchmark prints counters
-    with SI suffixes: "1.5m" is 0.0015). */
-template <typename Ours, typename Reference> void Compare(benchmark::State& state, Ours&& ours, Reference&& reference)
+/** Runs both sides over a second of silence, then checks that they put out the same for a second of the
+    signal. Returns the rms of the difference over the rms of our output. */
+template <typename Ours, typename Reference> double Agreement(Ours& ours, Reference& reference)
 {
-    juce::ScopedNoDenormals noDenormals;
     juce::AudioBuffer<float> a(kChannels, kBlock), b(kChannels, kBlock);
-    int position = 0;
-    // Let ramps, envelopes and reverb tails settle before measuring.
-    for (int k = 0; k < kSignalBlocks; ++k, position = (position + 1) % kSignalBlocks)
+    for (int k = 0; k < kSignalBlocks; ++k)
     {
-        LoadBlock(a, position);
+        a.clear();
+        b.clear();
         ours(a);
-        LoadBlock(b, position);
         reference(b);
     }
+    double difference = 0.0, energy = 0.0;
+    for (int k = 0; k < kSignalBlocks; ++k)
+    {
+        LoadBlock(a, k);
+        LoadBlock(b, k);
+        ours(a);
+        reference(b);
+        for (int c = 0; c < kChannels; ++c)
+            for (int i = 0; i < kBlock; ++i)
+            {
+                const double x = a.getSample(c, i), y = b.getSample(c, i);
+                difference += (x - y) * (x - y);
+                energy += x * x;
+            }
+    }
+    return energy > 0.0 ? std::sqrt(difference / energy) : std::sqrt(difference);
+}
+
+/** Checks that both sides agree (within tolerance), then times ours and the reference alternately, block by
+    block, on copies of the same signal block. The benchmark's own time is ours; the counters carry both and
+    their ratio (Google Benchmark prints counters with SI suffixes: "1.5m" is 0.0015). */
+template <typename Ours, typename Reference>
+void Compare(benchmark::State& state, Ours&& ours, Reference&& reference, double tolerance)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const double rms = Agreement(ours, reference);
+    state.counters["rms_difference"] = rms;
+    if (!(rms <= tolerance))
+    {
+        state.SkipWithError(("outputs differ: rms difference " + std::to_string(rms)).c_str());
+        for (auto _ : state)
+        {
+        }
+        return;
+    }
+    juce::AudioBuffer<float> a(kChannels, kBlock), b(kChannels, kBlock);
+    int position = 0;
     double oursSeconds = 0.0, referenceSeconds = 0.0;
     bool oursFirst = true;
     for (auto _ : state)
@@ -183,129 +230,285 @@ void RunMaster(nr::DSPChain& chain, juce::AudioBuffer<float>& buffer)
     }
 }
 
-// ---- The same work from JUCE's DSP classes -------------------------------------------------------------
+// ---- The same work in plain scalar C++ -------------------------------------------------------------------
 
-using Filter = juce::dsp::IIR::Filter<float>;
-using Coefficients = juce::dsp::IIR::Coefficients<float>;
-
-juce::dsp::ProcessSpec Spec()
-{
-    return {kRate, juce::uint32(kBlock), juce::uint32(kChannels)};
-}
-
-/** JUCE coefficients of one of our designs. */
-Coefficients::Ptr Designed(int type, float gainDb, float frequency, float q)
+/** One of our designs (only its coefficients are taken). */
+nr::BiquadCoefficients Designed(int type, float gainDb, float frequency, float q, float rate = float(kRate))
 {
     nr::Biquad design;
-    design.DesignQ(type, gainDb, frequency, q, float(kRate));
-    return new Coefficients(design.b0, design.b1, design.b2, 1.0f, design.a1, design.a2);
+    design.DesignQ(type, gainDb, frequency, q, rate);
+    return design.GetCoefficients();
 }
 
-/** A biquad per channel with shared coefficients. */
-struct StereoFilter
+/** A second-order section in direct form II, run over one channel at a time. */
+struct PlainBiquad
 {
-    Filter channels[kChannels];
+    nr::BiquadCoefficients c;
+    float z1 = 0.0f, z2 = 0.0f;
 
-    void Set(const Coefficients::Ptr& c)
+    float Sample(float x)
+    {
+        const float w = x - c.a1 * z1 - c.a2 * z2;
+        const float y = c.b0 * w + c.b1 * z1 + c.b2 * z2;
+        z2 = z1;
+        z1 = w;
+        return y;
+    }
+    void Run(float* x, int n)
+    {
+        const float a1 = c.a1, a2 = c.a2, b0 = c.b0, b1 = c.b1, b2 = c.b2;
+        float s1 = z1, s2 = z2;
+        for (int i = 0; i < n; ++i)
+        {
+            const float w = x[i] - a1 * s1 - a2 * s2;
+            x[i] = b0 * w + b1 * s1 + b2 * s2;
+            s2 = s1;
+            s1 = w;
+        }
+        z1 = s1;
+        z2 = s2;
+    }
+};
+
+/** The same design on both channels. */
+struct PlainStereoBiquad
+{
+    PlainBiquad channels[kChannels];
+
+    explicit PlainStereoBiquad(const nr::BiquadCoefficients& c)
     {
         for (auto& f : channels)
-        {
-            f.coefficients = c;
-            f.prepare(Spec());
-        }
+            f.c = c;
     }
     void Process(juce::AudioBuffer<float>& buffer)
     {
         for (int c = 0; c < kChannels; ++c)
-        {
-            juce::dsp::AudioBlock<float> block(buffer.getArrayOfWritePointers() + c, 1, size_t(kBlock));
-            channels[c].process(juce::dsp::ProcessContextReplacing<float>(block));
-        }
+            channels[c].Run(buffer.getWritePointer(c), kBlock);
     }
 };
 
-struct BandSpec
+struct BandSetup
 {
     int type;
     float frequency, gainDb, q;
 };
 
-/** The bands our equaliser filters for a preset (bands with a gain-dependent shape at 0 dB are skipped). */
-struct JuceEqualiser
+/** The bands our equaliser filters for a preset (bands with a gain-dependent shape at 0 dB are skipped), one
+    after the other over each channel. */
+struct PlainEqualiser
 {
-    std::vector<std::unique_ptr<StereoFilter>> bands;
+    std::vector<PlainStereoBiquad> bands;
 
-    explicit JuceEqualiser(std::initializer_list<BandSpec> specs)
+    explicit PlainEqualiser(std::initializer_list<BandSetup> setups)
     {
-        for (const auto& s : specs)
-        {
-            bands.push_back(std::make_unique<StereoFilter>());
-            bands.back()->Set(Designed(s.type, s.gainDb, s.frequency, s.q));
-        }
+        for (const auto& s : setups)
+            bands.emplace_back(Designed(s.type, s.gainDb, s.frequency, s.q));
     }
     void Process(juce::AudioBuffer<float>& buffer)
     {
         for (auto& band : bands)
-            band->Process(buffer);
+            band.Process(buffer);
     }
 };
 
-JuceEqualiser JazzGuitar()
+PlainEqualiser JazzGuitar()
 {
-    return JuceEqualiser{{nr::kBiquad_Peak, 92.0f, 2.17f, 0.70710677f},
-                         {nr::kBiquad_Peak, 283.44f, 4.59f, 0.43840619683265686f},
-                         {nr::kBiquad_LowPass, 5000.0f, 2.17f, 1.1667261689901351f}};
+    return PlainEqualiser{{nr::kBiquad_Peak, 92.0f, 2.17f, 0.70710677f},
+                          {nr::kBiquad_Peak, 283.44f, 4.59f, 0.43840619683265686f},
+                          {nr::kBiquad_LowPass, 5000.0f, 2.17f, 1.1667261689901351f}};
 }
 
-JuceEqualiser AiryVocals()
+PlainEqualiser AiryVocals()
 {
-    return JuceEqualiser{{nr::kBiquad_HighShelf, 5400.0f, 5.3f, 0.70710677f},
-                         {nr::kBiquad_HighPass, 226.0f, 0.0f, 0.70710677f},
-                         {nr::kBiquad_Peak, 937.0f, -5.75f, 0.70710677f}};
+    return PlainEqualiser{{nr::kBiquad_HighShelf, 5400.0f, 5.3f, 0.70710677f},
+                          {nr::kBiquad_HighPass, 226.0f, 0.0f, 0.70710677f},
+                          {nr::kBiquad_Peak, 937.0f, -5.75f, 0.70710677f}};
 }
 
-/** The overdrive's work: a one-pole low-pass taken from the input, a 1024-point arctangent table read with
-    interpolation, half dry and half shaped, limited, a second one-pole, then a shelf and a top cut. */
-struct JuceDistortion
+/** The overdrive at its defaults (gain 1, asymmetry 0.2, filtering 0.5): a one-pole low-pass taken from the
+    input, a 1024-point arctangent table read with interpolation, half dry and half shaped, limited, a second
+    one-pole; then the tone shelf and the top cut over the channel. */
+struct PlainDistortion
 {
-    juce::dsp::LookupTableTransform<float> table;
-    Filter lp1[kChannels], lp2[kChannels];
-    StereoFilter tone, topCut;
+    static constexpr int kTable = 1024;
+    float table[kTable + 1];
+    float onePole;
+    float lp1[kChannels] = {}, lp2[kChannels] = {};
+    PlainStereoBiquad tone, topCut;
 
-    JuceDistortion()
+    PlainDistortion()
+        // Ours designs its tone shelf when Filtering is set, at the rate of that time: 44100 Hz (a 0 dB shelf,
+        // a pass-through but for rounding).
+        : tone(Designed(nr::kBiquad_HighShelf, 0.5f * 12.0f - 6.0f, 3200.0f, 0.70710677f, 44100.0f)),
+          topCut(
+              []
+              {
+                  nr::Biquad cut; // designed by bandwidth (2 octaves) at 44100 Hz, as ours is
+                  cut.Design(nr::kBiquad_LowPass, 0.0f, 15000.0f, 2.0f, 44100.0f);
+                  return cut.GetCoefficients();
+              }())
     {
-        const float drive = std::pow(10.0f, 0.2f);
-        table.initialise([drive](float v)
-                         { return std::atan((v < 0.0f ? v / 1.8f : v) * drive) * 0.63661975f; }, -1.0f, 1.0f, 1024);
-        auto onePole = Coefficients::makeFirstOrderLowPass(kRate, 720.4f);
-        for (int c = 0; c < kChannels; ++c)
+        onePole = 1.0f - std::exp(-2.0f * 3.14159265f * 720.4f / 44100.0f);
+        const float b = std::pow(10.0f, 1.0f / 11.0f * 44.0f / 20.0f + 1e-6f);
+        const float k = 1.0f / (4.0f * 0.2f + 1.0f);
+        float lo = std::numeric_limits<float>::max(), hi = 0.0f;
+        for (int i = 0; i < kTable; ++i)
         {
-            lp1[c].coefficients = onePole;
-            lp2[c].coefficients = onePole;
-            lp1[c].prepare(Spec());
-            lp2[c].prepare(Spec());
+            float v = float(i - 512) / 512.0f * b;
+            if (v < 0.0f)
+                v = v * k;
+            table[i] = std::atan(v) * 0.63661975f;
+            lo = std::min(lo, std::fabs(table[i]));
+            hi = std::max(hi, std::fabs(table[i]));
         }
-        tone.Set(Designed(nr::kBiquad_HighShelf, 0.0f, 3200.0f, 0.70710677f));
-        nr::Biquad cut; // designed by bandwidth (2 octaves) at 44100 Hz, as ours is
-        cut.Design(nr::kBiquad_LowPass, 0.0f, 15000.0f, 2.0f, 44100.0f);
-        topCut.Set(new Coefficients(cut.b0, cut.b1, cut.b2, 1.0f, cut.a1, cut.a2));
+        for (int i = 0; i < kTable; ++i)
+            table[i] = table[i] >= 0.0f ? (table[i] - lo) / (hi - lo) : (table[i] + lo) / (hi - lo);
+        table[kTable] = table[kTable - 1];
     }
     void Process(juce::AudioBuffer<float>& buffer)
     {
         for (int c = 0; c < kChannels; ++c)
         {
             float* x = buffer.getWritePointer(c);
+            float low = lp1[c], out = lp2[c];
             for (int i = 0; i < kBlock; ++i)
             {
-                const float high = x[i] - lp1[c].processSample(x[i]);
-                const float y = juce::jlimit(-1.0f, 1.0f, (table.processSample(high) + x[i]) * 0.5f);
-                x[i] = lp2[c].processSample(y);
+                const float in = x[i];
+                low = low + (in - low) * onePole;
+                const float p = (in - low) * 512.0f + 512.0f;
+                const int index = int(p) & (kTable - 1);
+                const float f = p - float(index);
+                const float shaped = table[index] + (table[index + 1] - table[index]) * f;
+                const float y = std::clamp((shaped + in) * 0.5f, -1.0f, 1.0f);
+                out = out + (y - out) * onePole;
+                x[i] = out;
             }
+            lp1[c] = low;
+            lp2[c] = out;
         }
         tone.Process(buffer);
         topCut.Process(buffer);
     }
 };
+
+/** The look-ahead soft clipper of our limiter: the input of 8 samples ago, its gain kept so the peak of the
+    last 8 stays at or below sqrt(2), through y - y^3/6. */
+struct PlainClipper
+{
+    float magnitudes[8] = {}, inputs[8] = {};
+    int index = 0;
+    float attack = 1.0f - std::pow(0.01f, 1.0f / 8.0f);
+    float release = std::pow(2.0f, 1.0f / std::max(float(2.0 * kRate / 1000.0), 8.0f));
+    float gain = 1.0f;
+
+    float Sample(float x)
+    {
+        const float d = inputs[index];
+        inputs[index] = x;
+        magnitudes[index] = std::fabs(x);
+        index = (index + 1) & 7;
+        float peak = std::fabs(d);
+        for (float m : magnitudes)
+            peak = std::max(peak, m);
+        float h = std::min(1.0f, release * gain);
+        if (double(h * peak) >= 1.4142135623730951)
+            h = (1.4142135f / peak - gain) * attack + gain;
+        gain = std::max(0.025f, h);
+        const float y = d * gain;
+        return y - y * y * y * 0.16666667f;
+    }
+};
+
+/** Our dynamics at fixed settings: every 16 samples the louder channel's peak sets a target gain, the gain
+    steps toward it by the attack or release factor; the steps are interpolated, smoothed by a 25 Hz low-pass
+    and applied to both channels, then the optional clipper. Only the very first group sees the settings still
+    at zero, as ours does after a reset. */
+struct PlainDynamics
+{
+    float quiet, threshold, inverseRatio, attack, release, postgain;
+    bool clip;
+    float gain;
+    bool first = true;
+    PlainBiquad smoothing;
+    PlainClipper clippers[kChannels];
+    std::vector<float> side = std::vector<float>(kBlock), groups = std::vector<float>(kBlock / 16);
+
+    PlainDynamics(float thresholdDb, float ratio, float attackMs, float releaseMs, bool clipOn)
+        : quiet(std::pow(10.0f, 0.0f / 40.0f + 1e-12f)), threshold(std::pow(10.0f, thresholdDb / 20.0f + 1e-12f)),
+          inverseRatio(1.0f / ratio),
+          attack(std::pow(0.31622699f, 1.0f / (float(kRate) / 16.0f * attackMs / 1000.0f))),
+          release(std::pow(3.1622701f, 1.0f / (float(kRate) / 16.0f * releaseMs / 1000.0f))),
+          postgain(std::pow(10.0f, 0.0f / 20.0f + 1e-12f)), clip(clipOn), gain(std::pow(10.0f, 0.0f / 20.0f + 1e-12f))
+    {
+        smoothing.c = Designed(nr::kBiquad_LowPass, 0.0f, 25.0f, 0.70710677f);
+    }
+    void Process(juce::AudioBuffer<float>& buffer)
+    {
+        float* left = buffer.getWritePointer(0);
+        float* right = buffer.getWritePointer(1);
+        for (int i = 0; i < kBlock; ++i)
+            side[size_t(i)] = std::max(std::fabs(left[i]), std::fabs(right[i]));
+        float g = gain;
+        for (int k = 0; k < kBlock / 16; ++k)
+        {
+            float L = side[size_t(k * 16)];
+            for (int i = 1; i < 16; ++i)
+                L = std::max(L, side[size_t(k * 16 + i)]);
+            const float t = first ? 0.0f : threshold;
+            const float target = L * g < t ? (first ? 0.0f : quiet) : (L - t) * (first ? 0.0f : inverseRatio);
+            g = g > target ? g * attack : g * release;
+            groups[size_t(k)] = g;
+            first = false;
+        }
+        // Filter and clipper states in locals, as a careful scalar loop keeps them (a member written
+        // beside the output could alias it and would be stored and reloaded every sample).
+        PlainBiquad filter = smoothing;
+        float a = gain;
+        for (int k = 0; k < kBlock / 16; ++k)
+        {
+            const float G = groups[size_t(k)];
+            const float step = (G - a) / 16.0f;
+            for (int j = 0; j < 16; ++j)
+                side[size_t(k * 16 + j)] = filter.Sample(a + float(j) * step);
+            a = G;
+        }
+        smoothing = filter;
+        gain = a;
+        for (int c = 0; c < kChannels; ++c)
+        {
+            float* x = buffer.getWritePointer(c);
+            for (int i = 0; i < kBlock; ++i)
+                x[i] *= side[size_t(i)];
+            if (clip)
+            {
+                PlainClipper clipper = clippers[c];
+                for (int i = 0; i < kBlock; ++i)
+                    x[i] = clipper.Sample(x[i] / 0.999f) * 0.999f;
+                clippers[c] = clipper;
+            }
+            if (postgain != 1.0f)
+                for (int i = 0; i < kBlock; ++i)
+                    x[i] *= postgain;
+        }
+    }
+};
+
+PlainDynamics PlainCompressor()
+{
+    return PlainDynamics(-6.0f, 3.0f, 30.0f, 185.0f, false); // "Working Joe"
+}
+
+PlainDynamics PlainLimiter()
+{
+    return PlainDynamics(-0.01f, 50.0f, 5.0f, 25.0f, true); // "Soft"
+}
+
+// ---- JUCE's reverb (our reverb's algorithm) and its own dynamics (other algorithms) -----------------------
+
+juce::dsp::ProcessSpec ProcessSetup()
+{
+    return {kRate, juce::uint32(kBlock), juce::uint32(kChannels)};
+}
 
 struct JuceCompressor
 {
@@ -317,7 +520,7 @@ struct JuceCompressor
         compressor.setRatio(ratio);
         compressor.setAttack(attack);
         compressor.setRelease(release);
-        compressor.prepare(Spec());
+        compressor.prepare(ProcessSetup());
     }
     void Process(juce::AudioBuffer<float>& buffer)
     {
@@ -334,7 +537,7 @@ struct JuceLimiter
     {
         limiter.setThreshold(-0.01f);
         limiter.setRelease(25.0f);
-        limiter.prepare(Spec());
+        limiter.prepare(ProcessSetup());
     }
     void Process(juce::AudioBuffer<float>& buffer)
     {
@@ -369,34 +572,53 @@ struct JuceReverb
 // ---- Comparisons -----------------------------------------------------------------------------------------
 
 void CompareBlock(benchmark::State& state, std::unique_ptr<nr::DSPBlock> block,
-                  const std::function<void(juce::AudioBuffer<float>&)>& reference)
+                  const std::function<void(juce::AudioBuffer<float>&)>& reference, double tolerance = kSameWork)
 {
-    Compare(state, [&](juce::AudioBuffer<float>& b) { RunPasses(*block, b); }, reference);
+    Compare(
+        state, [&](juce::AudioBuffer<float>& b) { RunPasses(*block, b); }, reference, tolerance);
 }
 
 void BM_Distortion(benchmark::State& state)
 {
-    JuceDistortion reference;
+    PlainDistortion reference;
     CompareBlock(state, Prepared<nr::FbxDist>("Overdrive"), [&](auto& b) { reference.Process(b); });
 }
 
 void BM_Compressor(benchmark::State& state)
 {
-    JuceCompressor reference(-6.0f, 3.0f, 30.0f, 185.0f);
+    PlainDynamics reference = PlainCompressor();
     CompareBlock(state, Prepared<nr::Sustainer>("Working Joe", int(nr::kBlockType_Compressor)),
                  [&](auto& b) { reference.Process(b); });
 }
 
+/** Second comparison: JUCE's compressor (each channel detected apart, a different curve) at the settings. */
+void BM_CompressorVsJuce(benchmark::State& state)
+{
+    JuceCompressor reference(-6.0f, 3.0f, 30.0f, 185.0f);
+    CompareBlock(
+        state, Prepared<nr::Sustainer>("Working Joe", int(nr::kBlockType_Compressor)),
+        [&](auto& b) { reference.Process(b); }, kNotChecked);
+}
+
 void BM_Limiter(benchmark::State& state)
 {
-    JuceLimiter reference;
+    PlainDynamics reference = PlainLimiter();
     CompareBlock(state, Prepared<nr::Sustainer>("Soft", int(nr::kBlockType_Limiter)),
                  [&](auto& b) { reference.Process(b); });
 }
 
+/** Second comparison: JUCE's limiter (two compressors and a hard clip) at the threshold and release. */
+void BM_LimiterVsJuce(benchmark::State& state)
+{
+    JuceLimiter reference;
+    CompareBlock(
+        state, Prepared<nr::Sustainer>("Soft", int(nr::kBlockType_Limiter)), [&](auto& b) { reference.Process(b); },
+        kNotChecked);
+}
+
 void BM_Equaliser(benchmark::State& state)
 {
-    JuceEqualiser reference = JazzGuitar();
+    PlainEqualiser reference = JazzGuitar();
     CompareBlock(state, Prepared<nr::ParamEQ>("Jazz Guitar"), [&](auto& b) { reference.Process(b); });
 }
 
@@ -416,28 +638,22 @@ void BM_ReverbLoop(benchmark::State& state)
     Compare(
         state, [&](juce::AudioBuffer<float>& b)
         { ours.ProcessStereo(b.getWritePointer(0), b.getWritePointer(1), b.getNumSamples()); },
-        [&](juce::AudioBuffer<float>& b) { reference.Process(b); });
+        [&](juce::AudioBuffer<float>& b) { reference.Process(b); }, kSameWork);
 }
 
 /** Three biquads over both channels: both channels in lanes, stages interleaved, against each stage over each
     channel in turn (the same output samples). */
 void BM_BiquadCascade(benchmark::State& state)
 {
-    const struct
-    {
-        int type;
-        float gain, frequency, q;
-    } designs[] = {{nr::kBiquad_Peak, 2.17f, 92.0f, 0.70710677f},
-                   {nr::kBiquad_Peak, 4.59f, 283.44f, 0.43840619683265686f},
-                   {nr::kBiquad_LowPass, 2.17f, 5000.0f, 1.1667261689901351f}};
+    const BandSetup designs[] = {{nr::kBiquad_Peak, 92.0f, 2.17f, 0.70710677f},
+                                 {nr::kBiquad_Peak, 283.44f, 4.59f, 0.43840619683265686f},
+                                 {nr::kBiquad_LowPass, 5000.0f, 2.17f, 1.1667261689901351f}};
     nr::BiquadCoefficients stages[3];
     nr::BiquadState leftStates[3], rightStates[3];
     nr::Biquad plain[3][kChannels];
     for (int s = 0; s < 3; ++s)
     {
-        nr::Biquad design;
-        design.DesignQ(designs[s].type, designs[s].gain, designs[s].frequency, designs[s].q, float(kRate));
-        stages[s] = design.GetCoefficients();
+        stages[s] = Designed(designs[s].type, designs[s].gainDb, designs[s].frequency, designs[s].q);
         for (auto& f : plain[s])
             f.SetCoefficients(stages[s]);
     }
@@ -453,15 +669,16 @@ void BM_BiquadCascade(benchmark::State& state)
             for (auto& stage : plain)
                 for (int c = 0; c < kChannels; ++c)
                     stage[c].Process(b.getWritePointer(c), kBlock);
-        });
+        },
+        kSameWork);
 }
 
 void BM_TrackChain(benchmark::State& state)
 {
     auto chain = TrackChain();
-    JuceDistortion distortion;
-    JuceCompressor compressor(-6.0f, 3.0f, 30.0f, 185.0f);
-    JuceEqualiser equaliser = JazzGuitar();
+    PlainDistortion distortion;
+    PlainDynamics compressor = PlainCompressor();
+    PlainEqualiser equaliser = JazzGuitar();
     JuceReverb reverb(0.1f, 0.9f);
     Compare(
         state, [&](juce::AudioBuffer<float>& b) { RunPasses(*chain, b); },
@@ -471,15 +688,16 @@ void BM_TrackChain(benchmark::State& state)
             compressor.Process(b);
             equaliser.Process(b);
             reverb.Process(b);
-        });
+        },
+        kSameWork);
 }
 
 void BM_MasterChain(benchmark::State& state)
 {
     auto chain = MasterChain();
-    JuceEqualiser equaliser = AiryVocals();
+    PlainEqualiser equaliser = AiryVocals();
     JuceReverb reverb(0.4f, 0.05f);
-    JuceLimiter limiter;
+    PlainDynamics limiter = PlainLimiter();
     Compare(
         state, [&](juce::AudioBuffer<float>& b) { RunMaster(*chain, b); },
         [&](juce::AudioBuffer<float>& b)
@@ -487,14 +705,17 @@ void BM_MasterChain(benchmark::State& state)
             equaliser.Process(b);
             reverb.Process(b);
             limiter.Process(b);
-        });
+        },
+        kSameWork);
 }
 
 } // namespace
 
 BENCHMARK(BM_Distortion)->UseManualTime();
 BENCHMARK(BM_Compressor)->UseManualTime();
+BENCHMARK(BM_CompressorVsJuce)->UseManualTime();
 BENCHMARK(BM_Limiter)->UseManualTime();
+BENCHMARK(BM_LimiterVsJuce)->UseManualTime();
 BENCHMARK(BM_Equaliser)->UseManualTime();
 BENCHMARK(BM_Reverb)->UseManualTime();
 BENCHMARK(BM_ReverbLoop)->UseManualTime();

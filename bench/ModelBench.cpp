@@ -1,8 +1,12 @@
 // Cost of one track-view repaint: the waveform of a 600-peak window over a minute of audio, read from the
-// clip's peak file into the caller's array, as every repaint of a track view asks for it.
+// clip's peak file into the caller's array, as every repaint of a track view asks for it. And the cost of
+// saving a four-track idea document: the whole save (into a temporary file beside it, synced to the disk,
+// renamed over the document, the folder synced), as the user's save command runs it.
 
 #include "engine/Engine.h"
 #include "engine/ProcessorGraph.h"
+#include "model/Idea.h"
+#include "model/NRDocument.h"
 #include "model/Track.h"
 
 #include <benchmark/benchmark.h>
@@ -63,6 +67,59 @@ void BM_TrackWaveformWindow(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TrackWaveformWindow);
+
+/** A new idea with four empty tracks, saved once, in a fresh folder. */
+class FourTrackIdea
+{
+public:
+    FourTrackIdea()
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("nrsave", "");
+        (void)folder.createDirectory();
+        file = folder.getChildFile("Four tracks.nr");
+        document.GetProcessorGraph()->SetEngine(&engine);
+        {
+            std::lock_guard<std::recursive_mutex> lock(engine.GetMutex());
+            document.CreateIdea("");
+        }
+        for (int t = 0; t < 4; ++t)
+        {
+            int index = -1;
+            (void)document.GetIdea()->AddTrack(index);
+        }
+        document.GetIdea()->GetAttributes().SetNotes("Verse idea, four tracks.");
+        document.changed();
+        ok = document.saveDocument(file).wasOk();
+    }
+    ~FourTrackIdea() { (void)folder.deleteRecursively(); }
+
+    nr::Engine engine;
+    nr::NRDocument document{".nr", "*.nr", "Open Idea", "Save Idea"};
+    juce::File folder;
+    juce::File file;
+    bool ok = false;
+};
+
+void BM_SaveFourTrackIdea(benchmark::State& state)
+{
+    FourTrackIdea idea;
+    if (!idea.ok)
+    {
+        state.SkipWithError("the first save failed");
+        return;
+    }
+    for (auto _ : state)
+    {
+        idea.document.changed();
+        if (idea.document.saveDocument(idea.file).failed())
+        {
+            state.SkipWithError("save failed");
+            break;
+        }
+    }
+    state.counters["document_bytes"] = double(idea.file.getSize());
+}
+BENCHMARK(BM_SaveFourTrackIdea)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

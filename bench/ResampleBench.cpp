@@ -1,6 +1,7 @@
-// Sample-rate conversion of stereo blocks, ours against libsoxr at its high-quality setting, both fed the
-// same blocks alternately in one loop. Each run also reports both converters' stop-band rejection: stepped
-// sines across the band that must not come through (the alias band when down-sampling, the image band when
+// Sample-rate conversion of stereo blocks, ours against libsoxr, all fed the same blocks in turn in one loop:
+// libsoxr at its high-quality setting, and libsoxr at the precision whose stop-band rejection matches ours
+// (the fair comparison: equal quality). Each run reports the converters' stop-band rejection: stepped sines
+// across the band that must not come through (the alias band when down-sampling, the image band when
 // up-sampling), so that speed is compared at a known quality.
 
 #include "engine/resample/AudResampler.h"
@@ -44,11 +45,17 @@ public:
 class SoxrConverter : public Converter
 {
 public:
-    SoxrConverter(std::uint32_t in, std::uint32_t out) : ratio(double(out) / in)
+    /** bits: 0 for the high-quality setting as it stands, else that precision (about 6 dB of stop-band
+        rejection per bit; below 16 bits, the quick setting). */
+    SoxrConverter(std::uint32_t in, std::uint32_t out, double bits = 0.0) : ratio(double(out) / in)
     {
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        // Below 16 bits libsoxr's sinc filters do not go: its quick setting (cubic interpolation) is then the
+        // nearest to the rejection asked for.
+        soxr_quality_spec_t quality = soxr_quality_spec(bits > 0.0 && bits < 16.0 ? SOXR_QQ : SOXR_HQ, 0);
+        if (bits >= 16.0)
+            quality.precision = bits;
         soxr = soxr_create(in, out, 2, &error, &io, &quality, nullptr);
     }
     ~SoxrConverter() override { soxr_delete(soxr); }
@@ -68,6 +75,14 @@ public:
 template <class C> std::unique_ptr<Converter> Make(std::uint32_t in, std::uint32_t out)
 {
     return std::make_unique<C>(in, out);
+}
+
+/** The precision of the matched libsoxr, set before its rejection is measured. */
+double gMatchedBits = 0.0;
+
+std::unique_ptr<Converter> MakeMatchedSoxr(std::uint32_t in, std::uint32_t out)
+{
+    return std::make_unique<SoxrConverter>(in, out, gMatchedBits);
 }
 
 /** The level in dB (relative to the input tone) of frequency `unwanted` in the output of a tone at `tone`. */
@@ -148,38 +163,60 @@ void BM_ResampleStereo(benchmark::State& state)
 {
     const auto in = std::uint32_t(state.range(0));
     const auto out = std::uint32_t(state.range(1));
+    // Quality first: libsoxr's precision is set so that its rejection matches ours over the whole band
+    // (precision in bits is its rejection over 6.02 dB).
+    const auto ourRejection = StopBandRejection(&Make<OurConverter>, in, out);
+    const auto soxrRejection = StopBandRejection(&Make<SoxrConverter>, in, out);
+    gMatchedBits = std::clamp(ourRejection.whole / 6.0206, 1.0, 32.0);
+    const auto matchedRejection = StopBandRejection(&MakeMatchedSoxr, in, out);
+
     OurConverter ours(in, out);
     SoxrConverter reference(in, out);
+    SoxrConverter matched(in, out, gMatchedBits);
+    if (reference.soxr == nullptr || matched.soxr == nullptr)
+    {
+        state.SkipWithError("libsoxr refused the setting");
+        return;
+    }
     juce::AudioBuffer<float> block(2, kBlock), converted;
     juce::Random random(7);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < kBlock; ++i)
             block.setSample(c, i, random.nextFloat() - 0.5f);
 
-    double ourSeconds = 0.0, soxrSeconds = 0.0;
+    double ourSeconds = 0.0, soxrSeconds = 0.0, matchedSeconds = 0.0;
     std::int64_t frames = 0;
+    int turn = 0;
     using Clock = std::chrono::steady_clock;
     for (auto _ : state)
     {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(ours.Convert(block, converted));
-        const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(reference.Convert(block, converted));
-        const auto t2 = Clock::now();
-        ourSeconds += std::chrono::duration<double>(t1 - t0).count();
-        soxrSeconds += std::chrono::duration<double>(t2 - t1).count();
+        // The three in a rotating order, so none always runs on a cache the one before warmed.
+        double ourTime = 0.0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const int which = (turn + k) % 3;
+            Converter& converter = which == 0 ? static_cast<Converter&>(ours) : which == 1 ? reference : matched;
+            const auto t0 = Clock::now();
+            benchmark::DoNotOptimize(converter.Convert(block, converted));
+            const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+            (which == 0 ? ourSeconds : which == 1 ? soxrSeconds : matchedSeconds) += t;
+            if (which == 0)
+                ourTime = t;
+        }
+        turn = (turn + 1) % 3;
         frames += kBlock;
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        state.SetIterationTime(ourTime);
     }
     state.counters["ours_Mframes_per_s"] = ourSeconds > 0 ? frames / ourSeconds / 1e6 : 0.0;
     state.counters["soxr_Mframes_per_s"] = soxrSeconds > 0 ? frames / soxrSeconds / 1e6 : 0.0;
     state.counters["time_ours_over_soxr"] = soxrSeconds > 0 ? ourSeconds / soxrSeconds : 0.0;
-    const auto ourRejection = StopBandRejection(&Make<OurConverter>, in, out);
-    const auto soxrRejection = StopBandRejection(&Make<SoxrConverter>, in, out);
+    state.counters["time_ours_over_matched_soxr"] = matchedSeconds > 0 ? ourSeconds / matchedSeconds : 0.0;
     state.counters["ours_rejection_dB"] = ourRejection.whole;
     state.counters["ours_outer_rejection_dB"] = ourRejection.outer;
     state.counters["soxr_rejection_dB"] = soxrRejection.whole;
     state.counters["soxr_outer_rejection_dB"] = soxrRejection.outer;
+    state.counters["matched_soxr_bits"] = gMatchedBits;
+    state.counters["matched_soxr_rejection_dB"] = matchedRejection.whole;
     state.SetItemsProcessed(frames);
 }
 

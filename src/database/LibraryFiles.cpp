@@ -7,7 +7,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,9 +65,78 @@ public:
         return ::fstatat(fd, name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
     }
 
+    /** A new descriptor of the folder (for reading its listing), -1 when there is none. */
+    int Duplicate() const { return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
+    /** The size of the folder file, -1 when it cannot be had. */
+    long long Size() const
+    {
+        struct stat info;
+        if (fd == -1 || ::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode))
+            return -1;
+        return static_cast<long long>(info.st_size);
+    }
+
 private:
     int fd;
 };
+
+/** The names in one folder, read from its listing once: the regular files, and the folders (both following
+    links). A list of many records then costs a few directory reads and set look-ups instead of a path check
+    per record. An entry whose kind the listing does not give (a link, or a file system that leaves the kind
+    out) is checked on its own. */
+class FolderListing
+{
+public:
+    /** Reads the listing of the folder held by folder; false (and an empty listing) when it cannot be read. */
+    bool Read(const OpenFolder& folder)
+    {
+        files.clear();
+        folders.clear();
+        const int copy = folder.Duplicate();
+        if (copy < 0)
+            return false;
+        DIR* dir = ::fdopendir(copy);
+        if (dir == nullptr)
+        {
+            ::close(copy);
+            return false;
+        }
+        while (const dirent* entry = ::readdir(dir))
+        {
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_LNK || type == DT_UNKNOWN)
+            {
+                struct stat info;
+                if (::fstatat(::dirfd(dir), name, &info, 0) != 0)
+                    continue;
+                type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
+            }
+            if (type == DT_REG)
+                files.emplace(name);
+            else if (type == DT_DIR)
+                folders.emplace(name);
+        }
+        ::closedir(dir);
+        return true;
+    }
+
+    bool HasFile(const std::string& name) const { return files.count(name) != 0; }
+    bool HasFolder(const std::string& name) const { return folders.count(name) != 0; }
+
+private:
+    std::unordered_set<std::string> files;
+    std::unordered_set<std::string> folders;
+};
+
+/** True when name is one entry of a folder (not empty, no slash, not "." or ".."), so a listing can answer. */
+bool IsPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
 
 /** Fills the two flags of one record; scratch is reused between records so the checks allocate nothing. */
 void Fill(IdeaInfo& info, const OpenFolder& ideasRoot, const OpenFolder& cacheFolder, std::string& scratch)
@@ -77,6 +150,53 @@ void Fill(IdeaInfo& info, const OpenFolder& ideasRoot, const OpenFolder& cacheFo
     info.is_local = !fileName.empty() && ideasRoot.HasFile(scratch);
     scratch.assign(info.uuid).append("_cloud.json");
     info.has_cloud_state = cacheFolder.HasFile(scratch);
+}
+
+/** The same flags from the two folders' listings: a document in its idea folder still takes one check (the
+    root's listing shows only that the folder is there), a document in the root and a cloud-state file none.
+    Names a listing cannot answer (with a slash, say) are checked as Fill does. */
+void FillFromListings(IdeaInfo& info, const OpenFolder& ideasRoot, const FolderListing& rootListing,
+                      const OpenFolder& cacheFolder, const FolderListing& cacheListing, std::string& scratch)
+{
+    const std::string& fileName = info.filename;
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string::npos)
+    {
+        info.is_local = IsPlainName(fileName) ? rootListing.HasFile(fileName) : ideasRoot.HasFile(fileName);
+    }
+    else
+    {
+        scratch.assign(fileName, 0, dot);
+        if (!IsPlainName(scratch) || !IsPlainName(fileName))
+        {
+            scratch.append(1, '/').append(fileName);
+            info.is_local = ideasRoot.HasFile(scratch);
+        }
+        else if (!rootListing.HasFolder(scratch))
+        {
+            info.is_local = false;
+        }
+        else
+        {
+            scratch.append(1, '/').append(fileName);
+            info.is_local = ideasRoot.HasFile(scratch);
+        }
+    }
+    scratch.assign(info.uuid).append("_cloud.json");
+    info.has_cloud_state =
+        IsPlainName(scratch) ? cacheListing.HasFile(scratch) : cacheFolder.HasFile(scratch);
+}
+
+/** Whether reading the folder's listing costs less than count path checks: a listing entry costs a small
+    fraction of a check, so a listing of up to several times count entries still wins. The size of a folder
+    file grows with its entries (tens of bytes each); small folders are always listed. */
+bool ListingPays(const OpenFolder& folder, std::size_t count)
+{
+    const long long size = folder.Size();
+    if (size < 0)
+        return false;
+    const auto entries = static_cast<std::size_t>(size) / 32;
+    return entries <= std::max<std::size_t>(256, 4 * count);
 }
 
 } // namespace
@@ -98,6 +218,14 @@ void FillIdeaFileFlags(std::vector<IdeaInfo>& infos)
     const OpenFolder root(config->GetIdeasRoot());
     const OpenFolder cache(config->GetIdeasCacheFolder());
     std::string scratch;
+    FolderListing rootListing, cacheListing;
+    if (ListingPays(root, infos.size()) && ListingPays(cache, infos.size()) && rootListing.Read(root) &&
+        cacheListing.Read(cache))
+    {
+        for (auto& info : infos)
+            FillFromListings(info, root, rootListing, cache, cacheListing, scratch);
+        return;
+    }
     for (auto& info : infos)
         Fill(info, root, cache, scratch);
 }

@@ -28,25 +28,4 @@ void LiteLimiter::reset()
     writeIndex = 0;
 }
 
-float LiteLimiter::processSample(float x)
-{
-    const int i = writeIndex;
-    const float d = delay[8 + i];
-    delay[8 + i] = x;
-    delay[i] = std::fabs(x);
-    writeIndex = (i + 1) & 7;
-
-    float peak = std::fabs(d);
-    for (int k = 0; k < 8; ++k)
-        peak = std::max(peak, delay[k]);
-
-    float h = std::min(1.0f, release * gain);
-    if (static_cast<double>(h * peak) >= 1.4142135623730951)
-        h = (1.4142135f / peak - gain) * attack + gain;
-    gain = std::max(0.025f, h);
-
-    const float y = d * gain;
-    return y - y * y * y * 0.16666667f;
-}
-
 } // namespace nr

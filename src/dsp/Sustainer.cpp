@@ -283,7 +283,7 @@ Result Sustainer::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<flo
     return kResult_Success;
 }
 
-void Sustainer::ProcessSamples(juce::AudioBuffer<float>& buffer, int offset, int n)
+int Sustainer::ComputeGroupGains(juce::AudioBuffer<float>& buffer, int offset, int n)
 {
     // n <= capacity, a multiple of 16, so the groups of a long block split exactly as in one pass.
     const int channels = buffer.getNumChannels();
@@ -329,20 +329,72 @@ void Sustainer::ProcessSamples(juce::AudioBuffer<float>& buffer, int offset, int
         meter = static_cast<double>(20.0f * std::log10(m));
     attenuation->SetValue(meter, false);
 
+    return groups;
+}
+
+void Sustainer::ProcessSamples(juce::AudioBuffer<float>& buffer, int offset, int n)
+{
+    const int groups = ComputeGroupGains(buffer, offset, n);
+    float* side = sideChain.data();
+    // The gain filter runs on a working copy: the stores into the side chain could alias the member, which
+    // would make the compiler store and reload its state every sample. The arithmetic is ProcessSample's.
+    Biquad filter = gainFilter;
+    const float* gains = groupGains.data();
     float a = controlGain;
     for (int k = 0; k < groups; ++k)
     {
-        const float G = groupGains[static_cast<size_t>(k)];
+        const float G = gains[k];
         const float stepSize = (G - a) / 16.0f;
+        float* out = side + k * kGroup;
+        for (int j = 0; j < kGroup; ++j)
+            out[j] = filter.ProcessSample(a + static_cast<float>(j) * stepSize); // past n: discarded padding
+        a = G;
+    }
+    gainFilter.z1 = filter.z1;
+    gainFilter.z2 = filter.z2;
+    controlGain = a;
+}
+
+#if defined(__SSE2__)
+
+void Sustainer::ApplyCurveAndClipStereo(float* left, float* right, int n, int groups)
+{
+    // The gain curve, its application and the clippers of both channels in one pass: per channel the same
+    // arithmetic in the same order as filtering the curve, multiplying each channel by it and clipping each
+    // channel in turn, so the output is the same to the bit; but the filter's recurrence and the clippers'
+    // overlap instead of running one after the other. Positions past n (the padding) are neither read nor
+    // written, but the filter still runs over them, as in the separate passes.
+    Biquad filter = gainFilter;
+    LiteLimiterPair clippers;
+    clippers.Load(limiters[0], limiters[1]);
+    const __m128 ceiling = _mm_set1_ps(clipCeiling);
+    const float* gains = groupGains.data();
+    float a = controlGain;
+    for (int k = 0; k < groups; ++k)
+    {
+        const float G = gains[k];
+        const float stepSize = (G - a) / 16.0f;
+        const int first = k * kGroup;
         for (int j = 0; j < kGroup; ++j)
         {
-            const float y = gainFilter.ProcessSample(a + static_cast<float>(j) * stepSize);
-            side[k * kGroup + j] = y; // positions past n are discarded with the padding
+            const float y = filter.ProcessSample(a + static_cast<float>(j) * stepSize);
+            const int i = first + j;
+            if (i >= n)
+                continue;
+            const __m128 x = _mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)), _mm_set1_ps(y));
+            const __m128 out = _mm_mul_ps(clippers.Process(_mm_div_ps(x, ceiling)), ceiling);
+            _mm_store_ss(left + i, out);
+            _mm_store_ss(right + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
         }
         a = G;
     }
+    gainFilter.z1 = filter.z1;
+    gainFilter.z2 = filter.z2;
     controlGain = a;
+    clippers.Store(limiters[0], limiters[1]);
 }
+
+#endif
 
 void Sustainer::ProcessChannels(juce::AudioBuffer<float>& buffer, int n)
 {
@@ -360,6 +412,14 @@ void Sustainer::ProcessChannels(juce::AudioBuffer<float>& buffer, int n)
     for (int offset = 0; offset < n; offset += capacity)
     {
         const int len = std::min(capacity, n - offset);
+#if defined(__SSE2__)
+        if (processed == 2 && clipOn)
+        {
+            const int groups = ComputeGroupGains(buffer, offset, len);
+            ApplyCurveAndClipStereo(buffer.getWritePointer(0, offset), buffer.getWritePointer(1, offset), len, groups);
+            continue;
+        }
+#endif
         ProcessSamples(buffer, offset, len);
         for (int c = 0; c < processed; ++c)
         {
@@ -369,9 +429,12 @@ void Sustainer::ProcessChannels(juce::AudioBuffer<float>& buffer, int n)
                 x[i] *= curve[i];
             if (clipOn)
             {
-                LiteLimiter& limiter = limiters[c];
+                // A working copy, as for the gain filter: the stores into x could alias the member's state.
+                LiteLimiter limiter = limiters[c];
+                const float ceiling = clipCeiling;
                 for (int i = 0; i < len; ++i)
-                    x[i] = limiter.processSample(x[i] / clipCeiling) * clipCeiling;
+                    x[i] = limiter.processSample(x[i] / ceiling) * ceiling;
+                limiters[c] = limiter;
             }
         }
     }

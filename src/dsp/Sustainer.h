@@ -71,7 +71,15 @@ private:
 
     void DoReset();
     void ProcessChannels(juce::AudioBuffer<float>& buffer, int n);
+    /** The side chain of n samples (n <= capacity) and the gain of each group of 16 into groupGains, the
+        meter; the number of groups. */
+    int ComputeGroupGains(juce::AudioBuffer<float>& buffer, int offset, int n);
+    /** ComputeGroupGains, then the smoothed gain curve into the side-chain buffer. */
     void ProcessSamples(juce::AudioBuffer<float>& buffer, int offset, int n);
+#if defined(__SSE2__)
+    /** After ComputeGroupGains: the curve applied to both channels and both clippers, in one pass. */
+    void ApplyCurveAndClipStereo(float* left, float* right, int n, int groups);
+#endif
     void SizeWorkBuffers(int blockSize);
 
     bool isLimiter;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace nr::test
 {
 namespace
@@ -383,6 +385,64 @@ TEST_F(Library, ListsCarryFileFlagsAndSearchNamesAndTags)
     doc.getParentDirectory().deleteRecursively();
     cloud.deleteFile();
     loose.deleteFile();
+}
+
+TEST_F(Library, FileFlagsMeanARegularFileOfThatNameInListsAndSingleLookUps)
+{
+    // Lists read each folder's listing; a single look-up checks the paths. Both must agree on what counts:
+    // a regular file of that name, through a link too, and nothing else.
+    auto* config = Singleton<AppConfig>::instance();
+    const juce::File root(juce::String::fromUTF8(config->GetIdeasRoot().c_str()));
+    const juce::File cache(juce::String::fromUTF8(config->GetIdeasCacheFolder().c_str()));
+    ASSERT_TRUE(root.getChildFile("plain/plain.nr").create());
+    ASSERT_TRUE(root.getChildFile("dirdoc/dirdoc.nr").createDirectory());      // a folder of the document's name
+    ASSERT_TRUE(root.getChildFile("filefolder").replaceWithText("x"));         // a file where the folder should be
+    ASSERT_TRUE(root.getChildFile("real/linked.nr").create());
+    ASSERT_TRUE(root.getChildFile("real").createSymbolicLink(root.getChildFile("linked"), true)); // folder link
+    ASSERT_TRUE(root.getChildFile("linkdoc").createDirectory());
+    ASSERT_TRUE(root.getChildFile("plain/plain.nr").createSymbolicLink(root.getChildFile("linkdoc/linkdoc.nr"), true));
+    ASSERT_TRUE(root.getChildFile("dangling").createDirectory());
+    ASSERT_TRUE(root.getChildFile("gone").createSymbolicLink(root.getChildFile("dangling/dangling.nr"), true));
+    ASSERT_TRUE(root.getChildFile("loosefile").replaceWithText("x"));
+    ASSERT_TRUE(cache.getChildFile("plain_cloud.json").replaceWithText("{}"));
+    ASSERT_TRUE(cache.getChildFile("dirdoc_cloud.json").createDirectory());
+    ASSERT_TRUE(cache.getChildFile("plain_cloud.json").createSymbolicLink(cache.getChildFile("linked_cloud.json"), true));
+    ASSERT_TRUE(cache.getChildFile("none.json").createSymbolicLink(cache.getChildFile("dangling_cloud.json"), true));
+
+    const struct
+    {
+        const char* uuid;
+        const char* filename;
+        bool local;
+        bool cloud;
+    } cases[] = {
+        {"plain", "plain.nr", true, true},       {"dirdoc", "dirdoc.nr", false, false},
+        {"filefolder", "filefolder.nr", false, false}, {"linked", "linked.nr", true, true},
+        {"linkdoc", "linkdoc.nr", true, false},  {"dangling", "dangling.nr", false, false},
+        {"loose", "loosefile", true, false},     {"missing", "missing.nr", false, false},
+        {"dotonly", ".nr", false, false},        {"updir", "../plain/plain.nr", false, false},
+    };
+    for (const auto& c : cases)
+    {
+        IdeaInfo idea = MakeIdea(c.uuid, c.uuid);
+        idea.filename = c.filename;
+        ASSERT_EQ(library.AddOrUpdate(idea), kResult_Success) << c.uuid;
+    }
+    const auto all = All();
+    ASSERT_EQ(all.size(), std::size(cases));
+    for (const auto& c : cases)
+    {
+        const auto listed = std::find_if(all.begin(), all.end(), [&](const IdeaInfo& i) { return i.uuid == c.uuid; });
+        ASSERT_NE(listed, all.end()) << c.uuid;
+        EXPECT_EQ(listed->is_local, c.local) << c.uuid;
+        EXPECT_EQ(listed->has_cloud_state, c.cloud) << c.uuid;
+        IdeaInfo single;
+        ASSERT_EQ(library.GetIdeaByUuid(c.uuid, single), kResult_Success);
+        EXPECT_EQ(single.is_local, c.local) << c.uuid;
+        EXPECT_EQ(single.has_cloud_state, c.cloud) << c.uuid;
+    }
+    root.deleteRecursively();
+    cache.deleteRecursively();
 }
 
 TEST(LibraryInstance, OpensTheLibraryFileInTheUsersDataFolder)

@@ -1,9 +1,61 @@
 #include "foundation/persist/VLXFileStream.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nr
 {
+
+namespace
+{
+
+/** The largest stream length: positions stay within what the file offsets hold. */
+constexpr std::uint64_t kMaxLength = std::uint64_t(std::numeric_limits<off_t>::max());
+
+bool ReadAll(int fd, std::vector<unsigned char>& out)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return false;
+    out.clear();
+    out.reserve(info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
+    unsigned char chunk[65536];
+    for (;;)
+    {
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        out.insert(out.end(), chunk, chunk + got);
+    }
+}
+
+bool WriteAllAt(int fd, const unsigned char* data, std::uint64_t count, std::uint64_t offset)
+{
+    while (count > 0)
+    {
+        const ssize_t put = ::pwrite(fd, data, static_cast<size_t>(std::min<std::uint64_t>(count, 1u << 30)),
+                                     static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        count -= static_cast<std::uint64_t>(put);
+        offset += static_cast<std::uint64_t>(put);
+    }
+    return true;
+}
+
+} // namespace
 
 VLXFileStream::VLXFileStream(const std::string& path, int mode)
 {
@@ -12,107 +64,104 @@ VLXFileStream::VLXFileStream(const std::string& path, int mode)
 
 VLXFileStream::~VLXFileStream()
 {
-    if (file.is_open())
-        file.close();
+    (void)Close();
+}
+
+Result VLXFileStream::Fail()
+{
+    failed = true;
+    return kResult_Error;
 }
 
 Result VLXFileStream::Open(const std::string& path, int mode)
 {
-    if (file.is_open())
-        file.close();
-    file.clear();
+    (void)Close();
     failed = true;
+    content.clear();
+    position = 0;
+    dirtyFrom = dirtyTo = 0;
     if (mode != kModeRead && mode != kModeWrite && mode != kModeReadWrite)
         return kResult_Param;
 
-    // Probe whether the file can be read as it is now.
-    bool missing = false;
-    {
-        std::ifstream probe(path, std::ios::in | std::ios::binary);
-        missing = !probe.is_open();
-    }
-
-    std::ios::openmode openMode = std::ios::binary | std::ios::in;
-    if (mode == kModeWrite)
-        openMode |= std::ios::out | std::ios::trunc;
-    else if (mode == kModeReadWrite)
-        openMode |= std::ios::out | (missing ? std::ios::trunc : std::ios::openmode());
     // Mode 1 on a missing file simply fails: reading a missing file is an error.
-
-    file.open(path, openMode);
-    failed = !file.is_open() || file.fail();
-    return failed ? kResult_Error : kResult_Success;
+    int flags = O_CLOEXEC;
+    if (mode == kModeRead)
+        flags |= O_RDONLY;
+    else if (mode == kModeWrite)
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    else
+        flags |= O_RDWR | O_CREAT;
+    do
+        fd = ::open(path.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return kResult_Error;
+    writable = mode != kModeRead;
+    if (mode != kModeWrite && !ReadAll(fd, content))
+    {
+        ::close(fd);
+        fd = -1;
+        content.clear();
+        return kResult_Error;
+    }
+    failed = false;
+    return kResult_Success;
 }
 
 Result VLXFileStream::Close()
 {
-    if (file.is_open())
-    {
-        file.close();
-        if (file.fail())
-            failed = true;
-    }
+    if (fd < 0)
+        return failed ? kResult_Error : kResult_Success;
+    if (!failed && Flush() != kResult_Success)
+        failed = true;
+    if (::close(fd) != 0 && errno != EINTR)
+        failed = true;
+    fd = -1;
+    content.clear();
+    content.shrink_to_fit();
     return failed ? kResult_Error : kResult_Success;
 }
 
 Result VLXFileStream::Read(void* destination, std::uint64_t count)
 {
-    if (Failed() || destination == nullptr || count > std::uint64_t(std::numeric_limits<std::streamsize>::max()))
-    {
-        failed = true;
-        return kResult_Error;
-    }
-    file.read(static_cast<char*>(destination), std::streamsize(count));
-    if (!file || std::uint64_t(file.gcount()) != count)
-    {
-        failed = true;
-        return kResult_Error;
-    }
-    file.seekp(file.tellg());
-    if (Failed())
-    {
-        failed = true;
-        return kResult_Error;
-    }
+    if (Failed() || destination == nullptr)
+        return Fail();
+    if (position > content.size() || count > content.size() - position)
+        return Fail(); // a short read at the end of the file
+    if (count > 0)
+        std::memcpy(destination, content.data() + position, static_cast<size_t>(count));
+    position += count;
     return kResult_Success;
 }
 
 Result VLXFileStream::Write(const void* source, std::uint64_t count)
 {
-    if (Failed() || source == nullptr || count > std::uint64_t(std::numeric_limits<std::streamsize>::max()))
+    if (Failed() || !writable || source == nullptr || count > kMaxLength - position)
+        return Fail();
+    const std::uint64_t end = position + count;
+    if (end > content.size())
+        content.resize(static_cast<size_t>(end)); // a gap after a seek past the end reads as zeros
+    if (count > 0)
+        std::memcpy(content.data() + position, source, static_cast<size_t>(count));
+    if (dirtyFrom >= dirtyTo)
     {
-        failed = true;
-        return kResult_Error;
+        dirtyFrom = position;
+        dirtyTo = end;
     }
-    file.write(static_cast<const char*>(source), std::streamsize(count));
-    if (!file)
+    else
     {
-        failed = true;
-        return kResult_Error;
+        dirtyFrom = std::min(dirtyFrom, position);
+        dirtyTo = std::max(dirtyTo, end);
     }
-    file.seekg(file.tellp());
-    if (Failed())
-    {
-        failed = true;
-        return kResult_Error;
-    }
+    position = end;
     return kResult_Success;
 }
 
 Result VLXFileStream::Seek(std::uint64_t offset)
 {
-    if (Failed() || offset > std::uint64_t(std::numeric_limits<std::streamoff>::max()))
-    {
-        failed = true;
-        return kResult_Error;
-    }
-    file.seekg(std::streamoff(offset), std::ios::beg);
-    file.seekp(std::streamoff(offset), std::ios::beg);
-    if (Failed())
-    {
-        failed = true;
-        return kResult_Error;
-    }
+    if (Failed() || offset > kMaxLength)
+        return Fail();
+    position = offset;
     return kResult_Success;
 }
 
@@ -120,13 +169,7 @@ Result VLXFileStream::Tell(std::uint64_t* offset)
 {
     if (Failed() || offset == nullptr)
         return kResult_Error;
-    const auto position = file.tellg();
-    if (position < 0 || Failed())
-    {
-        failed = true;
-        return kResult_Error;
-    }
-    *offset = std::uint64_t(position);
+    *offset = position;
     return kResult_Success;
 }
 
@@ -134,22 +177,7 @@ Result VLXFileStream::GetLength(std::uint64_t* length)
 {
     if (Failed() || length == nullptr)
         return kResult_Error;
-    const auto position = file.tellg();
-    if (position < 0)
-    {
-        failed = true;
-        return kResult_Error;
-    }
-    file.seekg(0, std::ios::end);
-    const auto end = file.tellg();
-    file.seekg(position);
-    file.seekp(position);
-    if (end < 0 || Failed())
-    {
-        failed = true;
-        return kResult_Error;
-    }
-    *length = std::uint64_t(end);
+    *length = content.size();
     return kResult_Success;
 }
 
@@ -157,12 +185,23 @@ Result VLXFileStream::Flush()
 {
     if (Failed())
         return kResult_Error;
-    file.flush();
-    if (Failed())
+    if (dirtyFrom < dirtyTo)
     {
-        failed = true;
-        return kResult_Error;
+        // The changed range in one call. A write that starts past the end of the file leaves a hole there,
+        // which reads as zeros, as the copy holds.
+        if (!WriteAllAt(fd, content.data() + dirtyFrom, dirtyTo - dirtyFrom, dirtyFrom))
+            return Fail();
+        dirtyFrom = dirtyTo = 0;
     }
+    return kResult_Success;
+}
+
+Result VLXFileStream::Sync()
+{
+    if (Flush() != kResult_Success)
+        return kResult_Error;
+    if (::fsync(fd) != 0)
+        return Fail();
     return kResult_Success;
 }
 

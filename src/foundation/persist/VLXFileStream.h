@@ -3,21 +3,26 @@
 #include "interfaces/ResultCodes.h"
 #include "interfaces/IFileStream.h"
 
-#include <fstream>
 #include <string>
+#include <vector>
 
 namespace nr
 {
 
 /** A byte stream over one binary file. Reading and writing share one position. Once a read or write
     fails (a short read at the end of the file counts), the stream stays failed until it is opened
-    again: every later operation gives 1. */
+    again: every later operation gives 1.
+
+    The file's content lives in memory while the stream is open: opening reads it in (mode 1 and 3), reads,
+    writes and seeks work on the copy, and Flush or Close writes what changed back with one call instead of
+    a system call (and a seek) per field. A document is a few kilobytes, so the copy is small. */
 class VLXFileStream : public IFileStream
 {
 public:
     VLXFileStream() = default;
     /** Opens as Open does; with an unknown mode the stream stays closed. */
     VLXFileStream(const std::string& path, int mode);
+    /** Writes what is not yet in the file, as Close does. */
     ~VLXFileStream() override;
 
     VLXFileStream(const VLXFileStream&) = delete;
@@ -33,15 +38,23 @@ public:
     /** Leaves the position where it was. */
     Result GetLength(std::uint64_t* length) override;
 
-    /** Pushes buffered bytes to the file; 1 when the stream is failed. */
+    /** Writes the changed bytes to the file; 1 when the stream is failed. */
     Result Flush();
-    bool IsOpen() const { return file.is_open(); }
+    /** Flushes and waits until the file's content is on the disk (fsync); 1 when either fails. */
+    Result Sync();
+    bool IsOpen() const { return fd >= 0; }
 
 private:
-    bool Failed() const { return failed || !file.is_open() || file.fail() || file.bad(); }
+    bool Failed() const { return failed || fd < 0; }
+    Result Fail();
 
-    std::fstream file;
+    int fd = -1;
+    bool writable = false;
     bool failed = true;
+    std::vector<unsigned char> content;
+    std::uint64_t position = 0;
+    std::uint64_t dirtyFrom = 0; // the first byte not yet written to the file; dirtyFrom >= dirtyTo: none
+    std::uint64_t dirtyTo = 0;
 };
 
 } // namespace nr

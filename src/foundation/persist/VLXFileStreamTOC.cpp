@@ -47,15 +47,6 @@ bool SyncFolder(const std::string& path)
     return (::close(fd) == 0) && synced;
 }
 
-bool SyncToDisk(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    return (::close(fd) == 0) && synced;
-}
-
 } // namespace
 
 VLXFileStreamTOC::VLXFileStreamTOC(const std::string& path, bool isStoring, std::uint32_t firstChunkID, Result* result,
@@ -131,16 +122,16 @@ Result VLXFileStreamTOC::Finish()
     Result result = WriteTable();
     if (result == kResult_Success)
         result = Flush();
+    // The new content must be on disk before the rename makes it the document, or a crash could leave
+    // an empty file where the last good document was.
+    if (result == kResult_Success && !temporaryPath.empty() && Sync() != kResult_Success)
+        result = kResult_NotWriteable;
     const Result closed = Close();
     if (result == kResult_Success)
         result = closed;
 
     if (temporaryPath.empty())
         return result;
-    // The new content must be on disk before the rename makes it the document, or a crash could leave
-    // an empty file where the last good document was.
-    if (result == kResult_Success && !SyncToDisk(temporaryPath))
-        result = kResult_NotWriteable;
     if (result == kResult_Success && std::rename(temporaryPath.c_str(), targetPath.c_str()) != 0)
         result = kResult_NotWriteable;
     if (result != kResult_Success)

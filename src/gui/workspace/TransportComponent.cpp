@@ -83,7 +83,21 @@ TransportComponent::TransportComponent()
     addAndMakeVisible(*slider);
 
     DisableControls();
-    startTimer(kTimerMs);
+}
+
+void TransportComponent::SetController(nr::INRController* newController)
+{
+    controller = newController;
+    Wake();
+}
+
+void TransportComponent::Wake()
+{
+    // The timer runs only while something moves: while the transport plays or records, and for a few ticks
+    // after any change, which bring the labels up to date. At rest the bar costs nothing.
+    idleTicks = 0;
+    if (!isTimerRunning())
+        startTimer(kTimerMs);
 }
 
 TransportComponent::~TransportComponent()
@@ -123,11 +137,13 @@ bool TransportComponent::SliderHeld() const
 
 void TransportComponent::SetTitle(const std::string& text)
 {
+    Wake();
     titleLabel->setText(nr::ToJuceString(text), juce::dontSendNotification);
 }
 
 void TransportComponent::EnableControls()
 {
+    Wake();
     for (juce::Component* c : {static_cast<juce::Component*>(recordButton.get()),
                                static_cast<juce::Component*>(playButton.get()),
                                static_cast<juce::Component*>(returnButton.get()),
@@ -138,6 +154,7 @@ void TransportComponent::EnableControls()
 
 void TransportComponent::DisableControls()
 {
+    Wake();
     for (juce::Component* c : {static_cast<juce::Component*>(recordButton.get()),
                                static_cast<juce::Component*>(playButton.get()),
                                static_cast<juce::Component*>(returnButton.get()),
@@ -170,6 +187,7 @@ void TransportComponent::SetMode(int mode)
 
 void TransportComponent::SetPlaying(bool playing)
 {
+    Wake();
     if (playing)
     {
         playButton->setToggleState(true, juce::dontSendNotification);
@@ -188,6 +206,7 @@ void TransportComponent::SetPlaying(bool playing)
 
 void TransportComponent::ResetRecordButton()
 {
+    Wake();
     recordButton->setToggleState(false, juce::dontSendNotification);
 }
 
@@ -201,6 +220,7 @@ void TransportComponent::UpdateRange()
 
 void TransportComponent::SetRange(double seconds)
 {
+    Wake();
     // A zero-length range is not allowed by the slider; an idea has a length of at least a moment.
     slider->setRange(0.0, std::isfinite(seconds) && seconds > 0.0 ? seconds : 1.0e-3, 0.0);
     Refresh(false);
@@ -208,6 +228,7 @@ void TransportComponent::SetRange(double seconds)
 
 void TransportComponent::SetVisibleTimeSpan(int samples)
 {
+    Wake();
     visibleSpan = samples;
     Refresh(false);
 }
@@ -226,6 +247,7 @@ void TransportComponent::Refresh(bool moveSlider)
 
 void TransportComponent::SetPosition(const nr::Time& position)
 {
+    Wake();
     if (SliderHeld() || controller == nullptr)
         return;
     nr::ITimeManager* timeManager = TimeManager();
@@ -251,11 +273,20 @@ juce::String TransportComponent::FormatTime(long long seconds)
 void TransportComponent::timerCallback()
 {
     if (controller == nullptr || controller->GetEngine() == nullptr)
+    {
+        if (++idleTicks >= kIdleTicks)
+            stopTimer();
         return;
+    }
     nr::ITransport* transport = Transport();
     nr::ITimeManager* timeManager = TimeManager();
-    if (transport != nullptr && transport->GetState() == nr::kTransportState_Running)
+    const bool running = transport != nullptr && transport->GetState() == nr::kTransportState_Running;
+    if (running)
         Refresh(true);
+    if (running || controller->IsRecording() || dragging || SliderHeld())
+        idleTicks = 0;
+    else if (++idleTicks >= kIdleTicks)
+        stopTimer();
 
     if (timeManager != nullptr && controller->IsOpenIdea(juce::Uuid::null()))
     {
@@ -278,6 +309,7 @@ void TransportComponent::timerCallback()
 
 void TransportComponent::buttonClicked(juce::Button* button)
 {
+    Wake();
     if (button == recordButton.get())
         RecordToggled();
     else if (button == playButton.get())
@@ -343,6 +375,7 @@ void TransportComponent::RecordToggled()
 
 void TransportComponent::sliderValueChanged(juce::Slider* changed)
 {
+    Wake();
     if (changed != slider.get() || controller == nullptr)
         return;
     nr::ITransport* transport = Transport();
@@ -359,12 +392,14 @@ void TransportComponent::sliderValueChanged(juce::Slider* changed)
 
 void TransportComponent::sliderDragStarted(juce::Slider* changed)
 {
+    Wake();
     if (changed == slider.get())
         dragging = true;
 }
 
 void TransportComponent::sliderDragEnded(juce::Slider* changed)
 {
+    Wake();
     if (changed == slider.get())
         dragging = false;
 }

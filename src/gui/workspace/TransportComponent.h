@@ -47,6 +47,8 @@ public:
     };
 
     static constexpr int kTimerMs = 33;
+    /** Ticks with nothing playing or recording after which the timer stops until something moves again. */
+    static constexpr int kIdleTicks = 3;
     static constexpr const char* kNoEmptyTracksTitle = "No empty tracks";
     static constexpr const char* kNoEmptyTracksText =
         "All tracks have audio data on them.  To record on a specific track, please select it before clicking "
@@ -57,7 +59,7 @@ public:
     TransportComponent();
     ~TransportComponent() override;
 
-    void SetController(nr::INRController* controller) { this->controller = controller; }
+    void SetController(nr::INRController* controller);
     nr::INRController* GetController() const { return controller; }
     /** No duplicates; null ignored; told last registered first. */
     void AddListener(Listener* listener);
@@ -110,6 +112,8 @@ private:
     void RecordToggled();
     /** The slider is held down with the mouse: leave it where the user has it. */
     bool SliderHeld() const;
+    /** Something changed: (re)start the timer that keeps the labels and the slider current. */
+    void Wake();
 
     nr::INRController* controller = nullptr;
     std::unique_ptr<juce::DrawableButton> recordButton;
@@ -124,4 +128,5 @@ private:
     nr::ScreenListenerList<Listener> listeners;
     int visibleSpan = 0;
     int displayMode = 0;
+    int idleTicks = 0;
 };

@@ -90,6 +90,45 @@ TEST_F(TransportBarTest, TimeLabelsShowMinutesAndSeconds)
     }
 }
 
+TEST_F(TransportBarTest, TimerRunsOnlyWhileSomethingMovesOrPlays)
+{
+    auto tick = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            bar.timerCallback();
+    };
+    tick(TransportComponent::kIdleTicks);
+    EXPECT_FALSE(bar.isTimerRunning()) << "nothing to show before a controller";
+    Attach();
+    controller.ideaOpen = true;
+    controller.ideaSeconds = 30.0;
+    ASSERT_TRUE(bar.isTimerRunning());
+    tick(TransportComponent::kIdleTicks);
+    EXPECT_FALSE(bar.isTimerRunning()) << "at rest";
+    EXPECT_EQ(bar.GetEndLabel().getText(), "0:30") << "the last ticks brought the labels up to date";
+
+    // A position change from outside wakes it for long enough to show the new position, then it rests.
+    SetClockSeconds(12.0);
+    bar.SetTime(controller.engine.GetTimeManager()->ToSamples(nr::Time::Seconds(12.0)));
+    EXPECT_TRUE(bar.isTimerRunning());
+    tick(TransportComponent::kIdleTicks);
+    EXPECT_EQ(bar.GetPositionLabel().getText(), "0:12");
+    EXPECT_FALSE(bar.isTimerRunning());
+
+    // Playing or recording keeps it running however long.
+    controller.engine.GetTransport()->Start(0);
+    bar.SetPlaying(true);
+    tick(10 * TransportComponent::kIdleTicks);
+    EXPECT_TRUE(bar.isTimerRunning());
+    controller.engine.GetTransport()->Stop();
+    controller.recording = true;
+    tick(10 * TransportComponent::kIdleTicks);
+    EXPECT_TRUE(bar.isTimerRunning());
+    controller.recording = false;
+    bar.SetPlaying(false);
+    tick(TransportComponent::kIdleTicks);
+    EXPECT_FALSE(bar.isTimerRunning());
+}
+
 TEST_F(TransportBarTest, RecordChoosesTheFirstEmptyTrackWhenNoneIsSelected)
 {
     Attach();
