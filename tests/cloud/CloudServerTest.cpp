@@ -123,12 +123,19 @@ TEST_F(CloudServerTest, ASessionReachesOnlyItsOwnAccountsIdeas)
     EXPECT_EQ(ResultOf(server.Get("/api/Norvane/Idea?sessionKey=" + bobKey + "&ideaId=" + kIdeaId)), 4);
     EXPECT_EQ(Parse(server.Get("/api/Norvane/Ideas?sessionKey=" + bobKey))["Ideas"].size(), 0);
     EXPECT_EQ(Parse(server.Get("/api/Norvane/IdeaId?sessionKey=" + bobKey))["IdeaIdCollection"].size(), 0);
-    EXPECT_EQ(ResultOf(PostIdea(bobKey, {})), 3);
     EXPECT_EQ(ResultOf(UploadTake(bobKey, "Track 1.flac", "other bytes")), 4);
     EXPECT_EQ(ResultOf(server.Delete("/api/Norvane/Idea?sessionKey=" + bobKey + "&ideaId=" + kIdeaId + "&async=false")),
               4);
+    // Ids are per account: Bob posting the same id gets an idea of his own, exactly as for an unused id, and
+    // Alice's stays as it was.
+    EXPECT_EQ(ResultOf(PostIdea(bobKey, {})), 0);
+    EXPECT_EQ(ResultOf(UploadTake(bobKey, "Track 1.flac", "other bytes")), 0);
+    const auto bobsIdea = Parse(server.Get("/api/Norvane/Idea?sessionKey=" + bobKey + "&ideaId=" + kIdeaId));
+    ASSERT_EQ(bobsIdea["Ideas"].size(), 1);
+    EXPECT_EQ(bobsIdea["Ideas"][0]["Files"][0]["Name"].toString(), "Track 1.flac");
     EXPECT_EQ(ResultOf(server.Delete("/api/Norvane/Ideas?sessionKey=" + bobKey)), 0);
     EXPECT_EQ(server.Get(path), "take bytes");
+    EXPECT_EQ(Parse(server.Get("/api/Norvane/Ideas?sessionKey=" + aliceKey))["Ideas"][0]["Files"].size(), 1);
 
     // A key that is not a live session is refused everywhere (2), also an empty one.
     for (const auto& key : {juce::String("not-a-key"), juce::String()})
