@@ -173,6 +173,7 @@ public:
         headDeadline = Clock::now() + std::chrono::milliseconds(limits.headerTimeoutMs);
     }
     void EndHead() { inHead = false; }
+    bool InHead() const { return inHead; }
 
     /** Ends the connection; after an answer whose request body was left unread, first lets the peer read it. */
     void Close(bool drain)
@@ -388,7 +389,8 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock)
         bool closedByPeer = false;
         served = process_request(connection, left == 1, closedByPeer,
                                  [&connection](httplib::Request&) { connection.EndHead(); });
-        if (!served || closedByPeer || connection.closeAfterAnswer)
+        // A head that never completed (too slow, or malformed) ends the connection as well.
+        if (!served || closedByPeer || connection.closeAfterAnswer || connection.InHead())
             break;
     }
     currentConnection = nullptr;
