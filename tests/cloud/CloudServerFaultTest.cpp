@@ -238,6 +238,21 @@ TEST(CloudServerFaultTest, SlowAndSilentClientsNeitherHoldUpOthersNorStayPastThe
     dripper.join();
 }
 
+TEST(CloudServerFaultTest, SilentClientsQueuedForAFewWorkersAreDroppedOnceTheirHeaderTimeIsUp)
+{
+    CloudTestServer server({"--workers", "2", "--header-timeout", "1"});
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    std::vector<std::unique_ptr<CloudServerSocket>> silent;
+    for (int i = 0; i < 20; ++i)
+        silent.push_back(std::make_unique<CloudServerSocket>(server.Port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Served one after the other they would hold the two workers for ten seconds; their time ran out while
+    // they waited, so they go at once.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE(server.Get("/api/Countries").contains("Iceland"));
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
+}
+
 TEST(CloudServerFaultTest, BodiesAreRefusedBeforeTheyAreRead)
 {
     CloudTestServer server({"--max-upload-mb", "200"});

@@ -35,6 +35,10 @@ constexpr int kSliceMs = 200;
 constexpr int kLingerMs = 1000;
 constexpr size_t kLingerBytes = size_t(1) << 20;
 
+/** When the connection a worker is about to serve was accepted: a connection that waited for a free worker
+    has used that time of its header time-out already, so a queue of silent clients drains at once. */
+thread_local Clock::time_point connectionAccepted;
+
 int MsUntil(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -83,7 +87,7 @@ public:
     {
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            jobs.push_back(std::move(fn));
+            jobs.push_back({std::move(fn), Clock::now()});
             if (idle < jobs.size() && threads.size() < limit)
                 threads.emplace_back([this] { Work(); });
         }
@@ -119,7 +123,8 @@ private:
             auto job = std::move(jobs.front());
             jobs.pop_front();
             lock.unlock();
-            job();
+            connectionAccepted = job.second;
+            job.first();
             lock.lock();
         }
     }
@@ -127,7 +132,7 @@ private:
     const size_t limit;
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
+    std::deque<std::pair<std::function<void()>, Clock::time_point>> jobs; // with the time it was queued
     std::vector<std::thread> threads;
     size_t idle = 0;
     bool stopping = false;
@@ -144,33 +149,31 @@ public:
     {
     }
 
-    bool Handshake()
+    bool Handshake(Clock::time_point deadline)
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(limits.headerTimeoutMs);
         for (;;)
         {
             const int done = SSL_accept(tls);
             if (done == 1)
                 return true;
-            const int error = SSL_get_error(tls, done);
-            if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
-                || !Wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+            if (!WaitToRetryTls(done, deadline))
                 return false;
         }
     }
 
-    /** Waits for the next request's first bytes, up to waitMs; false when none come or the server stops. */
-    bool NextRequestArrives(int waitMs)
+    /** Waits for the next request's first bytes until the deadline; false when none come or the server stops. */
+    bool NextRequestArrives(Clock::time_point deadline)
     {
         if (tls != nullptr && SSL_pending(tls) > 0)
             return true;
-        return Wait(POLLIN, Clock::now() + std::chrono::milliseconds(waitMs));
+        return Wait(POLLIN, deadline);
     }
 
-    void StartHead()
+    /** A request's line and headers are read from now on; all of them must be there by the deadline. */
+    void StartHead(Clock::time_point deadline)
     {
         inHead = true;
-        headDeadline = Clock::now() + std::chrono::milliseconds(limits.headerTimeoutMs);
+        headDeadline = deadline;
     }
     void EndHead() { inHead = false; }
     bool InHead() const { return inHead; }
@@ -224,11 +227,7 @@ public:
                 const int got = SSL_read(tls, ptr, int(std::min<size_t>(size, 1 << 30)));
                 if (got > 0)
                     return got;
-                const int error = SSL_get_error(tls, got);
-                if (error == SSL_ERROR_ZERO_RETURN)
-                    return 0;
-                if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
-                    || !Wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+                if (!WaitToRetryTls(got, deadline))
                     return -1;
                 continue;
             }
@@ -252,9 +251,7 @@ public:
                 const int sent = SSL_write(tls, ptr, int(std::min<size_t>(size, 1 << 30)));
                 if (sent > 0)
                     return sent;
-                const int error = SSL_get_error(tls, sent);
-                if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
-                    || !Wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+                if (!WaitToRetryTls(sent, deadline))
                     return -1;
                 continue;
             }
@@ -292,6 +289,15 @@ private:
     Clock::time_point ReadDeadline() const
     {
         return inHead ? headDeadline : Clock::now() + std::chrono::milliseconds(limits.readTimeoutMs);
+    }
+
+    /** After a TLS call returned `returned` (<= 0): waits for what TLS needs next and says whether to call again
+        (false on an error, the peer's close, the deadline or a stopping server). */
+    bool WaitToRetryTls(int returned, Clock::time_point deadline)
+    {
+        const int error = SSL_get_error(tls, returned);
+        return (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+            && Wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
     }
 
     /** Polls in slices so a stopping server is noticed; false at the deadline or when the server stops. */
@@ -372,7 +378,8 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock)
         }
     }
     Connection connection(sock, ssl, limits, svr_sock_);
-    if (ssl != nullptr && !connection.Handshake())
+    const auto firstHeadDeadline = connectionAccepted + std::chrono::milliseconds(limits.headerTimeoutMs);
+    if (ssl != nullptr && !connection.Handshake(firstHeadDeadline))
     {
         connection.Close(false);
         return false;
@@ -382,10 +389,14 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock)
     bool served = false;
     for (int left = std::max(1, limits.keepAliveRequests); left > 0; --left)
     {
-        // The first request must arrive within the header time-out, later ones within the keep-alive one.
-        if (!connection.NextRequestArrives(served ? limits.keepAliveTimeoutMs : limits.headerTimeoutMs))
+        // The handshake and the first request's head must arrive within the header time-out from the
+        // connection's start; a later request within the keep-alive time, and its head within the header one.
+        const auto now = Clock::now();
+        if (!connection.NextRequestArrives(served ? now + std::chrono::milliseconds(limits.keepAliveTimeoutMs)
+                                                  : firstHeadDeadline))
             break;
-        connection.StartHead();
+        connection.StartHead(served ? Clock::now() + std::chrono::milliseconds(limits.headerTimeoutMs)
+                                    : firstHeadDeadline);
         bool closedByPeer = false;
         served = process_request(connection, left == 1, closedByPeer,
                                  [&connection](httplib::Request&) { connection.EndHead(); });
