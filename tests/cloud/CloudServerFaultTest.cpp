@@ -26,7 +26,10 @@ namespace
 
 constexpr const char* kIdeaId = "00112233445566778899aabbccddeeff";
 
-juce::var Parse(const juce::String& text) { return juce::JSON::parse(text); }
+juce::var Parse(const juce::String& text)
+{
+    return juce::JSON::parse(text);
+}
 
 juce::var ParseBody(const std::string& answer)
 {
@@ -45,8 +48,8 @@ juce::String LogOn(CloudTestServer& server, const std::string& user, const std::
 
 bool PostIdea(CloudTestServer& server, const juce::String& key, const juce::String& fileName)
 {
-    const juce::String idea = "{\"UUID\":\"" + juce::String(kIdeaId) + "\",\"Revision\":1,\"Files\":[\"" + fileName
-        + "\"]}";
+    const juce::String idea =
+        "{\"UUID\":\"" + juce::String(kIdeaId) + "\",\"Revision\":1,\"Files\":[\"" + fileName + "\"]}";
     auto* body = new juce::DynamicObject();
     body->setProperty("ApiSessionKey", key);
     body->setProperty("Idea", idea);
@@ -55,8 +58,8 @@ bool PostIdea(CloudTestServer& server, const juce::String& key, const juce::Stri
 
 std::string UploadQuery(const juce::String& key, const std::string& fileName, long long modification, int revision)
 {
-    return "/api/Norvane/File?sessionKey=" + key.toStdString() + "&ideaId=" + kIdeaId + "&fileName=" + fileName
-        + "&modificationTime=" + std::to_string(modification) + "&revision=" + std::to_string(revision);
+    return "/api/Norvane/File?sessionKey=" + key.toStdString() + "&ideaId=" + kIdeaId + "&fileName=" + fileName +
+           "&modificationTime=" + std::to_string(modification) + "&revision=" + std::to_string(revision);
 }
 
 /** The idea's one file as the server lists it: revision -1 when none is listed. */
@@ -122,7 +125,8 @@ TEST(CloudServerFaultTest, KilledDuringUploadsEveryIdeaKeepsOldOrNewContentAndTh
     std::string current(1000, 'A');
     int currentRevision = 1;
     ASSERT_EQ(int(ParseBody(CloudServerSocket::Exchange(
-                  server.Port(), CloudServerSocket::Upload(UploadQuery(key, "take.flac", 1000, 1), "take.flac", current)))["Result"]),
+                  server.Port(),
+                  CloudServerSocket::Upload(UploadQuery(key, "take.flac", 1000, 1), "take.flac", current)))["Result"]),
               0);
 
     std::mt19937 random(28);
@@ -131,8 +135,8 @@ TEST(CloudServerFaultTest, KilledDuringUploadsEveryIdeaKeepsOldOrNewContentAndTh
         SCOPED_TRACE("round " + std::to_string(round));
         const int revision = currentRevision + 1;
         const std::string next(1536 * 1024 + round, char('a' + round));
-        const auto request = CloudServerSocket::Upload(UploadQuery(key, "take.flac", 2000 + round, revision),
-                                                       "take.flac", next);
+        const auto request =
+            CloudServerSocket::Upload(UploadQuery(key, "take.flac", 2000 + round, revision), "take.flac", next);
         // Kill anywhere from the headers to just after the last byte (when the content is renamed and recorded).
         const auto cut = std::uniform_int_distribution<size_t>(200, request.size())(random);
         {
@@ -176,7 +180,8 @@ TEST(CloudServerFaultTest, AFullDiskRefusesTheUploadAndKeepsTheEarlierContent)
     ASSERT_TRUE(PostIdea(server, key, "take.flac"));
     const std::string small(1000, 'A');
     ASSERT_EQ(int(ParseBody(CloudServerSocket::Exchange(
-                  server.Port(), CloudServerSocket::Upload(UploadQuery(key, "take.flac", 1000, 1), "take.flac", small)))["Result"]),
+                  server.Port(),
+                  CloudServerSocket::Upload(UploadQuery(key, "take.flac", 1000, 1), "take.flac", small)))["Result"]),
               0);
 
     // Larger than the disk: refused (or the connection ends), and nothing of it stays.
@@ -194,7 +199,8 @@ TEST(CloudServerFaultTest, AFullDiskRefusesTheUploadAndKeepsTheEarlierContent)
     // The space of the refused upload is free again: the retry of a smaller file goes through.
     const std::string retry(600 * 1024, 'C');
     EXPECT_EQ(int(ParseBody(CloudServerSocket::Exchange(
-                  server.Port(), CloudServerSocket::Upload(UploadQuery(key, "take.flac", 3000, 3), "take.flac", retry)))["Result"]),
+                  server.Port(),
+                  CloudServerSocket::Upload(UploadQuery(key, "take.flac", 3000, 3), "take.flac", retry)))["Result"]),
               0);
     EXPECT_EQ(ListFile(server, key).revision, 3);
     EXPECT_EQ(server.Get(ListFile(server, key).downloadPath).toStdString(), retry);
@@ -214,14 +220,16 @@ TEST(CloudServerFaultTest, SlowAndSilentClientsNeitherHoldUpOthersNorStayPastThe
     }
     // The slow ones send one header line every 300 ms, for at most 6 s.
     std::atomic<bool> stop{false};
-    std::thread dripper([&] {
-        for (int tick = 0; tick < 20 && !stop; ++tick)
+    std::thread dripper(
+        [&]
         {
-            for (auto& socket : slow)
-                socket->Send("X-Slow: " + std::to_string(tick) + "\r\n", 100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-    });
+            for (int tick = 0; tick < 20 && !stop; ++tick)
+            {
+                for (auto& socket : slow)
+                    socket->Send("X-Slow: " + std::to_string(tick) + "\r\n", 100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -269,13 +277,13 @@ TEST(CloudServerFaultTest, BodiesAreRefusedBeforeTheyAreRead)
     };
     const Case cases[] = {
         {"upload without a session",
-         "POST /api/Norvane/File?sessionKey=nope&ideaId=" + std::string(kIdeaId)
-             + "&fileName=a.flac&modificationTime=1&revision=1 HTTP/1.1\r\nHost: x\r\n" + multipart + hundredMegabytes,
+         "POST /api/Norvane/File?sessionKey=nope&ideaId=" + std::string(kIdeaId) +
+             "&fileName=a.flac&modificationTime=1&revision=1 HTTP/1.1\r\nHost: x\r\n" + multipart + hundredMegabytes,
          200},
         {"upload larger than the limit",
-         "POST /api/Norvane/File?sessionKey=" + key + "&ideaId=" + kIdeaId
-             + "&fileName=a.flac&modificationTime=1&revision=1 HTTP/1.1\r\nHost: x\r\n" + multipart
-             + "Content-Length: 314572800\r\n",
+         "POST /api/Norvane/File?sessionKey=" + key + "&ideaId=" + kIdeaId +
+             "&fileName=a.flac&modificationTime=1&revision=1 HTTP/1.1\r\nHost: x\r\n" + multipart +
+             "Content-Length: 314572800\r\n",
          413},
         {"log-on", "POST /api/Logon HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 413},
         {"idea JSON", "POST /api/Norvane/Idea HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 413},
@@ -323,7 +331,8 @@ TEST(CloudServerFaultTest, LogOnAndAccountCreationAttemptsAreLimitedPerAddressAn
     CloudTestServer server({"--logon-attempts", "3", "--attempt-window", "60", "--approve-new-accounts"});
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
-    auto logOn = [&](const std::string& user, const std::string& password) {
+    auto logOn = [&](const std::string& user, const std::string& password)
+    {
         return CloudServerSocket::Exchange(server.Port(),
                                            CloudServerSocket::Request("POST", "/api/Logon", LogOnBody(user, password),
                                                                       "Content-Type: application/json\r\n"));
@@ -347,12 +356,13 @@ TEST(CloudServerFaultTest, LogOnAndAccountCreationAttemptsAreLimitedPerAddressAn
         EXPECT_FALSE(ParseBody(refused).hasProperty("ApiSessionKey"));
     }
 
-    auto create = [&](const std::string& user) {
+    auto create = [&](const std::string& user)
+    {
         return CloudServerSocket::Exchange(
-            server.Port(), CloudServerSocket::Request("POST", "/api/Create-Account",
-                                                      "{\"UserName\":\"" + user
-                                                          + "\",\"Password\":\"pw\",\"Email\":\"a@b.c\"}",
-                                                      "Content-Type: application/json\r\n"));
+            server.Port(),
+            CloudServerSocket::Request("POST", "/api/Create-Account",
+                                       "{\"UserName\":\"" + user + "\",\"Password\":\"pw\",\"Email\":\"a@b.c\"}",
+                                       "Content-Type: application/json\r\n"));
     };
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(int(ParseBody(create("new" + std::to_string(i)))["AccountCreationStatus"]), 0);
@@ -374,12 +384,12 @@ TEST(CloudServerFaultTest, DownloadAddressesComeFromTheServersOwnAddressNotTheRe
         const auto key = LogOn(server, "alice", "alice-pw-1");
         ASSERT_TRUE(PostIdea(server, key, "take.flac"));
         ASSERT_EQ(int(ParseBody(CloudServerSocket::Exchange(
-                      server.Port(),
-                      CloudServerSocket::Upload(UploadQuery(key, "take.flac", 1000, 1), "take.flac", "bytes")))["Result"]),
+                      server.Port(), CloudServerSocket::Upload(UploadQuery(key, "take.flac", 1000, 1), "take.flac",
+                                                               "bytes")))["Result"]),
                   0);
-        const auto answer = CloudServerSocket::Exchange(
-            server.Port(), "GET /api/Norvane/Ideas?sessionKey=" + key.toStdString()
-                               + " HTTP/1.1\r\nHost: evil.example:666\r\n\r\n");
+        const auto answer =
+            CloudServerSocket::Exchange(server.Port(), "GET /api/Norvane/Ideas?sessionKey=" + key.toStdString() +
+                                                           " HTTP/1.1\r\nHost: evil.example:666\r\n\r\n");
         const auto url = ParseBody(answer)["Ideas"][0]["Files"][0]["DownloadUrl"].toString();
         const juce::String base = configured ? "https://cloud.example.com/api/" : server.ApiUrl() + "/";
         EXPECT_TRUE(url.startsWith(base + "Norvane/FileData?")) << url;
@@ -394,8 +404,8 @@ TEST(CloudServerFaultTest, TlsServesRequestsAndDropsAClientThatNeverFinishesItsH
     juce::ChildProcess openssl;
     if (!openssl.start(juce::StringArray{"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
                                          "-subj", "/CN=127.0.0.1", "-keyout", key.getFullPathName(), "-out",
-                                         cert.getFullPathName()})
-        || !openssl.waitForProcessToFinish(30000) || !cert.existsAsFile())
+                                         cert.getFullPathName()}) ||
+        !openssl.waitForProcessToFinish(30000) || !cert.existsAsFile())
         GTEST_SKIP() << "no openssl command to make a certificate";
     CloudTestServer server({"--cert", cert.getFullPathName(), "--key", key.getFullPathName(), "--header-timeout", "1"});
     ASSERT_TRUE(server.IsRunning()) << server.Error();
@@ -405,8 +415,8 @@ TEST(CloudServerFaultTest, TlsServesRequestsAndDropsAClientThatNeverFinishesItsH
     ASSERT_TRUE(silent.Connected());
 
     juce::ChildProcess curl;
-    if (!curl.start(juce::StringArray{"curl", "-sk", "--max-time", "10", "https://127.0.0.1:" + juce::String(server.Port())
-                                                                             + "/api/Countries"}))
+    if (!curl.start(juce::StringArray{"curl", "-sk", "--max-time", "10",
+                                      "https://127.0.0.1:" + juce::String(server.Port()) + "/api/Countries"}))
         GTEST_SKIP() << "no curl command";
     const auto answer = curl.readAllProcessOutput();
     curl.waitForProcessToFinish(10000);

@@ -146,8 +146,9 @@ std::string CloudServerSocket::Upload(const std::string& pathAndQuery, const std
                                       const std::string& bytes)
 {
     const std::string boundary = "----nr-test-boundary-7d9c";
-    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"\"; filename=\"" + fileName
-        + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"\"; filename=\"" + fileName +
+                             "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + boundary +
+                             "--\r\n";
     return Request("POST", pathAndQuery, body, "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n");
 }
 

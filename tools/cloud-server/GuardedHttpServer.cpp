@@ -213,8 +213,8 @@ public:
 
     bool is_writable() const override
     {
-        return const_cast<Connection*>(this)->Wait(
-            POLLOUT, Clock::now() + std::chrono::milliseconds(limits.writeTimeoutMs));
+        return const_cast<Connection*>(this)->Wait(POLLOUT,
+                                                   Clock::now() + std::chrono::milliseconds(limits.writeTimeoutMs));
     }
 
     ssize_t read(char* ptr, size_t size) override
@@ -296,8 +296,8 @@ private:
     bool WaitToRetryTls(int returned, Clock::time_point deadline)
     {
         const int error = SSL_get_error(tls, returned);
-        return (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-            && Wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
+        return (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) &&
+               Wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
     }
 
     /** Polls in slices so a stopping server is noticed; false at the deadline or when the server stops. */
@@ -340,10 +340,10 @@ bool GuardedHttpServer::UseTls(const std::string& certFile, const std::string& k
 {
     auto context = std::make_unique<TlsContext>();
     context->ctx = SSL_CTX_new(TLS_server_method());
-    if (context->ctx == nullptr || SSL_CTX_set_min_proto_version(context->ctx, TLS1_2_VERSION) != 1
-        || SSL_CTX_use_certificate_chain_file(context->ctx, certFile.c_str()) != 1
-        || SSL_CTX_use_PrivateKey_file(context->ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1
-        || SSL_CTX_check_private_key(context->ctx) != 1)
+    if (context->ctx == nullptr || SSL_CTX_set_min_proto_version(context->ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_use_certificate_chain_file(context->ctx, certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context->ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(context->ctx) != 1)
     {
         error = "the certificate or key cannot be read";
         return false;
