@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace nr::test
@@ -123,12 +124,19 @@ TEST_F(CloudServerTest, ASessionReachesOnlyItsOwnAccountsIdeas)
     EXPECT_EQ(ResultOf(server.Get("/api/Norvane/Idea?sessionKey=" + bobKey + "&ideaId=" + kIdeaId)), 4);
     EXPECT_EQ(Parse(server.Get("/api/Norvane/Ideas?sessionKey=" + bobKey))["Ideas"].size(), 0);
     EXPECT_EQ(Parse(server.Get("/api/Norvane/IdeaId?sessionKey=" + bobKey))["IdeaIdCollection"].size(), 0);
-    EXPECT_EQ(ResultOf(PostIdea(bobKey, {})), 3);
     EXPECT_EQ(ResultOf(UploadTake(bobKey, "Track 1.flac", "other bytes")), 4);
     EXPECT_EQ(ResultOf(server.Delete("/api/Norvane/Idea?sessionKey=" + bobKey + "&ideaId=" + kIdeaId + "&async=false")),
               4);
+    // Ids are per account: Bob posting the same id gets an idea of his own, exactly as for an unused id, and
+    // Alice's stays as it was.
+    EXPECT_EQ(ResultOf(PostIdea(bobKey, {})), 0);
+    EXPECT_EQ(ResultOf(UploadTake(bobKey, "Track 1.flac", "other bytes")), 0);
+    const auto bobsIdea = Parse(server.Get("/api/Norvane/Idea?sessionKey=" + bobKey + "&ideaId=" + kIdeaId));
+    ASSERT_EQ(bobsIdea["Ideas"].size(), 1);
+    EXPECT_EQ(bobsIdea["Ideas"][0]["Files"][0]["Name"].toString(), "Track 1.flac");
     EXPECT_EQ(ResultOf(server.Delete("/api/Norvane/Ideas?sessionKey=" + bobKey)), 0);
     EXPECT_EQ(server.Get(path), "take bytes");
+    EXPECT_EQ(Parse(server.Get("/api/Norvane/Ideas?sessionKey=" + aliceKey))["Ideas"][0]["Files"].size(), 1);
 
     // A key that is not a live session is refused everywhere (2), also an empty one.
     for (const auto& key : {juce::String("not-a-key"), juce::String()})
@@ -165,6 +173,60 @@ TEST_F(CloudServerTest, FlushRemovesFilesTheIdeaNoLongerListsAndUnsafeNamesAreRe
     const auto idea = Parse(server.Get("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId));
     ASSERT_EQ(idea["Ideas"][0]["Files"].size(), 1);
     EXPECT_EQ(idea["Ideas"][0]["Files"][0]["Name"].toString(), "a.flac");
+}
+
+TEST_F(CloudServerTest, NumbersThatDoNotFitAndNamesThatAreNotUtf8AreRefused)
+{
+    ASSERT_EQ(ResultOf(PostIdea(aliceKey, {"a.flac"})), 0);
+    struct Case
+    {
+        const char* fileName; // as it travels in the query
+        const char* modification;
+        const char* revision;
+        int result;
+    };
+    const Case cases[] = {
+        {"a.flac", "-1500", "2147483647", 0},
+        {"a.flac", "-9223372036854775807", "-2147483648", 0},
+        {"a.flac", "1", "2147483648", 1},
+        {"a.flac", "1", "4294967297", 1},
+        {"a.flac", "1", "-2147483649", 1},
+        {"a.flac", "9223372036854775808", "1", 1},
+        {"a.flac", "1", "%2B5", 1},
+        {"a.flac", "1", "%205", 1},
+        {"a.flac", "1", "5x", 1},
+        {"a.flac", "", "1", 1},
+        {"%FF.flac", "1", "1", 1},         // not UTF-8 at all
+        {"%C0%AF.flac", "1", "1", 1},      // an overlong "/"
+        {"%ED%A0%80.flac", "1", "1", 1},   // a surrogate
+        {"%F4%90%80%80.flac", "1", "1", 1}, // past U+10FFFF
+        {"%E2%82.flac", "1", "1", 1},      // cut short
+        {"Caf%C3%A9%20%F0%9F%8E%B8.flac", "7", "5", 0},
+    };
+    for (const auto& c : cases)
+    {
+        const juce::String query = "/api/Norvane/File?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId + "&fileName="
+            + c.fileName + "&modificationTime=" + c.modification + "&revision=" + c.revision;
+        EXPECT_EQ(ResultOf(server.Upload(query, "x.flac", "bytes")), c.result) << query;
+    }
+    // What was taken is listed as sent and can be fetched by the listed name.
+    const auto files = Parse(server.Get("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId))["Ideas"][0]["Files"];
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(juce::int64(files[0]["ModificationTime"]), -std::numeric_limits<juce::int64>::max());
+    EXPECT_EQ(int(files[0]["Revision"]), std::numeric_limits<int>::min());
+    EXPECT_EQ(files[1]["Name"].toString(), juce::String::fromUTF8("Caf\xc3\xa9 \xf0\x9f\x8e\xb8.flac"));
+    const auto url = files[1]["DownloadUrl"].toString();
+    EXPECT_EQ(server.Get(url.fromFirstOccurrenceOf(juce::String(server.Port()), false, false)), "bytes");
+
+    // The idea's own revision must fit as well.
+    for (const auto* revision : {"2147483648", "-2147483649", "1.5", "\"2\""})
+    {
+        const juce::String idea = "{\"UUID\":\"" + juce::String(kIdeaId) + "\",\"Revision\":" + revision + "}";
+        auto* body = new juce::DynamicObject();
+        body->setProperty("ApiSessionKey", aliceKey);
+        body->setProperty("Idea", idea);
+        EXPECT_EQ(ResultOf(server.Post("/api/Norvane/Idea", juce::JSON::toString(juce::var(body)))), 1) << revision;
+    }
 }
 
 TEST(CloudServerCommandLineTest, HelpSaysHowToRunIt)

@@ -15,41 +15,69 @@ constexpr int kStartTimeoutMs = 20000;
 
 } // namespace
 
-CloudTestServer::CloudTestServer()
+CloudTestServer::CloudTestServer(const juce::StringArray& extraArguments, const juce::File& dataFolder)
+    : folder(dataFolder), extra(extraArguments)
 {
-    folder = TestHome().getChildFile("cloud-server").getNonexistentChildFile("run", "", false);
+    // Log-on limits are for the tests of the limits; everything else logs on freely.
+    if (!extra.contains("--logon-attempts"))
+        extra.addArray({"--logon-attempts", "1000000"});
+    if (folder == juce::File())
+        folder = TestHome().getChildFile("cloud-server").getNonexistentChildFile("run", "", false);
     folder.createDirectory();
+    Start();
+}
+
+bool CloudTestServer::Start()
+{
+    port = 0;
+    error.clear();
+    process = std::make_unique<juce::ChildProcess>();
     const auto portFile = folder.getChildFile("port");
+    portFile.deleteFile();
     juce::StringArray args{NR_CLOUD_SERVER_PATH, "--data", folder.getFullPathName(), "--port", "0", "--port-file",
                            portFile.getFullPathName(), "--test-mode", "--updates",
                            folder.getChildFile("updates.json").getFullPathName()};
-    if (!process.start(args, 0))
+    args.addArray(extra);
+    if (!process->start(args, 0))
     {
         error = "cannot start " + juce::String(NR_CLOUD_SERVER_PATH);
-        return;
+        return false;
     }
     // Wait, bounded, for the port file and then for a first answer.
     const auto deadline = juce::Time::getMillisecondCounter() + kStartTimeoutMs;
-    while (juce::Time::getMillisecondCounter() < deadline && process.isRunning())
+    while (juce::Time::getMillisecondCounter() < deadline && process->isRunning())
     {
         if (portFile.existsAsFile())
         {
             port = portFile.loadFileAsString().trim().getIntValue();
-            if (port > 0 && Get("/api/Countries").isNotEmpty())
-                return;
+            // The port file is written once the socket listens; over TLS that is all this plain client can see.
+            if (port > 0 && (extra.contains("--cert") || Get("/api/Countries").isNotEmpty()))
+                return true;
             port = 0;
         }
         juce::Thread::sleep(20);
     }
-    error = process.isRunning() ? "the server did not answer in time" : "the server exited at start";
-    process.kill();
+    error = process->isRunning() ? "the server did not answer in time" : "the server exited at start";
+    process->kill();
+    return false;
 }
 
-CloudTestServer::~CloudTestServer()
+CloudTestServer::~CloudTestServer() { Kill(); }
+
+void CloudTestServer::Kill()
 {
-    if (process.isRunning())
-        process.kill();
-    process.waitForProcessToFinish(5000);
+    if (process == nullptr)
+        return;
+    if (process->isRunning())
+        process->kill();
+    process->waitForProcessToFinish(5000);
+    port = 0;
+}
+
+bool CloudTestServer::Restart()
+{
+    Kill();
+    return Start();
 }
 
 juce::String CloudTestServer::ApiUrl() const { return "http://127.0.0.1:" + juce::String(port) + "/api"; }

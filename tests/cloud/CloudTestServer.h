@@ -2,18 +2,25 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <string>
 
 namespace nr::test
 {
 
-/** The real sync service, started on 127.0.0.1 on a free port in test mode with its own data folder, and
-    killed (by its process id) when this object goes. Requests to it are bounded by short time-outs. */
+/** The real sync service, started on 127.0.0.1 on a free port in test mode with its own data folder (or the
+    one given), and killed (by its process id) when this object goes. Requests to it are bounded by short
+    time-outs. Extra arguments go to the server's command line. */
 class CloudTestServer
 {
 public:
-    CloudTestServer();
+    explicit CloudTestServer(const juce::StringArray& extraArguments = {}, const juce::File& dataFolder = {});
     ~CloudTestServer();
+
+    /** Kills the server at once (SIGKILL, as a crash or power cut would end it). */
+    void Kill();
+    /** Starts it again on the same data folder (on a new port); false when it does not come up. */
+    bool Restart();
 
     /** False when the server did not come up; reason in Error(). */
     bool IsRunning() const { return port > 0; }
@@ -44,10 +51,12 @@ public:
     void SetUpdates(const juce::String& json);
 
 private:
+    bool Start();
     juce::String Send(const juce::String& pathAndQuery, const juce::String& command, const juce::String& body);
 
     juce::File folder;
-    juce::ChildProcess process;
+    juce::StringArray extra;
+    std::unique_ptr<juce::ChildProcess> process;
     int port = 0;
     juce::String error;
 };

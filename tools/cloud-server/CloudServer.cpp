@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,8 +21,12 @@ namespace
 constexpr int kOk = 0;
 constexpr int kBadRequest = 1;
 constexpr int kSessionRejected = 2;
-constexpr int kForbidden = 3;
 constexpr int kNotFound = 4;
+
+/** Largest bodies taken before they are read: log-on, account and control JSON, an idea's metadata JSON. */
+constexpr std::int64_t kSmallBodyBytes = 64 * 1024;
+constexpr std::int64_t kIdeaBodyBytes = 4 * 1024 * 1024;
+constexpr std::int64_t kControlBodyBytes = 1024 * 1024;
 
 json Answer(int result) { return json{{"Result", result}}; }
 
@@ -90,21 +95,13 @@ bool HasParam(const std::vector<std::pair<std::string, std::string>>& query, con
     return false;
 }
 
-/** A decimal 64-bit number, the whole text; nothing for anything else. */
-bool ParseInt64(const std::string& text, std::int64_t& value)
+/** A decimal number that fits the type, the whole text (an optional "-" and digits); false for anything else. */
+template <typename Number>
+bool ParseNumber(const std::string& text, Number& value)
 {
-    if (text.empty() || text.size() > 20)
-        return false;
-    size_t used = 0;
-    try
-    {
-        value = std::stoll(text, &used);
-    }
-    catch (...)
-    {
-        return false;
-    }
-    return used == text.size();
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && last == end;
 }
 
 std::string StringMember(const json& object, const char* key)
@@ -115,20 +112,38 @@ std::string StringMember(const json& object, const char* key)
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::int64_t IntMember(const json& object, const char* key, std::int64_t fallback)
-{
-    if (!object.is_object())
-        return fallback;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
-}
-
 bool BoolMember(const json& object, const char* key, bool fallback)
 {
     if (!object.is_object())
         return fallback;
     const auto it = object.find(key);
     return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+/** An integer member that fits in 32 bits; false when it is there but is not such an integer. */
+bool Int32Member(const json& object, const char* key, int& value)
+{
+    value = 0;
+    const auto it = object.find(key);
+    if (it == object.end())
+        return true;
+    if (!it->is_number_integer())
+        return false;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<int>::max()))
+        return false;
+    const auto number = it->get<std::int64_t>();
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        return false;
+    value = int(number);
+    return true;
+}
+
+std::string LowerAscii(std::string text)
+{
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
 }
 
 /** The names an idea's metadata JSON lists in "Files". */
@@ -150,7 +165,13 @@ std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 } // namespace
 
-CloudServer::CloudServer(ServerOptions o, ServerStore& s) : options(std::move(o)), store(s) {}
+CloudServer::CloudServer(ServerOptions o, ServerStore& s)
+    : options(std::move(o))
+    , store(s)
+    , logonAttempts(options.logonAttempts, options.attemptWindowSeconds)
+    , creationAttempts(options.logonAttempts, options.attemptWindowSeconds)
+{
+}
 
 CloudServer::~CloudServer() = default;
 
@@ -171,25 +192,59 @@ bool CloudServer::IsSafeFileName(const std::string& name)
     for (unsigned char c : name)
         if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == 0x7f)
             return false;
+    // A name that is not UTF-8 would be listed with replacement characters and could not be asked for again.
+    return IsUtf8(name);
+}
+
+bool CloudServer::IsUtf8(const std::string& text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    for (size_t i = 0; i < size;)
+    {
+        const unsigned c = bytes[i];
+        size_t length = 0;
+        unsigned lowest = 0, code = 0;
+        if (c < 0x80)
+            length = 1;
+        else if (c >= 0xc2 && c <= 0xdf)
+            length = 2, lowest = 0x80, code = c & 0x1f;
+        else if (c >= 0xe0 && c <= 0xef)
+            length = 3, lowest = 0x800, code = c & 0x0f;
+        else if (c >= 0xf0 && c <= 0xf4)
+            length = 4, lowest = 0x10000, code = c & 0x07;
+        else
+            return false;
+        if (i + length > size)
+            return false;
+        for (size_t k = 1; k < length; ++k)
+        {
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (bytes[i + k] & 0x3f);
+        }
+        // No overlong forms, no surrogates, nothing past U+10FFFF.
+        if (length > 1 && (code < lowest || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff))
+            return false;
+        i += length;
+    }
     return true;
 }
 
 bool CloudServer::Run(std::string& error)
 {
-    if (!options.certFile.empty() || !options.keyFile.empty())
-    {
-        auto ssl = std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
-        if (!ssl->is_valid())
-        {
-            error = "the certificate or key cannot be read";
-            return false;
-        }
-        server = std::move(ssl);
-    }
-    else
-        server = std::make_unique<httplib::Server>();
+    server = std::make_unique<GuardedHttpServer>(options.limits);
+    if ((!options.certFile.empty() || !options.keyFile.empty())
+        && !server->UseTls(options.certFile, options.keyFile, error))
+        return false;
 
-    server->set_payload_max_length(size_t(1) << 30);
+    // Bodies are checked per endpoint before they are read (CheckBodySize); this is the bound for a streamed
+    // upload, the largest body the server takes.
+    server->set_payload_max_length(size_t(options.maxUploadBytes) + 64 * 1024);
+    server->set_keep_alive_max_count(size_t(std::max(1, options.limits.keepAliveRequests)));
+    server->set_keep_alive_timeout(std::max(1, options.limits.keepAliveTimeoutMs / 1000));
+    server->set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return CheckBodySize(req, res); });
     AddRoutes();
 
     int port = options.port;
@@ -202,6 +257,7 @@ bool CloudServer::Run(std::string& error)
         error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
         return false;
     }
+    MakeBaseUrl(port);
     if (!options.portFile.empty())
     {
         // Written beside and renamed, so a reader sees the whole number or no file.
@@ -213,10 +269,31 @@ bool CloudServer::Run(std::string& error)
         std::error_code ec;
         std::filesystem::rename(partial, options.portFile, ec);
     }
-    std::cout << "nr-cloud-server listening on " << (options.certFile.empty() ? "http" : "https") << "://"
-              << options.host << ":" << port << "/api" << (options.testMode ? " (test mode)" : "") << std::endl;
+    std::cout << "nr-cloud-server listening on " << (server->UsesTls() ? "https" : "http") << "://"
+              << options.host << ":" << port << "/api" << (options.testMode ? " (test mode)" : "")
+              << "; download addresses start with " << baseUrl << std::endl;
     server->listen_after_bind();
     return true;
+}
+
+void CloudServer::MakeBaseUrl(int port)
+{
+    if (!options.publicUrl.empty())
+    {
+        baseUrl = options.publicUrl;
+        while (!baseUrl.empty() && baseUrl.back() == '/')
+            baseUrl.pop_back();
+        return;
+    }
+    // The listening address; a wildcard one is reached through this machine's loopback address.
+    std::string host = options.host;
+    if (host == "0.0.0.0" || host.empty())
+        host = "127.0.0.1";
+    else if (host == "::")
+        host = "::1";
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    baseUrl = std::string(server->UsesTls() ? "https" : "http") + "://" + host + ":" + std::to_string(port) + "/api";
 }
 
 void CloudServer::Stop()
@@ -251,10 +328,13 @@ void CloudServer::AddRoutes()
     Route("GET", "Norvane/Idea", &CloudServer::GetIdea);
     Route("GET", "Norvane/IdeaId", &CloudServer::GetIdeaIds);
     Route("POST", "Norvane/Idea", &CloudServer::PostIdea);
-    Route("POST", "Norvane/File", &CloudServer::PostFile);
     Route("DELETE", "Norvane/Idea", &CloudServer::DeleteIdea);
     Route("DELETE", "Norvane/Ideas", &CloudServer::DeleteIdeas);
     Route("GET", "Installer/Product/Updates", &CloudServer::ProductUpdates);
+    server->Post("/api/Norvane/File",
+                 [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                     PostFile(req, res, reader);
+                 });
     server->Get("/api/Norvane/FileData",
                 [this](const httplib::Request& req, httplib::Response& res) { FileData(req, res); });
     if (options.testMode)
@@ -297,9 +377,54 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string& t
     return query;
 }
 
+/** An answer sent without reading the request's body: the connection closes after it. */
+void RefuseUnread(httplib::Response& res, int status, int result)
+{
+    res.status = status;
+    res.set_header("Connection", "close");
+    res.set_content(Dump(Answer(result)), "application/json");
+    GuardedHttpServer::CloseAfterAnswer();
+}
+
 } // namespace
 
-void CloudServer::LogRequest(const std::string& key, const httplib::Request& req, const Query& query)
+httplib::Server::HandlerResponse CloudServer::CheckBodySize(const httplib::Request& req, httplib::Response& res)
+{
+    const bool upload = req.method == "POST" && req.path == "/api/Norvane/File";
+    std::int64_t limit = kSmallBodyBytes;
+    if (upload)
+        limit = options.maxUploadBytes + 64 * 1024; // the multipart framing around the file
+    else if (req.method == "POST" && req.path == "/api/Norvane/Idea")
+        limit = kIdeaBodyBytes;
+    else if (options.testMode && req.path == "/_test/control")
+        limit = kControlBodyBytes;
+
+    if (req.has_header("Transfer-Encoding"))
+    {
+        // Only an upload is read as it arrives (and counted there); other bodies must say their length.
+        if (upload)
+            return httplib::Server::HandlerResponse::Unhandled;
+        RefuseUnread(res, 411, kBadRequest);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!req.has_header("Content-Length"))
+        return httplib::Server::HandlerResponse::Unhandled;
+    std::int64_t length = 0;
+    if (!ParseNumber(req.get_header_value("Content-Length"), length) || length < 0)
+    {
+        RefuseUnread(res, 400, kBadRequest);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (length > limit)
+    {
+        RefuseUnread(res, 413, kBadRequest);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void CloudServer::LogRequest(const std::string& key, const httplib::Request& req, const Query& query,
+                             const json* parts)
 {
     if (!options.testMode)
         return;
@@ -308,16 +433,8 @@ void CloudServer::LogRequest(const std::string& key, const httplib::Request& req
     for (const auto& [name, value] : query)
         params.push_back(json::array({name, value}));
     entry["query"] = params;
-    if (req.is_multipart_form_data())
-    {
-        json parts = json::array();
-        for (const auto& [field, part] : req.files)
-            parts.push_back(json{{"name", part.name},
-                                 {"filename", part.filename},
-                                 {"contentType", part.content_type},
-                                 {"size", part.content.size()}});
-        entry["parts"] = parts;
-    }
+    if (parts != nullptr)
+        entry["parts"] = *parts;
     else
         entry["body"] = req.body;
     entry["contentType"] = req.get_header_value("Content-Type");
@@ -331,52 +448,56 @@ void CloudServer::LogRequest(const std::string& key, const httplib::Request& req
     }
 }
 
+bool CloudServer::TestIntercept(const std::string& key, httplib::Response& res, const char* contentType)
+{
+    if (!options.testMode)
+        return false;
+    int delay = 0;
+    bool drop = false;
+    std::optional<int> forced;
+    std::optional<std::string> body;
+    {
+        const std::lock_guard<std::mutex> lock(testMutex);
+        if (auto it = test.delayMs.find(key); it != test.delayMs.end())
+            delay = it->second;
+        drop = test.drop.count(key) != 0;
+        if (auto it = test.forcedResult.find(key); it != test.forcedResult.end())
+            forced = it->second;
+        if (auto it = test.forcedBody.find(key); it != test.forcedBody.end())
+            body = it->second;
+    }
+    if (delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (drop)
+    {
+        // Headers promise a body that never comes: the connection closes mid-answer.
+        res.set_content_provider(64, contentType, [](size_t, size_t, httplib::DataSink&) { return false; });
+        return true;
+    }
+    if (body)
+    {
+        res.set_content(*body, "application/json");
+        return true;
+    }
+    if (forced)
+    {
+        res.set_content(Dump(Answer(*forced)), "application/json");
+        return true;
+    }
+    return false;
+}
+
 void CloudServer::Serve(const std::string& key, Handler handler, const httplib::Request& req,
                         httplib::Response& res)
 {
     const Query query = ParseQuery(req.target);
     LogRequest(key, req, query);
-
-    if (options.testMode)
-    {
-        int delay = 0;
-        bool drop = false;
-        std::optional<int> forced;
-        std::optional<std::string> body;
-        {
-            const std::lock_guard<std::mutex> lock(testMutex);
-            if (auto it = test.delayMs.find(key); it != test.delayMs.end())
-                delay = it->second;
-            drop = test.drop.count(key) != 0;
-            if (auto it = test.forcedResult.find(key); it != test.forcedResult.end())
-                forced = it->second;
-            if (auto it = test.forcedBody.find(key); it != test.forcedBody.end())
-                body = it->second;
-        }
-        if (delay > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        if (drop)
-        {
-            // Headers promise a body that never comes: the connection closes mid-answer.
-            res.set_content_provider(
-                64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
-            return;
-        }
-        if (body)
-        {
-            res.set_content(*body, "application/json");
-            return;
-        }
-        if (forced)
-        {
-            res.set_content(Dump(Answer(*forced)), "application/json");
-            return;
-        }
-    }
+    if (TestIntercept(key, res, "application/json"))
+        return;
     json answer;
     try
     {
-        answer = (this->*handler)(req, query);
+        answer = (this->*handler)(req, query, res);
     }
     catch (const std::exception&)
     {
@@ -385,30 +506,31 @@ void CloudServer::Serve(const std::string& key, Handler handler, const httplib::
     res.set_content(Dump(answer), "application/json");
 }
 
-std::string CloudServer::BaseUrl(const httplib::Request& req) const
+json CloudServer::TooManyAttempts(httplib::Response& res, std::int64_t retryAfterSeconds)
 {
-    if (!options.publicUrl.empty())
-        return options.publicUrl;
-    const std::string scheme = options.certFile.empty() ? "http" : "https";
-    std::string host = req.get_header_value("Host");
-    if (host.empty() || host.find_first_of("/\\@ ") != std::string::npos)
-        host = options.host;
-    return scheme + "://" + host + "/api";
+    res.status = 429;
+    res.set_header("Retry-After", std::to_string(retryAfterSeconds));
+    return json{{"Result", kBadRequest}, {"Message", "too many attempts"}};
 }
 
-json CloudServer::Logon(const httplib::Request& req, const Query&)
+json CloudServer::Logon(const httplib::Request& req, const Query&, httplib::Response& res)
 {
     const json body = json::parse(req.body, nullptr, false);
-    const auto account = store.CheckPassword(StringMember(body, "User"), StringMember(body, "Password"));
+    const std::string user = StringMember(body, "User");
+    const std::string accountKey = "account " + LowerAscii(user);
+    if (const auto wait = logonAttempts.TryAttempt({"address " + req.remote_addr, accountKey}); wait > 0)
+        return TooManyAttempts(res, wait);
+    const auto account = store.CheckPassword(user, StringMember(body, "Password"));
     if (!account)
         return Answer(kBadRequest);
+    logonAttempts.Forget(accountKey);
     const std::string key = store.CreateSession(account->rowId, options.sessionLifetimeSeconds);
     if (key.empty())
         return Answer(kBadRequest);
     return json{{"Result", kOk}, {"ApiSessionKey", key}, {"UserId", account->userId}};
 }
 
-json CloudServer::CreateAccount(const httplib::Request& req, const Query&)
+json CloudServer::CreateAccount(const httplib::Request& req, const Query&, httplib::Response& res)
 {
     const json body = json::parse(req.body, nullptr, false);
     if (!body.is_object())
@@ -417,18 +539,23 @@ json CloudServer::CreateAccount(const httplib::Request& req, const Query&)
     const std::string user = StringMember(body, "UserName");
     const std::string password = StringMember(body, "Password");
     const std::string email = StringMember(body, "Email");
+    int languageId = 0;
+    if (!Int32Member(body, "LanguageId", languageId))
+        return Answer(kBadRequest);
     if (user.empty() || password.empty() || email.empty())
         return json{{"Result", kOk}, {"AccountCreationStatus", 2}};
+    if (const auto wait = creationAttempts.TryAttempt({"address " + req.remote_addr, "account " + LowerAscii(user)});
+        wait > 0)
+        return TooManyAttempts(res, wait);
     std::string error;
     const bool made = store.CreateAccount(user, password, email, StringMember(body, "FirstName"),
-                                          StringMember(body, "LastName"), StringMember(body, "Country"),
-                                          int(IntMember(body, "LanguageId", 0)),
+                                          StringMember(body, "LastName"), StringMember(body, "Country"), languageId,
                                           BoolMember(body, "IsNewsletterOptIn", false), options.approveNewAccounts,
                                           error);
     return json{{"Result", kOk}, {"AccountCreationStatus", made ? 0 : 1}};
 }
 
-json CloudServer::Languages(const httplib::Request&, const Query&)
+json CloudServer::Languages(const httplib::Request&, const Query&, httplib::Response&)
 {
     struct Language
     {
@@ -450,7 +577,7 @@ json CloudServer::Languages(const httplib::Request&, const Query&)
     return list;
 }
 
-json CloudServer::Countries(const httplib::Request&, const Query&)
+json CloudServer::Countries(const httplib::Request&, const Query&, httplib::Response&)
 {
     static const std::pair<const char*, const char*> countries[] = {
         {"AU", "Australia"}, {"AT", "Austria"},        {"BE", "Belgium"},     {"BR", "Brazil"},
@@ -467,7 +594,7 @@ json CloudServer::Countries(const httplib::Request&, const Query&)
     return list;
 }
 
-json CloudServer::Status(const httplib::Request&, const Query& query)
+json CloudServer::Status(const httplib::Request&, const Query& query, httplib::Response&)
 {
     const auto account = store.FindSession(Param(query, "sessionKey"));
     if (!account)
@@ -478,15 +605,18 @@ json CloudServer::Status(const httplib::Request&, const Query& query)
                 {"Email", account->email}};
 }
 
-json CloudServer::IdeaRecord(const StoredIdea& idea, const std::string& base, const std::string& sessionKey)
+json CloudServer::IdeaRecord(const StoredIdea& idea, const std::string& sessionKey)
 {
-    const auto files = store.FilesOf(idea.uuid);
     json fileList = json::array();
     std::set<std::string> stored;
-    for (const auto& file : files)
+    for (const auto& file : store.FilesOf(idea.rowId))
     {
+        // A record is written only after its content; content missing all the same is not offered.
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(store.ContentPath(file), ec))
+            continue;
         stored.insert(file.name);
-        const std::string url = base + "/Norvane/FileData?sessionKey=" + EncodeComponent(sessionKey)
+        const std::string url = baseUrl + "/Norvane/FileData?sessionKey=" + EncodeComponent(sessionKey)
             + "&ideaId=" + idea.uuid + "&fileName=" + EncodeComponent(file.name);
         fileList.push_back(json{{"Name", file.name},
                                 {"DownloadUrl", url},
@@ -503,13 +633,11 @@ json CloudServer::IdeaRecord(const StoredIdea& idea, const std::string& base, co
     return json{{"IdeaJson", idea.ideaJson}, {"State", state}, {"Files", fileList}};
 }
 
-json CloudServer::IdeaList(const std::vector<StoredIdea>& ideas, const httplib::Request& req,
-                           const std::string& sessionKey)
+json CloudServer::IdeaList(const std::vector<StoredIdea>& ideas, const std::string& sessionKey)
 {
     json list = json::array();
-    const std::string base = BaseUrl(req);
     for (const auto& idea : ideas)
-        list.push_back(IdeaRecord(idea, base, sessionKey));
+        list.push_back(IdeaRecord(idea, sessionKey));
     return json{{"Result", kOk}, {"Ideas", list}, {"CurrentUtcTimeMS", ServerStore::NowMs()}};
 }
 
@@ -529,29 +657,26 @@ CloudServer::Access CloudServer::CheckAccess(const std::string& sessionKey, cons
         access.refusal = Answer(kBadRequest);
         return access;
     }
-    access.idea = store.FindIdea(*ideaId);
-    // Another account's idea is answered exactly like a missing one.
-    if (!access.idea || access.idea->owner != access.account->rowId)
-    {
-        access.idea.reset();
+    // Ideas are looked up within the session's account only: another account's idea is simply not there.
+    access.idea = store.FindIdea(access.account->rowId, *ideaId);
+    if (!access.idea)
         access.refusal = Answer(kNotFound);
-    }
     return access;
 }
 
-json CloudServer::GetIdeas(const httplib::Request& req, const Query& query)
+json CloudServer::GetIdeas(const httplib::Request&, const Query& query, httplib::Response&)
 {
     const std::string key = Param(query, "sessionKey");
     const auto account = store.FindSession(key);
     if (!account)
         return Answer(kSessionRejected);
     std::int64_t since = 0;
-    if (HasParam(query, "lastSyncTime") && !ParseInt64(Param(query, "lastSyncTime"), since))
+    if (HasParam(query, "lastSyncTime") && !ParseNumber(Param(query, "lastSyncTime"), since))
         return Answer(kBadRequest);
-    return IdeaList(store.IdeasOf(account->rowId, since), req, key);
+    return IdeaList(store.IdeasOf(account->rowId, since), key);
 }
 
-json CloudServer::GetIdea(const httplib::Request& req, const Query& query)
+json CloudServer::GetIdea(const httplib::Request&, const Query& query, httplib::Response&)
 {
     const std::string key = Param(query, "sessionKey");
     const std::string id = Param(query, "ideaId");
@@ -563,16 +688,16 @@ json CloudServer::GetIdea(const httplib::Request& req, const Query& query)
             answer["Ideas"] = json::array();
         return answer;
     }
-    return IdeaList({*access.idea}, req, key);
+    return IdeaList({*access.idea}, key);
 }
 
-json CloudServer::GetIdeaIds(const httplib::Request&, const Query& query)
+json CloudServer::GetIdeaIds(const httplib::Request&, const Query& query, httplib::Response&)
 {
     const auto account = store.FindSession(Param(query, "sessionKey"));
     if (!account)
         return Answer(kSessionRejected);
     std::int64_t since = 0;
-    if (HasParam(query, "lastSyncTime") && !ParseInt64(Param(query, "lastSyncTime"), since))
+    if (HasParam(query, "lastSyncTime") && !ParseNumber(Param(query, "lastSyncTime"), since))
         return Answer(kBadRequest);
     json ids = json::array();
     for (const auto& idea : store.IdeasOf(account->rowId, since))
@@ -580,7 +705,7 @@ json CloudServer::GetIdeaIds(const httplib::Request&, const Query& query)
     return json{{"Result", kOk}, {"IdeaIdCollection", ids}};
 }
 
-json CloudServer::PostIdea(const httplib::Request& req, const Query&)
+json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::Response&)
 {
     const json body = json::parse(req.body, nullptr, false);
     if (!body.is_object())
@@ -591,67 +716,130 @@ json CloudServer::PostIdea(const httplib::Request& req, const Query&)
     const std::string ideaText = StringMember(body, "Idea");
     const json idea = json::parse(ideaText, nullptr, false);
     const std::string uuid = StringMember(idea, "UUID");
-    if (!idea.is_object() || !IsIdeaId(uuid))
+    int revision = 0;
+    if (!idea.is_object() || !IsIdeaId(uuid) || !Int32Member(idea, "Revision", revision))
         return Answer(kBadRequest);
-    if (!store.PutIdea(uuid, account->rowId, ideaText, int(IntMember(idea, "Revision", 0))))
-        return Answer(kForbidden);
+    if (!store.PutIdea(account->rowId, uuid, ideaText, revision))
+        return Answer(kBadRequest);
+    const auto stored = store.FindIdea(account->rowId, uuid);
+    if (!stored)
+        return Answer(kBadRequest);
 
     json purged = json::array();
     if (StringMember(body, "FlushUnusedFiles") == "true")
     {
         const auto listed = ListedFiles(idea);
-        for (const auto& file : store.FilesOf(uuid))
+        for (const auto& file : store.FilesOf(stored->rowId))
             if (listed.count(file.name) == 0)
             {
-                store.DeleteFile(uuid, file.name);
+                store.DeleteFile(stored->rowId, file.name);
                 purged.push_back(file.name);
             }
     }
     return json{{"Result", kOk}, {"PurgedFiles", purged}};
 }
 
-json CloudServer::PostFile(const httplib::Request& req, const Query& query)
+void CloudServer::PostFile(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
 {
+    const std::string endpoint = "POST Norvane/File";
+    const Query query = ParseQuery(req.target);
+    json parts = json::array();
+    std::unique_ptr<ContentWriter> content;
+    std::int64_t received = 0;
+    bool tooMany = false;
+    // Reads the multipart body; with a writer, the one part's bytes go to the disk as they arrive.
+    auto readBody = [&]() {
+        if (!req.is_multipart_form_data())
+            return false;
+        return reader(
+            [&](const httplib::MultipartFormData& part) {
+                parts.push_back(json{{"name", part.name},
+                                     {"filename", part.filename},
+                                     {"contentType", part.content_type},
+                                     {"size", 0}});
+                tooMany = parts.size() > 1;
+                return !tooMany;
+            },
+            [&](const char* data, size_t length) {
+                if (parts.empty())
+                    return false;
+                received += std::int64_t(length);
+                parts.back()["size"] = received;
+                if (received > options.maxUploadBytes)
+                    return false;
+                return content == nullptr || content->Write(data, length);
+            });
+    };
+
+    if (options.testMode && TestIntercept(endpoint, res, "application/json"))
+    {
+        // A forced answer still takes the whole upload, as the real one would.
+        if (!readBody())
+            GuardedHttpServer::CloseAfterAnswer();
+        LogRequest(endpoint, req, query, &parts);
+        return;
+    }
+
+    // Everything the query says is checked before a byte of the body is read.
     const std::string id = Param(query, "ideaId");
     const std::string name = Param(query, "fileName");
-    std::int64_t modification = 0, revision = 0;
-    if (!store.FindSession(Param(query, "sessionKey")))
-        return Answer(kSessionRejected);
-    if (!IsSafeFileName(name) || !ParseInt64(Param(query, "modificationTime"), modification)
-        || !ParseInt64(Param(query, "revision"), revision))
-        return Answer(kBadRequest);
-    const auto access = CheckAccess(Param(query, "sessionKey"), &id);
+    std::int64_t modification = 0;
+    int revision = 0;
+    auto access = CheckAccess(Param(query, "sessionKey"), nullptr);
+    if (!access.refusal
+        && (!IsSafeFileName(name) || !ParseNumber(Param(query, "modificationTime"), modification)
+            || !ParseNumber(Param(query, "revision"), revision)))
+        access.refusal = Answer(kBadRequest);
+    if (!access.refusal)
+        access = CheckAccess(Param(query, "sessionKey"), &id);
     if (access.refusal)
-        return *access.refusal;
+    {
+        LogRequest(endpoint, req, query, &parts);
+        res.set_header("Connection", "close");
+        res.set_content(Dump(*access.refusal), "application/json");
+        GuardedHttpServer::CloseAfterAnswer();
+        return;
+    }
+
+    content = store.NewContent();
+    const bool read = content->Ok() && readBody();
+    LogRequest(endpoint, req, query, &parts);
     // The one part of the form is the file; its name travels in the query.
-    if (req.files.size() != 1)
-        return Answer(kBadRequest);
-    if (!store.PutFile(id, name, modification, int(revision), req.files.begin()->second.content))
-        return Answer(kBadRequest);
-    return Answer(kOk);
+    if (!read || parts.size() != 1)
+    {
+        if (!read)
+        {
+            res.set_header("Connection", "close");
+            GuardedHttpServer::CloseAfterAnswer();
+        }
+        res.set_content(Dump(Answer(kBadRequest)), "application/json");
+        return;
+    }
+    const bool stored = content->Finish() && store.PutFile(access.idea->rowId, name, modification, revision, *content);
+    res.set_content(Dump(Answer(stored ? kOk : kBadRequest)), "application/json");
 }
 
-json CloudServer::DeleteIdea(const httplib::Request&, const Query& query)
+json CloudServer::DeleteIdea(const httplib::Request&, const Query& query, httplib::Response&)
 {
     const std::string id = Param(query, "ideaId");
     const auto access = CheckAccess(Param(query, "sessionKey"), &id);
     if (access.refusal)
         return *access.refusal;
-    store.DeleteIdea(id);
+    store.DeleteIdea(access.idea->rowId);
     return Answer(kOk);
 }
 
-json CloudServer::DeleteIdeas(const httplib::Request&, const Query& query)
+json CloudServer::DeleteIdeas(const httplib::Request&, const Query& query, httplib::Response&)
 {
     const auto account = store.FindSession(Param(query, "sessionKey"));
     if (!account)
         return Answer(kSessionRejected);
     for (const auto& idea : store.IdeasOf(account->rowId, std::numeric_limits<std::int64_t>::min()))
-        store.DeleteIdea(idea.uuid);
+        store.DeleteIdea(idea.rowId);
     return Answer(kOk);
 }
 
-json CloudServer::ProductUpdates(const httplib::Request&, const Query& query)
+json CloudServer::ProductUpdates(const httplib::Request&, const Query& query, httplib::Response&)
 {
     if (Param(query, "productId").empty())
         return Answer(kBadRequest);
@@ -673,14 +861,19 @@ void CloudServer::FileData(const httplib::Request& req, httplib::Response& res)
     LogRequest(key, req, query);
     if (options.testMode)
     {
-        int delay = 0, status = 0;
+        int status = 0;
+        {
+            const std::lock_guard<std::mutex> lock(testMutex);
+            status = test.downloadStatus;
+        }
+        // Downloads follow delays and drops; forced results are for the JSON endpoints.
+        int delay = 0;
         bool drop = false;
         {
             const std::lock_guard<std::mutex> lock(testMutex);
             if (auto it = test.delayMs.find(key); it != test.delayMs.end())
                 delay = it->second;
             drop = test.drop.count(key) != 0;
-            status = test.downloadStatus;
         }
         if (delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -699,18 +892,22 @@ void CloudServer::FileData(const httplib::Request& req, httplib::Response& res)
     }
     const std::string id = Param(query, "ideaId");
     const auto access = CheckAccess(Param(query, "sessionKey"), &id);
-    const auto file = access.idea ? store.FindFile(id, Param(query, "fileName")) : std::nullopt;
-    if (!file)
+    std::shared_ptr<std::ifstream> in;
+    std::optional<StoredFile> file;
+    // A replacing upload may remove the content between the look-up and the open: look again once.
+    for (int attempt = 0; attempt < 2 && access.idea && in == nullptr; ++attempt)
+    {
+        file = store.FindFile(access.idea->rowId, Param(query, "fileName"));
+        if (!file)
+            break;
+        in = std::make_shared<std::ifstream>(store.ContentPath(*file), std::ios::binary);
+        if (!*in)
+            in.reset();
+    }
+    if (in == nullptr)
     {
         res.status = access.account ? 404 : 403;
         res.set_content(Dump(Answer(access.account ? kNotFound : kSessionRejected)), "application/json");
-        return;
-    }
-    auto in = std::make_shared<std::ifstream>(store.FilePath(file->rowId), std::ios::binary);
-    if (!*in)
-    {
-        res.status = 404;
-        res.set_content(Dump(Answer(kNotFound)), "application/json");
         return;
     }
     res.set_content_provider(size_t(file->size), "application/octet-stream",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AttemptLimiter.h"
+#include "GuardedHttpServer.h"
 #include "ServerStore.h"
 
 #include <nlohmann/json.hpp>
@@ -14,13 +16,6 @@
 #include <utility>
 #include <vector>
 
-namespace httplib
-{
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
-
 namespace nrserver
 {
 
@@ -32,17 +27,23 @@ struct ServerOptions
     int port = 8080;                 // 0: any free port
     std::string portFile;            // written with the bound port once listening
     std::string certFile, keyFile;   // both set: HTTPS
-    std::string publicUrl;           // base of download addresses; default: from the request's Host
+    std::string publicUrl;           // API base of download addresses; default: the listening address
     std::int64_t sessionLifetimeSeconds = 30 * 24 * 3600;
     std::string updatesFile;         // JSON array answered as "ProductUpdates"
     bool approveNewAccounts = false; // accounts made through the API start approved
     bool testMode = false;           // request log, forced answers, delays, drops under /_test/
     std::string requestLogFile;      // test mode: each request also appended here as one JSON line
+    ConnectionLimits limits;
+    std::int64_t maxUploadBytes = std::int64_t(1) << 30; // largest file upload
+    int logonAttempts = 10;          // log-on or account-creation attempts per address and per account...
+    std::int64_t attemptWindowSeconds = 300; // ...within this window
 };
 
 /** The web service the program syncs with: accounts, session keys, ideas and their files, the language,
     country and product-update lists, all under "/api". Answers are JSON objects carrying "Result":
-    0 success, 1 bad request, 2 session key rejected, 3 the idea belongs to another account, 4 not found. */
+    0 success, 1 bad request, 2 session key rejected, 4 not found. Idea ids are per account: another account's
+    idea is a missing one. Requests are checked (session, sizes) before their bodies are read, and file uploads
+    go to the disk as they arrive. */
 class CloudServer
 {
 public:
@@ -55,10 +56,11 @@ public:
 
     static bool IsIdeaId(const std::string& text);
     static bool IsSafeFileName(const std::string& name);
+    static bool IsUtf8(const std::string& text);
 
 private:
     using Query = std::vector<std::pair<std::string, std::string>>;
-    using Handler = nlohmann::json (CloudServer::*)(const httplib::Request&, const Query&);
+    using Handler = nlohmann::json (CloudServer::*)(const httplib::Request&, const Query&, httplib::Response&);
 
     struct TestControl
     {
@@ -71,8 +73,7 @@ private:
     };
 
     /** The account of a session and, when an idea id is given, the idea it owns; refusal holds the answer
-        to send instead when a check fails (2 session rejected, 1 malformed id, 4 missing or another
-        account's idea, which look the same). */
+        to send instead when a check fails (2 session rejected, 1 malformed id, 4 missing). */
     struct Access
     {
         std::optional<Account> account;
@@ -84,31 +85,40 @@ private:
     void AddRoutes();
     void Route(const std::string& method, const std::string& path, Handler handler);
     void Serve(const std::string& key, Handler handler, const httplib::Request& req, httplib::Response& res);
-    void LogRequest(const std::string& key, const httplib::Request& req, const Query& query);
-    std::string BaseUrl(const httplib::Request& req) const;
-    nlohmann::json IdeaRecord(const StoredIdea& idea, const std::string& base, const std::string& sessionKey);
-    nlohmann::json IdeaList(const std::vector<StoredIdea>& ideas, const httplib::Request& req,
-                            const std::string& sessionKey);
+    /** Test mode: sleeps a configured delay, then answers a forced body, result or dropped connection when
+        one is set for the endpoint; true when it answered. */
+    bool TestIntercept(const std::string& key, httplib::Response& res, const char* contentType);
+    void LogRequest(const std::string& key, const httplib::Request& req, const Query& query,
+                    const nlohmann::json* parts = nullptr);
+    /** Refuses, before its body is read, a request whose body is larger than its endpoint takes. */
+    httplib::Server::HandlerResponse CheckBodySize(const httplib::Request& req, httplib::Response& res);
+    void MakeBaseUrl(int port);
+    nlohmann::json IdeaRecord(const StoredIdea& idea, const std::string& sessionKey);
+    nlohmann::json IdeaList(const std::vector<StoredIdea>& ideas, const std::string& sessionKey);
+    nlohmann::json TooManyAttempts(httplib::Response& res, std::int64_t retryAfterSeconds);
 
-    nlohmann::json Logon(const httplib::Request&, const Query&);
-    nlohmann::json CreateAccount(const httplib::Request&, const Query&);
-    nlohmann::json Languages(const httplib::Request&, const Query&);
-    nlohmann::json Countries(const httplib::Request&, const Query&);
-    nlohmann::json Status(const httplib::Request&, const Query&);
-    nlohmann::json GetIdeas(const httplib::Request&, const Query&);
-    nlohmann::json GetIdea(const httplib::Request&, const Query&);
-    nlohmann::json GetIdeaIds(const httplib::Request&, const Query&);
-    nlohmann::json PostIdea(const httplib::Request&, const Query&);
-    nlohmann::json PostFile(const httplib::Request&, const Query&);
-    nlohmann::json DeleteIdea(const httplib::Request&, const Query&);
-    nlohmann::json DeleteIdeas(const httplib::Request&, const Query&);
-    nlohmann::json ProductUpdates(const httplib::Request&, const Query&);
+    nlohmann::json Logon(const httplib::Request&, const Query&, httplib::Response&);
+    nlohmann::json CreateAccount(const httplib::Request&, const Query&, httplib::Response&);
+    nlohmann::json Languages(const httplib::Request&, const Query&, httplib::Response&);
+    nlohmann::json Countries(const httplib::Request&, const Query&, httplib::Response&);
+    nlohmann::json Status(const httplib::Request&, const Query&, httplib::Response&);
+    nlohmann::json GetIdeas(const httplib::Request&, const Query&, httplib::Response&);
+    nlohmann::json GetIdea(const httplib::Request&, const Query&, httplib::Response&);
+    nlohmann::json GetIdeaIds(const httplib::Request&, const Query&, httplib::Response&);
+    nlohmann::json PostIdea(const httplib::Request&, const Query&, httplib::Response&);
+    nlohmann::json DeleteIdea(const httplib::Request&, const Query&, httplib::Response&);
+    nlohmann::json DeleteIdeas(const httplib::Request&, const Query&, httplib::Response&);
+    nlohmann::json ProductUpdates(const httplib::Request&, const Query&, httplib::Response&);
+    /** File upload: checked from the query, then the one multipart part is written to the disk as it arrives. */
+    void PostFile(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     void FileData(const httplib::Request& req, httplib::Response& res);
     void Control(const httplib::Request& req, httplib::Response& res);
 
     ServerOptions options;
     ServerStore& store;
-    std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<GuardedHttpServer> server;
+    std::string baseUrl; // API base of download addresses
+    AttemptLimiter logonAttempts, creationAttempts;
     std::mutex testMutex;
     TestControl test;
 };

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,18 +23,20 @@ struct Account
     bool approved = false;
 };
 
-/** One idea as stored: its metadata JSON text exactly as the client posted it. */
+/** One idea as stored: its metadata JSON text exactly as the client posted it. Idea ids are scoped by
+    account: two accounts may each hold an idea with the same id, and neither can see the other's. */
 struct StoredIdea
 {
+    std::int64_t rowId = 0;
     std::string uuid; // 32 lower-case hexadecimal digits
     std::int64_t owner = 0;
     std::string ideaJson;
     int revision = 0;
-    int forcedState = -1;     // test mode only; -1: the state is computed
+    int forcedState = -1;       // test mode only; -1: the state is computed
     std::int64_t changedMs = 0; // server time of the last post or file upload
 };
 
-/** One stored file of an idea. */
+/** One stored file of an idea. A record exists only once its content is complete on disk. */
 struct StoredFile
 {
     std::int64_t rowId = 0;
@@ -40,11 +44,41 @@ struct StoredFile
     std::int64_t modificationMs = 0;
     int revision = 0;
     std::int64_t size = 0;
+    std::string content; // name of the content file in the files folder
+};
+
+/** A file being received: written to a ".partial" file in the files folder, flushed to the disk by Finish,
+    and removed by the destructor unless the store took it over. */
+class ContentWriter
+{
+public:
+    explicit ContentWriter(std::string partialPath);
+    ~ContentWriter();
+    ContentWriter(const ContentWriter&) = delete;
+    ContentWriter& operator=(const ContentWriter&) = delete;
+
+    bool Ok() const { return fd >= 0 && !failed; }
+    bool Write(const char* data, size_t size);
+    /** fsyncs and closes; false when any write or the flush failed (a full disk, for one). */
+    bool Finish();
+    const std::string& Path() const { return path; }
+    std::int64_t Size() const { return size; }
+    /** The store renamed the file: the destructor leaves it alone. */
+    void Release() { released = true; }
+
+private:
+    std::string path;
+    int fd = -1;
+    bool failed = false;
+    bool finished = false;
+    bool released = false;
+    std::int64_t size = 0;
 };
 
 /** The service's storage: accounts, sessions, ideas and file records in one SQLite database inside the
-    data folder, file contents as numbered files in its "files" folder. Every method is thread-safe (one
-    connection behind one mutex). Every statement binds its values; nothing outside is spliced into SQL. */
+    data folder, file contents as files in its "files" folder. Every method is thread-safe (one connection
+    behind one mutex); file contents are written outside that mutex. Every statement binds its values;
+    nothing outside is spliced into SQL. */
 class ServerStore
 {
 public:
@@ -53,14 +87,18 @@ public:
     ServerStore(const ServerStore&) = delete;
     ServerStore& operator=(const ServerStore&) = delete;
 
-    /** Opens or creates the database in the folder; false with a message in error on failure. */
+    /** Opens or creates the database in the folder and removes what killed uploads left behind; false with
+        a message in error on failure. */
     bool Open(const std::string& dataFolder, std::string& error);
+    /** Makes the stand-in hash CheckPassword uses for unknown users; called once before serving. */
+    bool PrepareLogOn(std::string& error);
 
     /** Creates an account with a salted password hash. Returns false when the name is taken or invalid. */
     bool CreateAccount(const std::string& userName, const std::string& password, const std::string& email,
                        const std::string& firstName, const std::string& lastName, const std::string& country,
                        int languageId, bool newsletter, bool approved, std::string& error);
-    /** Checks a password; the account on success. Never tells which part was wrong. */
+    /** Checks a password; the account on success. Never tells which part was wrong, also not by its time:
+        an unknown user's password is checked against a stand-in hash. */
     std::optional<Account> CheckPassword(const std::string& userName, const std::string& password);
     bool SetApproved(const std::string& userName, bool approved);
 
@@ -69,31 +107,48 @@ public:
     /** The account of a live session key; nothing for an unknown or expired key. */
     std::optional<Account> FindSession(const std::string& key);
 
-    std::optional<StoredIdea> FindIdea(const std::string& uuid);
+    /** The account's idea with this id; nothing when the account has none. */
+    std::optional<StoredIdea> FindIdea(std::int64_t owner, const std::string& uuid);
     std::vector<StoredIdea> IdeasOf(std::int64_t owner, std::int64_t changedAfterMs);
-    /** Inserts or replaces the idea's JSON and revision; refuses an idea owned by someone else. */
-    bool PutIdea(const std::string& uuid, std::int64_t owner, const std::string& ideaJson, int revision);
+    /** Inserts or replaces the account's idea JSON and revision. */
+    bool PutIdea(std::int64_t owner, const std::string& uuid, const std::string& ideaJson, int revision);
+    /** Test mode: the state answered for every idea with this id. */
     void SetForcedState(const std::string& uuid, int state);
     /** Removes the idea, its file records and file contents. */
-    void DeleteIdea(const std::string& uuid);
+    void DeleteIdea(std::int64_t ideaRowId);
 
-    std::vector<StoredFile> FilesOf(const std::string& uuid);
-    std::optional<StoredFile> FindFile(const std::string& uuid, const std::string& name);
-    /** Stores a file's contents (replacing an earlier one of that name) and marks the idea changed. */
-    bool PutFile(const std::string& uuid, const std::string& name, std::int64_t modificationMs, int revision,
-                 const std::string& content);
-    void DeleteFile(const std::string& uuid, const std::string& name);
-    std::string FilePath(std::int64_t fileRowId) const;
+    std::vector<StoredFile> FilesOf(std::int64_t ideaRowId);
+    std::optional<StoredFile> FindFile(std::int64_t ideaRowId, const std::string& name);
+    /** A new writer for an upload's content, a ".partial" file in the files folder. */
+    std::unique_ptr<ContentWriter> NewContent();
+    /** Makes finished content the file's (replacing an earlier one of that name) and marks the idea changed:
+        the content is renamed to a name of its own first, then the record changes in one transaction, then
+        the earlier content goes. Killed at any point, the record names complete content, old or new. */
+    bool PutFile(std::int64_t ideaRowId, const std::string& name, std::int64_t modificationMs, int revision,
+                 ContentWriter& content);
+    void DeleteFile(std::int64_t ideaRowId, const std::string& name);
+    std::string ContentPath(const StoredFile& file) const;
 
     static std::int64_t NowMs();
 
 private:
     bool Exec(const char* sql);
-    void RemoveFileContent(std::int64_t rowId);
+    bool CreateTables();
+    void RemoveLeftovers();
+    void RemoveContent(const std::string& contentName);
+    bool SyncFolder();
+    /** Password hashes take much memory and time: at most a few run at once, the others wait (bounded). */
+    bool AcquireHashSlot();
+    void ReleaseHashSlot();
 
     std::recursive_mutex mutex;
     sqlite3* db = nullptr;
     std::string filesFolder;
+    std::string dummyHash;
+
+    std::mutex hashMutex;
+    std::condition_variable hashFree;
+    int hashesRunning = 0;
 };
 
 } // namespace nrserver

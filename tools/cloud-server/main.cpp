@@ -1,7 +1,9 @@
 #include "CloudServer.h"
 #include "ServerStore.h"
 
+#include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <cstdlib>
 #include <iostream>
@@ -18,6 +20,9 @@ Run the service:
   nr-cloud-server --data DIR [--host 127.0.0.1] [--port 8080] [--cert FILE --key FILE]
                   [--public-url URL] [--session-days 30] [--updates FILE]
                   [--approve-new-accounts] [--port-file FILE]
+                  [--header-timeout 10] [--read-timeout 10] [--write-timeout 10]
+                  [--keep-alive 5] [--keep-alive-requests 20] [--workers 64]
+                  [--max-upload-mb 1024] [--logon-attempts 10] [--attempt-window 300]
                   [--test-mode [--request-log FILE]]
   The API lives under /api; point the program at it with NORVANE_API_URL=http(s)://HOST:PORT/api.
   Plain http is meant for a server on this machine only; give --cert and --key for https.
@@ -31,10 +36,23 @@ Options:
   --data DIR              folder of the database and the stored files (created when missing)
   --port 0                any free port; see --port-file
   --port-file FILE        write the bound port number to FILE once listening
-  --public-url URL        base of the download addresses handed out (default: from the request's Host)
+  --public-url URL        the API address clients reach this server at (https://cloud.example.com/api); download
+                          addresses start with it (default: the listening address, 127.0.0.1 for 0.0.0.0)
   --session-days N        lifetime of a session key (default 30)
   --updates FILE          JSON array answered as "ProductUpdates" by the update check
   --approve-new-accounts  accounts created through the API start approved
+  --header-timeout S      a connection's TLS handshake, and each request's line and headers, must arrive
+                          within S seconds (default 10)
+  --read-timeout S        longest wait for more of a request body (default 10)
+  --write-timeout S       longest wait for a client to take more of an answer (default 10)
+  --keep-alive S          an idle kept-alive connection closes after S seconds (default 5)
+  --keep-alive-requests N requests served on one connection before it closes (default 20)
+  --workers N             connections served at once; further ones wait for a free worker (default 64)
+  --max-upload-mb N       largest file upload in MiB (default 1024); other requests take small bodies only
+  --logon-attempts N      log-on and account-creation attempts allowed per address and per account name
+                          within the attempt window (default 10); more are answered with HTTP 429,
+                          "too many attempts" and Retry-After
+  --attempt-window S      the attempt window in seconds (default 300)
   --test-mode             for tests only: records every request (GET /_test/requests) and takes forced
                           answers, delays and dropped connections per endpoint (POST /_test/control)
   --request-log FILE      with --test-mode: also append each request to FILE, one JSON object a line
@@ -52,12 +70,46 @@ bool TakeValue(int argc, char** argv, int& i, std::string& value)
     return true;
 }
 
+/** A whole number in [lowest, highest], the whole text. */
+bool TakeNumber(int argc, char** argv, int& i, std::int64_t lowest, std::int64_t highest, std::int64_t& number)
+{
+    std::string value;
+    if (!TakeValue(argc, argv, i, value))
+        return false;
+    const char* end = value.data() + value.size();
+    const auto [last, error] = std::from_chars(value.data(), end, number);
+    if (value.empty() || error != std::errc() || last != end || number < lowest || number > highest)
+    {
+        std::cerr << argv[i - 1] << " takes a whole number from " << lowest << " to " << highest << "\n";
+        return false;
+    }
+    return true;
+}
+
+/** Seconds (a decimal number such as 0.5) in (0, 3600], as milliseconds. */
+bool TakeSeconds(int argc, char** argv, int& i, int& milliseconds)
+{
+    std::string value;
+    if (!TakeValue(argc, argv, i, value))
+        return false;
+    char* end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (value.empty() || end != value.c_str() + value.size() || !(seconds > 0.0 && seconds <= 3600.0))
+    {
+        std::cerr << argv[i - 1] << " takes seconds, more than 0 and at most 3600\n";
+        return false;
+    }
+    milliseconds = std::max(1, int(seconds * 1000.0 + 0.5));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     nrserver::ServerOptions options;
     std::string addUser, approveUser, email, passwordFile, value;
+    std::int64_t number = 0;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -71,8 +123,8 @@ int main(int argc, char** argv)
             ok = TakeValue(argc, argv, i, options.dataFolder);
         else if (arg == "--host")
             ok = TakeValue(argc, argv, i, options.host);
-        else if (arg == "--port" && (ok = TakeValue(argc, argv, i, value)))
-            options.port = std::atoi(value.c_str());
+        else if (arg == "--port" && (ok = TakeNumber(argc, argv, i, 0, 65535, number)))
+            options.port = int(number);
         else if (arg == "--port-file")
             ok = TakeValue(argc, argv, i, options.portFile);
         else if (arg == "--cert")
@@ -81,8 +133,26 @@ int main(int argc, char** argv)
             ok = TakeValue(argc, argv, i, options.keyFile);
         else if (arg == "--public-url")
             ok = TakeValue(argc, argv, i, options.publicUrl);
-        else if (arg == "--session-days" && (ok = TakeValue(argc, argv, i, value)))
-            options.sessionLifetimeSeconds = std::max(1L, std::atol(value.c_str())) * 24 * 3600;
+        else if (arg == "--session-days" && (ok = TakeNumber(argc, argv, i, 1, 36500, number)))
+            options.sessionLifetimeSeconds = number * 24 * 3600;
+        else if (arg == "--header-timeout")
+            ok = TakeSeconds(argc, argv, i, options.limits.headerTimeoutMs);
+        else if (arg == "--read-timeout")
+            ok = TakeSeconds(argc, argv, i, options.limits.readTimeoutMs);
+        else if (arg == "--write-timeout")
+            ok = TakeSeconds(argc, argv, i, options.limits.writeTimeoutMs);
+        else if (arg == "--keep-alive")
+            ok = TakeSeconds(argc, argv, i, options.limits.keepAliveTimeoutMs);
+        else if (arg == "--keep-alive-requests" && (ok = TakeNumber(argc, argv, i, 1, 100000, number)))
+            options.limits.keepAliveRequests = int(number);
+        else if (arg == "--workers" && (ok = TakeNumber(argc, argv, i, 1, 1000, number)))
+            options.limits.workers = int(number);
+        else if (arg == "--max-upload-mb" && (ok = TakeNumber(argc, argv, i, 1, 1 << 20, number)))
+            options.maxUploadBytes = number * 1024 * 1024;
+        else if (arg == "--logon-attempts" && (ok = TakeNumber(argc, argv, i, 1, 1000000, number)))
+            options.logonAttempts = int(number);
+        else if (arg == "--attempt-window" && (ok = TakeNumber(argc, argv, i, 1, 7 * 24 * 3600, number)))
+            options.attemptWindowSeconds = number;
         else if (arg == "--updates")
             ok = TakeValue(argc, argv, i, options.updatesFile);
         else if (arg == "--approve-new-accounts")
@@ -99,7 +169,8 @@ int main(int argc, char** argv)
             ok = TakeValue(argc, argv, i, email);
         else if (arg == "--approve")
             ok = TakeValue(argc, argv, i, approveUser);
-        else if (arg == "--port" || arg == "--session-days")
+        else if (arg == "--port" || arg == "--session-days" || arg == "--keep-alive-requests" || arg == "--workers"
+                 || arg == "--max-upload-mb" || arg == "--logon-attempts" || arg == "--attempt-window")
             ok = false;
         else
         {
@@ -119,9 +190,10 @@ int main(int argc, char** argv)
         std::cerr << "--cert and --key go together\n";
         return 2;
     }
-    if (options.port < 0 || options.port > 65535)
+    if (!options.publicUrl.empty() && options.publicUrl.rfind("http://", 0) != 0
+        && options.publicUrl.rfind("https://", 0) != 0)
     {
-        std::cerr << "--port must be 0..65535\n";
+        std::cerr << "--public-url must start with http:// or https://\n";
         return 2;
     }
 
@@ -162,6 +234,12 @@ int main(int argc, char** argv)
         }
         std::cout << "account " << approveUser << " approved\n";
         return 0;
+    }
+
+    if (!store.PrepareLogOn(error))
+    {
+        std::cerr << "nr-cloud-server: " << error << "\n";
+        return 1;
     }
 
     // SIGINT and SIGTERM are taken by one thread that stops the server, so the database closes cleanly.

@@ -1,0 +1,179 @@
+#include "CloudServerSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+namespace nr::test
+{
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, int(left));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+CloudServerSocket::CloudServerSocket(int port)
+{
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+CloudServerSocket::~CloudServerSocket()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool CloudServerSocket::Send(const std::string& bytes, int timeoutMs)
+{
+    size_t sent = 0;
+    while (fd >= 0 && sent < bytes.size())
+    {
+        if (!WaitFor(fd, POLLOUT, Clock::now() + std::chrono::milliseconds(timeoutMs)))
+            return false;
+        const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return fd >= 0;
+}
+
+std::string CloudServerSocket::ReadAnswer(int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string answer = std::move(pending);
+    pending.clear();
+    for (;;)
+    {
+        const auto headEnd = answer.find("\r\n\r\n");
+        if (headEnd != std::string::npos)
+        {
+            const auto length = Header(answer.substr(0, headEnd + 4), "Content-Length");
+            const size_t total = headEnd + 4 + (length.empty() ? 0 : size_t(std::stoull(length)));
+            if (!length.empty() && answer.size() >= total)
+            {
+                pending = answer.substr(total);
+                answer.resize(total);
+                return answer;
+            }
+        }
+        if (fd < 0 || !WaitFor(fd, POLLIN, deadline))
+            return answer;
+        char buffer[65536];
+        const auto n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return answer;
+        answer.append(buffer, size_t(n));
+    }
+}
+
+bool CloudServerSocket::ClosedByServer(int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (fd >= 0 && WaitFor(fd, POLLIN, deadline))
+    {
+        char buffer[65536];
+        const auto n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return true;
+    }
+    return false;
+}
+
+std::string CloudServerSocket::Exchange(int port, const std::string& request, int timeoutMs)
+{
+    CloudServerSocket socket(port);
+    if (!socket.Send(request, timeoutMs))
+        return {};
+    return socket.ReadAnswer(timeoutMs);
+}
+
+std::string CloudServerSocket::Request(const std::string& method, const std::string& pathAndQuery,
+                                       const std::string& body, const std::string& extraHeaders)
+{
+    std::string request = method + " " + pathAndQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders;
+    if (!body.empty() || method == "POST")
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return request + "\r\n" + body;
+}
+
+std::string CloudServerSocket::Upload(const std::string& pathAndQuery, const std::string& fileName,
+                                      const std::string& bytes)
+{
+    const std::string boundary = "----nr-test-boundary-7d9c";
+    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"\"; filename=\"" + fileName +
+                             "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + boundary +
+                             "--\r\n";
+    return Request("POST", pathAndQuery, body, "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n");
+}
+
+int CloudServerSocket::Status(const std::string& answer)
+{
+    if (answer.compare(0, 9, "HTTP/1.1 ") != 0 || answer.size() < 12)
+        return 0;
+    return std::atoi(answer.substr(9, 3).c_str());
+}
+
+std::string CloudServerSocket::Header(const std::string& answer, const std::string& name)
+{
+    const auto head = Lower(answer.substr(0, answer.find("\r\n\r\n")));
+    const auto key = "\r\n" + Lower(name) + ":";
+    const auto at = head.find(key);
+    if (at == std::string::npos)
+        return {};
+    const auto start = answer.find_first_not_of(' ', at + key.size());
+    return answer.substr(start, answer.find("\r\n", start) - start);
+}
+
+std::string CloudServerSocket::Body(const std::string& answer)
+{
+    const auto headEnd = answer.find("\r\n\r\n");
+    return headEnd == std::string::npos ? std::string() : answer.substr(headEnd + 4);
+}
+
+} // namespace nr::test
