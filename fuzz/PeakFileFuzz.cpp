@@ -31,9 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)envelope.readFile(*reader, peaks);
     juce::AudioBuffer<float> out;
     for (const auto start : {std::int64_t(-5), std::int64_t(0), std::int64_t(7), std::int64_t(1) << 40})
-    {
-        fprintf(stderr, "DBG start %lld len %d\n", (long long)start, envelope.getLength());
         envelope.readEnvelope(out, start, 16);
-    }
     return 0;
 }
