@@ -1,5 +1,6 @@
 // A take whose program died while recording is found through its journal and placed where it started,
 // as much of it as decodes; a crash at any moment of a take loses at most a second of what was fed.
+#include "ChildProcess.h"
 #include "ModelTestSupport.h"
 #include "RecordLoopSignal.h"
 #include "TestSupport.h"
@@ -13,18 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <random>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 namespace nr
 {
@@ -194,82 +187,15 @@ TEST(TakeRecovery, ATakeCutOffBeforeItsFirstFrameIsRemovedAndATrackIndexOutOfRan
     EXPECT_FALSE(TakeJournal::For(empty).exists());
 }
 
-/** The record loop as a child process, its standard output on a pipe. */
-class RecordLoopProcess
+/** After Kill: the last "fed" count the record loop wrote. */
+std::int64_t LastFed(test::ChildProcess& loop)
 {
-public:
-    explicit RecordLoopProcess(const juce::File& audioFolder)
-    {
-        int fds[2] = {-1, -1};
-        if (pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        std::string program = NR_RECORD_LOOP_PATH;
-        std::string path = audioFolder.getFullPathName().toStdString();
-        char* args[] = {program.data(), path.data(), nullptr};
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        output = fds[0];
-    }
-    ~RecordLoopProcess()
-    {
-        if (pid > 0)
-            (void)Kill();
-        if (output >= 0)
-            close(output);
-    }
-    RecordLoopProcess(const RecordLoopProcess&) = delete;
-    RecordLoopProcess& operator=(const RecordLoopProcess&) = delete;
-
-    /** The next line, without its end; empty when the child ends or stays silent for 30 s. */
-    std::string ReadLine()
-    {
-        std::string line;
-        for (;;)
-        {
-            pollfd ready{output, POLLIN, 0};
-            if (poll(&ready, 1, 30000) <= 0)
-                return {};
-            char c = 0;
-            if (read(output, &c, 1) != 1)
-                return {};
-            if (c == '\n')
-                return line;
-            line += c;
-        }
-    }
-
-    bool Kill()
-    {
-        if (pid <= 0)
-            return false;
-        (void)kill(pid, SIGKILL);
-        int status = 0;
-        const bool reaped = waitpid(pid, &status, 0) == pid;
-        pid = -1;
-        return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-
-    /** After Kill: the last "fed" count the child wrote. */
-    std::int64_t LastFed()
-    {
-        std::int64_t fed = -1;
-        for (auto line = ReadLine(); !line.empty(); line = ReadLine())
-            if (line.rfind("fed ", 0) == 0)
-                fed = std::stoll(line.substr(4));
-        return fed;
-    }
-
-private:
-    pid_t pid = -1;
-    int output = -1;
-};
+    std::int64_t fed = -1;
+    for (auto line = loop.ReadLine(); !line.empty(); line = loop.ReadLine())
+        if (line.rfind("fed ", 0) == 0)
+            fed = std::stoll(line.substr(4));
+    return fed;
+}
 
 TEST(KillDuringRecording, TheTakeIsPlacedAfterARestartMissingAtMostOneSecond)
 {
@@ -286,11 +212,11 @@ TEST(KillDuringRecording, TheTakeIsPlacedAfterARestartMissingAtMostOneSecond)
         ASSERT_TRUE(audio.createDirectory());
         std::int64_t fed = -1;
         {
-            RecordLoopProcess loop(audio);
+            test::ChildProcess loop(NR_RECORD_LOOP_PATH, audio.getFullPathName().toStdString());
             ASSERT_EQ(loop.ReadLine(), "recording");
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
             ASSERT_TRUE(loop.Kill()) << "the record loop ended by itself";
-            fed = loop.LastFed();
+            fed = LastFed(loop);
         }
         ASSERT_GT(fed, 0);
 
