@@ -1,10 +1,12 @@
 #include "FuzzSupport.h"
 
+#include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace nr::fuzz
@@ -16,13 +18,17 @@ struct Home
 {
     Home()
     {
-        char pattern[] = "/tmp/norvane-fuzz-XXXXXX";
+        // In memory where the system has a RAM folder: the loaders that need files write one per input.
+        char pattern[] = "/dev/shm/norvane-fuzz-XXXXXX";
+        if (!juce::File("/dev/shm").isDirectory())
+            std::memcpy(pattern, "/tmp/norvane-fuzz-XXXXXX", sizeof "/tmp/norvane-fuzz-XXXXXX");
         const char* made = mkdtemp(pattern);
         folder = juce::File(made != nullptr ? juce::String(made) : juce::String("/tmp/norvane-fuzz"));
         (void)folder.createDirectory();
         setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
         AppConfig::SetCommonDataBase(folder.getChildFile("all-users"));
         juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        SetLogFile("/dev/null", "fuzz"); // the loaders' complaints about hostile input cost no output
     }
     ~Home()
     {

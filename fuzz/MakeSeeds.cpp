@@ -168,6 +168,29 @@ int main(int argc, char** argv)
         (void)peaks.loadFileAsData(bytes);
         Write("PeakFile", "seed-take", bytes.getData(), bytes.getSize());
     }
+    // A short sound in each format the import reads, ours for MP3.
+    {
+        juce::AudioBuffer<float> buffer(2, 2205);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample(c, i, 0.25f * std::sin(0.05f * float(i + c)));
+        nr::Engine engine;
+        for (const char* extension : {".wav", ".aiff", ".flac", ".ogg", ".mp3"})
+        {
+            auto* format = engine.GetFileFormat(extension, true);
+            juce::MemoryBlock bytes;
+            {
+                std::unique_ptr<juce::AudioFormatWriter> writer(
+                    format != nullptr ? format->createWriterFor(new juce::MemoryOutputStream(bytes, false), 44100.0, 2,
+                                                                16, {}, 0)
+                                      : nullptr);
+                if (writer == nullptr)
+                    continue;
+                (void)writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
+            }
+            Write("AudioImport", (std::string("seed-sound") + extension).c_str(), bytes.getData(), bytes.getSize());
+        }
+    }
     std::printf("seeds written to %s\n", gRoot.getFullPathName().toRawUTF8());
     return 0;
 }

@@ -10,17 +10,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!peaks.replaceWithData(data, size))
         return 0;
 
-    // The take: 0.1 s of mono audio at 44.1 kHz, held in memory.
-    juce::MemoryBlock wavBytes;
+    // The take: 0.1 s of mono audio at 44.1 kHz, made once and held in memory.
+    static const juce::MemoryBlock wavBytes = []
     {
+        juce::MemoryBlock bytes;
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::MemoryOutputStream(wavBytes, false), 44100.0, 1, 16, {}, 0));
+            wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), 44100.0, 1, 16, {}, 0));
         juce::AudioBuffer<float> buffer(1, 4410);
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             buffer.setSample(0, i, 0.25f * std::sin(0.05f * float(i)));
         (void)writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
-    }
+        writer.reset();
+        return bytes;
+    }();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader(
         wav.createReaderFor(new juce::MemoryInputStream(wavBytes, false), true));
@@ -31,9 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)envelope.readFile(*reader, peaks);
     juce::AudioBuffer<float> out;
     for (const auto start : {std::int64_t(-5), std::int64_t(0), std::int64_t(7), std::int64_t(1) << 40})
-    {
-        fprintf(stderr, "DBG start %lld len %d\n", (long long)start, envelope.getLength());
         envelope.readEnvelope(out, start, 16);
-    }
     return 0;
 }

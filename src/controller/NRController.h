@@ -220,6 +220,9 @@ public:
     void RunOnMessageThread(std::function<void(NRController&)> fn);
     /** What RecordStoppedMessage does: the view's lanes leave recording mode, its record button goes off. */
     void HandleRecordStopped();
+    /** Places the takes of the open idea that an earlier run recorded but never placed (it died while
+        recording) and tells the user once. Message thread, without the engine lock. */
+    void RecoverOrphanedTakesOfOpenIdea();
 
     /** Asks nothing: closes the idea when it is open, deletes it in the cloud unless deviceOnly (nothing local
         goes when that fails, other than for a missing session key), then removes each row's files and, unless

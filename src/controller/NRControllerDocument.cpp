@@ -222,7 +222,15 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
         return kResult_Success;
     if (!local)
         TrackOpenIdea(idea, false);
-    return AttachModel();
+    const Result attached = AttachModel();
+    if (local)
+    {
+        // Takes are recovered after the engine lock: the audio keeps playing while their files are read.
+        if (engineLock.owns_lock())
+            engineLock.unlock();
+        RecoverOrphanedTakesOfOpenIdea();
+    }
+    return attached;
 }
 
 Result NRController::NewIdea(bool addTracks)

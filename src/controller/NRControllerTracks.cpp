@@ -9,6 +9,7 @@
 #include "engine/TrackSource.h"
 #include "engine/clips/AudioClip.h"
 #include "engine/clips/ClipProcessorSource.h"
+#include "engine/formats/CheckedAudioFormat.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ITimeManager.h"
@@ -16,6 +17,7 @@
 #include "interfaces/ResultCodes.h"
 #include "model/Idea.h"
 #include "model/NRDocument.h"
+#include "model/TakeRecovery.h"
 #include "model/Track.h"
 #include "foundation/basics/JuceText.h"
 
@@ -253,24 +255,43 @@ Result NRController::ImportAudioFile(int track, const std::string& path, bool co
         return kResult_Error;
     if (time == -1)
         time = t->GetClips().GetEndSamples();
+    const juce::File source = ToFile(path);
+    // The user learns which file failed and why; a take of ours that held nothing is gone by then and
+    // needs no word.
+    const auto fail = [this, &source](Result code, const std::string& why) {
+        if (source.existsAsFile())
+            (void)ShowMessageBox(0, 2, "Import Failed", "\"" + source.getFileName().toStdString() + "\" " + why,
+                                 [](int) {});
+        return code;
+    };
+    bool shortFile = false;
+    if (engine != nullptr && source.existsAsFile())
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader(engine->GetAudioFormatManager()->createReaderFor(source));
+        shortFile = reader != nullptr && reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey);
+    }
     int clip = -1;
     if (!convert)
         clip = t->AddAudioClip(path, false, time);
     else
     {
-        const juce::File source = ToFile(path);
         const juce::File folder = ToFile(t->GetAudioFolder());
         if (!source.existsAsFile() || folder == juce::File() || engine == nullptr)
             return kResult_SourceFileMissing;
         const juce::File destination = MakeConvertedFileName(folder, source);
         if (engine->ConvertFile(source, destination) != kResult_Success)
-            return kResult_SourceFileMissing;
+            return fail(kResult_SourceFileMissing, "could not be read as audio, so it was not imported.");
         clip = t->AddAudioClip(destination.getFullPathName().toStdString(), true, time);
     }
     if (clip < 0)
-        return kResult_Error;
+        return fail(kResult_Error, "is not audio Norvane can read, or holds none, so it was not imported.");
     SetModified(true);
     (void)UpdateIdeaDuration();
+    if (shortFile)
+        (void)ShowMessageBox(0, 2, "Import Incomplete",
+                             "\"" + source.getFileName().toStdString() +
+                                 "\" ends before the length its header gives: the audio it holds was imported.",
+                             [](int) {});
     return kResult_Success;
 }
 
@@ -291,10 +312,21 @@ Result NRController::StartRecording(int track)
     auto* transport = engine->GetTransport();
     auto* timeManager = engine->GetTimeManager();
     const bool running = transport->GetState() == kTransportState_Running;
+    // The take file and its writer are made before the engine lock, so the audio keeps playing meanwhile. A
+    // take that cannot be written (no input, no writer) is reported, and the transport is not started for a
+    // recording that does not happen.
+    if (t->PrepareRecording(track) != kResult_Success)
+        return kResult_Error;
+    if (auto* recorder = idea->GetRecordingSource())
+        recorder->SetTakeFailedCallback([this, track] {
+            // Writer thread: the take stops on the message thread, which tells the user.
+            RunOnMessageThread([track](NRController& c) {
+                if (c.IsRecording())
+                    c.StopRecording(track);
+            });
+        });
     {
         const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
-        // A take that cannot be written (no input, no writer) is reported, and the transport is not started
-        // for a recording that does not happen.
         if (t->StartRecording() != kResult_Success)
             return kResult_Error;
         timeManager->SetRecording(true);
@@ -324,37 +356,68 @@ void NRController::StopRecording(int track)
     if (!HasIdea() || engine == nullptr || engine->GetTimeManager() == nullptr)
         return;
     auto* timeManager = engine->GetTimeManager();
+    auto* recorder = document->GetIdea()->GetRecordingSource();
+    auto* t = GoodTrack(track);
     std::string takePath;
     std::int64_t takeStart = -1;
-    juce::File transcodeDestination;
     {
         const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
         timeManager->SetRecording(false);
         timeManager->SetClickEnabled(true);
-        if (auto* t = GoodTrack(track))
+        if (t != nullptr)
         {
-            takePath = t->StopRecording(); // the writer flushes and closes the take
-            if (auto* recorder = document->GetIdea()->GetRecordingSource())
+            takePath = t->EndRecording();
+            if (recorder != nullptr)
                 takeStart = recorder->GetRecordStart();
         }
-        const juce::File take = ToFile(takePath);
-        if (take.existsAsFile())
+    }
+    // The take is completed and closed after the engine lock: the audio thread never waits for the disk.
+    const bool writeFailed = !takePath.empty() && t->FinishRecording() != kResult_Success;
+
+    const juce::File take = ToFile(takePath);
+    juce::File transcodeDestination;
+    if (take.existsAsFile())
+    {
+        if (NeedsTranscode(takePath))
+            transcodeDestination = MakeConvertedFileName(take.getParentDirectory(), take);
+        else
         {
-            if (NeedsTranscode(takePath))
-                transcodeDestination = MakeConvertedFileName(take.getParentDirectory(), take);
-            else
-            {
-                (void)ImportAudioFile(track, takePath, false, takeStart);
-                (void)UpdateIdeaDuration();
-                SetModified(true);
-            }
+            (void)ImportAudioFile(track, takePath, false, takeStart); // says itself when the take cannot be read
+            (void)UpdateIdeaDuration();
+            SetModified(true);
         }
     }
-    // Queued after the engine lock is released: the conversion runs on its own thread and never waits for
-    // this one, and the live audio is not held silent meanwhile.
+    // The conversion runs on its own thread and never waits for this one.
     if (transcodeDestination != juce::File())
         (void)StartTranscode(takePath, transcodeDestination.getFullPathName().toStdString(), track, takeStart);
     ControllerMessage::Send(new RecordStoppedMessage(*this));
+
+    const auto name = take.getFileName().toStdString();
+    if (writeFailed)
+        (void)ShowMessageBox(0, 2, "Recording Stopped",
+                             "Writing the take \"" + name +
+                                 "\" failed (the disk may be full), so the recording was stopped. What was "
+                                 "recorded until then is kept on the track.",
+                             [](int) {});
+}
+
+void NRController::RecoverOrphanedTakesOfOpenIdea()
+{
+    if (!HasIdea())
+        return;
+    const auto names = RecoverOrphanedTakes(*document->GetIdea());
+    if (names.empty())
+        return;
+    SetModified(true);
+    (void)UpdateIdeaDuration();
+    juce::StringArray quoted;
+    for (const auto& name : names)
+        quoted.add("\"" + name + "\"");
+    const auto text = juce::String(names.size() == 1 ? "The take " : "The takes ") + quoted.joinIntoString(", ") +
+                      (names.size() == 1 ? " was" : " were") +
+                      " still being recorded when Norvane stopped. What reached the disk was recovered and placed "
+                      "where the recording started.";
+    (void)ShowMessageBox(0, 3, "Take Recovered", text.toStdString(), [](int) {});
 }
 
 bool NRController::IsRecording()

@@ -1,5 +1,7 @@
 #include "dsp/WaveEnvelope.h"
 
+#include "dsp/SafeWavStream.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -145,11 +147,15 @@ void WaveEnvelope::OpenPeakFileLocked(const juce::File& peakFile)
 {
     peakReader.reset();
     peakCount = 0;
-    auto stream = std::make_unique<juce::FileInputStream>(peakFile);
-    if (!stream->openedOk())
+    // Only our own format is read: a damaged or foreign file (any WAV JUCE would open, with any channel count
+    // or sample size, or metadata that hangs its parser) counts as missing, and the peaks are computed again.
+    WavCheck check;
+    auto safe = OpenSafeWavFile(peakFile, &check);
+    if (safe == nullptr || check.formatTag != 1 || check.channels != 1 || check.bitsPerSample != 16 ||
+        check.sampleRate != static_cast<int>(std::lround(sampleRateOut)))
         return;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(stream.release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(safe.release(), true));
     if (reader == nullptr)
         return;
     peakCount = static_cast<int>(std::min<std::int64_t>(reader->lengthInSamples, INT32_MAX));

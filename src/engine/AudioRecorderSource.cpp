@@ -18,21 +18,19 @@ namespace
 constexpr int kMaxTakeChannels = 2;
 constexpr int kBitsPerSample = 16;
 constexpr int kQualityOption = 6; // for FLAC the compression level "6" of "0 (Fastest)" .. "8 (Highest quality)"
-constexpr int kSilenceSamples = 4096;
 constexpr int kWriterThreadStopMs = 2000;
 } // namespace
 
 AudioRecorderSource::AudioRecorderSource(IEngine* engineIn) : ProcessorSource(engineIn)
 {
-    silence.setSize(kMaxTakeChannels, kSilenceSamples);
-    silence.clear();
     writerThread.startThread();
 }
 
 AudioRecorderSource::~AudioRecorderSource()
 {
     StopRecording();
-    threadedWriter.reset();
+    CancelPreparedTake();
+    take.reset();
     writerThread.stopThread(kWriterThreadStopMs);
 }
 
@@ -46,8 +44,14 @@ bool AudioRecorderSource::GetInputMonitoring()
     return inputMonitoring.load();
 }
 
-Result AudioRecorderSource::StartRecording(const juce::File& file)
+void AudioRecorderSource::SetTakeFailedCallback(std::function<void()> callback)
 {
+    takeFailed = std::move(callback);
+}
+
+Result AudioRecorderSource::PrepareTake(const juce::File& file, int journalTrack)
+{
+    CancelPreparedTake();
     if (file.existsAsFile())
         file.deleteFile();
 
@@ -56,7 +60,7 @@ Result AudioRecorderSource::StartRecording(const juce::File& file)
     const int inputs = format.inputChannels.countNumberOfSetBits();
     if (inputs == 0)
     {
-        dbg_message("AudioRecorderSource::StartRecording: no input channel to record");
+        dbg_message("AudioRecorderSource::PrepareTake: no input channel to record");
         return kResult_Error;
     }
     const int channels = std::min(inputs, kMaxTakeChannels);
@@ -65,14 +69,14 @@ Result AudioRecorderSource::StartRecording(const juce::File& file)
     auto* fileFormat = engine != nullptr ? engine->GetFileFormat(file.getFileExtension(), true) : nullptr;
     if (fileFormat == nullptr)
     {
-        dbg_message("AudioRecorderSource::StartRecording: no audio format writes \"" + file.getFileExtension().toStdString() +
-                    "\" files");
+        dbg_message("AudioRecorderSource::PrepareTake: no audio format writes \"" +
+                    file.getFileExtension().toStdString() + "\" files");
         return kResult_Error;
     }
     std::unique_ptr<juce::FileOutputStream> stream = file.createOutputStream();
     if (stream == nullptr || stream->failedToOpen())
     {
-        dbg_message("AudioRecorderSource::StartRecording: cannot create " + file.getFullPathName().toStdString());
+        dbg_message("AudioRecorderSource::PrepareTake: cannot create " + file.getFullPathName().toStdString());
         return kResult_Error;
     }
     std::unique_ptr<juce::AudioFormatWriter> writer(fileFormat->createWriterFor(
@@ -81,61 +85,129 @@ Result AudioRecorderSource::StartRecording(const juce::File& file)
     {
         stream.reset();
         file.deleteFile();
-        dbg_message("AudioRecorderSource::StartRecording: cannot write audio to " + file.getFullPathName().toStdString());
+        dbg_message("AudioRecorderSource::PrepareTake: cannot write audio to " + file.getFullPathName().toStdString());
         return kResult_Error;
     }
-    stream.release(); // the writer owns it now
+    auto* observed = stream.release(); // the writer owns it now
 
-    auto next = std::make_unique<juce::AudioFormatWriter::ThreadedWriter>(writer.release(), writerThread, kFifoSamples);
-    if (threadedWriter != nullptr)
-        threadedWriter->setDataReceiver(nullptr); // an earlier take's writer no longer counts into this take
-    next->setDataReceiver(&writtenCounter);
+    const int capacity = std::max(kFifoSamples, static_cast<int>(format.sampleRate * kFifoSeconds));
+    auto next = std::make_unique<TakeWriter>(std::move(writer), observed, capacity, writerThread);
+    if (journalTrack >= 0)
+    {
+        TakeJournal entry;
+        entry.take = file.getFileName();
+        entry.track = journalTrack;
+        entry.sampleRate = format.sampleRate;
+        if (!next->SetJournal(TakeJournal::For(file), entry, &recordStart))
+            dbg_message("AudioRecorderSource::PrepareTake: cannot write the journal of " +
+                        file.getFullPathName().toStdString());
+    }
+    prepared = std::move(next);
+    preparedFile = file;
+    return kResult_Success;
+}
+
+juce::File AudioRecorderSource::GetPreparedFile() const
+{
+    return prepared != nullptr ? preparedFile : juce::File();
+}
+
+void AudioRecorderSource::CancelPreparedTake()
+{
+    if (prepared == nullptr)
+        return;
+    (void)prepared->Finish();
+    prepared.reset();
+    preparedFile.deleteFile();
+    TakeJournal::For(preparedFile).deleteFile();
+    preparedFile = juce::File();
+}
+
+Result AudioRecorderSource::StartRecording(const juce::File& file)
+{
+    if (prepared == nullptr || preparedFile != file)
+    {
+        const auto result = PrepareTake(file);
+        if (result != kResult_Success)
+            return result;
+    }
+    // A take still running is replaced; its file is closed here, under the lock (the controller never does
+    // this: it starts a take only when the recorder is idle).
+    if (recording.load())
+        (void)StopRecording();
+    else
+        (void)FinishTake();
 
     // The take's counters are set before its writer becomes visible to the audio thread.
-    fileName = file.getFullPathName();
-    takeChannels = channels;
+    fileName = preparedFile.getFullPathName();
+    take = std::move(prepared);
+    preparedFile = juce::File();
+    takeChannels = take->GetNumChannels();
     recordStart.store(-1);
     recordedSamples.store(0);
     latencyCountdown = engine != nullptr ? engine->GetTotalLatency() : 0;
-    pendingSilence = 0;
-    overrunSamples.store(0);
     envelope.reset();
-
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> previous;
+    take->SetFailureCallback(takeFailed);
+    take->Start();
     {
         std::lock_guard<std::mutex> lock(writerMutex);
-        previous = std::move(threadedWriter);
-        threadedWriter = std::move(next);
-        activeWriter.store(threadedWriter.get());
+        activeWriter.store(take.get());
         recording.store(true);
     }
-    previous.reset(); // closes an earlier take's file
     return kResult_Success;
+}
+
+void AudioRecorderSource::EndTake()
+{
+    if (!recording.load())
+        return;
+    std::lock_guard<std::mutex> lock(writerMutex);
+    activeWriter.store(nullptr);
+    recording.store(false);
+    ended = std::move(take);
+}
+
+Result AudioRecorderSource::FinishTake()
+{
+    if (ended == nullptr)
+        return kResult_Success;
+    const auto result = ended->Finish(); // writes out what is queued and owed, then closes the file
+    if (const auto lost = ended->GetLost(); lost > 0)
+        dbg_message("AudioRecorderSource::FinishTake: the writer fell behind; " + std::to_string(lost) +
+                    " samples of " + fileName.toStdString() + " stand as silence");
+    if (result != kResult_Success)
+        dbg_message("AudioRecorderSource::FinishTake: writing " + fileName.toStdString() + " failed");
+    take = std::move(ended);
+    return result;
 }
 
 Result AudioRecorderSource::StopRecording()
 {
-    if (!recording.load())
-        return kResult_Success;
-
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> finished;
-    {
-        std::lock_guard<std::mutex> lock(writerMutex);
-        activeWriter.store(nullptr);
-        recording.store(false);
-        finished = std::move(threadedWriter);
-    }
-    finished.reset(); // writes out what the FIFO holds and closes the file
-
-    if (const auto lost = overrunSamples.load(); lost > 0)
-        dbg_message("AudioRecorderSource::StopRecording: the writer fell behind; " + std::to_string(lost) +
-                    " samples of " + fileName.toStdString() + " were replaced by silence");
-    return kResult_Success;
+    EndTake();
+    return FinishTake();
 }
 
 juce::String AudioRecorderSource::GetFileName()
 {
     return fileName;
+}
+
+std::int64_t AudioRecorderSource::GetOverrunSamples() const
+{
+    const auto& current = ended != nullptr ? ended : take;
+    return current != nullptr ? current->GetLost() : 0;
+}
+
+std::int64_t AudioRecorderSource::GetWrittenSamples() const
+{
+    const auto& current = ended != nullptr ? ended : take;
+    return current != nullptr ? current->GetWritten() : 0;
+}
+
+bool AudioRecorderSource::HasTakeFailed() const
+{
+    const auto& current = ended != nullptr ? ended : take;
+    return current != nullptr && current->HasFailed();
 }
 
 Result AudioRecorderSource::GetEnvelope(std::vector<float>& destination)
@@ -178,41 +250,18 @@ void AudioRecorderSource::SliceInput(int n, juce::AudioBuffer<float>& slice)
     inputCursor += count;
 }
 
-bool AudioRecorderSource::PushToWriter(juce::AudioFormatWriter::ThreadedWriter& writer,
-                                       const juce::AudioBuffer<float>& slice, int offset, int count)
-{
-    const float* channels[kMaxTakeChannels] = {};
-    const int sliceChannels = slice.getNumChannels();
-    for (int c = 0; c < takeChannels; ++c)
-        channels[c] = slice.getReadPointer(std::min(c, sliceChannels - 1), offset);
-    return writer.write(channels, count);
-}
-
 void AudioRecorderSource::WriteTake(const juce::AudioBuffer<float>& slice, int offset)
 {
     const int count = slice.getNumSamples() - offset;
     auto* writer = activeWriter.load();
-    if (writer == nullptr || count <= 0 || slice.getNumChannels() == 0)
+    const int sliceChannels = slice.getNumChannels();
+    if (writer == nullptr || count <= 0 || sliceChannels == 0)
         return;
-
-    // Silence first for what an earlier overrun lost, so this block lands where it belongs in the take.
-    while (pendingSilence > 0)
-    {
-        const int chunk = static_cast<int>(std::min<std::int64_t>(pendingSilence, silence.getNumSamples()));
-        if (!PushToWriter(*writer, silence, 0, chunk))
-            break;
-        pendingSilence -= chunk;
-        recordedSamples.fetch_add(chunk);
-    }
-    if (pendingSilence == 0 && PushToWriter(*writer, slice, offset, count))
-    {
-        recordedSamples.fetch_add(count);
-    }
-    else
-    {
-        pendingSilence += count;
-        overrunSamples.fetch_add(count);
-    }
+    const float* channels[kMaxTakeChannels] = {};
+    for (int c = 0; c < takeChannels; ++c)
+        channels[c] = slice.getReadPointer(std::min(c, sliceChannels - 1), offset);
+    writer->Write(channels, count);
+    recordedSamples.fetch_add(count);
     envelope.process(slice, offset);
 }
 

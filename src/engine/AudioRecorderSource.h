@@ -2,11 +2,13 @@
 
 #include "dsp/WaveEnvelope.h"
 #include "engine/ProcessorSource.h"
+#include "engine/TakeWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,14 +21,19 @@ namespace nr
 
     The take skips the engine's total latency (input plus output) from the first block outside a count-in,
     so it lines up with what was heard; record start is that block's timeline position. Encoding and disk
-    work happen on the "AudioRecorder Writer Thread", fed through the threaded writer's lock-free FIFO.
-    A FIFO overrun is padded with silence as soon as there is room again, so later audio keeps its place;
-    the lost samples are counted and reported when the take stops. */
+    work happen on the "AudioRecorder Writer Thread" (see TakeWriter): every sample handed to the take
+    keeps its place, the file is flushed to disk at least twice a second and a journal beside it names the
+    take's start, so a take survives a crash of the program.
+
+    Opening and closing the take file are kept out of the engine lock: PrepareTake opens it before the lock,
+    StartRecording under the lock only hands the prepared writer to the audio thread; EndTake under the lock
+    takes it back and FinishTake closes the file after the lock. */
 class AudioRecorderSource : public ProcessorSource
 {
 public:
-    /** Samples per channel the writer's FIFO holds (about 0.74 s at 44.1 kHz). */
+    /** Samples per channel the writer's FIFO holds at least; it holds kFifoSeconds of audio when that is more. */
     static constexpr int kFifoSamples = 32768;
+    static constexpr int kFifoSeconds = 10;
 
     explicit AudioRecorderSource(IEngine* engine);
     ~AudioRecorderSource() override;
@@ -34,13 +41,30 @@ public:
     /** Copy the input into the output block (message thread). */
     virtual void SetInputMonitoring(bool on);
     virtual bool GetInputMonitoring();
-    /** Message thread, engine lock held. Starts a take into file (replaced when it exists) as 16-bit audio in
-        the format the engine gives the file's extension, with at most two channels. 1, and idle, when the
-        format has no input channel, the extension has no writable format or the file or its writer cannot
-        be made. */
+    /** Message thread, without the engine lock: creates the take file (replaced when it exists) and its
+        writer, 16-bit audio in the format the engine gives the file's extension, at most two channels. With
+        journalTrack >= 0 a journal beside the take names it and that track until the take is placed. 1, and
+        nothing prepared, when the format has no input channel, the extension has no writable format or the
+        file or its writer cannot be made. */
+    [[nodiscard]] Result PrepareTake(const juce::File& file, int journalTrack = -1);
+    /** The file of the take PrepareTake made and no StartRecording has begun yet; none otherwise. */
+    juce::File GetPreparedFile() const;
+    /** Removes a prepared take that was not started, with its file and journal. */
+    void CancelPreparedTake();
+    /** Message thread, engine lock held. Starts the take prepared for file, or prepares one first (as
+        PrepareTake without a journal); 1, and idle, when none can be made. */
     [[nodiscard]] virtual Result StartRecording(const juce::File& file);
-    /** Message thread, engine lock held: writes out what the FIFO holds and closes the take; 0. */
+    /** EndTake then FinishTake: the take is complete on disk when it returns. 0, or 1 when writing it failed
+        (the file keeps what was written). */
     virtual Result StopRecording();
+    /** Message thread, engine lock held: the audio thread stops writing; the file stays open for FinishTake. */
+    void EndTake();
+    /** Message thread, after the engine lock: writes out what is queued (and silence still owed) and closes
+        the take ended by EndTake. 0, or 1 when writing it failed; 0 when there is nothing to close. */
+    Result FinishTake();
+    /** Runs on the writer thread when writing the running take fails (disk full, device gone); the take is
+        not stopped by itself. Set on the message thread while no take runs. */
+    void SetTakeFailedCallback(std::function<void()> callback);
     /** The full path of the current or last take. */
     virtual juce::String GetFileName();
     /** The newest live peaks, right-aligned in destination; leading positions keep their values when fewer
@@ -48,14 +72,16 @@ public:
     virtual Result GetEnvelope(std::vector<float>& destination);
     /** Timeline position of the take's first block in samples; -1 until that block is processed. */
     virtual std::int64_t GetRecordStart();
-    /** Samples handed to the writer in this take (silence that stood in for an overrun included). */
+    /** Samples of this take so far, each at its place (silence that stood in for an overrun included). */
     virtual std::int32_t GetRecordedSamples();
     virtual bool IsRecording();
 
-    /** Samples of this take the FIFO had no room for; each was replaced by silence where room allowed. */
-    std::int64_t GetOverrunSamples() const { return overrunSamples.load(); }
-    /** Samples of this take the writer thread has written to the file so far (any thread). */
-    std::int64_t GetWrittenSamples() const { return writtenCounter.written.load(); }
+    /** Samples of this take the FIFO had no room for; they stand as silence in the take. */
+    std::int64_t GetOverrunSamples() const;
+    /** Samples of this take the writer has written to the file so far (message thread). */
+    std::int64_t GetWrittenSamples() const;
+    /** Writing this take failed (message thread). */
+    bool HasTakeFailed() const;
 
     /** Also tells the live envelope the input rate and sizes the audio thread's work buffers. */
     Result SetAudioFormat(const AudioFormat& format) override;
@@ -70,9 +96,6 @@ private:
     void SliceInput(int n, juce::AudioBuffer<float>& slice);
     /** Audio thread: hands samples [offset, end) of the slice to the writer and the envelope. */
     void WriteTake(const juce::AudioBuffer<float>& slice, int offset);
-    /** Audio thread: pushes count samples into the FIFO; false, and nothing pushed, when it has no room. */
-    bool PushToWriter(juce::AudioFormatWriter::ThreadedWriter& writer, const juce::AudioBuffer<float>& slice,
-                      int offset, int count);
     /** Audio thread: puts the input slice into out by the channel rules (equal, one into all, all into one). */
     static void Monitor(const juce::AudioBuffer<float>& slice, juce::AudioBuffer<float>& out);
 
@@ -85,27 +108,16 @@ private:
     std::atomic<std::int64_t> recordStart{0};
     std::int64_t latencyCountdown = 0;
     WaveEnvelope envelope;
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> threadedWriter;
-    std::atomic<juce::AudioFormatWriter::ThreadedWriter*> activeWriter{nullptr};
+    std::unique_ptr<TakeWriter> take;     // the running or last take (message thread)
+    std::unique_ptr<TakeWriter> prepared; // opened by PrepareTake, not started yet
+    std::unique_ptr<TakeWriter> ended;    // taken from the audio thread by EndTake, not closed yet
+    juce::File preparedFile;
+    std::atomic<TakeWriter*> activeWriter{nullptr};
     juce::String fileName;
+    std::function<void()> takeFailed;
 
-    int takeChannels = 0;               // channels of the take's writer
-    int inputCursor = 0;                // samples of the current input block already given to render passes
-    juce::AudioBuffer<float> silence;   // zeros that stand in for samples an overrun lost
-    std::int64_t pendingSilence = 0;    // lost samples still to be replaced by silence
-    std::atomic<std::int64_t> overrunSamples{0};
-
-    /** Told by the writer thread after each block it wrote to the take file. */
-    struct WrittenCounter : juce::AudioFormatWriter::ThreadedWriter::IncomingDataReceiver
-    {
-        void reset(int, double, juce::int64) override { written.store(0); }
-        void addBlock(juce::int64, const juce::AudioBuffer<float>&, int, int numSamples) override
-        {
-            written.fetch_add(numSamples);
-        }
-        std::atomic<std::int64_t> written{0};
-    };
-    WrittenCounter writtenCounter;
+    int takeChannels = 0;    // channels of the take's writer
+    int inputCursor = 0;     // samples of the current input block already given to render passes
 };
 
 } // namespace nr

@@ -1,8 +1,10 @@
 #include "engine/Engine.h"
 #include "engine/ChannelMask.h"
 #include "engine/DeviceManager.h"
+#include "engine/formats/CheckedAudioFormat.h"
 #include "engine/resample/ResamplingReader.h"
 
+#include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "foundation/basics/ProgramKind.h"
 #include "interfaces/ResultCodes.h"
@@ -27,7 +29,7 @@ Engine::Engine()
     : mp3Format(std::make_unique<LinkedLameEncoderFormat>()), timeManager(std::make_unique<TimeManager>()),
       transport(std::make_unique<Transport>(timeManager.get()))
 {
-    formatManager.registerBasicFormats();
+    CheckedAudioFormat::RegisterReadableFormats(formatManager); // each format reads outside files behind a check
 }
 
 Engine::~Engine()
@@ -431,11 +433,37 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
     const auto length =
         static_cast<std::int64_t>(static_cast<double>(reader->lengthInSamples) / resampling.GetSourceToTargetRatio());
     juce::AudioBuffer<float> block(channels, kBounceBlockFrames);
+    // Resampling can lift peaks above full scale (a saw just below it overshoots). A destination of integer
+    // samples would clip them, so the conversion is first measured and then written with the gain that
+    // keeps its peak at full scale; a floating-point destination keeps the headroom as it is.
+    float gain = 1.0f;
+    if (!writer->isFloatingPoint() && resampling.GetSourceToTargetRatio() != 1.0)
+    {
+        ResamplingReader measure(reader);
+        measure.SetTarget(targetRate, channels);
+        float peak = 0.0f;
+        for (std::int64_t offset = 0; offset < length; offset += kBounceBlockFrames)
+        {
+            const int n = static_cast<int>(std::min<std::int64_t>(kBounceBlockFrames, length - offset));
+            block.clear();
+            measure.Read(targetRate, offset, n, 0, block);
+            peak = std::max(peak, block.getMagnitude(0, n));
+        }
+        if (peak > 1.0f)
+        {
+            gain = 1.0f / peak;
+            dbg_message("Engine::ConvertFile: " + source.getFullPathName().toStdString() + " peaks at " +
+                        std::to_string(peak) + " after resampling; written " + std::to_string(gain) +
+                        " times as loud so that it does not clip");
+        }
+    }
     for (std::int64_t offset = 0; offset < length; offset += kBounceBlockFrames)
     {
         const int n = static_cast<int>(std::min<std::int64_t>(kBounceBlockFrames, length - offset));
         block.clear();
         resampling.Read(targetRate, offset, n, 0, block);
+        if (gain != 1.0f)
+            block.applyGain(0, n, gain);
         if (!writer->writeFromAudioSampleBuffer(block, 0, n))
             return kResult_Error;
     }

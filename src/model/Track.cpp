@@ -2,6 +2,7 @@
 
 #include "engine/AudioRecorderSource.h"
 #include "engine/TrackSource.h"
+#include "engine/formats/CheckedAudioFormat.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "foundation/settings/AppConfig.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace nr
 {
@@ -43,8 +45,31 @@ std::string SafeFileNameComponent(const std::string& text, const std::string& fa
 namespace
 {
 
-/** The encoder delay at the start of an MP3 file, in samples: an imported MP3 skips it. */
+/** The samples at the start of an MP3 file without a LAME tag that are not audio (the usual encoder and
+    decoder delay): an imported MP3 skips them. */
 constexpr std::int64_t kMp3StartOffset = 1105;
+/** What the MP3 decoder gives before the encoder's first sample besides the encoder delay the LAME tag
+    names: the decoder's own delay (measured with files of our own LAME writer). */
+constexpr std::int64_t kMp3DecoderLead = 529;
+
+/** The file samples of an MP3 that hold its audio: [skip, end), end -1 for the end of the file. From the
+    LAME tag's delay and padding when the file has one, else the fixed offset. */
+std::pair<std::int64_t, std::int64_t> Mp3AudioRange(const juce::AudioFormatReader& reader)
+{
+    const auto& meta = reader.metadataValues;
+    if (!meta.containsKey(CheckedAudioFormat::kEncoderDelayKey))
+        return {kMp3StartOffset, -1};
+    const std::int64_t skip = kMp3DecoderLead + meta[CheckedAudioFormat::kEncoderDelayKey].getLargeIntValue();
+    if (!meta.containsKey(CheckedAudioFormat::kFramesKey))
+        return {skip, -1};
+    const std::int64_t audio = meta[CheckedAudioFormat::kFramesKey].getLargeIntValue() *
+                                   meta[CheckedAudioFormat::kFrameSamplesKey].getLargeIntValue() -
+                               meta[CheckedAudioFormat::kEncoderDelayKey].getLargeIntValue() -
+                               meta[CheckedAudioFormat::kEncoderPaddingKey].getLargeIntValue();
+    if (audio <= 0 || skip + audio > reader.lengthInSamples)
+        return {skip, -1};
+    return {skip, skip + audio};
+}
 
 /** name(2).ext, name(3).ext ... : the first name not taken in folder. */
 juce::File FreeFileName(const juce::File& folder, const juce::String& stem, const juce::String& extension)
@@ -148,9 +173,65 @@ bool Track::HoldsAudioOrMonitors()
     return clips.GetEndSamples() > 0 || GetInputEcho();
 }
 
-Result Track::StartRecording()
+namespace
+{
+
+/** Writes take again through its own format, so that its header holds its true length (a take cut off by a
+    crash may say it has none, and readers must then scan the whole file on every open). */
+bool RewriteWhole(IEngine& engine, const juce::File& take)
+{
+    auto* formats = engine.GetAudioFormatManager();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats != nullptr ? formats->createReaderFor(take) : nullptr);
+    auto* format = engine.GetFileFormat(take.getFileExtension(), true);
+    if (reader == nullptr || reader->lengthInSamples <= 0 || format == nullptr)
+        return false;
+    const juce::TemporaryFile temporary(take);
+    {
+        auto stream = temporary.getFile().createOutputStream();
+        if (stream == nullptr || stream->failedToOpen())
+            return false;
+        const auto depths = format->getPossibleBitDepths();
+        const int bits = depths.contains(static_cast<int>(reader->bitsPerSample))
+                             ? static_cast<int>(reader->bitsPerSample)
+                             : (depths.isEmpty() ? 16 : depths.getFirst());
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format->createWriterFor(stream.get(), reader->sampleRate, reader->numChannels, bits, {}, 6));
+        if (writer == nullptr)
+            return false;
+        stream.release(); // the writer owns it now
+        if (!writer->writeFromAudioReader(*reader, 0, reader->lengthInSamples))
+            return false;
+    }
+    reader.reset();
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+} // namespace
+
+int Track::RecoverTake(const juce::File& take, std::int64_t start)
+{
+    auto* engine = clips.GetEngine();
+    if (engine == nullptr || !take.existsAsFile())
+        return -1;
+    if (!RewriteWhole(*engine, take))
+        dbg_message("Track::RecoverTake: " + take.getFullPathName().toStdString() + " is placed as it is");
+    return AddAudioClip(take.getFullPathName().toStdString(), false, std::max<std::int64_t>(start, 0));
+}
+
+Result Track::PrepareRecording(int journalTrack)
 {
     takeFile = MakeTakeFile();
+    if (recorder == nullptr || takeFile == juce::File())
+        return kResult_Error;
+    return recorder->PrepareTake(takeFile, journalTrack);
+}
+
+Result Track::StartRecording()
+{
+    if (recorder != nullptr && recorder->GetPreparedFile() != juce::File())
+        takeFile = recorder->GetPreparedFile();
+    else
+        takeFile = MakeTakeFile();
     if (recorder != nullptr && takeFile != juce::File())
         (void)recorder->StartRecording(takeFile);
     if (IsRecording())
@@ -165,11 +246,23 @@ Result Track::StartRecording()
 
 std::string Track::StopRecording()
 {
+    auto path = EndRecording();
+    (void)FinishRecording();
+    return path;
+}
+
+std::string Track::EndRecording()
+{
     SetSourceRecording(false);
     if (!IsRecording())
         return {};
-    (void)recorder->StopRecording();
+    recorder->EndTake();
     return recorder->GetFileName().toStdString();
+}
+
+Result Track::FinishRecording()
+{
+    return recorder != nullptr ? recorder->FinishTake() : kResult_Success;
 }
 
 bool Track::IsRecording()
@@ -255,8 +348,11 @@ int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start)
     if (reader != nullptr && reader->lengthInSamples > 0)
     {
         if (destination.getFileExtension().equalsIgnoreCase(".mp3"))
-            (void)clip.AddRegion(Time::Samples(start - kMp3StartOffset), Time::Samples(kMp3StartOffset),
-                                 Time(std::int64_t(-1)));
+        {
+            const auto [skip, end] = Mp3AudioRange(*reader);
+            (void)clip.AddRegion(Time::Samples(start - skip), Time::Samples(skip),
+                                 end < 0 ? Time(std::int64_t(-1)) : Time::Samples(end));
+        }
         else
             (void)clip.AddRegion(Time::Samples(start), Time::Samples(0), Time(std::int64_t(-1)));
         const int index = clips.AddAudioClip(clip, true);

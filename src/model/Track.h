@@ -103,11 +103,25 @@ public:
     /** The file names (without folder) of the clips not marked deleted, in clip-list order. */
     std::vector<std::string> GetClipFileNames();
 
-    /** Starts a take into the next take file (MakeTakeFile) on the shared recording source; 0 when it records,
-        else 1 with the track left not recording. */
+    /** Without the engine lock: opens the next take file (MakeTakeFile) and its writer on the shared
+        recording source, so StartRecording under the lock has no file to open. A journal beside the take
+        names it and journalTrack (this track's index) until it is placed. 0, or 1 when nothing was opened. */
+    Result PrepareRecording(int journalTrack);
+    /** Starts a take into the prepared take file, or into the next take file; 0 when it records, else 1 with
+        the track left not recording. */
     Result StartRecording();
-    /** Ends the take: its full path, or empty when nothing was recording. */
+    /** Ends the take and closes its file: its full path, or empty when nothing was recording. */
     std::string StopRecording();
+    /** Under the engine lock: the take stops (the track plays again); the file stays open for
+        FinishRecording. The take's full path, or empty when nothing was recording. */
+    std::string EndRecording();
+    /** After the engine lock: writes out and closes the take EndRecording ended. 0, or 1 when writing it
+        failed (the file keeps what was written). */
+    Result FinishRecording();
+    /** Places the take file of an earlier run that ended before placing it: its header is made whole (a
+        take cut off by a crash may have no length in its header), then it becomes a clip at start. The
+        clip's index, or -1 when the file holds no audio. */
+    int RecoverTake(const juce::File& take, std::int64_t start);
     bool IsRecording();
     /** Input monitoring of the shared recording source; nothing (false) without one. */
     void SetInputEcho(bool on);

@@ -3,6 +3,8 @@
 
 #include "TestSupport.h"
 #include "engine/AudioRecorderSource.h"
+#include "engine/TakeJournal.h"
+#include "engine/TakeWriter.h"
 #include "engine/IdeaSink.h"
 #include "engine/clips/PeakFile.h"
 #include "engine/ProcessorSink.h"
@@ -13,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <thread>
 
@@ -328,36 +332,153 @@ TEST(AudioRecorderSource, InputMonitoringFollowsTheChannelLayout)
     }
 }
 
-TEST(AudioRecorderSource, WriterOverrunIsPaddedWithSilenceSoTheTakeStaysAligned)
+TEST(AudioRecorderSource, ABlockLargerThanTheOldFifoKeepsEverySampleInPlace)
 {
-    // A block longer than the writer's FIFO cannot be queued at all: it is lost.
-    const int big = AudioRecorderSource::kFifoSamples + 7000;
-    Rig rig(Format(2, 2, big));
+    // 440, then 40,000 (more than 32,768) and 441: 40,881 samples, the last block at its own place.
+    Rig rig(Format(2, 2, 40000));
     ASSERT_TRUE(rig.initialised);
     rig.engine.GetTransport()->Start(0);
     ASSERT_EQ(rig.recorder->StartRecording(Take()), kResult_Success);
-    rig.Block(big);
-    EXPECT_EQ(rig.recorder->GetOverrunSamples(), big);
-
-    // Smaller blocks follow until the writer has caught up and everything played is accounted for.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (rig.recorder->GetRecordedSamples() < rig.played && std::chrono::steady_clock::now() < deadline)
-    {
-        rig.Block(441);
-        std::this_thread::yield();
-    }
-    ASSERT_EQ(rig.recorder->GetRecordedSamples(), rig.played);
-    rig.recorder->StopRecording();
+    for (int n : {440, 40000, 441})
+        rig.Block(n);
+    EXPECT_EQ(rig.recorder->GetRecordedSamples(), 40881);
+    EXPECT_EQ(rig.recorder->StopRecording(), kResult_Success);
+    EXPECT_EQ(rig.recorder->GetOverrunSamples(), 0);
 
     const auto data = ReadTake(Take());
-    ASSERT_EQ(data.getNumSamples(), rig.played);
-    // Every sample is either silence standing in for lost input or the input at its own position.
+    ASSERT_EQ(data.getNumSamples(), 40881);
     int misplaced = 0;
-    for (int i = 0; i < data.getNumSamples(); ++i)
-        misplaced += data.getSample(0, i) != 0.0f && data.getSample(0, i) != Signal(0, i);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < data.getNumSamples(); ++i)
+            misplaced += data.getSample(c, i) != Signal(c, i);
     EXPECT_EQ(misplaced, 0);
-    EXPECT_EQ(data.getMagnitude(0, 0, big), 0.0f);
-    EXPECT_EQ(data.getSample(0, data.getNumSamples() - 1), Signal(0, rig.played - 1));
+}
+
+TEST(AudioRecorderSource, PreparedTakeOpensItsFileAndJournalBeforeStartAndNamesItsStartFromTheFirstBlock)
+{
+    Rig rig(Format(2, 2), 300);
+    ASSERT_TRUE(rig.initialised);
+    rig.engine.GetTransport()->Start(0);
+    rig.Block(441); // the take starts at timeline sample 441
+    ASSERT_EQ(rig.recorder->PrepareTake(Take(), 3), kResult_Success);
+    EXPECT_EQ(rig.recorder->GetPreparedFile(), Take());
+    EXPECT_TRUE(Take().existsAsFile()); // the file exists before the engine lock would be taken
+    TakeJournal journal;
+    ASSERT_TRUE(TakeJournal::Read(TakeJournal::For(Take()), journal));
+    EXPECT_EQ(journal.take, "Track 1.flac");
+    EXPECT_EQ(journal.track, 3);
+    EXPECT_EQ(journal.start, -1);
+    EXPECT_EQ(journal.sampleRate, 44100.0);
+
+    ASSERT_EQ(rig.recorder->StartRecording(Take()), kResult_Success);
+    EXPECT_EQ(rig.recorder->GetPreparedFile(), juce::File());
+    rig.Block(441);
+    ASSERT_TRUE(test::WaitUntil([&] { return rig.recorder->GetWrittenSamples() == 441 - 300; },
+                                std::chrono::seconds(20)));
+    ASSERT_TRUE(TakeJournal::Read(TakeJournal::For(Take()), journal));
+    EXPECT_EQ(journal.start, 441);
+
+    // Ended under the lock, the take is closed only by FinishTake.
+    rig.recorder->EndTake();
+    EXPECT_FALSE(rig.recorder->IsRecording());
+    rig.Block(441);
+    EXPECT_EQ(rig.recorder->FinishTake(), kResult_Success);
+    EXPECT_EQ(ReadTake(Take()).getNumSamples(), 441 - 300);
+
+    // A prepared take that is never started goes with its journal.
+    const auto other = Home().getChildFile("Track 2.flac");
+    ASSERT_EQ(rig.recorder->PrepareTake(other, 0), kResult_Success);
+    rig.recorder->CancelPreparedTake();
+    EXPECT_FALSE(other.exists());
+    EXPECT_FALSE(TakeJournal::For(other).exists());
+}
+
+TEST(AudioRecorderSource, ADiskThatFillsStopsWritingKeepsWhatWasWrittenAndReportsIt)
+{
+    // A 96 kB tmpfs stands for a full disk; without the right to mount one the test cannot run.
+    const auto small = Home().getChildFile("small disk");
+    ASSERT_TRUE(small.createDirectory());
+    const auto mount = "mount -t tmpfs -o size=96k nr-test " + small.getFullPathName().quoted().toStdString();
+    if (std::system((mount + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount
+    {
+        juce::File folder;
+        ~Unmount() { (void)std::system(("umount " + folder.getFullPathName().quoted().toStdString()).c_str()); }
+    } unmount{small};
+
+    const auto take = small.getChildFile("Track 1.flac");
+    {
+        Rig rig(Format(2, 2));
+        ASSERT_TRUE(rig.initialised);
+        rig.engine.GetTransport()->Start(0);
+        std::atomic<int> failures{0};
+        rig.recorder->SetTakeFailedCallback([&] { ++failures; });
+        ASSERT_EQ(rig.recorder->StartRecording(take), kResult_Success);
+        // Ten minutes of input at most; the disk is full long before.
+        while (!rig.recorder->HasTakeFailed() && rig.played < 600 * 44100)
+        {
+            rig.Block(4410);
+            ASSERT_TRUE(test::WaitUntil(
+                [&] {
+                    return rig.recorder->HasTakeFailed() ||
+                           rig.recorder->GetRecordedSamples() - rig.recorder->GetWrittenSamples() < 44100;
+                },
+                std::chrono::seconds(20)));
+        }
+        ASSERT_TRUE(rig.recorder->HasTakeFailed());
+        EXPECT_TRUE(test::WaitUntil([&] { return failures.load() == 1; }));
+        const auto written = rig.recorder->GetWrittenSamples();
+        EXPECT_GT(written, 0);
+        EXPECT_EQ(rig.recorder->StopRecording(), kResult_Error);
+        EXPECT_EQ(failures.load(), 1); // told once, by the writer thread
+
+        // What reached the disk reads back, each sample at its place.
+        const auto data = ReadTake(take);
+        ASSERT_GT(data.getNumSamples(), 0);
+        EXPECT_LE(data.getNumSamples(), written);
+        int misplaced = 0;
+        for (int i = 0; i < data.getNumSamples(); ++i)
+            misplaced += data.getSample(0, i) != Signal(0, i);
+        EXPECT_EQ(misplaced, 0);
+    }
+}
+
+TEST(TakeWriter, AStalledWriterOwesSilenceThatTheFinishWrites)
+{
+    // The writer thread never runs, so the FIFO (32,768) fills: what fits keeps its place, the rest of the
+    // take is silence of the right length, written when the take finishes.
+    juce::TimeSliceThread idle("idle");
+    juce::FlacAudioFormat flac;
+    (void)Take().deleteFile();
+    auto stream = Take().createOutputStream();
+    ASSERT_NE(stream, nullptr);
+    auto* observed = stream.get();
+    std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(stream.release(), 44100.0, 1, 16, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    TakeWriter take(std::move(writer), observed, 32768, idle);
+    take.Start();
+    juce::AudioBuffer<float> input(1, 40000);
+    std::int64_t at = 0;
+    for (int n : {440, 40000, 441})
+    {
+        for (int i = 0; i < n; ++i)
+            input.setSample(0, i, Signal(0, at + i));
+        const float* channels[] = {input.getReadPointer(0)};
+        take.Write(channels, n);
+        at += n;
+    }
+    EXPECT_EQ(take.GetLost(), 40881 - 32768);
+    EXPECT_EQ(take.Finish(), kResult_Success);
+    EXPECT_EQ(take.GetWritten(), 40881);
+
+    const auto data = ReadTake(Take());
+    ASSERT_EQ(data.getNumSamples(), 40881);
+    int misplaced = 0;
+    for (int i = 0; i < 32768; ++i)
+        misplaced += data.getSample(0, i) != Signal(0, i);
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(data.getMagnitude(0, 32768, 40881 - 32768), 0.0f);
 }
 
 } // namespace

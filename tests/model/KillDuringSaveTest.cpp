@@ -1,5 +1,6 @@
 // A save killed at any point leaves the document as it was before that save or as that save wrote it,
 // never something in between: a child process saves two versions in turn and is killed at random points.
+#include "ChildProcess.h"
 #include "SaveLoopVersions.h"
 #include "TestSupport.h"
 
@@ -8,91 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <random>
 #include <string>
 #include <thread>
 
-extern char** environ;
-
 namespace nr
 {
 namespace
 {
-
-/** The save loop as a child process (it shares the test's HOME), its standard output on a pipe. */
-class SaveLoopProcess
-{
-public:
-    explicit SaveLoopProcess(const juce::File& document)
-    {
-        int fds[2] = {-1, -1};
-        if (pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        std::string program = NR_SAVE_LOOP_PATH;
-        std::string path = document.getFullPathName().toStdString();
-        char* args[] = {program.data(), path.data(), nullptr};
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        output = fds[0];
-    }
-    ~SaveLoopProcess()
-    {
-        if (pid > 0)
-            (void)Kill();
-        if (output >= 0)
-            close(output);
-    }
-    SaveLoopProcess(const SaveLoopProcess&) = delete;
-    SaveLoopProcess& operator=(const SaveLoopProcess&) = delete;
-
-    /** True once the child reports that its save loop has begun; false when it ends or stays silent
-        for 30 s. */
-    bool WaitUntilSaving()
-    {
-        std::string line;
-        while (pid > 0 && line.find('\n') == std::string::npos)
-        {
-            pollfd ready{output, POLLIN, 0};
-            if (poll(&ready, 1, 30000) <= 0)
-                return false;
-            char c = 0;
-            if (read(output, &c, 1) != 1)
-                return false;
-            line += c;
-        }
-        return line == "saving\n";
-    }
-
-    /** Kills the child at once; true when it was still running (it died of the kill, not of a failure). */
-    bool Kill()
-    {
-        if (pid <= 0)
-            return false;
-        (void)kill(pid, SIGKILL);
-        int status = 0;
-        const bool reaped = waitpid(pid, &status, 0) == pid;
-        pid = -1;
-        return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-
-private:
-    pid_t pid = -1;
-    int output = -1;
-};
 
 /** The notes of the document at file, or a message starting with "load failed" when it does not load. */
 std::string LoadNotes(Engine& engine, const juce::File& file)
@@ -130,8 +55,8 @@ TEST(KillDuringSave, TheDocumentAlwaysReloadsAsOneOfTheTwoVersions)
     int versions[2] = {0, 0};
     for (int kill = 0; kill < 30; ++kill)
     {
-        SaveLoopProcess loop(file);
-        ASSERT_TRUE(loop.WaitUntilSaving()) << "kill " << kill;
+        test::ChildProcess loop(NR_SAVE_LOOP_PATH, file.getFullPathName().toStdString());
+        ASSERT_EQ(loop.ReadLine(), "saving") << "kill " << kill;
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         ASSERT_TRUE(loop.Kill()) << "the save loop ended by itself before kill " << kill;
 

@@ -14,7 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 
-const char* const TrackComponentBase::kAudioExtensions = "wav;flac;ogg;mp3";
+// Every extension the engine's formats read (see CheckedAudioFormat::RegisterReadableFormats).
+const char* const TrackComponentBase::kAudioExtensions = "wav;bwf;aif;aiff;flac;ogg;oga;mp3";
 
 namespace
 {

@@ -1,0 +1,35 @@
+// An audio file to import (WAV, AIFF, FLAC, Ogg Vorbis or MP3 bytes), read from memory by each format the
+// engine reads with, behind the checks the engine puts before them: some of it, its levels, and the MP3
+// frame walk alone.
+#include "FuzzSupport.h"
+
+#include "engine/Engine.h"
+#include "engine/formats/Mp3Frames.h"
+
+#include <algorithm>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    (void)nr::fuzz::PrivateHome();
+    static nr::Engine engine;
+    auto* formats = engine.GetAudioFormatManager();
+    juce::AudioBuffer<float> block(2, 4096);
+    for (int f = 0; f < formats->getNumKnownFormats(); ++f)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader(formats->getKnownFormat(f)->createReaderFor(
+            new juce::MemoryInputStream(data, size, false), true));
+        if (reader == nullptr)
+            continue;
+        // At most 16 blocks from the start and one near the end: a header may claim any length.
+        const auto length = reader->lengthInSamples;
+        for (std::int64_t at = 0; at < std::min<std::int64_t>(length, 16 * 4096); at += 4096)
+            (void)reader->read(&block, 0, 4096, at, true, true);
+        if (length > 4096)
+            (void)reader->read(&block, 0, 4096, length - 4096, true, true);
+        float low = 0, high = 0, lowRight = 0, highRight = 0;
+        reader->readMaxLevels(0, std::min<std::int64_t>(length, 4096), low, high, lowRight, highRight);
+    }
+    juce::MemoryInputStream stream(data, size, false);
+    (void)nr::InspectMp3(stream);
+    return 0;
+}

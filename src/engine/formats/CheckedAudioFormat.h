@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+
+namespace nr
+{
+
+/** Reads a JUCE audio format only after a check of the bytes: a WAV file reaches JUCE's parser without its
+    metadata chunks and cut to the frames it holds, an MP3 file must start with real frames. The checks
+    leave what they learnt in the reader's metadata under the keys below. Writing is the wrapped format's. */
+class CheckedAudioFormat : public juce::AudioFormat
+{
+public:
+    /** The file ends before the length its header gives; the reader gives what it holds. */
+    static constexpr const char* kShortFileKey = "NorvaneShortFile";
+    /** The LAME tag's encoder delay and padding of an MP3, and its audio frames (samples each: kFrameSamplesKey). */
+    static constexpr const char* kEncoderDelayKey = "NorvaneEncoderDelay";
+    static constexpr const char* kEncoderPaddingKey = "NorvaneEncoderPadding";
+    static constexpr const char* kFramesKey = "NorvaneMp3Frames";
+    static constexpr const char* kFrameSamplesKey = "NorvaneMp3FrameSamples";
+
+    /** A reader on the stream, or null (and the stream deleted when asked) when the check refuses it. */
+    using Opener = std::function<juce::AudioFormatReader*(juce::AudioFormat& inner, juce::InputStream* stream,
+                                                          bool deleteStreamIfOpeningFails)>;
+
+    CheckedAudioFormat(std::unique_ptr<juce::AudioFormat> inner, const juce::StringArray& extensions, Opener opener);
+
+    juce::Array<int> getPossibleSampleRates() override { return inner->getPossibleSampleRates(); }
+    juce::Array<int> getPossibleBitDepths() override { return inner->getPossibleBitDepths(); }
+    bool canDoStereo() override { return inner->canDoStereo(); }
+    bool canDoMono() override { return inner->canDoMono(); }
+    bool isCompressed() override { return inner->isCompressed(); }
+    juce::StringArray getQualityOptions() override { return inner->getQualityOptions(); }
+    bool isChannelLayoutSupported(const juce::AudioChannelSet& set) override
+    {
+        return inner->isChannelLayoutSupported(set);
+    }
+
+    juce::AudioFormatReader* createReaderFor(juce::InputStream* stream, bool deleteStreamIfOpeningFails) override;
+    juce::AudioFormatWriter* createWriterFor(juce::OutputStream* stream, double sampleRate,
+                                             unsigned int numberOfChannels, int bitsPerSample,
+                                             const juce::StringPairArray& metadata, int quality) override
+    {
+        return inner->createWriterFor(stream, sampleRate, numberOfChannels, bitsPerSample, metadata, quality);
+    }
+    using juce::AudioFormat::createWriterFor;
+
+    /** Registers the formats the engine reads: WAV (".wav", ".bwf"; the default), AIFF, FLAC, Ogg Vorbis
+        (".ogg", ".oga") and MP3, each behind its check. */
+    static void RegisterReadableFormats(juce::AudioFormatManager& manager);
+
+private:
+    std::unique_ptr<juce::AudioFormat> inner;
+    Opener opener;
+};
+
+} // namespace nr

@@ -1,0 +1,77 @@
+#include "model/TakeRecovery.h"
+
+#include "engine/AudioRecorderSource.h"
+#include "engine/TakeJournal.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
+#include "model/Idea.h"
+#include "model/Track.h"
+
+namespace nr
+{
+
+namespace
+{
+
+bool IsPlaced(Idea& idea, const juce::File& take)
+{
+    for (int t = 0; t < idea.GetNumTracks(); ++t)
+    {
+        auto* track = idea.GetTrack(t);
+        if (track == nullptr)
+            continue;
+        auto& clips = track->GetClips();
+        for (int c = 0; c < clips.GetNumAudioClips(); ++c)
+            if (const auto* clip = clips.GetAudioClip(c); clip != nullptr && clip->GetFile() == take)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<juce::String> RecoverOrphanedTakes(Idea& idea)
+{
+    std::vector<juce::String> recovered;
+    const auto folderPath = ToJuceString(idea.GetAudioFolder());
+    if (!juce::File::isAbsolutePath(folderPath) || !juce::File(folderPath).isDirectory())
+        return recovered;
+    const juce::File folder(folderPath);
+
+    auto* recorder = idea.GetRecordingSource();
+    const auto journals =
+        folder.findChildFiles(juce::File::findFiles, false, juce::String("*") + TakeJournal::kExtension);
+    for (const auto& journalFile : journals)
+    {
+        TakeJournal journal;
+        if (!TakeJournal::Read(journalFile, journal))
+        {
+            dbg_message("RecoverOrphanedTakes: " + journalFile.getFullPathName().toStdString() + " is not a journal");
+            continue; // left as it is: it may be someone else's
+        }
+        const auto take = folder.getChildFile(journal.take);
+        if (recorder != nullptr && recorder->IsRecording() && juce::File(recorder->GetFileName()) == take)
+            continue;
+        if (!take.existsAsFile() || IsPlaced(idea, take))
+        {
+            (void)journalFile.deleteFile();
+            continue;
+        }
+        Track* track = journal.track >= 0 && journal.track < idea.GetNumTracks() ? idea.GetTrack(journal.track) : nullptr;
+        for (int t = 0; track == nullptr && t < idea.GetNumTracks(); ++t)
+            track = idea.GetTrack(t);
+        if (track == nullptr)
+            continue; // nowhere to put it yet; the journal stays
+        if (track->RecoverTake(take, journal.start) >= 0)
+        {
+            recovered.push_back(take.getFileName());
+            continue;
+        }
+        // Nothing of the take could be decoded (it was cut off before its first frame): nothing to keep.
+        (void)take.deleteFile();
+        (void)journalFile.deleteFile();
+    }
+    return recovered;
+}
+
+} // namespace nr

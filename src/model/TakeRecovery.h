@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace nr
+{
+
+class Idea;
+
+/** Finds the takes of idea whose recording ended without the take being placed (the program died while
+    recording) and places each one on the track its journal names, where it started. A journal whose take
+    a clip of the idea already plays, or whose take is gone, is removed; the journal of a recovered take
+    stays until a load finds its take placed, so a take recovered but never saved is recovered again.
+    The take the idea's recorder is writing now is left alone. Message thread. Returns the file names of
+    the takes placed now. */
+std::vector<juce::String> RecoverOrphanedTakes(Idea& idea);
+
+} // namespace nr

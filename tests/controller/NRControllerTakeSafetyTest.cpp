@@ -1,0 +1,147 @@
+// A take is never lost: a disk that fills stops the take, keeps what was written and says so; a take of a
+// run that died while recording is placed when its idea is opened again, and the user is told once.
+#include "ControllerTestSupport.h"
+
+#include "engine/AudioRecorderSource.h"
+#include "engine/TakeJournal.h"
+#include "model/Track.h"
+
+#include <cstdlib>
+
+namespace nr::test
+{
+namespace
+{
+
+int BoxesTitled(const FakeMainView& view, const std::string& title)
+{
+    int n = 0;
+    for (const auto& box : view.Boxes())
+        n += box.title == title;
+    return n;
+}
+
+class TakeSafetyTest : public ControllerTest
+{
+protected:
+    void StartIdea()
+    {
+        ASSERT_EQ(controller->Startup(), kResult_Success);
+        controller->SetMainComponent(&view);
+        PrepareEngine(*controller, 44100.0, kBlock);
+        ASSERT_EQ(controller->NewIdea(true), kResult_Success);
+        ASSERT_EQ(controller->SetCountInMeasures(0), kResult_Success);
+    }
+    /** One host block of a 440 Hz sine. */
+    void Block()
+    {
+        juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
+        for (int i = 0; i < kBlock; ++i)
+            for (int c = 0; c < 2; ++c)
+                input.setSample(c, i, float(0.5 * std::sin(0.0627 * double(fed + i))));
+        ASSERT_EQ(controller->GetEngine()->ProcessBlock(input, output), kResult_Success);
+        fed += kBlock;
+    }
+    static constexpr int kBlock = 512;
+    std::int64_t fed = 0;
+};
+
+TEST_F(TakeSafetyTest, ADiskThatFillsDuringATakeStopsItKeepsWhatWasWrittenAndSaysSo)
+{
+    StartIdea();
+    const juce::File audio(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
+    const auto mount = "mount -t tmpfs -o size=96k nr-test " + audio.getFullPathName().quoted().toStdString();
+    if (std::system((mount + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount
+    {
+        juce::File folder;
+        ~Unmount() { (void)std::system(("umount -l " + folder.getFullPathName().quoted().toStdString()).c_str()); }
+    } unmount{audio};
+
+    auto* recorder = OpenIdea()->GetRecordingSource();
+    ASSERT_EQ(controller->StartRecording(0), kResult_Success);
+    // The take stops by itself once the disk is full: the writer thread's report reaches the message thread.
+    ASSERT_TRUE(PumpUntil([&] {
+        if (controller->IsRecording() && fed < 600 * 44100)
+        {
+            Block();
+            if (recorder->GetRecordedSamples() - recorder->GetWrittenSamples() > 44100)
+                juce::Thread::sleep(5); // a real-time host leaves the writer time
+        }
+        return !controller->IsRecording();
+    }, 60000));
+    EXPECT_EQ(BoxesTitled(view, "Recording Stopped"), 1);
+    EXPECT_FALSE(controller->IsTrackEmpty(0)); // what reached the disk is on the track
+    std::int64_t end = 0;
+    ASSERT_EQ(controller->GetTrackEnd(0, end), kResult_Success);
+    EXPECT_GT(end, 0);
+    EXPECT_LT(end, fed);
+    EXPECT_EQ(view.CallsOffMessageThread(), 0);
+}
+
+TEST_F(TakeSafetyTest, ATakeOfARunThatDiedIsPlacedWhenTheIdeaOpensAndTheUserIsToldOnce)
+{
+    StartIdea();
+    const auto uuid = OpenIdea()->GetAttributes().GetUUID();
+    const juce::File document(controller->GetDocumentPath());
+    const juce::File audio(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    controller->SetModel(nullptr);
+
+    // What a run killed while recording on track 2 leaves: a take that decodes and its journal.
+    const auto take = WriteSineWav(audio.getChildFile("Track 3.wav"), 0.5);
+    TakeJournal journal;
+    journal.take = take.getFileName();
+    journal.track = 2;
+    journal.start = 1000;
+    journal.sampleRate = 44100.0;
+    ASSERT_TRUE(journal.Write(TakeJournal::For(take)));
+
+    ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
+              kResult_Success);
+    PumpPending();
+    EXPECT_EQ(BoxesTitled(view, "Take Recovered"), 1);
+    std::int64_t end = -1;
+    ASSERT_EQ(controller->GetTrackEnd(2, end), kResult_Success);
+    EXPECT_EQ(end, 1000 + 22050);
+    EXPECT_TRUE(controller->IsModified());
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    controller->SetModel(nullptr);
+
+    // Saved with the take: opened again, nothing more is recovered or said, and the journal is gone.
+    ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
+              kResult_Success);
+    PumpPending();
+    EXPECT_EQ(BoxesTitled(view, "Take Recovered"), 1);
+    EXPECT_FALSE(TakeJournal::For(take).exists());
+    ASSERT_EQ(controller->GetTrackEnd(2, end), kResult_Success);
+    EXPECT_EQ(end, 1000 + 22050);
+}
+
+TEST_F(TakeSafetyTest, AnImportThatFailsNamesTheFileAndAFileCutShortIsImportedAsItIsAndReported)
+{
+    StartIdea();
+    const juce::File corpus(NR_FUZZ_CORPUS_DIR);
+    const auto noise = corpus.getChildFile("AudioImport/noise-5000-bytes.mp3").getFullPathName().toStdString();
+    EXPECT_EQ(controller->ImportAudioFile(0, noise, false, 0), kResult_Error);
+    EXPECT_EQ(controller->ImportAudioFile(0, noise, true, 0), kResult_SourceFileMissing);
+    PumpPending();
+    const auto boxes = view.Boxes();
+    ASSERT_EQ(BoxesTitled(view, "Import Failed"), 2);
+    for (const auto& box : boxes)
+        if (box.title == "Import Failed")
+            EXPECT_NE(box.text.find("\"noise-5000-bytes.mp3\""), std::string::npos) << box.text;
+    EXPECT_TRUE(controller->IsTrackEmpty(0));
+
+    const auto cut = corpus.getChildFile("AudioImport/short-10000-of-44100.wav").getFullPathName().toStdString();
+    ASSERT_EQ(controller->ImportAudioFile(1, cut, true, 0), kResult_Success);
+    PumpPending();
+    EXPECT_EQ(BoxesTitled(view, "Import Incomplete"), 1);
+    std::int64_t end = 0;
+    ASSERT_EQ(controller->GetTrackEnd(1, end), kResult_Success);
+    EXPECT_EQ(end, 10000); // what the file holds, not what its header claims
+}
+
+} // namespace
+} // namespace nr::test
