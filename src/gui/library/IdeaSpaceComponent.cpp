@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <locale>
 
 namespace
 {
@@ -26,6 +27,38 @@ std::vector<std::unique_ptr<IdeaIconComponent>>& RetiredTiles()
 {
     static auto* retired = new std::vector<std::unique_ptr<IdeaIconComponent>>();
     return *retired;
+}
+
+/** Case mapping of one character, whatever locale the program runs in: the "C" locale maps only ASCII, and
+    an initial like "É" must share its section with "é". */
+const std::ctype<wchar_t>* UnicodeCase()
+{
+    static const std::ctype<wchar_t>* facet = [] () -> const std::ctype<wchar_t>* {
+        try
+        {
+            static const std::locale utf8("C.UTF-8");
+            return &std::use_facet<std::ctype<wchar_t>>(utf8);
+        }
+        catch (const std::exception&)
+        {
+            return nullptr;
+        }
+    }();
+    return facet;
+}
+
+juce::juce_wchar LowerCase(juce::juce_wchar c)
+{
+    const auto* facet = UnicodeCase();
+    return facet != nullptr ? static_cast<juce::juce_wchar>(facet->tolower(static_cast<wchar_t>(c)))
+                            : juce::CharacterFunctions::toLowerCase(c);
+}
+
+juce::juce_wchar UpperCase(juce::juce_wchar c)
+{
+    const auto* facet = UnicodeCase();
+    return facet != nullptr ? static_cast<juce::juce_wchar>(facet->toupper(static_cast<wchar_t>(c)))
+                            : juce::CharacterFunctions::toUpperCase(c);
 }
 
 int LocalMonth(std::int64_t milliseconds)
@@ -136,7 +169,7 @@ int IdeaSpaceComponent::GetGroupKey(const nr::IdeaInfo& info, int code)
             const juce::String name = nr::ToJuceString(info.name);
             if (name.isEmpty())
                 return 0;
-            return static_cast<int>(juce::CharacterFunctions::toLowerCase(name[0]));
+            return static_cast<int>(LowerCase(name[0]));
         }
         case 7: return 0;
         default: return -1;
@@ -155,9 +188,7 @@ juce::String IdeaSpaceComponent::GetGroupLabel(int key, int code)
         case 4: return key >= 0 && key < 12 ? juce::String(months[key]) : juce::String();
         case 5:
         case 6:
-            return key > 0 ? juce::String::charToString(
-                                 juce::CharacterFunctions::toUpperCase(static_cast<juce::juce_wchar>(key)))
-                           : juce::String();
+            return key > 0 ? juce::String::charToString(UpperCase(static_cast<juce::juce_wchar>(key))) : juce::String();
         default: return {};
     }
 }
@@ -399,9 +430,21 @@ void IdeaSpaceComponent::RefreshIdeas(int type)
 
 void IdeaSpaceComponent::ScheduleRetiredDeletion()
 {
-    // Each step starts its own timer; the first to fire deletes every tile retired until then.
-    if (!RetiredTiles().empty())
-        juce::Timer::callAfterDelay(kRetiredTileLifeMs, [] { RetiredTiles().clear(); });
+    if (RetiredTiles().empty())
+        return;
+    // One process-wide timer: when it fires it deletes every tile retired until then. Like the list, it is
+    // never destroyed, so no timer of ours is left behind half-registered at exit.
+    struct Reaper : juce::Timer
+    {
+        void timerCallback() override
+        {
+            stopTimer();
+            RetiredTiles().clear();
+        }
+    };
+    static auto* reaper = new Reaper();
+    if (!reaper->isTimerRunning())
+        reaper->startTimer(kRetiredTileLifeMs);
 }
 
 void IdeaSpaceComponent::SetIdeas(std::vector<nr::IdeaInfo> ideas)
@@ -525,6 +568,26 @@ void IdeaSpaceComponent::ClampDelta(int& delta, int top, int H) const
         const int d = tiles.back()->getBottom() - (top + H);
         delta = d < 0 ? 0 : std::min(delta, d);
     }
+}
+
+int IdeaSpaceComponent::Overshoot(int move, int top, int H) const
+{
+    if (tiles.empty())
+        return 0;
+    const IdeaIconComponent& first = *tiles.front();
+    const IdeaIconComponent& last = *tiles.back();
+    const bool atStart = first.GetUuid().toString().toStdString() == list.front().uuid;
+    const bool atEnd = last.GetUuid().toString().toStdString() == list.back().uuid;
+    if (move < 0 && atStart && first.getY() > top)
+        return first.getY() - top; // content moved down too far: move it up again
+    if (move > 0 && atEnd && last.getBottom() < top + H)
+    {
+        int back = last.getBottom() - (top + H); // negative: move the content down again
+        if (atStart)
+            back = std::max(back, std::min(first.getY() - top, 0));
+        return back;
+    }
+    return 0;
 }
 
 void IdeaSpaceComponent::MoveTiles(int delta, int W, int top, int H)
@@ -664,6 +727,19 @@ void IdeaSpaceComponent::Layout()
         }
         while (FillAbove(W, top, H))
         {
+        }
+        // A step may pass an end that only came into view during it: move back to the end and stop.
+        const int overshoot = Overshoot(move, top, H);
+        if (overshoot != 0)
+        {
+            MoveTiles(overshoot, W, top, H);
+            while (FillBelow(W, top, H))
+            {
+            }
+            while (FillAbove(W, top, H))
+            {
+            }
+            scrollDelta = 0;
         }
     }
     scrollDelta = 0;

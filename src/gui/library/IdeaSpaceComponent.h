@@ -185,6 +185,7 @@ private:
     void BuildFromTop(int W, int top, int H);
     void ClampDelta(int& delta, int top, int H) const;
     void MoveTiles(int delta, int W, int top, int H);
+    int Overshoot(int move, int top, int H) const;
     bool FillBelow(int W, int top, int H);
     bool FillAbove(int W, int top, int H);
     bool Intersects(int x, int y, int w, int h, int W, int top, int H) const;
