@@ -12,16 +12,27 @@
 namespace
 {
 
-/** The two badges, decoded on the first tile's construction and shared by every tile until exit. */
+/** The two badges, decoded on the first tile's construction and shared by every tile until exit, already at
+    the size they are drawn. */
 struct Badges
 {
     juce::Image cloudOnly;
     juce::Image localOnly;
 };
 
+/** A badge at half its pixel size (22 x 11), scaled once: tiles draw it without resampling. */
+juce::Image HalfSize(const juce::Image& image)
+{
+    if (!image.isValid())
+        return {};
+    return image.rescaled(static_cast<int>(image.getWidth() * 0.5), static_cast<int>(image.getHeight() * 0.5),
+                          juce::Graphics::highResamplingQuality);
+}
+
 const Badges& GetBadges()
 {
-    static const Badges badges{nr::LoadResourceImage("CloudOnly_png"), nr::LoadResourceImage("LocalOnly_png")};
+    static const Badges badges{HalfSize(nr::LoadResourceImage("CloudOnly_png")),
+                               HalfSize(nr::LoadResourceImage("LocalOnly_png"))};
     return badges;
 }
 
@@ -83,30 +94,12 @@ void IdeaIconComponent::StepSpinner()
 
 void IdeaIconComponent::addListener(Listener* listener)
 {
-    if (listener != nullptr)
-        listeners.addIfNotAlreadyThere(listener);
+    listeners.Add(listener);
 }
 
 void IdeaIconComponent::removeListener(Listener* listener)
 {
-    listeners.removeFirstMatchingValue(listener);
-}
-
-template <typename Call>
-void IdeaIconComponent::Notify(Call call)
-{
-    // A listener may remove listeners or retire this tile; the walk re-checks the size at each step.
-    const std::shared_ptr<bool> stillAlive = alive;
-    for (int i = listeners.size(); --i >= 0;)
-    {
-        if (i >= listeners.size())
-            i = listeners.size() - 1;
-        if (i < 0)
-            break;
-        call(*listeners.getUnchecked(i));
-        if (!*stillAlive)
-            return;
-    }
+    listeners.Remove(listener);
 }
 
 void IdeaIconComponent::paint(juce::Graphics& g)
@@ -132,9 +125,11 @@ void IdeaIconComponent::paint(juce::Graphics& g)
         }
         g.strokePath(spinner, juce::PathStrokeType(2.0f, juce::PathStrokeType::beveled, juce::PathStrokeType::rounded));
     }
-    else if (icon != nullptr && icon->isValid())
+    else if (const juce::Image* scaled = IdeaIconLibrary::GetInstance().GetScaledIcon(icon, juce::roundToInt(s)))
     {
-        g.drawImage(*icon, juce::Rectangle<float>(x, y, s, s), juce::RectanglePlacement::stretchToFit, true);
+        // Scaled once per size and drawn at whole pixels: a fling paints many new tiles per frame, and
+        // resampling each icon on every first paint costs more than the rest of the frame.
+        g.drawImageAt(*scaled, juce::roundToInt(x), static_cast<int>(y), true);
     }
 
     g.setFont(selected ? font.boldened() : font);
@@ -145,8 +140,7 @@ void IdeaIconComponent::paint(juce::Graphics& g)
         if (badge.isValid())
         {
             g.setOpacity(1.0f);
-            g.drawImage(badge, 0, 0, static_cast<int>(badge.getWidth() * 0.5), static_cast<int>(badge.getHeight() * 0.5),
-                        0, 0, badge.getWidth(), badge.getHeight());
+            g.drawImageAt(badge, 0, 0);
         }
     }
 
@@ -180,7 +174,7 @@ void IdeaIconComponent::mouseDown(const juce::MouseEvent& event)
     exported = false;
     if (event.mods.isRightButtonDown())
     {
-        Notify([this](Listener& l) { l.IdeaIconLongPressed(this); });
+        listeners.Notify([this](Listener& l) { l.IdeaIconLongPressed(this); });
         return;
     }
     startTimer(kLongPressMs);
@@ -190,7 +184,7 @@ void IdeaIconComponent::mouseDown(const juce::MouseEvent& event)
 void IdeaIconComponent::timerCallback()
 {
     stopTimer();
-    Notify([this](Listener& l) { l.IdeaIconLongPressed(this); });
+    listeners.Notify([this](Listener& l) { l.IdeaIconLongPressed(this); });
 }
 
 void IdeaIconComponent::mouseDrag(const juce::MouseEvent& event)
@@ -212,12 +206,12 @@ void IdeaIconComponent::mouseDrag(const juce::MouseEvent& event)
         stopTimer();
         dragging = true;
         const std::shared_ptr<bool> stillAlive = alive;
-        Notify([&event](Listener& l) { l.IdeaIconDragStarted(event); });
+        listeners.Notify([&event](Listener& l) { l.IdeaIconDragStarted(event); });
         if (!*stillAlive)
             return;
     }
     if (dragging)
-        Notify([&event](Listener& l) { l.IdeaIconDragged(event); });
+        listeners.Notify([&event](Listener& l) { l.IdeaIconDragged(event); });
 }
 
 void IdeaIconComponent::mouseUp(const juce::MouseEvent&)
@@ -227,14 +221,14 @@ void IdeaIconComponent::mouseUp(const juce::MouseEvent&)
     {
         stopTimer();
         if (!busy)
-            Notify([this](Listener& l) { l.IdeaIconClicked(this); });
+            listeners.Notify([this](Listener& l) { l.IdeaIconClicked(this); });
         if (!*stillAlive)
             return;
     }
     if (dragging)
     {
         dragging = false;
-        Notify([](Listener& l) { l.IdeaIconDragEnded(); });
+        listeners.Notify([](Listener& l) { l.IdeaIconDragEnded(); });
         if (!*stillAlive)
             return;
     }
@@ -289,7 +283,7 @@ void IdeaIconComponent::ExportPreview()
     if (prepared != nr::kResult_Success)
     {
         nr::dbg_message("IdeaIconComponent::ExportPreview -- " + message);
-        Notify([this, &message](Listener& l) { l.IdeaIconExportFailed(this, message); });
+        listeners.Notify([this, &message](Listener& l) { l.IdeaIconExportFailed(this, message); });
         return;
     }
     juce::StringArray files;

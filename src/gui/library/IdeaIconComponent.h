@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/look/ScreenListeners.h"
 #include "interfaces/NRTypes.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -95,8 +96,6 @@ public:
 
 private:
     void timerCallback() override;
-    template <typename Call>
-    void Notify(Call call);
     void ExportPreview();
 
     juce::Uuid uuid;
@@ -114,6 +113,6 @@ private:
     bool exported = false;
     juce::Path spinner;
     juce::Font font{16.0f, juce::Font::plain};
-    juce::Array<Listener*> listeners;
+    nr::ScreenListenerList<Listener> listeners;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

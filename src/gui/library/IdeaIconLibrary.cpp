@@ -61,3 +61,14 @@ std::vector<std::pair<std::string, const juce::Image*>> IdeaIconLibrary::GetIcon
         names.emplace_back(name, &image);
     return names;
 }
+
+const juce::Image* IdeaIconLibrary::GetScaledIcon(const juce::Image* icon, int side)
+{
+    if (icon == nullptr || !icon->isValid() || side < 1)
+        return nullptr;
+    const auto key = std::make_pair(icon, side);
+    auto found = scaledIcons.find(key);
+    if (found == scaledIcons.end())
+        found = scaledIcons.emplace(key, icon->rescaled(side, side, juce::Graphics::highResamplingQuality)).first;
+    return &found->second;
+}

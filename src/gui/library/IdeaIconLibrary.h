@@ -22,6 +22,11 @@ public:
         is missing. The image belongs to the library and lives until exit. */
     const juce::Image* GetIcon(const std::string& name) const;
 
+    /** The picture scaled once to side x side pixels (stretched, high quality) and kept for later calls:
+        tiles draw it without resampling on every paint. Null for a null picture or a side below 1. Message
+        thread only. */
+    const juce::Image* GetScaledIcon(const juce::Image* icon, int side);
+
     /** (icon name, picture) in the library's order, which is the names' order. */
     std::vector<std::pair<std::string, const juce::Image*>> GetIconNames() const;
 
@@ -30,4 +35,5 @@ private:
     void LoadIcons();
 
     std::map<std::string, juce::Image> icons;
+    std::map<std::pair<const juce::Image*, int>, juce::Image> scaledIcons;
 };

@@ -25,15 +25,13 @@ IdeaIconPicker::IdeaIconPicker()
 
 IdeaIconPicker::~IdeaIconPicker()
 {
-    *alive = false;
     for (auto& button : buttons)
         button->removeListener(this);
 }
 
 void IdeaIconPicker::addListener(Listener* listener)
 {
-    if (listener != nullptr)
-        listeners.addIfNotAlreadyThere(listener);
+    listeners.Add(listener);
 }
 
 juce::ImageButton* IdeaIconPicker::GetButton(int index) const
@@ -71,16 +69,6 @@ void IdeaIconPicker::buttonClicked(juce::Button* button)
     if (found == buttons.end())
         return;
     const std::string name = button->getName().toStdString();
-    // A listener usually deletes the picker after a pick.
-    const std::shared_ptr<bool> stillAlive = alive;
-    for (int i = listeners.size(); --i >= 0;)
-    {
-        if (i >= listeners.size())
-            i = listeners.size() - 1;
-        if (i < 0)
-            break;
-        listeners.getUnchecked(i)->IconPicked(name);
-        if (!*stillAlive)
-            return;
-    }
+    // A listener usually deletes the picker after a pick; the walk stops then.
+    listeners.Notify([&name](Listener& l) { l.IconPicked(name); });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/look/ScreenListeners.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -37,6 +39,5 @@ public:
 
 private:
     std::vector<std::unique_ptr<juce::ImageButton>> buttons;
-    juce::Array<Listener*> listeners;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    nr::ScreenListenerList<Listener> listeners;
 };

@@ -97,12 +97,7 @@ IdeaPropertiesComponent::IdeaPropertiesComponent()
     addChildComponent(infoButton);
     addChildComponent(tagsPage);
 
-    for (juce::Button* button : {static_cast<juce::Button*>(&iconButton), static_cast<juce::Button*>(&colourButton),
-                                 static_cast<juce::Button*>(&tagsButton), static_cast<juce::Button*>(&saveButton),
-                                 static_cast<juce::Button*>(&cancelButton),
-                                 static_cast<juce::Button*>(&deleteFromDeviceButton),
-                                 static_cast<juce::Button*>(&duplicateButton), static_cast<juce::Button*>(&deleteButton),
-                                 static_cast<juce::Button*>(&infoButton)})
+    for (juce::Button* button : Buttons())
         button->addListener(this);
     nameField.addListener(this);
     notesField.addListener(this);
@@ -118,13 +113,14 @@ IdeaPropertiesComponent::~IdeaPropertiesComponent()
     tagsPage.GetTagPicker().RemoveListener(this);
     notesField.removeListener(this);
     nameField.removeListener(this);
-    for (juce::Button* button : {static_cast<juce::Button*>(&iconButton), static_cast<juce::Button*>(&colourButton),
-                                 static_cast<juce::Button*>(&tagsButton), static_cast<juce::Button*>(&saveButton),
-                                 static_cast<juce::Button*>(&cancelButton),
-                                 static_cast<juce::Button*>(&deleteFromDeviceButton),
-                                 static_cast<juce::Button*>(&duplicateButton), static_cast<juce::Button*>(&deleteButton),
-                                 static_cast<juce::Button*>(&infoButton)})
+    for (juce::Button* button : Buttons())
         button->removeListener(this);
+}
+
+std::array<juce::Button*, 9> IdeaPropertiesComponent::Buttons()
+{
+    return {&iconButton, &colourButton, &tagsButton, &saveButton, &cancelButton, &deleteFromDeviceButton,
+            &duplicateButton, &deleteButton, &infoButton};
 }
 
 // ---------------------------------------------------------------------------------------------------------

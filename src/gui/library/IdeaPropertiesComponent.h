@@ -12,6 +12,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,6 +110,8 @@ private:
     void CloseStatsPopup();
     void LayoutPopups();
     juce::Uuid RecordUuid() const;
+    /** The nine buttons the panel listens to. */
+    std::array<juce::Button*, 9> Buttons();
 
     nr::ScreenListenerList<Listener> listeners;
     nr::INRController* controller = nullptr;

@@ -456,6 +456,11 @@ void IdeaSpaceComponent::SetIdeas(std::vector<nr::IdeaInfo> ideas)
     repaint();
 }
 
+void IdeaSpaceComponent::DeleteRetiredTiles()
+{
+    RetiredTiles().clear();
+}
+
 int IdeaSpaceComponent::GetNumRetiredTiles()
 {
     return static_cast<int>(RetiredTiles().size());

@@ -138,6 +138,8 @@ public:
     const std::vector<std::string>& GetSyncingList() const { return syncing; }
     /** The process-wide count of tiles waiting for their delayed deletion. */
     static int GetNumRetiredTiles();
+    /** Deletes the waiting tiles now; only where no tile can be inside its own mouse callback. */
+    static void DeleteRetiredTiles();
 
     // IdeaSpaceHeaderComponent::Listener
     void NewIdeaClicked() override;

@@ -66,8 +66,7 @@ void IdeaStatsComponent::SetPopup(bool shouldBePopup)
 
 void IdeaStatsComponent::addListener(Listener* listener)
 {
-    if (listener != nullptr)
-        listeners.addIfNotAlreadyThere(listener);
+    listeners.Add(listener);
 }
 
 void IdeaStatsComponent::paint(juce::Graphics& g)
@@ -100,12 +99,5 @@ void IdeaStatsComponent::paint(juce::Graphics& g)
 
 void IdeaStatsComponent::mouseDown(const juce::MouseEvent&)
 {
-    for (int i = listeners.size(); --i >= 0;)
-    {
-        if (i >= listeners.size())
-            i = listeners.size() - 1;
-        if (i < 0)
-            break;
-        listeners.getUnchecked(i)->StatsClicked();
-    }
+    listeners.Notify([](Listener& l) { l.StatsClicked(); });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/look/ScreenListeners.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
@@ -47,5 +49,5 @@ public:
 private:
     juce::String lines[5];
     bool popup = false;
-    juce::Array<Listener*> listeners;
+    nr::ScreenListenerList<Listener> listeners;
 };

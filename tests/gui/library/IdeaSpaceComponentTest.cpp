@@ -223,6 +223,27 @@ TEST_F(IdeaSpaceTest, DragFlingAndWheelMoveTheGridWithinItsEnds)
     EXPECT_EQ(space->GetNumTiles(), 54);
 }
 
+TEST_F(IdeaSpaceTest, ATileDraggedOutOfViewIsHeldUntilItsRelease)
+{
+    const auto ideas = ShortNames(100);
+    Show(ideas, 2);
+    IdeaIconComponent* tile = TileOf(ideas[0]);
+    ASSERT_NE(tile, nullptr);
+    tile->mouseDown(MouseAt(*tile, 40.0f, 40.0f, 40.0f, 40.0f));
+    tile->mouseDrag(MouseAt(*tile, 40.0f, 30.0f, 40.0f, 40.0f)); // starts the drag, moves nothing yet
+    tile->mouseDrag(MouseAt(*tile, 40.0f, -370.0f, 40.0f, 40.0f));
+    // The grid moved up 400 pixels: the pressed tile left the view but still receives the drag.
+    EXPECT_EQ(TileOf(ideas[0]), nullptr);
+    ASSERT_EQ(space->GetHeldTile(), tile);
+    EXPECT_FALSE(tile->isVisible());
+    EXPECT_EQ(TileOf(ideas[36])->getY(), 57);
+    tile->mouseUp(MouseAt(*tile, 40.0f, -370.0f, 40.0f, 40.0f));
+    EXPECT_EQ(space->GetHeldTile(), nullptr);
+    EXPECT_TRUE(space->isTimerRunning(IdeaSpaceComponent::kTimer_Fling));
+    EXPECT_TRUE(events.events.empty()) << "a drag is no click";
+    space->stopTimer(IdeaSpaceComponent::kTimer_Fling);
+}
+
 TEST_F(IdeaSpaceTest, ATallerSpaceFillsTheRowsItUncovers)
 {
     const auto ideas = ShortNames(60);
@@ -313,6 +334,11 @@ TEST_F(IdeaSpaceTest, ClicksOpenForListeningSelectAndSayWhyNothingOpened)
     // A long press asks for the properties.
     space->IdeaIconLongPressed(TileOf(cloudOnly));
     EXPECT_EQ(events.events.back(), "properties " + cloudOnly.uuid);
+
+    // A Ctrl-drag whose copy failed does not start, and the user learns why.
+    space->IdeaIconExportFailed(TileOf(withPreview), "The audio could not be copied for dragging.");
+    EXPECT_EQ(controller.boxes.back().title, "Drag Not Started");
+    EXPECT_EQ(controller.boxes.back().text, "The audio could not be copied for dragging.");
 }
 
 TEST_F(IdeaSpaceTest, SyncMarksFollowTheListAndOutliveTheTiles)
