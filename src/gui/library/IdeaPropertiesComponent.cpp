@@ -475,6 +475,18 @@ void IdeaPropertiesComponent::resized()
     const int T = std::min(static_cast<int>(0.388 * W), 175);
     cancelButton.setBounds(5, 5, 44, 44);
 
+    // The name field, 10 pixels, the tags button and 20 pixels, taken from the top; returns the notes' top.
+    auto placeNameAndTags = [this](int fieldX, int columnX, int fw, int cw, int& y, int& r) {
+        const int nameHeight = Take(r, 25);
+        nameField.setBounds(fieldX, y, fw, nameHeight);
+        y += nameHeight;
+        y += Take(r, 10);
+        const int tagsHeight = Take(r, 25);
+        tagsButton.setBounds(columnX, y, cw, tagsHeight);
+        y += tagsHeight;
+        y += Take(r, 20);
+        return y;
+    };
     // Places the three buttons of the row: a third of the column each, 5 pixels apart.
     auto placeRow = [this](int x, int y, int cw, int rh) {
         const int t = static_cast<int>((cw - 10) * 0.33);
@@ -525,15 +537,7 @@ void IdeaPropertiesComponent::resized()
         const int cw = std::max(W - 20, 0);
         const int fw = std::max(cw - 4, 0);
         y += Take(r, 10);
-        const int nameHeight = Take(r, 25);
-        nameField.setBounds(12, y, fw, nameHeight);
-        y += nameHeight;
-        y += Take(r, 10);
-        const int tagsHeight = Take(r, 25);
-        tagsButton.setBounds(10, y, cw, tagsHeight);
-        y += tagsHeight;
-        y += Take(r, 20);
-        const int notesTop = y;
+        const int notesTop = placeNameAndTags(12, 10, fw, cw, y, r);
         Take(r, 15);
         const int sh = Take(r, 40);
         saveButton.setBounds(cw / 2 - 50, notesTop + r, 120, sh);
@@ -560,15 +564,7 @@ void IdeaPropertiesComponent::resized()
         const int fw = std::max(cw - 4, 0);
         int y = std::min(10, H);
         int r = H - y;
-        const int nameHeight = Take(r, 25);
-        nameField.setBounds(61, y, fw, nameHeight);
-        y += nameHeight;
-        y += Take(r, 10);
-        const int tagsHeight = Take(r, 25);
-        tagsButton.setBounds(59, y, cw, tagsHeight);
-        y += tagsHeight;
-        y += Take(r, 20);
-        const int notesTop = y;
+        const int notesTop = placeNameAndTags(61, 59, fw, cw, y, r);
         Take(r, 10);
         const int rh = Take(r, 44);
         placeRow(59, notesTop + r, cw, rh);

@@ -311,7 +311,7 @@ TEST_F(IdeaSpaceTest, ClicksOpenForListeningSelectAndSayWhyNothingOpened)
     controller.loadResult = nr::kResult_Success;
     space->SelectIdea(juce::Uuid::null());
     space->IdeaIconClicked(TileOf(documentOnly));
-    EXPECT_EQ(controller.loaded.back(),
+    EXPECT_EQ(controller.loadedPaths.back(),
               root.getChildFile(juce::String(documentOnly.uuid)).getChildFile(juce::String(documentOnly.filename))
                   .getFullPathName().toStdString());
     EXPECT_EQ(controller.CallCount("CloseModel"), 1);
@@ -324,10 +324,10 @@ TEST_F(IdeaSpaceTest, ClicksOpenForListeningSelectAndSayWhyNothingOpened)
     EXPECT_EQ(controller.boxes.size(), 2u);
 
     // A record whose file name is not its own "<uuid>.nr" names no path at all.
-    const auto loads = controller.loaded.size();
+    const auto loads = controller.loadedPaths.size();
     const auto previews = controller.previews.size();
     space->IdeaIconClicked(TileOf(hostile));
-    EXPECT_EQ(controller.loaded.size(), loads);
+    EXPECT_EQ(controller.loadedPaths.size(), loads);
     EXPECT_EQ(controller.previews.size(), previews);
     EXPECT_EQ(events.events.back(), "selected Hostile");
 
@@ -404,7 +404,7 @@ TEST_F(IdeaSpaceTest, HeaderEventsSearchSortAndSync)
 
     controller.ClearCalls();
     space->SyncClicked();
-    EXPECT_EQ(controller.cloud.syncs, 1);
+    EXPECT_EQ(controller.countingCloud.syncs, 1);
     const auto calls = controller.Calls();
     EXPECT_LT(std::find(calls.begin(), calls.end(), "SaveModel"), calls.end());
 

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "../GuiTestSupport.h"
+#include "../workspace/WorkspaceTestSupport.h"
 
-#include "FakeController.h"
-#include "NullCloudSync.h"
 #include "TestSupport.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/IDatabaseController.h"
@@ -118,25 +116,15 @@ public:
     int syncs = 0;
 };
 
-/** The controller as the library screens see it: a memory library, an open idea described by fields, and a
-    record of the boxes shown, the ideas opened and the records written. */
-class LibraryController : public FakeController
+/** The workspace screens' controller with what the library screens use besides: a memory library, the
+    previews opened, the records written and the hint bubble's kind. */
+class LibraryController : public WorkspaceController
 {
 public:
-    struct Box
-    {
-        std::string title;
-        std::string text;
-    };
-
     IDatabaseController* GetIdeaDatabase() override { return Record("GetIdeaDatabase"), withLibrary ? &library : nullptr; }
-    ICloudSyncController* GetCloudSync() override { return Record("GetCloudSync"), withCloud ? &cloud : nullptr; }
-    bool ShowMessageBox(int, int, const std::string& title, const std::string& text,
-                        std::function<void(int)>) override
+    ICloudSyncController* GetCloudSync() override
     {
-        Record("ShowMessageBox");
-        boxes.push_back({title, text});
-        return true;
+        return Record("GetCloudSync"), withCloud ? &countingCloud : nullptr;
     }
     Result OpenAudioPreview(const std::string& path, const std::string&) override
     {
@@ -144,33 +132,6 @@ public:
         previews.push_back(path);
         return previewResult;
     }
-    Result CreateOrLoadModel(const std::string& path, bool, const juce::Uuid& idea, bool) override
-    {
-        Record("CreateOrLoadModel");
-        loaded.push_back(path);
-        if (loadResult == kResult_Success)
-        {
-            ideaOpen = true;
-            openIdea = idea;
-            documentPath = path;
-        }
-        return loadResult;
-    }
-    Result CloseModel() override
-    {
-        Record("CloseModel");
-        ideaOpen = false;
-        return kResult_Success;
-    }
-    Result GetIdeaUuid(juce::Uuid& out) override
-    {
-        Record("GetIdeaUuid");
-        if (!ideaOpen)
-            return kResult_NotFound;
-        out = openIdea;
-        return kResult_Success;
-    }
-    std::string GetDocumentPath() override { return Record("GetDocumentPath"), ideaOpen ? documentPath : ""; }
     Result SetIdeaInfo(const IdeaInfo& info) override
     {
         Record("SetIdeaInfo");
@@ -178,30 +139,16 @@ public:
         return setInfoResult;
     }
     Result SaveModel() override { return Record("SaveModel"), kResult_Success; }
-    Result DeleteIdeaWithPrompt(const juce::Uuid& idea, bool deviceOnly, bool) override
-    {
-        Record("DeleteIdeaWithPrompt");
-        deleted.push_back({idea, deviceOnly});
-        return kResult_Success;
-    }
     int GetBlurbKind() override { return Record("GetBlurbKind"), blurbKind; }
     void HideBlurb() override { Record("HideBlurb"); }
 
     MemoryLibrary library;
-    CountingCloud cloud;
+    CountingCloud countingCloud;
     bool withLibrary = true;
-    bool withCloud = false;
-    std::vector<Box> boxes;
     std::vector<std::string> previews;
-    std::vector<std::string> loaded;
     Result previewResult = kResult_Success;
-    Result loadResult = kResult_Success;
     Result setInfoResult = kResult_Success;
-    bool ideaOpen = false;
-    juce::Uuid openIdea = juce::Uuid::null();
-    std::string documentPath;
     std::vector<IdeaInfo> written;
-    std::vector<std::pair<juce::Uuid, bool>> deleted;
     int blurbKind = 0;
 };
 
