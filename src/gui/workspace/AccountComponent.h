@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/workspace/ScreenListeners.h"
+#include "gui/look/ScreenListeners.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

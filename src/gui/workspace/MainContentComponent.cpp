@@ -507,7 +507,7 @@ bool MainContentComponent::keyPressed(const juce::KeyPress& key)
     }
     if (code == juce::KeyPress::deleteKey)
     {
-        const juce::Uuid selected = ideaSpace.GetSelectedIdea();
+        const juce::Uuid selected = ideaSpace.GetSelectedUuid();
         if (!selected.isNull() && !nr::AppConfig::instance()->GetApiSessionKey().empty())
             DeleteIdeaClicked(selected, false);
         return true;
@@ -788,7 +788,6 @@ void MainContentComponent::SetController(nr::INRController* newController)
     if (controller != nullptr)
         if (nr::IDatabaseController* database = controller->GetIdeaDatabase())
             database->AddListener(&ideaSpace);
-    ideaSpace.SetCloudSync(controller != nullptr ? controller->GetCloudSync() : nullptr);
 
     if (!gPluginBuild && audioOptions == nullptr)
         audioOptions = std::make_unique<AudioOptionsComponent>(controller);
@@ -990,7 +989,7 @@ std::string MainContentComponent::DocumentPathOf(const nr::IdeaInfo& info)
 
 void MainContentComponent::IdeaClicked()
 {
-    const juce::Uuid selected = ideaSpace.GetSelectedIdea();
+    const juce::Uuid selected = ideaSpace.GetSelectedUuid();
     if (selected.isNull() || controller == nullptr)
         return;
     juce::Uuid open = juce::Uuid::null();
@@ -998,7 +997,7 @@ void MainContentComponent::IdeaClicked()
     if (selected != open)
     {
         nr::IdeaInfo info;
-        if (!ideaSpace.GetIdea(selected, info))
+        if (ideaSpace.GetIdea(selected, info) != nr::kResult_Success)
             return;
         if (!info.is_local)
             if (nr::ICloudSyncController* cloud = controller->GetCloudSync();
@@ -1091,7 +1090,7 @@ void MainContentComponent::ShowIdeaProperties(const juce::Uuid& idea)
     if (needsOpening)
     {
         nr::IdeaInfo info;
-        if (!ideaSpace.GetIdea(idea, info))
+        if (ideaSpace.GetIdea(idea, info) != nr::kResult_Success)
             return;
         if (info.is_local && controller != nullptr)
         {
@@ -1147,7 +1146,7 @@ void MainContentComponent::ReturnToZeroClicked()
 
 void MainContentComponent::PropertiesClicked()
 {
-    ShowIdeaProperties(ideaSpace.GetSelectedIdea());
+    ShowIdeaProperties(ideaSpace.GetSelectedUuid());
 }
 
 void MainContentComponent::TrackViewCreated()

@@ -386,7 +386,7 @@ TEST_F(MainViewTest, SignOutClosesTheIdeaAndForgetsTheSession)
     controller.ideaOpen = true;
     view->GetIdeaSpaceScreen().SelectIdea(juce::Uuid());
     view->SignOutClicked();
-    EXPECT_TRUE(view->GetIdeaSpaceScreen().GetSelectedIdea().isNull());
+    EXPECT_TRUE(view->GetIdeaSpaceScreen().GetSelectedUuid().isNull());
     EXPECT_EQ(controller.CallCount("CloseModel"), 1);
     EXPECT_FALSE(controller.ideaOpen);
     EXPECT_TRUE(nr::AppConfig::instance()->GetApiSessionKey().empty());
@@ -490,7 +490,7 @@ TEST_F(MainViewTest, ModelLoadedAndClosedBindTheBars)
     EXPECT_EQ(view->GetTransportBar().GetTitleLabel().getText(), "Brave Tiger");
     EXPECT_TRUE(view->GetHeader().GetIdeaButton().isEnabled());
     EXPECT_TRUE(view->GetTransportBar().GetPlayButton().isEnabled());
-    EXPECT_EQ(view->GetIdeaSpaceScreen().GetSelectedIdea(), controller.openIdea);
+    EXPECT_EQ(view->GetIdeaSpaceScreen().GetSelectedUuid(), controller.openIdea);
     EXPECT_EQ(view->GetIdeaScreen().GetSelectedTrack(), -1);
 
     view->ModelClosed();

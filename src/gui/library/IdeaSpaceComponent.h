@@ -1,0 +1,221 @@
+#pragma once
+
+#include "gui/library/IdeaIconComponent.h"
+#include "gui/library/IdeaSpaceHeaderComponent.h"
+#include "gui/look/ScreenListeners.h"
+#include "interfaces/IDatabaseController.h"
+#include "interfaces/IMainView.h"
+#include "interfaces/IdeaInfo.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace nr
+{
+class ICloudSyncController;
+class INRController;
+}
+
+/** The idea space: the library as a grid of tiles under its header, in the order the user picked and
+    filtered by the search text, divided into sections (a month, or an initial, by order) labelled in the left
+    margin. Only the tiles that intersect the visible area exist: dragging, flinging and the wheel move them,
+    delete the ones that leave and create the ones that come into view.
+
+    A first click on a tile selects the idea and has the controller open it for listening (its rendered preview,
+    else its document); a second click asks the main view to open it; a long press asks for its properties.
+    The library's change notifications may come from any thread; they reach the idea space through a posted
+    message that does nothing once the idea space is gone. Everything else runs on the message thread. */
+class IdeaSpaceComponent : public juce::Component,
+                           public IdeaSpaceHeaderComponent::Listener,
+                           public juce::MultiTimer,
+                           public IdeaIconComponent::Listener,
+                           public nr::IDatabaseController::Listener,
+                           public nr::IIdeaSpaceView
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** The header's "NewIdea" was clicked without Ctrl. */
+        virtual void NewIdeaClicked() = 0;
+        /** A tile was selected whose idea has nothing on this device that could be played or opened. */
+        virtual void IdeaSelected(const std::string& name) = 0;
+        /** The selected tile was clicked again. */
+        virtual void OpenIdeaClicked() = 0;
+        /** A tile was long-pressed or pressed with the right button. */
+        virtual void ShowPropertiesClicked(const juce::Uuid& idea) = 0;
+    };
+
+    /** Timers: the busy tiles' spinner, the search delay and the fling. */
+    enum TimerId
+    {
+        kTimer_Spinner = 1,
+        kTimer_Search = 2,
+        kTimer_Fling = 3
+    };
+    static constexpr int kSpinnerMs = 50;
+    static constexpr int kSearchDelayMs = 500;
+    static constexpr int kFlingMs = 30;
+    static constexpr int kHeaderHeight = 55;
+    static constexpr int kLeftMargin = 40;
+    static constexpr int kTileHeight = 80;
+    static constexpr int kGap = 20;
+    static constexpr int kRetiredTileLifeMs = 1500;
+
+    /** Refresh types. */
+    enum RefreshType
+    {
+        kRefresh_Layout = 0,
+        kRefresh_Query = 1,
+        kRefresh_Rebuild = 2
+    };
+
+    IdeaSpaceComponent();
+    ~IdeaSpaceComponent() override;
+
+    /** Moves the library listener from the old controller's library to the new one's and hands the header's
+        sync button the new controller's cloud client. */
+    void SetController(nr::INRController* controller);
+    nr::INRController* GetController() const { return controller; }
+    void addListener(Listener* listener) { listeners.Add(listener); }
+    void removeListener(Listener* listener) { listeners.Remove(listener); }
+
+    /** Selects the idea (nil: none) without telling the listeners; a UUID without a tile is kept all the same. */
+    void SelectIdea(const juce::Uuid& idea);
+    const juce::Uuid& GetSelectedUuid() const { return selected; }
+    IdeaSpaceHeaderComponent& GetHeader() { return header; }
+    /** The header's sync button (where the main view anchors its hint bubble). */
+    SyncButton& GetSyncButton() { return header.GetSyncButton(); }
+    /** Copies the listed record of the idea: kResult_Success, or kResult_NotFound (out untouched). */
+    [[nodiscard]] nr::Result GetIdea(const juce::Uuid& idea, nr::IdeaInfo& out) const;
+    /** Replaces the listed record with the same UUID and updates its tile, which keeps its place. */
+    void UpdateIdea(nr::IdeaInfo info);
+    /** The idea's tile loses its cloud badge. */
+    void MarkIdeaSynced(const juce::Uuid& idea);
+
+    // nr::IIdeaSpaceView
+    void BeginIdeaSync(const juce::Uuid& idea) override;
+    void EndIdeaSync(const juce::Uuid& idea) override;
+    /** 1 queries the library again (nothing changes when the result equals the list), 2 rebuilds the grid
+        from the top, 0 lays out; every type fills the visible area. */
+    void RefreshIdeas(int type) override;
+    bool ClearIdeaTileBusy(const juce::Uuid& idea) override;
+
+    // nr::IDatabaseController::Listener: any thread.
+    void IdeaDatabaseChanged() override;
+
+    /** The database order of a sort code: 1 -> 2, 2 -> 7, 3 -> 3, 4 -> 8, 5 -> 1, 6 -> 6, else 7. */
+    static int DatabaseOrder(int sortCode);
+    /** The section key of an idea under a sort code: the local month (0-11) of the modification (1, 2) or
+        creation (3, 4) time; the lower-cased first character of the name (5, 6; 0 for an empty name); 0 for
+        7; -1 otherwise. */
+    static int GetGroupKey(const nr::IdeaInfo& info, int sortCode);
+    /** "Jan" .. "Dec" for months, the upper-cased initial for names, empty otherwise. */
+    static juce::String GetGroupLabel(int key, int sortCode);
+    /** Sorts for "Sort by Color": larger colour keys first; equal keys by UUID, so the order never depends
+        on the order the library returned. */
+    static void SortByColour(std::vector<nr::IdeaInfo>& ideas);
+    /** 1 the idea exists only in the cloud, 2 only on this device, 0 on both. */
+    static int GetIdeaCloudState(const nr::IdeaInfo& info);
+
+    // For the owner's tests and the benchmark.
+    /** Takes the list as a query would (without asking the library) and lays the grid out again. */
+    void SetIdeas(std::vector<nr::IdeaInfo> ideas);
+    const std::vector<nr::IdeaInfo>& GetIdeas() const { return list; }
+    juce::DrawableButton& GetNewIdeaButton() { return header.GetNewIdeaButton(); }
+    int GetNumTiles() const { return static_cast<int>(tiles.size()); }
+    IdeaIconComponent* GetTile(int index) const;
+    IdeaIconComponent* FindTile(const juce::Uuid& idea) const;
+    IdeaIconComponent* GetHeldTile() const { return held.get(); }
+    int GetSortCode() const { return sortCode; }
+    int GetVelocity() const { return velocity; }
+    const std::string& GetSearchText() const { return searchText; }
+    const std::vector<std::string>& GetSyncingList() const { return syncing; }
+    /** The process-wide count of tiles waiting for their delayed deletion. */
+    static int GetNumRetiredTiles();
+    /** Deletes the waiting tiles now; only where no tile can be inside its own mouse callback. */
+    static void DeleteRetiredTiles();
+
+    // IdeaSpaceHeaderComponent::Listener
+    void NewIdeaClicked() override;
+    void SortChanged() override;
+    void DeleteAllIdeasClicked() override;
+    void SearchFocusChanged(bool) override {}
+    void SearchTextChanged(const std::string& text) override;
+    void SyncClicked() override;
+
+    // IdeaIconComponent::Listener
+    void IdeaIconClicked(IdeaIconComponent* tile) override;
+    void IdeaIconLongPressed(IdeaIconComponent* tile) override;
+    void IdeaIconDragStarted(const juce::MouseEvent& event) override;
+    void IdeaIconDragged(const juce::MouseEvent& event) override;
+    void IdeaIconDragEnded() override;
+    void IdeaIconExportFailed(IdeaIconComponent* tile, const std::string& message) override;
+
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void setVisible(bool shouldBeVisible) override;
+    void paint(juce::Graphics&) override;
+    void resized() override;
+    void timerCallback(int timerId) override;
+
+    /** Delivers one library change on the message thread, to an idea space that still exists. */
+    class IdeaDatabaseMessage : public juce::CallbackMessage
+    {
+    public:
+        explicit IdeaDatabaseMessage(juce::Component::SafePointer<IdeaSpaceComponent> target);
+        void messageCallback() override;
+
+    private:
+        juce::Component::SafePointer<IdeaSpaceComponent> target;
+    };
+
+private:
+    struct Row;
+    void ReplaceList(std::vector<nr::IdeaInfo> fresh);
+    void RetireAllTiles();
+    static void ScheduleRetiredDeletion();
+    void Retire(std::unique_ptr<IdeaIconComponent> tile);
+    void Layout();
+    void BuildFromTop(int W, int top, int H);
+    void ClampDelta(int& delta, int top, int H) const;
+    void MoveTiles(int delta, int W, int top, int H);
+    int Overshoot(int move, int top, int H) const;
+    bool FillBelow(int W, int top, int H);
+    bool FillAbove(int W, int top, int H);
+    bool Intersects(int x, int y, int w, int h, int W, int top, int H) const;
+    std::unique_ptr<IdeaIconComponent> MakeTile(int index);
+    int IndexOf(const juce::Uuid& uuid) const;
+    int NameWidthOf(int index);
+    int TileWidth(int index, int rowHeight, int W);
+    void StartDrag(juce::Point<int> position);
+    void DragTo(juce::Point<int> position);
+    bool IsSyncing(const std::string& uuidText) const;
+    void TellUser(const std::string& title, const std::string& text);
+
+    nr::ScreenListenerList<Listener> listeners;
+    nr::INRController* controller = nullptr;
+    std::vector<nr::IdeaInfo> list;
+    std::vector<int> groupKeys;                         // per record, for the current sort code
+    std::vector<int> nameWidths;                        // per record, measured on first use (-1 before)
+    std::unordered_map<std::string, int> indexOfUuid;   // UUID text -> position in the list
+    std::vector<std::unique_ptr<IdeaIconComponent>> tiles;
+    std::unique_ptr<IdeaIconComponent> held;
+    IdeaSpaceHeaderComponent header;
+    int scrollDelta = 0;
+    int velocity = 0;
+    juce::Point<int> lastMouse;
+    std::vector<std::string> syncing;
+    juce::Uuid selected = juce::Uuid::null();
+    int lastWidth = 0;
+    int sortCode = 1;
+    std::string searchText;
+    juce::Component::SafePointer<IdeaSpaceComponent> self;
+};

@@ -1,0 +1,441 @@
+#include "LibraryTestSupport.h"
+
+#include "gui/library/IdeaSpaceComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+
+using nr::IdeaInfo;
+using nr::test::LibraryController;
+using nr::test::MakeIdea;
+using nr::test::MouseAt;
+using Rect = juce::Rectangle<int>;
+
+juce::MouseWheelDetails Wheel(float deltaY)
+{
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = deltaY;
+    return wheel;
+}
+
+struct SpaceEvents : IdeaSpaceComponent::Listener
+{
+    void NewIdeaClicked() override { events.push_back("new"); }
+    void IdeaSelected(const std::string& name) override { events.push_back("selected " + name); }
+    void OpenIdeaClicked() override { events.push_back("open"); }
+    void ShowPropertiesClicked(const juce::Uuid& idea) override { events.push_back("properties " + idea.toString().toStdString()); }
+    std::vector<std::string> events;
+};
+
+class IdeaSpaceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        nr::test::Look();
+        root = nr::test::UseFreshIdeasRoot();
+        space = std::make_unique<IdeaSpaceComponent>();
+        space->addListener(&events);
+    }
+    void TearDown() override { space.reset(); }
+
+    /** Lists the ideas under a sort code through the library, in a space of the given size. */
+    void Show(std::vector<IdeaInfo> ideas, int sortCode, int width = 1000, int height = 600)
+    {
+        controller.library.ideas = std::move(ideas);
+        space->setSize(width, height);
+        space->SetController(&controller);
+        space->GetHeader().SetSortId(sortCode);
+        space->SortChanged();
+    }
+    static std::vector<IdeaInfo> ShortNames(int count)
+    {
+        std::vector<IdeaInfo> ideas;
+        for (int i = 0; i < count; ++i)
+            ideas.push_back(MakeIdea(std::string(1, static_cast<char>('a' + i % 26))));
+        return ideas;
+    }
+    IdeaIconComponent* TileOf(const IdeaInfo& info) const
+    {
+        return space->FindTile(juce::Uuid(juce::String(info.uuid)));
+    }
+    void Drag(float fromY, float toY)
+    {
+        space->mouseDown(MouseAt(*space, 500.0f, fromY, 500.0f, fromY));
+        space->mouseDrag(MouseAt(*space, 500.0f, toY, 500.0f, fromY));
+    }
+
+    juce::File root;
+    LibraryController controller;
+    SpaceEvents events;
+    std::unique_ptr<IdeaSpaceComponent> space;
+};
+
+TEST_F(IdeaSpaceTest, TilesFillRowsFromTheLeftMarginAndAWideNameStandsAlone)
+{
+    auto ideas = ShortNames(10);
+    ideas.push_back(MakeIdea(std::string(300, 'w')));
+    ideas.push_back(MakeIdea("k"));
+    Show(ideas, 2);
+    // 1000 x 600 under a 55-pixel header: top 57, usable width 960; one section with the colour sort.
+    ASSERT_EQ(space->GetNumTiles(), 12);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(TileOf(ideas[static_cast<std::size_t>(i)])->getBounds(), Rect(40 + 100 * i, 57, 80, 80)) << i;
+    EXPECT_EQ(TileOf(ideas[9])->getBounds(), Rect(40, 157, 80, 80));
+    EXPECT_EQ(TileOf(ideas[10])->getBounds(), Rect(40, 257, 959, 80)) << "too wide: W - 1, on a row of its own";
+    EXPECT_EQ(TileOf(ideas[11])->getBounds(), Rect(40, 357, 80, 80));
+}
+
+TEST_F(IdeaSpaceTest, SortCodesChooseTheLibraryOrderAndTheSections)
+{
+    const struct
+    {
+        int code;
+        int order;
+    } cases[] = {{1, 2}, {2, 7}, {3, 3}, {4, 8}, {5, 1}, {6, 6}, {7, 7}, {0, 7}, {9, 7}};
+    for (const auto& c : cases)
+    {
+        Show({MakeIdea("x")}, c.code);
+        ASSERT_FALSE(controller.library.queries.empty());
+        EXPECT_EQ(controller.library.queries.back().order, c.order) << "sort code " << c.code;
+    }
+    // Unknown codes give no sections and empty labels.
+    const auto info = MakeIdea("Apple");
+    EXPECT_EQ(IdeaSpaceComponent::GetGroupKey(info, 0), -1);
+    EXPECT_EQ(IdeaSpaceComponent::GetGroupKey(info, 9), -1);
+    EXPECT_EQ(IdeaSpaceComponent::GetGroupLabel(-1, 9), juce::String());
+    EXPECT_EQ(IdeaSpaceComponent::GetGroupLabel(0, 7), juce::String());
+}
+
+TEST_F(IdeaSpaceTest, NameSectionsStartNewRowsAndUseTheFirstCharacter)
+{
+    const auto apple = MakeIdea("apple");
+    const auto avocado = MakeIdea("Avocado");
+    const auto banana = MakeIdea("banana");
+    const auto eclair = MakeIdea("\xc3\x89" "clair");   // "Éclair"
+    const auto ecru = MakeIdea("\xc3\xa9" "cru");       // "écru"
+    Show({apple, avocado, banana, eclair, ecru}, 5);
+    EXPECT_EQ(TileOf(apple)->getBounds(), Rect(40, 57, 80, 80));
+    EXPECT_EQ(TileOf(avocado)->getBounds(), Rect(140, 57, 80, 80));
+    EXPECT_EQ(TileOf(banana)->getBounds(), Rect(40, 157, 80, 80));
+    // One section for both spellings of the accented initial, labelled with the character, not a byte.
+    EXPECT_EQ(TileOf(eclair)->getBounds(), Rect(40, 257, 80, 80));
+    EXPECT_EQ(TileOf(ecru)->getBounds(), Rect(140, 257, 80, 80));
+    const int key = TileOf(eclair)->GetGroupKey();
+    EXPECT_EQ(key, TileOf(ecru)->GetGroupKey());
+    EXPECT_EQ(IdeaSpaceComponent::GetGroupLabel(key, 5), juce::String::fromUTF8("\xc3\x89"));
+    EXPECT_EQ(IdeaSpaceComponent::GetGroupLabel(TileOf(apple)->GetGroupKey(), 5), "A");
+}
+
+TEST_F(IdeaSpaceTest, MonthSectionsFollowTheLocalCalendar)
+{
+    // Noon in the middle of a month lies in that month in every time zone.
+    const std::int64_t march = juce::Time(2024, 2, 15, 12, 0).toMilliseconds();
+    const std::int64_t july = juce::Time(2024, 6, 15, 12, 0).toMilliseconds();
+    const auto spring = MakeIdea("spring", 0, march);
+    const auto summer = MakeIdea("summer", 0, july);
+    EXPECT_EQ(IdeaSpaceComponent::GetGroupKey(spring, 1), 2);
+    EXPECT_EQ(IdeaSpaceComponent::GetGroupKey(summer, 2), 6);
+    EXPECT_EQ(IdeaSpaceComponent::GetGroupLabel(2, 1), "Mar");
+    EXPECT_EQ(IdeaSpaceComponent::GetGroupLabel(6, 4), "Jul");
+    Show({summer, spring}, 2);
+    EXPECT_EQ(TileOf(summer)->getY(), 57);
+    EXPECT_EQ(TileOf(spring)->getY(), 157) << "another month starts another row";
+}
+
+TEST_F(IdeaSpaceTest, ColourSortIsStableAndAnUnchangedListKeepsItsTiles)
+{
+    // Record colours: red in the low byte, blue in bits 16-23.
+    const auto red = MakeIdea("red", 0x0000ff);
+    const auto yellow = MakeIdea("yellow", 0x00ffff);
+    const auto green = MakeIdea("green", 0x00ff00);
+    const auto blue = MakeIdea("blue", 0xff0000);
+    auto twinA = MakeIdea("twin a", 0x00ff00);
+    auto twinB = MakeIdea("twin b", 0x00ff00);
+    EXPECT_FALSE(CompareIdeasByColor(twinA, twinB));
+    EXPECT_FALSE(CompareIdeasByColor(twinB, twinA));
+
+    Show({red, twinA, yellow, blue, twinB, green}, 7);
+    std::vector<std::string> order;
+    for (const auto& info : space->GetIdeas())
+        order.push_back(info.name);
+    ASSERT_EQ(order.size(), 6u);
+    EXPECT_EQ(order.front(), "blue");
+    EXPECT_EQ(order.back(), "red");
+    EXPECT_EQ(order[4], "yellow");
+    // Equal colours come in UUID order, whatever order the library used.
+    const bool aFirst = twinA.uuid < twinB.uuid;
+    const auto firstTile = space->GetTile(0);
+
+    controller.library.ideas = {green, twinB, blue, yellow, twinA, red};
+    space->RefreshIdeas(IdeaSpaceComponent::kRefresh_Query);
+    std::vector<std::string> again;
+    for (const auto& info : space->GetIdeas())
+        again.push_back(info.name);
+    EXPECT_EQ(again, order);
+    EXPECT_EQ(space->GetTile(0), firstTile) << "the same list rebuilds nothing";
+    const auto position = [&](const std::string& name) { return std::find(order.begin(), order.end(), name); };
+    EXPECT_EQ(position("twin a") < position("twin b"), aFirst);
+}
+
+TEST_F(IdeaSpaceTest, DragFlingAndWheelMoveTheGridWithinItsEnds)
+{
+    const auto ideas = ShortNames(100); // 12 rows of nine, one of one
+    Show(ideas, 2);
+    const IdeaInfo& row3 = ideas[18];
+    ASSERT_EQ(TileOf(row3)->getY(), 257);
+
+    Drag(300.0f, 280.0f);
+    EXPECT_EQ(TileOf(row3)->getY(), 237);
+    EXPECT_EQ(space->GetVelocity(), 10);
+    space->mouseUp(MouseAt(*space, 500.0f, 280.0f, 500.0f, 300.0f));
+    EXPECT_TRUE(space->isTimerRunning(IdeaSpaceComponent::kTimer_Fling));
+    int y = 237;
+    for (int step = 9; step >= 1; --step)
+    {
+        space->timerCallback(IdeaSpaceComponent::kTimer_Fling);
+        y -= step;
+        EXPECT_EQ(TileOf(row3)->getY(), y) << "fling step " << step;
+    }
+    space->timerCallback(IdeaSpaceComponent::kTimer_Fling);
+    EXPECT_FALSE(space->isTimerRunning(IdeaSpaceComponent::kTimer_Fling));
+    EXPECT_EQ(TileOf(row3)->getY(), y);
+
+    // Wheel: a positive vertical delta moves the content down 30 pixels, zero moves it up 30.
+    space->mouseWheelMove(MouseAt(*space, 500.0f, 300.0f, 500.0f, 300.0f), Wheel(0.5f));
+    EXPECT_EQ(TileOf(row3)->getY(), y + 30);
+    space->mouseWheelMove(MouseAt(*space, 500.0f, 300.0f, 500.0f, 300.0f), Wheel(0.0f));
+    EXPECT_EQ(TileOf(row3)->getY(), y);
+
+    // The last row stops at the bottom of the visible area, the first at its top.
+    Drag(599.0f, -100000.0f);
+    ASSERT_NE(TileOf(ideas.back()), nullptr);
+    EXPECT_EQ(TileOf(ideas.back())->getBottom(), 600);
+    EXPECT_EQ(TileOf(ideas.front()), nullptr) << "tiles that left the view are gone";
+    Drag(0.0f, 100000.0f);
+    ASSERT_NE(TileOf(ideas.front()), nullptr);
+    EXPECT_EQ(TileOf(ideas.front())->getY(), 57);
+    // Only the tiles in view exist: six rows of nine intersect 57 .. 600.
+    EXPECT_EQ(space->GetNumTiles(), 54);
+}
+
+TEST_F(IdeaSpaceTest, ATileDraggedOutOfViewIsHeldUntilItsRelease)
+{
+    const auto ideas = ShortNames(100);
+    Show(ideas, 2);
+    IdeaIconComponent* tile = TileOf(ideas[0]);
+    ASSERT_NE(tile, nullptr);
+    tile->mouseDown(MouseAt(*tile, 40.0f, 40.0f, 40.0f, 40.0f));
+    tile->mouseDrag(MouseAt(*tile, 40.0f, 30.0f, 40.0f, 40.0f)); // starts the drag, moves nothing yet
+    tile->mouseDrag(MouseAt(*tile, 40.0f, -370.0f, 40.0f, 40.0f));
+    // The grid moved up 400 pixels: the pressed tile left the view but still receives the drag.
+    EXPECT_EQ(TileOf(ideas[0]), nullptr);
+    ASSERT_EQ(space->GetHeldTile(), tile);
+    EXPECT_FALSE(tile->isVisible());
+    EXPECT_EQ(TileOf(ideas[36])->getY(), 57);
+    tile->mouseUp(MouseAt(*tile, 40.0f, -370.0f, 40.0f, 40.0f));
+    EXPECT_EQ(space->GetHeldTile(), nullptr);
+    EXPECT_TRUE(space->isTimerRunning(IdeaSpaceComponent::kTimer_Fling));
+    EXPECT_TRUE(events.events.empty()) << "a drag is no click";
+    space->stopTimer(IdeaSpaceComponent::kTimer_Fling);
+}
+
+TEST_F(IdeaSpaceTest, ATallerSpaceFillsTheRowsItUncovers)
+{
+    const auto ideas = ShortNames(60);
+    Show(ideas, 2, 1000, 300);
+    EXPECT_EQ(space->GetNumTiles(), 27); // rows at 57, 157 and 257
+    space->setSize(1000, 600);
+    EXPECT_EQ(space->GetNumTiles(), 54) << "rows at 357, 457 and 557 come at once";
+    EXPECT_EQ(TileOf(ideas[45])->getBounds(), Rect(40, 557, 80, 80));
+    // A width change starts again from the top; the replaced tiles wait for their delayed deletion.
+    space->setSize(700, 600);
+    EXPECT_EQ(TileOf(ideas[6])->getBounds(), Rect(40, 157, 80, 80));
+    EXPECT_GT(IdeaSpaceComponent::GetNumRetiredTiles(), 0);
+    EXPECT_TRUE(nr::test::PumpUntil([] { return IdeaSpaceComponent::GetNumRetiredTiles() == 0; }, 4000));
+}
+
+TEST_F(IdeaSpaceTest, ClicksOpenForListeningSelectAndSayWhyNothingOpened)
+{
+    nr::AppConfig* config = nr::AppConfig::instance();
+    auto withPreview = MakeIdea("With Preview");
+    auto documentOnly = MakeIdea("Document Only");
+    auto cloudOnly = MakeIdea("Cloud Only");
+    cloudOnly.is_local = false;
+    auto hostile = MakeIdea("Hostile");
+    hostile.filename = "../" + withPreview.uuid + ".nr";
+    for (const auto* info : {&withPreview, &documentOnly})
+        ASSERT_TRUE(root.getChildFile(juce::String(info->uuid)).getChildFile(juce::String(info->filename)).create());
+    const juce::File preview = root.getChildFile(juce::String(withPreview.uuid))
+                                   .getChildFile("Audio")
+                                   .getChildFile(juce::String(withPreview.uuid) + juce::String(config->GetRenderExtension()));
+    ASSERT_TRUE(preview.create());
+    Show({withPreview, documentOnly, cloudOnly, hostile}, 7);
+
+    // The rendered preview is opened for listening.
+    space->IdeaIconClicked(TileOf(withPreview));
+    EXPECT_EQ(controller.previews, std::vector<std::string>{preview.getFullPathName().toStdString()});
+    EXPECT_EQ(space->GetSelectedUuid(), TileOf(withPreview)->GetUuid());
+    EXPECT_TRUE(TileOf(withPreview)->IsSelected());
+    EXPECT_EQ(controller.CallCount("CloseModel"), 0);
+    // A second click on the selected tile asks to open it, every time, and opens nothing itself.
+    space->IdeaIconClicked(TileOf(withPreview));
+    space->IdeaIconClicked(TileOf(withPreview));
+    EXPECT_EQ(events.events, (std::vector<std::string>{"open", "open"}));
+    EXPECT_EQ(controller.previews.size(), 1u);
+
+    // Another instance has the document: the user is told, the selection stays.
+    events.events.clear();
+    controller.loadResult = nr::kResult_Duplicate;
+    space->IdeaIconClicked(TileOf(documentOnly));
+    ASSERT_EQ(controller.boxes.size(), 1u);
+    EXPECT_EQ(controller.boxes[0].title, "Idea In Use");
+    EXPECT_EQ(controller.boxes[0].text,
+              "Cannot open idea 'Document Only' because it is already in use by another Norvane instance.");
+    EXPECT_EQ(space->GetSelectedUuid(), TileOf(withPreview)->GetUuid());
+
+    // A document that cannot be read is not opened: selected, the open idea closed, the user told why.
+    controller.loadResult = nr::kResult_NotReadable;
+    space->IdeaIconClicked(TileOf(documentOnly));
+    EXPECT_EQ(space->GetSelectedUuid(), TileOf(documentOnly)->GetUuid());
+    EXPECT_EQ(controller.CallCount("CloseModel"), 1);
+    EXPECT_EQ(events.events, std::vector<std::string>{"selected Document Only"});
+    ASSERT_EQ(controller.boxes.size(), 2u);
+    EXPECT_EQ(controller.boxes[1].title, "Idea Not Opened");
+
+    // Loaded: nothing else happens.
+    controller.loadResult = nr::kResult_Success;
+    space->SelectIdea(juce::Uuid::null());
+    space->IdeaIconClicked(TileOf(documentOnly));
+    EXPECT_EQ(controller.loadedPaths.back(),
+              root.getChildFile(juce::String(documentOnly.uuid)).getChildFile(juce::String(documentOnly.filename))
+                  .getFullPathName().toStdString());
+    EXPECT_EQ(controller.CallCount("CloseModel"), 1);
+
+    // Only in the cloud: the open idea closes and the main view hears the name; there is nothing to report.
+    events.events.clear();
+    space->IdeaIconClicked(TileOf(cloudOnly));
+    EXPECT_EQ(controller.CallCount("CloseModel"), 2);
+    EXPECT_EQ(events.events, std::vector<std::string>{"selected Cloud Only"});
+    EXPECT_EQ(controller.boxes.size(), 2u);
+
+    // A record whose file name is not its own "<uuid>.nr" names no path at all.
+    const auto loads = controller.loadedPaths.size();
+    const auto previews = controller.previews.size();
+    space->IdeaIconClicked(TileOf(hostile));
+    EXPECT_EQ(controller.loadedPaths.size(), loads);
+    EXPECT_EQ(controller.previews.size(), previews);
+    EXPECT_EQ(events.events.back(), "selected Hostile");
+
+    // A long press asks for the properties.
+    space->IdeaIconLongPressed(TileOf(cloudOnly));
+    EXPECT_EQ(events.events.back(), "properties " + cloudOnly.uuid);
+
+    // A Ctrl-drag whose copy failed does not start, and the user learns why.
+    space->IdeaIconExportFailed(TileOf(withPreview), "The audio could not be copied for dragging.");
+    EXPECT_EQ(controller.boxes.back().title, "Drag Not Started");
+    EXPECT_EQ(controller.boxes.back().text, "The audio could not be copied for dragging.");
+}
+
+TEST_F(IdeaSpaceTest, SyncMarksFollowTheListAndOutliveTheTiles)
+{
+    const auto ideas = ShortNames(60);
+    Show(ideas, 2, 1000, 300);
+    const juce::Uuid visible(juce::String(ideas[0].uuid));
+    const juce::Uuid hidden(juce::String(ideas[59].uuid));
+
+    space->BeginIdeaSync(hidden);
+    EXPECT_TRUE(space->GetSyncingList().empty()) << "an idea without a tile is not marked";
+    space->BeginIdeaSync(visible);
+    space->BeginIdeaSync(visible);
+    EXPECT_TRUE(space->FindTile(visible)->IsBusy());
+    EXPECT_TRUE(space->isTimerRunning(IdeaSpaceComponent::kTimer_Spinner));
+    space->EndIdeaSync(visible);
+    EXPECT_FALSE(space->FindTile(visible)->IsBusy());
+    EXPECT_EQ(space->GetSyncingList().size(), 1u);
+    EXPECT_TRUE(space->isTimerRunning(IdeaSpaceComponent::kTimer_Spinner));
+    space->RefreshIdeas(IdeaSpaceComponent::kRefresh_Rebuild);
+    EXPECT_TRUE(space->FindTile(visible)->IsBusy()) << "a new tile of a syncing idea is busy again";
+
+    space->BeginIdeaSync(juce::Uuid::null());
+    EXPECT_EQ(space->GetSyncingList().size(), 61u);
+    space->EndIdeaSync(juce::Uuid::null());
+    EXPECT_TRUE(space->GetSyncingList().empty());
+    EXPECT_FALSE(space->isTimerRunning(IdeaSpaceComponent::kTimer_Spinner));
+    for (int i = 0; i < space->GetNumTiles(); ++i)
+        EXPECT_FALSE(space->GetTile(i)->IsBusy());
+}
+
+TEST_F(IdeaSpaceTest, LibraryChangesFromAnotherThreadNeverReachAClosedIdeaSpace)
+{
+    Show({MakeIdea("one")}, 7);
+    EXPECT_EQ(controller.library.NumListeners(), 1);
+    controller.library.ideas.push_back(MakeIdea("two"));
+    std::thread([this] { controller.library.Notify(); }).join();
+    EXPECT_EQ(space->GetIdeas().size(), 1u) << "the change waits for the message thread";
+    nr::test::PumpPending();
+    EXPECT_EQ(space->GetIdeas().size(), 2u);
+
+    // A change posted just before the idea space closes is dropped when it arrives.
+    const auto queries = controller.library.queries.size();
+    std::thread([this] { controller.library.Notify(); }).join();
+    space.reset();
+    EXPECT_EQ(controller.library.NumListeners(), 0);
+    nr::test::PumpPending();
+    EXPECT_EQ(controller.library.queries.size(), queries);
+}
+
+TEST_F(IdeaSpaceTest, HeaderEventsSearchSortAndSync)
+{
+    controller.withCloud = true;
+    Show({MakeIdea("one")}, 7);
+    const auto queries = controller.library.queries.size();
+    space->SearchTextChanged("drum's \"kit\" %");
+    EXPECT_TRUE(space->isTimerRunning(IdeaSpaceComponent::kTimer_Search));
+    EXPECT_EQ(controller.library.queries.size(), queries) << "the query waits for the typing to pause";
+    space->timerCallback(IdeaSpaceComponent::kTimer_Search);
+    EXPECT_FALSE(space->isTimerRunning(IdeaSpaceComponent::kTimer_Search));
+    ASSERT_EQ(controller.library.queries.size(), queries + 1);
+    EXPECT_EQ(controller.library.queries.back().search, "drum's \"kit\" %") << "passed on unchanged, as a value";
+
+    controller.ClearCalls();
+    space->SyncClicked();
+    EXPECT_EQ(controller.countingCloud.syncs, 1);
+    const auto calls = controller.Calls();
+    EXPECT_LT(std::find(calls.begin(), calls.end(), "SaveModel"), calls.end());
+
+    space->DeleteAllIdeasClicked();
+    ASSERT_EQ(controller.deleted.size(), 1u);
+    EXPECT_TRUE(controller.deleted[0].first.isNull());
+
+    space->NewIdeaClicked();
+    EXPECT_EQ(events.events, std::vector<std::string>{"new"});
+
+    // A library that cannot be read leaves the list as it was.
+    controller.library.failQueries = true;
+    space->RefreshIdeas(IdeaSpaceComponent::kRefresh_Query);
+    EXPECT_EQ(space->GetIdeas().size(), 1u);
+}
+
+TEST_F(IdeaSpaceTest, GridSnapshot)
+{
+    auto ideas = std::vector<IdeaInfo>{MakeIdea("apple", 0x3f55f1), MakeIdea("Avocado", 0x53af4a),
+                                       MakeIdea("banana", 0x44ccc8), MakeIdea("Blue Monday", 0xdda011),
+                                       MakeIdea("cello", 0x942d8e), MakeIdea("Chorus", 0x7e21e0)};
+    const char* icons[] = {"02-sun.png", "05-beer.png", "07-coffee.png", "12-heart.png", "15-hand-spock-o.png",
+                           "16-diamond.png"};
+    for (std::size_t i = 0; i < ideas.size(); ++i)
+        ideas[i].icon = icons[i];
+    ideas[1].is_local = false;
+    Show(ideas, 5, 480, 400);
+    space->SelectIdea(juce::Uuid(juce::String(ideas[2].uuid)));
+    space->BeginIdeaSync(juce::Uuid(juce::String(ideas[5].uuid)));
+    nr::test::CheckSnapshot(*space, "idea_space_grid");
+    space->EndIdeaSync(juce::Uuid::null());
+}
+
+} // namespace
