@@ -139,6 +139,7 @@ void MetronomeComponent::CreateToggles()
 
     snapBox = std::make_unique<nr::ParameterCheckbox>("MetronomeButton");
     snapBox->setWantsKeyboardFocus(false);
+    snapBox->setButtonText({});   // the label beside it says what it does
     snapBox->addListener(this);
     addAndMakeVisible(*snapBox);
 }
