@@ -9,19 +9,12 @@
 namespace
 {
 
-void MakeRotary(nr::ParameterSlider& knob)
-{
-    knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-    knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
-}
-
 /** A knob column: a 20-pixel label, the knob (50 x 50, centred across the column) and another label. */
 void PlaceKnobColumn(juce::Rectangle<int> column, juce::Component& top, juce::Component& knob,
                      juce::Component& bottom)
 {
     top.setBounds(column.removeFromTop(20));
-    auto strip = column.removeFromTop(50);
-    knob.setBounds(strip.withSizeKeepingCentre(std::min(50, strip.getWidth()), strip.getHeight()));
+    knob.setBounds(nr::ViewportChild::KnobArea(column.removeFromTop(50)));
     bottom.setBounds(column.removeFromTop(20));
 }
 
@@ -72,9 +65,9 @@ void MasterFxComponent::CreateSliders()
     volumeSlider->setSliderStyle(juce::Slider::LinearHorizontal);
     volumeSlider->setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
     wetDryKnob = std::make_unique<nr::ParameterSlider>();
-    MakeRotary(*wetDryKnob);
+    MakeKnob(*wetDryKnob);
     strengthKnob = std::make_unique<nr::ParameterSlider>();
-    MakeRotary(*strengthKnob);
+    MakeKnob(*strengthKnob);
     for (auto* slider : {volumeSlider.get(), wetDryKnob.get(), strengthKnob.get()})
         addAndMakeVisible(*slider);
 }

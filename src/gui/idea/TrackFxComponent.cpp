@@ -9,21 +9,10 @@
 namespace
 {
 
-void MakeRotary(nr::ParameterSlider& knob)
-{
-    knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-    knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
-}
-
 void PlaceLabel(juce::Label& label, juce::Rectangle<int> bounds, bool shown)
 {
     label.setVisible(shown);
     label.setBounds(bounds);
-}
-
-juce::Rectangle<int> Knob(juce::Rectangle<int> strip)
-{
-    return strip.withSizeKeepingCentre(std::min(50, strip.getWidth()), strip.getHeight());
 }
 
 } // namespace
@@ -87,7 +76,7 @@ void TrackFxComponent::CreateSliders()
     for (auto* knob : {&strengthKnob, &intensityKnob, &toneKnob, &wetDryKnob})
     {
         *knob = std::make_unique<nr::ParameterSlider>();
-        MakeRotary(**knob);
+        MakeKnob(**knob);
     }
     for (auto* slider : {volumeSlider.get(), panSlider.get(), strengthKnob.get(), intensityKnob.get(), toneKnob.get(),
                          wetDryKnob.get()})
@@ -229,7 +218,7 @@ void TrackFxComponent::resized()
         content.removeFromRight(5);
         column = content.removeFromRight(50);
         reverbLabel->setBounds(column.removeFromTop(20));
-        wetDryKnob->setBounds(Knob(column.removeFromTop(50)));
+        wetDryKnob->setBounds(KnobArea(column.removeFromTop(50)));
         PlaceLabel(*wetDryLabel, column.removeFromTop(20), tall);
         content.removeFromRight(5);
         column = content.removeFromRight(100);
@@ -239,11 +228,11 @@ void TrackFxComponent::resized()
         content.removeFromRight(5);
         column = content.removeFromRight(50);
         distortionLabel->setBounds(column.removeFromTop(20));
-        intensityKnob->setBounds(Knob(column.removeFromTop(50)));
+        intensityKnob->setBounds(KnobArea(column.removeFromTop(50)));
         PlaceLabel(*intensityLabel, column.removeFromTop(20), tall);
         column.removeFromTop(5);
         compressorLabel->setBounds(column.removeFromTop(20));
-        strengthKnob->setBounds(Knob(column.removeFromTop(50)));
+        strengthKnob->setBounds(KnobArea(column.removeFromTop(50)));
         PlaceLabel(*strengthLabel, column.removeFromTop(20), tall);
         content.removeFromRight(5);
 
@@ -274,11 +263,11 @@ void TrackFxComponent::resized()
 
         auto column = content.removeFromLeft(70);
         compressorLabel->setBounds(column.removeFromTop(20));
-        strengthKnob->setBounds(Knob(column.removeFromTop(50)));
+        strengthKnob->setBounds(KnobArea(column.removeFromTop(50)));
         PlaceLabel(*strengthLabel, column.removeFromTop(20), tall);
         column.removeFromTop(5);
         distortionLabel->setBounds(column.removeFromTop(20));
-        intensityKnob->setBounds(Knob(column.removeFromTop(50)));
+        intensityKnob->setBounds(KnobArea(column.removeFromTop(50)));
         PlaceLabel(*intensityLabel, column.removeFromTop(20), tall);
 
         auto lists = content.removeFromLeft(content.getWidth() * 2 / 5);
@@ -288,7 +277,7 @@ void TrackFxComponent::resized()
         content.removeFromLeft(5);
         column = content.removeFromLeft(50);
         reverbLabel->setBounds(column.removeFromTop(20));
-        wetDryKnob->setBounds(Knob(column.removeFromTop(50)));
+        wetDryKnob->setBounds(KnobArea(column.removeFromTop(50)));
         PlaceLabel(*wetDryLabel, column.removeFromTop(20), tall);
         reverbList->setBounds(content.removeFromTop(40));
     }

@@ -88,6 +88,17 @@ void ViewportChild::FillPresetList(juce::ComboBox& list, bool ok, const std::vec
     list.setEnabled(true);
 }
 
+void ViewportChild::MakeKnob(juce::Slider& knob)
+{
+    knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+}
+
+juce::Rectangle<int> ViewportChild::KnobArea(juce::Rectangle<int> strip)
+{
+    return strip.withSizeKeepingCentre(std::min(50, strip.getWidth()), strip.getHeight());
+}
+
 void ViewportChild::RestoreListId(juce::ComboBox& list, int id)
 {
     if (id != 0)

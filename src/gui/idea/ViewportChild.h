@@ -50,6 +50,11 @@ public:
 
     void buttonClicked(juce::Button* button) override;
 
+    /** A knob: rotary by horizontal and vertical drags, no text box. */
+    static void MakeKnob(juce::Slider& knob);
+    /** A knob's 50 x 50 place, centred across a strip (narrower when the strip is). */
+    static juce::Rectangle<int> KnobArea(juce::Rectangle<int> strip);
+
     LozengeButton& GetCancelButton() const { return *cancelButton; }
     LozengeButton& GetSaveButton() const { return *saveButton; }
     NRViewportComponent* GetViewport() const { return viewport; }
