@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Starts the real program on a virtual screen with a private HOME and a JACK server running its dummy
-driver, checks that a second start exits without a second window, makes a new idea, records a take with the transport bar's Record button, goes back to the library
+driver, checks that a second start exits without a second window, makes a new idea, records a take on each
+of two tracks chosen on the track strip with the transport bar's Record button, goes back to the library
 (which saves the idea), quits, and checks that the idea's document and its take are on disk. A screenshot
 of the window is written to the output folder.
 
@@ -23,7 +24,46 @@ import time
 WIDTH, HEIGHT = 1024, 768
 NEW_IDEA = (70, 102 + 27)       # idea space at (0, 102); its New Idea button at (10, 10, 120, 35)
 RECORD = (896 + 30, 666 + 41 + 30)  # transport bar at (0, 666); Record at (896, 41, 61, 61)
+RETURN_TO_ZERO = (774 + 30, 666 + 41 + 30)  # Return to Zero at (774, 41, 61, 61)
 IDEA_SPACE = (128 + 64, 51)     # header at (0, 0, 512, 102): the second of four 128-wide buttons
+# The idea screen at (0, 102, 1024, 564) shows the track strip: with no track selected, track i's handle is
+# centred at x = 1024 / 8 and y = 141 i + 70 (rows of 564 / 4); the selected track's at y = 0.33 x 564.
+TRACK_HANDLES = [(128, 102 + 141 * i + 70) for i in range(4)]
+SELECTED_HANDLE = (128, 102 + 186)
+
+
+def record_into_two_chosen_tracks(click, screenshot_to, env):
+    """On the idea screen, chooses track 1 on the track strip and records a take from the start, then
+    chooses track 2 and records another from the start, with a JACK metronome playing into the program's
+    inputs so that the takes hold clicks; releases the choice and returns to zero, so that both waveforms
+    show, and saves a screenshot of the screen. The caller checks that two takes were written."""
+    metro = subprocess.Popen(["jack_metro", "-n", "metro", "-b", "300", "-f", "880", "-D", "60"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1)
+        ports = run(["jack_lsp"], env, check=False).stdout.split("\n")
+        sources = [p for p in ports if p.startswith("metro:")]
+        inputs = [p for p in ports if p and not p.startswith(("system:", "metro:")) and "in" in p.split(":")[-1]]
+        for source in sources[:1]:
+            for port in inputs:
+                run(["jack_connect", source, port], env, check=False)
+        for track in (0, 1):
+            click(RETURN_TO_ZERO)
+            time.sleep(0.5)
+            click(TRACK_HANDLES[track])  # choose the track on the screen
+            time.sleep(1.5)               # the lanes' selection animation
+            click(RECORD)
+            time.sleep(6)                 # the count-in (one measure at 95 BPM), then about three seconds
+            click(RECORD)
+            time.sleep(1.5)
+            click(SELECTED_HANDLE)        # release the choice: every lane shows again
+            time.sleep(1.5)
+        click(RETURN_TO_ZERO)
+        time.sleep(1)
+        screenshot_to("program-tracks.png")
+    finally:
+        metro.terminate()
+        metro.wait(timeout=10)
 
 
 def wait_for(predicate, timeout, what):
@@ -132,10 +172,8 @@ def main():
         click(NEW_IDEA)
         wait_for(lambda: glob.glob(os.path.join(ideas_root, "*", "*.nr")), 30, "the new idea's document")
         time.sleep(1)
-        click(RECORD)
-        time.sleep(6)  # the count-in (one measure at 95 BPM), then about three seconds of take
-        click(RECORD)
-        time.sleep(1)
+        record_into_two_chosen_tracks(
+            click, lambda name: run(["import", "-window", window[0], os.path.join(out, name)], env, check=False), env)
         click(IDEA_SPACE)  # going back to the library saves the idea at once
         time.sleep(2)
         screenshot()
@@ -151,8 +189,8 @@ def main():
         takes = [t for t in glob.glob(os.path.join(ideas_root, "*", "Audio", "*.flac")) if flac_seconds(t) > 1.0]
         print("documents:", documents)
         print("takes:", [(t, flac_seconds(t)) for t in takes])
-        if len(documents) != 1 or not takes:
-            print("FAILED: expected one idea document and a recorded take")
+        if len(documents) != 1 or len(takes) < 2:
+            print("FAILED: expected one idea document and a take on each of two tracks")
             return 1
         folder = os.path.basename(os.path.dirname(documents[0]))
         if os.path.basename(documents[0]) != folder + ".nr":

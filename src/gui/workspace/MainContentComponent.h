@@ -1,15 +1,16 @@
 #pragma once
 
+#include "gui/idea/CloudSyncWaitComponent.h"
+#include "gui/idea/IdeaComponent.h"
+#include "gui/idea/TranscodeWaitComponent.h"
 #include "gui/workspace/AccountComponent.h"
 #include "gui/workspace/HeaderComponent.h"
-#include "gui/workspace/IdeaComponent.h"
 #include "gui/library/IdeaPropertiesComponent.h"
 #include "gui/library/IdeaSpaceComponent.h"
 #include "gui/workspace/PopupScreens.h"
 #include "gui/workspace/SettingsComponent.h"
 #include "gui/workspace/TopBarComponent.h"
 #include "gui/workspace/TransportComponent.h"
-#include "gui/workspace/WaitScreens.h"
 #include "foundation/time/Time.h"
 #include "interfaces/IMainView.h"
 #include "interfaces/ITransport.h"

@@ -78,7 +78,8 @@ TransportComponent::TransportComponent()
     slider->setSliderStyle(juce::Slider::LinearHorizontal);
     slider->setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
     slider->setRange(0.0, 100.0, 0.0);
-    slider->setColour(juce::Slider::backgroundColourId, juce::Colour(0xffddddddu));
+    // Transparent: the slider lies over the time labels, and an opaque background hid them.
+    slider->setColour(juce::Slider::backgroundColourId, juce::Colour(0x00ddddddu));
     slider->addListener(this);
     addAndMakeVisible(*slider);
 

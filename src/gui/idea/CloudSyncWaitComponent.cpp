@@ -1,4 +1,4 @@
-#include "gui/workspace/WaitScreens.h"
+#include "gui/idea/CloudSyncWaitComponent.h"
 
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/INRController.h"
@@ -12,7 +12,10 @@ std::function<void()>& QuitAction()
     return action;
 }
 
-void PaintPanel(juce::Graphics& g, juce::Component& c, juce::Colour fill, juce::Colour outline, const char* text)
+} // namespace
+
+void CloudSyncWaitComponent::PaintMessagePanel(juce::Graphics& g, const juce::Component& c, juce::Colour fill,
+                                               juce::Colour outline, const char* text)
 {
     const float W = static_cast<float>(c.getWidth());
     const float H = static_cast<float>(c.getHeight());
@@ -30,8 +33,6 @@ void PaintPanel(juce::Graphics& g, juce::Component& c, juce::Colour fill, juce::
     g.setFont(juce::Font(30.0f));
     g.drawFittedText(text, box, juce::Justification::centred, 2);
 }
-
-} // namespace
 
 CloudSyncWaitComponent::CloudSyncWaitComponent(nr::INRController* controller) : controller(controller)
 {
@@ -110,10 +111,5 @@ void CloudSyncWaitComponent::buttonClicked(juce::Button* button)
 
 void CloudSyncWaitComponent::PaintMessage(juce::Graphics& g)
 {
-    PaintPanel(g, *this, juce::Colour(0xdc001e23u), juce::Colour(0xff00bbccu), "Cloud Sync in progress...");
-}
-
-void TranscodeWaitComponent::PaintMessage(juce::Graphics& g)
-{
-    PaintPanel(g, *this, juce::Colour(0xffffffffu), juce::Colour(0xff000000u), "Transcoding audio...");
+    PaintMessagePanel(g, *this, juce::Colour(0xdc001e23u), juce::Colour(0xff00bbccu), "Cloud Sync in progress...");
 }

@@ -34,20 +34,15 @@ public:
     void timerCallback() override;
     void buttonClicked(juce::Button*) override;
 
+    /** The wait screens' message panel: a filled, outlined rectangle inset by 5 % on each side with the text
+        (font height 30, at most two lines) in its upper third. */
+    static void PaintMessagePanel(juce::Graphics& g, const juce::Component& c, juce::Colour fill,
+                                  juce::Colour outline, const char* text);
+
 protected:
     void PaintMessage(juce::Graphics&) override;
 
 private:
     juce::TextButton cancelButton{"Cancel Cloud Sync"};
     nr::INRController* controller = nullptr;
-};
-
-/** The busy overlay shown while the controller converts an audio file. */
-class TranscodeWaitComponent : public SpinnerComponent
-{
-public:
-    explicit TranscodeWaitComponent(nr::INRController* controller = nullptr) {}
-
-protected:
-    void PaintMessage(juce::Graphics&) override;
 };

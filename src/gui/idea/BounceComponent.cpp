@@ -1,0 +1,330 @@
+#include "gui/idea/BounceComponent.h"
+
+#include "foundation/basics/JuceText.h"
+#include "foundation/basics/Debug.h"
+#include "gui/look/CancelButton.h"
+#include "gui/look/LookResources.h"
+#include "interfaces/ResultCodes.h"
+
+#include <algorithm>
+
+namespace
+{
+
+BounceComponent::DragPerformer& Performer()
+{
+    static BounceComponent::DragPerformer performer;
+    return performer;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Progress bar and drag icon
+
+void BounceComponent::ProgressBar::SetProgress(float fraction)
+{
+    progress = std::clamp(fraction, 0.0f, 1.0f);
+    triggerAsyncUpdate();
+}
+
+void BounceComponent::ProgressBar::paint(juce::Graphics& g)
+{
+    const auto area = getLocalBounds().toFloat();
+    g.setColour(juce::Colour(0xfff5f5f5u));
+    g.fillRoundedRectangle(area, 5.0f);
+    const auto inner = juce::Rectangle<float>(area.getX() + 5.0f, area.getY() + 5.0f,
+                                              std::max(0.0f, area.getWidth() - 10.0f),
+                                              std::max(0.0f, area.getHeight() - 10.0f));
+    g.setColour(juce::Colour(0xff555555u));
+    g.fillRoundedRectangle(inner, 2.0f);
+    g.setColour(juce::Colour(0xff00ff00u));
+    g.fillRect(inner.withWidth(std::min(inner.getWidth(), inner.getWidth() * progress)));
+}
+
+BounceComponent::FileDragSource::FileDragSource()
+    : juce::DrawableButton("Drag Bounced Files", juce::DrawableButton::ImageFitted)
+{
+    const juce::Image image = nr::LoadResourceImage("export_bounce_on_png");
+    juce::DrawableImage drawable;
+    drawable.setImage(image);
+    setImages(&drawable);
+    setClickingTogglesState(true);
+}
+
+juce::StringArray BounceComponent::FileDragSource::GetDragPaths() const
+{
+    juce::StringArray paths;
+    for (const auto& file : files)
+        paths.add(file.getFullPathName());
+    return paths;
+}
+
+void BounceComponent::FileDragSource::mouseDrag(const juce::MouseEvent& event)
+{
+    juce::DrawableButton::mouseDrag(event);
+    const juce::StringArray paths = GetDragPaths();
+    if (paths.isEmpty())
+        return;
+    if (Performer())
+        Performer()(paths, this);
+    else
+        juce::DragAndDropContainer::performExternalDragDropOfFiles(paths, false, this);
+}
+
+void BounceComponent::SetDragPerformer(DragPerformer performer)
+{
+    Performer() = std::move(performer);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The job a worker shares
+
+void BounceComponent::Job::MarkDone()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    ended.notify_all();
+}
+
+bool BounceComponent::Job::WaitUntilDone(int ms)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return ended.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return done; });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The panel
+
+BounceComponent::BounceComponent()
+{
+    setName("BounceComponent");
+    progressBar = std::make_unique<ProgressBar>();
+    addChildComponent(*progressBar);
+
+    bounceButton = std::make_unique<juce::TextButton>("Bounce to Files");
+    bounceButton->addListener(this);
+    addAndMakeVisible(*bounceButton);
+
+    dragIcon = std::make_unique<FileDragSource>();
+    dragIcon->addListener(this);
+    addChildComponent(*dragIcon);
+
+    hintLabel = std::make_unique<juce::Label>(juce::String(), juce::String());
+    hintLabel->setText("Drag the icon to export audio", juce::dontSendNotification);
+    hintLabel->setJustificationType(juce::Justification::centred);
+    addChildComponent(*hintLabel);
+
+    mergeButton = std::make_unique<juce::TextButton>("Merge Tracks");
+    mergeButton->addListener(this);
+    addAndMakeVisible(*mergeButton);
+
+    cancelButton = std::make_unique<CancelButton>("Cancel");
+    cancelButton->addListener(this);
+    addAndMakeVisible(*cancelButton);
+}
+
+BounceComponent::~BounceComponent()
+{
+    if (controller != nullptr)
+        controller->RemoveModelChangedListener(this);
+    stopTimer();
+    cancelPendingUpdate();
+    ReleaseWorker(joinTimeoutMs);
+    for (juce::Button* button : {static_cast<juce::Button*>(bounceButton.get()),
+                                 static_cast<juce::Button*>(dragIcon.get()),
+                                 static_cast<juce::Button*>(mergeButton.get()),
+                                 static_cast<juce::Button*>(cancelButton.get())})
+        button->removeListener(this);
+}
+
+juce::Button& BounceComponent::GetCancelButton()
+{
+    return *cancelButton;
+}
+
+void BounceComponent::SetController(nr::INRController* newController)
+{
+    if (controller != nullptr)
+        controller->RemoveModelChangedListener(this);
+    controller = newController;
+    if (controller != nullptr)
+        controller->AddModelChangedListener(this);
+}
+
+bool BounceComponent::IsWorkerRunning() const
+{
+    if (job == nullptr)
+        return false;
+    const std::lock_guard<std::mutex> lock(job->mutex);
+    return !job->done;
+}
+
+void BounceComponent::ReleaseWorker(int waitMs)
+{
+    if (!worker.joinable())
+        return;
+    if (job->WaitUntilDone(waitMs))
+    {
+        // Done means the worker has only its posting left: the join is short.
+        worker.join();
+        return;
+    }
+    // The controller's export cannot be interrupted. The worker holds its job and the controller, not the
+    // panel, and its result message finds the panel gone: let it end on its own rather than wait longer.
+    nr::dbg_message("BounceComponent::ReleaseWorker -- a worker still runs; it is left to finish");
+    worker.detach();
+}
+
+void BounceComponent::buttonClicked(juce::Button* button)
+{
+    if (button == bounceButton.get() || button == mergeButton.get())
+    {
+        if (controller == nullptr || jobState != kIdle || IsWorkerRunning())
+            return;
+        StartJob(button == bounceButton.get() ? kExporting : kMerging, *button);
+    }
+    else if (button == cancelButton.get())
+        listeners.call([this](Listener& l) { l.BounceClosed(this); });
+}
+
+void BounceComponent::StartJob(JobState kind, juce::Button& clicked)
+{
+    ReleaseWorker(0);
+    jobState = kind;
+    progressBar->setBounds(clicked.getBounds());
+    progressBar->SetProgress(0.0f);
+    clicked.setVisible(false);
+    progressBar->setVisible(true);
+
+    job = std::make_shared<Job>();
+    nr::INRController* const ctrl = controller;
+    worker = std::thread([job = job, ctrl, kind, panel = juce::Component::SafePointer<BounceComponent>(this)]() {
+        juce::Thread::setCurrentThreadName(kind == kExporting ? "Bounce" : "Merge");
+        nr::IEngine* engine = ctrl->GetEngine();
+        if (engine != nullptr)
+            (void)engine->AddBounceProgressListener(job.get());
+        nr::Result result = nr::kResult_Success;
+        std::vector<std::string> files;
+        if (kind == kExporting)
+        {
+            // The tracks that hold audio; none means the whole mix as one file.
+            std::vector<int> tracks;
+            const int count = ctrl->GetTrackCount();
+            for (int i = 0; i < count; ++i)
+            {
+                std::int64_t end = 0;
+                if (ctrl->GetTrackEnd(i, end) == nr::kResult_Success && end > 0)
+                    tracks.push_back(i);
+            }
+            result = ctrl->ExportTracks(tracks, files);
+        }
+        else
+            result = ctrl->MergeTracks({}, 0);
+        if (engine != nullptr)
+            (void)engine->RemoveBounceProgressListener(job.get());
+        juce::MessageManager::callAsync([panel, kind, result, files = std::move(files)]() mutable {
+            if (auto* p = panel.getComponent())
+                p->JobFinished(kind, result, std::move(files));
+        });
+        job->MarkDone();
+    });
+    startTimer(33);
+}
+
+void BounceComponent::timerCallback()
+{
+    if (job != nullptr && progressBar->isVisible())
+        progressBar->SetProgress(job->progress.load());
+}
+
+void BounceComponent::JobFinished(JobState kind, nr::Result result, std::vector<std::string> files)
+{
+    stopTimer();
+    progressBar->setVisible(false);
+    jobState = kIdle;
+    if (kind == kExporting)
+    {
+        if (result == nr::kResult_Success)
+        {
+            exportedFiles.clear();
+            for (const auto& path : files)
+                exportedFiles.push_back(nr::ToJuceFile(path));
+            dragIcon->SetFiles(exportedFiles);
+            exportPending = false;
+            dragIcon->setVisible(true);
+            hintLabel->setVisible(true);
+        }
+        else
+        {
+            bounceButton->setVisible(true);
+            if (controller != nullptr)
+                (void)controller->ShowMessageBox(0, 2, kBounceFailedTitle, kBounceFailedText, nullptr);
+        }
+    }
+    else
+    {
+        mergeButton->setVisible(true);
+        if (result != nr::kResult_Success && controller != nullptr)
+            (void)controller->ShowMessageBox(0, 2, kMergeFailedTitle, kMergeFailedText, nullptr);
+    }
+    // A change made while the job ran shows "Bounce to Files" again.
+    triggerAsyncUpdate();
+}
+
+void BounceComponent::ModelChanged()
+{
+    exportPending = true;
+    triggerAsyncUpdate();
+}
+
+void BounceComponent::handleAsyncUpdate()
+{
+    if (jobState == kIdle && !bounceButton->isVisible() && exportPending)
+    {
+        bounceButton->setVisible(true);
+        dragIcon->setVisible(false);
+        hintLabel->setVisible(false);
+    }
+}
+
+void BounceComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xdc001e23u));
+    g.setColour(juce::Colour(0xff00bbccu));
+    g.drawRect(getLocalBounds(), 1);
+}
+
+void BounceComponent::resized()
+{
+    const int wi = std::max(getWidth() - 20, 0);
+    const int hi = std::max(getHeight() - 20, 0);
+    const int s = std::min(hi, 44);
+    cancelButton->setBounds(10, 10, s, s);
+    int r = hi - s;
+    int gap = std::min(r, 20);
+    int y = 10 + s + gap;
+    r -= gap;
+    int x = 10;
+    int w = wi;
+    if (wi > 450)
+    {
+        w = 450;
+        x = (wi - 450) / 2 + 10;
+    }
+    const int h1 = std::min(r, 40);
+    mergeButton->setBounds(x, y, w, h1);
+    y += h1;
+    r -= h1;
+    gap = std::min(r, 40);
+    y += gap;
+    r -= gap;
+    const int h2 = std::min(r, 40);
+    bounceButton->setBounds(x, y, w, h2);
+    r -= h2;
+    dragIcon->setBounds(x + (w - 50) / 2, y + (h2 - 50) / 2, 50, 50);
+    dragIcon->setColour(juce::DrawableButton::backgroundOnColourId, juce::Colour(0x00ffffffu));
+    hintLabel->setBounds(x, y + h2, w, std::min(r, 50));
+}

@@ -1,0 +1,101 @@
+#include "WorkspaceTestSupport.h"
+
+#include "foundation/settings/AppConfig.h"
+#include "gui/tracks/TrackWheel.h"
+#include "gui/workspace/MainContentComponent.h"
+#include "gui/workspace/TransportComponent.h"
+#include "interfaces/ITimeManager.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+/** What a new user meets on the idea screen: tracks to choose, a bar that can be read, playback that ends. */
+class MainViewIdeaScreenTest : public ::testing::Test
+{
+protected:
+    MainViewIdeaScreenTest()
+    {
+        nr::test::Look();
+        nr::AppConfig::instance()->Initialize();
+        view = std::make_unique<MainContentComponent>();
+        view->setSize(400, 700);
+        view->SetController(&controller);
+        controller.ideaOpen = true;
+        controller.ideaSeconds = 1.0;
+        controller.trackEnds = {44100, 44100, 44100, 44100};
+        view->ModelLoaded();
+        view->SetDisplayMode(MainContentComponent::kDisplayMode_Idea);
+    }
+    ~MainViewIdeaScreenTest() override
+    {
+        view.reset();
+        nr::AppConfig::instance()->Finalize();
+    }
+
+    nr::test::WorkspaceController controller;
+    std::unique_ptr<MainContentComponent> view;
+};
+
+TEST_F(MainViewIdeaScreenTest, TheTrackChosenOnTheScreenTakesTheRecording)
+{
+    auto* wheel = view->GetIdeaScreen().GetTrackWheel();
+    ASSERT_NE(wheel, nullptr);
+    EXPECT_TRUE(wheel->isVisible() && view->GetIdeaScreen().isVisible()) << "the idea screen shows its track view";
+    ASSERT_TRUE(nr::test::PumpUntil([&] { return !wheel->IsSelectionAnimationRunning(); }));
+    wheel->GetTrackHandle(2)->triggerClick();
+    nr::test::PumpPending();
+    ASSERT_EQ(controller.selectedTrack, 2);
+    view->SelectedTrackChanged(2, -1);   // as the controller reports a selection
+
+    // Every track holds audio, yet the take goes to the chosen track and the view marks it recording.
+    view->GetTransportBar().GetRecordButton().triggerClick();
+    nr::test::PumpPending();
+    EXPECT_EQ(controller.recordedTracks, std::vector<int>{2});
+    EXPECT_TRUE(controller.boxes.empty());
+    EXPECT_TRUE(wheel->IsRecording());
+}
+
+TEST_F(MainViewIdeaScreenTest, PlaybackEndsAtTheIdeasEndAndGoesBackToTheStart)
+{
+    nr::ITransport* transport = controller.engine.GetTransport();
+    transport->SetState(nr::kTransportState_Running);
+    view->SetTransportTime(nr::Time::Samples(std::int64_t{22050}));
+    EXPECT_TRUE(transport->IsRunning()) << "inside the idea it plays on";
+    view->SetTransportTime(nr::Time::Samples(std::int64_t{44100}));
+    EXPECT_FALSE(transport->IsRunning());
+    std::int64_t position = -1;
+    (void)transport->GetPosition(&position);
+    EXPECT_EQ(position, 0);
+
+    // A recording runs on past the end.
+    transport->SetState(nr::kTransportState_Running);
+    controller.recording = true;
+    view->SetTransportTime(nr::Time::Samples(std::int64_t{88200}));
+    EXPECT_TRUE(transport->IsRunning());
+    transport->SetState(nr::kTransportState_Stopped);
+}
+
+TEST_F(MainViewIdeaScreenTest, TheTimeLabelsAreNotCoveredByTheSlider)
+{
+    TransportComponent& bar = view->GetTransportBar();
+    bar.setSize(1024, 102);
+    bar.timerCallback();
+    const juce::Image image = nr::test::Snapshot(bar, "transport_bar_labels");
+    const auto slider = bar.GetSlider().getBounds();
+    int grey = 0;
+    for (int y = slider.getY(); y < slider.getBottom(); ++y)
+        for (int x = slider.getX(); x < slider.getRight(); ++x)
+            grey += nr::test::PixelIs(image, x, y, juce::Colour(0xffddddddu)) ? 1 : 0;
+    EXPECT_EQ(grey, 0) << "no grey bar over the labels";
+    // The end label's text shows at the right end, over the slider's strip.
+    const auto end = bar.GetEndLabel().getBounds();
+    int text = 0;
+    for (int y = end.getY(); y < end.getBottom(); ++y)
+        for (int x = end.getRight() - 40; x < end.getRight(); ++x)
+            text += image.getPixelAt(x, y).getBrightness() > 0.5f ? 1 : 0;
+    EXPECT_GT(text, 10);
+}
+
+} // namespace
