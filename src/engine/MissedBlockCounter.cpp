@@ -49,7 +49,9 @@ void MissedBlockCounter::Reset()
 
 void MissedBlockCounter::StartLogging()
 {
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && !isTimerRunning())
+    // A counter made on another thread (an engine that only renders offline, on a worker) does not log: its
+    // timer could still be running on the message thread while that worker destroys it.
+    if (juce::MessageManager::existsAndIsCurrentThread() && !isTimerRunning())
         startTimer(kLogIntervalMs);
 }
 

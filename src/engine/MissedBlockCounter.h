@@ -40,8 +40,8 @@ public:
     /** Back to 0 (any thread); the log then counts from 0 too. */
     void Reset();
 
-    /** Message thread (or before the message loop runs): starts or stops the logging timer. Starting needs
-        JUCE's message manager and does nothing without one. */
+    /** Start and stop the logging timer. Starting does nothing off the message thread (or without JUCE's
+        message manager); stopping works from any thread. */
     void StartLogging();
     void StopLogging();
 
