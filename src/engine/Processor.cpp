@@ -207,8 +207,7 @@ Result Processor::Process(const Time& blockStart, int* flags, juce::AudioBuffer<
     // The mix buffer was sized when the format was set; it is never grown here. The engine hands the graph no
     // block longer than the format's block size, so a larger one only comes from a caller that bypasses it:
     // then the further pins are left out of that block rather than allocating on the audio thread.
-    const bool mixFits =
-        buffer->getNumChannels() <= mixChannels && buffer->getNumSamples() <= mixSamples;
+    const bool mixFits = buffer->getNumChannels() <= mixChannels && buffer->getNumSamples() <= mixSamples;
     for (size_t i = 1; i < inputPins.size() && mixFits; ++i)
     {
         if (mixBuffer.getNumSamples() != buffer->getNumSamples() ||

@@ -61,8 +61,9 @@ private:
         {
             for (int i = 0; i < kBlock; ++i, ++position)
                 for (int c = 0; c < 2; ++c)
-                    input.setSample(c, i, float(0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 *
-                                                                double(position) / kRate)));
+                    input.setSample(c, i,
+                                    float(0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 *
+                                                          double(position) / kRate)));
             output.clear();
             const auto begin = std::chrono::steady_clock::now();
             (void)engine.ProcessBlock(input, output);
@@ -115,9 +116,9 @@ protected:
         {
             const auto begin = std::chrono::steady_clock::now();
             work(round);
-            longestWorkMs = std::max(
-                longestWorkMs,
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+            longestWorkMs =
+                std::max(longestWorkMs,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
             juce::MessageManager::getInstance()->runDispatchLoopUntil(15);
         }
         host.Stop();
@@ -193,14 +194,14 @@ TEST_F(AudioDropoutTest, SavingTheOpenIdeaMissesNoBlock)
 TEST_F(AudioDropoutTest, OpeningIdeasMissesNoBlock)
 {
     NR_SKIP_UNTIL_MENDED("CreateOrLoadModel reads and wires the idea while holding the engine mutex");
-    ExpectNoMissedBlock("ideas opened in turn", 20,
-                        [&](int round)
-                        {
-                            const bool odd = round % 2 != 0;
-                            ASSERT_EQ(controller->CreateOrLoadModel(odd ? secondPath : firstPath, true,
-                                                                    odd ? second : first, false),
-                                      kResult_Success);
-                        });
+    ExpectNoMissedBlock(
+        "ideas opened in turn", 20,
+        [&](int round)
+        {
+            const bool odd = round % 2 != 0;
+            ASSERT_EQ(controller->CreateOrLoadModel(odd ? secondPath : firstPath, true, odd ? second : first, false),
+                      kResult_Success);
+        });
 }
 
 TEST_F(AudioDropoutTest, StartingAndStoppingTakesMissesNoBlock)

@@ -244,7 +244,7 @@ public:
         for (int i = 0; i < buffer->getNumSamples(); ++i, ++position)
         {
             const auto value = static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 100.0 *
-                                                                  static_cast<double>(position) / 48000.0));
+                                                                 static_cast<double>(position) / 48000.0));
             for (int c = 0; c < buffer->getNumChannels(); ++c)
                 buffer->setSample(c, i, value);
         }
@@ -407,10 +407,8 @@ TEST_F(TrackSourceTest, SteadySettingsGiveTheSamplesTheyAlwaysGave)
         std::uint64_t checksum;
     };
     const Case cases[] = {
-        {2, {1.0, 0.0, false}, 16122644576492619047ull},
-        {2, {0.7, 0.3, false}, 10744868394837323801ull},
-        {2, {1.5, -1.0, false}, 202520107026245202ull},
-        {2, {1.0, 0.0, true}, 2092149027815752579ull},
+        {2, {1.0, 0.0, false}, 16122644576492619047ull}, {2, {0.7, 0.3, false}, 10744868394837323801ull},
+        {2, {1.5, -1.0, false}, 202520107026245202ull},  {2, {1.0, 0.0, true}, 2092149027815752579ull},
         {1, {0.4, 0.5, false}, 7447655563717778112ull},
     };
     for (const auto& c : cases)
