@@ -6,7 +6,9 @@
 //
 // BM_FullIdeaBlock: a full idea as the model builds it: four track sources, each playing its own looped
 // 16-bit stereo take from a WAV file through its chain with every effect on (overdrive, compressor,
-// equaliser, reverb), the metronome clicking, and the master chain with its effects on.
+// equaliser, reverb), the metronome clicking, and the master chain with its effects on. With moving_faders:1
+// every track's gain and pan change before every block, as while the user drags them, so each block takes the
+// tracks' sample-by-sample ramps instead of their whole-block gains.
 //
 // realtime_fraction is processing time over audio time (0.02 = 2 % of one core); us_per_block the time of
 // one block.
@@ -297,6 +299,7 @@ public:
 void BM_FullIdeaBlock(benchmark::State& state)
 {
     const int blockSize = static_cast<int>(state.range(0));
+    const bool movingFaders = state.range(1) != 0;
     juce::ScopedJuceInitialiser_GUI juce; // processors run message-thread timers
     auto idea = std::make_unique<FullIdea>(blockSize);
     if (!idea->ready)
@@ -304,6 +307,15 @@ void BM_FullIdeaBlock(benchmark::State& state)
         state.SkipWithError("the idea could not be built");
         return;
     }
+    nr::IProcessorParameter* faders[FullIdea::kTracks][2] = {};
+    for (int t = 0; t < FullIdea::kTracks; ++t)
+        for (int index = 0; index < 2; ++index) // gain, pan
+            if (idea->tracks[t]->GetParameter(faders[t][index], {0, index, 0}) != nr::kResult_Success)
+            {
+                state.SkipWithError("a track has no gain or pan");
+                return;
+            }
+    int moves = 0;
 
     juce::AudioBuffer<float> input(2, blockSize), output(2, blockSize);
     input.clear();
@@ -311,6 +323,15 @@ void BM_FullIdeaBlock(benchmark::State& state)
     const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
+        if (movingFaders)
+        {
+            ++moves;
+            for (int t = 0; t < FullIdea::kTracks; ++t)
+            {
+                faders[t][0]->SetValue(0.5 + 0.1 * ((moves + t) % 10), true);
+                faders[t][1]->SetValue(-0.5 + 0.1 * ((moves + t) % 10), true);
+            }
+        }
         output.clear();
         idea->engine.ProcessBlock(input, output);
         benchmark::DoNotOptimize(output.getReadPointer(0));
@@ -329,7 +350,11 @@ void BM_FullIdeaBlock(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FullIdeaBlock)->ArgNames({"frames"})->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullIdeaBlock)
+    ->ArgNames({"frames", "moving_faders"})
+    ->Args({512, 0})
+    ->Args({512, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineBlock)
     ->ArgNames({"frames", "master_effects"})
     ->Args({512, 0})

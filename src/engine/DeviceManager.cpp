@@ -305,7 +305,8 @@ void DeviceManager::audioDeviceAboutToStart(juce::AudioIODevice* device)
     setup.outputChannels = device->getActiveOutputChannels();
 
     // Sized here so that the device callback never allocates for blocks up to the device's buffer size.
-    inputCopy.setSize(setup.inputChannels.countNumberOfSetBits(), juce::jmax(1, setup.bufferSize), false, true);
+    preparedSamples = juce::jmax(1, setup.bufferSize);
+    inputCopy.setSize(setup.inputChannels.countNumberOfSetBits(), preparedSamples, false, true);
 
     listeners.CallReverse([this](Listener* l) { l->DeviceStarting(this); });
 }
@@ -325,25 +326,34 @@ void DeviceManager::audioDeviceIOCallbackWithContext(const float* const* inputCh
                                                      float* const* outputChannelData, int numOutputChannels,
                                                      int numSamples, const juce::AudioIODeviceCallbackContext&)
 {
-    if (inputCopy.getNumChannels() != numInputChannels || inputCopy.getNumSamples() != numSamples)
-        inputCopy.setSize(numInputChannels, numSamples, false, false, true);
-    for (int c = 0; c < numInputChannels; ++c)
+    // A device that sends more than its buffer size gets its block passed on in pieces of that size, so the
+    // input copy never grows here.
+    const int piece = preparedSamples > 0 ? preparedSamples : numSamples;
+    for (int start = 0; start == 0 || start < numSamples; start += piece)
     {
-        if (inputChannelData[c] != nullptr)
-            inputCopy.copyFrom(c, 0, inputChannelData[c], numSamples);
-        else
-            inputCopy.clear(c, 0, numSamples);
-    }
+        const int n = juce::jmin(piece, numSamples - start);
+        if (inputCopy.getNumChannels() != numInputChannels || inputCopy.getNumSamples() != n)
+            inputCopy.setSize(numInputChannels, n, false, false, true);
+        for (int c = 0; c < numInputChannels; ++c)
+        {
+            if (inputChannelData[c] != nullptr)
+                inputCopy.copyFrom(c, 0, inputChannelData[c] + start, n);
+            else
+                inputCopy.clear(c, 0, n);
+        }
 
-    outputPresent = numOutputChannels > 0;
-    auto& output = outputPresent ? outputReference : noOutput;
-    if (outputPresent)
-    {
-        outputReference.setDataToReferTo(outputChannelData, numOutputChannels, numSamples);
-        outputReference.clear();
-    }
+        outputPresent = numOutputChannels > 0;
+        auto& output = outputPresent ? outputReference : noOutput;
+        if (outputPresent)
+        {
+            outputReference.setDataToReferTo(outputChannelData, numOutputChannels, start, n);
+            outputReference.clear();
+        }
 
-    listeners.CallReverse([&](Listener* l) { l->AudioDeviceIOCallback(inputCopy, output); });
+        listeners.CallReverse([&](Listener* l) { l->AudioDeviceIOCallback(inputCopy, output); });
+        if (piece <= 0)
+            break;
+    }
 }
 
 } // namespace nr

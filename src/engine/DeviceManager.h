@@ -56,7 +56,8 @@ public:
     static juce::File GetDeviceConfigFile();
 
     // juce::AudioIODeviceCallback
-    /** Device thread. Real-time: copies the input into a buffer sized at device start, no locks. */
+    /** Device thread. Real-time: copies the input into a buffer sized at device start (a longer block in
+        pieces of that size), no locks. */
     void audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
                                           float* const* outputChannelData, int numOutputChannels, int numSamples,
                                           const juce::AudioIODeviceCallbackContext& context) override;
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<juce::AudioDeviceManager> juceManager;
     juce::AudioIODeviceType* deviceType = nullptr;
     juce::AudioBuffer<float> inputCopy;
+    int preparedSamples = 0; // the device's buffer size at its start: the longest piece a callback passes on
     juce::AudioBuffer<float> outputReference;
     juce::AudioBuffer<float> noOutput;
     bool outputPresent = false;

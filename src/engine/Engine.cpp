@@ -30,10 +30,12 @@ Engine::Engine()
       transport(std::make_unique<Transport>(timeManager.get()))
 {
     CheckedAudioFormat::RegisterReadableFormats(formatManager); // each format reads outside files behind a check
+    missedBlocks.StartLogging();
 }
 
 Engine::~Engine()
 {
+    missedBlocks.StopLogging();
     if (registeredWithDevice)
         DeviceManager::GetInstance()->RemoveListener(this);
     transport.reset();
@@ -285,21 +287,65 @@ void Engine::SetBouncing(bool isBouncing)
     bouncing.store(isBouncing);
 }
 
+bool Engine::TryLockForAudio()
+{
+    bool locked = false;
+    for (int attempt = 0; attempt < kDeviceLockAttempts && !locked; ++attempt)
+        locked = engineMutex.try_lock();
+    return locked;
+}
+
 Result Engine::ProcessBlock(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
 {
+    const auto begin = std::chrono::steady_clock::now();
     // The effects' recursive filters and the reverb decay into denormals, which are slow on most processors.
     const juce::ScopedNoDenormals noDenormals;
-    std::lock_guard<std::recursive_mutex> lock(engineMutex);
+    // The device entry would have given this block up: counted as missed, though the host entry still waits.
+    const bool wasFree = TryLockForAudio();
+    if (!wasFree)
+    {
+        missedBlocks.NoteBusy();
+        engineMutex.lock();
+    }
+    std::lock_guard<std::recursive_mutex> lock(engineMutex, std::adopt_lock);
     TickListeners(input, output);
+    if (wasFree) // a block is counted once
+        NoteBlockTime(begin, output.getNumSamples());
     return kResult_Success;
 }
 
+namespace
+{
+/** Makes block refer to numSamples of source's channels from start on (fewer where source is shorter). */
+void ReferToPiece(juce::AudioBuffer<float>& block, juce::AudioBuffer<float>& source, int start, int numSamples)
+{
+    const int first = std::min(start, source.getNumSamples());
+    const int length = std::min(numSamples, source.getNumSamples() - first);
+    block.setDataToReferTo(source.getArrayOfWritePointers(), source.getNumChannels(), first, length);
+}
+} // namespace
+
 void Engine::TickListeners(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
 {
-    inputBlock.setDataToReferTo(input.getArrayOfWritePointers(), input.getNumChannels(), input.getNumSamples());
-    outputBlock.setDataToReferTo(output.getArrayOfWritePointers(), output.getNumChannels(), output.getNumSamples());
-    const int numSamples = output.getNumSamples();
-    listeners.CallReverse([numSamples](IEngine::Listener* l) { l->Tick(numSamples); });
+    // A block longer than the format's block size (a host or device that sends more than it announced) goes
+    // through in pieces, so that no processor has to grow its buffers on the audio thread.
+    const int total = output.getNumSamples();
+    const int piece = format.blockSize > 0 ? format.blockSize : total;
+    for (int start = 0; start == 0 || start < total; start += piece)
+    {
+        const int numSamples = std::min(piece, total - start);
+        ReferToPiece(inputBlock, input, start, numSamples);
+        ReferToPiece(outputBlock, output, start, numSamples);
+        listeners.CallReverse([numSamples](IEngine::Listener* l) { l->Tick(numSamples); });
+        if (piece <= 0)
+            break;
+    }
+}
+
+void Engine::NoteBlockTime(std::chrono::steady_clock::time_point begin, int numSamples)
+{
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+    missedBlocks.NoteBlockTime(elapsed.count(), numSamples, format.sampleRate);
 }
 
 void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
@@ -307,12 +353,11 @@ void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioB
     if (bouncing.load())
         return;
 
+    const auto begin = std::chrono::steady_clock::now();
     const juce::ScopedNoDenormals noDenormals; // as in ProcessBlock
-    bool locked = false;
-    for (int attempt = 0; attempt < kDeviceLockAttempts && !locked; ++attempt)
-        locked = engineMutex.try_lock();
-    if (!locked)
+    if (!TryLockForAudio())
     {
+        missedBlocks.NoteBusy();
         input.clear();
         output.clear();
         return;
@@ -335,6 +380,7 @@ void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioB
     }
 
     TickListeners(input, output);
+    NoteBlockTime(begin, output.getNumSamples());
 }
 
 Result Engine::GetAudioFormat(AudioFormat& out)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/LinkedLameEncoderFormat.h"
+#include "engine/MissedBlockCounter.h"
 #include "foundation/basics/RealtimeListenerArray.h"
 #include "interfaces/IDeviceManager.h"
 #include "interfaces/IEngine.h"
@@ -8,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,8 +56,9 @@ public:
         started, its format restored and the transport stopped where it was. */
     Result Bounce(const juce::File& file) override;
     bool IsBouncing() override;
-    /** Host's audio thread: waits for the engine mutex (the plug-in has already tried it), then ticks with
-        denormals off. No allocation. */
+    /** Host's audio thread: tries the engine mutex as the device entry does and, when every try fails, counts
+        the block as missed and waits for it (the plug-in has already tried it), then ticks with denormals off.
+        A block longer than the format's block size is ticked in pieces of that size. No allocation. */
     Result ProcessBlock(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) override;
     /** Both take the engine mutex: the device entry may change the format while the other threads read it. */
     Result GetAudioFormat(AudioFormat& format) override;
@@ -82,6 +85,12 @@ public:
     /** Must precede Initialize, which hands the controller to the time manager. */
     void SetController(INRController* controller);
 
+    /** Blocks of either audio entry that found the engine busy or took longer than they last; any thread.
+        A device block during a bounce is not counted (it is meant to be silent), nor are the bounce's own. For
+        an engine made on the message thread, log lines written there report them as they grow. */
+    MissedBlockCounter::Counts GetMissedBlocks() const { return missedBlocks.Get(); }
+    void ResetMissedBlocks() { missedBlocks.Reset(); }
+
     /** Set for the length of an offline render: the device entry then returns at once and the sinks
         render into the bounce block. */
     void SetBouncing(bool isBouncing);
@@ -91,15 +100,21 @@ public:
     void DeviceStarting(IDeviceManager* manager) override;
     void DeviceStopped() override;
     /** Device thread: tries the engine mutex up to 10 times and never waits; when every try fails the
-        block is silent. Ticks with denormals off. No allocation unless the device's channel count changes. */
+        block is silent and counted as missed. Ticks with denormals off, a block longer than the format's block
+        size in pieces of that size. No allocation unless the device's channel count changes. */
     void AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) override;
 
 private:
     /** Standalone: the device manager's format becomes the engine format when its rate and block size
         are not 0. Called with the mutex held. */
     void TakeDeviceFormat();
-    /** Audio thread, mutex held: refers the blocks to the given buffers and ticks every listener. */
+    /** Audio thread, mutex held: refers the blocks to the given buffers and ticks every listener, in pieces of
+        at most the format's block size (the size every processor prepared its buffers for). */
     void TickListeners(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output);
+    /** Audio thread: up to 10 tries of the engine mutex without waiting; true when one succeeded. */
+    bool TryLockForAudio();
+    /** Audio thread, mutex held, after the block: counts it when it took longer than it lasts. */
+    void NoteBlockTime(std::chrono::steady_clock::time_point begin, int numSamples);
     /** The current device, standalone only; null without one. */
     juce::AudioIODevice* GetCurrentDevice();
 
@@ -126,6 +141,7 @@ private:
     IProcessorGraph* graph = nullptr;
     std::unique_ptr<TimeManager> timeManager;
     std::unique_ptr<Transport> transport;
+    MissedBlockCounter missedBlocks;
 };
 
 } // namespace nr

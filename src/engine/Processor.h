@@ -58,8 +58,8 @@ public:
     Result SelectBlockPreset(int blockType, const std::string& name) override;
     Result GetPin(IProcessorPin*& out, bool isInput, int index) override;
     int GetNumPins(bool isInput) override;
-    /** Audio thread, engine lock held. No allocation while block size and channel count stay within the
-        format, no lock. */
+    /** Audio thread, engine lock held. No allocation, no lock: the mix buffer only re-points within the size
+        the format prepared, and a block larger than that renders input pin 0 alone. */
     Result Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
     Result GetDSPChain(DSPChain*& out) override;
     Result GetParameter(IProcessorParameter*& out, const ParameterID& id) override;
@@ -104,6 +104,9 @@ protected:
 
 private:
     juce::AudioBuffer<float> mixBuffer;
+    // The channels and samples SetAudioFormat allocated the mix buffer for: the most Process may use.
+    int mixChannels = 0;
+    int mixSamples = 0;
     std::deque<ProcessorInputPin> inputPins; // a deque: pins keep their addresses as pins are added
     std::deque<ProcessorOutputPin> outputPins;
     DSPChain chain;

@@ -103,6 +103,8 @@ Result ProcessorInputPin::SetAudioFormat(const AudioFormat& newFormat)
     if (pinBuffer.getNumChannels() != channels || pinBuffer.getNumSamples() != format.blockSize)
         pinBuffer.setSize(channels, std::max(0, format.blockSize));
     pinBuffer.clear();
+    preparedChannels = channels;
+    preparedSamples = std::max(0, format.blockSize);
     for (auto* pin : attached)
         pin->SetAudioFormat(format);
     return kResult_Success;
@@ -150,6 +152,13 @@ Result ProcessorInputPin::Render(const Time& blockStart, int* flags, juce::Audio
     if (attached.empty())
         return kResult_Success;
 
+    if (attached.size() == 1)
+        return attached.front()->Render(blockStart, flags, buffer);
+
+    // The pin buffer is never grown here. The engine hands the graph no block longer than the format's block
+    // size; a longer one only comes from a caller that bypasses it, and then the sources are left out.
+    if (buffer->getNumSamples() > preparedSamples || buffer->getNumChannels() > preparedChannels)
+        return kResult_Success;
     if (pinBuffer.getNumSamples() != buffer->getNumSamples() || pinBuffer.getNumChannels() != buffer->getNumChannels())
     {
         // Within the size the format prepared this only re-points the channels: no allocation. The pin
@@ -157,9 +166,6 @@ Result ProcessorInputPin::Render(const Time& blockStart, int* flags, juce::Audio
         pinBuffer.setSize(buffer->getNumChannels(), buffer->getNumSamples(), false, false, true);
         pinBuffer.clear();
     }
-
-    if (attached.size() == 1)
-        return attached.front()->Render(blockStart, flags, buffer);
 
     Result result = kResult_Success;
     for (auto* pin : attached)

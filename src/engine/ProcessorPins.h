@@ -36,7 +36,8 @@ public:
     Result GetTimeInfo(TimeInfo& out) override;
     Result GetProcessor(IProcessor*& out) override;
     Result SetProcessor(IProcessor* processor) override;
-    /** Audio thread: allocates only when the block's size exceeds what the format prepared. */
+    /** Audio thread: no allocation. With several sources, a block larger than the format prepared (only
+        from a caller that bypasses the engine, which renders in pieces of the block size) mixes none. */
     Result Render(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
 
     bool IsEnabled() const { return enabled; }
@@ -46,6 +47,9 @@ private:
     bool enabled = false;
     bool soloLatch = false;
     juce::AudioBuffer<float> pinBuffer;
+    // The channels and samples SetAudioFormat allocated the pin buffer for: the most Render may use.
+    int preparedChannels = 0;
+    int preparedSamples = 0;
     std::vector<ProcessorOutputPin*> attached;
     AudioFormat format;
     TimeInfo timeInfo;

@@ -98,6 +98,15 @@ Result TrackSource::Reset()
     return kResult_Success;
 }
 
+Result TrackSource::SetAudioFormat(const AudioFormat& format)
+{
+    const int rampSamples = format.sampleRate > 0.0 ? static_cast<int>(format.sampleRate * kGainRampSeconds) : 0;
+    firstChannelGain.reset(rampSamples);
+    secondChannelGain.reset(rampSamples);
+    rampsPrimed = false;
+    return Processor::SetAudioFormat(format);
+}
+
 Result TrackSource::Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer)
 {
     // Read before this block's values reach the audio side: the mixing pin decides in the parameter pass.
@@ -110,7 +119,63 @@ Result TrackSource::Process(const Time& blockStart, int* flags, juce::AudioBuffe
     if ((*flags & kPassFlag_Render) == 0)
         return kResult_Success;
 
-    if (mute->GetAudioThreadValue())
+    const bool stereo = buffer->getNumChannels() == 2;
+    const bool muted = mute->GetAudioThreadValue();
+    const auto trackGain = static_cast<float>(gain->GetAudioThreadValue());
+    float panFirst = 1.0f, panSecond = 1.0f;
+    if (stereo)
+    {
+        const float angle = static_cast<float>(pan->GetAudioThreadValue()) * kQuarterPi;
+        const float c = std::cos(angle);
+        const float s = std::sin(angle);
+        panFirst = c - s;
+        panSecond = c + s;
+    }
+
+    const float firstTarget = muted ? 0.0f : panFirst * trackGain;
+    const float secondTarget = muted ? 0.0f : panSecond * trackGain;
+    if (!rampsPrimed)
+    {
+        firstChannelGain.setCurrentAndTargetValue(firstTarget);
+        secondChannelGain.setCurrentAndTargetValue(secondTarget);
+        rampsPrimed = true;
+    }
+    else
+    {
+        firstChannelGain.setTargetValue(firstTarget);
+        secondChannelGain.setTargetValue(secondTarget);
+    }
+
+    const int n = buffer->getNumSamples();
+    if (firstChannelGain.isSmoothing() || secondChannelGain.isSmoothing())
+    {
+        if ((*flags & kPassFlag_Silent) != 0)
+        {
+            // Nothing to shape, but the ramp runs on in time.
+            firstChannelGain.skip(n);
+            secondChannelGain.skip(n);
+            return kResult_Success;
+        }
+        if (stereo)
+        {
+            firstChannelGain.applyGain(buffer->getWritePointer(0), n);
+            secondChannelGain.applyGain(buffer->getWritePointer(1), n);
+            return kResult_Success;
+        }
+        auto* const* channels = buffer->getArrayOfWritePointers();
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = firstChannelGain.getNextValue();
+            for (int c = 0; c < buffer->getNumChannels(); ++c)
+                channels[c][i] *= g;
+        }
+        secondChannelGain.skip(n);
+        return kResult_Success;
+    }
+
+    // Settled: the settings are applied as whole-block gains, in this order, so a steady setting gives the
+    // same samples as it always did (a gain of exactly 1 leaves a channel untouched, 0 clears it).
+    if (muted)
     {
         *flags |= kPassFlag_Silent;
         buffer->clear();
@@ -119,15 +184,12 @@ Result TrackSource::Process(const Time& blockStart, int* flags, juce::AudioBuffe
     if ((*flags & kPassFlag_Silent) != 0)
         return kResult_Success;
 
-    if (buffer->getNumChannels() == 2)
+    if (stereo)
     {
-        const float angle = static_cast<float>(pan->GetAudioThreadValue()) * kQuarterPi;
-        const float c = std::cos(angle);
-        const float s = std::sin(angle);
-        buffer->applyGain(0, 0, buffer->getNumSamples(), c - s);
-        buffer->applyGain(1, 0, buffer->getNumSamples(), c + s);
+        buffer->applyGain(0, 0, n, panFirst);
+        buffer->applyGain(1, 0, n, panSecond);
     }
-    buffer->applyGain(static_cast<float>(gain->GetAudioThreadValue()));
+    buffer->applyGain(trackGain);
     return kResult_Success;
 }
 

@@ -4,6 +4,8 @@
 #include "engine/clips/ClipProcessorSource.h"
 #include "interfaces/ITrackSource.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,11 +21,18 @@ class ProcessorParameterDouble;
     source while the track is selected), the track's effect chain (distortion, compressor, equaliser,
     reverb), then mute, pan and gain: "Track Gain" {0, 0, 0}, "Track Pan" {0, 1, 0}, "Track Mute" {0, 2, 0}
     and "Track Solo" {0, 3, 0}. The pan law keeps the sum of the squared channel gains at 2: both gains are 1
-    in the centre, and hard right gives 0 and the square root of 2. Saved in the processor's 'proc' chunk,
-    followed by the clip source's loop flag and range. */
+    in the centre, and hard right gives 0 and the square root of 2. A change of gain, pan or mute glides over
+    kGainRampSeconds, sample by sample, instead of jumping at a block boundary; a setting that stays put is
+    applied with one gain per block. Saved in the processor's 'proc' chunk, followed by the clip source's loop
+    flag and range. */
 class TrackSource : public ITrackSource, public Processor
 {
 public:
+    /** How long a change of gain, pan or mute takes to reach its new value: 10 ms, about one 512-sample
+        block at 48 kHz. Long enough to turn a jump (a mute, a full gain step) into a fade without a click,
+        short enough that a mute still sounds immediate and a moving control is followed closely. */
+    static constexpr double kGainRampSeconds = 0.01;
+
     TrackSource(IEngine* engine, std::int64_t id);
     ~TrackSource() override;
 
@@ -38,8 +47,11 @@ public:
     /** Effects to their defaults, gain 1, pan 0, mute off; solo keeps its value. The chain's failure is
         returned. */
     Result Reset() override;
+    /** Also sets the gain ramps' length for the rate; the next block starts at the settings without a ramp. */
+    Result SetAudioFormat(const AudioFormat& format) override;
     /** Audio thread: reports solo (flags bit 3), pulls the clips and the monitored input through the chain,
-        then, in the render pass, applies mute, pan and gain unless the block is silent. No allocation, no
+        then, in the render pass, applies mute, pan and gain unless the block is silent, ramping from the
+        previous settings while a change is under way (a fading mute is not silent yet). No allocation, no
         lock. */
     Result Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
 
@@ -55,6 +67,11 @@ private:
     std::unique_ptr<ProcessorParameterBool> mute;
     std::unique_ptr<ProcessorParameterBool> solo;
     std::atomic<bool> recording{false};
+    // Audio thread (and SetAudioFormat under the engine lock): the gains of channels 0 and 1 with mute, pan
+    // and gain folded in (a block that is not stereo uses the first for every channel), moving linearly to
+    // the current settings. Unprimed, the next block takes the settings at once.
+    juce::SmoothedValue<float> firstChannelGain, secondChannelGain;
+    bool rampsPrimed = false;
 };
 
 } // namespace nr

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "engine/DeviceManager.h"
+#include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/Singleton.h"
@@ -229,6 +230,126 @@ TEST_F(EngineTest, HostBlockWaitsForTheMutex)
     EXPECT_EQ(listener.ticks, std::vector<int>{256});
     EXPECT_EQ(output.getSample(0, 255), 0.5f);
     engine.RemoveListener(&listener);
+}
+
+TEST_F(EngineTest, MissedBlocksCountBusyAndLateBlocksOfBothEntriesAndAreLoggedByTheMessageThread)
+{
+    test::TempFolder folder;
+    const auto log = folder / "engine.log";
+    SetLogFile(log.getFullPathName().toStdString(), "engine log");
+    const auto fileText = [&] { return log.loadFileAsString(); };
+
+    SetStereoFormat();
+    FillingListener listener(engine);
+    engine.AddListener(&listener);
+    auto input = Filled(2, 441, 0.0f);
+    auto output = Filled(2, 441, 0.0f);
+
+    // The device entry gives a block up when the mutex stays busy; the host entry counts it, then waits.
+    {
+        MutexHolder holder(engine.GetMutex());
+        engine.AudioDeviceIOCallback(input, output);
+        EXPECT_EQ(engine.GetMissedBlocks().busy, 1u);
+        auto host = std::async(std::launch::async, [&] { return engine.ProcessBlock(input, output); });
+        EXPECT_TRUE(test::WaitUntil([&] { return engine.GetMissedBlocks().busy == 2; }));
+        holder.Release();
+        ASSERT_EQ(host.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    EXPECT_EQ(listener.ticks, std::vector<int>{441}); // the host block still ran
+    EXPECT_EQ(engine.GetMissedBlocks().overran, 0u);  // ... and counts once
+
+    // A block whose listeners take longer than its 10 ms is late, through either entry.
+    struct SlowListener : IEngine::Listener
+    {
+        void Tick(int) override { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+        void DeviceManagerStarting() override {}
+        void DeviceManagerStopped() override {}
+    } slow;
+    engine.AddListener(&slow);
+    engine.AudioDeviceIOCallback(input, output);
+    engine.ProcessBlock(input, output);
+    engine.RemoveListener(&slow);
+    EXPECT_EQ(engine.GetMissedBlocks().overran, 2u);
+    EXPECT_EQ(engine.GetMissedBlocks().Total(), 4u);
+
+    // A block done within its time (a whole second here, so a loaded machine cannot make it late) counts nothing.
+    SetStereoFormat(44100);
+    auto second = Filled(2, 44100, 0.0f);
+    auto secondIn = Filled(2, 44100, 0.0f);
+    engine.AudioDeviceIOCallback(secondIn, second);
+    engine.ProcessBlock(secondIn, second);
+    EXPECT_EQ(engine.GetMissedBlocks().Total(), 4u);
+
+    // The audio threads wrote nothing to the log; the message thread reports what they counted.
+    EXPECT_FALSE(fileText().contains("missed"));
+    EXPECT_TRUE(test::WaitUntil(
+        [&]
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+            return fileText().contains("missed");
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(fileText().contains("Engine: 4 audio block(s) missed since the last report (2 with the engine busy, "
+                                    "2 over their time); 4 since the count was reset"))
+        << fileText();
+
+    engine.ResetMissedBlocks();
+    EXPECT_EQ(engine.GetMissedBlocks().Total(), 0u);
+    engine.RemoveListener(&listener);
+    SetLogFile("", "");
+}
+
+TEST_F(EngineTest, BlocksLongerThanTheFormatAreTickedInPiecesOfTheBlockSize)
+{
+    // Every processor prepared its buffers for the format's block size; a host that sends more gets its block
+    // rendered piece by piece, each listener seeing the matching stretch of the input and output.
+    struct Doubler : IEngine::Listener
+    {
+        explicit Doubler(IEngine& e) : engine(e) {}
+        void Tick(int numSamples) override
+        {
+            ticks.push_back(numSamples);
+            juce::AudioBuffer<float> in, out;
+            engine.GetAudioBuffer(in, true);
+            engine.GetAudioBuffer(out, false);
+            for (int c = 0; c < out.getNumChannels(); ++c)
+                for (int i = 0; i < out.getNumSamples(); ++i)
+                    out.setSample(c, i, 2.0f * in.getSample(c, i));
+        }
+        void DeviceManagerStarting() override {}
+        void DeviceManagerStopped() override {}
+        IEngine& engine;
+        std::vector<int> ticks;
+    } doubler(engine);
+    engine.AddListener(&doubler);
+    SetStereoFormat(441);
+
+    for (const bool device : {false, true})
+    {
+        SCOPED_TRACE(device ? "device entry" : "host entry");
+        doubler.ticks.clear();
+        juce::AudioBuffer<float> input(2, 1000), output(2, 1000);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 1000; ++i)
+                input.setSample(c, i, float(i + c));
+        output.clear();
+        if (device)
+            engine.AudioDeviceIOCallback(input, output);
+        else
+            engine.ProcessBlock(input, output);
+        EXPECT_EQ(doubler.ticks, (std::vector<int>{441, 441, 118}));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 1000; ++i)
+                ASSERT_EQ(output.getSample(c, i), 2.0f * float(i + c)) << c << ", " << i;
+    }
+
+    // A block within the size is one tick, as always.
+    doubler.ticks.clear();
+    auto input = Filled(2, 300, 0.0f);
+    auto output = Filled(2, 300, 0.0f);
+    engine.ProcessBlock(input, output);
+    EXPECT_EQ(doubler.ticks, std::vector<int>{300});
+    engine.RemoveListener(&doubler);
 }
 
 TEST_F(EngineTest, ListenersHearStartBeforeTicksLastAddedFirst)

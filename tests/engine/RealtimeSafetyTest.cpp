@@ -117,6 +117,8 @@ struct CountingTransportListener : ITransport::Listener
 };
 
 constexpr int kPrepared = 512;
+// The longest block a scenario sends: more than the engine prepared for, as a careless host may.
+constexpr int kLongest = 3 * kPrepared;
 
 /** A started engine with an idea sink (its master chain and "Master Gain") fed by two test tones on the track
     pin and one on the metronome pin, so every mixing path of the pins runs. */
@@ -174,8 +176,8 @@ protected:
         ASSERT_FALSE(effectParameters.empty());
         ASSERT_FALSE(presets.empty());
 
-        input.setSize(format.inputChannels.countNumberOfSetBits(), kPrepared);
-        output.setSize(format.outputChannels.countNumberOfSetBits(), kPrepared);
+        input.setSize(format.inputChannels.countNumberOfSetBits(), kLongest);
+        output.setSize(format.outputChannels.countNumberOfSetBits(), kLongest);
         input.clear();
         output.clear();
     }
@@ -205,7 +207,15 @@ protected:
         juce::AudioBuffer<float> in(input.getArrayOfWritePointers(), input.getNumChannels(), n);
         juce::AudioBuffer<float> out(output.getArrayOfWritePointers(), output.getNumChannels(), n);
         out.clear();
-        if (deviceEntry)
+        if (deviceEntry && n > kPrepared)
+        {
+            // Straight into our device manager: JUCE's own device manager grows a buffer of its own for a block
+            // longer than the device announced, before ours is called.
+            juce::AudioIODeviceCallback& callback = *static_cast<DeviceManager*>(devices);
+            callback.audioDeviceIOCallbackWithContext(in.getArrayOfReadPointers(), in.getNumChannels(),
+                                                      out.getArrayOfWritePointers(), out.getNumChannels(), n, {});
+        }
+        else if (deviceEntry)
             test::SoftwareDevice::Current()->PumpPrepared(in.getArrayOfReadPointers(), in.getNumChannels(),
                                                           out.getArrayOfWritePointers(), out.getNumChannels(), n);
         else
@@ -267,6 +277,7 @@ protected:
              false,
              0},
             {"sizes varying up to the prepared one", [] {}, {1, 77, kPrepared, 511, 3, 256, kPrepared}, true, false, 0},
+            {"longer than prepared: rendered in pieces", [] {}, {2 * kPrepared + 37, kLongest, 100}, true, false, 0},
             {"looping: Tick splits at the loop end",
              [&]
              {
@@ -393,6 +404,35 @@ TEST_F(RealtimeEngineTest, DeviceBlocksAllocateNothingAndWaitForNoLockOfOurs)
 {
     ASSERT_NO_FATAL_FAILURE(Prepare(true));
     ExpectRealtimeSafe();
+}
+
+TEST(RealtimeProcessor, ABlockLongerThanTheFormatPreparedAllocatesNothing)
+{
+    // Called directly, bypassing the engine's pieces: the mix buffer of the second pin is never grown on the
+    // audio thread; the first pin renders straight into the caller's block and still sounds.
+    test::MixProcessor mix(2);
+    test::ConstantSource first(0.25f), second(0.5f);
+    first.passes.reserve(8);
+    second.passes.reserve(8);
+    Connect(first, mix, 0);
+    Connect(second, mix, 1);
+    mix.SetAudioFormat(test::StereoFormat(64));
+    mix.Initialize();
+    juce::AudioBuffer<float> prepared(2, 64), longer(2, 128);
+    prepared.clear();
+    longer.clear();
+
+    AudioSection section;
+    test::RunPasses(mix, prepared);
+    test::RunPasses(mix, longer);
+    section.End();
+    EXPECT_EQ(section.Allocations(), 0);
+    EXPECT_EQ(section.Releases(), 0);
+    EXPECT_FLOAT_EQ(prepared.getSample(1, 63), 0.75f); // both pins within the prepared size
+    EXPECT_FLOAT_EQ(longer.getSample(1, 127), 0.25f);
+    mix.Finalize();
+    mix.Detach(&first, 0, true, 0);
+    mix.Detach(&second, 0, true, 1);
 }
 
 } // namespace

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace nr
 {
@@ -227,6 +230,209 @@ TEST_F(TrackSourceTest, ResetRestoresGainPanMuteAndKeepsSolo)
     std::string preset;
     track.GetBlockPreset(kBlockType_Reverb, preset);
     EXPECT_EQ(preset, defaultPreset);
+}
+
+/** A 100 Hz sine of amplitude 0.5 at 48 kHz on every channel, continuous from block to block. */
+class SineSource : public Processor
+{
+public:
+    SineSource() { AddOutputPin(); }
+    Result Process(const Time&, int* flags, juce::AudioBuffer<float>* buffer) override
+    {
+        if ((*flags & kPassFlag_Render) == 0)
+            return kResult_Success;
+        for (int i = 0; i < buffer->getNumSamples(); ++i, ++position)
+        {
+            const auto value = static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 100.0 *
+                                                                 static_cast<double>(position) / 48000.0));
+            for (int c = 0; c < buffer->getNumChannels(); ++c)
+                buffer->setSample(c, i, value);
+        }
+        *flags &= ~kPassFlag_Silent;
+        return kResult_Success;
+    }
+    std::int64_t position = 0;
+};
+
+/** A track source at 48 kHz with 512-sample blocks, fed by its own sine from the first sample on. */
+struct SineTrack
+{
+    SineTrack(IEngine& engine, int channels) : track(&engine, 7)
+    {
+        Connect(sine, track, 0);
+        AudioFormat format = test::StereoFormat(kBlock, 48000.0);
+        format.outputChannels.clear();
+        format.outputChannels.setRange(0, channels, true);
+        track.SetAudioFormat(format);
+        track.Initialize();
+        block.setSize(channels, kBlock);
+    }
+    ~SineTrack()
+    {
+        track.Finalize();
+        track.Detach(&sine, 0, true, 0);
+    }
+    void Set(double gain, double pan, bool mute)
+    {
+        const double values[] = {gain, pan, mute ? 1.0 : 0.0};
+        for (int index = 0; index < 3; ++index)
+        {
+            IProcessorParameter* parameter = nullptr;
+            ASSERT_EQ(track.GetParameter(parameter, {0, index, 0}), kResult_Success);
+            parameter->SetValue(values[index], true);
+        }
+    }
+    /** One block; returns the render pass's flags. */
+    int Render()
+    {
+        block.clear();
+        return RunPasses(track, block);
+    }
+
+    static constexpr int kBlock = 512;
+    TrackSource track;
+    SineSource sine;
+    juce::AudioBuffer<float> block;
+};
+
+struct TrackSetting
+{
+    double gain, pan;
+    bool mute;
+};
+
+/** The gain of each channel a setting gives: pan law times gain, 0 when muted; a block that is not stereo
+    is not panned. */
+std::array<double, 2> ChannelGains(const TrackSetting& s, int channels)
+{
+    if (s.mute)
+        return {0.0, 0.0};
+    if (channels != 2)
+        return {s.gain, s.gain};
+    const double angle = s.pan * 3.1415927 * 0.25;
+    return {(std::cos(angle) - std::sin(angle)) * s.gain, (std::cos(angle) + std::sin(angle)) * s.gain};
+}
+
+TEST_F(TrackSourceTest, GainPanAndMuteChangesGlideOverTheRampThenSettleOnTheSteadyOutput)
+{
+    const int ramp = static_cast<int>(48000.0 * TrackSource::kGainRampSeconds);
+    ASSERT_LT(ramp, SineTrack::kBlock); // each change below ends within the block it starts in
+    struct Case
+    {
+        const char* name;
+        int channels;
+        std::vector<TrackSetting> blocks; // the setting of each block, changed between blocks
+    };
+    const std::vector<Case> cases = {
+        {"gain steps", 2, {{1, 0, false}, {2, 0, false}, {2, 0, false}, {0.25, 0, false}, {0.25, 0, false}}},
+        {"pan swings", 2, {{1, 0, false}, {1, 1, false}, {1, -1, false}, {1, -1, false}, {1, -1, false}}},
+        {"mute on and off", 2, {{1, 0, false}, {1, 0, true}, {1, 0, true}, {1, 0, false}, {1, 0, false}}},
+        {"everything at once",
+         2,
+         {{0.5, -0.5, false}, {1.5, 0.5, false}, {1.5, 0.5, true}, {0.7, 0.2, false}, {0.7, 0.2, false}}},
+        {"mono gain and mute", 1, {{1, 0, false}, {0, 0, false}, {2, 1, false}, {2, 1, true}, {2, 1, true}}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Unity reference: the same sine through the same (default) effects, so what reaches gain, pan and mute
+        // is known sample by sample.
+        SineTrack reference(engine, c.channels), tested(engine, c.channels), settled(engine, c.channels);
+        settled.Set(c.blocks.back().gain, c.blocks.back().pan, c.blocks.back().mute); // from its first block on
+
+        std::vector<float> previousOut(size_t(c.channels), 0.0f), previousRef(size_t(c.channels), 0.0f);
+        for (size_t b = 0; b < c.blocks.size(); ++b)
+        {
+            SCOPED_TRACE(testing::Message() << "block " << b);
+            const auto& now = c.blocks[b];
+            tested.Set(now.gain, now.pan, now.mute);
+            reference.Render();
+            const int flags = tested.Render();
+            const int settledFlags = settled.Render();
+
+            const auto gainsNow = ChannelGains(now, c.channels);
+            const auto gainsBefore = b == 0 ? gainsNow : ChannelGains(c.blocks[b - 1], c.channels);
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                // y = r x g with g moving by at most |change| / ramp per sample: a step of y is bounded by the
+                // reference's own step at the larger gain plus the reference's level times the gain's step.
+                const double largest = std::max(std::abs(gainsNow[size_t(ch)]), std::abs(gainsBefore[size_t(ch)]));
+                const double gainStep = std::abs(gainsNow[size_t(ch)] - gainsBefore[size_t(ch)]) / ramp;
+                for (int i = 0; i < SineTrack::kBlock; ++i)
+                {
+                    const float y = tested.block.getSample(ch, i), r = reference.block.getSample(ch, i);
+                    if (b > 0 || i > 0)
+                    {
+                        const float yBefore = i > 0 ? tested.block.getSample(ch, i - 1) : previousOut[size_t(ch)];
+                        const float rBefore = i > 0 ? reference.block.getSample(ch, i - 1) : previousRef[size_t(ch)];
+                        const double bound = std::abs(r - rBefore) * largest + std::abs(r) * gainStep + 1e-6;
+                        ASSERT_LE(std::abs(y - yBefore), bound) << "channel " << ch << " sample " << i;
+                    }
+                }
+                previousOut[size_t(ch)] = tested.block.getSample(ch, SineTrack::kBlock - 1);
+                previousRef[size_t(ch)] = reference.block.getSample(ch, SineTrack::kBlock - 1);
+            }
+
+            // A setting that held for a whole block gives exactly what it gives when it was there from the start.
+            if (b > 0 && c.blocks[b - 1].gain == now.gain && c.blocks[b - 1].pan == now.pan &&
+                c.blocks[b - 1].mute == now.mute && b + 1 == c.blocks.size())
+            {
+                for (int ch = 0; ch < c.channels; ++ch)
+                    EXPECT_EQ(std::memcmp(tested.block.getReadPointer(ch), settled.block.getReadPointer(ch),
+                                          sizeof(float) * SineTrack::kBlock),
+                              0)
+                        << "channel " << ch;
+                EXPECT_EQ(flags & kPassFlag_Silent, settledFlags & kPassFlag_Silent);
+            }
+            // A mute that has just been switched on fades the block out instead of silencing it at once.
+            if (b > 0 && now.mute && !c.blocks[b - 1].mute)
+            {
+                EXPECT_EQ(flags & kPassFlag_Silent, 0);
+                EXPECT_GT(tested.block.getMagnitude(0, 0, 8), 0.0f);
+                EXPECT_EQ(tested.block.getMagnitude(0, ramp, SineTrack::kBlock - ramp), 0.0f);
+            }
+        }
+    }
+}
+
+TEST_F(TrackSourceTest, SteadySettingsGiveTheSamplesTheyAlwaysGave)
+{
+    // FNV-1a of the bit patterns of eight blocks, recorded before gain, pan and mute learnt to glide: a setting
+    // that does not change must not change a single output bit.
+    struct Case
+    {
+        int channels;
+        TrackSetting setting;
+        std::uint64_t checksum;
+    };
+    const Case cases[] = {
+        {2, {1.0, 0.0, false}, 16122644576492619047ull}, {2, {0.7, 0.3, false}, 10744868394837323801ull},
+        {2, {1.5, -1.0, false}, 202520107026245202ull},  {2, {1.0, 0.0, true}, 2092149027815752579ull},
+        {1, {0.4, 0.5, false}, 7447655563717778112ull},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, gain " << c.setting.gain << ", pan "
+                                        << c.setting.pan << ", mute " << c.setting.mute);
+        SineTrack track(engine, c.channels);
+        track.Set(c.setting.gain, c.setting.pan, c.setting.mute);
+        std::uint64_t sum = 1469598103934665603ull;
+        for (int b = 0; b < 8; ++b)
+        {
+            track.Render();
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < SineTrack::kBlock; ++i)
+                {
+                    std::uint32_t bits = 0;
+                    const float sample = track.block.getSample(ch, i);
+                    std::memcpy(&bits, &sample, sizeof bits);
+                    for (int k = 0; k < 4; ++k)
+                        sum = (sum ^ ((bits >> (8 * k)) & 0xffu)) * 1099511628211ull;
+                }
+        }
+        EXPECT_EQ(sum, c.checksum);
+    }
 }
 
 /** The bytes a Time is saved as, to find it inside a larger chunk. */

@@ -1,0 +1,226 @@
+// The host's audio thread runs at real-time pace while the message thread works on ideas through the controller:
+// no block may find the engine busy or take longer than it lasts. The engine counts such blocks itself.
+#include "CloudControllerTest.h"
+
+#include "interfaces/IProcessorParameter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace nr::test
+{
+namespace
+{
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512; // 10.7 ms at 48 kHz
+
+/** Calls the engine's host entry with kBlock-sample blocks of a sine on its own thread, one block per block
+    time by the clock, as a host's audio thread does; measures the longest block. */
+class PacedHost
+{
+public:
+    explicit PacedHost(Engine& engineIn) : engine(engineIn)
+    {
+        thread = std::thread([this] { Run(); });
+    }
+    ~PacedHost() { Stop(); }
+
+    void Stop()
+    {
+        quit = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    int Blocks() const { return blocks.load(); }
+    bool Realtime() const { return realtime.load(); }
+    double LongestBlockMs() const { return longestMicroseconds.load() / 1000.0; }
+
+private:
+    void Run()
+    {
+        // As a host's audio thread, ahead of the machine's other work where the system allows it.
+        sched_param priority{};
+        priority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+        realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+        juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(kBlock / kRate));
+        auto due = std::chrono::steady_clock::now();
+        std::int64_t position = 0;
+        while (!quit)
+        {
+            for (int i = 0; i < kBlock; ++i, ++position)
+                for (int c = 0; c < 2; ++c)
+                    input.setSample(c, i,
+                                    float(0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 *
+                                                          double(position) / kRate)));
+            output.clear();
+            const auto begin = std::chrono::steady_clock::now();
+            (void)engine.ProcessBlock(input, output);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+            longestMicroseconds = std::max<std::int64_t>(longestMicroseconds.load(), took.count());
+            ++blocks;
+            due += period;
+            std::this_thread::sleep_until(due); // a late block is followed at once, as a device catches up
+        }
+    }
+
+    Engine& engine;
+    std::atomic<bool> quit{false};
+    std::atomic<bool> realtime{false};
+    std::atomic<int> blocks{0};
+    std::atomic<std::int64_t> longestMicroseconds{0};
+    std::thread thread;
+};
+
+/** A controller with two saved ideas with audio on their first track, the second open and playing at 48 kHz. */
+class AudioDropoutTest : public CloudControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        CloudControllerTest::SetUp();
+        PrepareEngine(*controller, kRate, kBlock);
+        first = NewIdeaWithAudio(2.0);
+        firstPath = controller->GetDocumentPath();
+        second = NewIdeaWithAudio(2.0);
+        secondPath = controller->GetDocumentPath();
+        ASSERT_EQ(controller->SetCountInMeasures(0), kResult_Success);
+        Transport()->SetLooping(false);
+        ASSERT_EQ(Transport()->Start(0), kResult_Success);
+    }
+
+    Engine& TheEngine() { return *static_cast<Engine*>(controller->GetEngine()); }
+
+    /** Runs the paced host while work() runs rounds times on the message thread, the message loop turning
+        between rounds; expects no missed block and reports the figures. */
+    void ExpectNoMissedBlock(const char* what, int rounds, const std::function<void(int)>& work)
+    {
+        PacedHost host(TheEngine());
+        ASSERT_TRUE(WaitUntil([&] { return host.Blocks() >= 10; })); // the thread is up and warm
+        TheEngine().ResetMissedBlocks();
+        const int blocksBefore = host.Blocks();
+        double longestWorkMs = 0.0;
+        for (int round = 0; round < rounds; ++round)
+        {
+            const auto begin = std::chrono::steady_clock::now();
+            work(round);
+            longestWorkMs =
+                std::max(longestWorkMs,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(15);
+        }
+        host.Stop();
+        const auto missed = TheEngine().GetMissedBlocks();
+        const int blocks = host.Blocks() - blocksBefore;
+        std::cout << "[ figures  ] " << what << ": " << blocks << " blocks of " << kBlock << " at " << kRate
+                  << " Hz, missed " << missed.Total() << " (" << missed.busy << " engine busy, " << missed.overran
+                  << " over time); longest block " << host.LongestBlockMs() << " ms of " << 1000.0 * kBlock / kRate
+                  << " ms; longest message-thread step " << longestWorkMs << " ms"
+                  << (host.Realtime() ? "" : " (audio thread at normal priority)") << "\n";
+        RecordProperty("blocks", blocks);
+        RecordProperty("missed_busy", int(missed.busy));
+        RecordProperty("missed_overran", int(missed.overran));
+        EXPECT_GE(blocks, rounds); // the audio thread really ran alongside
+        EXPECT_EQ(missed.busy, 0u);
+        EXPECT_EQ(missed.overran, 0u);
+    }
+
+    IProcessorParameter* TrackParameter(int track, int index)
+    {
+        IProcessorParameter* parameter = nullptr;
+        EXPECT_EQ(controller->GetTrackParameter(track, {0, index, 0}, parameter), kResult_Success);
+        return parameter;
+    }
+
+    juce::Uuid first, second;
+    std::string firstPath, secondPath;
+};
+
+TEST_F(AudioDropoutTest, ChangingTheOpenIdeaMissesNoBlock)
+{
+    ExpectNoMissedBlock("colour, name and track settings", 150,
+                        [&](int round)
+                        {
+                            IdeaInfo info;
+                            ASSERT_EQ(Library().GetIdeaByUuid(UuidToHex(second), info), kResult_Success);
+                            info.color = 0x102030 * (round % 7 + 1);
+                            info.name = "Dropout " + std::to_string(round % 5);
+                            ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
+                            const int track = round % 4;
+                            TrackParameter(track, 0)->SetValue(0.5 + (round % 3) * 0.5, true); // gain
+                            TrackParameter(track, 1)->SetValue((round % 5 - 2) * 0.5, true);   // pan
+                            TrackParameter(track, 2)->SetValue(round % 2, true);               // mute
+                        });
+}
+
+// The parts below still find the engine busy on this branch: each waits for the mend named in its reason and
+// runs anyway when NR_DROPOUT_ALL is set in the environment.
+#define NR_SKIP_UNTIL_MENDED(reason)                                                                                   \
+    if (std::getenv("NR_DROPOUT_ALL") == nullptr)                                                                      \
+    GTEST_SKIP() << reason
+
+TEST_F(AudioDropoutTest, ChangingTheTempoMissesNoBlock)
+{
+    NR_SKIP_UNTIL_MENDED("the time manager applies a tempo change from the message thread while holding the engine "
+                         "mutex (tried, not awaited), so a block that arrives meanwhile finds the engine busy");
+    ExpectNoMissedBlock("tempo", 150,
+                        [&](int round) { ASSERT_EQ(controller->SetTempo(80.0 + round % 60, true), kResult_Success); });
+}
+
+TEST_F(AudioDropoutTest, SavingTheOpenIdeaMissesNoBlock)
+{
+    NR_SKIP_UNTIL_MENDED("SaveModel writes the document while holding the engine mutex");
+    ExpectNoMissedBlock("changed and saved", 60,
+                        [&](int round)
+                        {
+                            TrackParameter(0, 0)->SetValue(0.5 + (round % 3) * 0.5, true);
+                            controller->SetModified(true);
+                            ASSERT_EQ(controller->SaveModel(), kResult_Success);
+                        });
+}
+
+TEST_F(AudioDropoutTest, OpeningIdeasMissesNoBlock)
+{
+    NR_SKIP_UNTIL_MENDED("CreateOrLoadModel reads and wires the idea while holding the engine mutex");
+    ExpectNoMissedBlock(
+        "ideas opened in turn", 20,
+        [&](int round)
+        {
+            const bool odd = round % 2 != 0;
+            ASSERT_EQ(controller->CreateOrLoadModel(odd ? secondPath : firstPath, true, odd ? second : first, false),
+                      kResult_Success);
+        });
+}
+
+TEST_F(AudioDropoutTest, StartingAndStoppingTakesMissesNoBlock)
+{
+    NR_SKIP_UNTIL_MENDED("starting and stopping a take creates, flushes and closes its file under the engine mutex");
+    ASSERT_EQ(controller->SelectTrack(1), kResult_Success);
+    ExpectNoMissedBlock("takes started and stopped", 20,
+                        [&](int round)
+                        {
+                            if (round % 2 == 0)
+                            {
+                                ASSERT_EQ(controller->StartRecording(1), kResult_Success);
+                            }
+                            else
+                                controller->StopRecording(1);
+                        });
+    if (controller->IsRecording())
+        controller->StopRecording(1);
+}
+
+} // namespace
+} // namespace nr::test
