@@ -9,6 +9,7 @@
 #include "engine/TrackSource.h"
 #include "engine/clips/AudioClip.h"
 #include "engine/clips/ClipProcessorSource.h"
+#include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ITimeManager.h"
@@ -297,6 +298,7 @@ Result NRController::StartRecording(int track)
         // for a recording that does not happen.
         if (t->StartRecording() != kResult_Success)
             return kResult_Error;
+        dbg_message("NRController::StartRecording -- take started: track " + std::to_string(track) + ", file " + t->GetTakeFile().getFullPathName().toStdString());
         timeManager->SetRecording(true);
         if (!running)
         {
@@ -350,6 +352,8 @@ void NRController::StopRecording(int track)
             }
         }
     }
+    if (!takePath.empty())
+        dbg_message("NRController::StopRecording -- take stopped: track " + std::to_string(track) + ", file " + takePath + ", " + std::to_string(document->GetIdea()->GetRecordingSource() != nullptr ? document->GetIdea()->GetRecordingSource()->GetRecordedSamples() : -1) + " samples");
     // Queued after the engine lock is released: the conversion runs on its own thread and never waits for
     // this one, and the live audio is not held silent meanwhile.
     if (transcodeDestination != juce::File())
