@@ -2,6 +2,49 @@
 
 set(NR_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# nr_juce_pch(<target>)
+# With NR_JUCE_PCH (the test builds turn it on) the JUCE module headers that our sources use are
+# precompiled once per target instead of being parsed again by every source file: parsing them is most of
+# the time a source file takes to compile. ccache caches the precompiled header and every use of it, also
+# in a fresh clone (scripts/deps sets the sloppiness this needs). The optimised builds (scripts/run,
+# scripts/bench) leave it off, so a source file that forgets an include still fails to compile there.
+function(nr_juce_pch target)
+    if(NOT NR_JUCE_PCH)
+        return()
+    endif()
+    set(headers)
+    foreach(module juce_core juce_events juce_data_structures juce_audio_basics juce_audio_formats
+            juce_audio_devices juce_graphics juce_gui_basics)
+        list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${module}/${module}.h>>")
+    endforeach()
+    target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# nr_thread_test_sources(<out-var> <sources...>)
+# The sources a test program keeps in the ThreadSanitizer build: the test files that start threads of
+# their own (std::thread, std::async, juce::Thread) and the files without tests (shared helpers); empty
+# when no test file starts threads. The other tests are the AddressSanitizer build's; leaving them out
+# keeps the second build small.
+function(nr_thread_test_sources out)
+    set(kept)
+    set(tests 0)
+    foreach(src ${ARGN})
+        # A test file that starts threads later must reconfigure the build.
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+        file(READ ${src} text)
+        if(NOT text MATCHES "(^|\n)TEST(_F|_P)?\\(")
+            list(APPEND kept ${src})
+        elseif(text MATCHES "std::thread|std::async|juce::Thread")
+            list(APPEND kept ${src})
+            set(tests 1)
+        endif()
+    endforeach()
+    if(NOT tests)
+        set(kept)
+    endif()
+    set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # nr_expose_folder(<target> <PUBLIC|INTERFACE> <folder>)
 # Gives the target an include root of its own that holds nothing but a link to its folder under src/
 # (build/include/<target>/dsp -> src/dsp). `#include "dsp/Biquad.h"` then resolves for dsp and for every
@@ -29,21 +72,29 @@ function(nr_add_subsystem name)
     nr_expose_folder(nr_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(nr_${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE})
     target_compile_options(nr_${name} PRIVATE ${NR_WARNINGS})
+    nr_juce_pch(nr_${name})
 endfunction()
 
 # nr_add_test_suite(<name> [LIBS <libs...>])
 # One GoogleTest program per tests/<name> folder, made of every .cpp in it, with the shared test main
-# that points HOME at a temporary folder and starts JUCE's message manager.
+# that points HOME at a temporary folder and starts JUCE's message manager. In the ThreadSanitizer build
+# only the test files that start threads are in it, and a folder without any has no program there.
+# The target nr_tests builds every test program (and what the tests start); it is all the tests need.
 function(nr_add_test_suite name)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+    if(NR_TSAN)
+        nr_thread_test_sources(srcs ${srcs})
+    endif()
     if(NOT srcs)
         return()
     endif()
     add_executable(test_${name} ${srcs})
     target_link_libraries(test_${name} PRIVATE nr_testsupport ${ARG_LIBS})
     target_compile_options(test_${name} PRIVATE ${NR_WARNINGS})
+    nr_juce_pch(test_${name})
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+    add_dependencies(nr_tests test_${name})
 endfunction()
 
 # nr_add_benchmark(<name> <sources...> LIBS <libs...>)
