@@ -276,7 +276,7 @@ Result NRController::StartupController()
         Config().SetIsInitialLaunch(false);
         Config().Save();
     }
-    dbg_message("NRController::StartupController -- start-up finished with result " + std::to_string(int(code)));
+    RunOnMessageThread([code](NRController&) { dbg_message("NRController::StartupController -- start-up finished with result " + std::to_string(int(code)) + "; the view shows its screen"); });
     return code;
 }
 
