@@ -2,24 +2,6 @@
 
 set(NR_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
-# nr_juce_pch(<target>)
-# With NR_JUCE_PCH (the test builds turn it on) the JUCE module headers that our sources use are
-# precompiled once per target instead of being parsed again by every source file: parsing them is most of
-# the time a source file takes to compile. ccache caches the precompiled header and every use of it, also
-# in a fresh clone (scripts/deps sets the sloppiness this needs). The optimised builds (scripts/run,
-# scripts/bench) leave it off, so a source file that forgets an include still fails to compile there.
-function(nr_juce_pch target)
-    if(NOT NR_JUCE_PCH)
-        return()
-    endif()
-    set(headers)
-    foreach(module juce_core juce_events juce_data_structures juce_audio_basics juce_audio_formats
-            juce_audio_devices juce_graphics juce_gui_basics)
-        list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${module}/${module}.h>>")
-    endforeach()
-    target_precompile_headers(${target} PRIVATE ${headers})
-endfunction()
-
 # nr_thread_test_sources(<out-var> <sources...>)
 # The sources a test program keeps in the ThreadSanitizer build: the test files that start threads of
 # their own (std::thread, std::async, juce::Thread) and the files without tests (shared helpers); empty
@@ -72,7 +54,6 @@ function(nr_add_subsystem name)
     nr_expose_folder(nr_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(nr_${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE})
     target_compile_options(nr_${name} PRIVATE ${NR_WARNINGS})
-    nr_juce_pch(nr_${name})
 endfunction()
 
 # nr_add_test_suite(<name> [LIBS <libs...>])
@@ -92,7 +73,6 @@ function(nr_add_test_suite name)
     add_executable(test_${name} ${srcs})
     target_link_libraries(test_${name} PRIVATE nr_testsupport ${ARG_LIBS})
     target_compile_options(test_${name} PRIVATE ${NR_WARNINGS})
-    nr_juce_pch(test_${name})
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
     add_dependencies(nr_tests test_${name})
 endfunction()
