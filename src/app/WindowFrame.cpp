@@ -26,12 +26,14 @@ bool FindWindowFrameOrigin(unsigned long nativeWindow, int& x, int& y)
             ::Window geometryRoot = 0;
             int frameX = 0, frameY = 0;
             unsigned int width = 0, height = 0, border = 0, depthBits = 0;
-            // The position of a child of the root is that of its border's outer corner, in root coordinates.
+            // X gives the outer corner of the frame's X border; a window manager places a new window's frame
+            // with the corner inside that border at the asked position (twm draws a 2-pixel X border, most
+            // others none), so the inner corner is the position that brings the window back.
             if (XGetGeometry(display, current, &geometryRoot, &frameX, &frameY, &width, &height, &border,
                              &depthBits) != 0)
             {
-                x = frameX;
-                y = frameY;
+                x = frameX + int(border);
+                y = frameY + int(border);
                 found = true;
             }
             break;

@@ -8,5 +8,6 @@
     read from the window tree: the frame is the ancestor of our window that is a child of the root window.
 
     Returns false when no X display or window is reachable; x and y are then unchanged. Coordinates are
-    physical screen pixels of the frame's outer top-left corner; a window without a frame gives its own. */
+    physical screen pixels of the frame's top-left corner inside its X border; a window without a frame
+    gives its own. */
 bool FindWindowFrameOrigin(unsigned long nativeWindow, int& x, int& y);
