@@ -139,7 +139,10 @@ void QuillonApplication::StorePlacement()
     if (controller == nullptr || mainWindow == nullptr)
         return;
     MainContentComponent* view = mainWindow->GetMainView();
-    nr::AppConfig::instance()->SetViewData(mainWindow->GetPlacementBounds(),
+    const juce::Rectangle<int> placement = mainWindow->GetPlacementBounds();
+    nr::dbg_message("QuillonApplication::StorePlacement -- window " + placement.toString().toStdString() +
+                    " (content at " + mainWindow->getBounds().toString().toStdString() + ")");
+    nr::AppConfig::instance()->SetViewData(placement,
                                             view != nullptr ? view->GetDisplayMode() : controller->GetDisplayMode());
 }
 
