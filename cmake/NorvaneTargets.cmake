@@ -2,6 +2,31 @@
 
 set(NR_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# nr_thread_test_sources(<out-var> <sources...>)
+# The sources a test program keeps in the ThreadSanitizer build: the test files that start threads of
+# their own (std::thread, std::async, juce::Thread) and the files without tests (shared helpers); empty
+# when no test file starts threads. The other tests are the AddressSanitizer build's; leaving them out
+# keeps the second build small.
+function(nr_thread_test_sources out)
+    set(kept)
+    set(tests 0)
+    foreach(src ${ARGN})
+        # A test file that starts threads later must reconfigure the build.
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+        file(READ ${src} text)
+        if(NOT text MATCHES "(^|\n)TEST(_F|_P)?\\(")
+            list(APPEND kept ${src})
+        elseif(text MATCHES "std::thread|std::async|juce::Thread")
+            list(APPEND kept ${src})
+            set(tests 1)
+        endif()
+    endforeach()
+    if(NOT tests)
+        set(kept)
+    endif()
+    set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # nr_expose_folder(<target> <PUBLIC|INTERFACE> <folder>)
 # Gives the target an include root of its own that holds nothing but a link to its folder under src/
 # (build/include/<target>/dsp -> src/dsp). `#include "dsp/Biquad.h"` then resolves for dsp and for every
@@ -33,10 +58,15 @@ endfunction()
 
 # nr_add_test_suite(<name> [LIBS <libs...>])
 # One GoogleTest program per tests/<name> folder, made of every .cpp in it, with the shared test main
-# that points HOME at a temporary folder and starts JUCE's message manager.
+# that points HOME at a temporary folder and starts JUCE's message manager. In the ThreadSanitizer build
+# only the test files that start threads are in it, and a folder without any has no program there.
+# The target nr_tests builds every test program (and what the tests start); it is all the tests need.
 function(nr_add_test_suite name)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+    if(NR_TSAN)
+        nr_thread_test_sources(srcs ${srcs})
+    endif()
     if(NOT srcs)
         return()
     endif()
@@ -44,6 +74,7 @@ function(nr_add_test_suite name)
     target_link_libraries(test_${name} PRIVATE nr_testsupport ${ARG_LIBS})
     target_compile_options(test_${name} PRIVATE ${NR_WARNINGS})
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+    add_dependencies(nr_tests test_${name})
 endfunction()
 
 # nr_add_benchmark(<name> <sources...> LIBS <libs...>)

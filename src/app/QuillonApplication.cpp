@@ -1,8 +1,12 @@
 #include "app/QuillonApplication.h"
 
+#include "app/InstanceLock.h"
+#include "app/QuitSignals.h"
+#include "app/WindowFrame.h"
 #include "app/WindowPlacement.h"
 #include "controller/NRController.h"
 #include "engine/DeviceManager.h"
+#include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "gui/look/QuillonLookAndFeel.h"
 #include "gui/workspace/MainContentComponent.h"
@@ -48,6 +52,20 @@ QuillonApplication::MainWindow::~MainWindow()
     openGLContext.detach();
 }
 
+juce::Rectangle<int> QuillonApplication::MainWindow::GetPlacementBounds() const
+{
+    juce::Rectangle<int> bounds = getBounds();
+    if (auto* peer = getPeer())
+    {
+        int x = 0, y = 0;
+        const auto handle = reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle());
+        if (FindWindowFrameOrigin(static_cast<unsigned long>(handle), x, y))
+            bounds.setPosition(juce::Desktop::getInstance().getDisplays().physicalToLogical(juce::Point<int>(x, y)));
+    }
+    return bounds;
+}
+
+// The close button of the window and the window manager's close (WM_DELETE_WINDOW) both arrive here.
 void QuillonApplication::MainWindow::closeButtonPressed()
 {
     if (auto* application = juce::JUCEApplication::getInstance())
@@ -71,19 +89,61 @@ QuillonApplication::~QuillonApplication()
 
 void QuillonApplication::initialise(const juce::String&)
 {
+    // One program per user: a second start for the same data folder ends here, before it touches anything.
+    const juce::File lockFile =
+        juce::File(nr::AppConfig::instance()->GetDataFolder(true)).getChildFile(getApplicationName() + ".lock");
+    instanceLock = std::make_unique<InstanceLock>(lockFile);
+    const InstanceLock::State lock = instanceLock->Acquire();
+    if (lock == InstanceLock::State::HeldElsewhere)
+    {
+        nr::dbg_message("QuillonApplication::initialise -- Norvane already runs for this user; this start ends");
+        instanceLock.reset();
+        quit();
+        return;
+    }
+    if (lock == InstanceLock::State::Unavailable)
+        nr::dbg_message("ERROR: QuillonApplication::initialise -- cannot lock " +
+                        lockFile.getFullPathName().toStdString() + "; starting without the single-instance check");
+
+    quitSignals = std::make_unique<QuitSignals>([this] {
+        nr::dbg_message("QuillonApplication::initialise -- quit signal received");
+        systemRequestedQuit();
+    });
+
     lookAndFeel = std::make_unique<QuillonLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
 
     controller = std::make_unique<nr::NRController>(0, 0, true);
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
     controller->SetMainComponent(mainWindow->GetMainView());
+    // Ctrl+Q: the application's standard quit command, which asks for a quit like every other way out.
+    commands.registerAllCommandsForTarget(this);
+    mainWindow->addKeyListener(commands.getKeyMappings());
     (void)controller->Startup();
 }
 
 void QuillonApplication::shutdown()
 {
+    StorePlacement();
     controller.reset();
+    if (mainWindow != nullptr)
+        mainWindow->removeKeyListener(commands.getKeyMappings());
     mainWindow.reset();
+    quitSignals.reset();
+}
+
+void QuillonApplication::StorePlacement()
+{
+    // After the controller's own shutdown stored the window's content bounds: the frame's position replaces
+    // them, so the window opens where it was. The controller's destructor then saves the settings file.
+    if (controller == nullptr || mainWindow == nullptr)
+        return;
+    MainContentComponent* view = mainWindow->GetMainView();
+    const juce::Rectangle<int> placement = mainWindow->GetPlacementBounds();
+    nr::dbg_message("QuillonApplication::StorePlacement -- window " + placement.toString().toStdString() +
+                    " (content at " + mainWindow->getBounds().toString().toStdString() + ")");
+    nr::AppConfig::instance()->SetViewData(placement,
+                                            view != nullptr ? view->GetDisplayMode() : controller->GetDisplayMode());
 }
 
 void QuillonApplication::systemRequestedQuit()
@@ -95,6 +155,7 @@ void QuillonApplication::systemRequestedQuit()
         quit();
         return;
     }
+    nr::dbg_message("QuillonApplication::systemRequestedQuit -- quit requested");
     quitRequestRunning = true;
     controller->RequestQuit();
     quitRequestRunning = false;
@@ -110,7 +171,7 @@ void QuillonApplication::suspended()
     if (view != nullptr)
         controller->RememberViewBounds();
     nr::AppConfig* config = nr::AppConfig::instance();
-    config->SetViewData(controller->GetViewBounds(),
+    config->SetViewData(mainWindow != nullptr ? mainWindow->GetPlacementBounds() : controller->GetViewBounds(),
                         view != nullptr ? view->GetDisplayMode() : controller->GetDisplayMode());
     config->Save();
     // A running transport (playing or recording) keeps the device open.

@@ -96,6 +96,7 @@ int CloudSync::syncThreadBody(const juce::Uuid& idea, bool threaded, bool withFi
     }
     else
         result = int(syncIdeasWithCloud(idea, withFiles, sinceMs));
+    dbg_message(std::string(result == kResult_Success ? "" : "ERROR: ") + "CloudSync::syncThreadBody -- sync run of " + (idea.isNull() ? std::string("all ideas") : UuidToHex(idea)) + (result == kResult_Success ? std::string(" succeeded") : " failed with result " + std::to_string(result)));
     if (threaded)
         RunAsync(idea);
     return result;

@@ -278,6 +278,7 @@ Result NRController::StartupController()
         Config().SetIsInitialLaunch(false);
         Config().Save();
     }
+    RunOnMessageThread([code](NRController&) { dbg_message("NRController::StartupController -- start-up finished with result " + std::to_string(int(code)) + "; the view shows its screen"); });
     return code;
 }
 

@@ -2,6 +2,7 @@
 #include "controller/NRController.h"
 
 #include "engine/Engine.h"
+#include "foundation/basics/Debug.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
@@ -43,6 +44,7 @@ void NRController::RunOnMessageThread(std::function<void(NRController&)> fn)
 bool NRController::ShowMessageBox(int buttonsKind, int icon, const std::string& title, const std::string& text,
                                   std::function<void(int)> callback)
 {
+    dbg_message(std::string(icon == 2 ? "ERROR: " : "") + "NRController::ShowMessageBox -- shown to the user: " + title + ": " + text);
     if (view.load() == nullptr)
         return false;
 

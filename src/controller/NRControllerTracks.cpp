@@ -10,6 +10,7 @@
 #include "engine/clips/AudioClip.h"
 #include "engine/clips/ClipProcessorSource.h"
 #include "engine/formats/CheckedAudioFormat.h"
+#include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ITimeManager.h"
@@ -329,6 +330,7 @@ Result NRController::StartRecording(int track)
         const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
         if (t->StartRecording() != kResult_Success)
             return kResult_Error;
+        dbg_message("NRController::StartRecording -- take started: track " + std::to_string(track) + ", file " + t->GetTakeFile().getFullPathName().toStdString());
         timeManager->SetRecording(true);
         if (!running)
         {
@@ -387,6 +389,11 @@ void NRController::StopRecording(int track)
             SetModified(true);
         }
     }
+    if (!takePath.empty())
+        dbg_message("NRController::StopRecording -- take stopped: track " + std::to_string(track) + ", file " +
+                    takePath + ", " +
+                    std::to_string(recorder != nullptr ? std::int64_t(recorder->GetWrittenSamples()) : -1) +
+                    " samples");
     // The conversion runs on its own thread and never waits for this one.
     if (transcodeDestination != juce::File())
         (void)StartTranscode(takePath, transcodeDestination.getFullPathName().toStdString(), track, takeStart);

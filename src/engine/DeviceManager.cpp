@@ -303,6 +303,7 @@ void DeviceManager::audioDeviceAboutToStart(juce::AudioIODevice* device)
     setup.bufferSize = device->getCurrentBufferSizeSamples();
     setup.inputChannels = device->getActiveInputChannels();
     setup.outputChannels = device->getActiveOutputChannels();
+    dbg_message("DeviceManager::audioDeviceAboutToStart -- audio device opened: " + device->getTypeName().toStdString() + " \"" + device->getName().toStdString() + "\", " + std::to_string(int(setup.sampleRate)) + " Hz, " + std::to_string(setup.bufferSize) + " samples per block, " + std::to_string(setup.inputChannels.countNumberOfSetBits()) + " in, " + std::to_string(setup.outputChannels.countNumberOfSetBits()) + " out");
 
     // Sized here so that the device callback never allocates for blocks up to the device's buffer size.
     preparedSamples = juce::jmax(1, setup.bufferSize);

@@ -1,84 +1,89 @@
 #!/usr/bin/env python3
-"""Starts the real program on a virtual screen with a private HOME and a JACK server running its dummy
-driver, checks that a second start exits without a second window, makes a new idea, records a take on each
-of two tracks chosen on the track strip with the transport bar's Record button, goes back to the library
-(which saves the idea), quits, and checks that the idea's document and its take are on disk. A screenshot
-of the window is written to the output folder.
+"""Starts the real program on a virtual screen with a window manager (twm), a private HOME and a JACK server
+running its dummy driver, and uses it as a person would, quitting it each way there is:
+
+1. first start: a second start exits without a second window; a new idea; a take recorded with the
+   transport bar's Record button, then one on each of two tracks chosen on the track strip (a screenshot
+   shows their waveforms); the window moved; quit with Ctrl+Q;
+2. restart: the window is where it was left, the idea's document, its take and the settings are on disk;
+   quit with SIGTERM (a session logout);
+3. restart: the same; quit with the window manager's close (twm's f.delete, bound to Alt+F4 here);
+4. restart: the same; quit with SIGINT (Ctrl+C in a terminal).
+
+Every quit must end the program with exit status 0, under AddressSanitizer with leak detection on. The test
+waits for the window, its controls and the program's state by events (xdotool's --sync, the program's log
+lines, files on disk), never by a fixed pause, except for the track strip's selection animation, which
+logs nothing. A screenshot of the window is written to the output folder.
 
     program_under_xvfb.py PROGRAM OUTPUT_FOLDER
 
-The window's geometry is fixed through the stored "ViewData" (1024 x 768 at 0, 0), so the buttons are where
-the main view's layout puts them: the idea space's "New Idea" button, the transport bar's Record button and
-the header's "IdeaSpace" button.
+The window's size is fixed through the stored "ViewData" (1024 x 768), so the buttons are where the main
+view's layout puts them: the idea space's "New Idea" button, the transport bar's Record button and the
+header's "IdeaSpace" button.
 """
 
 import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ElementTree
 
 WIDTH, HEIGHT = 1024, 768
-NEW_IDEA = (70, 102 + 27)       # idea space at (0, 102); its New Idea button at (10, 10, 120, 35)
+NEW_IDEA = (70, 102 + 27)           # idea space at (0, 102); its New Idea button at (10, 10, 120, 35)
 RECORD = (896 + 30, 666 + 41 + 30)  # transport bar at (0, 666); Record at (896, 41, 61, 61)
+IDEA_SPACE = (128 + 64, 51)         # header at (0, 0, 512, 102): the second of four 128-wide buttons
 RETURN_TO_ZERO = (774 + 30, 666 + 41 + 30)  # Return to Zero at (774, 41, 61, 61)
-IDEA_SPACE = (128 + 64, 51)     # header at (0, 0, 512, 102): the second of four 128-wide buttons
 # The idea screen at (0, 102, 1024, 564) shows the track strip: with no track selected, track i's handle is
 # centred at x = 1024 / 8 and y = 141 i + 70 (rows of 564 / 4); the selected track's at y = 0.33 x 564.
 TRACK_HANDLES = [(128, 102 + 141 * i + 70) for i in range(4)]
 SELECTED_HANDLE = (128, 102 + 186)
+MOVED_TO = (180, 120)               # where the test moves the window
+
+# twm as a plain window manager: windows placed where they ask to be, Alt+F4 closes the window under the
+# pointer the way the window manager's own close does (WM_DELETE_WINDOW), and focus follows the pointer.
+TWMRC = """NoGrabServer
+RandomPlacement
+UsePPosition "on"
+"F4" = m : window|title|frame : f.delete
+"""
+
+# LeakSanitizer: JUCE's OpenGL context keeps the visual list that XGetVisualInfo allocates for the
+# context's whole life and never frees it (752 bytes, once per process). That allocation only, by the
+# Xlib function that makes it; any other leak still fails the test.
+LSAN_SUPPRESSIONS = "leak:XGetVisualInfo\n"
+# The visual list holds two 56-byte blocks that nothing else references, so LeakSanitizer reports them as
+# indirect leaks of the suppressed one; they were allocated by a graphics library that is unloaded before
+# the report, so their stacks end in an address no symbol covers and no suppression can name them. The
+# program therefore exits with LeakSanitizer's own status (LEAK_STATUS) on a report, and the test accepts
+# a report only when it holds nothing but those blocks: every leak indirect, 56 bytes, no symbol past the
+# allocator.
+LEAK_STATUS = 23
 
 
-def record_into_two_chosen_tracks(click, screenshot_to, env):
-    """On the idea screen, chooses track 1 on the track strip and records a take from the start, then
-    chooses track 2 and records another from the start, with a JACK metronome playing into the program's
-    inputs so that the takes hold clicks; releases the choice and returns to zero, so that both waveforms
-    show, and saves a screenshot of the screen. The caller checks that two takes were written."""
-    metro = subprocess.Popen(["jack_metro", "-n", "metro", "-b", "300", "-f", "880", "-D", "60"], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        time.sleep(1)
-        ports = run(["jack_lsp"], env, check=False).stdout.split("\n")
-        sources = [p for p in ports if p.startswith("metro:")]
-        inputs = [p for p in ports if p and not p.startswith(("system:", "metro:")) and "in" in p.split(":")[-1]]
-        for source in sources[:1]:
-            for port in inputs:
-                run(["jack_connect", source, port], env, check=False)
-        for track in (0, 1):
-            click(RETURN_TO_ZERO)
-            time.sleep(0.5)
-            click(TRACK_HANDLES[track])  # choose the track on the screen
-            time.sleep(1.5)               # the lanes' selection animation
-            click(RECORD)
-            time.sleep(6)                 # the count-in (one measure at 95 BPM), then about three seconds
-            click(RECORD)
-            time.sleep(1.5)
-            click(SELECTED_HANDLE)        # release the choice: every lane shows again
-            time.sleep(1.5)
-        click(RETURN_TO_ZERO)
-        time.sleep(1)
-        screenshot_to("program-tracks.png")
-    finally:
-        metro.terminate()
-        metro.wait(timeout=10)
+class Failure(Exception):
+    pass
 
 
 def wait_for(predicate, timeout, what):
+    """Polls a condition the program makes true (a file, a log line, an exit); fails after timeout."""
     end = time.time() + timeout
     while time.time() < end:
         if predicate():
             return
-        time.sleep(0.2)
-    raise RuntimeError("timed out waiting for " + what)
+        time.sleep(0.1)
+    raise Failure("timed out waiting for " + what)
 
 
-def run(args, env, check=True):
-    result = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+def run(args, env, check=True, timeout=60):
+    result = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            timeout=timeout)
     if check and result.returncode != 0:
-        raise RuntimeError(f"{' '.join(args)} failed ({result.returncode}): {result.stdout}")
+        raise Failure(f"{' '.join(args)} failed ({result.returncode}): {result.stdout}")
     return result
 
 
@@ -98,119 +103,310 @@ def free_display():
     for number in range(150, 250):
         if not os.path.exists(f"/tmp/.X{number}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{number}"):
             return number
-    raise RuntimeError("no free X display number")
+    raise Failure("no free X display number")
+
+
+def read_settings(path):
+    """The settings file's values by name; "ViewData" as (x, y, width, height)."""
+    values = {}
+    for value in ElementTree.parse(path).getroot().iter("VALUE"):
+        view = value.find("ViewData")
+        if view is not None:
+            values["ViewData"] = tuple(int(view.get(k)) for k in ("X", "Y", "Width", "Height"))
+        else:
+            values[value.get("name")] = value.get("val")
+    return values
+
+
+def only_visual_list_blocks(log):
+    report = log[log.find("ERROR: LeakSanitizer"):]
+    leaks = re.findall(r"^(Direct|Indirect) leak of (\d+) byte\(s\) in \d+ object\(s\) allocated from:\n((?:\s+#\d+ .*\n)+)",
+                       report, re.MULTILINE)
+    if not leaks or "SUMMARY: AddressSanitizer" not in report:
+        return False
+    for kind, size, stack in leaks:
+        frames = stack.strip().splitlines()
+        if kind != "Indirect" or size != "56" or "in __interceptor_calloc" not in frames[0]:
+            return False
+        if any(" in " in frame for frame in frames[1:]):  # a symbol past the allocator: a real leak
+            return False
+    return True
+
+
+def record_into_chosen_tracks(current, env, out, tracks):
+    """On the idea screen, chooses each track on the track strip and records a take on it from the start,
+    with a JACK metronome playing into the program's inputs so that the takes hold clicks; releases the
+    choice and returns to zero, so that every waveform shows, and saves a screenshot of the screen."""
+    metro = subprocess.Popen(["jack_metro", "-n", "metro", "-b", "300", "-f", "880", "-D", "60"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        ports = []
+
+        def metronome_ports():
+            ports[:] = run(["jack_lsp"], env, check=False).stdout.split("\n")
+            return any(p.startswith("metro:") for p in ports)
+
+        wait_for(metronome_ports, 20, "the JACK metronome")
+        sources = [p for p in ports if p.startswith("metro:")]
+        inputs = [p for p in ports if p and not p.startswith(("system:", "metro:")) and "in" in p.split(":")[-1]]
+        for port in inputs:
+            run(["jack_connect", sources[0], port], env, check=False)
+        for track in tracks:
+            current.click(RETURN_TO_ZERO)
+            current.click(TRACK_HANDLES[track])  # choose the track on the screen
+            time.sleep(1.5)                       # the lanes' selection animation, which logs nothing
+            since = len(current.text())
+            current.click(RECORD)
+            current.wait_for_log(rf"take started: track {track}\b", 30, f"the take on track {track + 1}", since)
+            time.sleep(2.5 + 2.0)                 # the count-in (one measure at 95 BPM), then two seconds of take
+            current.click(RECORD)
+            current.wait_for_log(rf"take stopped: track {track}\b", 30, f"the end of track {track + 1}'s take",
+                                 since)
+            current.click(SELECTED_HANDLE)        # release the choice: every lane shows again
+            time.sleep(1.5)
+        current.click(RETURN_TO_ZERO)
+        time.sleep(1)
+        run(["import", "-window", current.window, os.path.join(out, "program-tracks.png")], env, check=False)
+    finally:
+        metro.terminate()
+        metro.wait(timeout=10)
+
+
+class Program:
+    """One run of the program: its process, its log, its window."""
+
+    def __init__(self, path, env, log_path):
+        self.env = env
+        self.log_path = log_path
+        self.log = open(log_path, "w")
+        self.process = subprocess.Popen([path], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.window = None
+
+    def text(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def wait_for_log(self, pattern, timeout, what, since=0):
+        """The first match of pattern in the log at or after the offset since."""
+        found = []
+
+        def seen():
+            if self.process.poll() is not None:
+                raise Failure(f"the program ended ({self.process.returncode}) while waiting for {what}")
+            match = re.compile(pattern).search(self.text(), since)
+            if match:
+                found.append(match)
+            return bool(match)
+
+        wait_for(seen, timeout, what)
+        return found[0]
+
+    def wait_until_started(self):
+        # The window's peer is made again when it switches to the native title bar: --sync waits for the
+        # visible one, then the controller's start-up (device, account state, last idea) must have finished
+        # and the view must show the screen it chose (the line is logged on the message thread after that).
+        found = run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Norvane$"], self.env,
+                    timeout=120).stdout.split()
+        self.window = found[-1]
+        self.wait_for_log(r"NRController::StartupController -- start-up finished", 120, "the end of start-up")
+        self.wait_for_log(r"audio device opened: JACK", 60, "the audio device")
+
+    def geometry(self):
+        """The window's content rectangle on the screen (x, y, width, height), as X reports it."""
+        out = run(["xwininfo", "-id", self.window], self.env).stdout
+        field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+
+    def pixel(self, point):
+        """The window's colour at a point, as (red, green, blue)."""
+        out = run(["import", "-window", self.window, "-crop", f"1x1+{point[0]}+{point[1]}", "-depth", "8", "txt:-"],
+                  self.env, check=False).stdout
+        match = re.search(r"\((\d+),(\d+),(\d+)", out)
+        return tuple(int(v) for v in match.groups()) if match else (0, 0, 0)
+
+    def pointer_to(self, point):
+        run(["xdotool", "mousemove", "--sync", "--window", self.window, str(point[0]), str(point[1])], self.env)
+
+    def click(self, point):
+        self.pointer_to(point)
+        run(["xdotool", "click", "1"], self.env)
+
+    def end(self, timeout=60):
+        """The exit status; a leak report of only the visual list's unnamed blocks counts as 0."""
+        try:
+            status = self.process.wait(timeout=timeout)
+        finally:
+            self.log.close()
+        if status == LEAK_STATUS and only_visual_list_blocks(self.text()):
+            return 0
+        return status
 
 
 def main():
     program, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    for tool in ("Xvfb", "jackd", "xdotool", "import"):
+    for tool in ("Xvfb", "twm", "jackd", "jack_lsp", "xdotool", "xwininfo", "xprop", "import"):
         if shutil.which(tool) is None:
             print(f"missing tool: {tool} (scripts/deps installs it)")
             return 1
     os.makedirs(out, exist_ok=True)
+    for old in glob.glob(os.path.join(out, "program*")):
+        os.remove(old)
     home = tempfile.mkdtemp(prefix="norvane-program-")
     data = os.path.join(home, ".config", "Norvane")
     os.makedirs(data)
-    with open(os.path.join(data, "Norvane.settings"), "w") as f:
+    settings_path = os.path.join(data, "Norvane.settings")
+    with open(settings_path, "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
                 '  <VALUE name="IsInitialLaunch" val="0"/>\n'
-                f'  <VALUE name="ViewData"><ViewData X="0" Y="0" Width="{WIDTH}" Height="{HEIGHT}" DisplayMode="0"/>'
+                f'  <VALUE name="ViewData"><ViewData X="40" Y="30" Width="{WIDTH}" Height="{HEIGHT}" DisplayMode="0"/>'
                 '</VALUE>\n</PROPERTIES>\n')
     with open(os.path.join(data, "NRDeviceConfig.xml"), "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
                 '<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"'
                 ' audioDeviceRate="48000" audioDeviceBufferSize="512"/>\n')
+    twmrc = os.path.join(home, "twmrc")
+    with open(twmrc, "w") as f:
+        f.write(TWMRC)
+    suppressions = os.path.join(home, "lsan.supp")
+    with open(suppressions, "w") as f:
+        f.write(LSAN_SUPPRESSIONS)
 
     display = free_display()
     server = f"norvane{os.getpid()}"
     env = dict(os.environ, HOME=home, DISPLAY=f":{display}", JACK_DEFAULT_SERVER=server,
-               JACK_NO_AUDIO_RESERVATION="1", ASAN_OPTIONS="detect_leaks=0:abort_on_error=1")
-    children = []
-    window = []
-    log = open(os.path.join(out, "program.log"), "w")
+               JACK_NO_AUDIO_RESERVATION="1", ASAN_OPTIONS="detect_leaks=1:abort_on_error=0",
+               LSAN_OPTIONS=f"suppressions={suppressions}:print_suppressions=0:exitcode={LEAK_STATUS}")
+    env.pop("XDG_RUNTIME_DIR", None)
+    services = []
+    current = None
     try:
-        children.append(subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        services.append(subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        children.append(subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000",
+        services.append(subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000",
                                           "-p", "512"], env=env, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL))
         wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display}"), 20, "the virtual screen")
+        services.append(subprocess.Popen(["twm", "-display", f":{display}", "-f", twmrc], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # twm marks the root window once it has taken charge of the screen.
+        wait_for(lambda: "_MIT_PRIORITY_COLORS" in run(["xprop", "-root"], env, check=False).stdout, 20,
+                 "the window manager")
         wait_for(lambda: run(["jack_lsp"], env, check=False).returncode == 0, 20, "the JACK server")
 
-        app = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT)
-        children.append(app)
+        ideas_root = os.path.join(home, "Documents", "Norvane Ideas")
 
-        def find_window():
-            # The window's peer is made again when it switches to the native title bar: take the visible one.
-            found = run(["xdotool", "search", "--onlyvisible", "--name", "^Norvane$"], env, check=False).stdout.split()
-            window[:] = found[-1:]
-            return bool(found)
+        def check_files(after):
+            documents = glob.glob(os.path.join(ideas_root, "*", "*.nr"))
+            # The dummy driver captures silence, which FLAC packs into almost nothing: judge a take by its length.
+            takes = [t for t in glob.glob(os.path.join(ideas_root, "*", "Audio", "*.flac")) if flac_seconds(t) > 1.0]
+            if len(documents) != 1 or len(takes) < 3:
+                raise Failure(f"after {after}: expected one idea document and three recorded takes, found "
+                              f"{sorted(glob.glob(os.path.join(ideas_root, '**'), recursive=True))}")
+            folder = os.path.basename(os.path.dirname(documents[0]))
+            if os.path.basename(documents[0]) != folder + ".nr":
+                raise Failure("the document is not named after its folder")
+            settings = read_settings(settings_path)
+            if os.path.realpath(settings.get("LastIdeaPath", "")) != os.path.realpath(documents[0]):
+                raise Failure(f"after {after}: the settings do not name the idea as the last one: {settings}")
+            return settings
 
-        wait_for(find_window, 60, "the main window")
-        time.sleep(8)  # start-up thread: device, account status, first sync attempt
-        wait_for(find_window, 10, "the main window")
+        def quit_and_check(run_number, how, quit_action):
+            quit_action()
+            status = current.end()
+            if status != 0:
+                raise Failure(f"quitting by {how} ended the program with {status}; see program-{run_number}.log")
+            return check_files(how)
 
-        # A second start hands over to the running program and exits; no second window opens.
-        second = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT)
-        children.append(second)
-        second.wait(timeout=30)
+        # 1. First start.
+        current = Program(program, env, os.path.join(out, "program-1.log"))
+        current.wait_until_started()
+        if current.geometry()[2:] != (WIDTH, HEIGHT):
+            raise Failure(f"the window opened at {current.geometry()}, not {WIDTH} x {HEIGHT}")
+
+        # A second start ends at once, with status 0 and without a second window.
+        second = subprocess.run([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                timeout=60)
+        if second.returncode != 0 or "already runs" not in second.stdout:
+            raise Failure(f"a second start ended with {second.returncode}: {second.stdout}")
         visible = run(["xdotool", "search", "--onlyvisible", "--name", "^Norvane$"], env, check=False).stdout.split()
         if len(visible) != 1:
-            print(f"FAILED: {len(visible)} windows after a second start")
-            return 1
+            raise Failure(f"{len(visible)} windows after a second start")
 
-        def screenshot():
-            run(["import", "-window", window[0], os.path.join(out, "program.png")], env, check=False)
-
-        def click(point):
-            run(["xdotool", "mousemove", "--window", window[0], str(point[0]), str(point[1]), "click", "1"], env)
-
-        ideas_root = os.path.join(home, "Documents", "Norvane Ideas")
-        # Signed out and no idea open: the start-up shows the account screen. Go to the library first.
-        click(IDEA_SPACE)
-        time.sleep(1)
-        click(NEW_IDEA)
+        # Signed out and no idea open: the start-up shows the account screen. Go to the library, make an idea.
+        current.click(IDEA_SPACE)
+        current.click(NEW_IDEA)
+        current.wait_for_log(r"NRController::CreateOrLoadModel \(loading=0\)", 30, "the new idea")
         wait_for(lambda: glob.glob(os.path.join(ideas_root, "*", "*.nr")), 30, "the new idea's document")
-        time.sleep(1)
-        record_into_two_chosen_tracks(
-            click, lambda name: run(["import", "-window", window[0], os.path.join(out, name)], env, check=False), env)
-        click(IDEA_SPACE)  # going back to the library saves the idea at once
-        time.sleep(2)
-        screenshot()
 
-        app.send_signal(signal.SIGINT)
-        if app.wait(timeout=60) != 0:
-            print(f"FAILED: the program ended with {app.returncode}")
-            return 1
+        # The transport bar shows its Record button (a red dot) once the idea is open: before that, the place
+        # holds another button. Record: the take starts after the count-in (one measure at 95 BPM).
+        wait_for(lambda: current.pixel(RECORD)[0] > 150 and current.pixel(RECORD)[1] < 100, 30,
+                 "the Record button")
+        current.click(RECORD)
+        current.wait_for_log(r"take started: track \d+", 30, "the take to start")
+        time.sleep(2.5 + 2.0)  # the recording's own length: the count-in, then two seconds of take
+        current.click(RECORD)
+        stopped = current.wait_for_log(r"take stopped: track \d+, file .*, (-?\d+) samples", 30, "the take to end")
+        if int(stopped.group(1)) < 48000:
+            raise Failure(f"the take is only {stopped.group(1)} samples long")
+        # Two more takes, each on a track chosen on the screen: the screenshot shows their waveforms.
+        record_into_chosen_tracks(current, env, out, (1, 2))
+        current.click(IDEA_SPACE)  # going back to the library saves the idea
+        current.wait_for_log(r"NRController::SaveModel", 30, "the idea to be saved", since=stopped.end())
+        run(["import", "-window", current.window, os.path.join(out, "program.png")], env, check=False)
 
-        documents = glob.glob(os.path.join(ideas_root, "*", "*.nr"))
-        print("idea files:", sorted(glob.glob(os.path.join(ideas_root, "**"), recursive=True)))
-        # The dummy driver captures silence, which FLAC packs into almost nothing: judge a take by its length.
-        takes = [t for t in glob.glob(os.path.join(ideas_root, "*", "Audio", "*.flac")) if flac_seconds(t) > 1.0]
-        print("documents:", documents)
-        print("takes:", [(t, flac_seconds(t)) for t in takes])
-        if len(documents) != 1 or len(takes) < 2:
-            print("FAILED: expected one idea document and a take on each of two tracks")
-            return 1
-        folder = os.path.basename(os.path.dirname(documents[0]))
-        if os.path.basename(documents[0]) != folder + ".nr":
-            print("FAILED: the document is not named after its folder")
-            return 1
+        # Move the window as a user would; its place is what must come back.
+        before = current.geometry()
+        run(["xdotool", "windowmove", current.window, str(MOVED_TO[0]), str(MOVED_TO[1])], env)
+        wait_for(lambda: current.geometry() != before, 20, "the window to move")
+        placed = current.geometry()
+        print("window after the move:", placed)
+
+        def ctrl_q():
+            current.pointer_to((WIDTH // 2, HEIGHT // 2))  # twm gives the keyboard to the window under the pointer
+            run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], env)
+
+        def window_manager_close():
+            current.pointer_to((WIDTH // 2, HEIGHT // 2))
+            run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env)
+
+        quits = [("Ctrl+Q", ctrl_q),
+                 ("SIGTERM", lambda: current.process.send_signal(signal.SIGTERM)),
+                 ("the window manager's close", window_manager_close),
+                 ("SIGINT", lambda: current.process.send_signal(signal.SIGINT))]
+        stored = None
+        for number, (how, action) in enumerate(quits, start=1):
+            if number > 1:
+                current = Program(program, env, os.path.join(out, f"program-{number}.log"))
+                current.wait_until_started()
+                if current.geometry() != placed:
+                    raise Failure(f"after quitting by {quits[number - 2][0]} the window came back at "
+                                  f"{current.geometry()}, not at {placed}")
+            settings = quit_and_check(number, how, action)
+            # The same rectangle is stored each time: the window neither creeps nor shrinks.
+            if stored is not None and settings["ViewData"] != stored:
+                raise Failure(f"after quitting by {how} the stored window is {settings['ViewData']}, was {stored}")
+            stored = settings["ViewData"]
+            print(f"quit by {how}: status 0, stored window {stored}")
         print("passed")
         return 0
-    except Exception:
-        if window:
-            run(["import", "-window", window[0], os.path.join(out, "program-failed.png")], env, check=False)
-        raise
+    except Failure as failure:
+        print("FAILED:", failure)
+        if current is not None and current.window and current.process.poll() is None:
+            run(["import", "-window", current.window, os.path.join(out, "program-failed.png")], env, check=False,
+                timeout=20)
+        return 1
     finally:
-        for child in reversed(children):
+        if current is not None and current.process.poll() is None:
+            current.process.kill()
+            current.process.wait()
+        for child in reversed(services):
             if child.poll() is None:
                 child.terminate()
                 try:
                     child.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     child.kill()
-        log.close()
         shutil.rmtree(home, ignore_errors=True)
 
 

@@ -7,13 +7,31 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace nr
 {
 namespace
 {
+
+// "2026-03-01 14:05:09.042 "
+constexpr int kStampLength = 24;
+
+bool IsStamped(const juce::String& line)
+{
+    if (line.length() < kStampLength)
+        return false;
+    const juce::String pattern = "dddd-dd-dd dd:dd:dd.ddd ";
+    for (int i = 0; i < kStampLength; ++i)
+        if (pattern[i] == 'd' ? !juce::CharacterFunctions::isDigit(line[i]) : line[i] != pattern[i])
+            return false;
+    return true;
+}
 
 struct CountedThing
 {
@@ -67,13 +85,47 @@ TEST(Logging, BannerEachTimeAndSafeSwapWhileLogging)
     int banners = 0, lines = 0;
     for (auto& l : juce::StringArray::fromLines(text))
     {
-        banners += l.trim() == "** norvane desktop **" ? 1 : 0;
-        lines += l.trim() == "Writer::Run -- line" ? 1 : 0;
+        if (l.isEmpty())
+            continue;
+        // Every line begins with the local date and time to the millisecond.
+        EXPECT_TRUE(IsStamped(l)) << l;
+        const auto rest = l.substring(kStampLength);
+        banners += rest == "** norvane desktop **" ? 1 : 0;
+        lines += rest == "Writer::Run -- line" ? 1 : 0;
     }
     EXPECT_EQ(banners, 21);
     EXPECT_EQ(lines, written.load());
     EXPECT_TRUE(text.contains("Test::Method -- 42"));
     EXPECT_FALSE(text.contains("after removal"));
+}
+
+TEST(Logging, EveryLineIsStampedOnStandardErrorToo)
+{
+    // Standard error goes to a file for the length of the test.
+    test::TempFolder dir;
+    const auto captured = dir / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(captured.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    close(file);
+    const juce::Time before = juce::Time::getCurrentTime();
+    dbg_message(std::string("Test::Method -- first\r\nsecond line\n"));
+    std::cerr.flush();
+    dup2(saved, 2);
+    close(saved);
+
+    const auto lines = juce::StringArray::fromLines(captured.loadFileAsString().trimEnd());
+    ASSERT_EQ(lines.size(), 2) << captured.loadFileAsString();
+    for (const auto& l : lines)
+        EXPECT_TRUE(IsStamped(l)) << l;
+    EXPECT_EQ(lines[0].substring(kStampLength), "Test::Method -- first");
+    EXPECT_EQ(lines[1].substring(kStampLength), "second line");
+    // The stamp is the local time of the call (to the second; the call may cross a second's end).
+    const juce::String expected = before.formatted("%Y-%m-%d %H:%M:%S");
+    const juce::String next = (before + juce::RelativeTime::seconds(1)).formatted("%Y-%m-%d %H:%M:%S");
+    EXPECT_TRUE(lines[0].startsWith(expected) || lines[0].startsWith(next)) << lines[0];
 }
 
 TEST(JuceText, AnyBytesConvertWithoutOverrunAndValidTextRoundTrips)

@@ -14,6 +14,21 @@ namespace nr
 namespace
 {
 
+/** The message with the current local time, to the millisecond, before each of its lines
+    ("2026-03-01 14:05:09.042 NRController::Startup -- ..."). Line ends at its end are dropped (the writer
+    adds one); empty lines inside stay empty. */
+juce::String Stamped(const juce::String& message)
+{
+    const juce::Time now = juce::Time::getCurrentTime();
+    const juce::String stamp = now.formatted("%Y-%m-%d %H:%M:%S.") + juce::String(now.getMilliseconds()).paddedLeft('0', 3) + " ";
+    juce::StringArray lines;
+    lines.addLines(message.trimCharactersAtEnd("\r\n"));
+    for (auto& line : lines)
+        if (line.isNotEmpty())
+            line = stamp + line;
+    return lines.joinIntoString("\n");
+}
+
 /** A log file opened once for appending: every entry goes to the end of the file in one write, so entries
     of another logger on the same file (an earlier one of this process, or another plug-in process) are
     never overwritten. */
@@ -30,7 +45,7 @@ public:
         welcome << juce::newLine << "**********************************************************" << juce::newLine
                 << banner << juce::newLine << "Log started: " << juce::Time::getCurrentTime().toString(true, true)
                 << juce::newLine;
-        Write(welcome);
+        Write(Stamped(welcome));
     }
 
     ~AppendingFileLogger()
@@ -47,7 +62,8 @@ public:
     {
         if (fd < 0)
             return;
-        const juce::String entry = message + juce::newLine;
+        // The framework's file-logger line ends, for every line of the entry.
+        const juce::String entry = message.replace("\n", juce::newLine) + juce::newLine;
         const char* data = entry.toRawUTF8();
         size_t left = entry.getNumBytesAsUTF8();
         while (left > 0)
@@ -83,11 +99,12 @@ public:
 
     void logMessage(const juce::String& message) override
     {
+        const juce::String entry = Stamped(message);
         const std::lock_guard<std::mutex> lock(mutex);
         if (fileLogger != nullptr)
-            fileLogger->Write(message);
+            fileLogger->Write(entry);
         else
-            std::cerr << message << '\n';
+            std::cerr << entry << '\n';
     }
 
     /** Without a file, messages go to standard error again. */

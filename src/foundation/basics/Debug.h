@@ -8,7 +8,8 @@
 namespace nr
 {
 
-/** The one log helper. Goes to the installed file logger, else to standard error with a line feed.
+/** The one log helper. Goes to the installed file logger, else to standard error with a line feed; every
+    line of the text gets the local date and time to the millisecond in front ("2026-03-01 14:05:09.042 ").
     Safe from any thread except the audio thread (it may block and write files). */
 void dbg_message(const std::ostringstream& stream);
 void dbg_message(const std::string& text);

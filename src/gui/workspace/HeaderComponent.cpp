@@ -5,26 +5,27 @@
 
 HeaderComponent::HeaderComponent()
 {
-    struct Spec
+    // Each button: the member that owns it, its name and the stem of its symbol images.
+    struct ButtonInfo
     {
         std::unique_ptr<juce::DrawableButton>* member;
         const char* name;
         const char* symbol;
     };
-    const Spec specs[] = {{&ideaButton, "Idea", "idea_view"},
+    const ButtonInfo buttons[] = {{&ideaButton, "Idea", "idea_view"},
                           {&ideaSpaceButton, "IdeaSpace", "idea_space_view"},
                           {&settingsButton, "Settings", "settings"},
                           {&accountButton, "Account", "account"}};
-    for (const auto& spec : specs)
+    for (const auto& info : buttons)
     {
-        auto button = std::make_unique<juce::DrawableButton>(spec.name, juce::DrawableButton::ImageFitted);
+        auto button = std::make_unique<juce::DrawableButton>(info.name, juce::DrawableButton::ImageFitted);
         button->setWantsKeyboardFocus(false);
-        const juce::String base(spec.symbol);
+        const juce::String base(info.symbol);
         nr::SetBarButtonImages(*button, (base + "_normal_png").toRawUTF8(), (base + "_hover_png").toRawUTF8(),
                                nullptr, (base + "_on_png").toRawUTF8(), (base + "_hover_on_png").toRawUTF8());
         addAndMakeVisible(*button);
         button->addListener(this);
-        *spec.member = std::move(button);
+        *info.member = std::move(button);
     }
     // "Idea" waits for an open idea.
     ideaButton->setEnabled(false);
