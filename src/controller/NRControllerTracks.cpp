@@ -1,4 +1,3 @@
-#include "controller/ControllerMessages.h"
 #include "controller/ControllerFiles.h"
 #include "controller/NRController.h"
 #include "controller/TranscodeThread.h"
@@ -354,7 +353,7 @@ void NRController::StopRecording(int track)
     // this one, and the live audio is not held silent meanwhile.
     if (transcodeDestination != juce::File())
         (void)StartTranscode(takePath, transcodeDestination.getFullPathName().toStdString(), track, takeStart);
-    ControllerMessage::Send(new RecordStoppedMessage(*this));
+    RunOnMessageThread([](NRController& c) { c.HandleRecordStopped(); });
 }
 
 bool NRController::IsRecording()
