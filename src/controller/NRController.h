@@ -33,9 +33,12 @@ class Track;
 
     Threads. Screens call it on the message thread; the start-up thread, the render and idle threads, sync
     threads and the host's threads call parts of it too. The open document is created, loaded, replaced and
-    recorded into under the engine's recursive mutex. The view is only ever touched on the message thread:
-    calls made elsewhere are posted there (they run later, and not at all once the controller is gone), so no
-    thread holding the engine mutex ever waits for the message thread. */
+    recorded into under the engine's recursive mutex, and swapped under the document lock too, which the idle run
+    and sync threads take to read the open idea. The view is only ever touched on the message thread: calls
+    made elsewhere are posted there through the controller's link (they run later, and not at all once the
+    controller is gone), so no thread holding the engine mutex ever waits for the message thread. Work that
+    asks the service or reads many files runs as the controller's background jobs, which report back through
+    the link and are cancelled and joined, with a bound, before the cloud client and the controller go. */
 class NRController : public INRController, public IEngine::BounceProgressListener, public juce::Timer
 {
 public:
