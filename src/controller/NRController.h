@@ -314,7 +314,8 @@ private:
     // Also reached through GetCloudSync after Shutdown deleted it: read through this atomic pointer.
     std::atomic<ICloudSyncController*> cloudInterface{nullptr};
 
-    std::mutex pendingMutex; // guards pendingUploads
+    std::mutex reconcileMutex; // one library reconciliation at a time
+    std::mutex pendingMutex;   // guards pendingUploads
     std::set<juce::Uuid> pendingUploads;
     juce::Uuid rememberedIdea;
     std::int64_t rememberedPosition = 0;

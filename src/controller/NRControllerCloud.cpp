@@ -190,6 +190,8 @@ void NRController::HandleDatabaseSync(const std::set<std::string>& jsonPaths)
     // the open idea and the hint is posted there.
     if (auto* database = GetIdeaDatabase())
     {
+        // One reconciliation at a time: two refreshes in quick succession run on two job threads.
+        const std::lock_guard<std::mutex> lock(reconcileMutex);
         std::set<std::string> texts;
         for (const auto& path : jsonPaths)
         {
