@@ -5,6 +5,7 @@
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
 #include "model/IdeasCache.h"
 
@@ -20,6 +21,10 @@ namespace
 constexpr int kDefaultTimeoutMs = 30000; // what a time-out of 0 stands for
 constexpr int kMaxRedirects = 5;
 constexpr std::int64_t kSlowRequestMs = 15000;
+/** How long the client's end waits for its jobs and sync threads (their requests are cancelled first). */
+constexpr int kEndWaitLimitMs = 10000;
+/** How long a sync waits for the answer to the "Slow Network" question; no answer counts as No. */
+constexpr int kSlowNetworkAnswerMs = 60000;
 
 /** Open "Slow Network" questions of every client in the process; at most one is asked at a time. */
 std::atomic<int> gOpenSlowNetworkQuestions{0};
@@ -73,11 +78,69 @@ CloudSync::CloudSync() = default;
 
 CloudSync::~CloudSync()
 {
-    // Every sync thread ends before the client goes, whether or not a session key is stored meanwhile.
-    waitForSyncThreads();
+    link.Cut();
+    CancelRequests();
+    if (!jobs.CancelAndJoin(kEndWaitLimitMs))
+    {
+        dbg_message("ERROR: CloudSync -- jobs still running after the wait limit; waiting on");
+        (void)jobs.CancelAndJoin(-1);
+    }
+    // Every sync thread ends before the client goes, whether or not a session key is stored meanwhile; a sync
+    // waiting to be let go of an idea is released, and its requests fail at once.
+    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(kEndWaitLimitMs);
+    bool late = false;
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(threadTableLock);
+            if (syncThreads.empty())
+                break;
+        }
+        SignalIdeaReloaded(juce::Uuid::null());
+        if (!late && juce::Time::getMillisecondCounter() > deadline)
+        {
+            dbg_message("ERROR: CloudSync -- sync threads still running after the wait limit; waiting on");
+            late = true;
+        }
+        juce::Thread::sleep(5);
+    }
     stopDownloads();
-    while (languageThreadsRunning.load() > 0)
-        juce::Thread::sleep(2);
+}
+
+void CloudSync::CancelRequests()
+{
+    openRequests.CancelAll();
+    (void)CancelIdeaSync(juce::Uuid::null());
+    SignalIdeaReloaded(juce::Uuid::null());
+}
+
+bool CloudSync::OpenRequests::Add(juce::WebInputStream& stream)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (cancelled)
+        return false;
+    streams.insert(&stream);
+    return true;
+}
+
+void CloudSync::OpenRequests::Remove(juce::WebInputStream& stream)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    streams.erase(&stream);
+}
+
+void CloudSync::OpenRequests::CancelAll()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    cancelled = true;
+    for (auto* stream : streams)
+        stream->cancel();
+}
+
+bool CloudSync::OpenRequests::IsCancelled() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return cancelled;
 }
 
 void CloudSync::SetController(INRController* newController, bool waitWhenDetaching)
@@ -149,7 +212,21 @@ bool CloudSync::SendRequest(const Request& request, juce::String& answer)
             .withNumRedirectsToFollow(0);
         if (command != "GET" && command != "POST")
             stream.withCustomRequestCommand(command);
-        if (!stream.connect(nullptr))
+        struct Registration
+        {
+            OpenRequests* open;
+            juce::WebInputStream& stream;
+            ~Registration()
+            {
+                if (open != nullptr)
+                    open->Remove(stream);
+            }
+        };
+        if (request.openRequests != nullptr && !request.openRequests->Add(stream))
+            return false;
+        const Registration registration{request.openRequests, stream};
+        // JUCE's curl backend "connects" to a connection that dropped: no status or an error is no answer.
+        if (!stream.connect(nullptr) || stream.isError() || stream.getStatusCode() == 0)
             return false;
 
         const int status = stream.getStatusCode();
@@ -157,6 +234,11 @@ bool CloudSync::SendRequest(const Request& request, juce::String& answer)
         if (!redirect)
         {
             answer = stream.readEntireStreamAsString();
+            if (stream.isError())
+            {
+                answer = {}; // cut off mid-answer: a part of a body is no answer
+                return false;
+            }
             return true;
         }
         // The redirect is ours to follow, so that the session key and the password never leave the
@@ -194,8 +276,10 @@ bool CloudSync::SendRequest(const Request& request, juce::String& answer)
 juce::String CloudSync::fetch(const Request& request, const char* threadName, const char* failure)
 {
     juce::String answer;
-    auto work = [&request, &answer, failure] {
-        if (!SendRequest(request, answer))
+    Request cancellable(request);
+    cancellable.openRequests = &openRequests;
+    auto work = [&cancellable, &answer, failure] {
+        if (!SendRequest(cancellable, answer))
             dbg_message(std::string("ERROR: ") + failure + "\n");
     };
     if (NeedsOwnThread())
@@ -259,7 +343,17 @@ void CloudSync::UpdateApiSessionKey(std::string& key, const std::string& user, c
     key = newKey;
 }
 
-void CloudSync::SignalIdeaReloaded() { ideaReloaded.signal(); }
+void CloudSync::SignalIdeaReloaded(const juce::Uuid& idea)
+{
+    {
+        const std::lock_guard<std::mutex> lock(reloadMutex);
+        if (idea.isNull())
+            ++releasesOfAll;
+        else
+            releasedIdeas.insert(idea.toString().toStdString());
+    }
+    reloadChanged.notify_all();
+}
 
 void CloudSync::waitForSyncThreads()
 {
@@ -320,33 +414,46 @@ bool CloudSync::promptSlowNetwork()
         return false;
     }
 
+    // The answer reaches a shared record, never this client: the box may outlive it on screen.
     struct Answer
     {
         juce::WaitableEvent done;
+        std::atomic<bool> finished{false};
         std::atomic<bool> disable{false};
     };
     auto answer = std::make_shared<Answer>();
-    auto finish = [this, answer](int reply) {
+    auto finish = [answer](int reply) {
+        if (answer->finished.exchange(true))
+            return;
         if (reply != 0)
         {
             Config().SetCloudSyncMode(2);
             answer->disable = true;
         }
-        longestRequestMs = 0;
         --gOpenSlowNetworkQuestions;
         answer->done.signal();
     };
-    const bool asked = owner->ShowMessageBox(2, 2, "Slow Network",
+    const bool asked = owner->ShowMessageBox(kBoxButtons_YesNo, kBoxIcon_Warning, "Slow Network",
                                              "Cloud Sync is taking longer than expected.\nDisable syncing automatically?",
                                              finish);
     if (!asked)
     {
         // No view can show the question, so no answer will come: it counts as No.
         finish(0);
+        longestRequestMs = 0;
         return false;
     }
+    // A sync waits for the answer with a bound; no answer in time (or the client ending) counts as No, and
+    // a later answer still switches automatic syncing off for the syncs after it.
     if (!NeedsOwnThread())
-        answer->done.wait(-1);
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        while (!answer->done.wait(50))
+            if (openRequests.IsCancelled() || IsSyncCancelled(juce::Uuid::null())
+                || juce::Time::getMillisecondCounter() - start >= juce::uint32(kSlowNetworkAnswerMs))
+                break;
+    }
+    longestRequestMs = 0;
     return answer->disable.load();
 }
 

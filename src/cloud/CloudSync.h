@@ -1,6 +1,8 @@
 #pragma once
 
 #include "cloud/NRFutureDestructorThread.h"
+#include "foundation/basics/BackgroundJobs.h"
+#include "foundation/basics/MessageLink.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/INRController.h"
 
@@ -8,6 +10,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,7 +37,7 @@ public:
     using Clock = std::function<std::int64_t()>;
 
     CloudSync();
-    /** Waits without limit until no sync thread remains. */
+    /** Cancels the requests in flight, then joins the jobs and the sync threads (bounded, then logged). */
     ~CloudSync() override;
 
     /** Stores the controller; detaching (null) with waitWhenDetaching first waits for every sync thread. */
@@ -50,7 +53,7 @@ public:
     Result SyncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, bool threaded, std::int64_t sinceMs) override;
     bool IsIdeaSyncing(const juce::Uuid& idea) override;
     bool WaitForSyncCompletion(const juce::Uuid& idea, int timeoutMs) override;
-    void SignalIdeaReloaded() override;
+    void SignalIdeaReloaded(const juce::Uuid& idea) override;
     Result GetCloudIdeaRevision(const std::string& documentFile, bool cloudState, int& revision,
                                 bool* modified) override;
     void GetCountries(std::map<std::string, std::string>& countries) override;
@@ -167,6 +170,8 @@ public:
         std::int64_t startMs;
     };
 
+    class OpenRequests;
+
     /** One HTTP request as the client sends it. */
     struct Request
     {
@@ -178,6 +183,7 @@ public:
         juce::String extraHeaders;
         int timeoutMs = 0;
         bool hasBody = false; // POST data or a file attached to url
+        OpenRequests* openRequests = nullptr; // when given, the request can be cancelled through it
     };
     /** Sends the request, following up to 5 redirects within the service's origin. False when no answer
         could be had (refused address, no connection, a redirect elsewhere); answer holds the body text. */
@@ -186,13 +192,28 @@ public:
     /** A parsed answer's "Result": its integer value, 1 when missing, not an integer or not an object. */
     static int ReadResult(const juce::var& answer);
 
+    /** Cancels every request in flight and refuses later ones (they fail as an unreachable service would);
+        asks every sync to stop. For the end of the client's life: nothing is sent after it. */
+    void CancelRequests();
+
+    /** The requests in flight of one client, so that its end can cancel them. */
+    class OpenRequests
+    {
+    public:
+        /** Registers a stream about to connect; false once cancelled (the request is then not sent). */
+        bool Add(juce::WebInputStream& stream);
+        void Remove(juce::WebInputStream& stream);
+        /** Cancels every open stream and refuses later ones. */
+        void CancelAll();
+        bool IsCancelled() const;
+
+    private:
+        mutable std::mutex mutex;
+        std::set<juce::WebInputStream*> streams;
+        bool cancelled = false;
+    };
+
 private:
-    class LoginThread;
-    class LoginResponseMsg;
-    class AccountCreationThread;
-    class AccountCreationResponseMsg;
-    class LanguageAndCountryThread;
-    class LanguageAndCountryResponseMsg;
 
     juce::String fetch(const Request& request, const char* thisThreadName, const char* failure);
     std::int64_t now() const;
@@ -254,11 +275,14 @@ private:
     Result reconcileCloudDeletions();
 
     std::atomic<INRController*> controller{nullptr};
-    juce::WaitableEvent ideaReloaded;                                   // auto-reset
+    // The ideas the controller let go of since their download pass asked, and a count of releases of all.
+    std::mutex reloadMutex;
+    std::condition_variable reloadChanged;
+    std::set<std::string> releasedIdeas; // guarded by reloadMutex
+    int releasesOfAll = 0;               // guarded by reloadMutex
     std::mutex threadTableLock;                                         // guards syncThreads
     std::map<std::string, std::unique_ptr<juce::Thread>> syncThreads;  // idea id text to its sync thread
     std::atomic<int> threadsStarted{0};
-    std::atomic<int> languageThreadsRunning{0}; // "LanguageAndCountry" threads still using this client
     std::atomic<bool> updateChecked{false};     // set only after both update texts are written
     juce::String updateAddress, updateVersion;
     std::atomic<std::int64_t> longestRequestMs{0};
@@ -278,9 +302,11 @@ private:
     std::atomic<std::int64_t> serverTimeMs{0};
     std::atomic<bool> downloadFailure{false};
     std::shared_ptr<DownloadLink> downloadLink; // lets a download report back only while this client lives
-    // Clean-up messages still queued when this client (and with it its controller) is gone must not call the
-    // controller: they hold this token weakly.
-    std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
+    OpenRequests openRequests;
+    // Results posted to the message thread reach this client only while it lives.
+    MessageLink<CloudSync> link{*this};
+    // Log-on, account creation and the language and country lists: joined first in the destructor.
+    BackgroundJobs jobs{"CloudSync", 3};
     // Last: it is destroyed first, so no queued task outlives the members it uses.
     NRFutureDestructorThread futureDestructor;
 };

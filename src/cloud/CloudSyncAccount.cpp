@@ -5,6 +5,7 @@
 #include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
 
 namespace nr
@@ -45,133 +46,10 @@ void SetStatusCache(const juce::var& status)
 void ShowWarning(INRController* controller, const char* title, const char* text)
 {
     if (controller != nullptr)
-        (void)controller->ShowMessageBox(0, 2, title, text, nullptr);
+        (void)controller->ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, title, text, nullptr);
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------------------
-// Threads and their response messages. Each thread posts its message as its very last act; the message's
-// callback, on the message thread, hands the result to the controller, waits for the thread to end and
-// deletes it.
-
-class CloudSync::LoginResponseMsg : public juce::CallbackMessage
-{
-public:
-    LoginResponseMsg(INRController* c, juce::Thread* t) : controller(c), thread(t) {}
-    void messageCallback() override
-    {
-        if (controller != nullptr)
-            controller->OnLoginResult(result);
-        thread->waitForThreadToExit(-1);
-        delete thread;
-    }
-
-    INRController* controller;
-    juce::Thread* thread;
-    int result = 0;
-};
-
-class CloudSync::LoginThread : public juce::Thread
-{
-public:
-    LoginThread(std::string u, std::string p, bool f, INRController* c)
-        : juce::Thread("AccountCreation"), user(std::move(u)), password(std::move(p)), flag(f), controller(c)
-    {
-    }
-    void run() override
-    {
-        const bool ok = controller != nullptr && controller->Login(user, password, flag);
-        message->result = ok ? 1 : 0;
-        message->post();
-    }
-
-    std::string user, password;
-    bool flag;
-    INRController* controller;
-    juce::ReferenceCountedObjectPtr<LoginResponseMsg> message;
-};
-
-class CloudSync::AccountCreationResponseMsg : public juce::CallbackMessage
-{
-public:
-    AccountCreationResponseMsg(INRController* c, juce::Thread* t) : controller(c), thread(t) {}
-    void messageCallback() override
-    {
-        if (controller != nullptr)
-            controller->OnAccountCreated(status);
-        thread->waitForThreadToExit(-1);
-        delete thread;
-    }
-
-    INRController* controller;
-    juce::Thread* thread;
-    int status = -1;
-};
-
-class CloudSync::AccountCreationThread : public juce::Thread
-{
-public:
-    explicit AccountCreationThread(Request r) : juce::Thread("AccountCreation"), request(std::move(r)) {}
-    void run() override
-    {
-        // Sent directly: the address is not logged and no request timer runs.
-        juce::String answer;
-        int status = -1;
-        if (!SendRequest(request, answer))
-            dbg_message(std::string("ERROR: Couldn't create input stream to POST account creation request\n"));
-        else
-        {
-            const auto parsed = ParseServiceAnswer(answer);
-            if (ReadResult(parsed) == 0)
-                status = IntMember(parsed, "AccountCreationStatus", -1);
-        }
-        message->status = status;
-        message->post();
-    }
-
-    Request request;
-    juce::ReferenceCountedObjectPtr<AccountCreationResponseMsg> message;
-};
-
-class CloudSync::LanguageAndCountryResponseMsg : public juce::CallbackMessage
-{
-public:
-    LanguageAndCountryResponseMsg(INRController* c, juce::Thread* t) : controller(c), thread(t) {}
-    void messageCallback() override
-    {
-        if (controller != nullptr)
-            controller->OnLanguagesAndCountries(languages, countries);
-        thread->waitForThreadToExit(-1);
-        delete thread;
-    }
-
-    INRController* controller;
-    juce::Thread* thread;
-    std::map<std::string, std::string> countries;
-    std::map<int, std::string> languages;
-};
-
-class CloudSync::LanguageAndCountryThread : public juce::Thread
-{
-public:
-    explicit LanguageAndCountryThread(CloudSync& c) : juce::Thread("LanguageAndCountry"), client(c) {}
-    void run() override
-    {
-        std::map<int, std::string> languages;
-        std::map<std::string, std::string> countries;
-        client.GetLanguages(languages);
-        client.GetCountries(countries);
-        message->languages = std::move(languages);
-        message->countries = std::move(countries);
-        auto posted = message; // the client may go as soon as the count drops
-        --client.languageThreadsRunning;
-        posted->post();
-    }
-
-    CloudSync& client;
-    juce::ReferenceCountedObjectPtr<LanguageAndCountryResponseMsg> message;
-};
 
 // ---------------------------------------------------------------------------------------------------------
 
@@ -204,14 +82,17 @@ std::string CloudSync::getApiSessionKey(const std::string& user, const std::stri
 
 Result CloudSync::LogIn(const std::string& user, const std::string& password, bool checkStatus)
 {
-    auto* thread = new LoginThread(user, password, checkStatus, controller.load());
-    thread->message = new LoginResponseMsg(controller.load(), thread);
-    if (!thread->startThread())
-    {
-        delete thread;
-        return kResult_Error;
-    }
-    return kResult_Success;
+    // A job of this client, joined before the client goes; the result reaches the controller on the message
+    // thread while this client lives.
+    const bool started = jobs.Start([this, user, password, checkStatus] {
+        INRController* owner = controller.load();
+        const int result = owner != nullptr && !jobs.ShouldStop() && owner->Login(user, password, checkStatus) ? 1 : 0;
+        link.Post([result](CloudSync& c) {
+            if (INRController* now = c.controller.load())
+                now->OnLoginResult(result);
+        });
+    });
+    return started ? kResult_Success : kResult_Error;
 }
 
 Result CloudSync::CreateAccount(const std::string& firstName, const std::string& lastName, const std::string& email,
@@ -234,28 +115,42 @@ Result CloudSync::CreateAccount(const std::string& firstName, const std::string&
     request.extraHeaders = "Content-Type: application/json";
     request.hasBody = true;
 
-    auto* thread = new AccountCreationThread(std::move(request));
-    thread->message = new AccountCreationResponseMsg(controller.load(), thread);
-    if (!thread->startThread())
-    {
-        delete thread;
-        return kResult_Error;
-    }
-    return kResult_Success;
+    request.openRequests = &openRequests;
+
+    const bool started = jobs.Start([this, request] {
+        // Sent directly: the address is not logged and no request timer runs.
+        juce::String answer;
+        int status = -1;
+        if (!SendRequest(request, answer))
+            dbg_message(std::string("ERROR: Couldn't create input stream to POST account creation request\n"));
+        else
+        {
+            const auto parsed = ParseServiceAnswer(answer);
+            if (ReadResult(parsed) == 0)
+                status = IntMember(parsed, "AccountCreationStatus", -1);
+        }
+        link.Post([status](CloudSync& c) {
+            if (INRController* owner = c.controller.load())
+                owner->OnAccountCreated(status);
+        });
+    });
+    return started ? kResult_Success : kResult_Error;
 }
 
 Result CloudSync::RequestLanguagesAndCountries()
 {
-    auto* thread = new LanguageAndCountryThread(*this);
-    thread->message = new LanguageAndCountryResponseMsg(controller.load(), thread);
-    ++languageThreadsRunning;
-    if (!thread->startThread())
-    {
-        --languageThreadsRunning;
-        delete thread;
-        return kResult_Error;
-    }
-    return kResult_Success;
+    const bool started = jobs.Start([this] {
+        std::map<int, std::string> languages;
+        std::map<std::string, std::string> countries;
+        GetLanguages(languages);
+        if (!jobs.ShouldStop())
+            GetCountries(countries);
+        link.Post([languages, countries](CloudSync& c) {
+            if (INRController* owner = c.controller.load())
+                owner->OnLanguagesAndCountries(languages, countries);
+        });
+    });
+    return started ? kResult_Success : kResult_Error;
 }
 
 void CloudSync::GetLanguages(std::map<int, std::string>& languages)

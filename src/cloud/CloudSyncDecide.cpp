@@ -8,6 +8,7 @@
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
 #include "model/IdeaUuid.h"
 
@@ -89,7 +90,7 @@ int CloudSync::getSyncAction(const std::string& documentPath, int clientRevision
             auto name = TextMember(ReadJsonFile(CacheFolder().getChildFile(base + ".json")), "Name");
             if (name.isEmpty())
                 name = base;
-            owner->ShowMessageBox(0, 2, "Idea Sync Conflict",
+            owner->ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Sync Conflict",
                                   "A sync conflict was detected between '" + FromJuce(name)
                                       + "' and the same idea stored in the cloud.\nSaving a copy of your local "
                                         "idea to avoid overwriting it.",

@@ -44,6 +44,7 @@ Result CloudSync::deleteIdeaFromCloud(const juce::Uuid& idea, bool async)
 
     Request request(url);
     request.command = "DELETE";
+    request.openRequests = &openRequests;
     juce::String answer;
     if (!SendRequest(request, answer))
     {

@@ -7,6 +7,7 @@
 #include "cloud/CloudSyncFiles.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
 #include "model/IdeaUuid.h"
 
@@ -140,12 +141,13 @@ private:
 };
 
 /** Deletes a finished or abandoned download on the message thread, sets the downloaded file's time to the
-    cloud's, and, when it carries the controller, tells it that the idea's download has ended. */
+    cloud's, and, when told to and the client still lives, tells its controller that the idea's download has
+    ended. */
 class CloudSync::DownloadTaskCleanupMsg : public juce::CallbackMessage
 {
 public:
-    DownloadTaskCleanupMsg(FileDownload* t, DownloadEntry e, INRController* c, std::weak_ptr<int> alive)
-        : task(t), entry(std::move(e)), controller(c), clientAlive(std::move(alive))
+    DownloadTaskCleanupMsg(FileDownload* t, DownloadEntry e, bool notify, MessageLink<CloudSync> client)
+        : task(t), entry(std::move(e)), notify(notify), client(std::move(client))
     {
     }
 
@@ -160,15 +162,18 @@ public:
                 dbg_message("ERROR: Cloudsync: Couldn't update file to modification time:  "
                             + std::to_string(entry.modificationMs));
         }
-        if (controller != nullptr && !clientAlive.expired())
-            (void)controller->PostIdeaSyncedMessage(UuidFromHex(entry.uuid), false);
+        if (notify)
+            client.Call([id = entry.uuid](CloudSync& c) {
+                if (INRController* owner = c.GetController())
+                    (void)owner->PostIdeaSyncedMessage(UuidFromHex(id), false);
+            });
     }
 
 private:
     std::unique_ptr<FileDownload> task;
     DownloadEntry entry;
-    INRController* controller;
-    std::weak_ptr<int> clientAlive;
+    bool notify;
+    MessageLink<CloudSync> client;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -179,7 +184,7 @@ void CloudSync::abandonDownloads()
     for (const auto& [task, entry] : downloadTasks)
     {
         task->Cancel();
-        (new DownloadTaskCleanupMsg(task, entry, controller.load(), aliveToken))->post();
+        (new DownloadTaskCleanupMsg(task, entry, true, link))->post();
     }
     downloadTasks.clear();
     downloadRecords.clear();
@@ -206,17 +211,30 @@ void CloudSync::stopDownloads()
 bool CloudSync::waitForIdeaReleased(const juce::Uuid& idea)
 {
     INRController* const owner = controller.load();
-    ideaReloaded.reset();
+    const std::string id = idea.toString().toStdString();
+    std::unique_lock<std::mutex> lock(reloadMutex);
+    releasedIdeas.erase(id); // a release of an earlier pass is not this one's
+    const int releasesBefore = releasesOfAll;
+    lock.unlock();
     if (owner == nullptr || !owner->PostIdeaSyncMessage(idea, false))
         return true; // no controller can hold the idea
     const auto start = juce::Time::getMillisecondCounter();
+    lock.lock();
     while (juce::Time::getMillisecondCounter() - start < juce::uint32(kHandshakeTimeoutMs))
     {
-        if (ideaReloaded.wait(50))
+        if (reloadChanged.wait_for(lock, std::chrono::milliseconds(50),
+                                   [&] { return releasedIdeas.count(id) != 0 || releasesOfAll != releasesBefore; }))
+        {
+            releasedIdeas.erase(id);
             return true;
-        if (IsSyncCancelled(idea))
+        }
+        lock.unlock();
+        const bool cancelled = IsSyncCancelled(idea);
+        lock.lock();
+        if (cancelled)
             return false;
     }
+    lock.unlock();
     dbg_message("ERROR: downloadIdeaFilesFromCloud: the controller did not release idea " + UuidToHex(idea)
                 + "; it is downloaded by a later sync");
     return false;
@@ -373,7 +391,7 @@ int CloudSync::downloadIdeaFilesFromCloud(const juce::var& response, bool single
             const auto record = downloadRecords.find(uuidText.toStdString());
             if (record != downloadRecords.end() && record->second.count < 1)
             {
-                (new DownloadTaskCleanupMsg(nullptr, DownloadEntry{uuidText.toStdString(), {}, 0}, owner, aliveToken))->post();
+                (new DownloadTaskCleanupMsg(nullptr, DownloadEntry{uuidText.toStdString(), {}, 0}, true, link))->post();
                 downloadRecords.erase(record);
             }
         }
@@ -433,7 +451,7 @@ void CloudSync::finished(FileDownload* task, bool success)
     INRController* const owner = controller.load();
     DownloadEntry entry;
     TransferRecord record;
-    bool hasRecord = false, last = true, ok = false;
+    bool hasRecord = false, last = true, ok = false, convert = false;
     {
         std::unique_lock<std::recursive_mutex> pass(downloadPassLock);
         std::unique_lock<std::recursive_mutex> transfer(transferLock);
@@ -483,13 +501,9 @@ void CloudSync::finished(FileDownload* task, bool success)
             }
         }
 
-        if (ok && hasRecord && isPreviewAudioFile(entry.target, record.document)
-            && !entry.target.hasFileExtension(".wav") && owner != nullptr)
-        {
-            (void)owner->Transcode(FromJuce(entry.target.getFullPathName()),
-                                   FromJuce(entry.target.withFileExtension(".wav").getFullPathName()));
-            entry.target.deleteFile();
-        }
+        // Converted once both locks are released: the sync button's and the quit screen's polls take them.
+        convert = ok && hasRecord && isPreviewAudioFile(entry.target, record.document)
+                  && !entry.target.hasFileExtension(".wav") && owner != nullptr;
 
         (void)setIdeaPending(UuidFromHex(entry.uuid), false);
 
@@ -506,18 +520,25 @@ void CloudSync::finished(FileDownload* task, bool success)
         }
     }
 
+    if (convert)
+    {
+        (void)owner->Transcode(FromJuce(entry.target.getFullPathName()),
+                               FromJuce(entry.target.withFileExtension(".wav").getFullPathName()));
+        entry.target.deleteFile();
+    }
+
     // Both locks are released before the user is told, and the box does not hold this thread.
     if (last && hasRecord && record.failures > 0)
     {
         if (owner != nullptr)
-            owner->ShowMessageBox(0, 2, "Idea Sync Failed",
+            owner->ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Sync Failed",
                                   "Idea '" + FromJuce(record.name)
                                       + "' failed to download successfully. You may have a bad internet connection. err = "
                                       + std::to_string(record.lastError) + "," + std::to_string(record.lastStatus)
                                       + "\nPlease retry loading this idea later.",
                                   [](int) {});
     }
-    (new DownloadTaskCleanupMsg(task, entry, last ? owner : nullptr, aliveToken))->post();
+    (new DownloadTaskCleanupMsg(task, entry, last, link))->post();
 }
 
 } // namespace nr

@@ -7,6 +7,7 @@
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
 #include "model/IdeaUuid.h"
 
@@ -386,7 +387,7 @@ Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce
         if (failures > 0 || failed)
         {
             if (owner != nullptr)
-                owner->ShowMessageBox(0, 2, "Idea Sync Failed",
+                owner->ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Sync Failed",
                                       "Idea '" + FromJuce(name)
                                           + "' failed to upload successfully. You may have a bad internet connection. err = "
                                           + std::to_string(lastError) + "," + std::to_string(lastStatus)

@@ -10,6 +10,7 @@
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
@@ -43,6 +44,8 @@ std::map<juce::Uuid, std::set<const NRController*>>& OpenIdeas()
 
 /** How long Shutdown waits for running syncs after it has released everything they might wait for. */
 constexpr int kSyncWaitLimitMs = 30000;
+/** How long ending the controller waits for its background jobs once their requests were cancelled. */
+constexpr int kJobJoinLimitMs = 5000;
 
 } // namespace
 
@@ -52,9 +55,8 @@ NRController::NRController(int, int, bool enableCloud)
 }
 
 NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
-    : cloud(std::move(cloudClient)), postTarget(std::make_shared<PostTarget>())
+    : cloud(std::move(cloudClient)), link(*this), jobs(std::make_unique<BackgroundJobs>("NRController", 2))
 {
-    postTarget->owner = this;
     transcodeThread = std::make_unique<TranscodeThread>(*this);
 
     if (liveControllers.fetch_add(1) == 0 && !Config().IsOpen())
@@ -79,6 +81,13 @@ NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
 NRController::~NRController()
 {
     dbg_message("NRController: Destroying controller ");
+    if (startupThread != nullptr && startupThread->isThreadRunning())
+    {
+        // Still starting: its requests fail at once, and it ends before anything here is taken down.
+        if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+            client->CancelRequests();
+        startupThread.reset();
+    }
     if (document != nullptr && document->GetIdea() != nullptr && document->GetIdea()->selectedTrack >= 0 &&
         IsRecording())
         StopRecording(document->GetIdea()->selectedTrack);
@@ -97,13 +106,10 @@ NRController::~NRController()
         view = nullptr;
     }
     Shutdown(true);
+    EndJobs();
 
-    postTarget->owner = nullptr;
-    // Deliveries run on the message thread only; off it, wait for one that began before the owner was cleared.
-    if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
-        while (postTarget->delivering.load() != 0)
-            std::this_thread::yield();
-    ReleaseMessageBoxWaiters();
+    link.Cut();
+    ReleaseOpenBoxes();
 
     if (transcodeThread != nullptr)
         transcodeThread->stopThread(-1);
@@ -246,20 +252,20 @@ Result NRController::StartupController()
             {
                 dbg_message("NRController::StartupController -- Credentials expired. Login required...");
                 Config().SetApiSessionKey("");
-                displayMode = 3;
+                displayMode = kDisplayMode_Account;
             }
             else if (code == kResult_State)
             {
                 dbg_message("NRController::StartupController -- Login required for sync...");
                 if (!HasIdea())
-                    displayMode = 3;
+                    displayMode = kDisplayMode_Account;
             }
             (void)RefreshIdeaList(cloud->GetCachedCloudIdeas());
         }
     }
 
-    if (displayMode.load() == 1 && !HasIdea())
-        displayMode = 0;
+    if (displayMode.load() == kDisplayMode_Idea && !HasIdea())
+        displayMode = kDisplayMode_IdeaSpace;
 
     if (view.load() != nullptr)
         RunOnMessageThread([](NRController& c) {
@@ -291,7 +297,7 @@ void NRController::SetMainComponent(IMainView* newView)
     {
         displayMode = old->GetDisplayMode();
         RememberViewBounds();
-        ReleaseMessageBoxWaiters(); // a box shown by the old view can no longer be answered through it
+        ReleaseOpenBoxes(); // a box shown by the old view can no longer be answered through it
         old->SetController(nullptr);
         if (newView == nullptr && document != nullptr)
             old->ModelClosed();
@@ -310,8 +316,8 @@ void NRController::SetMainComponent(IMainView* newView)
     }
     if (hasStoredBounds)
     {
-        if (displayMode.load() == 1 && !HasIdea())
-            displayMode = 0;
+        if (displayMode.load() == kDisplayMode_Idea && !HasIdea())
+            displayMode = kDisplayMode_IdeaSpace;
         SetDisplayMode(displayMode.load());
     }
     displayMode = newView->GetDisplayMode();
@@ -409,7 +415,10 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
         (void)engine->Finalize();
     }
 
-    document = std::move(newDocument);
+    {
+        const std::lock_guard<std::recursive_mutex> documentLock(documentMutex);
+        document = std::move(newDocument);
+    }
 
     if (cloud != nullptr && cloud->IsAutoSyncEnabled())
     {
@@ -465,7 +474,11 @@ void NRController::Shutdown(bool waitForSync)
 
     if (cloud != nullptr)
     {
+        // The syncs stop at their next step, and a request in flight fails at once: nothing waits for the
+        // service's answer.
         (void)cloud->CancelIdeaSync(juce::Uuid::null());
+        if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+            client->CancelRequests();
         if (waitForSync)
         {
             // Syncs may be waiting for an answer to a posted box or for this controller to let go of an idea;
@@ -473,8 +486,8 @@ void NRController::Shutdown(bool waitForSync)
             const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(kSyncWaitLimitMs);
             for (;;)
             {
-                ReleaseMessageBoxWaiters();
-                cloud->SignalIdeaReloaded();
+                ReleaseOpenBoxes();
+                cloud->SignalIdeaReloaded(juce::Uuid::null());
                 if (cloud->WaitForSyncCompletion(juce::Uuid::null(), 50))
                     break;
                 if (juce::Time::getMillisecondCounter() > deadline)
@@ -489,6 +502,7 @@ void NRController::Shutdown(bool waitForSync)
         if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
             client->SetController(nullptr, false);
     }
+    EndJobs(); // they use the cloud client
 
     if (auto* attached = view.load())
         attached->SetController(nullptr);
@@ -513,6 +527,18 @@ void NRController::Shutdown(bool waitForSync)
     {
         RememberViewBounds();
         Config().SetViewData(GetViewBounds(), attached->GetDisplayMode());
+    }
+}
+
+void NRController::EndJobs()
+{
+    // A job waiting for the service is released at once: its request fails and the job ends.
+    if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+        client->CancelRequests();
+    if (!jobs->CancelAndJoin(kJobJoinLimitMs))
+    {
+        dbg_message("ERROR: NRController -- background jobs still running after the wait limit; waiting on");
+        (void)jobs->CancelAndJoin(-1);
     }
 }
 
@@ -544,6 +570,7 @@ void NRController::RequestQuit()
 
 std::string NRController::GetDocumentPath()
 {
+    const std::lock_guard<std::recursive_mutex> lock(documentMutex);
     if (document == nullptr)
         return {};
     return document->getFile().getFullPathName().toStdString();
@@ -551,6 +578,7 @@ std::string NRController::GetDocumentPath()
 
 bool NRController::IsModified()
 {
+    const std::lock_guard<std::recursive_mutex> lock(documentMutex);
     return document != nullptr && document->hasChangedSinceSaved();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "foundation/basics/BackgroundJobs.h"
+#include "foundation/basics/MessageLink.h"
 #include "foundation/time/Time.h"
 #include "foundation/time/TimeSignature.h"
+#include "interfaces/BoxAnswer.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/IMainView.h"
@@ -30,9 +33,12 @@ class Track;
 
     Threads. Screens call it on the message thread; the start-up thread, the render and idle threads, sync
     threads and the host's threads call parts of it too. The open document is created, loaded, replaced and
-    recorded into under the engine's recursive mutex. The view is only ever touched on the message thread:
-    calls made elsewhere are posted there (they run later, and not at all once the controller is gone), so no
-    thread holding the engine mutex ever waits for the message thread. */
+    recorded into under the engine's recursive mutex, and swapped under the document lock too, which the idle run
+    and sync threads take to read the open idea. The view is only ever touched on the message thread: calls
+    made elsewhere are posted there through the controller's link (they run later, and not at all once the
+    controller is gone), so no thread holding the engine mutex ever waits for the message thread. Work that
+    asks the service or reads many files runs as the controller's background jobs, which report back through
+    the link and are cancelled and joined, with a bound, before the cloud client and the controller go. */
 class NRController : public INRController, public IEngine::BounceProgressListener, public juce::Timer
 {
 public:
@@ -224,12 +230,17 @@ public:
         recording) and tells the user once. Message thread, without the engine lock. */
     void RecoverOrphanedTakesOfOpenIdea();
 
-    /** Asks nothing: closes the idea when it is open, deletes it in the cloud unless deviceOnly (nothing local
-        goes when that fails, other than for a missing session key), then removes each row's files and, unless
-        it stays listed as a cloud idea, its library row. Message thread. */
+    /** Asks nothing: closes the idea when it is open, deletes it in the cloud unless deviceOnly (a job: the
+        rest follows on the message thread once the service answered; nothing local goes when that fails, other
+        than for a missing session key), then removes each row's files and, unless it stays listed as a cloud
+        idea, its library row. Message thread. */
     Result DeleteIdea(const juce::Uuid& idea, bool deviceOnly, bool async, const std::vector<IdeaInfo>& rows);
+    /** DeleteIdea's second half, on the message thread once the cloud deletion (unless deviceOnly) answered
+        deleted: the local files and rows go, or, when the cloud refused, nothing goes and the user is told. */
+    Result FinishDeleteIdea(const juce::Uuid& idea, bool deviceOnly, Result deleted, const std::vector<IdeaInfo>& rows);
     /** Saves and closes the open idea, then deletes the idea's folder and client idea JSON; the library row,
-        the cloud state file and the cloud copy stay. Refuses a record whose file name is not "<uuid>.nr". */
+        the cloud state file and the cloud copy stay. Refuses a record whose file name is not "<uuid>.nr"; 12
+        when the folder cannot be deleted. */
     Result RemoveLocalIdea(const juce::Uuid& idea);
     /** The idle thread's run: automatic save, then, while the idea space shows, the preview, the wait hint
         and the automatic sync. Returns 0. */
@@ -245,33 +256,31 @@ public:
     void WaitForIdleProcessing();
     /** What the queued sync messages do on the message thread. */
     void HandleIdeaSyncMessage(int kind, const juce::Uuid& idea);
+    /** Reconciles the library with the cached cloud ideas (a job), then posts FinishDatabaseSync. */
     void HandleDatabaseSync(const std::set<std::string>& jsonPaths);
-    /** Runs call at once on the message thread, else queues it there; never holds a lock while it runs. */
-    void CallOnMessageThread(std::function<void(NRController&)> call);
+    /** Closes the open idea when it left both the library and the disk; hides the hint. Message thread. */
+    void FinishDatabaseSync();
 
     /** Converts queued takes one at a time on a thread of its own ("TranscodeThread"), then posts the result
         so the converted file is placed on the message thread. */
     class TranscodeThread;
 
-    /** The controller as messages posted to it reach it: cleared before the controller is destroyed, so a
-        message delivered later does nothing. No lock is held while a message runs (its handler may take the
-        engine's mutex); the destructor instead waits until no delivery that still saw the controller runs. */
-    struct PostTarget
-    {
-        std::atomic<NRController*> owner{nullptr};
-        std::atomic<int> delivering{0};
-    };
-    std::shared_ptr<PostTarget> GetPostTarget() const { return postTarget; }
+    /** The controller as calls posted to it reach it: cut before the controller is destroyed, so a call
+        delivered later does nothing. */
+    const MessageLink<NRController>& GetLink() const { return link; }
+    /** The controller's background jobs (cloud queries, cloud deletion, library reconciliation). */
+    BackgroundJobs& GetJobs() { return *jobs; }
 
 private:
-    struct MessageBoxRequest;
 
     /** The document lies in its idea folder: its folder is the ideas root joined with its file's base name. */
     static bool LiesInIdeaFolder(const NRDocument& document);
     bool HasIdea();
     Track* GoodTrack(int track);
-    /** Releases every thread waiting for a message-box answer (answer 0). */
-    void ReleaseMessageBoxWaiters();
+    /** Answers every open box with its default 0 (its callback runs once; a later answer changes nothing). */
+    void ReleaseOpenBoxes();
+    /** Cancels the cloud client's requests and joins the background jobs (bounded, then logged). */
+    void EndJobs();
     void CallModelChangedListeners();
     /** Adds or removes this controller's entry for the idea in the process-wide open-ideas set. */
     void TrackOpenIdea(const juce::Uuid& idea, bool open);
@@ -285,19 +294,33 @@ private:
     /** True when the idea has nothing the cloud lacks: not waiting for upload, not syncing, not the modified
         open idea, and its cloud state file reports a kept state. */
     bool IsIdeaSafeInCloud(const juce::Uuid& idea, const IdeaInfo& info);
+    /** "Cloud Sync": the idea cannot be had from the cloud. */
+    void ShowCloudIdeaUnavailable();
+    /** A job: asks the service for an idea that is not on this device and starts its download; when that
+        fails, the idea's placeholder is closed on the message thread. */
+    void StartCloudIdeaFetch(const juce::Uuid& idea);
+    /** A job: asks the service whether the opened idea changed there; if so the idea gives way to a
+        placeholder on the message thread and its download starts. */
+    void StartCloudVersionCheck(const juce::Uuid& idea);
+    void AwaitCloudVersion(const juce::Uuid& idea);
+    void DropCloudPlaceholder(const juce::Uuid& idea);
     /** Kind 0: lets go of the idea before its download replaces its files. */
     void HandleDownloadStarting(const juce::Uuid& idea);
     /** The body of renderPreview on the calling thread. */
     Result RenderPreviewInline();
 
     std::unique_ptr<NRDocument> document;
+    // Replaced only on the message thread, under the engine mutex and this lock; the idle run and sync threads
+    // read the open idea's identity, name, path and modified flag under this lock alone (never the engine's).
+    mutable std::recursive_mutex documentMutex;
     std::atomic<IMainView*> view{nullptr};
     std::unique_ptr<Engine> engine;
     std::unique_ptr<ICloudSyncController> cloud;
     // Also reached through GetCloudSync after Shutdown deleted it: read through this atomic pointer.
     std::atomic<ICloudSyncController*> cloudInterface{nullptr};
 
-    std::mutex pendingMutex; // guards pendingUploads
+    std::mutex reconcileMutex; // one library reconciliation at a time
+    std::mutex pendingMutex;   // guards pendingUploads
     std::set<juce::Uuid> pendingUploads;
     juce::Uuid rememberedIdea;
     std::int64_t rememberedPosition = 0;
@@ -319,9 +342,10 @@ private:
     bool liveCounted = false;
 
     std::mutex boxesMutex; // guards openBoxes
-    std::vector<std::shared_ptr<MessageBoxRequest>> openBoxes;
+    std::vector<std::shared_ptr<BoxAnswer>> openBoxes;
 
-    std::shared_ptr<PostTarget> postTarget;
+    MessageLink<NRController> link;
+    std::unique_ptr<BackgroundJobs> jobs;
     std::unique_ptr<TranscodeThread> transcodeThread;
     std::unique_ptr<juce::Thread> startupThread;
     std::unique_ptr<juce::Thread> renderThread;

@@ -6,6 +6,7 @@
 #include "engine/clips/AudioClip.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/IProcessorGraph.h"
 #include "interfaces/ResultCodes.h"
 #include "model/Idea.h"
@@ -134,7 +135,7 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, std::vector<st
     for (const auto& name : failed)
         text += "\n" + name;
     // Answered later on the message thread: the bounce thread does not wait for the user.
-    (void)ShowMessageBox(0, 2, "Export Failed", text, [](int) {});
+    (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Export Failed", text, [](int) {});
     return kResult_Error;
 }
 
@@ -185,7 +186,7 @@ Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack
         dbg_message("ERROR: NRController::MergeTracks -- bounce failed (" + std::to_string(r) + "): " +
                     file.getFullPathName().toStdString());
         (void)file.deleteFile();
-        (void)ShowMessageBox(0, 2, "Merge Failed", "The tracks could not be merged. The idea is unchanged.",
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Merge Failed", "The tracks could not be merged. The idea is unchanged.",
                              [](int) {});
         return r != kResult_Success ? r : kResult_Error;
     }
@@ -197,7 +198,7 @@ Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack
     if (r != kResult_Success)
     {
         dbg_message("ERROR: NRController::MergeTracks -- could not place " + file.getFullPathName().toStdString());
-        (void)ShowMessageBox(0, 2, "Merge Failed", "The merged audio could not be placed. The idea is unchanged.",
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Merge Failed", "The merged audio could not be placed. The idea is unchanged.",
                              [](int) {});
         return r;
     }

@@ -1,9 +1,9 @@
-#include "controller/ControllerSyncMessages.h"
 #include "controller/ControllerFiles.h"
 #include "controller/NRController.h"
 
 #include "engine/Engine.h"
 #include "foundation/basics/Debug.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ResultCodes.h"
@@ -38,25 +38,17 @@ std::string ReadJsonFileText(const std::string& path)
 
 } // namespace
 
-void NRController::CallOnMessageThread(std::function<void(NRController&)> call)
-{
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-        call(*this);
-    else
-        (void)(new QueuedControllerCall(*this, std::move(call)))->post();
-}
-
 void NRController::ShowUpdateNotice()
 {
     updateNoticeShowing = false;
-    if (!updateNoticePending.load() || GetDisplayMode() != 0)
+    if (!updateNoticePending.load() || GetDisplayMode() != kDisplayMode_IdeaSpace)
         return;
     auto* client = cloudInterface.load();
     std::string address, version;
     if (client == nullptr || client->GetProductUpdate(address, version) != kResult_Success || address.empty() ||
         version.empty())
         return;
-    ShowBlurbWithLink("A Norvane update is available", version, address, 2);
+    ShowBlurbWithLink("A Norvane update is available", version, address, kHint_SyncButton);
     // Offered once in the controller's life, also when another hint was on screen and this one was dropped.
     updateNoticePending = false;
     updateNoticeShowing = true;
@@ -64,12 +56,14 @@ void NRController::ShowUpdateNotice()
 
 bool NRController::PostIdeaSyncMessage(const juce::Uuid& idea, bool upload)
 {
-    return (new IdeaSyncMessage(*this, upload ? 2 : 0, idea))->post();
+    const int kind = upload ? kIdeaSync_UploadStarting : kIdeaSync_DownloadStarting;
+    return link.Post([kind, idea](NRController& c) { c.HandleIdeaSyncMessage(kind, idea); });
 }
 
 bool NRController::PostIdeaSyncedMessage(const juce::Uuid& idea, bool upload)
 {
-    return (new IdeaSyncMessage(*this, upload ? 3 : 1, idea))->post();
+    const int kind = upload ? kIdeaSync_Uploaded : kIdeaSync_Downloaded;
+    return link.Post([kind, idea](NRController& c) { c.HandleIdeaSyncMessage(kind, idea); });
 }
 
 void NRController::HandleIdeaSyncMessage(int kind, const juce::Uuid& idea)
@@ -77,10 +71,10 @@ void NRController::HandleIdeaSyncMessage(int kind, const juce::Uuid& idea)
     auto* attached = view.load();
     switch (kind)
     {
-        case 0:
+        case kIdeaSync_DownloadStarting:
             HandleDownloadStarting(idea);
             break;
-        case 1:
+        case kIdeaSync_Downloaded:
         {
             if (attached == nullptr)
                 break;
@@ -95,7 +89,7 @@ void NRController::HandleIdeaSyncMessage(int kind, const juce::Uuid& idea)
                     v->ShowCloudSyncWait(false);
                 if (GetTrackCount() == 0)
                 {
-                    SetDisplayMode(0);
+                    SetDisplayMode(kDisplayMode_IdeaSpace);
                     (void)CloseModel();
                 }
             };
@@ -111,8 +105,8 @@ void NRController::HandleIdeaSyncMessage(int kind, const juce::Uuid& idea)
                     const int mode = attached->GetDisplayMode();
                     if (CreateOrLoadModel(path, true, idea, false) != kResult_Success)
                         dbg_message("Failed to re-load idea: " + GetDocumentPath());
-                    if (mode == 1)
-                        SetDisplayMode(1);
+                    if (mode == kDisplayMode_Idea)
+                        SetDisplayMode(kDisplayMode_Idea);
                 }
                 closeIfEmpty();
             }
@@ -123,13 +117,13 @@ void NRController::HandleIdeaSyncMessage(int kind, const juce::Uuid& idea)
                     space->EndIdeaSync(idea);
             break;
         }
-        case 3:
+        case kIdeaSync_Uploaded:
             if (attached != nullptr)
                 if (auto* space = attached->GetIdeaSpace())
                     (void)space->ClearIdeaTileBusy(idea);
             break;
         default:
-            break; // kind 2: nothing to do before an upload
+            break; // an upload starting: nothing to do
     }
 }
 
@@ -148,7 +142,7 @@ void NRController::HandleDownloadStarting(const juce::Uuid& idea)
     // The download pass waits for this signal, and a save of the open idea would wait for that very sync:
     // the pass is released before anything is saved, on every path.
     if (client != nullptr && (attached == nullptr || conflict || !closes))
-        client->SignalIdeaReloaded();
+        client->SignalIdeaReloaded(idea);
     if (attached == nullptr)
         return;
 
@@ -166,7 +160,7 @@ void NRController::HandleDownloadStarting(const juce::Uuid& idea)
         }
         else
             dbg_message("ERROR: NRController -- could not keep the unsaved changes of the downloading idea as a copy");
-        (void)ShowMessageBox(0, 2, "Idea Sync Conflict",
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Sync Conflict",
                              "A sync conflict was detected between '" + name +
                                  "' and the same idea stored in the cloud.\nSaving a copy of your local idea to "
                                  "avoid overwriting it.",
@@ -179,24 +173,25 @@ void NRController::HandleDownloadStarting(const juce::Uuid& idea)
     if (auto* space = attached->GetIdeaSpace())
         space->BeginIdeaSync(idea);
     if (client != nullptr && closes && !conflict)
-        client->SignalIdeaReloaded();
+        client->SignalIdeaReloaded(idea);
 }
 
 bool NRController::RefreshIdeaList(const std::set<std::string>& jsonPaths)
 {
-    if (GetDisplayMode() == 0 && jsonPaths.size() > kQuietRefreshLimit)
-    {
-        ShowBlurbText("Updating Ideas\nPlease wait...", 2);
-        juce::Thread::sleep(1000);
-    }
-    return (new DatabaseSyncMessage(*this, jsonPaths))->post();
+    // The hint stays up until the reconciliation ended; nothing waits for it to be seen.
+    if (GetDisplayMode() == kDisplayMode_IdeaSpace && jsonPaths.size() > kQuietRefreshLimit)
+        ShowBlurbText("Updating Ideas\nPlease wait...", kHint_SyncButton);
+    return jobs->Start([this, jsonPaths] { HandleDatabaseSync(jsonPaths); });
 }
 
 void NRController::HandleDatabaseSync(const std::set<std::string>& jsonPaths)
 {
-    auto* database = GetIdeaDatabase();
-    if (database != nullptr)
+    // A job: the cached files are read and the library reconciled off the message thread; what follows for
+    // the open idea and the hint is posted there.
+    if (auto* database = GetIdeaDatabase())
     {
+        // One reconciliation at a time: two refreshes in quick succession run on two job threads.
+        const std::lock_guard<std::mutex> lock(reconcileMutex);
         std::set<std::string> texts;
         for (const auto& path : jsonPaths)
         {
@@ -208,7 +203,14 @@ void NRController::HandleDatabaseSync(const std::set<std::string>& jsonPaths)
         }
         if (database->ReconcileWithJsonList(texts) != kResult_Success)
             dbg_message("ERROR: NRController -- the library could not be reconciled with the cloud idea list");
+    }
+    link.Post([](NRController& c) { c.FinishDatabaseSync(); });
+}
 
+void NRController::FinishDatabaseSync()
+{
+    if (auto* database = GetIdeaDatabase())
+    {
         juce::Uuid open = juce::Uuid::null();
         (void)GetIdeaUuid(open);
         IdeaInfo info;
@@ -217,7 +219,7 @@ void NRController::HandleDatabaseSync(const std::set<std::string>& jsonPaths)
             (path.empty() || !ToFile(path).existsAsFile()))
             (void)CloseModel();
     }
-    if (GetBlurbKind() == 2)
+    if (GetBlurbKind() == kHint_SyncButton)
         HideBlurb();
     ShowUpdateNotice();
 }
@@ -237,7 +239,7 @@ bool NRController::Login(const std::string& user, const std::string& password, b
 
 void NRController::OnLoginResult(int result)
 {
-    CallOnMessageThread([result](NRController& c) {
+    RunOnMessageThread([result](NRController& c) {
         if (auto* v = c.view.load())
             v->LoginCompleted(result);
     });
@@ -245,7 +247,7 @@ void NRController::OnLoginResult(int result)
 
 void NRController::OnAccountCreated(int status)
 {
-    CallOnMessageThread([status](NRController& c) {
+    RunOnMessageThread([status](NRController& c) {
         if (auto* v = c.view.load())
             (void)v->HandleAccountCreationResult(status);
     });
@@ -254,7 +256,7 @@ void NRController::OnAccountCreated(int status)
 void NRController::OnLanguagesAndCountries(const std::map<int, std::string>& languages,
                                            const std::map<std::string, std::string>& countries)
 {
-    CallOnMessageThread([languages, countries](NRController& c) {
+    RunOnMessageThread([languages, countries](NRController& c) {
         if (auto* v = c.view.load())
             (void)v->SetLanguagesAndCountries(languages, countries);
     });

@@ -8,6 +8,7 @@
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/ITimeManager.h"
@@ -52,6 +53,7 @@ void MakeNameMarkerFile(const juce::File& folder, const std::string& name)
 
 Result NRController::GetIdeaUuid(juce::Uuid& out)
 {
+    const std::lock_guard<std::recursive_mutex> lock(documentMutex);
     if (!HasIdea())
         return kResult_NotFound;
     out = document->GetIdea()->GetAttributes().GetUUID();
@@ -60,6 +62,7 @@ Result NRController::GetIdeaUuid(juce::Uuid& out)
 
 Result NRController::GetIdeaName(std::string& out)
 {
+    const std::lock_guard<std::recursive_mutex> lock(documentMutex);
     if (!HasIdea())
         return kResult_NotFound;
     out = document->GetIdea()->GetAttributes().GetName();
@@ -83,6 +86,7 @@ Result NRController::GetIdeaJson(std::string& out)
 
 bool NRController::IsOpenIdea(const juce::Uuid& idea)
 {
+    const std::lock_guard<std::recursive_mutex> lock(documentMutex);
     if (!HasIdea())
         return false;
     return idea.isNull() || idea == document->GetIdea()->GetAttributes().GetUUID();
@@ -122,9 +126,9 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     const bool local = loading && file.existsAsFile();
     if (loading && !local && Config().GetApiSessionKey().empty())
     {
-        (void)ShowMessageBox(0, 2, "Login Required",
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Login Required",
                              "You must log in to your Norvane account in order to load ideas from the cloud.", nullptr);
-        RunOnMessageThread([](NRController& c) { c.SetDisplayMode(3); });
+        RunOnMessageThread([](NRController& c) { c.SetDisplayMode(kDisplayMode_Account); });
     }
     // Two plug-in instances never edit one idea; this controller may reload its own open idea (after a download).
     if (IsPlugin() && loading && IsIdeaOpenElsewhere(idea))
@@ -147,53 +151,28 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
         bool placeholder = false;
         if (local)
         {
-            if (allowSync && cloud != nullptr && cloud->IsAutoSyncEnabled())
+            const auto loaded = newDocument->loadFrom(file, false, false);
+            if (loaded.failed())
             {
-                std::set<std::string> changed;
-                (void)cloud->GetCloudIdeaUuids(Config().GetLastSyncTimeMs(), changed);
-                if (changed.count(idea.toString().toStdString()) != 0 && cloud->GetCloudIdeaState(idea, nullptr) &&
-                    cloud->SyncIdeasWithCloud(idea, true, true, Config().GetLastSyncTimeMs()) == kResult_Success)
-                {
-                    RunOnMessageThread([](NRController& c) {
-                        if (auto* v = c.view.load())
-                            v->ShowCloudSyncWait(true);
-                    });
-                    placeholder = true;
-                }
+                loadError = true;
+                // Answered later on the message thread: nobody waits for it while the engine is locked.
+                (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to open idea",
+                                     (loaded.getErrorMessage() + "\n" + file.getFullPathName()).toStdString(),
+                                     [](int) {});
             }
-            if (!placeholder)
-            {
-                const auto loaded = newDocument->loadFrom(file, false, false);
-                if (loaded.failed())
-                {
-                    loadError = true;
-                    // Answered later on the message thread: nobody waits for it while the engine is locked.
-                    (void)ShowMessageBox(0, 2, "Unable to open idea",
-                                         (loaded.getErrorMessage() + "\n" + file.getFullPathName()).toStdString(),
-                                         [](int) {});
-                }
-                else
-                {
-                    MakeNameMarkerFile(file.getParentDirectory(), newDocument->GetIdea()->GetAttributes().GetName());
-                }
-            }
+            else
+                MakeNameMarkerFile(file.getParentDirectory(), newDocument->GetIdea()->GetAttributes().GetName());
         }
         else
         {
-            if (cloud == nullptr || !cloud->GetCloudIdeaState(idea, nullptr))
+            // Without a session key the service lists no idea: nothing is asked.
+            if (cloud == nullptr || Config().GetApiSessionKey().empty())
             {
-                (void)ShowMessageBox(0, 2, "Cloud Sync",
-                                     "Unable to access this idea from the cloud. Device may be offline or idea is not "
-                                     "completely uploaded yet.",
-                                     [](int) {});
+                ShowCloudIdeaUnavailable();
                 return kResult_Error;
             }
-            const Result r = cloud->SyncIdeasWithChecks(idea, true, 0, true);
-            if (r != kResult_Success && r != kResult_Duplicate)
-            {
-                dbg_message("NRController: Could not load missing idea!");
-                return kResult_NotReadable;
-            }
+            // A placeholder stands for the idea at once; a job asks the service for it and starts its download,
+            // which fills the placeholder (or, failing, closes it).
             RunOnMessageThread([](NRController& c) {
                 if (auto* v = c.view.load())
                     v->ShowCloudSyncWait(true);
@@ -213,7 +192,7 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     if (loadError)
     {
         SetModel(nullptr);
-        RunOnMessageThread([](NRController& c) { c.SetDisplayMode(0); });
+        RunOnMessageThread([](NRController& c) { c.SetDisplayMode(kDisplayMode_IdeaSpace); });
         return kResult_Error;
     }
 
@@ -223,14 +202,87 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     if (!local)
         TrackOpenIdea(idea, false);
     const Result attached = AttachModel();
-    if (local)
+    if (!local)
+        StartCloudIdeaFetch(idea);
+    else
     {
         // Takes are recovered after the engine lock: the audio keeps playing while their files are read.
         if (engineLock.owns_lock())
             engineLock.unlock();
         RecoverOrphanedTakesOfOpenIdea();
+        if (allowSync && cloud != nullptr && cloud->IsAutoSyncEnabled())
+            StartCloudVersionCheck(idea);
     }
     return attached;
+}
+
+void NRController::ShowCloudIdeaUnavailable()
+{
+    (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Cloud Sync",
+                         "Unable to access this idea from the cloud. Device may be offline or idea is not "
+                         "completely uploaded yet.",
+                         [](int) {});
+}
+
+void NRController::StartCloudIdeaFetch(const juce::Uuid& idea)
+{
+    auto* client = cloud.get();
+    (void)jobs->Start([this, client, idea] {
+        Result r = kResult_NotReadable;
+        if (!client->GetCloudIdeaState(idea, nullptr))
+            ShowCloudIdeaUnavailable();
+        else if (!jobs->ShouldStop())
+            r = client->SyncIdeasWithChecks(idea, true, 0, true);
+        if (r == kResult_Success || r == kResult_Duplicate)
+            return;
+        dbg_message("NRController: Could not load missing idea!");
+        link.Post([idea](NRController& c) { c.DropCloudPlaceholder(idea); });
+    });
+}
+
+void NRController::StartCloudVersionCheck(const juce::Uuid& idea)
+{
+    auto* client = cloud.get();
+    const std::int64_t since = Config().GetLastSyncTimeMs();
+    (void)jobs->Start([this, client, idea, since] {
+        std::set<std::string> changed;
+        (void)client->GetCloudIdeaUuids(since, changed);
+        if (changed.count(idea.toString().toStdString()) == 0 || jobs->ShouldStop() ||
+            !client->GetCloudIdeaState(idea, nullptr) || jobs->ShouldStop())
+            return;
+        // Posted before the sync starts, so the placeholder is in place before the download's first message.
+        link.Post([idea](NRController& c) { c.AwaitCloudVersion(idea); });
+        (void)client->SyncIdeasWithCloud(idea, true, true, since);
+    });
+}
+
+void NRController::AwaitCloudVersion(const juce::Uuid& idea)
+{
+    // Modified meanwhile: the idea stays open, and the download keeps the changes as a copy.
+    if (!IsOpenIdea(idea) || idea.isNull() || IsModified())
+        return;
+    const std::string path = GetDocumentPath();
+    auto placeholder = MakeDocument();
+    placeholder->SetController(this);
+    placeholder->CreateIdea(path);
+    placeholder->setChangedFlag(false);
+    auto& attributes = placeholder->GetIdea()->GetAttributes();
+    attributes.SetUUID(idea);
+    attributes.SetModificationTime(0); // older than any download: the finished sync reloads it
+    SetModel(std::move(placeholder));
+    (void)AttachModel();
+    if (auto* v = view.load())
+        v->ShowCloudSyncWait(true);
+}
+
+void NRController::DropCloudPlaceholder(const juce::Uuid& idea)
+{
+    if (auto* v = view.load())
+        v->ShowCloudSyncWait(false);
+    if (!IsOpenIdea(idea) || idea.isNull() || GetTrackCount() != 0)
+        return;
+    (void)CloseModel();
+    SetDisplayMode(kDisplayMode_IdeaSpace);
 }
 
 Result NRController::NewIdea(bool addTracks)
@@ -346,35 +398,12 @@ Result NRController::SaveModel(const std::string& path)
         if (preview.existsAsFile())
             (void)preview.deleteFile();
 
-        if (inFolder && cloud != nullptr)
-        {
-            (void)cloud->WaitForSyncCompletion(uuid, -1);
-            {
-                const std::lock_guard<std::mutex> lock(pendingMutex);
-                pendingUploads.erase(uuid);
-            }
-            std::set<std::string> changed;
-            (void)cloud->GetCloudIdeaUuids(Config().GetLastSyncTimeMs(), changed);
-            if (changed.count(uuidText) != 0 && cloud->SyncIdeasWithCloud(uuid, false, false, 0) == kResult_Success &&
-                cloud->GetSyncActionForIdea(path, nullptr, true, true) == 3)
-            {
-                // A conflict: the local changes live on as a copy under a new identity, and the cloud's version
-                // of this idea comes down with the sync.
-                std::string copy = path;
-                const Result copied = SaveIdeaAs(copy);
-                if (copied != kResult_Success)
-                    return copied;
-                juce::Uuid copyUuid = juce::Uuid::null();
-                (void)GetIdeaUuid(copyUuid);
-                RunOnMessageThread([copyUuid](NRController& c) {
-                    if (auto* v = c.view.load())
-                        v->IdeaSaved(copyUuid);
-                });
-                return kResult_Success;
-            }
+        // Saving waits for no sync and asks the service nothing: the idea goes on the pending-sync list, and
+        // the next sync uploads it. Should the cloud have a newer version by then, that sync keeps these
+        // changes as a copy under a new identity before the cloud's version comes down.
+        if (inFolder)
             if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
                 (void)client->setIdeaPending(uuid, true);
-        }
     }
 
     // The document writes only what it considers changed; an unmodified idea in its idea folder that is not
@@ -395,7 +424,7 @@ Result NRController::SaveModel(const std::string& path)
         if (forceWrite)
             document->setChangedFlag(false);
         dbg_message("ERROR: NRController::SaveModel -- " + saved.getErrorMessage().toStdString() + " " + path);
-        (void)ShowMessageBox(0, 2, "Unable to save idea",
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to save idea",
                              (saved.getErrorMessage() + "\n" + file.getFullPathName()).toStdString(), [](int) {});
         return kResult_Error;
     }

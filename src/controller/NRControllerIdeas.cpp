@@ -6,6 +6,7 @@
 #include "engine/Engine.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
@@ -250,13 +251,9 @@ Result NRController::DeleteIdeaWithPrompt(const juce::Uuid& idea, bool deviceOnl
     }
 
     // The answer comes on the message thread; a controller destroyed meanwhile deletes nothing.
-    auto target = GetPostTarget();
-    (void)ShowMessageBox(2, 2, prompt.title, prompt.text, [target, idea, deviceOnly, async, rows](int answer) {
-        target->delivering.fetch_add(1);
-        NRController* owner = target->owner.load();
-        if (answer != 0 && owner != nullptr)
-            (void)owner->DeleteIdea(idea, deviceOnly, async, rows);
-        target->delivering.fetch_sub(1);
+    (void)ShowMessageBox(kBoxButtons_YesNo, kBoxIcon_Warning, prompt.title, prompt.text, [l = link, idea, deviceOnly, async, rows](int answer) {
+        if (answer != 0)
+            l.Call([idea, deviceOnly, async, rows](NRController& c) { (void)c.DeleteIdea(idea, deviceOnly, async, rows); });
     });
     return kResult_Success;
 }
@@ -279,18 +276,31 @@ Result NRController::DeleteIdea(const juce::Uuid& idea, bool deviceOnly, bool as
     }
     TrackOpenIdea(idea, false);
 
+    if (deviceOnly)
+        return FinishDeleteIdea(idea, true, kResult_Success, rows);
+    if (cloud == nullptr)
+        return kResult_Error;
+    // The service is asked by a job; the files go on the message thread once it answered.
+    auto* client = cloud.get();
+    const bool started = jobs->Start([this, client, idea, async, rows] {
+        const Result deleted = client->DeleteIdeaOnCloud(idea, async);
+        link.Post([idea, deleted, rows](NRController& c) { (void)c.FinishDeleteIdea(idea, false, deleted, rows); });
+    });
+    return started ? kResult_Success : kResult_State;
+}
+
+Result NRController::FinishDeleteIdea(const juce::Uuid& idea, bool deviceOnly, Result deleted,
+                                      const std::vector<IdeaInfo>& rows)
+{
     const juce::File cache = CacheFolder();
     if (!deviceOnly)
     {
-        if (cloud == nullptr)
-            return kResult_Error;
-        const Result deleted = cloud->DeleteIdeaOnCloud(idea, async);
         if (deleted != kResult_Success && deleted != kResult_State)
         {
             // The cloud copy remains, so the local one stays too: nothing is lost, and the user knows why.
             dbg_message("ERROR: NRController::DeleteIdea -- cloud deletion failed (" + std::to_string(deleted) +
                         "), nothing deleted on this device");
-            (void)ShowMessageBox(0, 2, "Unable to delete idea",
+            (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to delete idea",
                                  idea.isNull() ? "The ideas could not be deleted from the cloud. They have been kept "
                                                  "on this device; please try again later."
                                                : "The idea could not be deleted from the cloud. It has been kept on "
@@ -309,7 +319,7 @@ Result NRController::DeleteIdea(const juce::Uuid& idea, bool deviceOnly, bool as
     {
         const juce::Uuid rowUuid(juce::String(row.uuid));
         if (RemoveLocalIdea(rowUuid) != kResult_Success)
-            continue;
+            continue; // the library row stays with whatever could not be deleted
         const bool inCloud = IsSafeIdeaRecord(row) && cache.getChildFile(juce::String(row.uuid) + "_cloud.json").existsAsFile();
         const bool rowGoes = !deviceOnly || (cache.isDirectory() && !inCloud);
         if (rowGoes && database != nullptr)
@@ -327,8 +337,8 @@ Result NRController::DeleteIdea(const juce::Uuid& idea, bool deviceOnly, bool as
             return;
         if (auto* space = v->GetIdeaSpace())
             space->RefreshIdeas(1);
-        if (v->GetDisplayMode() == 1)
-            c.SetDisplayMode(0);
+        if (v->GetDisplayMode() == kDisplayMode_Idea)
+            c.SetDisplayMode(kDisplayMode_IdeaSpace);
     });
     return kResult_Success;
 }
@@ -363,7 +373,7 @@ Result NRController::RemoveLocalIdea(const juce::Uuid& idea)
     if (folder.exists() && !folder.deleteRecursively(false))
     {
         dbg_message("ERROR: NRController::RemoveLocalIdea -- could not delete " + folder.getFullPathName().toStdString());
-        return kResult_Success;
+        return kResult_NotWriteable;
     }
     const juce::File cache = CacheFolder();
     if (cache.isDirectory())

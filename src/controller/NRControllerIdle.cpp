@@ -4,6 +4,7 @@
 #include "cloud/NRJuceThread.h"
 #include "engine/Engine.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
@@ -55,8 +56,9 @@ int NRController::IdleProcessing()
 
     // Preview, hint and automatic sync only while the idea space is shown.
     auto* attached = view.load();
-    if (attached != nullptr && attached->GetDisplayMode() == 0)
+    if (attached != nullptr && attached->GetDisplayMode() == kDisplayMode_IdeaSpace)
     {
+        std::unique_lock<std::recursive_mutex> documentLock(documentMutex);
         if (HasIdea() && engine != nullptr)
         {
             const juce::File documentFile = document->getFile();
@@ -65,6 +67,7 @@ int NRController::IdleProcessing()
                     .getChildFile(documentFile.getFileNameWithoutExtension() +
                                   nr::ToJuceString(Config().GetRenderExtension()));
             const double seconds = engine->GetTimeManager()->ToSeconds(GetIdeaDuration()).float64();
+            documentLock.unlock();
             const bool missing = documentFile == juce::File() || !preview.existsAsFile();
             if ((savedNow || missing) && std::trunc(seconds) >= 1.0)
             {
@@ -72,7 +75,9 @@ int NRController::IdleProcessing()
                 (void)renderPreview();
             }
         }
-        if (attached->IsBlurbShown() && attached->GetBlurbKind() == 2 && !updateNoticeShowing.load())
+        if (documentLock.owns_lock())
+            documentLock.unlock();
+        if (attached->IsBlurbShown() && attached->GetBlurbKind() == kHint_SyncButton && !updateNoticeShowing.load())
             HideBlurb();
         (void)AutoSync();
     }
@@ -82,7 +87,8 @@ int NRController::IdleProcessing()
 
 Result NRController::AutoSave()
 {
-    if (document == nullptr)
+    juce::Uuid open;
+    if (GetIdeaUuid(open) != kResult_Success)
         return kResult_NotFound;
     if (savesInProgress.load() != 0)
         return kResult_NotWriteable;
@@ -90,10 +96,16 @@ Result NRController::AutoSave()
         return kResult_State;
     if (!IsModified())
         return kResult_State;
-    juce::Uuid open;
     auto* client = cloudInterface.load();
-    if (client != nullptr && GetIdeaUuid(open) == kResult_Success && client->IsIdeaSyncing(open))
+    if (client != nullptr && client->IsIdeaSyncing(open))
         return kResult_NotWriteable;
+    // The message thread replaces the document under the engine mutex: held here, the idea saved is the one
+    // checked, and it stays until it is written (a small document save; nothing here waits for a sync).
+    std::unique_lock<std::recursive_mutex> engineLock;
+    if (engine != nullptr)
+        engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+    if (!IsOpenIdea(open) || !IsModified())
+        return kResult_State;
     return SaveModel(GetDocumentPath());
 }
 
@@ -143,7 +155,7 @@ Result NRController::AutoSync()
     }
     if (next.isNull())
         return kResult_Success;
-    CallOnMessageThread([next](NRController& c) {
+    RunOnMessageThread([next](NRController& c) {
         if (auto* v = c.view.load())
             if (auto* space = v->GetIdeaSpace())
                 space->BeginIdeaSync(next);

@@ -1,8 +1,8 @@
-#include "controller/ControllerMessages.h"
 #include "controller/NRController.h"
 
 #include "engine/Engine.h"
 #include "foundation/basics/Debug.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
@@ -13,32 +13,9 @@
 namespace nr
 {
 
-/** One message-box request. The posting thread, the posted message, the view's answer and the controller's
-    list of open boxes each hold it, so whichever finishes last frees it: a waiting worker never reads a
-    request the message thread already deleted. */
-struct NRController::MessageBoxRequest
-{
-    juce::WaitableEvent answered{true};
-    std::atomic<bool> done{false};
-    std::atomic<int> result{0};
-    std::function<void(int)> callback;
-
-    /** The first answer wins; later ones (a release after the user answered) change nothing. The callback
-        runs only for a real answer from the view. */
-    void Finish(int answer, bool fromView)
-    {
-        if (done.exchange(true))
-            return;
-        result = answer;
-        answered.signal();
-        if (fromView && callback)
-            callback(answer);
-    }
-};
-
 void NRController::RunOnMessageThread(std::function<void(NRController&)> fn)
 {
-    ControllerMessage::Send(new ControllerCallMessage(*this, std::move(fn)));
+    link.Call(std::move(fn));
 }
 
 bool NRController::ShowMessageBox(int buttonsKind, int icon, const std::string& title, const std::string& text,
@@ -48,12 +25,14 @@ bool NRController::ShowMessageBox(int buttonsKind, int icon, const std::string& 
     if (view.load() == nullptr)
         return false;
 
-    auto request = std::make_shared<MessageBoxRequest>();
-    const bool waits = !callback && !juce::MessageManager::getInstance()->isThisTheMessageThread();
-    request->callback = std::move(callback);
+    // Never waits: a box without callback only tells the user something; a caller that needs the answer
+    // passes a callback, which gets it (or 0 when the box is released unanswered) on the message thread.
+    // The posted message, the view's answer and the list of open boxes each hold the answer: the first to give
+    // it wins (a release answers 0, the default of every box).
+    auto request = std::make_shared<BoxAnswer>(std::move(callback));
     {
         const std::lock_guard<std::mutex> lock(boxesMutex);
-        openBoxes.erase(std::remove_if(openBoxes.begin(), openBoxes.end(), [](const auto& r) { return r->done.load(); }),
+        openBoxes.erase(std::remove_if(openBoxes.begin(), openBoxes.end(), [](const auto& r) { return r->IsGiven(); }),
                         openBoxes.end());
         openBoxes.push_back(request);
     }
@@ -62,27 +41,23 @@ bool NRController::ShowMessageBox(int buttonsKind, int icon, const std::string& 
         auto* attached = c.view.load();
         if (attached == nullptr)
         {
-            request->Finish(0, false);
+            (void)request->Give(0);
             return;
         }
-        attached->ShowMessageBox(buttonsKind, icon, title, text,
-                                 [request](int answer) { request->Finish(answer, true); });
+        attached->ShowMessageBox(buttonsKind, icon, title, text, [request](int answer) { (void)request->Give(answer); });
     });
-
-    if (waits)
-        (void)request->answered.wait(-1); // released by the answer, a detached view or the controller's end
     return true;
 }
 
-void NRController::ReleaseMessageBoxWaiters()
+void NRController::ReleaseOpenBoxes()
 {
-    std::vector<std::shared_ptr<MessageBoxRequest>> releasing;
+    std::vector<std::shared_ptr<BoxAnswer>> releasing;
     {
         const std::lock_guard<std::mutex> lock(boxesMutex);
         releasing.swap(openBoxes);
     }
     for (auto& request : releasing)
-        request->Finish(0, false);
+        (void)request->Give(0);
 }
 
 void NRController::ShowBlurb(const std::string& text, const std::string& linkText, int kind)
@@ -106,7 +81,7 @@ void NRController::ShowBlurbWithLink(const std::string& text, const std::string&
 void NRController::ShowBlurbText(const std::string& text, int kind)
 {
     auto* attached = view.load();
-    if (attached == nullptr || (kind == 2 && updateNoticeShowing.load()))
+    if (attached == nullptr || (kind == kHint_SyncButton && updateNoticeShowing.load()))
         return;
     attached->SetBlurbKind(kind);
     RunOnMessageThread([text, kind](NRController& c) {
@@ -143,11 +118,11 @@ void NRController::SetDisplayMode(int mode)
         displayMode = mode;
         return;
     }
-    if (mode == 1 && !(HasIdea() && LiesInIdeaFolder(*document)))
+    if (mode == kDisplayMode_Idea && !(HasIdea() && LiesInIdeaFolder(*document)))
         mode = 0;
     if (attached->GetDisplayMode() != mode)
     {
-        if (attached->GetBlurbKind() == 2)
+        if (attached->GetBlurbKind() == kHint_SyncButton)
         {
             updateNoticeShowing = false;
             attached->HideBlurb();

@@ -1,4 +1,3 @@
-#include "controller/ControllerMessages.h"
 #include "controller/ControllerFiles.h"
 #include "controller/NRController.h"
 #include "controller/TranscodeThread.h"
@@ -397,7 +396,7 @@ void NRController::StopRecording(int track)
     // The conversion runs on its own thread and never waits for this one.
     if (transcodeDestination != juce::File())
         (void)StartTranscode(takePath, transcodeDestination.getFullPathName().toStdString(), track, takeStart);
-    ControllerMessage::Send(new RecordStoppedMessage(*this));
+    RunOnMessageThread([](NRController& c) { c.HandleRecordStopped(); });
 
     const auto name = take.getFileName().toStdString();
     if (writeFailed)

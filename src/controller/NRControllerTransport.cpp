@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "engine/TrackSource.h"
 #include "engine/clips/ClipProcessorSource.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/IProcessorParameter.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
@@ -17,7 +18,7 @@ namespace nr
 namespace
 {
 
-constexpr ParameterID kTempoParameter{0, 9, 0};
+constexpr ParameterID kTempoParameter = kMetronomeTempoParameter;
 
 /** Measure m, beat 1, tick 0. */
 Time MeasureStart(int measure)

@@ -1,8 +1,8 @@
 #include "controller/TranscodeThread.h"
 
-#include "controller/ControllerMessages.h"
 
 #include "foundation/basics/Debug.h"
+#include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
 #include "foundation/basics/JuceText.h"
 
@@ -53,7 +53,7 @@ void NRController::TranscodeThread::run()
             wait(100);
             continue;
         }
-        ControllerMessage::Send(new TranscodeMessage(owner, job.destination, job.track, job.time, 0));
+        owner.RunOnMessageThread([](NRController& c) { c.ShowTranscodeWait(); });
         // A take that cannot be converted is not lost: the user is told and the original take is placed.
         std::string placed = job.destination;
         const Result converted = owner.Transcode(job.source, job.destination);
@@ -61,13 +61,15 @@ void NRController::TranscodeThread::run()
         {
             dbg_message("ERROR: TranscodeThread -- could not convert " + job.source + " (" + std::to_string(converted) +
                         "); placing the original take");
-            (void)owner.ShowMessageBox(0, 2, "Conversion Failed",
+            (void)owner.ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Conversion Failed",
                                        "The recording could not be converted to 48 kHz. The original recording was "
                                        "placed on the track instead.",
                                        [](int) {});
             placed = job.source;
         }
-        ControllerMessage::Send(new TranscodeMessage(owner, placed, job.track, job.time, 1));
+        owner.RunOnMessageThread([placed, track = job.track, time = job.time](NRController& c) {
+            c.FinishTranscode(placed, track, time);
+        });
     }
 }
 

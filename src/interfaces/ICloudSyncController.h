@@ -38,8 +38,9 @@ public:
     virtual Result SyncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, bool threaded, std::int64_t sinceMs) = 0;
     /** Waits for the sync threads of one idea, or of all for the nil UUID; -1 waits without limit. */
     virtual bool WaitForSyncCompletion(const juce::Uuid& idea, int timeoutMs) = 0;
-    /** Releases one download pass waiting for the controller to let go of an idea. */
-    virtual void SignalIdeaReloaded() = 0;
+    /** Releases the download pass waiting for the controller to let go of the idea (the nil UUID: every
+        pass waiting now). */
+    virtual void SignalIdeaReloaded(const juce::Uuid& idea) = 0;
     /** Reads "<base name of documentFile>[_cloud].json" in the ideas cache folder: revision = its "Revision"
         (0 when absent) and, when modified is given, *modified = its "Modified". kResult_NotFound when the file does not
         exist. */

@@ -289,8 +289,8 @@ public:
     virtual bool PostIdeaSyncMessage(const juce::Uuid& idea, bool upload) = 0;
     /** A sync finished the idea: kind 3 for an upload, else 1. Sync threads or the message thread. */
     virtual bool PostIdeaSyncedMessage(const juce::Uuid& idea, bool upload) = 0;
-    /** Reconciles the library with the cached idea JSON files (full paths) on the message thread; whether the
-        post succeeded. Any thread. */
+    /** Reconciles the library with the cached idea JSON files (full paths) in a background job, then follows up
+        for the open idea on the message thread; whether the job was started. Any thread. */
     virtual bool RefreshIdeaList(const std::set<std::string>& jsonPaths) = 0;
     /** The account-creation status (-1 when the request failed). */
     virtual void OnAccountCreated(int status) = 0;
@@ -306,9 +306,10 @@ public:
 
     /** A message box for the user: buttons kind (1 OK/Cancel, 2 Yes/No, 3 Yes/No/Cancel, else OK), icon
         (1 question, 2 warning, 3 information), title, text, and an optional callback that receives the answer
-        (non-zero for OK or Yes) on the message thread. Without a callback a caller off the message thread
-        waits for the answer. Returns false when the request was dropped because no view can show it: then no
-        answer and no callback will ever come. Any thread. */
+        (non-zero for OK or Yes) on the message thread, exactly once: 0 when the box goes unanswered (the view
+        detached, the controller ended). Never waits: a box without callback only tells the user something.
+        Returns false when the request was dropped because no view can show it: then no callback will ever
+        come. Any thread. */
     virtual bool ShowMessageBox(int buttonsKind, int icon, const std::string& title, const std::string& text,
                                 std::function<void(int)> callback) = 0;
     /** Shows a hint bubble unless one is shown. Any thread. */

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <vector>
 #include <memory>
 
 namespace nr::test
@@ -78,7 +81,7 @@ public:
         if (!upload)
             juce::MessageManager::callAsync([this, idea] {
                 askedWhileSyncing = cloud->IsIdeaSyncing(idea);
-                cloud->SignalIdeaReloaded();
+                cloud->SignalIdeaReloaded(idea);
             });
         return true;
     }
@@ -97,6 +100,14 @@ public:
     {
         Note("transcode " + juce::File(juce::String(source)).getFileName() + " > "
              + juce::File(juce::String(destination)).getFileName());
+        // The sync button's and the quit screen's polls are answered while a conversion runs.
+        auto poll = std::async(std::launch::async, [this] { return cloud->IsIdeaSyncing(juce::Uuid()); });
+        if (poll.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+            ++pollsHeldByTranscode;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            polls.push_back(std::move(poll)); // one held up ends once the conversion released its locks
+        }
         return juce::File(juce::String(source)).copyFileTo(juce::File(juce::String(destination))) ? kResult_Success
                                                                                                    : kResult_Error;
     }
@@ -122,6 +133,7 @@ public:
     }
 
     std::atomic<int> refreshes{0};
+    std::atomic<int> pollsHeldByTranscode{0};
     std::atomic<bool> askedWhileSyncing{false};
     Result duplicateResult = kResult_Success;
     juce::Uuid openIdea = juce::Uuid::null();
@@ -134,6 +146,7 @@ private:
         notes.add(text);
     }
     juce::StringArray notes;
+    std::vector<std::future<bool>> polls;
 };
 
 class CloudSyncRunTest : public ::testing::Test
@@ -326,6 +339,7 @@ TEST_F(CloudSyncRunTest, DownloadFillsAnEmptyLibraryPreviewFirstThenTheWholeIdea
     EXPECT_TRUE(controller.askedWhileSyncing.load()); // the message thread asked during the hand-shake
     EXPECT_EQ(FilesBelow(Root()), juce::StringArray(kIdeaA + "/Audio/" + kIdeaA + ".wav"));
     EXPECT_EQ(Root().getChildFile(kIdeaA + "/Audio/" + kIdeaA + ".wav").loadFileAsString(), "render of Blue Fox");
+    EXPECT_EQ(controller.pollsHeldByTranscode.load(), 0);
     // The run leaves the sync time to its last download, which stores it.
     ASSERT_TRUE(FakeCloudController::PumpUntil([] { return Config().GetLastSyncTimeMs() > 0; }));
 

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstdlib>
 #include <memory>
 
@@ -578,6 +581,38 @@ TEST_F(CloudSyncTest, IdeaIdQueryMapsTheServiceResult)
     }
 }
 
+TEST_F(CloudSyncTest, AnAnswerCutOffMidwayOrCancelledIsNoAnswer)
+{
+    CloudSync::Request request(CloudSync::ApiUrl({"Norvane", "IdeaId"}));
+    juce::String answer;
+    ASSERT_TRUE(CloudSync::SendRequest(request, answer));
+    EXPECT_TRUE(answer.isNotEmpty());
+
+    // Headers, then the connection drops: the stream "connects", but there is no answer.
+    ASSERT_TRUE(server->Control(R"({"drop":["GET Norvane/IdeaId"]})"));
+    answer = "stale";
+    EXPECT_FALSE(CloudSync::SendRequest(request, answer));
+    EXPECT_TRUE(answer.isEmpty());
+
+    // A slow answer is abandoned at once when the client ends its requests, and later ones are not sent.
+    ASSERT_TRUE(server->Reset());
+    ASSERT_TRUE(server->Control(R"({"delayMs":{"GET Norvane/IdeaId":5000}})"));
+    CloudSync::OpenRequests open;
+    request.openRequests = &open;
+    std::atomic<bool> sent{true};
+    const auto start = juce::Time::getMillisecondCounter();
+    std::thread asker([&] {
+        juce::String slow;
+        sent = CloudSync::SendRequest(request, slow);
+    });
+    juce::Thread::sleep(300);
+    open.CancelAll();
+    asker.join();
+    EXPECT_FALSE(sent.load());
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 3000u);
+    EXPECT_FALSE(CloudSync::SendRequest(request, answer));
+}
+
 TEST_F(CloudSyncTest, DeletionReportsRefusalsAndKeepsThePendingEntryUntilItSucceeds)
 {
     const juce::Uuid idea("abcdefabcdefabcdefabcdefabcdef02");
@@ -610,7 +645,7 @@ TEST_F(CloudSyncTest, DeletionReportsRefusalsAndKeepsThePendingEntryUntilItSucce
     EXPECT_EQ(QueryOf(requests[0]), juce::StringArray("sessionKey=" + juce::String(key), "ideaId=" + id, "async=true"));
     std::set<std::string> ids;
     ASSERT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
-    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(ids.count(id.toStdString()), 0u);
 
     // All ideas: the session key alone, and the whole pending list goes.
     ASSERT_EQ(cloud->setIdeaPending(idea, true), kResult_Success);

@@ -1,6 +1,8 @@
 #include "CloudControllerTest.h"
 #include "cloud/CloudSync.h"
 
+#include <cstdlib>
+
 namespace nr::test
 {
 namespace
@@ -187,6 +189,8 @@ protected:
         EXPECT_EQ(controller->DeleteIdeaWithPrompt(idea, deviceOnly, false), kResult_Success);
         EXPECT_TRUE(PumpUntil([&] { return spaceView.Boxes().size() > before; }));
         PumpPending();
+        EXPECT_TRUE(PumpUntil([&] { return controller->GetJobs().Pending() == 0; })); // the cloud deletion
+        PumpPending();
         PumpPending();
         return spaceView.Boxes().at(before);
     }
@@ -265,6 +269,36 @@ TEST_F(DeleteTest, DeletingEverythingFromTheDeviceKeepsOnlyRowsOfCloudIdeas)
     EXPECT_FALSE(IdeaFolder(inCloud).exists());
     EXPECT_FALSE(HasRow(local));
     EXPECT_TRUE(HasRow(inCloud));
+}
+
+TEST_F(DeleteTest, AFolderThatCannotBeDeletedKeepsItsLibraryRow)
+{
+    const auto idea = NewIdeaWithAudio(0.0);
+    controller->SetModel(nullptr);
+    // A file the owner cannot delete: immutable where the file system allows it (also for root), else a folder
+    // without write permission.
+    const juce::File stuck = IdeaFolder(idea).getChildFile("stuck.txt");
+    ASSERT_TRUE(stuck.replaceWithText("x"));
+    const std::string quoted = "'" + stuck.getFullPathName().toStdString() + "'";
+    const bool immutable = std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) == 0;
+    if (!immutable)
+    {
+        ASSERT_TRUE(IdeaFolder(idea).setReadOnly(true, false));
+    }
+    const bool stuckForSure = !stuck.deleteFile() && stuck.existsAsFile();
+    if (stuckForSure)
+    {
+        EXPECT_NE(controller->RemoveLocalIdea(idea), kResult_Success);
+        DeleteWithYes(idea, true);
+        EXPECT_TRUE(HasRow(idea)); // the idea does not vanish from the library while its files stay
+        EXPECT_TRUE(stuck.existsAsFile());
+    }
+    if (immutable)
+        (void)std::system(("chattr -i " + quoted).c_str());
+    else
+        (void)IdeaFolder(idea).setReadOnly(false, false);
+    if (!stuckForSure)
+        GTEST_SKIP() << "no file here can be made undeletable";
 }
 
 TEST_F(DeleteTest, NoAnswerNoDeletion)

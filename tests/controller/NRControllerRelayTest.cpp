@@ -76,44 +76,39 @@ TEST_F(RelayTest, MessageBoxFromAWorkerWithCallbackReturnsAtOnceAndAnswersOnTheM
     EXPECT_EQ(view.CallsOffMessageThread(), 0);
 }
 
-TEST_F(RelayTest, MessageBoxFromAWorkerWithoutCallbackWaitsForTheAnswer)
+TEST_F(RelayTest, MessageBoxFromAWorkerWithoutCallbackNeverWaits)
 {
     controller->SetMainComponent(&view);
     view.holdAnswers = true;
     Asker asker;
     Ask(asker, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return view.CallCount("ShowMessageBox") == 1; }));
-    PumpPending();
-    EXPECT_FALSE(asker.returned); // still waiting for the user
-    ASSERT_TRUE(view.AnswerBox(0));
-    asker.thread.join();
+    asker.thread.join(); // returns although nobody answers: a box without callback only tells
     EXPECT_TRUE(asker.shown);
+    ASSERT_TRUE(PumpUntil([&] { return view.CallCount("ShowMessageBox") == 1; }));
+    EXPECT_TRUE(view.AnswerBox(0));
     EXPECT_EQ(view.CallsOffMessageThread(), 0);
 }
 
-TEST_F(RelayTest, AWorkerWaitingForAnAnswerIsReleasedWhenTheViewGoesOrTheControllerEnds)
+TEST_F(RelayTest, ABoxReleasedUnansweredGivesItsCallbackTheDefaultOnce)
 {
-    controller->SetMainComponent(&view);
-    view.holdAnswers = true;
+    // Released when the view goes, and when the controller ends; a late answer from the view changes nothing.
+    for (const bool controllerEnds : {false, true})
     {
-        Asker asker;
-        Ask(asker, nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return view.CallCount("ShowMessageBox") == 1; }));
-        controller->SetMainComponent(nullptr);
-        asker.thread.join();
-        EXPECT_TRUE(asker.returned);
-    }
-    // Shown and unanswered when the controller is deleted: the waiter is released, and a late answer from
-    // the view touches nothing that is gone.
-    controller->SetMainComponent(&view);
-    {
-        Asker asker;
-        Ask(asker, nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return view.CallCount("ShowMessageBox") == 2; }));
-        controller.reset();
-        asker.thread.join();
-        EXPECT_TRUE(asker.returned);
+        SCOPED_TRACE(controllerEnds ? "controller ends" : "view goes");
+        if (controller == nullptr)
+            controller = std::make_unique<NRController>(0, 0, false);
+        controller->SetMainComponent(&view);
+        view.holdAnswers = true;
+        std::vector<int> answers;
+        ASSERT_TRUE(controller->ShowMessageBox(2, 2, "Question", "Really?", [&](int a) { answers.push_back(a); }));
+        ASSERT_TRUE(PumpUntil([&] { return view.CallCount("ShowMessageBox") >= (controllerEnds ? 2 : 1); }));
+        if (controllerEnds)
+            controller.reset();
+        else
+            controller->SetMainComponent(nullptr);
+        EXPECT_EQ(answers, std::vector<int>{0});
         EXPECT_TRUE(view.AnswerBox(1));
+        EXPECT_EQ(answers, std::vector<int>{0});
     }
 }
 

@@ -238,7 +238,7 @@ TEST(ControllerSyncEndToEnd, SecondInstance)
         IdeaInfo info;
         ASSERT_EQ(second.controller->GetIdeaDatabase()->GetIdeaByUuid(UuidToHex(idea), info), kResult_Success);
         ASSERT_EQ(second.controller->DeleteIdea(idea, false, false, {info}), kResult_Success);
-        EXPECT_FALSE(document.exists());
+        EXPECT_TRUE(PumpUntil([&] { return !document.exists(); }, kStepTimeoutMs)); // once the service answered
     }
 }
 

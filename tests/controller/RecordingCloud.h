@@ -43,7 +43,7 @@ public:
         }
         return true;
     }
-    void SignalIdeaReloaded() override { ++signals; }
+    void SignalIdeaReloaded(const juce::Uuid&) override { ++signals; }
     Result GetCloudIdeaUuids(std::int64_t, std::set<std::string>& ids) override
     {
         const std::lock_guard<std::mutex> lock(mutex);

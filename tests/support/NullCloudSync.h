@@ -18,7 +18,7 @@ public:
     Result SyncIdeasWithChecks(const juce::Uuid&, bool, std::int64_t, bool) override { return kResult_NotImpl; }
     Result SyncIdeasWithCloud(const juce::Uuid&, bool, bool, std::int64_t) override { return kResult_NotImpl; }
     bool WaitForSyncCompletion(const juce::Uuid&, int) override { return true; }
-    void SignalIdeaReloaded() override {}
+    void SignalIdeaReloaded(const juce::Uuid&) override {}
     Result GetCloudIdeaRevision(const std::string&, bool, int&, bool*) override { return kResult_NotFound; }
     void GetCountries(std::map<std::string, std::string>&) override {}
     void GetLanguages(std::map<int, std::string>&) override {}

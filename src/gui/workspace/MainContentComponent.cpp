@@ -104,41 +104,19 @@ bool MainContentComponent::IsPluginBuild()
 // ---------------------------------------------------------------------------------------------------------
 // Messages
 
-/** What a message box's caller waits on. Shared between the message and a waiting thread, so the waiter
-    never depends on the message's lifetime (the queue releases the message right after its callback). */
-struct MainContentComponent::MessageBoxMessage::Answer
-{
-    juce::WaitableEvent event{false};
-    std::atomic<bool> answered{false};
-    std::atomic<int> result{0};
-    std::function<void(int)> callback;
-
-    /** The first answer counts; later ones are ignored. */
-    void Give(int value)
-    {
-        if (answered.exchange(true))
-            return;
-        result = value;
-        event.signal();
-        if (callback)
-            callback(value);
-    }
-};
-
 MainContentComponent::MessageBoxMessage::MessageBoxMessage(MainContentComponent* view, int buttonsKind, int icon,
                                                           const juce::String& title, const juce::String& text,
                                                           std::function<void(int)> callback)
-    : view(view), buttonsKind(buttonsKind), icon(icon), title(title), text(text), answer(std::make_shared<Answer>())
+    : view(view), buttonsKind(buttonsKind), icon(icon), title(title), text(text),
+      answer(std::make_shared<nr::BoxAnswer>(std::move(callback)))
 {
-    answer->callback = std::move(callback);
-    hasCallback = static_cast<bool>(answer->callback);
 }
 
 MainContentComponent::MessageBoxMessage::~MessageBoxMessage()
 {
     // A message dropped by the queue (it shuts down) never ran: nobody may be left waiting for it.
     if (!delivered)
-        answer->Give(0);
+        (void)answer->Give(0);
 }
 
 void MainContentComponent::MessageBoxMessage::messageCallback()
@@ -146,30 +124,23 @@ void MainContentComponent::MessageBoxMessage::messageCallback()
     delivered = true;
     if (view == nullptr)
     {
-        answer->Give(0);
+        (void)answer->Give(0);
         return;
     }
-    std::shared_ptr<Answer> state = answer;
-    Presenter()(view.getComponent(), buttonsKind, icon, title, text, [state](int r) { state->Give(r); });
+    std::shared_ptr<nr::BoxAnswer> state = answer;
+    Presenter()(view.getComponent(), buttonsKind, icon, title, text, [state](int r) { (void)state->Give(r); });
 }
 
 int MainContentComponent::MessageBoxMessage::checkPost()
 {
-    answer->event.reset();
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
         const juce::ReferenceCountedObjectPtr<MessageBoxMessage> keep(this);
         messageCallback();
-        return answer->answered ? answer->result.load() : 0;
+        return answer->Result();
     }
-    // After post() the queue owns the message: only the shared answer is used from here on.
-    const std::shared_ptr<Answer> state = answer;
-    const bool withCallback = hasCallback;
-    post();
-    if (withCallback)
-        return 0;
-    state->event.wait(-1);
-    return state->result;
+    post(); // nobody waits: the answer arrives through the callback
+    return 0;
 }
 
 MainContentComponent::BlurbMessage::BlurbMessage(MainContentComponent* view, std::string text, std::string linkText,

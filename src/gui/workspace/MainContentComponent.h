@@ -12,6 +12,7 @@
 #include "gui/workspace/TopBarComponent.h"
 #include "gui/workspace/TransportComponent.h"
 #include "foundation/time/Time.h"
+#include "interfaces/BoxAnswer.h"
 #include "interfaces/IMainView.h"
 #include "interfaces/ITransport.h"
 
@@ -97,19 +98,17 @@ public:
             is gone answers 0 at once, so that no waiter is left blocked. */
         void messageCallback() override;
         /** On the message thread: runs now and returns the answer when the box answered at once (else 0, the
-            answer arrives through the callback). Elsewhere: posts; with a callback returns 0 at once, without
-            one blocks until the answer and returns it. A message the queue drops unrun answers 0. */
+            answer arrives through the callback). Elsewhere: posts and returns 0 at once. A message the queue
+            drops unrun answers 0. */
         int checkPost();
 
     private:
-        struct Answer;
         juce::Component::SafePointer<MainContentComponent> view;
         int buttonsKind;
         int icon;
         juce::String title;
         juce::String text;
-        std::shared_ptr<Answer> answer;
-        bool hasCallback = false;
+        std::shared_ptr<nr::BoxAnswer> answer;
         bool delivered = false;
     };
 

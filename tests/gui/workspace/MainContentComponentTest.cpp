@@ -243,8 +243,8 @@ TEST_F(MainViewTest, MessageBoxAnswersOnEveryPath)
     EXPECT_TRUE(nr::test::PumpUntil([&] { return callbackResult == 1; }));
     EXPECT_TRUE(callbackOnMessageThread);
 
-    // From a worker without a callback, while the view goes away before the box is shown: the waiter wakes
-    // with the default answer instead of blocking for ever.
+    // From a worker without a callback, while the view goes away before the box is shown: nobody waits, the
+    // call returns the default answer.
     std::atomic<int> blockedResult{-1};
     auto* orphan = new MainContentComponent::MessageBoxMessage(view.get(), 1, 0, "Gone", "Text", nullptr);
     std::thread waiter([&] { blockedResult = orphan->checkPost(); });

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace nr
+{
+
+/** The one way our threads post work to an object on the message thread: "post if still alive". Every copy
+    of a link reaches the same owner; the owner cuts the link before it goes, and a call delivered after that
+    does nothing. No lock is held while a call runs (it may take the engine's mutex or post further calls). */
+template <typename Owner>
+class MessageLink
+{
+public:
+    MessageLink() = default;
+    explicit MessageLink(Owner& owner) : state(std::make_shared<State>())
+    {
+        state->owner = &owner;
+    }
+
+    /** Runs call with the owner on the message thread: at once when called there, else posted. */
+    void Call(std::function<void(Owner&)> call) const
+    {
+        if (state == nullptr)
+            return;
+        auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+        if (manager != nullptr && manager->isThisTheMessageThread())
+            Deliver(state, call);
+        else
+            Post(std::move(call));
+    }
+
+    /** Queues call for the message thread, also when called there; false when it could not be posted. */
+    bool Post(std::function<void(Owner&)> call) const
+    {
+        if (state == nullptr)
+            return false;
+        return juce::MessageManager::callAsync([s = state, c = std::move(call)] { Deliver(s, c); });
+    }
+
+    /** True while the owner has not cut the link. */
+    bool IsAlive() const { return state != nullptr && state->owner.load() != nullptr; }
+
+    /** Called by the owner before it goes: later deliveries do nothing. Off the message thread it also waits
+        for a delivery that began before (deliveries are short: they only post or touch the view). */
+    void Cut() const
+    {
+        if (state == nullptr)
+            return;
+        state->owner = nullptr;
+        auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+        if (manager == nullptr || !manager->isThisTheMessageThread())
+            while (state->delivering.load() != 0)
+                std::this_thread::yield();
+    }
+
+private:
+    struct State
+    {
+        std::atomic<Owner*> owner{nullptr};
+        std::atomic<int> delivering{0};
+    };
+
+    static void Deliver(const std::shared_ptr<State>& s, const std::function<void(Owner&)>& call)
+    {
+        s->delivering.fetch_add(1);
+        if (auto* owner = s->owner.load())
+            call(*owner);
+        s->delivering.fetch_sub(1);
+    }
+
+    std::shared_ptr<State> state;
+};
+
+} // namespace nr
