@@ -371,7 +371,8 @@ TEST_F(TrackViewBaseTest, DropsGoToTheHoveredTrackAndOnwards)
     }
 
     EXPECT_TRUE(view.isInterestedInFileDrag({"/x/notes.txt", "/x/TAKE.WAV"}));
-    EXPECT_FALSE(view.isInterestedInFileDrag({"/x/notes.txt", "/x/song.aiff"}));
+    EXPECT_TRUE(view.isInterestedInFileDrag({"/x/notes.txt", "/x/song.aiff", "/x/take.oga"}));
+    EXPECT_FALSE(view.isInterestedInFileDrag({"/x/notes.txt", "/x/song.mid"}));
 
     view.fileDragMove({"/x/a.wav"}, 10, 150);
     view.fileDragExit({"/x/a.wav"});
