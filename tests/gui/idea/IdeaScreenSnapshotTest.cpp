@@ -19,7 +19,6 @@ class IdeaScreenSnapshotTest : public ::testing::Test
 protected:
     IdeaScreenSnapshotTest()
     {
-        nr::test::Look();
         for (auto* button : {&fx, &mixer, &metronome, &bounce})
             button->setClickingTogglesState(true);
         controller.trackEnd = {441000, 300000, 600000, 200000};
@@ -61,6 +60,8 @@ protected:
         }));
     }
 
+    // The look is the default before any member is made: some controls take their colours when they are made.
+    const bool lookSet = (nr::test::Look(), true);
     juce::DrawableButton fx{"FX", juce::DrawableButton::ImageOnButtonBackground};
     juce::DrawableButton mixer{"Mixer", juce::DrawableButton::ImageOnButtonBackground};
     juce::DrawableButton metronome{"MetronomeButton", juce::DrawableButton::ImageOnButtonBackground};
