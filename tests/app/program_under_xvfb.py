@@ -34,7 +34,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 WIDTH, HEIGHT = 1024, 768
-NEW_IDEA = (70, 102 + 27)           # idea space at (0, 102); its New Idea button at (10, 10, 120, 35)
+NEW_IDEA = (27, 102 + 27)           # idea space header at (0, 102, 1024, 55); its New Idea button at its left
 RECORD = (896 + 30, 666 + 41 + 30)  # transport bar at (0, 666); Record at (896, 41, 61, 61)
 IDEA_SPACE = (128 + 64, 51)         # header at (0, 0, 512, 102): the second of four 128-wide buttons
 RETURN_TO_ZERO = (774 + 30, 666 + 41 + 30)  # Return to Zero at (774, 41, 61, 61)
@@ -151,6 +151,9 @@ def record_into_chosen_tracks(current, env, out, tracks):
         inputs = [p for p in ports if p and not p.startswith(("system:", "metro:")) and "in" in p.split(":")[-1]]
         for port in inputs:
             run(["jack_connect", sources[0], port], env, check=False)
+        # The first take left its track chosen: release it, so that every lane shows and can be chosen.
+        current.click(SELECTED_HANDLE)
+        time.sleep(1.5)
         for track in tracks:
             current.click(RETURN_TO_ZERO)
             current.click(TRACK_HANDLES[track])  # choose the track on the screen
