@@ -133,6 +133,12 @@ protected:
         RecordProperty("missed_busy", int(missed.busy));
         RecordProperty("missed_overran", int(missed.overran));
         EXPECT_GE(blocks, rounds); // the audio thread really ran alongside
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer makes every lock and memory access many times slower, so a lock that the message
+        // thread holds for microseconds in other builds can meet a block here: under it this test looks for
+        // races only, and the figures are asserted by the other builds.
+        return;
+#endif
         EXPECT_EQ(missed.busy, 0u);
         EXPECT_EQ(missed.overran, 0u);
     }
