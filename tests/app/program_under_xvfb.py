@@ -155,18 +155,29 @@ def record_into_chosen_tracks(current, env, out, tracks):
         current.click(SELECTED_HANDLE)
         time.sleep(1.5)
         for track in tracks:
-            current.click(RETURN_TO_ZERO)
-            current.click(TRACK_HANDLES[track])  # choose the track on the screen
-            time.sleep(1.5)                       # the lanes' selection animation, which logs nothing
-            since = len(current.text())
-            current.click(RECORD)
-            current.wait_for_log(rf"take started: track {track}\b", 30, f"the take on track {track + 1}", since)
-            time.sleep(2.5 + 2.0)                 # the count-in (one measure at 95 BPM), then two seconds of take
-            current.click(RECORD)
-            current.wait_for_log(rf"take stopped: track {track}\b", 30, f"the end of track {track + 1}'s take",
-                                 since)
-            current.click(SELECTED_HANDLE)        # release the choice: every lane shows again
-            time.sleep(1.5)
+            # Under load a click can land while the lanes still move: a take that starts elsewhere, or none,
+            # is stopped and the choice tried again.
+            for attempt in range(3):
+                current.click(RETURN_TO_ZERO)
+                current.click(TRACK_HANDLES[track])  # choose the track on the screen
+                time.sleep(2.5)                       # the lanes' selection animation, which logs nothing
+                since = len(current.text())
+                current.click(RECORD)
+                try:
+                    started = current.wait_for_log(r"take started: track (\d+)\b", 15, "a take to start", since)
+                except Failure:
+                    current.click(SELECTED_HANDLE)
+                    time.sleep(2.5)
+                    continue
+                time.sleep(2.5 + 2.0)  # the count-in (one measure at 95 BPM), then two seconds of take
+                current.click(RECORD)
+                current.wait_for_log(r"take stopped: track \d+\b", 40, "the end of the take", since)
+                current.click(SELECTED_HANDLE)        # release the choice: every lane shows again
+                time.sleep(2.5)
+                if int(started.group(1)) == track:
+                    break
+            else:
+                raise Failure(f"no take could be recorded on track {track + 1} chosen on the screen")
         current.click(RETURN_TO_ZERO)
         time.sleep(1)
         run(["import", "-window", current.window, os.path.join(out, "program-tracks.png")], env, check=False)
