@@ -219,8 +219,17 @@ class Program:
         # The window's peer is made again when it switches to the native title bar: --sync waits for the
         # visible one, then the controller's start-up (device, account state, last idea) must have finished
         # and the view must show the screen it chose (the line is logged on the message thread after that).
-        found = run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Norvane$"], self.env,
-                    timeout=120).stdout.split()
+        # xdotool's walk fails with BadWindow when a window goes away under it (the peer being made again):
+        # that search is simply made again.
+        found = []
+
+        def window_found():
+            result = run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Norvane$"], self.env,
+                         check=False, timeout=120)
+            found[:] = result.stdout.split() if result.returncode == 0 else []
+            return bool(found)
+
+        wait_for(window_found, 120, "the program's window")
         self.window = found[-1]
         self.wait_for_log(r"NRController::StartupController -- start-up finished", 120, "the end of start-up")
         self.wait_for_log(r"audio device opened: JACK", 60, "the audio device")
