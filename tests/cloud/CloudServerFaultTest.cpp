@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -323,6 +325,12 @@ TEST(CloudServerFaultTest, LogOnTakesAsLongForAnUnknownUserAsForAKnownOne)
     std::sort(known.begin(), known.end());
     std::sort(unknown.begin(), unknown.end());
     const double knownMs = (known[9] + known[10]) / 2, unknownMs = (unknown[9] + unknown[10]) / 2;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's slowdown varies with the other tests running beside this one; it looks for races here,
+    // and the timing is asserted by the other builds.
+    std::cout << "[ figures  ] known " << knownMs << " ms, unknown " << unknownMs << " ms\n";
+    return;
+#endif
     EXPECT_NEAR(unknownMs / knownMs, 1.0, 0.1) << "known " << knownMs << " ms, unknown " << unknownMs << " ms";
 }
 
