@@ -9,6 +9,7 @@
 #include "interfaces/ResultCodes.h"
 #include "model/IdeasCache.h"
 
+#include <chrono>
 #include <future>
 #include <optional>
 
@@ -87,22 +88,22 @@ CloudSync::~CloudSync()
     }
     // Every sync thread ends before the client goes, whether or not a session key is stored meanwhile; a sync
     // waiting to be let go of an idea is released, and its requests fail at once.
+    // The release is repeated while waiting, because a sync may reach its hand-shake after the first one. After
+    // the limit the wait goes on (logged): the threads use this object. It is short by construction: every
+    // request in flight was cancelled and later ones are refused, and each sync step checks its cancel flag,
+    // so a thread ends at its next step.
     const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(kEndWaitLimitMs);
     bool late = false;
     for (;;)
     {
-        {
-            const std::lock_guard<std::mutex> lock(threadTableLock);
-            if (syncThreads.empty())
-                break;
-        }
         SignalIdeaReloaded(juce::Uuid::null());
+        if (waitForThreadTable({}, true, 50))
+            break;
         if (!late && juce::Time::getMillisecondCounter() > deadline)
         {
             dbg_message("ERROR: CloudSync -- sync threads still running after the wait limit; waiting on");
             late = true;
         }
-        juce::Thread::sleep(5);
     }
     stopDownloads();
 }
@@ -143,10 +144,8 @@ bool CloudSync::OpenRequests::IsCancelled() const
     return cancelled;
 }
 
-void CloudSync::SetController(INRController* newController, bool waitWhenDetaching)
+void CloudSync::SetController(INRController* newController)
 {
-    if (newController == nullptr && waitWhenDetaching)
-        waitForSyncThreads();
     controller = newController;
 }
 
@@ -355,17 +354,16 @@ void CloudSync::SignalIdeaReloaded(const juce::Uuid& idea)
     reloadChanged.notify_all();
 }
 
-void CloudSync::waitForSyncThreads()
+bool CloudSync::waitForThreadTable(const std::string& id, bool all, int timeoutMs)
 {
-    for (;;)
+    std::unique_lock<std::mutex> lock(threadTableLock);
+    const auto done = [&] { return all ? syncThreads.empty() : syncThreads.count(id) == 0; };
+    if (timeoutMs < 0)
     {
-        {
-            const std::lock_guard<std::mutex> lock(threadTableLock);
-            if (syncThreads.empty())
-                return;
-        }
-        juce::Thread::sleep(10);
+        threadTableChanged.wait(lock, done);
+        return true;
     }
+    return threadTableChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
 }
 
 Result CloudSync::OnSyncThreadFinished(const juce::Uuid& idea)
@@ -377,6 +375,7 @@ Result CloudSync::OnSyncThreadFinished(const juce::Uuid& idea)
     it->second->waitForThreadToExit(-1);
     dbg_message(std::string("CloudSync thread completed"));
     syncThreads.erase(it);
+    threadTableChanged.notify_all();
     return kResult_Success;
 }
 

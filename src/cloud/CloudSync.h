@@ -40,8 +40,8 @@ public:
     /** Cancels the requests in flight, then joins the jobs and the sync threads (bounded, then logged). */
     ~CloudSync() override;
 
-    /** Stores the controller; detaching (null) with waitWhenDetaching first waits for every sync thread. */
-    void SetController(INRController* controller, bool waitWhenDetaching = true);
+    /** Stores the controller (null detaches it). The sync threads hold no reference to it beyond each call. */
+    void SetController(INRController* controller);
     INRController* GetController() const { return controller.load(); }
 
     // ICloudSyncController
@@ -219,7 +219,9 @@ private:
     std::int64_t now() const;
     void noteRequestDuration(std::int64_t ms);
 
-    void waitForSyncThreads();
+    /** Waits until no sync thread of the idea (every idea for the nil UUID) is in the table, at most timeoutMs
+        (-1: until then); true when none is. Woken by every entry that leaves the table. */
+    bool waitForThreadTable(const std::string& id, bool all, int timeoutMs);
 
     /** Progress of one idea's uploads or downloads. */
     struct TransferRecord
@@ -281,6 +283,7 @@ private:
     std::set<std::string> releasedIdeas; // guarded by reloadMutex
     int releasesOfAll = 0;               // guarded by reloadMutex
     std::mutex threadTableLock;                                         // guards syncThreads
+    std::condition_variable threadTableChanged;                         // told when an entry leaves it
     std::map<std::string, std::unique_ptr<juce::Thread>> syncThreads;  // idea id text to its sync thread
     std::atomic<int> threadsStarted{0};
     std::atomic<bool> updateChecked{false};     // set only after both update texts are written
@@ -290,7 +293,6 @@ private:
 
     std::atomic<int> runsInProgress{0};
     std::atomic<bool> lastRunCoveredAll{true};
-    juce::WaitableEvent syncStarted; // auto-reset
     std::map<std::string, TransferRecord> uploadRecords;   // guarded by transferLock
     std::map<std::string, TransferRecord> downloadRecords; // guarded by transferLock
     std::map<std::string, bool> cancelRequests;            // guarded by transferLock

@@ -48,6 +48,8 @@ public:
     ~FileDownload() override
     {
         Cancel();
+        // Short by construction: the cancel breaks the connection or read under way, and the loop asks its
+        // exit flag between reads, so the thread is only returning.
         stopThread(-1);
     }
 

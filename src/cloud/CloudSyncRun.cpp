@@ -68,7 +68,6 @@ Result CloudSync::SyncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, boo
 
     auto thread = std::make_unique<NRJuceThread<decltype(body)>>("syncIdeasWithCloud", body);
     auto* started = thread.get();
-    syncStarted.reset();
     {
         const std::lock_guard<std::mutex> lock(threadTableLock);
         ++threadsStarted;
@@ -76,17 +75,16 @@ Result CloudSync::SyncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, boo
         if (!started->startThread())
         {
             syncThreads.erase(id);
+            threadTableChanged.notify_all();
             dbg_message("ERROR: SyncIdeasWithCloud: no sync thread could be started for idea " + id);
             return kResult_Error;
         }
     }
-    syncStarted.wait(-1); // the thread sets it as its first act
-    return kResult_Success;
+    return kResult_Success; // the thread is in the table: it counts as syncing from now on
 }
 
 int CloudSync::syncThreadBody(const juce::Uuid& idea, bool threaded, bool withFiles, std::int64_t sinceMs)
 {
-    syncStarted.signal();
     int result = kResult_Success;
     if (threaded && promptSlowNetwork())
     {
@@ -195,6 +193,7 @@ Result CloudSync::finishSyncThread(const std::string& id, juce::Thread* thread)
     it->second->waitForThreadToExit(-1);
     dbg_message(std::string("CloudSync thread completed"));
     syncThreads.erase(it);
+    threadTableChanged.notify_all();
     return kResult_Success;
 }
 
@@ -251,19 +250,7 @@ bool CloudSync::WaitForSyncCompletion(const juce::Uuid& idea, int timeoutMs)
     dbg_message("CloudSync::WaitForSyncCompletion " + id);
     if (threadsStarted.load() == 0)
         return true;
-    const auto start = juce::Time::getMillisecondCounter();
-    for (;;)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(threadTableLock);
-            const bool waiting = idea.isNull() ? !syncThreads.empty() : syncThreads.count(id) != 0;
-            if (!waiting)
-                return true;
-        }
-        if (timeoutMs >= 0 && juce::Time::getMillisecondCounter() - start >= juce::uint32(timeoutMs))
-            return false;
-        juce::Thread::sleep(10);
-    }
+    return waitForThreadTable(id, idea.isNull(), timeoutMs);
 }
 
 } // namespace nr

@@ -17,7 +17,9 @@ class NRJuceThread : public juce::Thread
 public:
     NRJuceThread(const juce::String& name, Callable callable) : juce::Thread(name), callable(std::move(callable)) {}
 
-    /** Stops nothing: the owner waits for the thread before deleting it. */
+    /** Asks the thread to exit and joins it. Short by construction for every owner: a sync thread's entry goes
+        only once its body returned; the start-up's and the idle run's requests are cancelled by their owner
+        first; a preview render (an offline bounce) stops at its next block when its thread is asked to exit. */
     ~NRJuceThread() override { stopThread(-1); }
 
     void run() override
@@ -28,7 +30,8 @@ public:
             result = int(callable());
     }
 
-    /** Starts the thread and waits for it without a time limit (polling every 2 ms); returns its result. */
+    /** Starts the thread and waits for it as the caller would for the callable itself (its requests are bounded
+        by their time-out and fail at once when the client cancels them); returns its result. */
     int RunAndWait()
     {
         if (startThread())

@@ -112,7 +112,7 @@ NRController::~NRController()
     ReleaseOpenBoxes();
 
     if (transcodeThread != nullptr)
-        transcodeThread->stopThread(-1);
+        transcodeThread->Stop();
     startupThread.reset();
     {
         const std::lock_guard<std::mutex> lock(renderMutex);
@@ -133,7 +133,7 @@ NRController::~NRController()
     }
 
     if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
-        client->SetController(nullptr, false);
+        client->SetController(nullptr);
     cloud.reset();
     if (engine != nullptr)
         (void)engine->RemoveBounceProgressListener(this);
@@ -469,16 +469,19 @@ void NRController::Shutdown(bool waitForSync)
     if (!started.load())
         return;
     stopTimer();
+    if (cloud != nullptr)
+    {
+        // The syncs stop at their next step, and a request in flight fails at once: nothing below, the idle
+        // run included, waits for the service's answer.
+        (void)cloud->CancelIdeaSync(juce::Uuid::null());
+        if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+            client->CancelRequests();
+    }
     WaitForIdleProcessing(); // the idle run uses the document, the engine and the cloud client
     SetModel(nullptr);
 
     if (cloud != nullptr)
     {
-        // The syncs stop at their next step, and a request in flight fails at once: nothing waits for the
-        // service's answer.
-        (void)cloud->CancelIdeaSync(juce::Uuid::null());
-        if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
-            client->CancelRequests();
         if (waitForSync)
         {
             // Syncs may be waiting for an answer to a posted box or for this controller to let go of an idea;
@@ -500,7 +503,7 @@ void NRController::Shutdown(bool waitForSync)
             }
         }
         if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
-            client->SetController(nullptr, false);
+            client->SetController(nullptr);
     }
     EndJobs(); // they use the cloud client
 
@@ -511,7 +514,7 @@ void NRController::Shutdown(bool waitForSync)
     cloud.reset();
 
     if (transcodeThread != nullptr)
-        transcodeThread->stopThread(-1);
+        transcodeThread->Stop();
     if (engine != nullptr)
     {
         (void)engine->RemoveBounceProgressListener(this);

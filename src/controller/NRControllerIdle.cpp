@@ -44,8 +44,11 @@ void NRController::timerCallback()
 
 void NRController::WaitForIdleProcessing()
 {
+    // Short by construction: a run saves a small document, starts a preview render on a thread of its own
+    // (never waiting for one) and hands a sync to the cloud client, whose requests its owner cancels before
+    // waiting here at shut-down.
     if (idleThread != nullptr)
-        idleThread->stopThread(-1); // a run is never cut short; it ends on its own
+        idleThread->stopThread(-1);
 }
 
 int NRController::IdleProcessing()

@@ -28,6 +28,10 @@ public:
     void Start(const std::string& source, const std::string& destination, int track, std::int64_t time);
     /** True from Start until the last queued conversion has been posted back. */
     bool IsBusy() const { return busy.load(); }
+    /** Stops the thread: a conversion under way ends at its next block, without writing its destination, and
+        queued ones are dropped. The takes stay on disk with their journals, so the next opening of the idea
+        recovers and places them. Returns once the thread has ended, which the per-block check keeps short. */
+    void Stop();
 
     void run() override;
 

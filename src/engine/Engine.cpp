@@ -249,8 +249,15 @@ Result Engine::Bounce(const juce::File& destination)
     const std::int64_t total =
         timeManager != nullptr ? std::max<std::int64_t>(0, timeManager->ToSamples(transport->GetAudioEnd()).int64()) : 0;
     bool written = true;
+    bool stopped = false;
     for (std::int64_t remaining = total; remaining > 0;)
     {
+        // The thread's owner is waiting to join it: the partial render is dropped with the temporary file.
+        if (juce::Thread::currentThreadShouldExit())
+        {
+            stopped = true;
+            break;
+        }
         const int n = static_cast<int>(std::min<std::int64_t>(kBounceBlockFrames, remaining));
         listeners.CallReverse([](IEngine::Listener* l) { l->Tick(kBounceBlockFrames); });
         const float fraction = static_cast<float>(total - remaining) / static_cast<float>(total);
@@ -272,6 +279,8 @@ Result Engine::Bounce(const juce::File& destination)
     Start();
 
     writer.reset(); // closes the file
+    if (stopped)
+        return kResult_Incomplete;
     if (!written || !temporary.overwriteTargetFileWithTemporary())
         return kResult_Error;
     return kResult_Success;
@@ -490,6 +499,8 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
         float peak = 0.0f;
         for (std::int64_t offset = 0; offset < length; offset += kBounceBlockFrames)
         {
+            if (juce::Thread::currentThreadShouldExit())
+                return kResult_Incomplete; // the temporary file goes with it
             const int n = static_cast<int>(std::min<std::int64_t>(kBounceBlockFrames, length - offset));
             block.clear();
             measure.Read(targetRate, offset, n, 0, block);
@@ -505,6 +516,8 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
     }
     for (std::int64_t offset = 0; offset < length; offset += kBounceBlockFrames)
     {
+        if (juce::Thread::currentThreadShouldExit())
+            return kResult_Incomplete; // the temporary file goes with it
         const int n = static_cast<int>(std::min<std::int64_t>(kBounceBlockFrames, length - offset));
         block.clear();
         resampling.Read(targetRate, offset, n, 0, block);

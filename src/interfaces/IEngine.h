@@ -70,7 +70,8 @@ public:
     virtual juce::AudioFormatManager* GetAudioFormatManager() = 0;
     /** The audio format for a file extension (the MP3 writer for ".mp3" when writing), or null. */
     virtual juce::AudioFormat* GetFileFormat(const juce::String& extension, bool forWriting) = 0;
-    /** Renders the open idea offline into file. */
+    /** Renders the open idea offline into file. Run on a juce::Thread that is asked to exit, it stops at its
+        next block with kResult_Incomplete and leaves file as it was (the owner's join stays short). */
     virtual Result Bounce(const juce::File& file) = 0;
     virtual bool IsBouncing() = 0;
     /** The host's audio entry: waits for the engine's mutex, then ticks the listeners; 0. */
@@ -83,6 +84,8 @@ public:
     virtual int GetInputLatency() = 0;
     virtual int GetOutputLatency() = 0;
     virtual int GetTotalLatency() = 0;
+    /** Converts source into destination (rate and format from its extension). Like Bounce, it stops with
+        kResult_Incomplete, destination untouched, when its juce::Thread is asked to exit. */
     virtual Result ConvertFile(const juce::File& source, const juce::File& destination) = 0;
     /** The engine's recursive mutex: audio entry, graph wiring, document changes, recording start and stop,
         the whole of a bounce. */

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <vector>
 
@@ -293,6 +295,34 @@ TEST_F(ConvertFileTest, FailuresKeepSourceAndDestination)
     EXPECT_FALSE((folder / "s.xyz").exists());
     // No temporary leftovers.
     EXPECT_EQ(folder.Get().getNumberOfChildFiles(juce::File::findFiles), 3);
+}
+
+TEST_F(ConvertFileTest, AConversionOnAThreadAskedToExitStopsAndKeepsTheDestination)
+{
+    // What the owner of a converting thread relies on when it joins that thread: the conversion ends at once.
+    const auto hi = WriteSine(folder / "hi.wav", 96000.0, 96000);
+    const auto keep = folder / "keep.wav";
+    ASSERT_TRUE(keep.replaceWithText("old"));
+    struct Converter : juce::Thread
+    {
+        Converter(Engine& e, juce::File s, juce::File d) : juce::Thread("converter"), engine(e), from(s), to(d) {}
+        void run() override
+        {
+            signalThreadShouldExit();
+            result = engine.ConvertFile(from, to);
+        }
+        Engine& engine;
+        juce::File from, to;
+        std::atomic<Result> result{kResult_Success};
+    } converter(engine, hi, keep);
+    ASSERT_TRUE(converter.startThread());
+    ASSERT_TRUE(converter.waitForThreadToExit(10000));
+    EXPECT_EQ(converter.result.load(), kResult_Incomplete);
+    EXPECT_EQ(keep.loadFileAsString(), "old");
+    EXPECT_EQ(folder.Get().getNumberOfChildFiles(juce::File::findFiles), 2); // no temporary left behind
+
+    // Elsewhere (no thread asked to exit) the same conversion completes.
+    EXPECT_EQ(engine.ConvertFile(hi, keep), kResult_Success);
 }
 
 } // namespace
