@@ -1,10 +1,10 @@
 #include "controller/TranscodeThread.h"
 
-
+#include "engine/TakeJournal.h"
 #include "foundation/basics/Debug.h"
-#include "interfaces/ViewKinds.h"
-#include "interfaces/ResultCodes.h"
 #include "foundation/basics/JuceText.h"
+#include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 
 namespace nr
 {
@@ -15,7 +15,16 @@ NRController::TranscodeThread::TranscodeThread(NRController& ownerIn) : juce::Th
 
 NRController::TranscodeThread::~TranscodeThread()
 {
-    stopThread(-1); // a conversion in progress ends on its own; it is never killed half-written
+    Stop();
+}
+
+void NRController::TranscodeThread::Stop()
+{
+    signalThreadShouldExit();
+    notify();
+    // Short by construction: a conversion on this thread asks its exit flag between blocks of a few thousand
+    // samples and ends without writing its destination, and the queue's wait is woken above.
+    stopThread(-1);
 }
 
 void NRController::TranscodeThread::Start(const std::string& source, const std::string& destination, int track,
@@ -56,7 +65,13 @@ void NRController::TranscodeThread::run()
         owner.RunOnMessageThread([](NRController& c) { c.ShowTranscodeWait(); });
         // A take that cannot be converted is not lost: the user is told and the original take is placed.
         std::string placed = job.destination;
-        const Result converted = owner.Transcode(job.source, job.destination);
+        const Result converted = owner.Transcode(job.source, job.destination); // stops when this thread is asked to
+        if (converted == kResult_Incomplete && threadShouldExit())
+        {
+            dbg_message("TranscodeThread -- stopped while converting " + job.source +
+                        "; the take is recovered when its idea opens again");
+            break;
+        }
         if (converted != kResult_Success || !nr::ToJuceFile(job.destination).existsAsFile())
         {
             dbg_message("ERROR: TranscodeThread -- could not convert " + job.source + " (" + std::to_string(converted) +
@@ -67,8 +82,12 @@ void NRController::TranscodeThread::run()
                                        [](int) {});
             placed = job.source;
         }
-        owner.RunOnMessageThread([placed, track = job.track, time = job.time](NRController& c) {
+        owner.RunOnMessageThread([placed, source = job.source, track = job.track, time = job.time](NRController& c) {
             c.FinishTranscode(placed, track, time);
+            // The converted file stands for the recorded one now: its journal goes, or the next opening would
+            // recover the recording as a second take.
+            if (placed != source)
+                (void)TakeJournal::For(nr::ToJuceFile(source)).deleteFile();
         });
     }
 }

@@ -145,6 +145,21 @@ TEST_F(RecordingTest, ATakeAbove48kHzIsConvertedOnTheTranscodeThreadThenPlaced)
     EXPECT_NEAR(converted.getNumSamples(), fed / 2, 2);
     EXPECT_EQ(take.getFileExtension(), ".flac");
     EXPECT_EQ(view.CallsOffMessageThread(), 0);
+
+    // Opened again, the idea holds the converted take only: the recording left nothing to recover.
+    std::int64_t end = -1;
+    ASSERT_EQ(controller->GetTrackEnd(0, end), kResult_Success);
+    juce::Uuid idea;
+    ASSERT_EQ(controller->GetIdeaUuid(idea), kResult_Success);
+    const std::string path = controller->GetDocumentPath();
+    ASSERT_EQ(controller->SaveModel(path), kResult_Success);
+    ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
+    PumpPending();
+    std::int64_t reopenedEnd = -1;
+    ASSERT_EQ(controller->GetTrackEnd(0, reopenedEnd), kResult_Success);
+    EXPECT_EQ(reopenedEnd, end);
+    for (const auto& box : view.Boxes())
+        EXPECT_NE(box.title, "Take Recovered") << box.text;
 }
 
 TEST_F(RecordingTest, ACountInRunsOnlyWhenTheTransportWasStopped)
