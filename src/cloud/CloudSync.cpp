@@ -372,7 +372,7 @@ Result CloudSync::OnSyncThreadFinished(const juce::Uuid& idea)
     const auto it = syncThreads.find(idea.toString().toStdString());
     if (it == syncThreads.end())
         return kResult_Success;
-    it->second->waitForThreadToExit(-1);
+    it->second->waitForThreadToExit(-1); // short: called once the thread's body has returned
     dbg_message(std::string("CloudSync thread completed"));
     syncThreads.erase(it);
     threadTableChanged.notify_all();

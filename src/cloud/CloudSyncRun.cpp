@@ -190,7 +190,7 @@ Result CloudSync::finishSyncThread(const std::string& id, juce::Thread* thread)
     const auto it = syncThreads.find(id);
     if (it == syncThreads.end() || it->second.get() != thread)
         return kResult_Success;
-    it->second->waitForThreadToExit(-1);
+    it->second->waitForThreadToExit(-1); // short: the thread asked for this as its last act and is returning
     dbg_message(std::string("CloudSync thread completed"));
     syncThreads.erase(it);
     threadTableChanged.notify_all();

@@ -7,8 +7,8 @@ NRFutureDestructorThread::NRFutureDestructorThread() : juce::Thread("Future Dest
 
 NRFutureDestructorThread::~NRFutureDestructorThread()
 {
-    waitForThreadToExit(-1);
-    run(); // whatever was queued after the thread's last look
+    waitForThreadToExit(-1); // short: each future it waits on is a sync thread's last, brief step
+    run();                   // whatever was queued after the thread's last look
 }
 
 void NRFutureDestructorThread::Add(std::future<void> future)

@@ -102,6 +102,8 @@ void NRController::WaitForPreviewRender()
         const std::lock_guard<std::mutex> lock(renderMutex);
         finished = std::move(renderThread);
     }
+    // Only a sync thread waits here, for the preview it uploads next; a render is an offline bounce of the
+    // idea, so the wait is bounded by the idea's length, and it stops early when its thread is asked to exit.
     if (finished != nullptr)
         (void)finished->waitForThreadToExit(-1);
 }

@@ -17,6 +17,8 @@ BackgroundJobs::~BackgroundJobs()
     if (!CancelAndJoin(kJoinLimitMs))
     {
         dbg_message("ERROR: BackgroundJobs " + name + " -- jobs still running after the wait limit; waiting on");
+        // The jobs use what their owner owns, so it cannot go before them; being cancelled, each ends at its
+        // next check or failed request, which the limit above leaves ample time for.
         (void)CancelAndJoin(-1);
     }
 }
