@@ -24,8 +24,6 @@ namespace
 constexpr int kRequestPollMs = 50;
 /** The engine's mutex is tried this many times before a block is given up as silence. */
 constexpr int kLockAttempts = 10;
-/** Channels a block may have; the engine's chunk pointers live on the stack. */
-constexpr int kMaxChannels = 32;
 
 juce::BigInteger FirstBits(int count)
 {
@@ -171,34 +169,22 @@ void NorvanePluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
     }
 
     bool process = true;
-    SyncWithHost(process, n);
+    SyncWithHost(process);
 
     inputBuffer.makeCopyOf(buffer, true);
     buffer.clear();
-    if (process && outputs > 0 && buffer.getNumChannels() <= kMaxChannels)
+    if (process && outputs > 0)
     {
-        // A host may send more samples than it announced: the engine gets blocks of at most its block size.
-        const int chunkLimit = std::max(1, format.blockSize);
-        float* inPointers[kMaxChannels];
-        float* outPointers[kMaxChannels];
-        for (int offset = 0; offset < n; offset += chunkLimit)
-        {
-            const int chunk = std::min(chunkLimit, n - offset);
-            for (int c = 0; c < inputBuffer.getNumChannels(); ++c)
-                inPointers[c] = inputBuffer.getWritePointer(c, offset);
-            for (int c = 0; c < outputs; ++c)
-                outPointers[c] = buffer.getWritePointer(c, offset);
-            juce::AudioBuffer<float> input(inPointers, inputBuffer.getNumChannels(), chunk);
-            outputBuffer.setDataToReferTo(outPointers, outputs, chunk);
-            (void)engine->ProcessBlock(input, outputBuffer);
-        }
+        // The output refers to the host's block (no storage of its own); a block longer than announced is
+        // ticked by the engine in pieces of its block size.
+        outputBuffer.setDataToReferTo(buffer.getArrayOfWritePointers(), outputs, n);
+        (void)engine->ProcessBlock(inputBuffer, outputBuffer);
     }
     previousBlockLength = n;
 }
 
-void NorvanePluginAudioProcessor::SyncWithHost(bool& process, int blockLength)
+void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
 {
-    juce::ignoreUnused(blockLength);
     juce::AudioPlayHead* playHead = getPlayHead();
     nr::IEngine* engine = controller != nullptr ? controller->GetEngine() : nullptr;
     nr::ITransport* transport = engine != nullptr ? engine->GetTransport() : nullptr;

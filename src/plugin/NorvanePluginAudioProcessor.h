@@ -70,7 +70,7 @@ public:
 
 private:
     /** Audio thread, engine lock held. May clear process: the block is then not rendered. */
-    void SyncWithHost(bool& process, int blockLength);
+    void SyncWithHost(bool& process);
     /** Applies a decoded host state to the controller. Message thread. */
     void ApplyState(const void* data, int sizeInBytes);
     void timerCallback() override { HandleAudioThreadRequests(); }

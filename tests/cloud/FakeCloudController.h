@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeController.h"
+#include "MessageLoop.h"
 #include "cloud/CloudSync.h"
 
 #include <juce_events/juce_events.h>
@@ -77,17 +78,9 @@ public:
     }
 
     /** Runs the message loop until done() or the bounded time-out; true when done. */
-    template <typename Done>
-    static bool PumpUntil(Done done, int timeoutMs = 15000)
+    static bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 15000)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
-        while (!done())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        }
-        return true;
+        return nr::test::PumpUntil(done, timeoutMs);
     }
 
     CloudSync* cloud = nullptr;

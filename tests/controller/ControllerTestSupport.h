@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeMainView.h"
+#include "MessageLoop.h"
 #include "NullCloudSync.h"
 #include "TestSupport.h"
 #include "controller/NRController.h"
@@ -29,20 +30,6 @@ namespace nr::test
 inline AppConfig& Config()
 {
     return *Singleton<AppConfig>::instance();
-}
-
-/** Runs the message loop until done() or the time-out; true when done. Tests run on the message thread. */
-template <typename Done>
-bool PumpUntil(Done done, int timeoutMs = 20000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
 }
 
 /** Delivers what is already posted. */

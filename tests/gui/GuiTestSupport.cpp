@@ -115,18 +115,6 @@ juce::Image CheckSnapshot(juce::Component& component, const std::string& name)
     return image;
 }
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return done();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
-
 void PumpPending()
 {
     // Messages run in the order posted: once this marker has run, everything posted before it has too.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageLoop.h"
 #include "gui/look/QuillonLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,9 +30,6 @@ void ExpectMatchesReference(const juce::Image& snapshot, const std::string& name
 
 /** Snapshot + ExpectMatchesReference. */
 juce::Image CheckSnapshot(juce::Component& component, const std::string& name);
-
-/** Runs the message loop until done() holds or timeoutMs passes; the result of done(). */
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 2000);
 
 /** Runs the message loop until everything posted so far has been delivered. */
 void PumpPending();

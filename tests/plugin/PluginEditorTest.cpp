@@ -1,6 +1,8 @@
 #include "plugin/NorvanePluginAudioProcessor.h"
 #include "plugin/NorvanePluginAudioProcessorEditor.h"
 
+#include "MessageLoop.h"
+
 #include "controller/NRController.h"
 #include "foundation/basics/ProgramKind.h"
 #include "gui/look/QuillonLookAndFeel.h"
@@ -12,13 +14,6 @@
 
 namespace
 {
-
-void PumpUntil(const std::function<bool()>& done, int limitMs = 10000)
-{
-    const auto until = juce::Time::getMillisecondCounter() + juce::uint32(limitMs);
-    while (!done() && juce::Time::getMillisecondCounter() < until)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-}
 
 bool HasResizeCorner(const juce::Component& editor)
 {
@@ -45,7 +40,7 @@ TEST(PluginEditor, FirstOpeningStartsTheControllerAndLaterOpeningsKeepSizeAndMod
 
         nr::NRController* controller = processor.GetController();
         ASSERT_NE(controller, nullptr);
-        PumpUntil([controller] { return controller->IsStarted(); });
+        EXPECT_TRUE(nr::test::PumpUntil([controller] { return controller->IsStarted(); }));
         EXPECT_TRUE(controller->IsStarted());
         auto* view = static_cast<NorvanePluginAudioProcessorEditor*>(editor.get())->GetMainView();
         EXPECT_EQ(controller->GetMainComponent(), view);

@@ -2,6 +2,7 @@
 #include "plugin/PluginStateBlock.h"
 
 #include "FakeMainView.h"
+#include "MessageLoop.h"
 #include "controller/NRController.h"
 #include "model/NRDocument.h"
 #include "foundation/basics/JuceText.h"
@@ -320,11 +321,13 @@ TEST_F(PluginProcessorTest, TheTempoQuestionIsAskedOnceAndYesTakesTheHostsTempo)
     view.SetDisplayMode(1);
 
     head.playing = true;
-    for (int i = 0; i < 5; ++i)
+    Block(processor, head, 512);
+    processor.HandleAudioThreadRequests();
+    ASSERT_TRUE(nr::test::PumpUntil([&] { return !view.Boxes().empty(); }));
+    for (int i = 0; i < 4; ++i) // while the question is on screen it is not asked again
     {
         Block(processor, head, 512);
         processor.HandleAudioThreadRequests();
-        Pump(5);
     }
     const auto boxes = view.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
