@@ -1,4 +1,4 @@
-#include "gui/workspace/SettingsComponent.h"
+#include "gui/pages/SettingsComponent.h"
 
 #include "interfaces/INRController.h"
 

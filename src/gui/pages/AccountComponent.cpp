@@ -1,4 +1,4 @@
-#include "gui/workspace/AccountComponent.h"
+#include "gui/pages/AccountComponent.h"
 
 #include "gui/look/SpinnerComponent.h"
 #include "interfaces/ICloudSyncController.h"

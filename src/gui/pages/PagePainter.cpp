@@ -1,0 +1,17 @@
+#include "gui/pages/PagePainter.h"
+
+namespace nr
+{
+const juce::Colour PagePainter::kPageFill(0xdc001e23u);
+const juce::Colour PagePainter::kAccent(0xff00bbccu);
+
+void PagePainter::PaintPage(juce::Graphics& g, juce::Component& c, const juce::String& title)
+{
+    g.setColour(kPageFill);
+    g.fillRect(c.getLocalBounds());
+    g.setColour(kAccent);
+    g.drawRect(c.getLocalBounds(), 2);
+    g.setFont(juce::Font(24.0f));
+    g.drawFittedText(title, c.getLocalBounds().reduced(10).removeFromTop(40), juce::Justification::centred, 1);
+}
+} // namespace nr

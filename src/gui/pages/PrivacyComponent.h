@@ -1,0 +1,9 @@
+#pragma once
+
+#include "gui/pages/InformationPage.h"
+
+class PrivacyComponent : public InformationPage
+{
+public:
+    PrivacyComponent() : InformationPage("Privacy") {}
+};
