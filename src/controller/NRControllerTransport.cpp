@@ -34,7 +34,31 @@ ClipProcessorSource* ClipPlayer(Track* track)
 
 } // namespace
 
-void NRController::SetTransportTime(const Time&) {}
+void NRController::SetTransportTime(const Time& time)
+{
+    // Playback ends at the idea's end and goes back to its start, so that Play plays the idea again instead of
+    // running on past it; here, so that it holds without a view too (a plug-in whose editor is closed). A
+    // recording (armed from the click on, before the recorder runs), a loop and a bounce run on. The
+    // position is told from the audio thread as well, so the idea is looked at on the message thread.
+    if (engine == nullptr || engine->IsBouncing())
+        return;
+    ITransport* transport = engine->GetTransport();
+    if (transport == nullptr || !transport->IsRunning() || transport->IsLooping())
+        return;
+    RunOnMessageThread([time](NRController& c) {
+        if (c.engine == nullptr || c.engine->IsBouncing() || c.IsRecording() || !c.IsOpenIdea(juce::Uuid::null()))
+            return;
+        ITransport* t = c.engine->GetTransport();
+        ITimeManager* timeManager = c.engine->GetTimeManager();
+        if (t == nullptr || timeManager == nullptr || !t->IsRunning() || t->IsLooping())
+            return;
+        if (timeManager->ToSamples(time).int64() >= timeManager->ToSamples(c.GetIdeaDuration()).int64())
+        {
+            (void)t->Pause();
+            (void)t->Seek(Time::Samples(std::int64_t{0}), false, false);
+        }
+    });
+}
 void NRController::TransportLocated(const Time&) {}
 void NRController::TransportStart() {}
 void NRController::TransportStop() {}

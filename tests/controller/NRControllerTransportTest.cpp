@@ -125,6 +125,38 @@ TEST_F(TransportTest, SnapModeAndRulerModeLiveInTheIdea)
     EXPECT_EQ(t, Time::Samples(1000));
 }
 
+TEST_F(TransportTest, PlaybackEndsAtTheIdeasEndAndGoesBackToTheStartWithoutAView)
+{
+    PrepareEngine(*controller);
+    ASSERT_EQ(controller->SetCountInMeasures(0), kResult_Success);
+    const juce::TemporaryFile wav(".wav");
+    ASSERT_TRUE(WriteSineWav(wav.getFile(), 1.0).existsAsFile());
+    ASSERT_EQ(controller->ImportAudioFile(0, wav.getFile().getFullPathName().toStdString(), false, 0), kResult_Success);
+    ASSERT_EQ(TimeManager()->ToSamples(controller->GetIdeaDuration()).int64(), 44100);
+
+    // The transport tells its listeners a position while playing when a seek is applied.
+    auto playOnAfter = [&](std::int64_t samples) {
+        Transport()->SetState(kTransportState_Running);
+        controller->SetTransportTime(Time::Samples(samples));
+        PumpPending();
+        return Transport()->IsRunning();
+    };
+    EXPECT_TRUE(playOnAfter(44099)) << "inside the idea it plays on";
+    EXPECT_FALSE(playOnAfter(44100));
+    EXPECT_EQ(Position(), 0) << "back at the start";
+    EXPECT_EQ(Transport()->GetLocateTime(false), Time::Samples(0));
+
+    Transport()->SetLooping(true);
+    EXPECT_TRUE(playOnAfter(88200)) << "a loop runs on";
+    Transport()->SetLooping(false);
+
+    Transport()->SetState(kTransportState_Running);
+    ASSERT_EQ(controller->StartRecording(0), kResult_Success);
+    EXPECT_TRUE(playOnAfter(88200)) << "a recording runs on past the end";
+    controller->StopRecording(0);
+    (void)Transport()->Stop();
+}
+
 TEST_F(TransportTest, HostStreamingMeansABlockBeganLessThan300MsAgo)
 {
     EXPECT_FALSE(controller->IsHostStreaming());

@@ -718,16 +718,6 @@ void MainContentComponent::HandleTransport(int kind, const nr::Time& time)
             }
             ideaScreen.SetPosition(samplesOf(time), true);
             transportBar.SetTime(time);
-            // Playback (not a recording, not a loop) ends at the idea's end and goes back to its start, so
-            // that Play plays the idea again instead of running on past it. Record stays on from the click,
-            // before the recorder runs: a take is never cut at the end of what the idea held before it.
-            if (!recording && !transportBar.GetRecordButton().getToggleState() && transport != nullptr && transport->IsRunning() && !transport->IsLooping() &&
-                timeManager != nullptr && controller->IsOpenIdea(juce::Uuid::null()) &&
-                samplesOf(time) >= timeManager->ToSamples(controller->GetIdeaDuration()).int64())
-            {
-                (void)transport->Pause();
-                (void)transport->Seek(nr::Time::Samples(std::int64_t{0}), false, false);
-            }
             break;
         }
         case TransportMessage::kLocated:

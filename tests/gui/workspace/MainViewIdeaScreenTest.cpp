@@ -4,14 +4,13 @@
 #include "gui/tracks/TrackWheel.h"
 #include "gui/workspace/MainContentComponent.h"
 #include "gui/workspace/TransportComponent.h"
-#include "interfaces/ITimeManager.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-/** What a new user meets on the idea screen: tracks to choose, a bar that can be read, playback that ends. */
+/** What a new user meets on the idea screen: tracks to choose and a bar that can be read. */
 class MainViewIdeaScreenTest : public ::testing::Test
 {
 protected:
@@ -55,26 +54,6 @@ TEST_F(MainViewIdeaScreenTest, TheTrackChosenOnTheScreenTakesTheRecording)
     EXPECT_EQ(controller.recordedTracks, std::vector<int>{2});
     EXPECT_TRUE(controller.boxes.empty());
     EXPECT_TRUE(wheel->IsRecording());
-}
-
-TEST_F(MainViewIdeaScreenTest, PlaybackEndsAtTheIdeasEndAndGoesBackToTheStart)
-{
-    nr::ITransport* transport = controller.engine.GetTransport();
-    transport->SetState(nr::kTransportState_Running);
-    view->SetTransportTime(nr::Time::Samples(std::int64_t{22050}));
-    EXPECT_TRUE(transport->IsRunning()) << "inside the idea it plays on";
-    view->SetTransportTime(nr::Time::Samples(std::int64_t{44100}));
-    EXPECT_FALSE(transport->IsRunning());
-    std::int64_t position = -1;
-    (void)transport->GetPosition(&position);
-    EXPECT_EQ(position, 0);
-
-    // A recording runs on past the end.
-    transport->SetState(nr::kTransportState_Running);
-    controller.recording = true;
-    view->SetTransportTime(nr::Time::Samples(std::int64_t{88200}));
-    EXPECT_TRUE(transport->IsRunning());
-    transport->SetState(nr::kTransportState_Stopped);
 }
 
 TEST_F(MainViewIdeaScreenTest, TheTimeLabelsAreNotCoveredByTheSlider)
