@@ -116,6 +116,8 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, std::vector<st
             Wire(idea, all, false);
             for (const int index : tracks)
             {
+                if (juce::Thread::currentThreadShouldExit())
+                    break;
                 if (idea.GetTrack(index) == nullptr)
                 {
                     failed.push_back(ExportFileName(name, index, extension)); // no such track
@@ -129,6 +131,10 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, std::vector<st
         }
     }
 
+    // A job whose thread is asked to exit (its owner is going) ends without telling the user of files that
+    // were never meant to be finished.
+    if (juce::Thread::currentThreadShouldExit())
+        return kResult_Incomplete;
     if (failed.empty())
         return kResult_Success;
     std::string text = "These files could not be written:";
@@ -186,6 +192,8 @@ Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack
         dbg_message("ERROR: NRController::MergeTracks -- bounce failed (" + std::to_string(r) + "): " +
                     file.getFullPathName().toStdString());
         (void)file.deleteFile();
+        if (r == kResult_Incomplete && juce::Thread::currentThreadShouldExit())
+            return r; // stopped because its owner is going, not failed: nothing to tell
         (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Merge Failed", "The tracks could not be merged. The idea is unchanged.",
                              [](int) {});
         return r != kResult_Success ? r : kResult_Error;

@@ -10,6 +10,7 @@
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ViewKinds.h"
 #include "interfaces/ICloudSyncController.h"
+#include "interfaces/IDSPBlock.h"
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
@@ -24,9 +25,6 @@ namespace nr
 
 namespace
 {
-
-/** Limiter block type of the master chain. */
-constexpr int kLimiterBlock = 5;
 
 std::unique_ptr<NRDocument> MakeDocument()
 {
@@ -514,7 +512,7 @@ Result NRController::CreateModelFromAudio(const std::string& documentPath, const
     }
     auto* idea = document->GetIdea();
     idea->GetAttributes().SetName(name);
-    (void)idea->SetMasterPreset(kLimiterBlock, "Off");
+    (void)idea->SetMasterPreset(kBlockType_Limiter, "Off");
 
     int index = -1;
     if (idea->AddTrack(index) == kResult_Success)

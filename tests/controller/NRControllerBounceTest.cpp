@@ -84,6 +84,38 @@ TEST_F(BounceTest, AnExportThatCannotBeWrittenIsNotListedAndIsReported)
     EXPECT_NE(view.Boxes().back().text.find("Take v1.2 - Track 1.wav"), std::string::npos);
 }
 
+TEST_F(BounceTest, JobsWhoseThreadIsAskedToExitStopQuietlyAndChangeNothing)
+{
+    controller->SetMainComponent(&view);
+    /** A job's thread whose owner is already going: asked to exit before the job begins. */
+    struct LeftJob : juce::Thread
+    {
+        explicit LeftJob(std::function<void()> f) : juce::Thread("Bounce"), job(std::move(f)) {}
+        void run() override
+        {
+            signalThreadShouldExit();
+            job();
+        }
+        std::function<void()> job;
+    };
+    std::vector<std::string> files;
+    Result exported = kResult_Success;
+    Result merged = kResult_Success;
+    LeftJob thread([&] {
+        exported = controller->ExportTracks({0, 2}, files);
+        merged = controller->MergeTracks({}, 0);
+    });
+    ASSERT_TRUE(thread.startThread());
+    ASSERT_TRUE(thread.waitForThreadToExit(20000));
+    EXPECT_EQ(exported, kResult_Incomplete);
+    EXPECT_TRUE(files.empty());
+    EXPECT_FALSE(audio.getChildFile("Take v1.2 - Track 1.wav").existsAsFile());
+    EXPECT_EQ(merged, kResult_Incomplete);
+    EXPECT_FALSE(controller->IsTrackEmpty(2)) << "nothing merged";
+    PumpPending();
+    EXPECT_TRUE(view.Boxes().empty()) << "no failure to report";
+}
+
 TEST_F(BounceTest, MergingAllTracksPutsTheMixOnTheTargetAndNumbersLaterMerges)
 {
     controller->SetMainComponent(&view);

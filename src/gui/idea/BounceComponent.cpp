@@ -1,12 +1,15 @@
 #include "gui/idea/BounceComponent.h"
 
-#include "foundation/basics/JuceText.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
+#include "gui/idea/ViewportChild.h"
 #include "gui/look/CancelButton.h"
 #include "gui/look/LookResources.h"
+#include "interfaces/IEngine.h"
 #include "interfaces/ResultCodes.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace
 {
@@ -25,7 +28,7 @@ BounceComponent::DragPerformer& Performer()
 void BounceComponent::ProgressBar::SetProgress(float fraction)
 {
     progress = std::clamp(fraction, 0.0f, 1.0f);
-    triggerAsyncUpdate();
+    repaint();
 }
 
 void BounceComponent::ProgressBar::paint(juce::Graphics& g)
@@ -78,22 +81,62 @@ void BounceComponent::SetDragPerformer(DragPerformer performer)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The job a worker shares
+// The job's thread
 
-void BounceComponent::Job::MarkDone()
+/** Runs one export ("Bounce") or merge ("Merge") through the controller, follows the engine's progress and
+    posts the result to the panel if it still exists. It holds nothing of the panel but that check, and asked
+    to exit it ends soon: the engine's render stops at its next block. */
+class BounceComponent::JobThread : public juce::Thread, public nr::IEngine::BounceProgressListener
 {
+public:
+    JobThread(JobState jobKind, nr::INRController& jobController, juce::Component::SafePointer<BounceComponent> owner)
+        : juce::Thread(jobKind == kExporting ? "Bounce" : "Merge"), kind(jobKind), controller(jobController),
+          panel(std::move(owner))
     {
-        const std::lock_guard<std::mutex> lock(mutex);
-        done = true;
     }
-    ended.notify_all();
-}
 
-bool BounceComponent::Job::WaitUntilDone(int ms)
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    return ended.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return done; });
-}
+    float GetProgress() const { return progress.load(); }
+
+    void BounceStarted() override { progress = 0.0f; }
+    void BounceFinished() override {}
+    void BounceProgress(float fraction) override { progress = fraction; }
+
+    void run() override
+    {
+        nr::IEngine* engine = controller.GetEngine();
+        if (engine != nullptr)
+            (void)engine->AddBounceProgressListener(this);
+        nr::Result result = nr::kResult_Success;
+        std::vector<std::string> files;
+        if (kind == kExporting)
+        {
+            // The tracks that hold audio; none means the whole mix as one file.
+            std::vector<int> tracks;
+            const int count = controller.GetTrackCount();
+            for (int i = 0; i < count; ++i)
+            {
+                std::int64_t end = 0;
+                if (controller.GetTrackEnd(i, end) == nr::kResult_Success && end > 0)
+                    tracks.push_back(i);
+            }
+            result = controller.ExportTracks(tracks, files);
+        }
+        else
+            result = controller.MergeTracks({}, 0);
+        if (engine != nullptr)
+            (void)engine->RemoveBounceProgressListener(this);
+        juce::MessageManager::callAsync([owner = panel, jobKind = kind, result, files = std::move(files)]() mutable {
+            if (auto* p = owner.getComponent())
+                p->JobFinished(jobKind, result, std::move(files));
+        });
+    }
+
+private:
+    const JobState kind;
+    nr::INRController& controller;
+    const juce::Component::SafePointer<BounceComponent> panel;
+    std::atomic<float> progress{0.0f};
+};
 
 // ---------------------------------------------------------------------------------------------------------
 // The panel
@@ -132,7 +175,7 @@ BounceComponent::~BounceComponent()
         controller->RemoveModelChangedListener(this);
     stopTimer();
     cancelPendingUpdate();
-    ReleaseWorker(joinTimeoutMs);
+    StopWorker();
     for (juce::Button* button : {static_cast<juce::Button*>(bounceButton.get()),
                                  static_cast<juce::Button*>(dragIcon.get()),
                                  static_cast<juce::Button*>(mergeButton.get()),
@@ -156,26 +199,21 @@ void BounceComponent::SetController(nr::INRController* newController)
 
 bool BounceComponent::IsWorkerRunning() const
 {
-    if (job == nullptr)
-        return false;
-    const std::lock_guard<std::mutex> lock(job->mutex);
-    return !job->done;
+    return worker != nullptr && worker->isThreadRunning();
 }
 
-void BounceComponent::ReleaseWorker(int waitMs)
+void BounceComponent::StopWorker()
 {
-    if (!worker.joinable())
+    if (worker == nullptr)
         return;
-    if (job->WaitUntilDone(waitMs))
+    worker->signalThreadShouldExit();
+    if (!worker->waitForThreadToExit(kJoinLimitMs))
     {
-        // Done means the worker has only its posting left: the join is short.
-        worker.join();
-        return;
+        nr::dbg_message("ERROR: BounceComponent::StopWorker -- the " + worker->getThreadName().toStdString() +
+                        " thread has not ended after " + std::to_string(kJoinLimitMs) + " ms; waiting on");
+        (void)worker->waitForThreadToExit(-1);
     }
-    // The controller's export cannot be interrupted. The worker holds its job and the controller, not the
-    // panel, and its result message finds the panel gone: let it end on its own rather than wait longer.
-    nr::dbg_message("BounceComponent::ReleaseWorker -- a worker still runs; it is left to finish");
-    worker.detach();
+    worker.reset();
 }
 
 void BounceComponent::buttonClicked(juce::Button* button)
@@ -192,52 +230,31 @@ void BounceComponent::buttonClicked(juce::Button* button)
 
 void BounceComponent::StartJob(JobState kind, juce::Button& clicked)
 {
-    ReleaseWorker(0);
+    StopWorker(); // the previous job's thread has ended (the click rule): only its object goes
     jobState = kind;
+    // Edits from now on make this export out of date.
+    if (kind == kExporting)
+        exportPending = false;
     progressBar->setBounds(clicked.getBounds());
     progressBar->SetProgress(0.0f);
     clicked.setVisible(false);
     progressBar->setVisible(true);
 
-    job = std::make_shared<Job>();
-    nr::INRController* const ctrl = controller;
-    worker = std::thread([job = job, ctrl, kind, panel = juce::Component::SafePointer<BounceComponent>(this)]() {
-        juce::Thread::setCurrentThreadName(kind == kExporting ? "Bounce" : "Merge");
-        nr::IEngine* engine = ctrl->GetEngine();
-        if (engine != nullptr)
-            (void)engine->AddBounceProgressListener(job.get());
-        nr::Result result = nr::kResult_Success;
-        std::vector<std::string> files;
-        if (kind == kExporting)
-        {
-            // The tracks that hold audio; none means the whole mix as one file.
-            std::vector<int> tracks;
-            const int count = ctrl->GetTrackCount();
-            for (int i = 0; i < count; ++i)
-            {
-                std::int64_t end = 0;
-                if (ctrl->GetTrackEnd(i, end) == nr::kResult_Success && end > 0)
-                    tracks.push_back(i);
-            }
-            result = ctrl->ExportTracks(tracks, files);
-        }
-        else
-            result = ctrl->MergeTracks({}, 0);
-        if (engine != nullptr)
-            (void)engine->RemoveBounceProgressListener(job.get());
-        juce::MessageManager::callAsync([panel, kind, result, files = std::move(files)]() mutable {
-            if (auto* p = panel.getComponent())
-                p->JobFinished(kind, result, std::move(files));
-        });
-        job->MarkDone();
-    });
+    worker = std::make_unique<JobThread>(kind, *controller, juce::Component::SafePointer<BounceComponent>(this));
+    if (!worker->startThread())
+    {
+        nr::dbg_message("ERROR: BounceComponent::StartJob -- no thread could be started");
+        worker.reset();
+        JobFinished(kind, nr::kResult_Error, {});
+        return;
+    }
     startTimer(33);
 }
 
 void BounceComponent::timerCallback()
 {
-    if (job != nullptr && progressBar->isVisible())
-        progressBar->SetProgress(job->progress.load());
+    if (worker != nullptr && progressBar->isVisible())
+        progressBar->SetProgress(worker->GetProgress());
 }
 
 void BounceComponent::JobFinished(JobState kind, nr::Result result, std::vector<std::string> files)
@@ -253,23 +270,17 @@ void BounceComponent::JobFinished(JobState kind, nr::Result result, std::vector<
             for (const auto& path : files)
                 exportedFiles.push_back(nr::ToJuceFile(path));
             dragIcon->SetFiles(exportedFiles);
-            exportPending = false;
             dragIcon->setVisible(true);
             hintLabel->setVisible(true);
         }
         else
         {
+            exportPending = true;
             bounceButton->setVisible(true);
-            if (controller != nullptr)
-                (void)controller->ShowMessageBox(0, 2, kBounceFailedTitle, kBounceFailedText, nullptr);
         }
     }
     else
-    {
         mergeButton->setVisible(true);
-        if (result != nr::kResult_Success && controller != nullptr)
-            (void)controller->ShowMessageBox(0, 2, kMergeFailedTitle, kMergeFailedText, nullptr);
-    }
     // A change made while the job ran shows "Bounce to Files" again.
     triggerAsyncUpdate();
 }
@@ -292,9 +303,7 @@ void BounceComponent::handleAsyncUpdate()
 
 void BounceComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xdc001e23u));
-    g.setColour(juce::Colour(0xff00bbccu));
-    g.drawRect(getLocalBounds(), 1);
+    nr::ViewportChild::PaintPanel(g, *this);
 }
 
 void BounceComponent::resized()

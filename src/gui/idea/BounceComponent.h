@@ -1,27 +1,23 @@
 #pragma once
 
-#include "interfaces/IEngine.h"
 #include "interfaces/INRController.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class CancelButton;
 
 /** The panel that bounces the open idea's tracks to WAV files (one per track that holds audio, offered for
     dragging out of the window afterwards) or merges every track into one take on the first track. Each job
-    runs on a worker thread while a progress bar stands in place of the clicked button; its result comes back
-    by value in a posted message that first checks the panel still exists. The panel owns the worker and joins
-    it, with a bound, before it goes. "Cancel" only asks the idea screen to fade the panel out.
-    Message thread only, except the worker. */
+    runs on a thread of the panel while a progress bar stands in place of the clicked button; its result comes
+    back by value in a posted message that first checks the panel still exists. Before the panel goes it asks
+    that thread to exit (the engine's render then stops at its next block) and joins it. A failed job gives its
+    button back; the controller tells the user what failed. "Cancel" only asks the idea screen to fade the
+    panel out. Message thread only, except the job's thread. */
 class BounceComponent : public juce::Component,
                         public juce::Button::Listener,
                         public nr::INRController::ModelChangedListener,
@@ -44,15 +40,14 @@ public:
         kMerging = 2
     };
 
-    /** The bar shown in place of the clicked button while a job runs. */
-    class ProgressBar : public juce::Component, public juce::AsyncUpdater
+    /** The bar shown in place of the clicked button while a job runs. Message thread. */
+    class ProgressBar : public juce::Component
     {
     public:
-        /** Stores the fraction (0..1) and repaints on a later turn of the message loop. */
+        /** Stores the fraction (clamped to 0..1) and repaints. */
         void SetProgress(float fraction);
         float GetProgress() const { return progress; }
         void paint(juce::Graphics& g) override;
-        void handleAsyncUpdate() override { repaint(); }
 
     private:
         float progress = 0.0f;
@@ -78,25 +73,28 @@ public:
     using DragPerformer = std::function<void(const juce::StringArray& paths, juce::Component* source)>;
     static void SetDragPerformer(DragPerformer performer);
 
+    /** How long the destructor waits for a job's thread before it logs it as late. It then waits on: the
+        thread uses the controller the panel was given, and a render asked to exit ends at its next block. */
+    static constexpr int kJoinLimitMs = 2000;
+
     BounceComponent();
-    /** Leaves the controller's listeners and joins a running worker, waiting at most the join bound; a worker
-        still inside the controller after that is left to end on its own (it holds nothing of the panel). */
+    /** Leaves the controller's listeners, asks a running job's thread to exit and joins it. */
     ~BounceComponent() override;
 
     /** Moves the panel's model-changed registration from the old controller to the new one. */
     void SetController(nr::INRController* controller);
     void addListener(Listener* listener) { listeners.add(listener); }
     void removeListener(Listener* listener) { listeners.remove(listener); }
-    /** How long the destructor waits for a running worker (ms). */
-    void SetWorkerJoinTimeout(int ms) { joinTimeoutMs = ms; }
 
     int GetJobState() const { return jobState; }
+    /** True when the idea changed since the last export began (or none has succeeded yet). */
     bool IsExportPending() const { return exportPending; }
     const std::vector<juce::File>& GetExportedFiles() const { return exportedFiles; }
-    /** Whether a worker thread exists that has not finished its job. */
+    /** Whether a job's thread is still running. */
     bool IsWorkerRunning() const;
 
     void buttonClicked(juce::Button* button) override;
+    /** Message thread: the controller calls its model listeners there. */
     void ModelChanged() override;
     void handleAsyncUpdate() override;
     void paint(juce::Graphics& g) override;
@@ -109,34 +107,14 @@ public:
     juce::Label& GetHintLabel() { return *hintLabel; }
     juce::Button& GetCancelButton();
 
-    static constexpr const char* kBounceFailedTitle = "Bounce Failed";
-    static constexpr const char* kBounceFailedText = "The tracks could not be written to audio files.";
-    static constexpr const char* kMergeFailedTitle = "Merge Failed";
-    static constexpr const char* kMergeFailedText = "The tracks could not be merged; they are unchanged.";
-
 private:
-    /** What a worker shares with the panel: the engine's progress reports and the end of the job. Kept
-        alive by the worker itself, so the panel may go while the worker still runs. */
-    struct Job : public nr::IEngine::BounceProgressListener
-    {
-        void BounceStarted() override { progress = 0.0f; }
-        void BounceFinished() override {}
-        void BounceProgress(float fraction) override { progress = fraction; }
-        void MarkDone();
-        /** Waits at most ms for the end of the job; whether it has ended. */
-        bool WaitUntilDone(int ms);
-
-        std::atomic<float> progress{0.0f};
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool done = false;
-    };
+    class JobThread;
 
     void StartJob(JobState kind, juce::Button& clicked);
-    /** The worker's result, on the message thread. */
+    /** The job's result, on the message thread. */
     void JobFinished(JobState kind, nr::Result result, std::vector<std::string> files);
-    /** Joins a finished worker; with a bound for one that may still run. */
-    void ReleaseWorker(int waitMs);
+    /** Asks the job's thread (if any) to exit, joins it and deletes it. */
+    void StopWorker();
     void timerCallback() override;
 
     std::unique_ptr<ProgressBar> progressBar;
@@ -146,11 +124,9 @@ private:
     std::unique_ptr<juce::TextButton> mergeButton;
     std::unique_ptr<CancelButton> cancelButton;
     nr::INRController* controller = nullptr;
-    std::thread worker;
-    std::shared_ptr<Job> job;
+    std::unique_ptr<JobThread> worker;
     int jobState = kIdle;
     bool exportPending = true;
     std::vector<juce::File> exportedFiles;
     juce::ListenerList<Listener> listeners;
-    int joinTimeoutMs = 2000;
 };

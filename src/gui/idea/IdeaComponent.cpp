@@ -127,51 +127,38 @@ void IdeaComponent::SetTrackView(int kind)
 {
     if (kind != kWheel && kind != kStrip)
         return;
-    TrackComponentBase* existing = kind == kWheel ? static_cast<TrackComponentBase*>(trackWheel.get())
-                                                  : static_cast<TrackComponentBase*>(trackStrip.get());
-    TrackComponentBase* other = kind == kWheel ? static_cast<TrackComponentBase*>(trackStrip.get())
-                                               : static_cast<TrackComponentBase*>(trackWheel.get());
-    if (existing != nullptr)
+    // Making one kind deletes the other, so a view of this kind is the only one and has been shown since its
+    // creation.
+    if ((kind == kWheel ? trackWheel != nullptr : trackStrip != nullptr))
+        return;
+    auto position = [this] { return GetTimeForTrackWheel(); };
+    auto waveform = [this](int track, bool live, int at, int count, std::vector<float>* out) {
+        GetWaveform(track, live, at, count, out);
+    };
+    TrackComponentBase* view = nullptr;
+    if (kind == kWheel)
     {
-        if (existing->isVisible())
-            return;
-        if (other != nullptr)
-            other->setVisible(false);
-        existing->setVisible(true);
+        trackWheel = std::make_unique<TrackWheel>(position, waveform);
+        view = trackWheel.get();
     }
     else
     {
-        auto position = [this] { return GetTimeForTrackWheel(); };
-        auto waveform = [this](int track, bool live, int at, int count, std::vector<float>* out) {
-            GetWaveform(track, live, at, count, out);
-        };
-        TrackComponentBase* view = nullptr;
-        if (kind == kWheel)
-        {
-            trackWheel = std::make_unique<TrackWheel>(position, waveform);
-            view = trackWheel.get();
-        }
-        else
-        {
-            trackStrip = std::make_unique<TrackStrip>(position, waveform);
-            view = trackStrip.get();
-        }
-        addAndMakeVisible(*view, 0);
-        AttachTrackView(*view);
-        if (kind == kWheel)
-            trackStrip.reset();
-        else
-            trackWheel.reset();
+        trackStrip = std::make_unique<TrackStrip>(position, waveform);
+        view = trackStrip.get();
     }
+    addAndMakeVisible(*view, 0);
+    if (kind == kWheel)
+        trackStrip.reset();
+    else
+        trackWheel.reset();
+    AttachTrackView(*view);
     listeners.call([](Listener& l) { l.TrackViewCreated(); });
 }
 
 void IdeaComponent::AttachTrackView(TrackComponentBase& view)
 {
-    ForEachView([](TrackComponentBase& v) {
-        for (int i = 0; i < 4; ++i)
-            v.AddTrack();
-    });
+    for (int i = 0; i < 4; ++i)
+        view.AddTrack();
     if (controller != nullptr)
     {
         view.SetController(controller);

@@ -71,7 +71,8 @@ public:
     /** true selects the strip, false the wheel, at the next layout. */
     void SetWideLayout(bool wide) { wideLayout = wide; }
     bool IsWideLayout() const { return wideLayout; }
-    /** Shows (creating when needed) the wheel (0) or the strip (1); other kinds do nothing. */
+    /** Creates the wheel (0) or the strip (1) in place of the other kind, unless it exists; other kinds do
+        nothing. */
     void SetTrackView(int kind);
     /** Copies the transport's position, the selection, recording and playing into a view (null: both). */
     void SyncTrackView(TrackComponentBase* view);
@@ -122,6 +123,7 @@ public:
     CloudSyncWaitComponent* GetCloudSyncWait() const { return cloudSyncWait.get(); }
 
 private:
+    /** Gives a new view its four tracks, the controller's state and the mixer's state, and listens to it. */
     void AttachTrackView(TrackComponentBase& view);
     /** Hundredths of a second of a sample position at the engine's rate (44100 without an engine). */
     int ToHundredths(std::int64_t samples);

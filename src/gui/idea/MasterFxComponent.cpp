@@ -1,5 +1,6 @@
 #include "gui/idea/MasterFxComponent.h"
 
+#include "interfaces/IDSPBlock.h"
 #include "interfaces/INRController.h"
 #include "interfaces/ResultCodes.h"
 
@@ -72,10 +73,10 @@ void MasterFxComponent::CreateSliders()
         addAndMakeVisible(*slider);
 }
 
-void MasterFxComponent::Bind(nr::ParameterSlider& slider, int blockKind, int index)
+void MasterFxComponent::Bind(nr::ParameterSlider& slider, const nr::ParameterID& id)
 {
     nr::IProcessorParameter* parameter = nullptr;
-    if (controller->GetMasterParameter(nr::ParameterID{blockKind, index, 0}, parameter) != nr::kResult_Success)
+    if (controller->GetMasterParameter(id, parameter) != nr::kResult_Success)
         parameter = nullptr;
     slider.SetParameter(parameter);
     slider.setEnabled(true);
@@ -95,12 +96,12 @@ void MasterFxComponent::Refresh()
 {
     if (controller == nullptr)
         return;
-    Bind(*volumeSlider, 0, 6);
-    FillList(*equaliserList, kEqualiserKind);
-    FillList(*reverbList, kReverbKind);
-    Bind(*wetDryKnob, 1, 30);
-    FillList(*limiterList, kLimiterKind);
-    Bind(*strengthKnob, 5, 20);
+    Bind(*volumeSlider, {0, 6, 0});
+    FillList(*equaliserList, nr::kBlockType_EQ);
+    FillList(*reverbList, nr::kBlockType_Reverb);
+    Bind(*wetDryKnob, {nr::kBlockType_Reverb, 30, 0});
+    FillList(*limiterList, nr::kBlockType_Limiter);
+    Bind(*strengthKnob, {nr::kBlockType_Limiter, 20, 0});
 }
 
 void MasterFxComponent::Clear()
@@ -127,11 +128,11 @@ void MasterFxComponent::comboBoxChanged(juce::ComboBox* list)
         return;
     int kind = 0;
     if (list == equaliserList.get())
-        kind = kEqualiserKind;
+        kind = nr::kBlockType_EQ;
     else if (list == reverbList.get())
-        kind = kReverbKind;
+        kind = nr::kBlockType_Reverb;
     else if (list == limiterList.get())
-        kind = kLimiterKind;
+        kind = nr::kBlockType_Limiter;
     else
         return;
     (void)controller->SetMasterPreset(kind, list->getText().toStdString());

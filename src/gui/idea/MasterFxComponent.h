@@ -18,10 +18,6 @@ class INRController;
 class MasterFxComponent : public juce::ComboBox::Listener, public nr::ViewportChild
 {
 public:
-    static constexpr int kEqualiserKind = 4;
-    static constexpr int kReverbKind = 1;
-    static constexpr int kLimiterKind = 5;
-
     MasterFxComponent();
     ~MasterFxComponent() override;
 
@@ -34,7 +30,7 @@ public:
     void comboBoxChanged(juce::ComboBox* list) override;
     void visibilityChanged() override;
     void RestoreSnapshot() override;
-    void paint(juce::Graphics& g) override { PaintPanel(g); }
+    void paint(juce::Graphics& g) override { PaintPanel(g, *this); }
     void resized() override;
 
     nr::ParameterSlider& GetVolumeSlider() { return *volumeSlider; }
@@ -53,7 +49,7 @@ private:
     void CreateComboBoxes();
     void CreateSliders();
     void FillList(juce::ComboBox& list, int kind);
-    void Bind(nr::ParameterSlider& slider, int blockKind, int index);
+    void Bind(nr::ParameterSlider& slider, const nr::ParameterID& id);
 
     nr::INRController* controller = nullptr;
     std::unique_ptr<nr::ParameterSlider> volumeSlider;

@@ -6,6 +6,7 @@
 #include "interfaces/INRController.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,7 +138,7 @@ void MetronomeComponent::CreateToggles()
     enableToggle->addListener(this);
     addAndMakeVisible(*enableToggle);
 
-    snapBox = std::make_unique<nr::ParameterCheckbox>("MetronomeButton");
+    snapBox = std::make_unique<juce::ToggleButton>("MetronomeButton");
     snapBox->setWantsKeyboardFocus(false);
     snapBox->setButtonText({});   // the label beside it says what it does
     snapBox->addListener(this);
@@ -179,7 +180,7 @@ void MetronomeComponent::Refresh()
     if (auto* parameter = Parameter(8))
         styleList->SetParameter(parameter);
     controller->SetMetronomeStyle(styleList->getSelectedId());
-    if (auto* parameter = Parameter(9))
+    if (auto* parameter = Parameter(nr::kMetronomeTempoParameter.index))
         tempoStepper->SetParameter(parameter);
     (void)controller->SetTempo(tempoStepper->getValue(), false);
     auto* beats = Parameter(10);
@@ -216,13 +217,25 @@ void MetronomeComponent::CheckDrumsFromParameters()
     nr::IProcessorParameter* beats = beatsStepper->GetParameter();
     if (note == nullptr || beats == nullptr)
         return;
-    if (note->GetValue() == 2.0 && beats->GetValue() == 4.0)
+    OfferDrums(note->GetValue() == 2.0 && beats->GetValue() == 4.0, true); // 2.0: a quarter note
+}
+
+void MetronomeComponent::OfferDrums(bool fourFour, bool throughList)
+{
+    if (fourFour)
+    {
         styleList->setItemEnabled(kDrumsId, true);
+        return;
+    }
+    if (throughList)
+        styleList->setSelectedId(kClickId, juce::sendNotificationAsync);
     else
     {
-        styleList->setSelectedId(kClickId, juce::sendNotificationAsync);
-        styleList->setItemEnabled(kDrumsId, false);
+        styleList->setSelectedId(kClickId, juce::dontSendNotification);
+        if (controller != nullptr)
+            controller->SetMetronomeStyle(kClickId);
     }
+    styleList->setItemEnabled(kDrumsId, false);
 }
 
 void MetronomeComponent::ParameterChanged(const nr::ParameterID& id, double value)
@@ -242,14 +255,7 @@ void MetronomeComponent::sliderValueChanged(juce::Slider* slider)
     if (timeManager == nullptr)
         return;
     const nr::TimeSignature signature = timeManager->GetCurrentTimeSignature();
-    if (signature.GetBeatsPerMeasure() == 4 && signature.GetBeatNote() == 4)
-        styleList->setItemEnabled(kDrumsId, true);
-    else
-    {
-        styleList->setSelectedId(kClickId, juce::dontSendNotification);
-        controller->SetMetronomeStyle(styleList->getSelectedId());
-        styleList->setItemEnabled(kDrumsId, false);
-    }
+    OfferDrums(signature.GetBeatsPerMeasure() == 4 && signature.GetBeatNote() == 4, false);
 }
 
 void MetronomeComponent::comboBoxChanged(juce::ComboBox* list)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "gui/idea/ParameterCheckbox.h"
 #include "gui/idea/ParameterComboBox.h"
 #include "gui/idea/ViewportChild.h"
 #include "gui/look/ParameterSlider.h"
@@ -45,11 +44,11 @@ public:
     void buttonClicked(juce::Button* button) override;
     void visibilityChanged() override;
     void RestoreSnapshot() override;
-    void paint(juce::Graphics& g) override { PaintPanel(g); }
+    void paint(juce::Graphics& g) override { PaintPanel(g, *this); }
     void resized() override;
 
     nr::ParameterToggleButton& GetEnableToggle() { return *enableToggle; }
-    nr::ParameterCheckbox& GetSnapBox() { return *snapBox; }
+    juce::ToggleButton& GetSnapBox() { return *snapBox; }
     nr::ParameterComboBox& GetStyleList() { return *styleList; }
     nr::ParameterComboBox& GetNoteList() { return *noteList; }
     nr::ParameterSlider& GetVolumeSlider() { return *volumeSlider; }
@@ -70,10 +69,14 @@ private:
     void StopListening();
     /** "Drums" only while the bound note value is a quarter and the bound beats are 4. */
     void CheckDrumsFromParameters();
+    /** Enables "Drums" in 4/4; otherwise selects "Click" and disables "Drums". throughList: the selection
+        notifies, so the list writes its style parameter and tells the controller; else only the controller
+        is told. */
+    void OfferDrums(bool fourFour, bool throughList);
 
     nr::INRController* controller = nullptr;
     std::unique_ptr<nr::ParameterToggleButton> enableToggle;
-    std::unique_ptr<nr::ParameterCheckbox> snapBox;
+    std::unique_ptr<juce::ToggleButton> snapBox;
     std::unique_ptr<nr::ParameterComboBox> styleList;
     std::unique_ptr<nr::ParameterComboBox> noteList;
     std::unique_ptr<nr::ParameterSlider> volumeSlider;

@@ -1,7 +1,9 @@
 #include "gui/idea/TrackFxComponent.h"
 
+#include "interfaces/IDSPBlock.h"
 #include "interfaces/INRController.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 
 #include <string>
 #include <vector>
@@ -84,10 +86,10 @@ void TrackFxComponent::CreateSliders()
     toneKnob->setBounds(0, 0, 0, 0);
 }
 
-void TrackFxComponent::Bind(nr::ParameterSlider& slider, int blockKind, int index)
+void TrackFxComponent::Bind(nr::ParameterSlider& slider, const nr::ParameterID& id)
 {
     nr::IProcessorParameter* parameter = nullptr;
-    if (controller->GetTrackParameter(track, nr::ParameterID{blockKind, index, 0}, parameter) != nr::kResult_Success)
+    if (controller->GetTrackParameter(track, id, parameter) != nr::kResult_Success)
         parameter = nullptr;
     // A track without this parameter leaves the control unbound and disabled: kept bound, it would go on
     // editing the track shown before.
@@ -127,16 +129,16 @@ void TrackFxComponent::Refresh(int index)
         }
         return;
     }
-    Bind(*volumeSlider, 0, 0);
-    Bind(*panSlider, 0, 1);
-    FillList(*compressorList, kCompressorKind);
-    Bind(*strengthKnob, 3, 20);
-    FillList(*distortionList, kDistortionKind);
-    FillList(*equaliserList, kEqualiserKind);
-    Bind(*intensityKnob, 2, 16);
-    Bind(*toneKnob, 2, 17);
-    FillList(*reverbList, kReverbKind);
-    Bind(*wetDryKnob, 1, 30);
+    Bind(*volumeSlider, nr::kTrackVolumeParameter);
+    Bind(*panSlider, nr::kTrackPanParameter);
+    FillList(*compressorList, nr::kBlockType_Compressor);
+    Bind(*strengthKnob, {nr::kBlockType_Compressor, 20, 0});
+    FillList(*distortionList, nr::kBlockType_Distortion);
+    FillList(*equaliserList, nr::kBlockType_EQ);
+    Bind(*intensityKnob, {nr::kBlockType_Distortion, 16, 0});
+    Bind(*toneKnob, {nr::kBlockType_Distortion, 17, 0});
+    FillList(*reverbList, nr::kBlockType_Reverb);
+    Bind(*wetDryKnob, {nr::kBlockType_Reverb, 30, 0});
     for (auto* list : {distortionList.get(), compressorList.get(), reverbList.get(), equaliserList.get()})
         list->addListener(this);   // a list keeps each listener once
     if (isVisible())
@@ -149,13 +151,13 @@ void TrackFxComponent::comboBoxChanged(juce::ComboBox* list)
         return;
     int kind = 0;
     if (list == compressorList.get())
-        kind = kCompressorKind;
+        kind = nr::kBlockType_Compressor;
     else if (list == distortionList.get())
-        kind = kDistortionKind;
+        kind = nr::kBlockType_Distortion;
     else if (list == reverbList.get())
-        kind = kReverbKind;
+        kind = nr::kBlockType_Reverb;
     else if (list == equaliserList.get())
-        kind = kEqualiserKind;
+        kind = nr::kBlockType_EQ;
     else
         return;
     (void)controller->SetTrackPreset(track, kind, list->getText().toStdString());

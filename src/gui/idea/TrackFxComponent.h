@@ -18,11 +18,6 @@ class INRController;
 class TrackFxComponent : public juce::ComboBox::Listener, public nr::ViewportChild
 {
 public:
-    static constexpr int kCompressorKind = 3;
-    static constexpr int kDistortionKind = 2;
-    static constexpr int kReverbKind = 1;
-    static constexpr int kEqualiserKind = 4;
-
     TrackFxComponent();
     ~TrackFxComponent() override;
 
@@ -36,7 +31,7 @@ public:
     void comboBoxChanged(juce::ComboBox* list) override;
     void visibilityChanged() override;
     void RestoreSnapshot() override;
-    void paint(juce::Graphics& g) override { PaintPanel(g); }
+    void paint(juce::Graphics& g) override { PaintPanel(g, *this); }
     void resized() override;
 
     nr::ParameterSlider& GetVolumeSlider() { return *volumeSlider; }
@@ -59,7 +54,7 @@ private:
     void CreateComboBoxes();
     void CreateSliders();
     void FillList(juce::ComboBox& list, int kind);
-    void Bind(nr::ParameterSlider& slider, int blockKind, int index);
+    void Bind(nr::ParameterSlider& slider, const nr::ParameterID& id);
     void TakeSnapshot();
 
     nr::INRController* controller = nullptr;

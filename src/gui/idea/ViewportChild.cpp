@@ -47,11 +47,11 @@ void ViewportChild::PlaceButtons(int cancelGap)
     cancelButton->setBounds(W - 93 - cancelGap, H - 49, 88, 44);
 }
 
-void ViewportChild::PaintPanel(juce::Graphics& g)
+void ViewportChild::PaintPanel(juce::Graphics& g, const juce::Component& panel)
 {
     g.fillAll(juce::Colour(0xdc001e23u));
     g.setColour(juce::Colour(0xff00bbccu));
-    g.drawRect(getLocalBounds(), 1);
+    g.drawRect(panel.getLocalBounds(), 1);
 }
 
 std::unique_ptr<juce::Label> ViewportChild::MakeLabel(const char* name, const char* text,
@@ -70,7 +70,6 @@ void ViewportChild::FillPresetList(juce::ComboBox& list, bool ok, const std::vec
     if (!ok)
     {
         list.setEnabled(false);
-        list.clear(juce::dontSendNotification);
         return;
     }
     int selected = 0;

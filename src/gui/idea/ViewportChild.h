@@ -50,6 +50,9 @@ public:
 
     void buttonClicked(juce::Button* button) override;
 
+    /** The background of the idea screen's panels (these and the bounce panel): translucent dark teal with a
+        1-pixel cyan outline along the panel's bounds. */
+    static void PaintPanel(juce::Graphics& g, const juce::Component& panel);
     /** A knob: rotary by horizontal and vertical drags, no text box. */
     static void MakeKnob(juce::Slider& knob);
     /** A knob's 50 x 50 place, centred across a strip (narrower when the strip is). */
@@ -64,8 +67,6 @@ protected:
     void HandleCloseButton(juce::Button* button);
     /** Both buttons 88 x 44 along the bottom edge: save at (W - 93, H - 49), cancel cancelGap further left. */
     void PlaceButtons(int cancelGap);
-    /** The panels' background: translucent dark teal with a 1-pixel cyan outline along the bounds. */
-    void PaintPanel(juce::Graphics& g);
     /** A label of the given component name and text, added as a visible child. */
     std::unique_ptr<juce::Label> MakeLabel(const char* name, const char* text, juce::Justification justification);
     /** Refills a preset list: clears it without notification; when the names could not be had (ok false)

@@ -1,4 +1,4 @@
-// The panel runs each job on a std::thread of its own; these tests also run in the ThreadSanitizer pass.
+// The panel runs each job on a juce::Thread of its own; these tests also run in the ThreadSanitizer pass.
 #include "IdeaTestSupport.h"
 
 #include "gui/idea/BounceComponent.h"
@@ -112,7 +112,7 @@ TEST_F(BounceTest, JobClicksAreIgnoredWhileAJobRunsOrWithoutController)
     EXPECT_EQ(controller.merges.size(), 1u);
 }
 
-TEST_F(BounceTest, FailedJobsSaySoAndGiveTheirButtonBack)
+TEST_F(BounceTest, FailedJobsGiveTheirButtonBackAndLeaveTellingTheUserToTheController)
 {
     controller.exportResult = nr::kResult_Error;
     controller.trackEnd = {44100, 0, 0, 0};
@@ -121,42 +121,49 @@ TEST_F(BounceTest, FailedJobsSaySoAndGiveTheirButtonBack)
     EXPECT_FALSE(panel->GetDragIcon().isVisible()) << "nothing to drag after a failed export";
     EXPECT_TRUE(panel->GetBounceButton().isVisible());
     EXPECT_TRUE(panel->IsExportPending());
-    ASSERT_EQ(controller.boxes.size(), 1u);
-    EXPECT_EQ(controller.boxes[0].title, BounceComponent::kBounceFailedTitle);
 
     controller.mergeResult = nr::kResult_Error;
     Click(panel->GetMergeButton());
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(panel->GetMergeButton().isVisible());
-    ASSERT_EQ(controller.boxes.size(), 2u);
-    EXPECT_EQ(controller.boxes[1].title, BounceComponent::kMergeFailedTitle);
+    // The controller's export and merge tell the user themselves: a second box from the panel would repeat it.
+    EXPECT_TRUE(controller.boxes.empty());
 }
 
-TEST_F(BounceTest, DestroyingThePanelDuringAJobJoinsTheWorkerOrLeavesItHoldingNothingOfThePanel)
+TEST_F(BounceTest, AnEditMadeDuringAnExportLeavesTheExportPending)
 {
-    // Within the join bound: the destructor waits for the worker, and its result message finds no panel.
+    controller.trackEnd = {44100, 0, 0, 0};
     controller.jobMs = 300;
     Click(panel->GetBounceButton());
-    const auto start = juce::Time::getMillisecondCounter();
-    panel.reset();
-    EXPECT_EQ(controller.jobsFinished, 1);
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 1500u);
+    ASSERT_EQ(controller.modelListeners.size(), 1u);
+    controller.modelListeners[0]->ModelChanged(); // the user edits the idea while it renders
+    ASSERT_TRUE(WaitIdle());
     nr::test::PumpPending();
+    EXPECT_TRUE(panel->IsExportPending()) << "the files written miss the edit";
+    EXPECT_TRUE(panel->GetBounceButton().isVisible());
+    EXPECT_FALSE(panel->GetDragIcon().isVisible());
+}
 
-    // Past the bound: the destructor returns after the bound and the worker ends later on its own.
-    panel = std::make_unique<BounceComponent>();
-    panel->SetController(&controller);
-    panel->SetWorkerJoinTimeout(50);
-    controller.jobMs = 600;
-    Click(panel->GetMergeButton());
-    const auto second = juce::Time::getMillisecondCounter();
-    panel.reset();
-    EXPECT_LT(juce::Time::getMillisecondCounter() - second, 500u);
-    EXPECT_TRUE(controller.modelListeners.empty());
-    EXPECT_TRUE(nr::test::PumpUntil([&] { return controller.jobsFinished == 2; }, 5000));
-    nr::test::PumpPending();
-    // The worker has posted its result last thing; give it a moment to return before the controller goes.
-    juce::Thread::sleep(50);
+TEST_F(BounceTest, DestroyingThePanelDuringAJobStopsItsRenderAndJoinsItsThread)
+{
+    for (const bool merge : {false, true})
+    {
+        SCOPED_TRACE(merge ? "merge" : "export");
+        panel = std::make_unique<BounceComponent>();
+        panel->SetController(&controller);
+        controller.jobMs = 60000; // far longer than any wait below
+        const int stopped = controller.jobsStopped;
+        Click(merge ? panel->GetMergeButton() : panel->GetBounceButton());
+        ASSERT_TRUE(panel->IsWorkerRunning());
+        const auto start = juce::Time::getMillisecondCounter();
+        panel.reset();
+        // Joined: the render was stopped by the exit request, not waited for to its end.
+        EXPECT_EQ(controller.jobsStopped, stopped + 1);
+        EXPECT_LT(juce::Time::getMillisecondCounter() - start, juce::uint32(BounceComponent::kJoinLimitMs));
+        EXPECT_TRUE(controller.modelListeners.empty());
+        nr::test::PumpPending(); // the job's result message finds no panel
+    }
+    EXPECT_EQ(controller.jobsFinished, 0);
 }
 
 TEST_F(BounceTest, LayoutStacksCancelMergeAndBounceInAColumnOfAtMost450)

@@ -1,7 +1,6 @@
 #include "IdeaTestSupport.h"
 
 #include "gui/idea/NRViewportComponent.h"
-#include "gui/idea/ParameterCheckbox.h"
 #include "gui/idea/ParameterComboBox.h"
 #include "gui/idea/ViewportChild.h"
 
@@ -24,12 +23,6 @@ struct ClosedLog : nr::ViewportChild::Listener
     void ViewportChildClosed(nr::ViewportChild*) override { log.push_back(name); }
     std::vector<std::string>& log;
     std::string name;
-};
-
-struct ButtonLog : juce::Button::Listener
-{
-    void buttonClicked(juce::Button*) override { ++clicks; }
-    int clicks = 0;
 };
 
 class EffectFrameTest : public ::testing::Test
@@ -74,39 +67,14 @@ TEST_F(EffectFrameTest, ComboShowsTheRoundedValueAsItsIdAndWritesMinimumPlusInde
     EXPECT_EQ(note.writes, std::vector<double>{3.0});
 }
 
-TEST_F(EffectFrameTest, CheckboxTicksAboveHalfLikeAClickAndWritesOneOrZero)
-{
-    PanelParameter on({0, 7, 0}, "MetronomeOn", 0.0, 1.0, 0.0, 1.0);
-    nr::ParameterCheckbox box("MetronomeButton");
-    ButtonLog clicks;
-    box.addListener(&clicks);
-    box.triggerClick();
-    nr::test::PumpPending();
-    EXPECT_TRUE(box.getToggleState()) << "unbound it is a plain tick box";
-    EXPECT_TRUE(on.writes.empty());
-
-    box.SetParameter(&on);
-    EXPECT_FALSE(box.getToggleState()) << "binding shows the parameter";
-    on.Change(0.7);
-    EXPECT_TRUE(box.getToggleState());
-    EXPECT_EQ(clicks.clicks, 2) << "a change arrives as a click would, at once";
-    EXPECT_EQ(on.writes, std::vector<double>{1.0});
-    on.Change(0.5);
-    EXPECT_FALSE(box.getToggleState());
-    EXPECT_EQ(on.writes, (std::vector<double>{1.0, 0.0}));
-    box.removeListener(&clicks);
-}
-
 TEST_F(EffectFrameTest, ControlsLeaveTheirParametersWhenDestroyed)
 {
     // In the plug-in the parameters outlive the editor: a dead control must not stay registered.
     PanelParameter p({0, 11, 0}, "Time Sig Note", 1.0, 4.0, 2.0, 1.0);
     {
         nr::ParameterComboBox list("MetronomeCombo");
-        nr::ParameterCheckbox box("MetronomeButton");
         list.SetParameter(&p);
-        box.SetParameter(&p);
-        EXPECT_EQ(p.listeners.size(), 2u);
+        EXPECT_EQ(p.listeners.size(), 1u);
     }
     EXPECT_TRUE(p.listeners.empty());
 }

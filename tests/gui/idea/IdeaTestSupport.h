@@ -237,11 +237,13 @@ public:
         return true;
     }
 
-    /** Worker thread: waits jobMs, then answers exportResult with one file per listed track. */
+    /** Job thread: renders for jobMs, then answers exportResult with one file per listed track; a render
+        asked to exit ends early with kResult_Incomplete, as the engine's does. */
     Result ExportTracks(const std::vector<int>& tracks, std::vector<std::string>& files) override
     {
         exportedLists.push_back(tracks);
-        Work();
+        if (!Work())
+            return kResult_Incomplete;
         const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory);
         if (exportResult == kResult_Success)
         {
@@ -257,7 +259,8 @@ public:
     Result MergeTracks(const std::vector<int>& tracks, int target) override
     {
         merges.push_back({tracks, target});
-        Work();
+        if (!Work())
+            return kResult_Incomplete;
         jobsFinished++;
         return mergeResult;
     }
@@ -283,6 +286,7 @@ public:
     Result mergeResult = kResult_Success;
     std::atomic<int> jobMs{0};
     std::atomic<int> jobsFinished{0};
+    std::atomic<int> jobsStopped{0};
 
 private:
     using Group = std::map<std::tuple<int, int, int>, std::unique_ptr<PanelParameter>>;
@@ -291,7 +295,22 @@ private:
     {
         group[Key(id)] = std::make_unique<PanelParameter>(id, name, min, max, value, step);
     }
-    void Work() const { std::this_thread::sleep_for(std::chrono::milliseconds(jobMs.load())); }
+    /** Stands for the engine's render: jobMs long, checking between blocks whether its thread is asked to
+        exit. False when it was stopped that way (it then counts in jobsStopped). */
+    bool Work()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(jobMs.load());
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (juce::Thread::currentThreadShouldExit())
+            {
+                jobsStopped++;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 
     Group master;
     Group metronomeParameters;
