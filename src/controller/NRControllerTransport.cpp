@@ -38,8 +38,9 @@ void NRController::SetTransportTime(const Time& time)
 {
     // Playback ends at the idea's end and goes back to its start, so that Play plays the idea again instead of
     // running on past it; here, so that it holds without a view too (a plug-in whose editor is closed). A
-    // recording (armed from the click on, before the recorder runs), a loop and a bounce run on. The
-    // position is told from the audio thread as well, so the idea is looked at on the message thread.
+    // recording (from StartRecording on, so a take is never cut at the end of what the idea held before it),
+    // a loop and a bounce run on. Positions are told from the audio thread too (a seek applied while playing):
+    // only the transport's own flags are read there; the idea is looked at on the message thread.
     if (engine == nullptr || engine->IsBouncing())
         return;
     ITransport* transport = engine->GetTransport();
