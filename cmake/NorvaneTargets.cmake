@@ -40,6 +40,16 @@ function(nr_expose_folder target scope folder)
     target_include_directories(${target} ${scope} ${root})
 endfunction()
 
+# nr_unity(<target>)
+# With NR_UNITY, the target's files are compiled eight to a batch. A file's own names (its anonymous
+# namespace, its using-directives) then meet the other files of its batch: keep such names unique within a
+# library or test program, and never open a namespace with `using namespace` inside an anonymous one.
+function(nr_unity target)
+    if(NR_UNITY)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
+endfunction()
+
 # nr_add_subsystem(<name> [DEPENDS <libs...>] [PRIVATE <libs...>])
 # One static library per src/<name> folder (or sub-folder), made of every .cpp in it. DEPENDS names the
 # layers below it whose headers its own headers use (linked publicly); PRIVATE names what only its sources
@@ -54,6 +64,7 @@ function(nr_add_subsystem name)
     nr_expose_folder(nr_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(nr_${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE})
     target_compile_options(nr_${name} PRIVATE ${NR_WARNINGS})
+    nr_unity(nr_${name})
 endfunction()
 
 # nr_add_test_suite(<name> [LIBS <libs...>])
@@ -73,6 +84,7 @@ function(nr_add_test_suite name)
     add_executable(test_${name} ${srcs})
     target_link_libraries(test_${name} PRIVATE nr_testsupport ${ARG_LIBS})
     target_compile_options(test_${name} PRIVATE ${NR_WARNINGS})
+    nr_unity(test_${name})
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
     add_dependencies(nr_tests test_${name})
 endfunction()

@@ -30,7 +30,6 @@ constexpr int kSlowNetworkAnswerMs = 60000;
 /** Open "Slow Network" questions of every client in the process; at most one is asked at a time. */
 std::atomic<int> gOpenSlowNetworkQuestions{0};
 
-AppConfig& Config() { return *AppConfig::instance(); }
 
 /** True on the message thread, or while no message manager exists: then a request gets a thread of its
     own and the caller waits for it. */
@@ -454,6 +453,11 @@ bool CloudSync::promptSlowNetwork()
     }
     longestRequestMs = 0;
     return answer->disable.load();
+}
+
+std::string CloudSync::LocalTimeText(std::int64_t ms)
+{
+    return juce::Time(ms).toString(true, true, true, true).toStdString();
 }
 
 } // namespace nr

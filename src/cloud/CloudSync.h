@@ -153,6 +153,8 @@ public:
     static juce::String GetOwnVersion();
     /** "Norvane-1.0.1" or "NorvanePlugin-1.0.0". */
     static juce::String GetClientName();
+    /** A moment (ms since 1970) as local date and time, for log lines. */
+    static std::string LocalTimeText(std::int64_t ms);
 
     void SetClock(Clock clock);
     std::int64_t GetLongestRequestMs() const { return longestRequestMs.load(); }

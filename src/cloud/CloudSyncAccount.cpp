@@ -14,7 +14,6 @@ namespace nr
 namespace
 {
 
-AppConfig& Config() { return *AppConfig::instance(); }
 
 
 /** The account status cache: one value for every client of the process, void until a status request

@@ -22,7 +22,6 @@ namespace nr
 namespace
 {
 
-AppConfig& Config() { return *AppConfig::instance(); }
 
 juce::File PendingListFile()
 {

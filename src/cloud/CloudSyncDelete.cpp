@@ -19,7 +19,6 @@ namespace nr
 namespace
 {
 
-AppConfig& Config() { return *AppConfig::instance(); }
 
 } // namespace
 

@@ -17,9 +17,7 @@ namespace nr
 namespace
 {
 
-AppConfig& Config() { return *AppConfig::instance(); }
 
-std::string LocalTimeText(std::int64_t ms) { return juce::Time(ms).toString(true, true, true, true).toStdString(); }
 
 constexpr std::int64_t kMaxDownloadBytes = std::int64_t(2) << 30; // no idea file is near 2 GiB
 constexpr int kDownloadTimeoutMs = 30000;

@@ -18,9 +18,7 @@ namespace
 
 const char* const kAllIdeas = "00000000000000000000000000000000";
 
-AppConfig& Config() { return *AppConfig::instance(); }
 
-std::string LocalTimeText(std::int64_t ms) { return juce::Time(ms).toString(true, true, true, true).toStdString(); }
 
 /** Counts a run while it executes. */
 class RunCounter

@@ -19,9 +19,7 @@ namespace nr
 namespace
 {
 
-AppConfig& Config() { return *AppConfig::instance(); }
 
-std::string LocalTimeText(std::int64_t ms) { return juce::Time(ms).toString(true, true, true, true).toStdString(); }
 
 /** The extensions of "wav;flac;ogg;mp3" (without the dot). */
 juce::StringArray SupportedAudioExtensions()

@@ -11,12 +11,6 @@
 namespace nr
 {
 
-/** The program's settings, as every part of the controller reads them. */
-inline AppConfig& Config()
-{
-    return *Singleton<AppConfig>::instance();
-}
-
 /** A path of ours as a file; a path that is not absolute names no file (JUCE would take it relative to the
     working folder). */
 inline juce::File ToFile(const std::string& path)

@@ -26,13 +26,6 @@ namespace nr::test
 namespace
 {
 
-constexpr const char* kIdeaId = "00112233445566778899aabbccddeeff";
-
-juce::var Parse(const juce::String& text)
-{
-    return juce::JSON::parse(text);
-}
-
 juce::var ParseBody(const std::string& answer)
 {
     return juce::JSON::parse(juce::String::fromUTF8(CloudServerSocket::Body(answer).c_str()));

@@ -13,10 +13,6 @@ namespace nr::test
 namespace
 {
 
-constexpr const char* kIdeaId = "00112233445566778899aabbccddeeff";
-
-juce::var Parse(const juce::String& text) { return juce::JSON::parse(text); }
-
 int ResultOf(const juce::String& answer)
 {
     const auto value = Parse(answer);

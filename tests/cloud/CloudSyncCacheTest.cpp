@@ -16,12 +16,10 @@ namespace nr::test
 namespace
 {
 
-AppConfig& Config() { return *AppConfig::instance(); }
 
 const char* const kIdA = "0123456789abcdef0123456789abcdef";
 const char* const kIdB = "fedcba9876543210fedcba9876543210";
 
-juce::File Cache() { return juce::File(juce::String(Config().GetIdeasCacheFolder())); }
 juce::File PendingFile()
 {
     return juce::File(juce::String(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json");
@@ -43,8 +41,6 @@ juce::String CacheText(const juce::String& name)
     Cache().getChildFile(name).loadFileAsData(bytes);
     return bytes.toString();
 }
-
-juce::var ReadCache(const juce::String& name) { return juce::JSON::parse(CacheText(name)); }
 
 } // namespace
 

@@ -22,14 +22,12 @@ namespace nr::test
 namespace
 {
 
-AppConfig& Config() { return *AppConfig::instance(); }
 
 const juce::String kIdeaA = "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0";
 const juce::String kIdeaB = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
 const juce::String kIdeaC = "c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0";
 const juce::Time kTakeTime(2020, 0, 1, 12, 0); // the takes' modification time
 
-juce::File Cache() { return juce::File(juce::String(Config().GetIdeasCacheFolder())); }
 juce::File Root() { return juce::File(juce::String(Config().GetIdeasRoot())); }
 
 juce::StringArray QueryNames(const juce::var& request)
@@ -48,13 +46,6 @@ juce::String QueryValue(const juce::var& request, const juce::String& name)
             if (pair[0].toString() == name)
                 return pair[1].toString();
     return {};
-}
-
-juce::var ReadCache(const juce::String& name)
-{
-    juce::MemoryBlock bytes;
-    Cache().getChildFile(name).loadFileAsData(bytes);
-    return juce::JSON::parse(bytes.toString());
 }
 
 /** Every file below the folder, as paths relative to it. */

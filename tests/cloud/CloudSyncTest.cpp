@@ -22,7 +22,6 @@ namespace nr::test
 namespace
 {
 
-AppConfig& Config() { return *AppConfig::instance(); }
 
 juce::StringArray MemberNames(const juce::var& object)
 {

@@ -61,4 +61,12 @@ private:
     juce::String error;
 };
 
+/** The idea id the server tests post and fetch. */
+inline constexpr const char* kIdeaId = "00112233445566778899aabbccddeeff";
+
+inline juce::var Parse(const juce::String& text)
+{
+    return juce::JSON::parse(text);
+}
+
 } // namespace nr::test

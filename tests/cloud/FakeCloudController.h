@@ -3,6 +3,7 @@
 #include "FakeController.h"
 #include "MessageLoop.h"
 #include "cloud/CloudSync.h"
+#include "foundation/settings/AppConfig.h"
 
 #include <juce_events/juce_events.h>
 
@@ -93,5 +94,19 @@ public:
     std::map<std::string, std::string> countries;
     bool listsDelivered = false;
 };
+
+/** The cloud client's cache folder. */
+inline juce::File Cache()
+{
+    return juce::File(juce::String(Config().GetIdeasCacheFolder()));
+}
+
+/** A cache file's JSON (the text up to its zero byte). */
+inline juce::var ReadCache(const juce::String& name)
+{
+    juce::MemoryBlock bytes;
+    Cache().getChildFile(name).loadFileAsData(bytes);
+    return juce::JSON::parse(bytes.toString());
+}
 
 } // namespace nr::test

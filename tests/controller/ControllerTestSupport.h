@@ -27,10 +27,7 @@
 namespace nr::test
 {
 
-inline AppConfig& Config()
-{
-    return *Singleton<AppConfig>::instance();
-}
+using nr::Config;
 
 /** Delivers what is already posted. */
 inline void PumpPending()

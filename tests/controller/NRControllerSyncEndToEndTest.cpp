@@ -18,10 +18,10 @@ namespace nr::test
 namespace
 {
 
-constexpr const char* kUser = "erin";
-constexpr const char* kPassword = "erin-pw-5";
+constexpr const char* kSyncUser = "erin";
+constexpr const char* kSyncPassword = "erin-pw-5";
 constexpr const char* kEditedName = "Edited on the other device";
-constexpr int kStepTimeoutMs = 60000;
+constexpr int kSyncStepTimeoutMs = 60000;
 
 juce::String Env(const char* name)
 {
@@ -47,7 +47,7 @@ struct Instance
         Config().SetCloudSyncMode(0);
         controller = std::make_unique<NRController>(std::make_unique<CloudSync>());
         cloud = dynamic_cast<CloudSync*>(controller->GetCloudSync());
-        key = cloud->getApiSessionKey(kUser, kPassword);
+        key = cloud->getApiSessionKey(kSyncUser, kSyncPassword);
         controller->SetMainComponent(&view);
         PrepareEngine(*controller);
     }
@@ -63,7 +63,7 @@ struct Instance
     /** Waits, pumping the message loop, until no sync runs and the posted results are delivered. */
     bool SyncsEnded()
     {
-        const bool ended = PumpUntil([&] { return !cloud->IsIdeaSyncing(juce::Uuid::null()); }, kStepTimeoutMs);
+        const bool ended = PumpUntil([&] { return !cloud->IsIdeaSyncing(juce::Uuid::null()); }, kSyncStepTimeoutMs);
         PumpPending();
         PumpPending();
         return ended;
@@ -133,7 +133,7 @@ bool RunSecondInstance(const char* role, const juce::Uuid& idea)
                      juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return false;
     const auto output = child.readAllProcessOutput();
-    const bool finished = child.waitForProcessToFinish(kStepTimeoutMs * 2);
+    const bool finished = child.waitForProcessToFinish(kSyncStepTimeoutMs * 2);
     unsetenv("NR_E2E_ROLE");
     if (const char* log = std::getenv("NR_E2E_CHILD_LOG"))
         juce::File(log).replaceWithText(output);
@@ -149,7 +149,7 @@ TEST(ControllerSyncEndToEnd, AnIdeaRecordedHereIsEditedAndDeletedOnAnotherDevice
 {
     CloudTestServer server;
     ASSERT_TRUE(server.IsRunning()) << server.Error().toStdString();
-    ASSERT_TRUE(server.AddUser(kUser, kPassword));
+    ASSERT_TRUE(server.AddUser(kSyncUser, kSyncPassword));
     setenv("NORVANE_API_URL", server.ApiUrl().toRawUTF8(), 1);
 
     juce::Uuid idea;
@@ -186,15 +186,15 @@ TEST(ControllerSyncEndToEnd, AnIdeaRecordedHereIsEditedAndDeletedOnAnotherDevice
         // The other device downloads it, renames it and syncs it back; this one sees the new name.
         ASSERT_TRUE(RunSecondInstance("edit", idea));
         ASSERT_TRUE(first.Tick());
-        ASSERT_TRUE(PumpUntil([&] { return first.RowName(idea) == kEditedName; }, kStepTimeoutMs))
+        ASSERT_TRUE(PumpUntil([&] { return first.RowName(idea) == kEditedName; }, kSyncStepTimeoutMs))
             << first.RowName(idea);
 
         // The other device deletes it everywhere; the next sync here removes it on this device too.
         ASSERT_TRUE(RunSecondInstance("delete", idea));
         ASSERT_EQ(first.cloud->SyncIdeasWithCloud(juce::Uuid::null(), true, true, 0), kResult_Success);
         ASSERT_TRUE(first.SyncsEnded());
-        EXPECT_TRUE(PumpUntil([&] { return !first.Document(idea).exists(); }, kStepTimeoutMs));
-        EXPECT_TRUE(PumpUntil([&] { return first.RowName(idea).empty(); }, kStepTimeoutMs));
+        EXPECT_TRUE(PumpUntil([&] { return !first.Document(idea).exists(); }, kSyncStepTimeoutMs));
+        EXPECT_TRUE(PumpUntil([&] { return first.RowName(idea).empty(); }, kSyncStepTimeoutMs));
     }
     unsetenv("NORVANE_API_URL");
 }
@@ -212,12 +212,12 @@ TEST(ControllerSyncEndToEnd, SecondInstance)
     // Start-up syncs the whole library: the idea arrives through the download hand-shake.
     ASSERT_EQ(second.controller->StartupController(), kResult_Success);
     ASSERT_TRUE(second.SyncsEnded());
-    ASSERT_TRUE(PumpUntil([&] { return !second.RowName(idea).empty(); }, kStepTimeoutMs));
+    ASSERT_TRUE(PumpUntil([&] { return !second.RowName(idea).empty(); }, kSyncStepTimeoutMs));
     // A library sync brings the idea's listing and preview; asking for the idea itself brings its files.
     const auto document = second.Document(idea);
     ASSERT_EQ(second.cloud->SyncIdeasWithCloud(idea, true, true, 0), kResult_Success);
     ASSERT_TRUE(second.SyncsEnded());
-    ASSERT_TRUE(PumpUntil([&] { return document.existsAsFile(); }, kStepTimeoutMs));
+    ASSERT_TRUE(PumpUntil([&] { return document.existsAsFile(); }, kSyncStepTimeoutMs));
     const auto& begun = second.view.space.begun;
     EXPECT_NE(std::find(begun.begin(), begun.end(), idea), begun.end()); // kind 0 reached the idea space
 
@@ -238,7 +238,7 @@ TEST(ControllerSyncEndToEnd, SecondInstance)
         IdeaInfo info;
         ASSERT_EQ(second.controller->GetIdeaDatabase()->GetIdeaByUuid(UuidToHex(idea), info), kResult_Success);
         ASSERT_EQ(second.controller->DeleteIdea(idea, false, false, {info}), kResult_Success);
-        EXPECT_TRUE(PumpUntil([&] { return !document.exists(); }, kStepTimeoutMs)); // once the service answered
+        EXPECT_TRUE(PumpUntil([&] { return !document.exists(); }, kSyncStepTimeoutMs)); // once the service answered
     }
 }
 

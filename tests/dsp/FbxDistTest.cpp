@@ -14,7 +14,7 @@ using nr::test::RunBlock;
 namespace
 {
 
-using namespace DistortionParameter;
+namespace DP = DistortionParameter;
 
 void Set(FbxDist& dist, int index, double value)
 {
@@ -28,46 +28,46 @@ TEST(FbxDist, ParametersAndPresetsAsPublished)
 {
     FbxDist dist;
     nr::test::ExpectParameters(dist, 2,
-                               {{kActive, "Distortion Active", 0, 1, 0, 0},
-                                {kGain, "Distortion Gain", 0, 11, 1, 0},
-                                {kFiltering, "Distortion Filtering", 0, 1, 0.5, 0},
-                                {kAsymmetry, "Distortion Asymmetry", 0, 1, 0.2, 0},
-                                {kMode, "Distortion Mode", 0, 1, 0, 1}});
+                               {{DP::kActive, "Distortion Active", 0, 1, 0, 0},
+                                {DP::kGain, "Distortion Gain", 0, 11, 1, 0},
+                                {DP::kFiltering, "Distortion Filtering", 0, 1, 0.5, 0},
+                                {DP::kAsymmetry, "Distortion Asymmetry", 0, 1, 0.2, 0},
+                                {DP::kMode, "Distortion Mode", 0, 1, 0, 1}});
     std::vector<std::string> presets;
     dist.GetPresets(presets);
     EXPECT_EQ(presets, (std::vector<std::string>{"Off", "Overdrive", "Fuzz"}));
 
-    FindParameter(dist, kGain)->SetValue(3.0, false);
-    FindParameter(dist, kFiltering)->SetValue(0.2, false);
+    FindParameter(dist, DP::kGain)->SetValue(3.0, false);
+    FindParameter(dist, DP::kFiltering)->SetValue(0.2, false);
     EXPECT_EQ(dist.SelectPreset("Fuzz"), kResult_Success);
-    EXPECT_EQ(FindParameter(dist, kMode)->GetValue(), 1.0);
-    EXPECT_EQ(FindParameter(dist, kActive)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(dist, DP::kMode)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(dist, DP::kActive)->GetValue(), 1.0);
     EXPECT_EQ(dist.SelectPreset("Overdrive"), kResult_Success);
-    EXPECT_EQ(FindParameter(dist, kMode)->GetValue(), 0.0);
-    EXPECT_EQ(FindParameter(dist, kGain)->GetValue(), 3.0);
-    EXPECT_EQ(FindParameter(dist, kFiltering)->GetValue(), 0.2);
+    EXPECT_EQ(FindParameter(dist, DP::kMode)->GetValue(), 0.0);
+    EXPECT_EQ(FindParameter(dist, DP::kGain)->GetValue(), 3.0);
+    EXPECT_EQ(FindParameter(dist, DP::kFiltering)->GetValue(), 0.2);
     EXPECT_EQ(dist.SelectPreset("overdrive"), kResult_NotFound);
     std::string name;
     dist.GetPreset(name);
     EXPECT_EQ(name, "Overdrive");
 
-    FindParameter(dist, kMode)->SetValue(1.0, false);
+    FindParameter(dist, DP::kMode)->SetValue(1.0, false);
     EXPECT_EQ(dist.ResetToDefaults(), kResult_Success);
-    EXPECT_EQ(FindParameter(dist, kGain)->GetValue(), 1.0);
-    EXPECT_EQ(FindParameter(dist, kActive)->GetValue(), 0.0);
-    EXPECT_EQ(FindParameter(dist, kMode)->GetValue(), 1.0);
-    EXPECT_EQ(FindParameter(dist, kFiltering)->GetValue(), 0.2);
+    EXPECT_EQ(FindParameter(dist, DP::kGain)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(dist, DP::kActive)->GetValue(), 0.0);
+    EXPECT_EQ(FindParameter(dist, DP::kMode)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(dist, DP::kFiltering)->GetValue(), 0.2);
     dist.GetPreset(name);
     EXPECT_EQ(name, "Off");
 
     // By position: the preset name stays; a position below the first is "Off", one past the last is nothing.
     EXPECT_EQ(dist.ApplyPresetIndex(2), kResult_Success);
-    EXPECT_EQ(FindParameter(dist, kActive)->GetValue(), 1.0);
-    EXPECT_EQ(FindParameter(dist, kMode)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(dist, DP::kActive)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(dist, DP::kMode)->GetValue(), 1.0);
     EXPECT_EQ(dist.ApplyPresetIndex(3), kResult_Success);
-    EXPECT_EQ(FindParameter(dist, kActive)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(dist, DP::kActive)->GetValue(), 1.0);
     EXPECT_EQ(dist.ApplyPresetIndex(-1), kResult_Success);
-    EXPECT_EQ(FindParameter(dist, kActive)->GetValue(), 0.0);
+    EXPECT_EQ(FindParameter(dist, DP::kActive)->GetValue(), 0.0);
     dist.GetPreset(name);
     EXPECT_EQ(name, "Off");
 }
@@ -75,7 +75,7 @@ TEST(FbxDist, ParametersAndPresetsAsPublished)
 TEST(FbxDist, ShaperTableShape)
 {
     FbxDist dist;
-    Set(dist, kAsymmetry, 0.0);
+    Set(dist, DP::kAsymmetry, 0.0);
     const float* t = dist.GetShaperTable();
     EXPECT_EQ(t[512], 0.0f);
     EXPECT_FLOAT_EQ(t[0], -1.0f);
@@ -83,8 +83,8 @@ TEST(FbxDist, ShaperTableShape)
         ASSERT_FLOAT_EQ(t[512 - j], -t[512 + j]) << j;
     EXPECT_EQ(t[1024], t[1023]);
 
-    Set(dist, kAsymmetry, 1.0);
-    Set(dist, kGain, 11.0);
+    Set(dist, DP::kAsymmetry, 1.0);
+    Set(dist, DP::kGain, 11.0);
     t = dist.GetShaperTable();
     EXPECT_EQ(t[1023], 1.0f);
     EXPECT_EQ(t[1024], 1.0f);
@@ -112,8 +112,8 @@ TEST(FbxDist, ShaperCurveAtChosenInputLevels)
     for (const auto& c : cases)
     {
         FbxDist dist;
-        Set(dist, kAsymmetry, c.asymmetry);
-        Set(dist, kGain, c.gain);
+        Set(dist, DP::kAsymmetry, c.asymmetry);
+        Set(dist, DP::kGain, c.gain);
         const float* t = dist.GetShaperTable();
         EXPECT_NEAR(t[256], c.atMinusHalf, 2e-6) << c.gain << " " << c.asymmetry;
         EXPECT_NEAR(t[768], c.atHalf, 2e-6) << c.gain << " " << c.asymmetry;
@@ -135,8 +135,8 @@ TEST(FbxDist, FilteringSetsToneShelfAndBandFrequencies)
     for (const auto& c : cases)
     {
         FbxDist dist;
-        Set(dist, kFiltering, 0.3); // away from the case first
-        Set(dist, kFiltering, c.filtering);
+        Set(dist, DP::kFiltering, 0.3); // away from the case first
+        Set(dist, DP::kFiltering, c.filtering);
         EXPECT_FLOAT_EQ(dist.GetBankFrequency(0), c.f0);
         EXPECT_FLOAT_EQ(dist.GetBankFrequency(1), c.f1);
         EXPECT_FLOAT_EQ(dist.GetBankFrequency(2), c.f2);
@@ -196,7 +196,7 @@ TEST(FbxDist, BothModesKeepFurtherChannelsUntouched)
         AudioFormat format;
         format.outputChannels.setRange(0, 4, true); // an output set larger than the state
         dist.SetAudioFormat(format);
-        Set(dist, kFiltering, 0.9);
+        Set(dist, DP::kFiltering, 0.9);
         dist.SelectPreset(preset);
         auto input = nr::test::Sine(4, 300, 0.8f, 220.0, 44100.0);
         auto buffer = input;

@@ -12,7 +12,7 @@ using nr::test::RunBlock;
 namespace
 {
 
-using namespace ReverbParameter;
+namespace RP = ReverbParameter;
 
 } // namespace
 
@@ -20,13 +20,13 @@ TEST(FbxReverb, ParametersAndTheSettingsTheyReach)
 {
     FbxReverb reverb;
     nr::test::ExpectParameters(reverb, 1,
-                               {{kActive, "Reverb Active", 0, 1, 0, 1},
-                                {kDry, "Dry", -64, 0, 0, 0},
-                                {kWet, "Wet", -64, 12, 0, 0},
-                                {kLowFreq, "Low Freq", 30, 800, 120, 0},
-                                {kHighFreq, "High Freq", 250, 5300, 1000, 0},
-                                {kRoomSize, "Room Size", 0, 1, 0.5, 0},
-                                {kRoomEcho, "Room Echo", 0, 1, 0.5, 0}});
+                               {{RP::kActive, "Reverb Active", 0, 1, 0, 1},
+                                {RP::kDry, "Dry", -64, 0, 0, 0},
+                                {RP::kWet, "Wet", -64, 12, 0, 0},
+                                {RP::kLowFreq, "Low Freq", 30, 800, 120, 0},
+                                {RP::kHighFreq, "High Freq", 250, 5300, 1000, 0},
+                                {RP::kRoomSize, "Room Size", 0, 1, 0.5, 0},
+                                {RP::kRoomEcho, "Room Echo", 0, 1, 0.5, 0}});
 
     auto s = reverb.GetReverbParameters();
     EXPECT_EQ(s.roomSize, 0.5f);
@@ -36,11 +36,11 @@ TEST(FbxReverb, ParametersAndTheSettingsTheyReach)
     EXPECT_EQ(s.width, 0.5f);
     EXPECT_LT(s.freezeMode, 0.5f);
 
-    FindParameter(reverb, kWet)->SetValue(-64.0, false);
+    FindParameter(reverb, RP::kWet)->SetValue(-64.0, false);
     nr::test::TakeParameters(reverb);
     EXPECT_EQ(reverb.GetReverbParameters().wetLevel, 0.0f);
-    FindParameter(reverb, kWet)->SetValue(12.0, false);
-    FindParameter(reverb, kRoomEcho)->SetValue(0.8, false);
+    FindParameter(reverb, RP::kWet)->SetValue(12.0, false);
+    FindParameter(reverb, RP::kRoomEcho)->SetValue(0.8, false);
     nr::test::TakeParameters(reverb);
     EXPECT_EQ(reverb.GetReverbParameters().wetLevel, 1.0f);
     EXPECT_FLOAT_EQ(reverb.GetReverbParameters().damping, 0.2f);
@@ -57,9 +57,9 @@ TEST(FbxReverb, PresetsSetTheRoomAndOffKeepsIt)
 {
     FbxReverb reverb;
     EXPECT_EQ(reverb.SelectPreset("Plate"), kResult_Success);
-    EXPECT_EQ(FindParameter(reverb, kActive)->GetValue(), 1.0);
-    EXPECT_EQ(FindParameter(reverb, kRoomSize)->GetValue(), 0.4);
-    EXPECT_EQ(FindParameter(reverb, kRoomEcho)->GetValue(), 0.95);
+    EXPECT_EQ(FindParameter(reverb, RP::kActive)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(reverb, RP::kRoomSize)->GetValue(), 0.4);
+    EXPECT_EQ(FindParameter(reverb, RP::kRoomEcho)->GetValue(), 0.95);
     nr::test::TakeParameters(reverb);
     EXPECT_FLOAT_EQ(reverb.GetReverbParameters().roomSize, 0.4f);
     EXPECT_NEAR(reverb.GetReverbParameters().damping, 0.05f, 1e-6);
@@ -72,19 +72,19 @@ TEST(FbxReverb, PresetsSetTheRoomAndOffKeepsIt)
     for (const Case& c : {Case{"Hall", 0.8, 0.25}, Case{"Room", 0.1, 0.1}})
     {
         reverb.SelectPreset(c.name);
-        EXPECT_EQ(FindParameter(reverb, kRoomSize)->GetValue(), c.size);
-        EXPECT_EQ(FindParameter(reverb, kRoomEcho)->GetValue(), c.echo);
+        EXPECT_EQ(FindParameter(reverb, RP::kRoomSize)->GetValue(), c.size);
+        EXPECT_EQ(FindParameter(reverb, RP::kRoomEcho)->GetValue(), c.echo);
     }
 
     EXPECT_EQ(reverb.SelectPreset("Off"), kResult_Success);
-    EXPECT_EQ(FindParameter(reverb, kActive)->GetValue(), 0.0);
-    EXPECT_EQ(FindParameter(reverb, kRoomSize)->GetValue(), 0.1);
+    EXPECT_EQ(FindParameter(reverb, RP::kActive)->GetValue(), 0.0);
+    EXPECT_EQ(FindParameter(reverb, RP::kRoomSize)->GetValue(), 0.1);
     EXPECT_EQ(reverb.SelectPreset("hall"), kResult_NotFound);
 
-    FindParameter(reverb, kRoomSize)->SetValue(0.7, false);
+    FindParameter(reverb, RP::kRoomSize)->SetValue(0.7, false);
     EXPECT_EQ(reverb.ResetToDefaults(), kResult_Success);
-    EXPECT_EQ(FindParameter(reverb, kWet)->GetValue(), 0.5);
-    EXPECT_EQ(FindParameter(reverb, kRoomSize)->GetValue(), 0.7);
+    EXPECT_EQ(FindParameter(reverb, RP::kWet)->GetValue(), 0.5);
+    EXPECT_EQ(FindParameter(reverb, RP::kRoomSize)->GetValue(), 0.7);
     std::string name;
     reverb.GetPreset(name);
     EXPECT_EQ(name, "Off");
@@ -98,9 +98,9 @@ TEST(FbxReverb, UnusedParametersDoNotChangeTheSound)
         reverb.SelectPreset("Hall");
         if (touchUnused)
         {
-            FindParameter(reverb, kDry)->SetValue(-30.0, false);
-            FindParameter(reverb, kLowFreq)->SetValue(700.0, false);
-            FindParameter(reverb, kHighFreq)->SetValue(300.0, false);
+            FindParameter(reverb, RP::kDry)->SetValue(-30.0, false);
+            FindParameter(reverb, RP::kLowFreq)->SetValue(700.0, false);
+            FindParameter(reverb, RP::kHighFreq)->SetValue(300.0, false);
         }
         auto buffer = nr::test::Sine(2, 1024, 0.5f, 300.0, 44100.0);
         RunBlock(reverb, buffer, nr::test::kRenderPass); // the tail runs on in silent blocks too

@@ -14,7 +14,7 @@ using nr::test::RunBlock;
 namespace
 {
 
-using namespace EQParameter;
+namespace EP = EQParameter;
 
 const double kQDefault = double(0.70710677f);
 
@@ -41,7 +41,7 @@ std::unique_ptr<ParamEQ> ActiveEq(double rate = 44100.0)
     AudioFormat format;
     format.sampleRate = rate;
     eq->SetAudioFormat(format);
-    Set(*eq, kActive, 0, 1.0);
+    Set(*eq, EP::kActive, 0, 1.0);
     return eq;
 }
 
@@ -77,7 +77,7 @@ TEST(ParamEQ, ParametersAndPresetsAsPublished)
     EXPECT_EQ(list[1]->GetID(), (ParameterID{4, 6, 0}));
     EXPECT_EQ(list[1]->GetInfo().min, -36.0);
     const char* stems[] = {"Type", "Gain", "Q", "Freq"};
-    const int indices[] = {kType, kGain, kQ, kFreq};
+    const int indices[] = {EP::kType, EP::kGain, EP::kQ, EP::kFreq};
     for (int b = 0; b < 4; ++b)
         for (int f = 0; f < 4; ++f)
         {
@@ -120,10 +120,10 @@ TEST(ParamEQ, ParametersAndPresetsAsPublished)
 TEST(ParamEQ, PresetValues)
 {
     ParamEQ eq;
-    FindParameter(eq, kType, 3)->SetValue(5, false);
-    FindParameter(eq, kFreq, 3)->SetValue(3000, false);
-    FindParameter(eq, kType, 2)->SetValue(6, false);
-    FindParameter(eq, kFreq, 2)->SetValue(9000, false);
+    FindParameter(eq, EP::kType, 3)->SetValue(5, false);
+    FindParameter(eq, EP::kFreq, 3)->SetValue(3000, false);
+    FindParameter(eq, EP::kType, 2)->SetValue(6, false);
+    FindParameter(eq, EP::kFreq, 2)->SetValue(9000, false);
 
     ASSERT_EQ(eq.SelectPreset("Jazz Guitar"), kResult_Success);
     struct Band
@@ -134,31 +134,31 @@ TEST(ParamEQ, PresetValues)
         {4, 92, 2.17, kQDefault}, {4, 283.44, 4.59, 0.43840619683265686}, {0, 5000, 2.17, 1.1667261689901351}};
     for (int b = 0; b < 3; ++b)
     {
-        EXPECT_EQ(FindParameter(eq, kType, b)->GetValue(), jazz[b].type);
-        EXPECT_EQ(FindParameter(eq, kFreq, b)->GetValue(), jazz[b].freq);
-        EXPECT_EQ(FindParameter(eq, kGain, b)->GetValue(), jazz[b].gain);
-        EXPECT_EQ(FindParameter(eq, kQ, b)->GetValue(), jazz[b].q);
+        EXPECT_EQ(FindParameter(eq, EP::kType, b)->GetValue(), jazz[b].type);
+        EXPECT_EQ(FindParameter(eq, EP::kFreq, b)->GetValue(), jazz[b].freq);
+        EXPECT_EQ(FindParameter(eq, EP::kGain, b)->GetValue(), jazz[b].gain);
+        EXPECT_EQ(FindParameter(eq, EP::kQ, b)->GetValue(), jazz[b].q);
     }
-    EXPECT_EQ(FindParameter(eq, kActive)->GetValue(), 1.0);
-    EXPECT_EQ(FindParameter(eq, kType, 3)->GetValue(), 5.0); // band 3's type and frequency are never set
-    EXPECT_EQ(FindParameter(eq, kFreq, 3)->GetValue(), 3000.0);
+    EXPECT_EQ(FindParameter(eq, EP::kActive)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(eq, EP::kType, 3)->GetValue(), 5.0); // band 3's type and frequency are never set
+    EXPECT_EQ(FindParameter(eq, EP::kFreq, 3)->GetValue(), 3000.0);
 
     eq.SelectPreset("Bright and Loud");
-    EXPECT_EQ(FindParameter(eq, kPostgain)->GetValue(), -3.0);
-    EXPECT_EQ(FindParameter(eq, kType, 2)->GetValue(), 3.0);
+    EXPECT_EQ(FindParameter(eq, EP::kPostgain)->GetValue(), -3.0);
+    EXPECT_EQ(FindParameter(eq, EP::kType, 2)->GetValue(), 3.0);
 
     eq.SelectPreset("Bass Tilt");
-    EXPECT_EQ(FindParameter(eq, kType, 0)->GetValue(), 2.0);
-    EXPECT_EQ(FindParameter(eq, kQ, 0)->GetValue(), 0.24041630148887635);
-    EXPECT_EQ(FindParameter(eq, kGain, 1)->GetValue(), -3.0);
-    EXPECT_EQ(FindParameter(eq, kQ, 1)->GetValue(), 0.26162950456142425);
-    EXPECT_EQ(FindParameter(eq, kType, 2)->GetValue(), 3.0); // left from "Bright and Loud"
-    EXPECT_EQ(FindParameter(eq, kFreq, 2)->GetValue(), 5000.0);
-    EXPECT_EQ(FindParameter(eq, kGain, 2)->GetValue(), 0.0);
+    EXPECT_EQ(FindParameter(eq, EP::kType, 0)->GetValue(), 2.0);
+    EXPECT_EQ(FindParameter(eq, EP::kQ, 0)->GetValue(), 0.24041630148887635);
+    EXPECT_EQ(FindParameter(eq, EP::kGain, 1)->GetValue(), -3.0);
+    EXPECT_EQ(FindParameter(eq, EP::kQ, 1)->GetValue(), 0.26162950456142425);
+    EXPECT_EQ(FindParameter(eq, EP::kType, 2)->GetValue(), 3.0); // left from "Bright and Loud"
+    EXPECT_EQ(FindParameter(eq, EP::kFreq, 2)->GetValue(), 5000.0);
+    EXPECT_EQ(FindParameter(eq, EP::kGain, 2)->GetValue(), 0.0);
 
     eq.SelectPreset("Airy Vocals");
-    EXPECT_EQ(FindParameter(eq, kGain, 2)->GetValue(), -5.75);
-    EXPECT_EQ(FindParameter(eq, kFreq, 1)->GetValue(), 226.0);
+    EXPECT_EQ(FindParameter(eq, EP::kGain, 2)->GetValue(), -5.75);
+    EXPECT_EQ(FindParameter(eq, EP::kFreq, 1)->GetValue(), 226.0);
 
     EXPECT_EQ(eq.SelectPreset("Not There"), kResult_Success);
     std::string name;
@@ -166,8 +166,8 @@ TEST(ParamEQ, PresetValues)
     EXPECT_EQ(name, "Airy Vocals");
 
     EXPECT_EQ(eq.ResetToDefaults(), kResult_Success);
-    EXPECT_EQ(FindParameter(eq, kActive)->GetValue(), 0.0);
-    EXPECT_EQ(FindParameter(eq, kGain, 2)->GetValue(), -5.75);
+    EXPECT_EQ(FindParameter(eq, EP::kActive)->GetValue(), 0.0);
+    EXPECT_EQ(FindParameter(eq, EP::kGain, 2)->GetValue(), -5.75);
     eq.GetPreset(name);
     EXPECT_EQ(name, "Off");
 }
@@ -181,7 +181,7 @@ TEST(ParamEQ, ScoopedTopBandFollowsTheSampleRate)
         format.sampleRate = rate;
         eq.SetAudioFormat(format);
         eq.SelectPreset("Scooped");
-        EXPECT_EQ(FindParameter(eq, kFreq, 2)->GetValue(), expected) << rate;
+        EXPECT_EQ(FindParameter(eq, EP::kFreq, 2)->GetValue(), expected) << rate;
     }
 }
 
@@ -198,9 +198,9 @@ TEST(ParamEQ, GainDependentBandsAreSkippedNearFlat)
     for (const auto& c : cases)
     {
         auto eq = ActiveEq();
-        Set(*eq, kType, 1, c.type);
-        Set(*eq, kGain, 1, c.gain);
-        Set(*eq, kFreq, 1, 1000.0);
+        Set(*eq, EP::kType, 1, c.type);
+        Set(*eq, EP::kGain, 1, c.gain);
+        Set(*eq, EP::kFreq, 1, 1000.0);
         RunSamples(*eq, 12000); // both ramps done
         auto input = nr::test::Sine(2, 256, 0.5f, 1000.0, 44100.0);
         auto buffer = input;
@@ -212,8 +212,8 @@ TEST(ParamEQ, GainDependentBandsAreSkippedNearFlat)
 TEST(ParamEQ, ShapelessBandWithGainPassesTheSignalThrough)
 {
     auto eq = ActiveEq();
-    Set(*eq, kType, 0, 8);
-    Set(*eq, kGain, 0, 12.0);
+    Set(*eq, EP::kType, 0, 8);
+    Set(*eq, EP::kGain, 0, 12.0);
     RunSamples(*eq, 12000);
     auto input = nr::test::Sine(2, 256, 0.5f, 1000.0, 44100.0);
     auto buffer = input;
@@ -230,10 +230,10 @@ TEST(ParamEQ, MeasuredResponseOfEveryShapeFollowsTheAnalyticCurve)
     for (int type = kBiquad_LowPass; type <= kBiquad_AllPass; ++type)
     {
         auto eq = ActiveEq(fs);
-        Set(*eq, kType, 0, type);
-        Set(*eq, kGain, 0, 9.0);
-        Set(*eq, kFreq, 0, 1000.0);
-        Set(*eq, kQ, 0, 1.0);
+        Set(*eq, EP::kType, 0, type);
+        Set(*eq, EP::kGain, 0, 9.0);
+        Set(*eq, EP::kFreq, 0, 1000.0);
+        Set(*eq, EP::kQ, 0, 1.0);
         RunSamples(*eq, 12000); // the glide is over
         for (double f : {100.0, 500.0, 1000.0, 2000.0, 8000.0})
         {
@@ -242,8 +242,8 @@ TEST(ParamEQ, MeasuredResponseOfEveryShapeFollowsTheAnalyticCurve)
         }
     }
     auto peak = ActiveEq(fs);
-    Set(*peak, kGain, 0, 9.0);
-    Set(*peak, kFreq, 0, 1000.0);
+    Set(*peak, EP::kGain, 0, 9.0);
+    Set(*peak, EP::kFreq, 0, 1000.0);
     RunSamples(*peak, 12000);
     EXPECT_NEAR(MeasuredGain(*peak, 1000.0, fs), 2.8184, 0.006);
 }
@@ -252,7 +252,7 @@ TEST(ParamEQ, FrequencyChangeGlidesLinearlyOver5512Samples)
 {
     auto eq = ActiveEq(48000.0); // the glide length stays that of the construction rate
     const float from = eq->GetBandFilter(0).a1;
-    Set(*eq, kFreq, 0, 1600.0);
+    Set(*eq, EP::kFreq, 0, 1600.0);
     RunSamples(*eq, 64, 64);
     const float after64 = eq->GetBandFilter(0).a1;
     RunSamples(*eq, 5440 - 64, 64);
@@ -270,7 +270,7 @@ TEST(ParamEQ, FrequencyChangeGlidesLinearlyOver5512Samples)
 TEST(ParamEQ, SampleRateChangeRedesignsAtOnceOnlyWhenNew)
 {
     auto eq = ActiveEq(44100.0);
-    Set(*eq, kFreq, 0, 2000.0);
+    Set(*eq, EP::kFreq, 0, 2000.0);
     RunSamples(*eq, 64);
     const float midRamp = eq->GetBandFilter(0).a1;
     AudioFormat format;
@@ -281,7 +281,7 @@ TEST(ParamEQ, SampleRateChangeRedesignsAtOnceOnlyWhenNew)
     eq->SetAudioFormat(format);
     // The glide is cut short: the band is at once what a block at 96 kHz all along settles on.
     auto settled = ActiveEq(96000.0);
-    Set(*settled, kFreq, 0, 2000.0);
+    Set(*settled, EP::kFreq, 0, 2000.0);
     RunSamples(*settled, 12000);
     EXPECT_EQ(eq->GetBandFilter(0).a1, settled->GetBandFilter(0).a1);
     EXPECT_EQ(eq->GetBandFilter(0).b0, settled->GetBandFilter(0).b0);
@@ -291,7 +291,7 @@ TEST(ParamEQ, SampleRateChangeRedesignsAtOnceOnlyWhenNew)
 TEST(ParamEQ, PostgainGlidesInBlockSteps)
 {
     auto eq = ActiveEq();
-    Set(*eq, kPostgain, 0, -6.0);
+    Set(*eq, EP::kPostgain, 0, -6.0);
     RunSamples(*eq, 512);
     EXPECT_LT(eq->GetPostgain(), 1.0f);
     EXPECT_GT(eq->GetPostgain(), 0.97f);
@@ -313,8 +313,8 @@ TEST(ParamEQ, ShortBlocksAndWideBuffers)
     auto render = [](int blockSize)
     {
         auto eq = ActiveEq();
-        Set(*eq, kGain, 0, 0.2);
-        Set(*eq, kFreq, 0, 300.0);
+        Set(*eq, EP::kGain, 0, 0.2);
+        Set(*eq, EP::kFreq, 0, 300.0);
         RunSamples(*eq, 12000);
         const auto signal = nr::test::Sine(2, 64, 0.5f, 440.0, 44100.0);
         for (int i = 0; i < 64; i += blockSize)
@@ -326,8 +326,8 @@ TEST(ParamEQ, ShortBlocksAndWideBuffers)
         }
         juce::AudioBuffer<float> empty(2, 0);
         RunBlock(*eq, empty);
-        Set(*eq, kGain, 0, 9.0);
-        Set(*eq, kType, 0, 5); // a notch: not gain dependent, filtered at once
+        Set(*eq, EP::kGain, 0, 9.0);
+        Set(*eq, EP::kType, 0, 5); // a notch: not gain dependent, filtered at once
         auto next = nr::test::Sine(2, 64, 0.5f, 440.0, 44100.0, 64);
         RunBlock(*eq, next);
         return next;

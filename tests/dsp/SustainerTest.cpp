@@ -17,7 +17,7 @@ using nr::test::RunBlock;
 namespace
 {
 
-using namespace SustainerParameter;
+namespace SP = SustainerParameter;
 
 std::unique_ptr<Sustainer> Make(int type, double rate = 44100.0, int blockSize = 512)
 {
@@ -31,7 +31,7 @@ std::unique_ptr<Sustainer> Make(int type, double rate = 44100.0, int blockSize =
 
 double Attenuation(Sustainer& s)
 {
-    return FindParameter(s, kAttenuation)->GetValue();
+    return FindParameter(s, SP::kAttenuation)->GetValue();
 }
 
 } // namespace
@@ -45,15 +45,15 @@ TEST(Sustainer, ParametersDefaultsAndPresetsPerType)
         double min, max, step, compressorDefault, limiterDefault;
     };
     const Expected expected[] = {
-        {kActive, "Sustainer Active", 0, 1, 1, 0, 1},
-        {kPregain, "Sustainer Pregain", 0, 48, 0, 0, 0},
-        {kThreshold, "Sustainer Threshold", -48, 6, 0, 0, -0.009999999776482582},
-        {kRatio, "Sustainer Ratio", 1, 50, 0, 2, 50},
-        {kAttack, "Sustainer Attack", 1, 2000, 0, 30, 5},
-        {kRelease, "Sustainer Release", 1, 5000, 0, 130, 25},
-        {kPostgain, "Sustainer Postgain", -24, 24, 0, 0, 0},
-        {kAttenuation, "Sustainer Attenuation", -32, 0, 0, 0, 0},
-        {kClip, "Sustainer Clip", 1, 2, 1, 1, 2},
+        {SP::kActive, "Sustainer Active", 0, 1, 1, 0, 1},
+        {SP::kPregain, "Sustainer Pregain", 0, 48, 0, 0, 0},
+        {SP::kThreshold, "Sustainer Threshold", -48, 6, 0, 0, -0.009999999776482582},
+        {SP::kRatio, "Sustainer Ratio", 1, 50, 0, 2, 50},
+        {SP::kAttack, "Sustainer Attack", 1, 2000, 0, 30, 5},
+        {SP::kRelease, "Sustainer Release", 1, 5000, 0, 130, 25},
+        {SP::kPostgain, "Sustainer Postgain", -24, 24, 0, 0, 0},
+        {SP::kAttenuation, "Sustainer Attenuation", -32, 0, 0, 0, 0},
+        {SP::kClip, "Sustainer Clip", 1, 2, 1, 1, 2},
     };
     for (int type : {kBlockType_Compressor, kBlockType_Limiter})
     {
@@ -98,38 +98,38 @@ TEST(Sustainer, PresetValuesAreSinglePrecisionConstants)
     for (const auto& c : cases)
     {
         Sustainer s(c.type);
-        FindParameter(s, kPostgain)->SetValue(5.0, false);
-        FindParameter(s, kPregain)->SetValue(7.0, false);
-        FindParameter(s, kClip)->SetValue(c.clip == 1 ? 2 : 1, false);
+        FindParameter(s, SP::kPostgain)->SetValue(5.0, false);
+        FindParameter(s, SP::kPregain)->SetValue(7.0, false);
+        FindParameter(s, SP::kClip)->SetValue(c.clip == 1 ? 2 : 1, false);
         ASSERT_EQ(s.SelectPreset(c.name), kResult_Success) << c.name;
-        EXPECT_EQ(FindParameter(s, kActive)->GetValue(), 1.0);
-        EXPECT_EQ(FindParameter(s, kThreshold)->GetValue(), double(c.threshold)) << c.name;
-        EXPECT_EQ(FindParameter(s, kRatio)->GetValue(), double(c.ratio)) << c.name;
-        EXPECT_EQ(FindParameter(s, kAttack)->GetValue(), double(c.attack)) << c.name;
-        EXPECT_EQ(FindParameter(s, kRelease)->GetValue(), double(c.release)) << c.name;
-        EXPECT_EQ(FindParameter(s, kClip)->GetValue(), double(c.clip)) << c.name;
-        EXPECT_EQ(FindParameter(s, kPostgain)->GetValue(), 0.0);
-        EXPECT_EQ(FindParameter(s, kPregain)->GetValue(), 7.0);
+        EXPECT_EQ(FindParameter(s, SP::kActive)->GetValue(), 1.0);
+        EXPECT_EQ(FindParameter(s, SP::kThreshold)->GetValue(), double(c.threshold)) << c.name;
+        EXPECT_EQ(FindParameter(s, SP::kRatio)->GetValue(), double(c.ratio)) << c.name;
+        EXPECT_EQ(FindParameter(s, SP::kAttack)->GetValue(), double(c.attack)) << c.name;
+        EXPECT_EQ(FindParameter(s, SP::kRelease)->GetValue(), double(c.release)) << c.name;
+        EXPECT_EQ(FindParameter(s, SP::kClip)->GetValue(), double(c.clip)) << c.name;
+        EXPECT_EQ(FindParameter(s, SP::kPostgain)->GetValue(), 0.0);
+        EXPECT_EQ(FindParameter(s, SP::kPregain)->GetValue(), 7.0);
     }
 
     Sustainer s(kBlockType_Compressor);
     s.SelectPreset("Working Joe");
     EXPECT_EQ(s.SelectPreset("Off"), kResult_Success);
-    EXPECT_EQ(FindParameter(s, kActive)->GetValue(), 0.0);
-    EXPECT_EQ(FindParameter(s, kRatio)->GetValue(), 3.0);
+    EXPECT_EQ(FindParameter(s, SP::kActive)->GetValue(), 0.0);
+    EXPECT_EQ(FindParameter(s, SP::kRatio)->GetValue(), 3.0);
     EXPECT_EQ(s.ResetToDefaults(), kResult_Success);
-    EXPECT_EQ(FindParameter(s, kPregain)->GetValue(), 1.0);
+    EXPECT_EQ(FindParameter(s, SP::kPregain)->GetValue(), 1.0);
     Sustainer l(kBlockType_Limiter);
     l.SelectPreset("Hard");
     EXPECT_EQ(l.ResetToDefaults(), kResult_Success);
-    EXPECT_EQ(FindParameter(l, kAttack)->GetValue(), 5.0);
+    EXPECT_EQ(FindParameter(l, SP::kAttack)->GetValue(), 5.0);
     EXPECT_EQ(l.GetPresetIndex(), 1);
 }
 
 TEST(Sustainer, ResetAndTimeConstants)
 {
     auto s = Make(kBlockType_Compressor, 48000.0);
-    FindParameter(*s, kPregain)->SetValue(12.0, false);
+    FindParameter(*s, SP::kPregain)->SetValue(12.0, false);
     s->Reset();
     EXPECT_NEAR(s->GetControlGain(), std::pow(10.0, 12.0 / 20), 1e-5);          // 3.98
     EXPECT_FLOAT_EQ(s->GetAttackFactor(), std::pow(0.31622699f, 1.0f / 90.0f)); // 30 ms of 16-sample groups
@@ -140,7 +140,7 @@ TEST(Sustainer, QuietInputSettlesAroundUnityAndTheMeterStaysInRange)
 {
     auto s = Make(kBlockType_Compressor);
     s->SelectPreset("Working Joe");
-    FindParameter(*s, kThreshold)->SetValue(0.0, false);
+    FindParameter(*s, SP::kThreshold)->SetValue(0.0, false);
     for (int k = 0; k < 200; ++k)
     {
         auto buffer = nr::test::Sine(2, 512, 0.01f, 200.0, 44100.0, k * 512);
@@ -151,8 +151,8 @@ TEST(Sustainer, QuietInputSettlesAroundUnityAndTheMeterStaysInRange)
     EXPECT_GT(Attenuation(*s), -0.5);
 
     // Loud input drives the gain down; the meter never leaves -32..0.
-    FindParameter(*s, kThreshold)->SetValue(-48.0, false);
-    FindParameter(*s, kRatio)->SetValue(50.0, false);
+    FindParameter(*s, SP::kThreshold)->SetValue(-48.0, false);
+    FindParameter(*s, SP::kRatio)->SetValue(50.0, false);
     for (int k = 0; k < 200; ++k)
     {
         auto buffer = nr::test::Sine(2, 512, 1.0f, 200.0, 44100.0, k * 512);
@@ -171,12 +171,12 @@ TEST(Sustainer, ALevelStepAboveTheThresholdIsPulledDownToTheThreshold)
     // falls until 0.5 x gain drops under 0.1 and then recovers: it settles about 0.2 (-14 dB), and the output
     // peak about the threshold.
     auto s = Make(kBlockType_Compressor, 48000.0);
-    FindParameter(*s, kActive)->SetValue(1.0, false);
-    FindParameter(*s, kThreshold)->SetValue(-20.0, false);
-    FindParameter(*s, kRatio)->SetValue(4.0, false);
-    FindParameter(*s, kAttack)->SetValue(5.0, false);
-    FindParameter(*s, kRelease)->SetValue(50.0, false);
-    FindParameter(*s, kClip)->SetValue(1.0, false);
+    FindParameter(*s, SP::kActive)->SetValue(1.0, false);
+    FindParameter(*s, SP::kThreshold)->SetValue(-20.0, false);
+    FindParameter(*s, SP::kRatio)->SetValue(4.0, false);
+    FindParameter(*s, SP::kAttack)->SetValue(5.0, false);
+    FindParameter(*s, SP::kRelease)->SetValue(50.0, false);
+    FindParameter(*s, SP::kClip)->SetValue(1.0, false);
     s->Reset();
 
     const int quiet = 24000, loud = 48000;
@@ -235,7 +235,7 @@ TEST(Sustainer, WideBuffersProcessTwoChannelsAndLogFromANonAudioThread)
 {
     auto s = Make(kBlockType_Compressor);
     s->SelectPreset("Hot Tubes");
-    FindParameter(*s, kPostgain)->SetValue(6.0, false);
+    FindParameter(*s, SP::kPostgain)->SetValue(6.0, false);
     auto input = nr::test::Sine(4, 256, 0.5f, 440.0, 44100.0);
     auto buffer = input;
     RunBlock(*s, buffer);
@@ -267,8 +267,8 @@ TEST(Sustainer, BlocksLongerThanTheWorkBuffersGiveTheSameResult)
     auto large = Make(kBlockType_Limiter, 44100.0, 4096);
     for (auto* s : {small.get(), large.get()})
     {
-        FindParameter(*s, kPostgain)->SetValue(-3.0, false);
-        FindParameter(*s, kThreshold)->SetValue(-12.0, false);
+        FindParameter(*s, SP::kPostgain)->SetValue(-3.0, false);
+        FindParameter(*s, SP::kThreshold)->SetValue(-12.0, false);
     }
     for (int k = 0; k < 3; ++k)
     {
@@ -288,7 +288,7 @@ TEST(Sustainer, OffLeavesAudioUntouchedAndOnlyTheAudioThreadWritesTheMeter)
 {
     auto s = Make(kBlockType_Compressor);
     s->SelectPreset("Normalizer");
-    FindParameter(*s, kThreshold)->SetValue(-40.0, false);
+    FindParameter(*s, SP::kThreshold)->SetValue(-40.0, false);
     for (int k = 0; k < 50; ++k)
     {
         auto buffer = nr::test::Sine(2, 512, 1.0f, 200.0, 44100.0, k * 512);

@@ -1,3 +1,4 @@
+#include "AudioFileSupport.h"
 #include "EngineTestSupport.h"
 #include "ProcessorTestSupport.h"
 #include "TestSupport.h"
@@ -51,13 +52,6 @@ public:
     std::vector<std::string> events;
     std::vector<float> progress;
 };
-
-std::unique_ptr<juce::AudioFormatReader> Open(const juce::File& file)
-{
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader>(manager.createReaderFor(file));
-}
 
 /** A sine of 440 Hz at amplitude 0.5 in a 16-bit file of the given rate and extension. */
 juce::File WriteSine(const juce::File& file, double rate, int frames, const juce::StringPairArray& metadata = {})
@@ -141,7 +135,7 @@ TEST_F(BounceTest, RendersUpToTheEndOfRecordedAudioInThousandFrameBlocks)
     EXPECT_EQ(renderer.events, (std::vector<std::string>{"stopped", "starting", "stopped", "starting"}));
     ExpectEngineRestored(before);
 
-    auto reader = Open(file);
+    auto reader = nr::test::OpenReader(file);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->lengthInSamples, 2500);
     EXPECT_EQ(reader->numChannels, 2u);
@@ -161,7 +155,7 @@ TEST_F(BounceTest, NoRecordedAudioStillWritesAnEmptyFileAndReports)
     EXPECT_TRUE(renderer.ticks.empty());
     EXPECT_TRUE(progress.progress.empty());
     EXPECT_EQ(progress.events, (std::vector<std::string>{"started", "finished"}));
-    auto reader = Open(file);
+    auto reader = nr::test::OpenReader(file);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->lengthInSamples, 0);
     ExpectEngineRestored(0);
@@ -172,7 +166,7 @@ TEST_F(BounceTest, Mp3DestinationUsesTheMp3Writer)
     engine.GetTransport()->SetAudioEnd(Time::Samples(4800));
     const auto file = folder / "bounce.mp3";
     ASSERT_EQ(engine.Bounce(file), kResult_Success);
-    auto reader = Open(file);
+    auto reader = nr::test::OpenReader(file);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->getFormatName(), "MP3 file");
     EXPECT_EQ(reader->sampleRate, 48000.0);
@@ -239,7 +233,7 @@ TEST_F(ConvertFileTest, CopiesOrConvertsByExtensionAndRate)
     {
         const auto destination = folder / c.destination;
         ASSERT_EQ(engine.ConvertFile(c.source, destination), kResult_Success) << c.destination;
-        auto reader = Open(destination);
+        auto reader = nr::test::OpenReader(destination);
         ASSERT_NE(reader, nullptr) << c.destination;
         if (c.rate != 0.0)
         {
@@ -259,7 +253,7 @@ TEST_F(ConvertFileTest, CopiesOrConvertsByExtensionAndRate)
     // Without resampling the samples are the source's.
     for (const char* name : {"cd.flac", "lower.wav"})
     {
-        auto reader = Open(folder / name);
+        auto reader = nr::test::OpenReader(folder / name);
         juce::AudioBuffer<float> audio(2, 1000);
         reader->read(&audio, 0, 1000, 0, true, true);
         EXPECT_NEAR(audio.getMagnitude(0, 0, 1000), 0.5f, 1e-3f) << name;

@@ -1,3 +1,4 @@
+#include "AudioFileSupport.h"
 #include "engine/LinkedLameEncoderFormat.h"
 
 #include "TestSupport.h"
@@ -39,13 +40,6 @@ juce::File WriteSine(const juce::File& file, double rate, int channels, int opti
     }
     writer.reset();
     return file;
-}
-
-std::unique_ptr<juce::AudioFormatReader> Open(const juce::File& file)
-{
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader>(manager.createReaderFor(file));
 }
 
 // LAME adds its encoder delay (576 samples) and pads the end up to whole frames of 1152 samples, and
@@ -122,7 +116,7 @@ TEST(LinkedLameEncoderFormat, FilesDecodeBackAtTheirRateAndLength)
     {
         const auto file =
             WriteSine(dir / ("out" + juce::String(c.option) + ".mp3"), c.rate, c.channels, c.option, numSamples, 4096);
-        auto reader = Open(file);
+        auto reader = nr::test::OpenReader(file);
         ASSERT_NE(reader, nullptr) << c.option;
         EXPECT_EQ(reader->sampleRate, c.rate) << c.option;
         EXPECT_GE(reader->lengthInSamples, numSamples) << c.option;
@@ -149,7 +143,7 @@ TEST(LinkedLameEncoderFormat, LargeBlocksAndEmptyFiles)
     test::TempFolder dir;
     // A block far larger than the initial output buffer is encoded whole.
     const auto big = WriteSine(dir / "big.mp3", 44100.0, 2, 18, 100000, 100000);
-    auto reader = Open(big);
+    auto reader = nr::test::OpenReader(big);
     ASSERT_NE(reader, nullptr);
     EXPECT_GE(reader->lengthInSamples, 100000);
 

@@ -26,14 +26,14 @@ namespace nr
 namespace
 {
 
-constexpr double kRate = 44100.0;
+constexpr double kEndToEndRate = 44100.0;
 constexpr int kHostBlock = 512;
 constexpr int kTakeLength = 44100; // one second
 
 /** The recorded signal: 440 Hz at half scale, sample i of the host's input since the take began. */
 float Sine(std::int64_t i)
 {
-    return static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * double(i) / kRate));
+    return static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * double(i) / kEndToEndRate));
 }
 
 juce::AudioBuffer<float> ReadAudio(const juce::File& file)
@@ -102,7 +102,7 @@ protected:
     void PrepareToPlay()
     {
         AudioFormat format;
-        format.sampleRate = kRate;
+        format.sampleRate = kEndToEndRate;
         format.blockSize = kHostBlock;
         format.inputChannels.setRange(0, 2, true);
         format.outputChannels.setRange(0, 2, true);

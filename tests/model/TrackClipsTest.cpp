@@ -18,7 +18,7 @@ namespace nr
 namespace
 {
 
-constexpr int kRate = 44100;
+constexpr int kClipsRate = 44100;
 constexpr int kSamplesPerPeak = 441; // 100 peaks a second at 44.1 kHz
 
 /** Writes a mono 16-bit WAV of count samples, sample i having the value f(i). */
@@ -27,7 +27,7 @@ void WriteWav(const juce::File& file, int count, const std::function<float(int)>
     (void)file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(new juce::FileOutputStream(file), kRate, 1, 16, {}, 0));
+        wav.createWriterFor(new juce::FileOutputStream(file), kClipsRate, 1, 16, {}, 0));
     ASSERT_NE(writer, nullptr);
     juce::AudioBuffer<float> buffer(1, std::max(count, 1));
     for (int i = 0; i < count; ++i)
@@ -39,7 +39,7 @@ void WriteMp3(const juce::File& file, int count)
 {
     LinkedLameEncoderFormat mp3;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        mp3.createWriterFor(new juce::FileOutputStream(file), kRate, 1, 16, {}, 0));
+        mp3.createWriterFor(new juce::FileOutputStream(file), kClipsRate, 1, 16, {}, 0));
     ASSERT_NE(writer, nullptr);
     juce::AudioBuffer<float> buffer(1, count);
     for (int i = 0; i < count; ++i)
@@ -93,9 +93,9 @@ TEST_F(TrackClips, AnMp3SkipsTheEncoderDelayAndStillStartsAtTheGivenPosition)
     {
         const auto file = audioFolder.getChildFile(c.name);
         if (file.hasFileExtension("wav"))
-            WriteWav(file, kRate);
+            WriteWav(file, kClipsRate);
         else
-            WriteMp3(file, kRate);
+            WriteMp3(file, kClipsRate);
         const int index = Add(file, false, 44100);
         ASSERT_GE(index, 0) << c.name;
         AudioClip* clip = track.GetClips().GetAudioClip(index);
@@ -157,15 +157,15 @@ TEST_F(TrackClips, AnEmptyImportDeletesOnlyWhatLiesInTheAudioFolder)
 TEST_F(TrackClips, TheTransportAudioEndGrowsWithTheClipsOnly)
 {
     auto* transport = rig.engine.GetTransport();
-    ASSERT_EQ(transport->SetAudioEnd(Time::Samples(10 * kRate)), kResult_Success);
+    ASSERT_EQ(transport->SetAudioEnd(Time::Samples(10 * kClipsRate)), kResult_Success);
     const auto file = audioFolder.getChildFile("a.wav");
-    WriteWav(file, kRate);
-    ASSERT_GE(Add(file, false, 2 * kRate), 0); // ends at 3 s
-    EXPECT_EQ(Samples(transport->GetAudioEnd()), 10 * kRate);
+    WriteWav(file, kClipsRate);
+    ASSERT_GE(Add(file, false, 2 * kClipsRate), 0); // ends at 3 s
+    EXPECT_EQ(Samples(transport->GetAudioEnd()), 10 * kClipsRate);
     const auto later = audioFolder.getChildFile("b.wav");
-    WriteWav(later, kRate);
-    ASSERT_GE(Add(later, false, 12 * kRate), 0); // ends at 13 s
-    EXPECT_EQ(Samples(transport->GetAudioEnd()), 13 * kRate);
+    WriteWav(later, kClipsRate);
+    ASSERT_GE(Add(later, false, 12 * kClipsRate), 0); // ends at 13 s
+    EXPECT_EQ(Samples(transport->GetAudioEnd()), 13 * kClipsRate);
 }
 
 class TrackWaveform : public TrackClips
@@ -176,7 +176,7 @@ protected:
         TrackClips::SetUp();
         // 20 s from the timeline's start; the largest magnitude of each 441 samples is the peak's level.
         const auto file = audioFolder.getChildFile("wave.wav");
-        WriteWav(file, 20 * kRate,
+        WriteWav(file, 20 * kClipsRate,
                  [](int i) { return (i % kSamplesPerPeak == 7 ? -1.0f : 0.5f) * PeakLevel(i / kSamplesPerPeak); });
         ASSERT_GE(Add(file, false, 0), 0);
     }
@@ -239,7 +239,7 @@ TEST_F(TrackWaveform, ALoopFillsTheWindowAgainAndAgain)
 TEST_F(TrackClips, ClearMarksEveryClipDeletedAndKeepsTheFilesUntilTheSave)
 {
     const auto file = audioFolder.getChildFile("a.wav");
-    WriteWav(file, kRate);
+    WriteWav(file, kClipsRate);
     ASSERT_GE(Add(file, false, 0), 0);
     EXPECT_TRUE(track.HoldsAudioOrMonitors());
     track.Clear();
@@ -255,8 +255,8 @@ TEST_F(TrackClips, ClearMarksEveryClipDeletedAndKeepsTheFilesUntilTheSave)
 TEST_F(TrackClips, TheTrackChunkCarriesItsClipsThroughSaveAndLoad)
 {
     const auto file = audioFolder.getChildFile("a.wav");
-    WriteWav(file, kRate);
-    ASSERT_GE(Add(file, false, kRate), 0);
+    WriteWav(file, kClipsRate);
+    ASSERT_GE(Add(file, false, kClipsRate), 0);
     track.SetName("Lead");
     const auto bytes = test::SaveBytes(track);
     ASSERT_FALSE(bytes.empty());
@@ -268,7 +268,7 @@ TEST_F(TrackClips, TheTrackChunkCarriesItsClipsThroughSaveAndLoad)
     EXPECT_EQ(loaded.GetName(), "Lead");
     ASSERT_EQ(loaded.GetClips().GetNumAudioClips(), 1);
     EXPECT_EQ(loaded.GetClipFileNames(), (std::vector<std::string>{"a.wav"}));
-    EXPECT_EQ(Samples(loaded.GetClips().GetAudioClip(0)->GetRegionStartTime(0)), kRate);
+    EXPECT_EQ(Samples(loaded.GetClips().GetAudioClip(0)->GetRegionStartTime(0)), kClipsRate);
 }
 
 TEST_F(TrackClips, TheTrackSourceTravelsInTheTrackChunkAndItsFailureIsReported)
@@ -307,11 +307,11 @@ TEST_F(TrackClips, JsonListsTheLiveClipsOfEveryTrackAndCountsTracksWithAudio)
     idea.SetAudioFolder(audioFolder.getFullPathName().toStdString());
     const char* names[] = {"one.wav", "two.wav", "three.wav"};
     for (const auto* name : names)
-        WriteWav(audioFolder.getChildFile(name), kRate);
+        WriteWav(audioFolder.getChildFile(name), kClipsRate);
     const auto path = [&](const char* name) { return audioFolder.getChildFile(name).getFullPathName().toStdString(); };
     ASSERT_GE(idea.GetTrack(2)->AddAudioClip(path("one.wav"), false, 0), 0);
     ASSERT_GE(idea.GetTrack(0)->AddAudioClip(path("two.wav"), false, 0), 0);
-    ASSERT_GE(idea.GetTrack(0)->AddAudioClip(path("three.wav"), false, 5 * kRate), 0);
+    ASSERT_GE(idea.GetTrack(0)->AddAudioClip(path("three.wav"), false, 5 * kClipsRate), 0);
     idea.GetAttributes().SetFileName("ab12.nr");
 
     std::string text;
@@ -324,7 +324,7 @@ TEST_F(TrackClips, JsonListsTheLiveClipsOfEveryTrackAndCountsTracksWithAudio)
     EXPECT_EQ(files, (std::vector<std::string>{"two.wav", "three.wav", "one.wav", "ab12.nr"}));
     EXPECT_EQ(static_cast<int>(json["NumTracksUsed"]), 2);
     EXPECT_EQ(idea.GetAttributes().GetNumTracksUsed(), 2);
-    EXPECT_EQ(idea.GetLengthSamples(), 6 * kRate);
+    EXPECT_EQ(idea.GetLengthSamples(), 6 * kClipsRate);
 }
 
 AudioFormat WithInputs(int inputs)
@@ -415,7 +415,7 @@ TEST_F(TrackClips, WithTheDocumentGraphTheTrackSourcePlaysTheClipsAndFollowsTheT
 
     // The looped waveform takes the loop range of the track's clip source.
     const auto file = audioFolder.getChildFile("wave.wav");
-    WriteWav(file, 20 * kRate, [](int i) { return PeakLevel(i / kSamplesPerPeak); });
+    WriteWav(file, 20 * kClipsRate, [](int i) { return PeakLevel(i / kSamplesPerPeak); });
     ASSERT_GE(lead->AddAudioClip(file.getFullPathName().toStdString(), false, 0), 0);
     auto* clipSource = lead->GetTrackSource()->GetClipSource();
     clipSource->SetLoopStart(Time::Seconds(1.0));

@@ -16,12 +16,12 @@ namespace nr
 namespace
 {
 
-constexpr int kRate = 44100;
+constexpr int kImportRate = 44100;
 
 /** A chirp: every stretch of it looks different, so the decoded audio lines up with it at one lag only. */
 float Chirp(int i)
 {
-    const double t = double(i) / kRate;
+    const double t = double(i) / kImportRate;
     return float(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * (200.0 + 1500.0 * t) * t));
 }
 
@@ -31,11 +31,11 @@ TEST(TrackImport, AnMp3FromOurLameWriterSoundsExactlyWhereItWasPlaced)
     const auto audio = folder / "Audio";
     ASSERT_TRUE(audio.createDirectory());
     const auto mp3 = audio.getChildFile("take.mp3");
-    const int length = kRate;
+    const int length = kImportRate;
     {
         LinkedLameEncoderFormat lame;
         std::unique_ptr<juce::AudioFormatWriter> writer(
-            lame.createWriterFor(new juce::FileOutputStream(mp3), kRate, 1, 16, {}, 0));
+            lame.createWriterFor(new juce::FileOutputStream(mp3), kImportRate, 1, 16, {}, 0));
         ASSERT_NE(writer, nullptr);
         juce::AudioBuffer<float> data(1, length);
         for (int i = 0; i < length; ++i)
@@ -46,7 +46,7 @@ TEST(TrackImport, AnMp3FromOurLameWriterSoundsExactlyWhereItWasPlaced)
     test::EngineRig rig;
     Track track(&rig.graph);
     track.SetAudioFolder(audio.getFullPathName().toStdString());
-    const std::int64_t start = 3 * kRate;
+    const std::int64_t start = 3 * kImportRate;
     const int index = track.AddAudioClip(mp3.getFullPathName().toStdString(), false, start);
     ASSERT_GE(index, 0);
     auto* clip = track.GetClips().GetAudioClip(index);

@@ -126,4 +126,10 @@ private:
     std::atomic<int> inputEchoCache{-1};
 };
 
+/** The program's settings, as every part of the program reads them. */
+inline AppConfig& Config()
+{
+    return *Singleton<AppConfig>::instance();
+}
+
 } // namespace nr

@@ -36,11 +36,6 @@ const Badges& GetBadges()
     return badges;
 }
 
-std::string HexOf(const juce::Uuid& uuid)
-{
-    return uuid.toString().toStdString();
-}
-
 } // namespace
 
 IdeaIconComponent::IdeaIconComponent(const juce::Uuid& id, const std::string& ideaName, const std::string& iconName,
@@ -239,7 +234,7 @@ nr::Result IdeaIconComponent::PrepareDragFile(const juce::Uuid& id, const std::s
                                               const juce::File& ideasRoot, const std::string& renderExtension,
                                               juce::File& target, std::string& message, const CopyFunction& copy)
 {
-    const juce::String hex(HexOf(id));
+    const juce::String hex(id.toString());
     const juce::File source =
         ideasRoot.getChildFile(hex).getChildFile("Audio").getChildFile(hex + nr::ToJuceString(renderExtension));
     if (!source.existsAsFile())

@@ -16,6 +16,11 @@
 
 // Every extension the engine's formats read (see CheckedAudioFormat::RegisterReadableFormats).
 const char* const TrackComponentBase::kAudioExtensions = "wav;bwf;aif;aiff;flac;ogg;oga;mp3";
+const juce::Colour TrackComponentBase::kSelectedBand(0xff336269);
+const juce::Colour TrackComponentBase::kGrid(0xff00bbcc);
+const juce::Colour TrackComponentBase::kPlayHead(0xffff0000);
+const juce::Colour TrackComponentBase::kPlayHeadGlow(0x32ff0000);
+const juce::Colour TrackComponentBase::kLiveWave(0xffa8feef);
 
 namespace
 {

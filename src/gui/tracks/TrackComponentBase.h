@@ -154,6 +154,16 @@ public:
     void timerCallback(int timerID) override;
 
 protected:
+    /** The colours both views draw with. */
+    static const juce::Colour kSelectedBand;
+    static const juce::Colour kGrid;
+    static const juce::Colour kPlayHead;
+    static const juce::Colour kPlayHeadGlow;
+    static const juce::Colour kLiveWave;
+    static constexpr std::uint8_t kHoverAlpha = 25;
+    static constexpr std::uint8_t kLoopOutlineAlpha = 76;
+    static constexpr std::uint8_t kLoopFillAlpha = 51;
+
     /** The controller's selected track, -1 without a controller. */
     int SelectedTrack();
     /** The engine's time manager through the controller, or null. */

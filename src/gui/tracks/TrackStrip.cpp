@@ -13,18 +13,10 @@
 namespace
 {
 
-const juce::Colour kBackground(0xff001e23);
-const juce::Colour kSelectedBand(0xff336269);
+const juce::Colour kStripBackground(0xff001e23);
 const juce::Colour kBaseline(0xff022c33);
 const juce::Colour kCentreLine(0xff731518);
-const juce::Colour kGrid(0xff00bbcc);
-const juce::Colour kPlayHead(0xffff0000);
-const juce::Colour kPlayHeadGlow(0x32ff0000);
-const juce::Colour kLiveWave(0xffa8feef);
 constexpr float kHoverCorner = 33.0f;
-constexpr std::uint8_t kHoverAlpha = 25;
-constexpr std::uint8_t kLoopOutlineAlpha = 76;
-constexpr std::uint8_t kLoopFillAlpha = 51;
 /** The selected lane (the top band of the image) ends at this share of the height. */
 constexpr double kTopBandShare = 0.63;
 
@@ -290,7 +282,7 @@ void TrackStrip::PaintTracks(juce::Graphics& g)
     const int windowLength = static_cast<int>(w * 0.5);
     const double windowStart = position - windowLength * 0.5;
 
-    g.fillAll(kBackground);
+    g.fillAll(kStripBackground);
     for (unsigned int n = 0; n < trackCount; ++n)
     {
         const int i = static_cast<int>(n);

@@ -15,18 +15,10 @@ constexpr double kPi = juce::MathConstants<double>::pi;
 constexpr double kQuarter = kPi / 2.0;
 constexpr double kPlayHeadAngle = kPi / 4.0;
 
-const juce::Colour kBackground(0xff064049);
+const juce::Colour kWheelBackground(0xff064049);
 const juce::Colour kDisc(0xff001e23);
-const juce::Colour kSelectedBand(0xff336269);
 const juce::Colour kRingLine(0xff6e2027);
-const juce::Colour kGrid(0xff00bbcc);
-const juce::Colour kPlayHead(0xffff0000);
-const juce::Colour kPlayHeadGlow(0x32ff0000);
 const juce::Colour kBottomEdge(0x37ffffff);
-const juce::Colour kLiveWave(0xffa8feef);
-constexpr std::uint8_t kHoverAlpha = 25;
-constexpr std::uint8_t kLoopOutlineAlpha = 76;
-constexpr std::uint8_t kLoopFillAlpha = 51;
 /** Below this a peak counts as silence: the waveform edge drops back onto the ring there. */
 constexpr float kSilence = 0.001f;
 
@@ -326,7 +318,7 @@ void TrackWheel::PaintTracks(juce::Graphics& g)
     const double windowStart = position - windowLength * 0.5;
     const float outerRadius = m - 1.0f;
 
-    g.fillAll(kBackground);
+    g.fillAll(kWheelBackground);
 
     juce::Path disc;
     disc.startNewSubPath(0.0f, h);

@@ -9,7 +9,7 @@ namespace
 
 using Rect = juce::Rectangle<int>;
 
-struct HeaderEvents : IdeaSpaceHeaderComponent::Listener
+struct IdeaSpaceHeaderEvents : IdeaSpaceHeaderComponent::Listener
 {
     void NewIdeaClicked() override { events.push_back("new"); }
     void SortChanged() override { events.push_back("sort"); }
@@ -43,7 +43,7 @@ TEST(IdeaSpaceHeader, SearchBoxRules)
     nr::test::Look();
     IdeaSpaceHeaderComponent header;
     header.setSize(300, 55);
-    HeaderEvents events;
+    IdeaSpaceHeaderEvents events;
     header.addListener(&events);
     auto& box = header.GetSearchBox();
     EXPECT_FALSE(header.GetCancelButton().isVisible());
@@ -78,7 +78,7 @@ TEST(IdeaSpaceHeader, NewIdeaSortAndSyncButtons)
     nr::test::Look();
     IdeaSpaceHeaderComponent header;
     header.setSize(1000, 55);
-    HeaderEvents events;
+    IdeaSpaceHeaderEvents events;
     header.addListener(&events);
     header.NewIdeaPressed(true);
     header.NewIdeaPressed(false);
