@@ -56,6 +56,7 @@ void AudioOptionsComponent::resized()
             selector->GetLatencyField().setText(juce::String(controller->GetAudioLatency()), true);
         selector->setBounds(0, 0, w, h);
         viewport.setViewedComponent(selector.get(), false);
+        FollowDevice();
     }
     else
     {
@@ -68,4 +69,10 @@ void AudioOptionsComponent::resized()
     closeButton.setBounds(w > 150 ? static_cast<int>((w - 150) * 0.5) : 0, usable - buttonHeight, buttonWidth,
                           buttonHeight);
     viewport.setBounds(0, 0, w, usable - buttonHeight);
+}
+
+void AudioOptionsComponent::FollowDevice()
+{
+    if (selector != nullptr)
+        selector->FollowDeviceChanges(isVisible() && getParentComponent() != nullptr);
 }

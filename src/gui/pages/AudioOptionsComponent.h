@@ -44,8 +44,13 @@ public:
     void buttonClicked(juce::Button*) override;
     void paint(juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override { FollowDevice(); }
+    void parentHierarchyChanged() override { FollowDevice(); }
 
 private:
+    /** The selector reacts to device changes only while the page is open: visible and in the main view. */
+    void FollowDevice();
+
     juce::TextButton closeButton{"Close"};
     juce::Viewport viewport;
     std::unique_ptr<LatencyDeviceSelector> selector; // after the viewport: deleted before it

@@ -145,11 +145,20 @@ juce::String LatencyDeviceSelector::DescribeDevice() const
     return description;
 }
 
+void LatencyDeviceSelector::FollowDeviceChanges(bool follow)
+{
+    // What changed while the page was away is not the user's doing.
+    if (follow && !following)
+        deviceDescription = DescribeDevice();
+    following = follow;
+}
+
 void LatencyDeviceSelector::DeviceChanged()
 {
     const juce::String now = DescribeDevice();
     if (now == deviceDescription)
         return;
     deviceDescription = now;
-    updateDeviceLatencyLabel();
+    if (following)
+        updateDeviceLatencyLabel();
 }

@@ -37,6 +37,11 @@ public:
         over as the value. */
     void updateDeviceLatencyLabel();
 
+    /** While on, a change of the device type, device, sample rate or buffer size (opened or not) replaces the
+        field's value by the new device's latency; while off (the page is not shown), the program's own
+        device changes leave the field alone. Off at first. */
+    void FollowDeviceChanges(bool follow);
+
     /** The field's text as a latency: leading blanks, an optional sign and digits, as atoi reads them (text
         without a leading number is 0), then held within 0 and kMaxLatencySamples. */
     static int ParseLatencyText(const juce::String& text);
@@ -67,8 +72,7 @@ private:
 
     /** The device type, devices, sample rate and buffer size in use, or what is missing. */
     juce::String DescribeDevice() const;
-    /** After any change of the device manager: a different device, rate or buffer size (opened or not)
-        replaces the field's value by the new device's latency; channel changes leave it alone. */
+    /** After any change of the device manager: see FollowDeviceChanges; channel changes leave the field alone. */
     void DeviceChanged();
 
     juce::TextButton measureButton{"Measure latency"};
@@ -79,6 +83,7 @@ private:
     bool measuring = false;
     bool latencyChanged = false;
     bool laying = false; // inside resized(): the sizes it sets call it again
+    bool following = false;
     juce::String deviceDescription;
     DeviceWatch deviceWatch{*this};
 };

@@ -68,6 +68,7 @@ protected:
         controller.latency = latencySetting;
         page = std::make_unique<AudioOptionsComponent>(&controller, &manager);
         page->addListener(&closedCounter);
+        host.addAndMakeVisible(*page);
         page->setBounds(0, 0, 600, 500);
         nr::test::PumpPending();
     }
@@ -117,6 +118,7 @@ protected:
     juce::AudioDeviceManager manager;
     LatencyController controller;
     ClosedCounter closedCounter;
+    juce::Component host; // the main view
     std::unique_ptr<AudioOptionsComponent> page;
 };
 
@@ -171,14 +173,21 @@ TEST_F(AudioOptionsTest, AFailedMeasurementSaysSoAndKeepsTheLatencyTheUserHad)
     EXPECT_TRUE(controller.stored.empty());
 }
 
-TEST_F(AudioOptionsTest, ANewSampleRateShowsTheDevicesLatencyButNewChannelsDoNot)
+TEST_F(AudioOptionsTest, WhileOpenANewSampleRateShowsTheDevicesLatencyButNewChannelsDoNot)
 {
     Open(512);
-    Reopen(48000.0, 1); // one output channel fewer
+    // Hidden, as the main view keeps the page until "Audio Options": the program's own device changes.
+    page->setVisible(false);
+    Reopen(44100.0, 3);
     nr::test::PumpPending();
     EXPECT_EQ(Selector().GetLatencyField().getText(), "512");
 
-    Reopen(44100.0, 1);
+    page->setVisible(true);
+    Reopen(44100.0, 1); // one output channel fewer
+    nr::test::PumpPending();
+    EXPECT_EQ(Selector().GetLatencyField().getText(), "512");
+
+    Reopen(48000.0, 1);
     nr::test::PumpPending();
     EXPECT_EQ(Selector().GetLatencyField().getText(), "300");
     Close();
