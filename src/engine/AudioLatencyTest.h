@@ -30,7 +30,7 @@ public:
 
     /** Message thread: starts a measurement (the result is -1 until it completes). */
     void StartMeasurement();
-    /** Any thread: a measurement was started and has neither completed nor been ended by a device restart. */
+    /** Message thread: a measurement was started and has neither completed nor been ended by a device restart. */
     bool IsRunning() const;
     /** Message thread: the last measurement's delay in samples; -1 when no test signal was found. */
     int GetResult() const { return result; }
