@@ -40,6 +40,7 @@ class AudioOptionsTest : public ::testing::Test
 protected:
     AudioOptionsTest()
     {
+        nr::test::Look();
         manager.addAudioDeviceType(std::make_unique<nr::test::SoftwareDeviceType>());
         manager.setCurrentAudioDeviceType("Software", true);
         Reopen(48000.0, 3);

@@ -11,7 +11,14 @@
 namespace
 {
 
-TEST(InformationPage, LaysOutTheTextAboveACentredCloseButton)
+/** The pages take their fonts from the program's look-and-feel when they are made. */
+class InformationPageTest : public ::testing::Test
+{
+protected:
+    InformationPageTest() { nr::test::Look(); }
+};
+
+TEST_F(InformationPageTest, LaysOutTheTextAboveACentredCloseButton)
 {
     struct Case
     {
@@ -34,7 +41,7 @@ TEST(InformationPage, LaysOutTheTextAboveACentredCloseButton)
     }
 }
 
-TEST(InformationPage, OpensReadOnlyAtTheTopAndCloseOnlyHidesIt)
+TEST_F(InformationPageTest, OpensReadOnlyAtTheTopAndCloseOnlyHidesIt)
 {
     const std::unique_ptr<InformationPage> pages[] = {std::make_unique<AboutComponent>(),
                                                       std::make_unique<PrivacyComponent>(),
@@ -57,7 +64,7 @@ TEST(InformationPage, OpensReadOnlyAtTheTopAndCloseOnlyHidesIt)
     }
 }
 
-TEST(InformationPage, AboutCreditsTheLibrariesAndShowsTheVersionBesideClose)
+TEST_F(InformationPageTest, AboutCreditsTheLibrariesAndShowsTheVersionBesideClose)
 {
     AboutComponent about;
     const auto text = about.GetTextEditor().getText();
@@ -83,7 +90,7 @@ TEST(InformationPage, AboutCreditsTheLibrariesAndShowsTheVersionBesideClose)
     EXPECT_GT(accentPixels, 10);
 }
 
-TEST(InformationPage, Snapshots)
+TEST_F(InformationPageTest, Snapshots)
 {
     AboutComponent about;
     PrivacyComponent privacy;
