@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include "dsp/ProcessorParameter.h"
+#include "engine/AudioLatencyTest.h"
 #include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
 #include "engine/ProcessorSource.h"
@@ -433,6 +434,33 @@ TEST(RealtimeProcessor, ABlockLongerThanTheFormatPreparedAllocatesNothing)
     mix.Finalize();
     mix.Detach(&first, 0, true, 0);
     mix.Detach(&second, 0, true, 1);
+}
+
+
+TEST(RealtimeLatencyTest, MeasuringAndIdleBlocksAllocateNothingAndTakeNoLock)
+{
+    test::SoftwareDevice device("Software Device");
+    device.open(juce::BigInteger(3), juce::BigInteger(3), 48000.0, 256);
+    AudioLatencyTest latency(nullptr);
+    latency.audioDeviceAboutToStart(&device);
+    juce::AudioBuffer<float> input(2, 256), output(2, 256);
+    input.clear();
+
+    const auto runBlocks = [&](int count) {
+        AudioSection section;
+        for (int b = 0; b < count; ++b)
+            latency.audioDeviceIOCallbackWithContext(input.getArrayOfReadPointers(), 2,
+                                                     output.getArrayOfWritePointers(), 2, 256, {});
+        section.End();
+        EXPECT_EQ(section.Allocations(), 0);
+        EXPECT_EQ(section.Releases(), 0);
+        EXPECT_EQ(section.Locks(), 0);
+    };
+    runBlocks(4); // idle: silence
+    latency.StartMeasurement();
+    ASSERT_TRUE(latency.IsRunning());
+    runBlocks(400); // the whole signal and recording, and past the end
+    EXPECT_EQ(output.getMagnitude(0, 256), 0.0f);
 }
 
 } // namespace

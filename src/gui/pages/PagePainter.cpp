@@ -4,6 +4,7 @@ namespace nr
 {
 const juce::Colour PagePainter::kPageFill(0xdc001e23u);
 const juce::Colour PagePainter::kAccent(0xff00bbccu);
+const juce::Colour PagePainter::kTextPageFill(0xc91c1c1cu);
 
 void PagePainter::PaintPage(juce::Graphics& g, juce::Component& c, const juce::String& title)
 {
@@ -13,5 +14,13 @@ void PagePainter::PaintPage(juce::Graphics& g, juce::Component& c, const juce::S
     g.drawRect(c.getLocalBounds(), 2);
     g.setFont(juce::Font(24.0f));
     g.drawFittedText(title, c.getLocalBounds().reduced(10).removeFromTop(40), juce::Justification::centred, 1);
+}
+
+void PagePainter::PaintFrame(juce::Graphics& g, const juce::Component& c, juce::Colour fill)
+{
+    g.setColour(fill);
+    g.fillRect(c.getLocalBounds());
+    g.setColour(kAccent);
+    g.drawRect(c.getLocalBounds(), 1);
 }
 } // namespace nr

@@ -10,6 +10,10 @@ class PagePainter
 public:
     static const juce::Colour kPageFill;
     static const juce::Colour kAccent;
+    /** The information pages' fill: a dark grey at alpha 201. */
+    static const juce::Colour kTextPageFill;
     static void PaintPage(juce::Graphics& g, juce::Component& c, const juce::String& title);
+    /** Fills the whole component and draws a 1-pixel outline of it in the accent colour. */
+    static void PaintFrame(juce::Graphics& g, const juce::Component& c, juce::Colour fill);
 };
 } // namespace nr
