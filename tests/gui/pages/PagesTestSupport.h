@@ -1,0 +1,119 @@
+#pragma once
+
+#include "../GuiTestSupport.h"
+
+#include "FakeController.h"
+#include "NullCloudSync.h"
+#include "foundation/settings/AppConfig.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nr::test
+{
+
+/** A cloud client that records what the account screens ask of it. Reachability is answered through the
+    message loop like the real client, or held back (holdReachability) for the test to answer. */
+class PagesCloud : public NullCloudSync
+{
+public:
+    struct Creation
+    {
+        std::string firstName, lastName, email, userName, password, country;
+        int languageId = 0;
+        bool newsletter = false;
+    };
+
+    bool IsIdeaSyncing(const juce::Uuid&) override { return syncing; }
+    bool IsCloudReachable() override { return reachable; }
+    bool CheckCloudReachable(std::function<void(bool)> done) override
+    {
+        ++reachabilityChecks;
+        if (!holdReachability)
+            return NullCloudSync::CheckCloudReachable(std::move(done));
+        heldAnswer = std::move(done);
+        return true;
+    }
+    Result LogIn(const std::string& user, const std::string& password, bool checkStatus) override
+    {
+        logIns.push_back({user, password});
+        lastCheckStatus = checkStatus;
+        return kResult_Success;
+    }
+    Result RequestLanguagesAndCountries() override
+    {
+        ++listRequests;
+        return kResult_Success;
+    }
+    Result CreateAccount(const std::string& firstName, const std::string& lastName, const std::string& email,
+                         const std::string& userName, const std::string& password, const std::string& country,
+                         int languageId, bool newsletter) override
+    {
+        creations.push_back({firstName, lastName, email, userName, password, country, languageId, newsletter});
+        return kResult_Success;
+    }
+
+    bool syncing = false;
+    bool reachable = true;
+    bool holdReachability = false;
+    std::function<void(bool)> heldAnswer;
+    int reachabilityChecks = 0;
+    int listRequests = 0;
+    std::vector<std::pair<std::string, std::string>> logIns;
+    bool lastCheckStatus = false;
+    std::vector<Creation> creations;
+};
+
+/** The controller as the settings and account screens see it: started or not, with or without the cloud
+    client above; it records input-echo changes, delete requests and message boxes. */
+class PagesController : public FakeController
+{
+public:
+    bool IsStarted() override { return Record("IsStarted"), started; }
+    ICloudSyncController* GetCloudSync() override { return Record("GetCloudSync"), withCloud ? &cloud : nullptr; }
+    void SetInputEcho(bool on) override
+    {
+        Record("SetInputEcho");
+        inputEcho.push_back(on);
+    }
+    Result DeleteIdeaWithPrompt(const juce::Uuid& idea, bool deviceOnly, bool) override
+    {
+        Record("DeleteIdeaWithPrompt");
+        deletes.push_back({idea, deviceOnly});
+        return kResult_Success;
+    }
+    bool ShowMessageBox(int kind, int icon, const std::string& title, const std::string& text,
+                        std::function<void(int)>) override
+    {
+        Record("ShowMessageBox");
+        boxes.push_back({kind, icon, title, text});
+        return true;
+    }
+
+    struct Box
+    {
+        int kind, icon;
+        std::string title, text;
+    };
+    PagesCloud cloud;
+    bool started = true;
+    bool withCloud = true;
+    std::vector<bool> inputEcho;
+    std::vector<std::pair<juce::Uuid, bool>> deletes;
+    std::vector<Box> boxes;
+};
+
+/** The settings store opened in the test HOME for the test's life, closed again afterwards. */
+class OpenSettings
+{
+public:
+    OpenSettings() { AppConfig::instance()->Initialize(); }
+    ~OpenSettings() { AppConfig::instance()->Finalize(); }
+    AppConfig& operator*() const { return *AppConfig::instance(); }
+    AppConfig* operator->() const { return AppConfig::instance(); }
+};
+
+} // namespace nr::test
