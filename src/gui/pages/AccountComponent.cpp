@@ -211,7 +211,8 @@ void AccountComponent::textEditorReturnKeyPressed(juce::TextEditor& field)
     if (&field == &usernameField)
     {
         username = usernameField.getText().trim().toStdString();
-        passwordField.grabKeyboardFocus();
+        if (passwordField.isShowing())
+            passwordField.grabKeyboardFocus();
     }
     else if (&field == &passwordField && signInButton.isEnabled())
         buttonClicked(&signInButton);

@@ -16,6 +16,13 @@ const juce::Colour kAccent(0xff00bbccu);
 const juce::Colour kBackground(0xff001e23u);
 const juce::Colour kPlaceholder(0xff007c88u);
 
+/** Moves the keyboard focus to the field when the form is on screen. */
+void FocusIfShowing(juce::Component& field)
+{
+    if (field.isShowing())
+        field.grabKeyboardFocus();
+}
+
 nr::ICloudSyncController* CloudOf(nr::INRController* controller)
 {
     return controller != nullptr ? controller->GetCloudSync() : nullptr;
@@ -191,19 +198,19 @@ void AccountCreationComponent::HandleAccountCreationResult(int status)
             break;
         case 1:
             ShowError("ERROR: The username entered is invalid.");
-            userName.grabKeyboardFocus();
+            FocusIfShowing(userName);
             break;
         case 2:
             ShowError("ERROR: The password entered is invalid.  Passwords must be at least 6 characters.");
-            password.grabKeyboardFocus();
+            FocusIfShowing(password);
             break;
         case 5:
             ShowError("ERROR: The e-mail address entered is invalid.");
-            email.grabKeyboardFocus();
+            FocusIfShowing(email);
             break;
         case 6:
             ShowError("ERROR: A Brackwell account already exists with this username.");
-            userName.grabKeyboardFocus();
+            FocusIfShowing(userName);
             break;
         case 7:
             ShowError("ERROR: A Brackwell account already exists for this e-mail address.");

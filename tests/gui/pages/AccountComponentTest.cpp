@@ -159,6 +159,7 @@ TEST_F(AccountTest, AFailedLogOnShowsWhyAndWaitsForAnEdit)
         screen.textEditorReturnKeyPressed(screen.GetPasswordField());
         EXPECT_TRUE(controller.cloud.logIns.empty());
         screen.GetPasswordField().insertTextAtCaret("x");
+        PumpPending(); // text changes are told through the message loop
         EXPECT_TRUE(screen.GetSignInButton().isEnabled());
         // Showing the screen again hides the error.
         screen.setVisible(false);

@@ -61,6 +61,7 @@ protected:
         form->GetConfirmationField().setText("secret-1", true);
         form->GetCountryList().setSelectedId(3, juce::sendNotificationSync);
         form->GetLanguageList().setSelectedId(201, juce::sendNotificationSync);
+        PumpPending(); // text changes are told through the message loop
     }
 
     PagesController controller;
@@ -126,9 +127,11 @@ TEST_F(AccountCreationTest, SubmitWaitsForEverySixConditions)
     {
         EXPECT_FALSE(form->GetSubmitButton().isEnabled()) << "before step " << i;
         steps[i]();
+        PumpPending();
     }
     EXPECT_TRUE(form->GetSubmitButton().isEnabled());
     form->GetLastNameField().setText({}, true);
+    PumpPending();
     EXPECT_FALSE(form->GetSubmitButton().isEnabled());
 }
 
@@ -173,6 +176,7 @@ TEST_F(AccountCreationTest, SubmitSendsTheFormAsTypedWithTheWholeLanguageIdAndTh
 
     // A confirmation that differs only in case is refused before any request.
     form->GetConfirmationField().setText("Secret-1", true);
+    PumpPending();
     Click(form->GetSubmitButton());
     EXPECT_TRUE(form->GetErrorLabel().isVisible());
     EXPECT_EQ(form->GetErrorLabel().getText(), AccountCreationComponent::kMismatchText);
@@ -180,6 +184,7 @@ TEST_F(AccountCreationTest, SubmitSendsTheFormAsTypedWithTheWholeLanguageIdAndTh
     EXPECT_EQ(form->GetSubmitSpinner(), nullptr);
 
     form->GetConfirmationField().setText("secret-1", true);
+    PumpPending();
     for (const bool optIn : {false, true})
     {
         form->GetNewsletterBox().setToggleState(optIn, juce::dontSendNotification);
@@ -252,6 +257,7 @@ TEST_F(AccountCreationTest, ResultsShowTheirTextsAndSuccessLeadsToSignIn)
     // Shown again: an empty form that submits again.
     form->setVisible(false);
     form->setVisible(true);
+    PumpPending();
     EXPECT_FALSE(form->IsCreated());
     EXPECT_TRUE(form->GetEmailField().isVisible());
     EXPECT_TRUE(form->GetEmailField().isEmpty());

@@ -114,8 +114,12 @@ protected:
     bool SignIn(const char* user, const char* password)
     {
         auto& account = view->GetAccountScreen();
-        account.GetUsernameField().setText(user, true);
-        account.GetPasswordField().setText(password, true);
+        // Typed afresh, so "Sign in" comes back on after a failure.
+        for (auto* field : {&account.GetUsernameField(), &account.GetPasswordField()})
+            field->clear();
+        account.GetUsernameField().insertTextAtCaret(user);
+        account.GetPasswordField().insertTextAtCaret(password);
+        PumpPending();
         account.GetSignInButton().triggerClick();
         const bool started = PumpUntil([&] { return account.HasSpinner(); }, kAnswerTimeoutMs);
         return started && PumpUntil([&] { return !account.HasSpinner(); }, kAnswerTimeoutMs);
@@ -177,6 +181,7 @@ TEST_F(AccountServerTest, CreatingAnAccountWithTheServicesListsSignsTheNewUserIn
         if (countries.getItemText(i) == "United Kingdom")
             countries.setSelectedItemIndex(i, juce::sendNotificationSync);
     form->GetNewsletterBox().setToggleState(true, juce::dontSendNotification);
+    PumpPending();
     ASSERT_TRUE(form->GetSubmitButton().isEnabled());
     form->GetSubmitButton().triggerClick();
     ASSERT_TRUE(PumpUntil([&] { return form->IsCreated(); }, kAnswerTimeoutMs));
