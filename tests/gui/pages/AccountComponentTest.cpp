@@ -94,9 +94,9 @@ TEST_F(AccountTest, SignedOutLoggingOnAndSignedIn)
     screen.GetUsernameField().setText("  fenna \t", true);
     screen.GetPasswordField().setText(" pass word ", true);
     Click(screen.GetSignInButton());
-    ASSERT_EQ(controller.cloud.logIns.size(), 1u);
-    EXPECT_EQ(controller.cloud.logIns[0], std::make_pair(std::string("fenna"), std::string(" pass word ")));
-    EXPECT_TRUE(controller.cloud.lastCheckStatus);
+    ASSERT_EQ(controller.accountCloud.logIns.size(), 1u);
+    EXPECT_EQ(controller.accountCloud.logIns[0], std::make_pair(std::string("fenna"), std::string(" pass word ")));
+    EXPECT_TRUE(controller.accountCloud.lastCheckStatus);
     EXPECT_EQ(screen.GetUsernameField().getText(), "fenna");
     EXPECT_EQ(screen.GetUsername(), "fenna");
     ASSERT_TRUE(screen.HasSpinner());
@@ -105,7 +105,7 @@ TEST_F(AccountTest, SignedOutLoggingOnAndSignedIn)
     // A second sign-in replaces the spinner.
     screen.SignIn(false);
     EXPECT_EQ(SpinnerChildren(), 1);
-    EXPECT_FALSE(controller.cloud.lastCheckStatus);
+    EXPECT_FALSE(controller.accountCloud.lastCheckStatus);
 
     // The log-on succeeded: signed in, the password gone from the field.
     screen.SetLoginFailed(false);
@@ -122,14 +122,14 @@ TEST_F(AccountTest, SignedOutLoggingOnAndSignedIn)
     EXPECT_EQ(screen.GetUsernameField().getText(), "fenna");
 
     // Signing out while a sync runs is refused with a box; afterwards it signs out.
-    controller.cloud.syncing = true;
+    controller.accountCloud.syncing = true;
     Click(screen.GetSignInButton());
     ASSERT_EQ(controller.boxes.size(), 1u);
     EXPECT_EQ(controller.boxes[0].title, AccountComponent::kSyncActiveTitle);
     EXPECT_EQ(controller.boxes[0].icon, kBoxIcon_Warning);
     EXPECT_TRUE(screen.IsSignedIn());
     EXPECT_TRUE(screen.heard.empty());
-    controller.cloud.syncing = false;
+    controller.accountCloud.syncing = false;
     Click(screen.GetSignInButton());
     EXPECT_EQ(screen.heard, std::vector<std::string>{"SignOut"});
     EXPECT_FALSE(screen.IsSignedIn());
@@ -157,7 +157,7 @@ TEST_F(AccountTest, AFailedLogOnShowsWhyAndWaitsForAnEdit)
         EXPECT_FALSE(screen.GetSignInButton().isEnabled());
         // Return in the password field does nothing while "Sign in" is disabled.
         screen.textEditorReturnKeyPressed(screen.GetPasswordField());
-        EXPECT_TRUE(controller.cloud.logIns.empty());
+        EXPECT_TRUE(controller.accountCloud.logIns.empty());
         screen.GetPasswordField().insertTextAtCaret("x");
         PumpPending(); // text changes are told through the message loop
         EXPECT_TRUE(screen.GetSignInButton().isEnabled());
@@ -167,7 +167,7 @@ TEST_F(AccountTest, AFailedLogOnShowsWhyAndWaitsForAnEdit)
         EXPECT_FALSE(screen.IsLoginErrorShown());
     }
     screen.textEditorReturnKeyPressed(screen.GetPasswordField());
-    EXPECT_EQ(controller.cloud.logIns.size(), 1u);
+    EXPECT_EQ(controller.accountCloud.logIns.size(), 1u);
 }
 
 TEST_F(AccountTest, ButtonsWaitForTheStartUp)
@@ -175,7 +175,7 @@ TEST_F(AccountTest, ButtonsWaitForTheStartUp)
     controller.started = false;
     Click(screen.GetSignInButton());
     Click(screen.GetCreateAccountButton());
-    EXPECT_TRUE(controller.cloud.logIns.empty());
+    EXPECT_TRUE(controller.accountCloud.logIns.empty());
     EXPECT_TRUE(screen.heard.empty());
     EXPECT_FALSE(screen.HasSpinner());
 

@@ -103,7 +103,7 @@ TEST_F(AccountCreationTest, LayoutInPortraitAndLandscape)
 
 TEST_F(AccountCreationTest, SubmitWaitsForEverySixConditions)
 {
-    EXPECT_EQ(controller.cloud.listRequests, 1);
+    EXPECT_EQ(controller.accountCloud.listRequests, 1);
     EXPECT_FALSE(form->GetCountryList().isEnabled());
     ASSERT_NE(form->GetLanguageSpinner(), nullptr);
     EXPECT_TRUE(form->GetLanguageSpinner()->IsSolid());
@@ -180,7 +180,7 @@ TEST_F(AccountCreationTest, SubmitSendsTheFormAsTypedWithTheWholeLanguageIdAndTh
     Click(form->GetSubmitButton());
     EXPECT_TRUE(form->GetErrorLabel().isVisible());
     EXPECT_EQ(form->GetErrorLabel().getText(), AccountCreationComponent::kMismatchText);
-    EXPECT_TRUE(controller.cloud.creations.empty());
+    EXPECT_TRUE(controller.accountCloud.creations.empty());
     EXPECT_EQ(form->GetSubmitSpinner(), nullptr);
 
     form->GetConfirmationField().setText("secret-1", true);
@@ -189,8 +189,8 @@ TEST_F(AccountCreationTest, SubmitSendsTheFormAsTypedWithTheWholeLanguageIdAndTh
     {
         form->GetNewsletterBox().setToggleState(optIn, juce::dontSendNotification);
         Click(form->GetSubmitButton());
-        ASSERT_FALSE(controller.cloud.creations.empty());
-        const auto& sent = controller.cloud.creations.back();
+        ASSERT_FALSE(controller.accountCloud.creations.empty());
+        const auto& sent = controller.accountCloud.creations.back();
         EXPECT_EQ(sent.firstName, "Fenna");
         EXPECT_EQ(sent.lastName, " de Vries");
         EXPECT_EQ(sent.email, "fenna@example.org");
@@ -249,9 +249,9 @@ TEST_F(AccountCreationTest, ResultsShowTheirTextsAndSuccessLeadsToSignIn)
     EXPECT_FALSE(form->GetLanguageList().isVisible());
     EXPECT_EQ(form->GetSubmitButton().getButtonText(), "Close");
     CheckSnapshot(*form, "account_creation_created");
-    const auto sent = controller.cloud.creations.size();
+    const auto sent = controller.accountCloud.creations.size();
     Click(form->GetSubmitButton());
-    EXPECT_EQ(controller.cloud.creations.size(), sent);
+    EXPECT_EQ(controller.accountCloud.creations.size(), sent);
     EXPECT_EQ(form->heard, std::vector<std::string>{"Created fenna secret-1"});
 
     // Shown again: an empty form that submits again.
@@ -275,15 +275,15 @@ TEST_F(AccountCreationTest, CloseBeforeCreationReportsClosed)
 TEST_F(AccountCreationTest, ShowingTheFormNeverWaitsForTheService)
 {
     // The answer is held back: the form shows at once, online, and only a "no" turns it offline.
-    controller.cloud.holdReachability = true;
+    controller.accountCloud.holdReachability = true;
     RecordingForm held(&controller);
     held.setSize(310, 399);
     held.setVisible(true);
     EXPECT_TRUE(held.IsCheckingReachability());
     EXPECT_FALSE(held.IsOffline());
     EXPECT_TRUE(held.GetFirstNameField().isVisible());
-    ASSERT_TRUE(controller.cloud.heldAnswer);
-    auto answer = controller.cloud.heldAnswer;
+    ASSERT_TRUE(controller.accountCloud.heldAnswer);
+    auto answer = controller.accountCloud.heldAnswer;
     answer(false);
     EXPECT_FALSE(held.IsCheckingReachability());
     EXPECT_TRUE(held.IsOffline());
@@ -294,11 +294,11 @@ TEST_F(AccountCreationTest, ShowingTheFormNeverWaitsForTheService)
     CheckSnapshot(held, "account_creation_offline");
 
     // An answer that arrives after the form went is dropped.
-    controller.cloud.heldAnswer = nullptr;
+    controller.accountCloud.heldAnswer = nullptr;
     {
         RecordingForm gone(&controller);
         gone.setVisible(true);
-        answer = controller.cloud.heldAnswer;
+        answer = controller.accountCloud.heldAnswer;
     }
     ASSERT_TRUE(answer);
     answer(false);

@@ -6,7 +6,6 @@
 #include "CloudTestServer.h"
 #include "PagesTestSupport.h"
 
-#include "../workspace/WorkspaceTestSupport.h"
 #include "cloud/CloudSync.h"
 #include "gui/pages/AccountComponent.h"
 #include "gui/pages/AccountCreationComponent.h"

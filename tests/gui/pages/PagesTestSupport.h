@@ -1,9 +1,6 @@
 #pragma once
 
-#include "../GuiTestSupport.h"
-
-#include "FakeController.h"
-#include "NullCloudSync.h"
+#include "../workspace/WorkspaceTestSupport.h"
 #include "foundation/settings/AppConfig.h"
 
 #include <functional>
@@ -67,43 +64,24 @@ public:
     std::vector<Creation> creations;
 };
 
-/** The controller as the settings and account screens see it: started or not, with or without the cloud
-    client above; it records input-echo changes, delete requests and message boxes. */
-class PagesController : public FakeController
+/** The workspace controller as the settings and account screens see it: started or not, with or without
+    the cloud client above; it also records input-echo changes. */
+class PagesController : public WorkspaceController
 {
 public:
-    bool IsStarted() override { return Record("IsStarted"), started; }
-    ICloudSyncController* GetCloudSync() override { return Record("GetCloudSync"), withCloud ? &cloud : nullptr; }
+    PagesController() { withCloud = true; }
+    ICloudSyncController* GetCloudSync() override
+    {
+        return Record("GetCloudSync"), withCloud ? &accountCloud : nullptr;
+    }
     void SetInputEcho(bool on) override
     {
         Record("SetInputEcho");
         inputEcho.push_back(on);
     }
-    Result DeleteIdeaWithPrompt(const juce::Uuid& idea, bool deviceOnly, bool) override
-    {
-        Record("DeleteIdeaWithPrompt");
-        deletes.push_back({idea, deviceOnly});
-        return kResult_Success;
-    }
-    bool ShowMessageBox(int kind, int icon, const std::string& title, const std::string& text,
-                        std::function<void(int)>) override
-    {
-        Record("ShowMessageBox");
-        boxes.push_back({kind, icon, title, text});
-        return true;
-    }
 
-    struct Box
-    {
-        int kind, icon;
-        std::string title, text;
-    };
-    PagesCloud cloud;
-    bool started = true;
-    bool withCloud = true;
+    PagesCloud accountCloud;
     std::vector<bool> inputEcho;
-    std::vector<std::pair<juce::Uuid, bool>> deletes;
-    std::vector<Box> boxes;
 };
 
 /** The settings store opened in the test HOME for the test's life, closed again afterwards. */

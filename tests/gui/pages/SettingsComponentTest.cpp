@@ -207,12 +207,12 @@ TEST_F(SettingsTest, GuardedCommandsWaitForTheStartUpAndTheRestWorkAtAnyTime)
             works ? std::vector<std::string>{"Tutorial", "AudioOptions", "About", "Privacy", "Terms"}
                   : std::vector<std::string>{"About", "Privacy", "Terms"};
         EXPECT_EQ(screen.heard, expected);
-        ASSERT_EQ(fresh.deletes.size(), works ? 2u : 0u);
+        ASSERT_EQ(fresh.deleted.size(), works ? 2u : 0u);
         if (works)
         {
-            EXPECT_TRUE(fresh.deletes[0].first.isNull());
-            EXPECT_FALSE(fresh.deletes[0].second); // everywhere
-            EXPECT_TRUE(fresh.deletes[1].second);  // this device only
+            EXPECT_TRUE(fresh.deleted[0].first.isNull());
+            EXPECT_FALSE(fresh.deleted[0].second); // everywhere
+            EXPECT_TRUE(fresh.deleted[1].second);  // this device only
         }
         ASSERT_EQ(screen.opened.size(), 1u);
         EXPECT_EQ(screen.opened[0], SettingsComponent::kSupportAddress);
