@@ -325,6 +325,15 @@ bool CloudSync::IsCloudReachable()
     return answer.isNotEmpty();
 }
 
+bool CloudSync::CheckCloudReachable(std::function<void(bool reachable)> done)
+{
+    // A job of this client, joined before the client goes; the answer is delivered while the client lives.
+    return jobs.Start([this, done = std::move(done)] {
+        const bool reachable = !jobs.ShouldStop() && IsCloudReachable();
+        link.Post([reachable, done](CloudSync&) { done(reachable); });
+    });
+}
+
 bool CloudSync::IsAutoSyncEnabled()
 {
     if (!Config().IsOpen())

@@ -46,6 +46,7 @@ public:
 
     // ICloudSyncController
     bool IsCloudReachable() override;
+    bool CheckCloudReachable(std::function<void(bool reachable)> done) override;
     bool IsAutoSyncEnabled() override;
     void UpdateApiSessionKey(std::string& key, const std::string& user, const std::string& password) override;
     Result SyncIdeasWithChecks(const juce::Uuid& idea, bool includeFiles, std::int64_t sinceMs,

@@ -85,7 +85,12 @@ Result CloudSync::LogIn(const std::string& user, const std::string& password, bo
     // thread while this client lives.
     const bool started = jobs.Start([this, user, password, checkStatus] {
         INRController* owner = controller.load();
-        const int result = owner != nullptr && !jobs.ShouldStop() && owner->Login(user, password, checkStatus) ? 1 : 0;
+        int result = kLogin_Failed;
+        if (owner != nullptr && !jobs.ShouldStop() && owner->Login(user, password, checkStatus))
+            result = kLogin_Succeeded;
+        else if (!jobs.ShouldStop() && !IsCloudReachable())
+            result = kLogin_Unreachable; // no answer at all is not a wrong password
+
         link.Post([result](CloudSync& c) {
             if (INRController* now = c.controller.load())
                 now->OnLoginResult(result);

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -25,6 +26,10 @@ public:
 
     /** True when the service answers an idea-id query at all (an error answer counts). */
     virtual bool IsCloudReachable() = 0;
+    /** The same question without waiting: asked on a thread of this client, the answer goes to done on the
+        message thread, and only while this client lives. False (and done is never called) when the check
+        could not be started. Any thread. */
+    virtual bool CheckCloudReachable(std::function<void(bool reachable)> done) = 0;
     /** True when "CloudSyncMode" allows automatic sync (0 or 1), or no settings file is open. */
     virtual bool IsAutoSyncEnabled() = 0;
     /** Logs on again on a thread of its own and waits; key receives the new session key (empty on any

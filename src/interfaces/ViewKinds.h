@@ -51,6 +51,14 @@ enum IdeaSyncEvent : int
     kIdeaSync_Uploaded = 3
 };
 
+/** The outcome of a log-on, as the cloud client hands it to the controller and the controller to the view. */
+enum LoginResult : int
+{
+    kLogin_Failed = 0,     // the service refused the user name or password
+    kLogin_Succeeded = 1,  // the service returned a session key
+    kLogin_Unreachable = 2 // the service did not answer at all
+};
+
 /** Parameters the controller and the screens address by number: a track's volume, pan and mute, and the
     metronome's tempo. */
 constexpr ParameterID kTrackVolumeParameter{0, 0, 0};

@@ -2,6 +2,7 @@
 #include "FakeCloudController.h"
 
 #include "cloud/CloudSync.h"
+#include "interfaces/ViewKinds.h"
 #include "cloud/NRJuceThread.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
@@ -176,6 +177,14 @@ TEST_F(CloudSyncTest, LogInReportsToTheControllerOnTheMessageThread)
         EXPECT_EQ(*controller.loginResult, c.expected);
         EXPECT_EQ(Config().GetApiSessionKey().empty(), c.expected == 0);
     }
+
+    // No answer at all is told apart from a refused password.
+    server->Kill();
+    controller.loginResult.reset();
+    ASSERT_EQ(cloud->LogIn("alice", "alice-pw-1", false), kResult_Success);
+    ASSERT_TRUE(FakeCloudController::PumpUntil([this] { return controller.loginResult.has_value(); }));
+    EXPECT_EQ(*controller.loginResult, kLogin_Unreachable);
+    ASSERT_TRUE(server->Restart());
 }
 
 TEST_F(CloudSyncTest, LanguagesAndCountriesFollowTheDisplayRules)

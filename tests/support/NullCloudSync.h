@@ -3,6 +3,8 @@
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/ResultCodes.h"
 
+#include <juce_events/juce_events.h>
+
 namespace nr::test
 {
 
@@ -13,6 +15,12 @@ class NullCloudSync : public ICloudSyncController
 public:
     bool IsIdeaSyncing(const juce::Uuid&) override { return false; }
     bool IsCloudReachable() override { return false; }
+    /** Answers IsCloudReachable's value through the message loop, as the real client does. */
+    bool CheckCloudReachable(std::function<void(bool)> done) override
+    {
+        const bool reachable = IsCloudReachable();
+        return juce::MessageManager::callAsync([reachable, done = std::move(done)] { done(reachable); });
+    }
     bool IsAutoSyncEnabled() override { return false; }
     void UpdateApiSessionKey(std::string& key, const std::string&, const std::string&) override { key.clear(); }
     Result SyncIdeasWithChecks(const juce::Uuid&, bool, std::int64_t, bool) override { return kResult_NotImpl; }

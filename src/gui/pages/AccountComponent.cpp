@@ -1,37 +1,105 @@
 #include "gui/pages/AccountComponent.h"
 
+#include "foundation/basics/JuceText.h"
 #include "gui/look/SpinnerComponent.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/INRController.h"
-#include "foundation/basics/JuceText.h"
+#include "interfaces/ViewKinds.h"
+
+#include <algorithm>
+
+namespace
+{
+
+const juce::Colour kAccent(0xff00bbccu);
+const juce::Colour kDimAccent(0x7f00bbccu);
+const juce::Colour kBackground(0xff001e23u);
+const juce::Colour kPlaceholder(0xff007c88u);
+
+} // namespace
 
 AccountComponent::AccountComponent()
 {
     setName("Account");
-    for (juce::Component* c : {static_cast<juce::Component*>(&usernameField),
-                               static_cast<juce::Component*>(&passwordField),
+
+    title.setJustificationType(juce::Justification::centred);
+    title.setFont(juce::Font(28.0f));
+    title.setColour(juce::Label::textColourId, kAccent);
+
+    errorLabel.setJustificationType(juce::Justification::centred);
+    errorLabel.setColour(juce::Label::textColourId, juce::Colour(0xffff0000u));
+    // It lies partly over "Sign in"; clicks go through to the button.
+    errorLabel.setInterceptsMouseClicks(false, false);
+
+    usernameField.setTextToShowWhenEmpty("Username", kPlaceholder);
+    passwordField.setTextToShowWhenEmpty("Password", kPlaceholder);
+    passwordField.setPasswordCharacter('*');
+    for (auto* field : {&usernameField, &passwordField})
+    {
+        ApplyFieldLook(*field, kAccent, true);
+        field->addListener(this);
+        field->AddListenerEx(this);
+    }
+
+    forgotPasswordLink.setColour(juce::HyperlinkButton::textColourId, kAccent);
+
+    for (juce::Component* c : {static_cast<juce::Component*>(&title), static_cast<juce::Component*>(&errorLabel),
+                               static_cast<juce::Component*>(&usernameField), static_cast<juce::Component*>(&passwordField),
                                static_cast<juce::Component*>(&signInButton),
+                               static_cast<juce::Component*>(&forgotPasswordLink),
                                static_cast<juce::Component*>(&createButton)})
         addAndMakeVisible(*c);
-    addChildComponent(signOutButton);
-    addChildComponent(errorLabel);
-    usernameField.onTextChange = [this] { signInButton.setEnabled(true); };
-    passwordField.onTextChange = [this] { signInButton.setEnabled(true); };
-    for (auto* button : {&signInButton, &createButton, &signOutButton})
-        button->addListener(this);
+    for (juce::Component* c : {static_cast<juce::Component*>(&title), static_cast<juce::Component*>(&errorLabel),
+                               static_cast<juce::Component*>(&forgotPasswordLink), static_cast<juce::Component*>(&createButton)})
+        c->setBufferedToImage(true);
+    signInButton.addListener(this);
+    createButton.addListener(this);
 }
 
 AccountComponent::~AccountComponent()
 {
-    for (auto* button : {&signInButton, &createButton, &signOutButton})
-        button->removeListener(this);
+    signInButton.removeListener(this);
+    createButton.removeListener(this);
+    for (auto* field : {&usernameField, &passwordField})
+    {
+        field->removeListener(this);
+        field->RemoveListenerEx(this);
+    }
+}
+
+void AccountComponent::ApplyFieldLook(TextEditorEx& field, juce::Colour text, bool enabled)
+{
+    field.setEnabled(enabled);
+    field.setColour(juce::TextEditor::textColourId, text);
+    field.setColour(juce::TextEditor::backgroundColourId, kBackground);
+    field.setColour(juce::TextEditor::highlightColourId, kAccent);
+    field.setColour(juce::TextEditor::highlightedTextColourId, kBackground);
+    field.setColour(juce::CaretComponent::caretColourId, kAccent);
 }
 
 void AccountComponent::SetSignedIn(bool isSignedIn)
 {
+    if (isSignedIn == signedIn)
+        return;
     signedIn = isSignedIn;
-    signOutButton.setVisible(signedIn);
-    signInButton.setVisible(!signedIn);
+    if (signedIn)
+    {
+        ApplyFieldLook(usernameField, kDimAccent, false);
+        usernameField.setText({}, true);
+        ApplyFieldLook(passwordField, kDimAccent, false);
+        passwordField.setText("******", true);
+        signInButton.setButtonText("Sign out");
+    }
+    else
+    {
+        // Setting the text again gives it the new colour.
+        ApplyFieldLook(usernameField, kAccent, true);
+        usernameField.setText(usernameField.getText(), true);
+        ApplyFieldLook(passwordField, kAccent, true);
+        passwordField.setText({}, true);
+        signInButton.setButtonText("Sign in");
+    }
+    forgotPasswordLink.setVisible(!signedIn);
     createButton.setVisible(!signedIn);
     resized();
 }
@@ -39,29 +107,26 @@ void AccountComponent::SetSignedIn(bool isSignedIn)
 void AccountComponent::SetUsername(const std::string& name)
 {
     username = name;
-    usernameField.setText(nr::ToJuceString(name), false);
-}
-
-std::string AccountComponent::GetUsername() const
-{
-    return usernameField.getText().toStdString();
+    usernameField.setText(nr::ToJuceString(name), true);
 }
 
 void AccountComponent::SetPassword(const std::string& password)
 {
-    passwordField.setText(nr::ToJuceString(password), false);
+    passwordField.setText(nr::ToJuceString(password), true);
 }
 
-void AccountComponent::SetLoginFailed(bool failed)
+void AccountComponent::SetLoginFailed(bool failed, bool serviceUnreachable)
 {
-    errorLabel.setVisible(failed);
     if (failed)
     {
+        errorLabel.setText(serviceUnreachable ? kServiceUnreachableText : kLoginFailedText,
+                           juce::dontSendNotification);
+        errorLabel.setVisible(true);
         signInButton.setEnabled(false);
-        SetSignedIn(false);
     }
     else
-        SetSignedIn(true);
+        errorLabel.setVisible(false);
+    SetSignedIn(!failed);
 }
 
 void AccountComponent::RemoveSpinner()
@@ -83,43 +148,96 @@ void AccountComponent::HideCredentialFields()
 
 void AccountComponent::SignIn(bool checkAccountApproval)
 {
-    nr::ICloudSyncController* cloud = controller != nullptr ? controller->GetCloudSync() : nullptr;
-    if (cloud == nullptr)
-        return;
+    username = usernameField.getText().trim().toStdString();
+    usernameField.setText(nr::ToJuceString(username), false);
+    // The password goes into the request and nowhere else.
+    const std::string password = passwordField.getText().toStdString();
+    errorLabel.setVisible(false);
+
     spinner = std::make_unique<SpinnerComponent>();
     addAndMakeVisible(*spinner);
-    spinner->setBounds(getLocalBounds());
-    cloud->LogIn(GetUsername(), passwordField.getText().toStdString(), checkAccountApproval);
+    resized();
+
+    nr::ICloudSyncController* cloud = controller != nullptr ? controller->GetCloudSync() : nullptr;
+    if (cloud != nullptr)
+        (void)cloud->LogIn(username, password, checkAccountApproval);
+    else
+        spinner.reset(); // no log-on starts, so no outcome will come to remove it
+}
+
+void AccountComponent::setVisible(bool shouldBeVisible)
+{
+    if (shouldBeVisible && !isVisible())
+        errorLabel.setVisible(false);
+    juce::Component::setVisible(shouldBeVisible);
+}
+
+void AccountComponent::mouseDown(const juce::MouseEvent&)
+{
+    juce::Component::unfocusAllComponents();
 }
 
 void AccountComponent::buttonClicked(juce::Button* button)
 {
-    if (button == &signInButton)
+    if (controller == nullptr || !controller->IsStarted())
+        return;
+    if (button == &signInButton && !signedIn)
         SignIn(true);
+    else if (button == &signInButton)
+    {
+        nr::ICloudSyncController* cloud = controller->GetCloudSync();
+        if (cloud != nullptr && cloud->IsIdeaSyncing(juce::Uuid::null()))
+        {
+            (void)controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, kSyncActiveTitle,
+                                             kSyncActiveText, nullptr);
+            return;
+        }
+        listeners.Notify([](Listener& l) { l.SignOutClicked(); });
+        SetSignedIn(false);
+        repaint();
+    }
     else if (button == &createButton)
         listeners.Notify([](Listener& l) { l.CreateAccountClicked(); });
-    else if (button == &signOutButton)
-        listeners.Notify([](Listener& l) { l.SignOutClicked(); });
+}
+
+void AccountComponent::textEditorTextChanged(juce::TextEditor& field)
+{
+    if ((&field == &usernameField || &field == &passwordField) && !signInButton.isEnabled())
+        signInButton.setEnabled(true);
+}
+
+void AccountComponent::textEditorReturnKeyPressed(juce::TextEditor& field)
+{
+    if (&field == &usernameField)
+    {
+        username = usernameField.getText().trim().toStdString();
+        if (passwordField.isShowing())
+            passwordField.grabKeyboardFocus();
+    }
+    else if (&field == &passwordField && signInButton.isEnabled())
+        buttonClicked(&signInButton);
 }
 
 void AccountComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xff001e23u));
+    g.fillAll(kBackground);
 }
 
 void AccountComponent::resized()
 {
-    auto area = getLocalBounds().reduced(20).withHeight(std::min(30, getHeight()));
-    for (juce::Component* c : {static_cast<juce::Component*>(&usernameField),
-                               static_cast<juce::Component*>(&passwordField),
-                               static_cast<juce::Component*>(&errorLabel),
-                               static_cast<juce::Component*>(&signInButton),
-                               static_cast<juce::Component*>(&createButton)})
-    {
-        c->setBounds(area);
-        area.translate(0, 40);
-    }
-    signOutButton.setBounds(getLocalBounds().reduced(20).withHeight(std::min(30, getHeight())));
+    const int w = getWidth();
+    const int h = getHeight();
+    const int cx = w / 2;
+    const int fieldWidth = std::min(350, int(w * 0.7));
+    const int fieldX = cx - int(fieldWidth * 0.5);
+
+    usernameField.setBounds(fieldX, int(h * 0.15), fieldWidth, 25);
+    title.setBounds(0, 0, w, usernameField.getY());
+    passwordField.setBounds(fieldX, usernameField.getBottom() + 10, fieldWidth, 25);
+    signInButton.setBounds(cx - 60, passwordField.getY() + 35, 120, 40);
+    forgotPasswordLink.setBounds(cx - 60, signInButton.getBottom() + 8, 120, 20);
+    createButton.setBounds(w - 125, h - 45, 120, 40);
+    errorLabel.setBounds(fieldX, passwordField.getBottom(), fieldWidth, 25);
     if (spinner != nullptr)
         spinner->setBounds(getLocalBounds());
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "gui/look/LozengeButton.h"
 #include "gui/look/ScreenListeners.h"
+#include "gui/look/TextEditorEx.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -13,10 +15,14 @@ class INRController;
 }
 class SpinnerComponent;
 
-/** The account screen: log-on with user name and password, or the signed-in look with "Sign Out". This
-    version has the fields, the two buttons and the states the main view sets; the screen's full look and
-    its links come with the account screen's own work. */
-class AccountComponent : public juce::Component, public juce::Button::Listener
+/** The account screen: the user signs in to the web service with a user name and password, signs out,
+    opens the lost-password page or asks for the account creation form. It is signed out, logging on (a
+    spinner over the screen until the main view hands back the outcome) or signed in. The password is
+    handed to the log-on request and not kept by the screen. */
+class AccountComponent : public juce::Component,
+                         public juce::Button::Listener,
+                         public juce::TextEditor::Listener,
+                         public TextEditorEx::ListenerEx
 {
 public:
     class Listener
@@ -28,6 +34,12 @@ public:
     };
 
     static constexpr const char* kLoginFailedText = "Login failed.  Bad username or password.";
+    static constexpr const char* kServiceUnreachableText =
+        "Login failed.  The Norvane service cannot be reached; please check your Internet connection.";
+    static constexpr const char* kSyncActiveTitle = "Cloud Sync active";
+    static constexpr const char* kSyncActiveText =
+        "Cannot log out while Cloud Sync is in progress. Please retry again after sync completes.";
+    static constexpr const char* kLostPasswordAddress = "https://norvane.app/account/forgot-password";
 
     AccountComponent();
     ~AccountComponent() override;
@@ -36,43 +48,63 @@ public:
     void removeListener(Listener* listener) { listeners.Remove(listener); }
     void SetController(nr::INRController* controller) { this->controller = controller; }
 
+    /** Switches between the signed-in and the signed-out look; nothing when the state is unchanged. */
     void SetSignedIn(bool signedIn);
     bool IsSignedIn() const { return signedIn; }
-    /** Stores the user name and shows it in the user-name field. */
+    /** Stores the user name and puts it into the user-name field (with change notification). */
     void SetUsername(const std::string& name);
-    std::string GetUsername() const;
+    /** The stored user name (the main view saves it as "Username" after a log-on). */
+    std::string GetUsername() const { return username; }
+    /** Puts the password into the password field (with change notification) for the next SignIn. */
     void SetPassword(const std::string& password);
-    /** true: shows the log-on error and disables "Sign in" until a field changes; false hides the error and
-        makes the screen signed in. */
-    void SetLoginFailed(bool failed);
+    /** failed: shows the log-on error (the unreachable service's text when serviceUnreachable) and disables
+        "Sign in" until a field changes; not failed: hides the error. Then the screen becomes signed in exactly
+        when the log-on succeeded. */
+    void SetLoginFailed(bool failed, bool serviceUnreachable = false);
     bool IsLoginErrorShown() const { return errorLabel.isVisible(); }
+    juce::String GetLoginErrorText() const { return errorLabel.getText(); }
+    juce::Label& GetLoginErrorLabel() { return errorLabel; }
     void RemoveSpinner();
     bool HasSpinner() const { return spinner != nullptr; }
+    SpinnerComponent* GetSpinner() const { return spinner.get(); }
     void ShowCredentialFields();
     void HideCredentialFields();
     bool AreCredentialFieldsShown() const { return usernameField.isVisible(); }
-    /** Logs on with the fields' values through the controller's cloud client, showing the spinner. */
+    /** Logs on with the fields' contents through the controller's cloud client, with the spinner over the
+        screen; checkAccountApproval is handed to the sync that follows a successful log-on. */
     void SignIn(bool checkAccountApproval);
 
-    juce::TextEditor& GetPasswordField() { return passwordField; }
-    juce::TextButton& GetSignInButton() { return signInButton; }
+    juce::Label& GetTitle() { return title; }
+    TextEditorEx& GetUsernameField() { return usernameField; }
+    TextEditorEx& GetPasswordField() { return passwordField; }
+    LozengeButton& GetSignInButton() { return signInButton; }
+    /** The sign-in button: it reads "Sign out" while signed in. */
+    LozengeButton& GetSignOutButton() { return signInButton; }
+    juce::HyperlinkButton& GetForgotPasswordLink() { return forgotPasswordLink; }
     juce::TextButton& GetCreateAccountButton() { return createButton; }
-    juce::TextButton& GetSignOutButton() { return signOutButton; }
 
+    void setVisible(bool shouldBeVisible) override;
+    void mouseDown(const juce::MouseEvent&) override;
     void buttonClicked(juce::Button*) override;
+    void textEditorTextChanged(juce::TextEditor&) override;
+    void textEditorReturnKeyPressed(juce::TextEditor&) override;
+    void TextEditorFocusGained(TextEditorEx*) override {}
     void paint(juce::Graphics&) override;
     void resized() override;
 
 private:
+    void ApplyFieldLook(TextEditorEx& field, juce::Colour text, bool enabled);
+
     nr::ScreenListenerList<Listener> listeners;
     nr::INRController* controller = nullptr;
     bool signedIn = false;
     std::string username;
-    juce::TextEditor usernameField{"Username"};
-    juce::TextEditor passwordField{"Password", 0x2022};
-    juce::TextButton signInButton{"Sign in"};
+    juce::Label title{{}, "Brackwell Account"};
+    juce::Label errorLabel{{}, kLoginFailedText};
+    TextEditorEx usernameField{"Username"};
+    TextEditorEx passwordField{"Password"};
+    LozengeButton signInButton{"Sign in"};
+    juce::HyperlinkButton forgotPasswordLink{"Forgot password?", juce::URL(kLostPasswordAddress)};
     juce::TextButton createButton{"Create Account"};
-    juce::TextButton signOutButton{"Sign Out"};
-    juce::Label errorLabel{"Error", kLoginFailedText};
     std::unique_ptr<SpinnerComponent> spinner;
 };

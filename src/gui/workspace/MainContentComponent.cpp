@@ -10,6 +10,7 @@
 #include "interfaces/INRController.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "foundation/basics/JuceText.h"
 
 #include <cmath>
@@ -811,14 +812,14 @@ void MainContentComponent::IdeaSelected(const std::string& name)
 void MainContentComponent::LoginCompleted(int result)
 {
     nr::AppConfig::instance()->SetUsername(accountScreen.GetUsername());
-    if (result != 0)
+    if (result == nr::kLogin_Succeeded)
     {
         accountScreen.SetLoginFailed(false);
         if (controller != nullptr)
             controller->SetDisplayMode(kDisplayMode_IdeaSpace);
     }
     else
-        accountScreen.SetLoginFailed(true);
+        accountScreen.SetLoginFailed(true, result == nr::kLogin_Unreachable);
     accountScreen.RemoveSpinner();
 }
 

@@ -1,0 +1,203 @@
+#include "PagesTestSupport.h"
+
+#include "gui/look/SpinnerComponent.h"
+#include "gui/pages/AccountComponent.h"
+#include "interfaces/ViewKinds.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nr::test
+{
+namespace
+{
+
+using Rect = juce::Rectangle<int>;
+
+class RecordingAccount : public AccountComponent, public AccountComponent::Listener
+{
+public:
+    RecordingAccount() { addListener(this); }
+    void SignOutClicked() override { heard.push_back("SignOut"); }
+    void CreateAccountClicked() override { heard.push_back("CreateAccount"); }
+    std::vector<std::string> heard;
+};
+
+class AccountTest : public ::testing::Test
+{
+protected:
+    AccountTest()
+    {
+        Look();
+        screen.SetController(&controller);
+        screen.setSize(320, 338);
+    }
+
+    void Click(juce::Button& button)
+    {
+        button.triggerClick();
+        PumpPending();
+    }
+
+    int SpinnerChildren()
+    {
+        int n = 0;
+        for (auto* child : screen.getChildren())
+            n += dynamic_cast<SpinnerComponent*>(child) != nullptr ? 1 : 0;
+        return n;
+    }
+
+    PagesController controller;
+    RecordingAccount screen;
+};
+
+TEST_F(AccountTest, LayoutAtTheSmallAndALargeSize)
+{
+    struct Case
+    {
+        int w, h;
+        Rect title, user, password, signIn, link, create, error;
+    };
+    const Case cases[] = {
+        {320, 338, {0, 0, 320, 50}, {48, 50, 224, 25}, {48, 85, 224, 25}, {100, 120, 120, 40}, {100, 168, 120, 20},
+         {195, 293, 120, 40}, {48, 110, 224, 25}},
+        {1024, 564, {0, 0, 1024, 84}, {337, 84, 350, 25}, {337, 119, 350, 25}, {452, 154, 120, 40},
+         {452, 202, 120, 20}, {899, 519, 120, 40}, {337, 144, 350, 25}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        screen.setSize(c.w, c.h);
+        EXPECT_EQ(screen.GetTitle().getBounds(), c.title);
+        EXPECT_EQ(screen.GetUsernameField().getBounds(), c.user);
+        EXPECT_EQ(screen.GetPasswordField().getBounds(), c.password);
+        EXPECT_EQ(screen.GetSignInButton().getBounds(), c.signIn);
+        EXPECT_EQ(screen.GetForgotPasswordLink().getBounds(), c.link);
+        EXPECT_EQ(screen.GetCreateAccountButton().getBounds(), c.create);
+        EXPECT_EQ(screen.GetLoginErrorLabel().getBounds(), c.error);
+    }
+}
+
+TEST_F(AccountTest, SignedOutLoggingOnAndSignedIn)
+{
+    // Signed out: editable fields with their hints, "Sign in", the link and "Create Account".
+    EXPECT_FALSE(screen.IsSignedIn());
+    EXPECT_EQ(screen.GetUsernameField().getTextToShowWhenEmpty(), "Username");
+    EXPECT_EQ(screen.GetPasswordField().getTextToShowWhenEmpty(), "Password");
+    EXPECT_EQ(screen.GetPasswordField().getPasswordCharacter(), juce::juce_wchar('*'));
+    EXPECT_EQ(screen.GetTitle().getText(), "Brackwell Account");
+    EXPECT_TRUE(screen.GetForgotPasswordLink().isVisible());
+
+    // Logging on: the user name without its blanks, the password as typed, a spinner over the whole screen.
+    screen.GetUsernameField().setText("  fenna \t", true);
+    screen.GetPasswordField().setText(" pass word ", true);
+    Click(screen.GetSignInButton());
+    ASSERT_EQ(controller.accountCloud.logIns.size(), 1u);
+    EXPECT_EQ(controller.accountCloud.logIns[0], std::make_pair(std::string("fenna"), std::string(" pass word ")));
+    EXPECT_TRUE(controller.accountCloud.lastCheckStatus);
+    EXPECT_EQ(screen.GetUsernameField().getText(), "fenna");
+    EXPECT_EQ(screen.GetUsername(), "fenna");
+    ASSERT_TRUE(screen.HasSpinner());
+    EXPECT_EQ(screen.GetSpinner()->getBounds(), screen.getLocalBounds());
+    EXPECT_EQ(screen.getChildren().getLast(), screen.GetSpinner());
+    // A second sign-in replaces the spinner.
+    screen.SignIn(false);
+    EXPECT_EQ(SpinnerChildren(), 1);
+    EXPECT_FALSE(controller.accountCloud.lastCheckStatus);
+
+    // The log-on succeeded: signed in, the password gone from the field.
+    screen.SetLoginFailed(false);
+    screen.RemoveSpinner();
+    EXPECT_EQ(SpinnerChildren(), 0);
+    EXPECT_TRUE(screen.IsSignedIn());
+    EXPECT_FALSE(screen.GetUsernameField().isEnabled());
+    EXPECT_FALSE(screen.GetPasswordField().isEnabled());
+    EXPECT_EQ(screen.GetPasswordField().getText(), "******");
+    EXPECT_EQ(screen.GetSignInButton().getButtonText(), "Sign out");
+    EXPECT_FALSE(screen.GetForgotPasswordLink().isVisible());
+    EXPECT_FALSE(screen.GetCreateAccountButton().isVisible());
+    screen.SetUsername("fenna");
+    EXPECT_EQ(screen.GetUsernameField().getText(), "fenna");
+
+    // Signing out while a sync runs is refused with a box; afterwards it signs out.
+    controller.accountCloud.syncing = true;
+    Click(screen.GetSignInButton());
+    ASSERT_EQ(controller.boxes.size(), 1u);
+    EXPECT_EQ(controller.boxes[0].title, AccountComponent::kSyncActiveTitle);
+    EXPECT_EQ(controller.boxes[0].icon, kBoxIcon_Warning);
+    EXPECT_TRUE(screen.IsSignedIn());
+    EXPECT_TRUE(screen.heard.empty());
+    controller.accountCloud.syncing = false;
+    Click(screen.GetSignInButton());
+    EXPECT_EQ(screen.heard, std::vector<std::string>{"SignOut"});
+    EXPECT_FALSE(screen.IsSignedIn());
+    EXPECT_TRUE(screen.GetPasswordField().isEnabled());
+    EXPECT_TRUE(screen.GetPasswordField().isEmpty());
+    EXPECT_EQ(screen.GetUsernameField().getText(), "fenna");
+    EXPECT_EQ(screen.GetSignInButton().getButtonText(), "Sign in");
+}
+
+TEST_F(AccountTest, AFailedLogOnShowsWhyAndWaitsForAnEdit)
+{
+    struct Case
+    {
+        bool unreachable;
+        const char* text;
+    };
+    for (const auto& c : {Case{false, AccountComponent::kLoginFailedText},
+                          Case{true, AccountComponent::kServiceUnreachableText}})
+    {
+        SCOPED_TRACE(c.text);
+        screen.SetLoginFailed(true, c.unreachable);
+        EXPECT_TRUE(screen.IsLoginErrorShown());
+        EXPECT_EQ(screen.GetLoginErrorText(), c.text);
+        EXPECT_FALSE(screen.IsSignedIn());
+        EXPECT_FALSE(screen.GetSignInButton().isEnabled());
+        // Return in the password field does nothing while "Sign in" is disabled.
+        screen.textEditorReturnKeyPressed(screen.GetPasswordField());
+        EXPECT_TRUE(controller.accountCloud.logIns.empty());
+        screen.GetPasswordField().insertTextAtCaret("x");
+        PumpPending(); // text changes are told through the message loop
+        EXPECT_TRUE(screen.GetSignInButton().isEnabled());
+        // Showing the screen again hides the error.
+        screen.setVisible(false);
+        screen.setVisible(true);
+        EXPECT_FALSE(screen.IsLoginErrorShown());
+    }
+    screen.textEditorReturnKeyPressed(screen.GetPasswordField());
+    EXPECT_EQ(controller.accountCloud.logIns.size(), 1u);
+}
+
+TEST_F(AccountTest, ButtonsWaitForTheStartUp)
+{
+    controller.started = false;
+    Click(screen.GetSignInButton());
+    Click(screen.GetCreateAccountButton());
+    EXPECT_TRUE(controller.accountCloud.logIns.empty());
+    EXPECT_TRUE(screen.heard.empty());
+    EXPECT_FALSE(screen.HasSpinner());
+
+    controller.started = true;
+    Click(screen.GetCreateAccountButton());
+    EXPECT_EQ(screen.heard, std::vector<std::string>{"CreateAccount"});
+    // Without a cloud client no log-on starts, and no spinner is left waiting for one.
+    controller.withCloud = false;
+    Click(screen.GetSignInButton());
+    EXPECT_FALSE(screen.HasSpinner());
+}
+
+TEST_F(AccountTest, Snapshots)
+{
+    screen.SetUsername("fenna");
+    screen.SetLoginFailed(true);
+    CheckSnapshot(screen, "account_signed_out_error");
+    screen.GetPasswordField().setText("secret", true);
+    CheckSnapshot(screen, "account_password_typed");
+    screen.SetLoginFailed(false);
+    CheckSnapshot(screen, "account_signed_in");
+}
+
+} // namespace
+} // namespace nr::test
