@@ -454,7 +454,7 @@ std::vector<juce::Component*> WalkthroughManager::StepTargets() const
     return targets;
 }
 
-void WalkthroughManager::LogStep(const std::vector<Highlight>& highlights) const
+void WalkthroughManager::LogStep(const std::vector<Highlight>& highlights)
 {
     // Where the step's holes are and which controls move it on, in the overlay's coordinates.
     auto write = [](std::ostringstream& line, const Rect& r) {
@@ -473,6 +473,10 @@ void WalkthroughManager::LogStep(const std::vector<Highlight>& highlights) const
         line << ", waits for \"" << target->getName() << "\" at ";
         write(line, InOverlay(*target));
     }
+    // Every layout shows the step again: only a step or a place that changed is worth a line.
+    if (line.str() == lastLogged)
+        return;
+    lastLogged = line.str();
     nr::dbg_message(line);
 }
 

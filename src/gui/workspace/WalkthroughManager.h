@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
 #include <vector>
 
 class MainContentComponent;
@@ -111,7 +112,7 @@ private:
     juce::Rectangle<int> InOverlay(const juce::Component& control) const;
     /** The attached controls whose use moves the current step on. */
     std::vector<juce::Component*> StepTargets() const;
-    void LogStep(const std::vector<Highlight>& highlights) const;
+    void LogStep(const std::vector<Highlight>& highlights);
 
     nr::ScreenListenerList<Listener> listeners;
     int step = 0;
@@ -128,4 +129,5 @@ private:
     Borrowed<juce::Button> signIn;
     Borrowed<juce::Component> accountCreation, languageList;
     Borrowed<juce::Button> submit, close;
+    std::string lastLogged;
 };

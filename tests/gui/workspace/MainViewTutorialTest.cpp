@@ -117,6 +117,18 @@ TEST_F(MainViewTutorialTest, StartsOverTheIdeaScreenAndLeavesByTheExitButton)
     EXPECT_TRUE(controller.ideaOpen) << "the tutorial's idea stays";
 }
 
+TEST_F(MainViewTutorialTest, ARestartThatCannotMakeItsIdeaLeavesNoVeil)
+{
+    StartFromWelcomePage();
+    ASSERT_NE(view->GetOverlay(), nullptr);
+    // The settings screen's "Tutorial" while the controller cannot make a new idea.
+    controller.newIdeaResult = nr::kResult_State;
+    view->TutorialClicked();
+    EXPECT_EQ(view->GetWalkthrough(), nullptr);
+    EXPECT_EQ(view->GetOverlay(), nullptr) << "a veil without a tutorial would have no way out";
+    EXPECT_TRUE(view->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+}
+
 TEST_F(MainViewTutorialTest, CreatingAnAccountOpensTheFormBehindTheVeil)
 {
     StartFromWelcomePage();
