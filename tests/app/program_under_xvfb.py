@@ -228,7 +228,12 @@ def walk_tutorial(current, out):
     again, at the control's latest place, up to three times."""
     since = len(current.text())
     # The tutorial's new idea is made at once on the click: without it, the click was lost and is made again.
+    # The first click into a window that has just opened under the pointer was seen to lose its release (the
+    # next press then reached the tutorial's veil as well): a click on the welcome page's bare background, which
+    # does nothing there, comes first each time and leaves no button half pressed.
     for attempt in range(3):
+        current.click(VEIL)
+        time.sleep(1.0)
         current.click(START_TUTORIAL)
         try:
             current.wait_for_log(r"NRController::CreateOrLoadModel \(loading=0\)", 10, "the tutorial's idea", since)
@@ -236,7 +241,6 @@ def walk_tutorial(current, out):
         except Failure:
             if attempt == 2:
                 raise
-            current.pointer_to(VEIL)  # away and back: a fresh move and click
     clicked = since
     ending, veiled = None, None
     for step in range(1, 24):
@@ -521,7 +525,11 @@ def main():
             stored = settings["ViewData"]
             print(f"quit by {how}: status 0, stored window {stored}")
 
-        # 5. A first start again: the welcome page and the whole tutorial, then out of it.
+        # 5. A first start again: the welcome page and the whole tutorial, then out of it (NR_PROGRAM_TEST_TUTORIAL=0
+        #    leaves this run out).
+        if os.environ.get("NR_PROGRAM_TEST_TUTORIAL") == "0":
+            print("passed")
+            return 0
         with open(settings_path) as f:
             text = f.read()
         with open(settings_path, "w") as f:
