@@ -170,8 +170,7 @@ TEST_F(MainViewTutorialTest, StepSnapshots)
     EXPECT_EQ(view->GetOverlay()->GetHighlights()[0].area,
               view->getLocalArea(&view->GetTransportBar(), recordButton.getBounds()));
 
-    // The account choice, over the account screen.
-    view->SetDisplayMode(MainContentComponent::kDisplayMode_Account);
+    // The account choice (drawn over the idea screen here: the account screen has its own snapshots).
     WalkTo(22);
     EndFade();
     nr::test::CheckSnapshot(*view, "tutorial_step22_choices");
