@@ -8,7 +8,12 @@ running its dummy driver, and uses it as a person would, quitting it each way th
 2. restart: the window is where it was left, the idea's document, its take and the settings are on disk;
    quit with SIGTERM (a session logout);
 3. restart: the same; quit with the window manager's close (twm's f.delete, bound to Alt+F4 here);
-4. restart: the same; quit with SIGINT (Ctrl+C in a terminal).
+4. restart: the same; quit with SIGINT (Ctrl+C in a terminal);
+5. restart as a first start ("IsInitialLaunch" set again): the welcome page's "Start Tutorial", then the
+   tutorial walked to its end as a user would, clicking what each step uncovers (two takes, the idea's
+   properties, the idea space, the account choice and the account creation form's "Close", or "Exit Tutorial"
+   when the form has no controls to uncover); the veil goes, the tutorial's idea keeps its takes; quit with
+   Ctrl+Q.
 
 Every quit must end the program with exit status 0, under AddressSanitizer with leak detection on. The test
 waits for the window, its controls and the program's state by events (xdotool's --sync, the program's log
@@ -45,6 +50,10 @@ SELECTED_HANDLE = (128, 102 + 186)
 # NR_PROGRAM_TEST_CHOSEN_TRACKS=1 also records on two tracks chosen on the track strip.
 CHOSEN_TRACKS = os.environ.get("NR_PROGRAM_TEST_CHOSEN_TRACKS") == "1"
 MOVED_TO = (180, 120)               # where the test moves the window
+# The welcome page at 1024 x 768: "Start Tutorial" at (206, 666, 100, 51), in the left half of the bottom fifth.
+START_TUTORIAL = (206 + 50, 666 + 25)
+# A point of the tutorial's veil that no step's callout, hole or exit button covers at 1024 x 768.
+VEIL = (WIDTH - 20, HEIGHT // 2)
 
 # twm as a plain window manager: windows placed where they ask to be, Alt+F4 closes the window under the
 # pointer the way the window manager's own close does (WM_DELETE_WINDOW), and focus follows the pointer.
@@ -188,6 +197,102 @@ def record_into_chosen_tracks(current, env, out, tracks):
         metro.wait(timeout=10)
 
 
+def centre(rect):
+    return (rect[0] + rect[2] // 2, rect[1] + rect[3] // 2)
+
+
+def tutorial_step(current, step, since):
+    """Waits for a tutorial step to show and returns its holes and the controls it waits for, as the program
+    logs them (overlay coordinates, which are the window's). The callouts fade in over about 0.6 s, and a track
+    view still moving after a choice of track places its buttons again when it settles (logged again)."""
+    pattern = rf"WalkthroughManager::ShowStep -- step {step}\b.*"
+    current.wait_for_log(pattern, 60, f"tutorial step {step}", since)
+    time.sleep(2.5 if step in (2, 10) else 1.0)
+    line = re.findall(pattern, current.text()[since:])[-1]
+    holes = [tuple(int(v) for v in m) for m in re.findall(r"hole (-?\d+) (-?\d+) (\d+) (\d+)", line)]
+    targets = {m[0]: tuple(int(v) for v in m[1:])
+               for m in re.findall(r'waits for "([^"]*)" at (-?\d+) (-?\d+) (\d+) (\d+)', line)}
+    return holes, targets
+
+
+def inside(point, rect):
+    return rect[0] <= point[0] < rect[0] + rect[2] and rect[1] <= point[1] < rect[1] + rect[3]
+
+
+def walk_tutorial(current, out):
+    """From the welcome page through the tutorial's steps to its end, clicking what each step points at.
+    Returns how it ended and the colour of a veiled point just before.
+
+    The tutorial hears every click its control takes, so a step that does not move on within a few seconds
+    means the click was lost (a lane still moving under the pointer on a loaded machine): the click is made
+    again, at the control's latest place, up to three times."""
+    since = len(current.text())
+    # The tutorial's new idea is made at once on the click: without it, the click was lost and is made again.
+    # The first click into a window that has just opened under the pointer was seen to lose its release (the
+    # next press then reached the tutorial's veil as well): a click on the welcome page's bare background, which
+    # does nothing there, comes first each time and leaves no button half pressed.
+    for attempt in range(3):
+        current.click(VEIL)
+        time.sleep(1.0)
+        current.click(START_TUTORIAL)
+        try:
+            current.wait_for_log(r"NRController::CreateOrLoadModel \(loading=0\)", 10, "the tutorial's idea", since)
+            break
+        except Failure:
+            if attempt == 2:
+                raise
+    clicked = since
+    ending, veiled = None, None
+    for step in range(1, 24):
+        holes, targets = tutorial_step(current, step, since)
+        if step in (4, 12):
+            # The take began after the count-in that the previous click started: let it run two seconds.
+            current.wait_for_log(r"take started: track \d+", 30, "the tutorial's take to start", clicked)
+            time.sleep(2.0)
+        elif step == 7:
+            time.sleep(1.0)  # a moment of playback
+        if step in (1, 13, 15, 20):
+            point = VEIL                                # "Touch or click anywhere to continue."
+        elif step == 17:
+            point = (holes[0][0] + 27, holes[0][1] + 27)  # the picker's first icon
+        elif step == 18:
+            point = centre(holes[0])                    # the properties' cancel button (its X)
+        elif step == 22:
+            run(["import", "-window", current.window, os.path.join(out, "program-tutorial-choice.png")],
+                current.env, check=False)
+            point = centre(targets["Choice 0"])         # "I need to create an account."
+        elif step == 23:
+            veiled = current.pixel(VEIL)
+            close = centre(targets["Close"]) if "Close" in targets else None
+            if close is not None and any(inside(close, hole) for hole in holes):
+                point, ending = close, "the form's Close"
+            else:
+                # A form without its language list and Submit button gets no holes: the way out is the
+                # tutorial's own exit, in the bottom left corner at this step.
+                point = (5 + 35, HEIGHT - 49 + 22)
+                ending = "Exit Tutorial (the form has no language list and Submit button to uncover)"
+        elif targets:
+            point = centre(next(iter(targets.values())))
+        else:
+            raise Failure(f"tutorial step {step} waits for no control")
+        next_step = (r"WalkthroughFinished -- tutorial ended" if step == 23
+                     else rf"WalkthroughManager::ShowStep -- step {step + 1}\b")
+        for attempt in range(3):
+            clicked = len(current.text())
+            current.click(point)
+            try:
+                current.wait_for_log(next_step, 8, f"the tutorial to leave step {step}", clicked)
+                break
+            except Failure:
+                if attempt == 2:
+                    raise
+                if step not in (1, 13, 15, 20, 23):
+                    point = centre(next(iter(tutorial_step(current, step, since)[1].values())))
+        if step in (4, 12):
+            current.wait_for_log(r"take stopped: track \d+", 30, "the tutorial's take to end", clicked)
+    return ending, veiled
+
+
 class Program:
     """One run of the program: its process, its log, its window."""
 
@@ -250,7 +355,11 @@ class Program:
         return tuple(int(v) for v in match.groups()) if match else (0, 0, 0)
 
     def pointer_to(self, point):
+        # xdotool's --sync waits for the pointer to move: a move to where it already is would wait in vain.
+        if point == getattr(self, "pointer", None):
+            return
         run(["xdotool", "mousemove", "--sync", "--window", self.window, str(point[0]), str(point[1])], self.env)
+        self.pointer = point
 
     def click(self, point):
         self.pointer_to(point)
@@ -415,6 +524,33 @@ def main():
                 raise Failure(f"after quitting by {how} the stored window is {settings['ViewData']}, was {stored}")
             stored = settings["ViewData"]
             print(f"quit by {how}: status 0, stored window {stored}")
+
+        # 5. A first start again: the welcome page and the whole tutorial, then out of it (NR_PROGRAM_TEST_TUTORIAL=0
+        #    leaves this run out).
+        if os.environ.get("NR_PROGRAM_TEST_TUTORIAL") == "0":
+            print("passed")
+            return 0
+        with open(settings_path) as f:
+            text = f.read()
+        with open(settings_path, "w") as f:
+            f.write(re.sub(r'(<VALUE name="IsInitialLaunch" val=")[^"]*"', r'\g<1>1"', text))
+        before_tutorial = set(glob.glob(os.path.join(ideas_root, "*", "*.nr")))
+        current = Program(program, env, os.path.join(out, "program-5.log"))
+        current.wait_until_started()
+        ending, veiled = walk_tutorial(current, out)
+        # The veil is gone: the dark teal underneath shows undimmed where the veil was (green 30, not 10).
+        wait_for(lambda: current.pixel(VEIL)[1] >= veiled[1] + 12, 10, "the veil to go")
+        run(["import", "-window", current.window, os.path.join(out, "program-tutorial.png")], env, check=False)
+        ctrl_q()
+        status = current.end()
+        if status != 0:
+            raise Failure(f"quitting after the tutorial ended the program with {status}; see program-5.log")
+        made = set(glob.glob(os.path.join(ideas_root, "*", "*.nr"))) - before_tutorial
+        takes = [t for d in made for t in glob.glob(os.path.join(os.path.dirname(d), "Audio", "*.flac"))
+                 if flac_seconds(t) > 1.0]
+        if len(made) != 1 or len(takes) < 2:
+            raise Failure(f"the tutorial should leave one new idea with two takes: {made}, {takes}")
+        print(f"tutorial: walked to its last step, left by {ending}; the veil gone, status 0")
         print("passed")
         return 0
     except Failure as failure:

@@ -1,10 +1,38 @@
 #include "gui/pages/OnboardingComponent.h"
 
-#include "gui/pages/PagePainter.h"
+#include "foundation/basics/Palette.h"
 
-OnboardingComponent::OnboardingComponent()
+#include <algorithm>
+
+const char* const OnboardingComponent::kIntroduction =
+    "norvane is an app that will allow you to quickly and easily capture your ideas - songs, riffs, melodies, or "
+    "anything else you would like to record.  You can then store your ideas in the cloud for easy access from any "
+    "computer, phone, or tablet.  norvane is also a VST, VST3, AU, and AAX plugin, so you can quickly and easily "
+    "transfer your ideas into and out of your digital audio workstation.";
+
+const char* const OnboardingComponent::kStandaloneNextSteps =
+    "If you would like a step-by-step walk through of the basics of recording and managing your Ideas, please "
+    "click \"Start Tutorial\".  If you are already familiar with norvane, please click \"Log In\" to sign into "
+    "your account and get started.";
+
+const char* const OnboardingComponent::kPluginNextSteps =
+    "If you would like a step-by-step walk through of the basics of recording and managing your Ideas, please "
+    "run the standalone Norvane app.  From the Settings page, choose \"Tutorial\" to begin the walkthrough.";
+
+namespace
+{
+
+int Scaled(int value, float factor)
+{
+    return static_cast<int>(static_cast<float>(value) * factor);
+}
+
+} // namespace
+
+OnboardingComponent::OnboardingComponent(bool pluginBuild) : pluginBuild(pluginBuild)
 {
     setName("Onboarding");
+    // Both buttons exist in every build; the plug-in's page never gives "Start Tutorial" a size.
     for (auto* button : {&tutorialButton, &logInButton})
     {
         addAndMakeVisible(*button);
@@ -29,16 +57,56 @@ void OnboardingComponent::buttonClicked(juce::Button* button)
 
 void OnboardingComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xff001e23u));
-    g.setColour(nr::PagePainter::kAccent);
-    g.setFont(juce::Font(28.0f));
-    g.drawFittedText("Welcome to Norvane", getLocalBounds().reduced(20).removeFromTop(80),
-                     juce::Justification::centred, 2);
+    const int w = getWidth();
+    const int h = getHeight();
+    g.fillAll(PaletteDarkTeal);
+    g.setColour(PaletteCyan);
+    g.drawRect(getLocalBounds(), 1);
+
+    const int innerW = std::max(0, w - 10);
+    const int innerH = std::max(0, h - 10);
+    const int titleHeight = std::min(innerH, Scaled(innerH, 0.1f));
+    g.setFont(juce::Font(24.0f));
+    g.drawFittedText(kTitle, juce::Rectangle<int>(5, 5, innerW, titleHeight), juce::Justification::centred, 1);
+
+    const int gap = std::min(innerH - titleHeight, 5);
+    const int top = 5 + titleHeight + gap;
+    const int remaining = innerH - titleHeight - gap;
+    // A narrow page needs more lines per paragraph.
+    const int paragraph = std::min(remaining, innerW >= 475 ? 100 : 150);
+
+    int x = 5;
+    int columnWidth = innerW;
+    if (innerW > 568) // keep the text about 568 pixels wide and centred
+    {
+        const int side = Scaled(innerW - 568, 0.5f);
+        x = 5 + side;
+        columnWidth = std::max(0, innerW - 2 * side);
+    }
+    g.setFont(juce::Font(16.0f));
+    g.drawFittedText(kIntroduction, juce::Rectangle<int>(x, top, columnWidth, paragraph),
+                     juce::Justification::centredTop, 10);
+    g.drawFittedText(pluginBuild ? kPluginNextSteps : kStandaloneNextSteps,
+                     juce::Rectangle<int>(x, top + paragraph + 5, columnWidth, paragraph),
+                     juce::Justification::centredTop, 10);
 }
 
 void OnboardingComponent::resized()
 {
-    auto area = getLocalBounds().reduced(40).removeFromBottom(std::min(100, getHeight()));
-    tutorialButton.setBounds(area.removeFromTop(area.getHeight() / 2).reduced(0, 5));
-    logInButton.setBounds(area.reduced(0, 5));
+    const int w = getWidth();
+    const int h = getHeight();
+    if (pluginBuild)
+    {
+        logInButton.setBounds(w / 2 - 50, h - 70, 100, 50);
+        return;
+    }
+    // Each button is 100 by 50, centred in its half of the bottom fifth when there is room.
+    const int strip = std::min(h, Scaled(h, 0.2f));
+    const int leftWidth = std::min(w, Scaled(w, 0.5f));
+    const int v = std::max(0, Scaled(strip - 50, 0.5f));
+    const int m = std::max(0, Scaled(leftWidth - 100, 0.5f));
+    const int y = h - strip + v;
+    const int height = std::max(0, strip - 2 * v);
+    tutorialButton.setBounds(m, y, std::max(0, leftWidth - 2 * m), height);
+    logInButton.setBounds(leftWidth + m, y, std::max(0, (w - leftWidth) - 2 * m), height);
 }

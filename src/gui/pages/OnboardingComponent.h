@@ -4,7 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The first-launch page: "Start Tutorial" or "Log In". */
+/** The welcome page of the first start: what the program is, and two ways on, "Start Tutorial" and
+    "Log In". The plug-in builds' page offers only "Log In" (the tutorial needs the standalone program). */
 class OnboardingComponent : public juce::Component, public juce::Button::Listener
 {
 public:
@@ -12,11 +13,17 @@ public:
     {
     public:
         virtual ~Listener() = default;
+        /** The page may be deleted inside these calls. */
         virtual void StartTutorialClicked() = 0;
         virtual void LogInClicked() = 0;
     };
 
-    OnboardingComponent();
+    static constexpr const char* kTitle = "Welcome to norvane!";
+    static const char* const kIntroduction;
+    static const char* const kStandaloneNextSteps;
+    static const char* const kPluginNextSteps;
+
+    explicit OnboardingComponent(bool pluginBuild = false);
     ~OnboardingComponent() override;
     void addListener(Listener* listener) { listeners.Add(listener); }
     void removeListener(Listener* listener) { listeners.Remove(listener); }
@@ -29,6 +36,7 @@ public:
 
 private:
     nr::ScreenListenerList<Listener> listeners;
+    const bool pluginBuild;
     juce::TextButton tutorialButton{"Start Tutorial"};
     juce::TextButton logInButton{"Log In"};
 };

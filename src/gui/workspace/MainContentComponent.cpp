@@ -3,6 +3,8 @@
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "gui/look/BlurbComponent.h"
+#include "gui/tracks/TrackStrip.h"
+#include "gui/tracks/TrackWheel.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/IDatabaseController.h"
 #include "engine/DeviceManager.h"
@@ -229,7 +231,7 @@ MainContentComponent::MainContentComponent()
     // Without a settings file the launch counts as the first one.
     if (!config->IsOpen() || config->GetIsInitialLaunch())
     {
-        onboarding = std::make_unique<OnboardingComponent>();
+        onboarding = std::make_unique<OnboardingComponent>(gPluginBuild);
         AddInFront(*onboarding);
         onboarding->addListener(this);
     }
@@ -1123,9 +1125,21 @@ void MainContentComponent::PropertiesClicked()
 
 void MainContentComponent::TrackViewCreated()
 {
-    // The track views come with the idea screen's own work; until then there are no track buttons.
     if (walkthrough != nullptr)
-        walkthrough->SetTrackButtons(nullptr, nullptr);
+        AttachTrackButtons();
+}
+
+void MainContentComponent::AttachTrackButtons()
+{
+    // The strip's select buttons, or the wheel's when there is no strip; a track the view lacks gives none.
+    TrackComponentBase* view = ideaScreen.GetTrackStrip();
+    if (view == nullptr)
+        view = ideaScreen.GetTrackWheel();
+    auto handle = [view](unsigned int track) -> juce::Button* {
+        return view != nullptr && view->GetTrackCount() > track ? view->GetTrackHandle(static_cast<int>(track))
+                                                                : nullptr;
+    };
+    walkthrough->SetTrackButtons(handle(0), handle(1));
 }
 
 void MainContentComponent::TrackAnimationFinished()
@@ -1255,7 +1269,9 @@ void MainContentComponent::StartTutorialClicked()
     walkthrough->addListener(this);
     if (NewIdea() != nr::kResult_Success)
     {
+        // No veil may stay behind without a tutorial to leave it by.
         walkthrough.reset();
+        overlay.reset();
         return;
     }
     overlay = std::make_unique<OverlayComponent>();
@@ -1267,9 +1283,17 @@ void MainContentComponent::StartTutorialClicked()
     walkthrough->SetTransportButtons(&transportBar.GetPlayButton(), &transportBar.GetRecordButton(),
                                      &transportBar.GetReturnToZeroButton(), &transportBar.GetPropertiesButton());
     walkthrough->SetHeaderButtons(&header.GetIdeaSpaceButton(), &header.GetAccountButton());
-    walkthrough->SetTrackButtons(nullptr, nullptr);
-    walkthrough->SetPropertiesControls(&propertiesPanel);
-    walkthrough->SetAccountControls(&accountScreen);
+    AttachTrackButtons();
+    walkthrough->SetPropertiesControls(&propertiesPanel, &propertiesPanel.GetIconButton(),
+                                       &propertiesPanel.GetNotesEditor(), &propertiesPanel.GetSaveButton(),
+                                       &propertiesPanel.GetCancelButton());
+    // The link is found by its text, as the account screen names it.
+    juce::Component* forgotPassword = nullptr;
+    for (auto* child : accountScreen.getChildren())
+        if (child->getName() == "Forgot password?")
+            forgotPassword = child;
+    walkthrough->SetAccountControls(&accountScreen, &accountScreen.GetPasswordField(),
+                                    &accountScreen.GetSignInButton(), forgotPassword);
     onboarding.reset();
     walkthrough->Start();
 }
@@ -1294,4 +1318,5 @@ void MainContentComponent::WalkthroughFinished()
 {
     walkthrough.reset();
     overlay.reset();
+    nr::dbg_message("MainContentComponent::WalkthroughFinished -- tutorial ended, keys back on");
 }

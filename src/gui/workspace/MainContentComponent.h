@@ -293,6 +293,8 @@ private:
     static std::string DocumentPathOf(const nr::IdeaInfo& info);
     void StopRecordingOnSelectedTrack();
     void LayoutPopups(int w, int h);
+    /** Hands the running walkthrough the first two track-select buttons of the idea screen's track view. */
+    void AttachTrackButtons();
     template <typename Page>
     void ShowPage(std::unique_ptr<Page>& page);
     void AddInFront(juce::Component& popup);

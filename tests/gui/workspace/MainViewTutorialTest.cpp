@@ -1,0 +1,179 @@
+#include "WorkspaceTestSupport.h"
+
+#include "foundation/settings/AppConfig.h"
+#include "gui/tracks/TrackStrip.h"
+#include "gui/workspace/MainContentComponent.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using Rect = juce::Rectangle<int>;
+
+/** The tutorial as the main view runs it: started from the welcome page over a new idea at 1024 x 768. */
+class MainViewTutorialTest : public ::testing::Test
+{
+protected:
+    MainViewTutorialTest()
+    {
+        nr::test::Look();
+        nr::AppConfig::instance()->Initialize();
+        nr::AppConfig::instance()->SetApiSessionKey("");
+        view = std::make_unique<MainContentComponent>();
+        view->setSize(1024, 768);
+        view->SetController(&controller);
+        controller.newIdeaTracks = 4;
+    }
+
+    ~MainViewTutorialTest() override
+    {
+        view.reset();
+        nr::AppConfig::instance()->Finalize();
+    }
+
+    /** Starts the tutorial from the welcome page; the controller's answer to the new idea shows its screen. */
+    void StartFromWelcomePage()
+    {
+        ASSERT_NE(view->GetOnboarding(), nullptr);
+        view->GetOnboarding()->GetTutorialButton().triggerClick();
+        nr::test::PumpPending();
+        ASSERT_NE(view->GetWalkthrough(), nullptr);
+        view->SetDisplayMode(MainContentComponent::kDisplayMode_Idea);
+        controller.ideaOpen = true;
+        view->ModelLoaded();
+        view->resized();
+    }
+
+    /** The shortest way to a step up to 22: each waiting event sent as its control would send it. */
+    void WalkTo(int target)
+    {
+        WalkthroughManager* manager = view->GetWalkthrough();
+        for (int step = manager->GetStep(); step < target; step = manager->GetStep())
+        {
+            switch (step)
+            {
+            case 1: case 13: case 15: case 20: manager->OverlayClicked(); break;
+            case 2: case 9: manager->buttonClicked(manager->GetTrackButton(0)); break;
+            case 10: manager->buttonClicked(manager->GetTrackButton(1)); break;
+            case 3: case 4: case 11: case 12: manager->buttonClicked(&view->GetTransportBar().GetRecordButton()); break;
+            case 5: case 8: manager->buttonClicked(&view->GetTransportBar().GetReturnToZeroButton()); break;
+            case 6: case 7: manager->buttonClicked(&view->GetTransportBar().GetPlayButton()); break;
+            case 14: manager->buttonClicked(&view->GetTransportBar().GetPropertiesButton()); break;
+            case 16: manager->buttonClicked(&view->GetPropertiesPanel().GetIconButton()); break;
+            case 17: manager->IconSelected(); break;
+            case 18: manager->buttonClicked(&view->GetPropertiesPanel().GetSaveButton()); break;
+            case 19: manager->buttonClicked(&view->GetHeader().GetIdeaSpaceButton()); break;
+            case 21: manager->buttonClicked(&view->GetHeader().GetAccountButton()); break;
+            default: FAIL() << step;
+            }
+            ASSERT_GT(manager->GetStep(), step);
+        }
+    }
+
+    void EndFade()
+    {
+        for (int tick = 0; tick < 40 && view->GetOverlay()->IsFading(); ++tick)
+            view->GetOverlay()->timerCallback();
+    }
+
+    nr::test::WorkspaceController controller;
+    std::unique_ptr<MainContentComponent> view;
+};
+
+TEST_F(MainViewTutorialTest, StartsOverTheIdeaScreenAndLeavesByTheExitButton)
+{
+    StartFromWelcomePage();
+    EXPECT_EQ(view->GetOnboarding(), nullptr);
+    EXPECT_EQ(controller.CallCount("NewIdea"), 1);
+    OverlayComponent* overlay = view->GetOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(view->getChildren().getLast(), overlay);
+    EXPECT_EQ(overlay->getBounds(), Rect(0, 0, 1024, 768));
+    EXPECT_EQ(view->GetWalkthrough()->GetStep(), 1);
+    ASSERT_EQ(overlay->GetHighlights().size(), 1u);
+    EXPECT_EQ(overlay->GetHighlights()[0].textBox, Rect(387, 598, 250, 150));
+
+    // The track strip's select buttons are handed over.
+    TrackStrip* strip = view->GetIdeaScreen().GetTrackStrip();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(view->GetWalkthrough()->GetTrackButton(0), strip->GetTrackHandle(0));
+    EXPECT_EQ(view->GetWalkthrough()->GetTrackButton(1), strip->GetTrackHandle(1));
+
+    // A click on the veil leads to the first track; the hole follows the strip's handle.
+    view->GetWalkthrough()->OverlayClicked();
+    EXPECT_EQ(view->GetWalkthrough()->GetStep(), 2);
+    EndFade();
+    const juce::Button* handle = strip->GetTrackHandle(0);
+    EXPECT_EQ(overlay->GetHighlights()[0].area, view->getLocalArea(handle->getParentComponent(), handle->getBounds()));
+
+    // Keys are off while the tutorial runs and come back with the exit; the veil goes.
+    EXPECT_FALSE(view->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+    overlay->GetExitButton().triggerClick();
+    nr::test::PumpPending();
+    EXPECT_EQ(view->GetWalkthrough(), nullptr);
+    EXPECT_EQ(view->GetOverlay(), nullptr);
+    EXPECT_TRUE(view->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+    EXPECT_TRUE(controller.ideaOpen) << "the tutorial's idea stays";
+}
+
+TEST_F(MainViewTutorialTest, ARestartThatCannotMakeItsIdeaLeavesNoVeil)
+{
+    StartFromWelcomePage();
+    ASSERT_NE(view->GetOverlay(), nullptr);
+    // The settings screen's "Tutorial" while the controller cannot make a new idea.
+    controller.newIdeaResult = nr::kResult_State;
+    view->TutorialClicked();
+    EXPECT_EQ(view->GetWalkthrough(), nullptr);
+    EXPECT_EQ(view->GetOverlay(), nullptr) << "a veil without a tutorial would have no way out";
+    EXPECT_TRUE(view->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+}
+
+TEST_F(MainViewTutorialTest, CreatingAnAccountOpensTheFormBehindTheVeil)
+{
+    StartFromWelcomePage();
+    WalkTo(22);
+    WalkthroughManager* manager = view->GetWalkthrough();
+    view->GetOverlay()->GetChoiceButton(0).triggerClick();
+    nr::test::PumpPending();
+    EXPECT_EQ(manager->GetStep(), 23);
+    AccountCreationComponent* form = view->GetAccountCreation();
+    ASSERT_NE(form, nullptr);
+    const auto& children = view->getChildren();
+    EXPECT_EQ(children.indexOf(form) + 1, children.indexOf(view->GetOverlay())) << "just behind the veil";
+
+    // The form's "Close" ends the tutorial and closes the form.
+    juce::Button* close = nullptr;
+    for (auto* child : form->getChildren())
+        if (child->getName() == "Close")
+            close = dynamic_cast<juce::Button*>(child);
+    ASSERT_NE(close, nullptr);
+    close->triggerClick();
+    nr::test::PumpPending();
+    EXPECT_EQ(view->GetWalkthrough(), nullptr);
+    EXPECT_EQ(view->GetOverlay(), nullptr);
+    EXPECT_EQ(view->GetAccountCreation(), nullptr);
+}
+
+TEST_F(MainViewTutorialTest, StepSnapshots)
+{
+    StartFromWelcomePage();
+    WalkthroughManager* manager = view->GetWalkthrough();
+    EndFade();
+    nr::test::CheckSnapshot(*view, "tutorial_step1");
+    manager->OverlayClicked();
+    manager->buttonClicked(manager->GetTrackButton(0));
+    EndFade();
+    EXPECT_EQ(manager->GetStep(), 3);
+    nr::test::CheckSnapshot(*view, "tutorial_step3_record");
+    const auto& recordButton = view->GetTransportBar().GetRecordButton();
+    EXPECT_EQ(view->GetOverlay()->GetHighlights()[0].area,
+              view->getLocalArea(&view->GetTransportBar(), recordButton.getBounds()));
+
+    // The account choice (drawn over the idea screen here: the account screen has its own snapshots).
+    WalkTo(22);
+    EndFade();
+    nr::test::CheckSnapshot(*view, "tutorial_step22_choices");
+}
+
+} // namespace
