@@ -355,6 +355,48 @@ void Sustainer::ProcessSamples(juce::AudioBuffer<float>& buffer, int offset, int
     controlGain = a;
 }
 
+void Sustainer::ApplyCurveStereo(float* left, float* right, int n, int groups)
+{
+    // The gain filter's recurrence bounds the block's time; the two products per sample fit into its
+    // latency instead of running as two more passes over the block. Same arithmetic, same order: the
+    // output is the same to the bit. The last group's padding past n is filtered but not applied.
+    Biquad filter = gainFilter;
+    const float* gains = groupGains.data();
+    float a = controlGain;
+    const int whole = n / kGroup;
+    for (int k = 0; k < groups; ++k)
+    {
+        const float G = gains[k];
+        const float stepSize = (G - a) / 16.0f;
+        const int first = k * kGroup;
+        if (k < whole)
+        {
+            for (int j = 0; j < kGroup; ++j)
+            {
+                const float y = filter.ProcessSample(a + static_cast<float>(j) * stepSize);
+                left[first + j] *= y;
+                right[first + j] *= y;
+            }
+        }
+        else
+        {
+            for (int j = 0; j < kGroup; ++j)
+            {
+                const float y = filter.ProcessSample(a + static_cast<float>(j) * stepSize);
+                if (first + j < n)
+                {
+                    left[first + j] *= y;
+                    right[first + j] *= y;
+                }
+            }
+        }
+        a = G;
+    }
+    gainFilter.z1 = filter.z1;
+    gainFilter.z2 = filter.z2;
+    controlGain = a;
+}
+
 #if defined(__SSE2__)
 
 void Sustainer::ApplyCurveAndClipStereo(float* left, float* right, int n, int groups)
@@ -420,6 +462,12 @@ void Sustainer::ProcessChannels(juce::AudioBuffer<float>& buffer, int n)
             continue;
         }
 #endif
+        if (processed == 2 && !clipOn)
+        {
+            const int groups = ComputeGroupGains(buffer, offset, len);
+            ApplyCurveStereo(buffer.getWritePointer(0, offset), buffer.getWritePointer(1, offset), len, groups);
+            continue;
+        }
         ProcessSamples(buffer, offset, len);
         for (int c = 0; c < processed; ++c)
         {
