@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Idle cost of the program: starts it on a virtual screen (Xvfb) with a private HOME, measures the time from
-the start to its first visible window, then lets it rest 30 s on the idea space and 30 s with a new idea
-open, and prints the share of one core it used in each, read from /proc/<pid>/stat (user + system time).
+the start to its first visible window, then lets it rest 30 s on each screen (the idea space, a new idea
+open, the settings, the account) and prints the share of one core it used on each, read from
+/proc/<pid>/stat (user + system time), with the busiest threads and how often each thread woke per second
+(its voluntary context switches): a timer that runs at rest shows there.
 
     bench/idle_cpu.py [PROGRAM] [--seconds N] [--no-audio]
 
@@ -21,7 +23,10 @@ import time
 
 WIDTH, HEIGHT = 1024, 768
 NEW_IDEA = (70, 102 + 27)    # idea space at (0, 102); its New Idea button at (10, 10, 120, 35)
-IDEA_SPACE = (128 + 64, 51)  # header at (0, 0, 512, 102): the second of four 128-wide buttons
+# The header at (0, 0, 512, 102) holds four 128-wide buttons: idea, idea space, settings, account.
+IDEA_SPACE = (128 + 64, 51)
+SETTINGS = (256 + 64, 51)
+ACCOUNT = (384 + 64, 51)
 
 
 def run(args, env, check=True):
@@ -74,14 +79,40 @@ def thread_seconds(pid):
     return result
 
 
+def thread_wakes(pid):
+    """Voluntary context switches of each thread (each is a wait that ended), by "name (id)"."""
+    result = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches"):
+                        result[f"{name} ({tid})"] = int(line.split()[1])
+        except OSError:
+            pass
+    return result
+
+
 def idle_share(pid, seconds):
-    """The process's share of one core over the next seconds, and the three busiest threads' shares."""
-    wall0, cpu0, threads0 = time.monotonic(), cpu_seconds(pid), thread_seconds(pid)
+    """The process's share of one core over the next seconds, the three busiest threads' shares and the
+    wake-ups per second of the threads that woke more than once a second."""
+    wall0, cpu0, threads0, wakes0 = time.monotonic(), cpu_seconds(pid), thread_seconds(pid), thread_wakes(pid)
     time.sleep(seconds)
-    wall1, cpu1, threads1 = time.monotonic(), cpu_seconds(pid), thread_seconds(pid)
+    wall1, cpu1, threads1, wakes1 = time.monotonic(), cpu_seconds(pid), thread_seconds(pid), thread_wakes(pid)
     wall = wall1 - wall0
     busiest = sorted(((threads1[t] - threads0.get(t, 0.0)) / wall, t) for t in threads1)[-3:]
-    return (cpu1 - cpu0) / wall, busiest[::-1]
+    wakes = sorted(((wakes1[t] - wakes0.get(t, 0)) / wall, t) for t in wakes1)
+    return (cpu1 - cpu0) / wall, busiest[::-1], [(w, t) for w, t in wakes[::-1] if w > 1.0]
+
+
+def report(pid, what, seconds):
+    share, busiest, wakes = idle_share(pid, seconds)
+    print(f"{what}, at rest for {seconds:.0f} s: {100.0 * share:.2f} % of a core "
+          f"({thread_count(pid)} threads; busiest: "
+          + ", ".join(f"{name} {100.0 * s:.2f} %" for s, name in busiest) + "; wake-ups per second: "
+          + ", ".join(f"{name} {w:.0f}" for w, name in wakes) + ")", flush=True)
 
 
 def main():
@@ -160,17 +191,19 @@ def main():
 
         click(IDEA_SPACE)
         time.sleep(2)
-        share, busiest = idle_share(app.pid, options.seconds)
-        print(f"idea space, at rest for {options.seconds:.0f} s: {100.0 * share:.2f} % of a core "
-              f"({thread_count(app.pid)} threads; busiest: "
-              + ", ".join(f"{name} {100.0 * s:.2f} %" for s, name in busiest) + ")")
+        report(app.pid, "idea space", options.seconds)
 
         click(NEW_IDEA)
         time.sleep(3)
-        share, busiest = idle_share(app.pid, options.seconds)
-        print(f"open idea, at rest for {options.seconds:.0f} s: {100.0 * share:.2f} % of a core "
-              f"({thread_count(app.pid)} threads; busiest: "
-              + ", ".join(f"{name} {100.0 * s:.2f} %" for s, name in busiest) + ")")
+        report(app.pid, "open idea", options.seconds)
+
+        click(SETTINGS)
+        time.sleep(2)
+        report(app.pid, "settings", options.seconds)
+
+        click(ACCOUNT)
+        time.sleep(2)
+        report(app.pid, "account", options.seconds)
         with open("/proc/loadavg") as f:
             print("load average:", " ".join(f.read().split()[:3]))
         return 0
