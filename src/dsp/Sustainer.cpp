@@ -49,6 +49,31 @@ int RoundUpToGroup(int n)
     return (n + kGroup - 1) / kGroup * kGroup;
 }
 
+/** The largest of 16 magnitudes, as std::max over them from the first. */
+float GroupPeak(const float* group)
+{
+#if defined(__SSE2__)
+    // Magnitudes are never negative, so without a NaN the order of the comparisons cannot change the
+    // result and four lanes compare at once; a group with a NaN takes the scalar order below, NaN rules
+    // included.
+    const __m128 a = _mm_loadu_ps(group), b = _mm_loadu_ps(group + 4);
+    const __m128 c = _mm_loadu_ps(group + 8), d = _mm_loadu_ps(group + 12);
+    const __m128 unordered = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b)),
+                                       _mm_or_ps(_mm_cmpunord_ps(c, c), _mm_cmpunord_ps(d, d)));
+    if (_mm_movemask_ps(unordered) == 0)
+    {
+        __m128 m = _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 1, 1, 1)));
+        return _mm_cvtss_f32(m);
+    }
+#endif
+    float L = group[0];
+    for (int i = 1; i < kGroup; ++i)
+        L = std::max(L, group[i]);
+    return L;
+}
+
 } // namespace
 
 void Sustainer::LinearRamp::Reset(double seconds, double rate)
@@ -306,9 +331,7 @@ int Sustainer::ComputeGroupGains(juce::AudioBuffer<float>& buffer, int offset, i
     for (int k = 0; k < groups; ++k)
     {
         const float* group = side + k * kGroup;
-        float L = group[0];
-        for (int i = 1; i < kGroup; ++i)
-            L = std::max(L, group[i]);
+        const float L = GroupPeak(group);
         const float target = L * g < workThresholdGain ? workQuietGain : (L - workThresholdGain) * workInverseRatio;
         g = g > target ? g * attackFactor : g * releaseFactor;
         groupGains[static_cast<size_t>(k)] = g;
