@@ -989,6 +989,9 @@ void IdeaSpaceComponent::timerCallback(int timerId)
 void IdeaSpaceComponent::setVisible(bool shouldBeVisible)
 {
     RefreshIdeas(kRefresh_Layout);
+    // The sync button polls the cloud client only while it is visible itself; hidden with the idea space
+    // (another screen shown), its timer stops instead of ticking for nothing.
+    header.GetSyncButton().setVisible(shouldBeVisible);
     juce::Component::setVisible(shouldBeVisible);
 }
 

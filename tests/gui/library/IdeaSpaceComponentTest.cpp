@@ -421,6 +421,20 @@ TEST_F(IdeaSpaceTest, HeaderEventsSearchSortAndSync)
     EXPECT_EQ(space->GetIdeas().size(), 1u);
 }
 
+TEST_F(IdeaSpaceTest, TheSyncButtonPollsOnlyWhileTheSpaceIsShown)
+{
+    controller.withCloud = true;
+    Show({MakeIdea("one")}, 7);
+    auto& button = space->GetSyncButton();
+    space->setVisible(true);
+    EXPECT_TRUE(button.isTimerRunning(SyncButton::kPollTimer));
+    space->setVisible(false); // another screen is shown
+    EXPECT_FALSE(button.isTimerRunning(SyncButton::kPollTimer));
+    space->setVisible(true);
+    EXPECT_TRUE(button.isTimerRunning(SyncButton::kPollTimer));
+    EXPECT_TRUE(button.isVisible());
+}
+
 TEST_F(IdeaSpaceTest, GridSnapshot)
 {
     auto ideas = std::vector<IdeaInfo>{MakeIdea("apple", 0x3f55f1), MakeIdea("Avocado", 0x53af4a),
