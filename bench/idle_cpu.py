@@ -64,43 +64,31 @@ def thread_count(pid):
     return len(os.listdir(f"/proc/{pid}/task"))
 
 
-def thread_seconds(pid):
-    """CPU seconds of each thread, by "name (id)"."""
-    result = {}
+def thread_counters(pid):
+    """Per thread, by "name (id)": its CPU seconds (user + system) and its voluntary context switches (each
+    is a wait that ended, so they count its wake-ups)."""
+    seconds, wakes = {}, {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                name = f.read().strip()
+                name = f"{f.read().strip()} ({tid})"
             with open(f"/proc/{pid}/task/{tid}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            result[f"{name} ({tid})"] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        except OSError:
-            pass
-    return result
-
-
-def thread_wakes(pid):
-    """Voluntary context switches of each thread (each is a wait that ended), by "name (id)"."""
-    result = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                name = f.read().strip()
             with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith("voluntary_ctxt_switches"):
-                        result[f"{name} ({tid})"] = int(line.split()[1])
+                switches = [line for line in f if line.startswith("voluntary_ctxt_switches")]
         except OSError:
-            pass
-    return result
+            continue
+        seconds[name] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        wakes[name] = int(switches[0].split()[1]) if switches else 0
+    return seconds, wakes
 
 
 def idle_share(pid, seconds):
     """The process's share of one core over the next seconds, the three busiest threads' shares and the
     wake-ups per second of the threads that woke more than once a second."""
-    wall0, cpu0, threads0, wakes0 = time.monotonic(), cpu_seconds(pid), thread_seconds(pid), thread_wakes(pid)
+    wall0, cpu0, (threads0, wakes0) = time.monotonic(), cpu_seconds(pid), thread_counters(pid)
     time.sleep(seconds)
-    wall1, cpu1, threads1, wakes1 = time.monotonic(), cpu_seconds(pid), thread_seconds(pid), thread_wakes(pid)
+    wall1, cpu1, (threads1, wakes1) = time.monotonic(), cpu_seconds(pid), thread_counters(pid)
     wall = wall1 - wall0
     busiest = sorted(((threads1[t] - threads0.get(t, 0.0)) / wall, t) for t in threads1)[-3:]
     wakes = sorted(((wakes1[t] - wakes0.get(t, 0)) / wall, t) for t in wakes1)
@@ -189,21 +177,12 @@ def main():
         def click(point):
             run(["xdotool", "mousemove", "--window", window[0], str(point[0]), str(point[1]), "click", "1"], env)
 
-        click(IDEA_SPACE)
-        time.sleep(2)
-        report(app.pid, "idea space", options.seconds)
-
-        click(NEW_IDEA)
-        time.sleep(3)
-        report(app.pid, "open idea", options.seconds)
-
-        click(SETTINGS)
-        time.sleep(2)
-        report(app.pid, "settings", options.seconds)
-
-        click(ACCOUNT)
-        time.sleep(2)
-        report(app.pid, "account", options.seconds)
+        # Each screen in turn: the click that shows it, a moment for it to settle, then the rest.
+        for point, settle, what in ((IDEA_SPACE, 2, "idea space"), (NEW_IDEA, 3, "open idea"),
+                                    (SETTINGS, 2, "settings"), (ACCOUNT, 2, "account")):
+            click(point)
+            time.sleep(settle)
+            report(app.pid, what, options.seconds)
         with open("/proc/loadavg") as f:
             print("load average:", " ".join(f.read().split()[:3]))
         return 0
