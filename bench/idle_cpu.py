@@ -22,7 +22,7 @@ import tempfile
 import time
 
 WIDTH, HEIGHT = 1024, 768
-NEW_IDEA = (70, 102 + 27)    # idea space at (0, 102); its New Idea button at (10, 10, 120, 35)
+NEW_IDEA = (27, 102 + 27)  # idea space at (0, 102); its header's New Idea button at (0, 0, 55, 55)
 # The header at (0, 0, 512, 102) holds four 128-wide buttons: idea, idea space, settings, account.
 IDEA_SPACE = (128 + 64, 51)
 SETTINGS = (256 + 64, 51)
