@@ -989,9 +989,8 @@ void IdeaSpaceComponent::timerCallback(int timerId)
 void IdeaSpaceComponent::setVisible(bool shouldBeVisible)
 {
     RefreshIdeas(kRefresh_Layout);
-    // The sync button polls the cloud client only while it is visible itself; hidden with the idea space
-    // (another screen shown), its timer stops instead of ticking for nothing.
-    header.GetSyncButton().setVisible(shouldBeVisible);
+    // Hidden with the idea space (another screen shown), the header's buttons stop their timers.
+    header.ShowButtons(shouldBeVisible);
     juce::Component::setVisible(shouldBeVisible);
 }
 
