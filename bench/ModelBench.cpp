@@ -1,7 +1,8 @@
 // Cost of one track-view repaint: the waveform of a 600-peak window over a minute of audio, read from the
 // clip's peak file into the caller's array, as every repaint of a track view asks for it. And the cost of
 // saving a four-track idea document: the whole save (into a temporary file beside it, synced to the disk,
-// renamed over the document, the folder synced), as the user's save command runs it.
+// renamed over the document, the folder synced), as the user's save command runs it. The same save in a
+// folder in memory (/dev/shm, where a sync returns at once) shows what the save costs apart from the disk.
 
 #include "engine/Engine.h"
 #include "engine/ProcessorGraph.h"
@@ -13,6 +14,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -68,13 +71,13 @@ void BM_TrackWaveformWindow(benchmark::State& state)
 }
 BENCHMARK(BM_TrackWaveformWindow);
 
-/** A new idea with four empty tracks, saved once, in a fresh folder. */
+/** A new idea with four empty tracks, saved once, in a fresh folder under parent. */
 class FourTrackIdea
 {
 public:
-    FourTrackIdea()
+    explicit FourTrackIdea(const juce::File& parent)
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("nrsave", "");
+        folder = parent.getNonexistentChildFile("nrsave", "");
         (void)folder.createDirectory();
         file = folder.getChildFile("Four tracks.nr");
         document.GetProcessorGraph()->SetEngine(&engine);
@@ -100,26 +103,56 @@ public:
     bool ok = false;
 };
 
-void BM_SaveFourTrackIdea(benchmark::State& state)
+void SaveFourTrackIdea(benchmark::State& state, const juce::File& parent)
 {
-    FourTrackIdea idea;
+    FourTrackIdea idea(parent);
     if (!idea.ok)
     {
         state.SkipWithError("the first save failed");
         return;
     }
+    // The disk's sync now and then takes far longer than usual on a shared machine (a tenth of a second
+    // and more), which drags the mean; the median and the 90th percentile of the single saves are the
+    // figures to compare.
+    std::vector<double> milliseconds;
     for (auto _ : state)
     {
+        const auto t0 = std::chrono::steady_clock::now();
         idea.document.changed();
         if (idea.document.saveDocument(idea.file).failed())
         {
             state.SkipWithError("save failed");
             break;
         }
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["document_bytes"] = double(idea.file.getSize());
+    if (!milliseconds.empty())
+    {
+        std::sort(milliseconds.begin(), milliseconds.end());
+        state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
+        state.counters["p90_ms"] = milliseconds[milliseconds.size() * 9 / 10];
+    }
+}
+
+void BM_SaveFourTrackIdea(benchmark::State& state)
+{
+    SaveFourTrackIdea(state, juce::File::getSpecialLocation(juce::File::tempDirectory));
 }
 BENCHMARK(BM_SaveFourTrackIdea)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SaveFourTrackIdeaInMemoryFolder(benchmark::State& state)
+{
+    const juce::File memory("/dev/shm");
+    if (!memory.isDirectory())
+    {
+        state.SkipWithError("no /dev/shm");
+        return;
+    }
+    SaveFourTrackIdea(state, memory);
+}
+BENCHMARK(BM_SaveFourTrackIdeaInMemoryFolder)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

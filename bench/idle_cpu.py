@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Idle cost of the program: starts it on a virtual screen (Xvfb) with a private HOME, measures the time from
-the start to its first visible window, then lets it rest 30 s on the idea space and 30 s with a new idea
-open, and prints the share of one core it used in each, read from /proc/<pid>/stat (user + system time).
+the start to its first visible window, then lets it rest 30 s on each screen (the idea space, a new idea
+open, the settings, the account) and prints the share of one core it used on each, read from
+/proc/<pid>/stat (user + system time), with the busiest threads and how often each thread woke per second
+(its voluntary context switches): a timer that runs at rest shows there.
 
     bench/idle_cpu.py [PROGRAM] [--seconds N] [--no-audio]
 
@@ -20,8 +22,11 @@ import tempfile
 import time
 
 WIDTH, HEIGHT = 1024, 768
-NEW_IDEA = (70, 102 + 27)    # idea space at (0, 102); its New Idea button at (10, 10, 120, 35)
-IDEA_SPACE = (128 + 64, 51)  # header at (0, 0, 512, 102): the second of four 128-wide buttons
+NEW_IDEA = (27, 102 + 27)  # idea space at (0, 102); its header's New Idea button at (0, 0, 55, 55)
+# The header at (0, 0, 512, 102) holds four 128-wide buttons: idea, idea space, settings, account.
+IDEA_SPACE = (128 + 64, 51)
+SETTINGS = (256 + 64, 51)
+ACCOUNT = (384 + 64, 51)
 
 
 def run(args, env, check=True):
@@ -59,29 +64,43 @@ def thread_count(pid):
     return len(os.listdir(f"/proc/{pid}/task"))
 
 
-def thread_seconds(pid):
-    """CPU seconds of each thread, by "name (id)"."""
-    result = {}
+def thread_counters(pid):
+    """Per thread, by "name (id)": its CPU seconds (user + system) and its voluntary context switches (each
+    is a wait that ended, so they count its wake-ups)."""
+    seconds, wakes = {}, {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                name = f.read().strip()
+                name = f"{f.read().strip()} ({tid})"
             with open(f"/proc/{pid}/task/{tid}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            result[f"{name} ({tid})"] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                switches = [line for line in f if line.startswith("voluntary_ctxt_switches")]
         except OSError:
-            pass
-    return result
+            continue
+        seconds[name] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        wakes[name] = int(switches[0].split()[1]) if switches else 0
+    return seconds, wakes
 
 
 def idle_share(pid, seconds):
-    """The process's share of one core over the next seconds, and the three busiest threads' shares."""
-    wall0, cpu0, threads0 = time.monotonic(), cpu_seconds(pid), thread_seconds(pid)
+    """The process's share of one core over the next seconds, the three busiest threads' shares and the
+    wake-ups per second of the threads that woke more than once a second."""
+    wall0, cpu0, (threads0, wakes0) = time.monotonic(), cpu_seconds(pid), thread_counters(pid)
     time.sleep(seconds)
-    wall1, cpu1, threads1 = time.monotonic(), cpu_seconds(pid), thread_seconds(pid)
+    wall1, cpu1, (threads1, wakes1) = time.monotonic(), cpu_seconds(pid), thread_counters(pid)
     wall = wall1 - wall0
     busiest = sorted(((threads1[t] - threads0.get(t, 0.0)) / wall, t) for t in threads1)[-3:]
-    return (cpu1 - cpu0) / wall, busiest[::-1]
+    wakes = sorted(((wakes1[t] - wakes0.get(t, 0)) / wall, t) for t in wakes1)
+    return (cpu1 - cpu0) / wall, busiest[::-1], [(w, t) for w, t in wakes[::-1] if w > 1.0]
+
+
+def report(pid, what, seconds):
+    share, busiest, wakes = idle_share(pid, seconds)
+    print(f"{what}, at rest for {seconds:.0f} s: {100.0 * share:.2f} % of a core "
+          f"({thread_count(pid)} threads; busiest: "
+          + ", ".join(f"{name} {100.0 * s:.2f} %" for s, name in busiest) + "; wake-ups per second: "
+          + ", ".join(f"{name} {w:.0f}" for w, name in wakes) + ")", flush=True)
 
 
 def main():
@@ -158,19 +177,12 @@ def main():
         def click(point):
             run(["xdotool", "mousemove", "--window", window[0], str(point[0]), str(point[1]), "click", "1"], env)
 
-        click(IDEA_SPACE)
-        time.sleep(2)
-        share, busiest = idle_share(app.pid, options.seconds)
-        print(f"idea space, at rest for {options.seconds:.0f} s: {100.0 * share:.2f} % of a core "
-              f"({thread_count(app.pid)} threads; busiest: "
-              + ", ".join(f"{name} {100.0 * s:.2f} %" for s, name in busiest) + ")")
-
-        click(NEW_IDEA)
-        time.sleep(3)
-        share, busiest = idle_share(app.pid, options.seconds)
-        print(f"open idea, at rest for {options.seconds:.0f} s: {100.0 * share:.2f} % of a core "
-              f"({thread_count(app.pid)} threads; busiest: "
-              + ", ".join(f"{name} {100.0 * s:.2f} %" for s, name in busiest) + ")")
+        # Each screen in turn: the click that shows it, a moment for it to settle, then the rest.
+        for point, settle, what in ((IDEA_SPACE, 2, "idea space"), (NEW_IDEA, 3, "open idea"),
+                                    (SETTINGS, 2, "settings"), (ACCOUNT, 2, "account")):
+            click(point)
+            time.sleep(settle)
+            report(app.pid, what, options.seconds)
         with open("/proc/loadavg") as f:
             print("load average:", " ".join(f.read().split()[:3]))
         return 0

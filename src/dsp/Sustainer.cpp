@@ -49,6 +49,31 @@ int RoundUpToGroup(int n)
     return (n + kGroup - 1) / kGroup * kGroup;
 }
 
+/** The largest of 16 magnitudes, as std::max over them from the first. */
+float GroupPeak(const float* group)
+{
+#if defined(__SSE2__)
+    // Magnitudes are never negative, so without a NaN the order of the comparisons cannot change the
+    // result and four lanes compare at once; a group with a NaN takes the scalar order below, NaN rules
+    // included.
+    const __m128 a = _mm_loadu_ps(group), b = _mm_loadu_ps(group + 4);
+    const __m128 c = _mm_loadu_ps(group + 8), d = _mm_loadu_ps(group + 12);
+    const __m128 unordered = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b)),
+                                       _mm_or_ps(_mm_cmpunord_ps(c, c), _mm_cmpunord_ps(d, d)));
+    if (_mm_movemask_ps(unordered) == 0)
+    {
+        __m128 m = _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 1, 1, 1)));
+        return _mm_cvtss_f32(m);
+    }
+#endif
+    float L = group[0];
+    for (int i = 1; i < kGroup; ++i)
+        L = std::max(L, group[i]);
+    return L;
+}
+
 } // namespace
 
 void Sustainer::LinearRamp::Reset(double seconds, double rate)
@@ -306,9 +331,7 @@ int Sustainer::ComputeGroupGains(juce::AudioBuffer<float>& buffer, int offset, i
     for (int k = 0; k < groups; ++k)
     {
         const float* group = side + k * kGroup;
-        float L = group[0];
-        for (int i = 1; i < kGroup; ++i)
-            L = std::max(L, group[i]);
+        const float L = GroupPeak(group);
         const float target = L * g < workThresholdGain ? workQuietGain : (L - workThresholdGain) * workInverseRatio;
         g = g > target ? g * attackFactor : g * releaseFactor;
         groupGains[static_cast<size_t>(k)] = g;
@@ -348,6 +371,48 @@ void Sustainer::ProcessSamples(juce::AudioBuffer<float>& buffer, int offset, int
         float* out = side + k * kGroup;
         for (int j = 0; j < kGroup; ++j)
             out[j] = filter.ProcessSample(a + static_cast<float>(j) * stepSize); // past n: discarded padding
+        a = G;
+    }
+    gainFilter.z1 = filter.z1;
+    gainFilter.z2 = filter.z2;
+    controlGain = a;
+}
+
+void Sustainer::ApplyCurveStereo(float* left, float* right, int n, int groups)
+{
+    // The gain filter's recurrence bounds the block's time; the two products per sample fit into its
+    // latency instead of running as two more passes over the block. Same arithmetic, same order: the
+    // output is the same to the bit. The last group's padding past n is filtered but not applied.
+    Biquad filter = gainFilter;
+    const float* gains = groupGains.data();
+    float a = controlGain;
+    const int whole = n / kGroup;
+    for (int k = 0; k < groups; ++k)
+    {
+        const float G = gains[k];
+        const float stepSize = (G - a) / 16.0f;
+        const int first = k * kGroup;
+        if (k < whole)
+        {
+            for (int j = 0; j < kGroup; ++j)
+            {
+                const float y = filter.ProcessSample(a + static_cast<float>(j) * stepSize);
+                left[first + j] *= y;
+                right[first + j] *= y;
+            }
+        }
+        else
+        {
+            for (int j = 0; j < kGroup; ++j)
+            {
+                const float y = filter.ProcessSample(a + static_cast<float>(j) * stepSize);
+                if (first + j < n)
+                {
+                    left[first + j] *= y;
+                    right[first + j] *= y;
+                }
+            }
+        }
         a = G;
     }
     gainFilter.z1 = filter.z1;
@@ -420,6 +485,12 @@ void Sustainer::ProcessChannels(juce::AudioBuffer<float>& buffer, int n)
             continue;
         }
 #endif
+        if (processed == 2 && !clipOn)
+        {
+            const int groups = ComputeGroupGains(buffer, offset, len);
+            ApplyCurveStereo(buffer.getWritePointer(0, offset), buffer.getWritePointer(1, offset), len, groups);
+            continue;
+        }
         ProcessSamples(buffer, offset, len);
         for (int c = 0; c < processed; ++c)
         {

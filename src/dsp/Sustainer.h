@@ -76,6 +76,8 @@ private:
     int ComputeGroupGains(juce::AudioBuffer<float>& buffer, int offset, int n);
     /** ComputeGroupGains, then the smoothed gain curve into the side-chain buffer. */
     void ProcessSamples(juce::AudioBuffer<float>& buffer, int offset, int n);
+    /** After ComputeGroupGains: the curve filtered and applied to both channels in one pass. */
+    void ApplyCurveStereo(float* left, float* right, int n, int groups);
 #if defined(__SSE2__)
     /** After ComputeGroupGains: the curve applied to both channels and both clippers, in one pass. */
     void ApplyCurveAndClipStereo(float* left, float* right, int n, int groups);

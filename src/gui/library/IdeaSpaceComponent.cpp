@@ -989,6 +989,8 @@ void IdeaSpaceComponent::timerCallback(int timerId)
 void IdeaSpaceComponent::setVisible(bool shouldBeVisible)
 {
     RefreshIdeas(kRefresh_Layout);
+    // Hidden with the idea space (another screen shown), the header's buttons stop their timers.
+    header.ShowButtons(shouldBeVisible);
     juce::Component::setVisible(shouldBeVisible);
 }
 

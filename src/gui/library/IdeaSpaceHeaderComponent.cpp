@@ -117,6 +117,16 @@ IdeaSpaceHeaderComponent::~IdeaSpaceHeaderComponent()
     newIdeaButton.removeListener(this);
 }
 
+void IdeaSpaceHeaderComponent::ShowButtons(bool shown)
+{
+    // A click too brief for a button's pressed look to be drawn leaves it pressed, with a 100 ms timer that
+    // ticks until the button is painted. "NewIdea" hides the screen at once, so without this it would never
+    // be painted and its timer would tick for as long as an idea stays open. Hiding the button itself
+    // releases it; the sync button also stops polling the cloud client.
+    for (juce::Button* button : std::initializer_list<juce::Button*>{&newIdeaButton, &sortButton, &syncButton})
+        button->setVisible(shown);
+}
+
 void IdeaSpaceHeaderComponent::paint(juce::Graphics& g)
 {
     g.setGradientFill(juce::ColourGradient(juce::Colour(0xffe9e9e9u), 0.0f, 0.0f, juce::Colour(0xffcfcfcfu), 0.0f,

@@ -59,6 +59,10 @@ public:
     juce::DrawableButton& GetNewIdeaButton() { return newIdeaButton; }
     juce::DrawableButton& GetCancelButton() { return cancelButton; }
 
+    /** Shows or hides the always-present buttons (new idea, sort, sync) with the screen they sit on, so
+        none of their timers runs while the screen is hidden. */
+    void ShowButtons(bool shown);
+
     /** "NewIdea" with the modifier state of the click (Ctrl: delete every idea). */
     void NewIdeaPressed(bool ctrlDown);
 

@@ -421,6 +421,30 @@ TEST_F(IdeaSpaceTest, HeaderEventsSearchSortAndSync)
     EXPECT_EQ(space->GetIdeas().size(), 1u);
 }
 
+TEST_F(IdeaSpaceTest, HiddenWithItsScreenNoHeaderButtonKeepsATimer)
+{
+    // A button hidden together with its screen is never painted, so a brief click's pending release would
+    // keep its timer ticking; hidden itself, it is released. The sync button stops polling as well.
+    controller.withCloud = true;
+    Show({MakeIdea("one")}, 7);
+    auto& header = space->GetHeader();
+    const std::initializer_list<juce::Component*> buttons{&header.GetNewIdeaButton(), &header.GetSortButton(),
+                                                          &header.GetSyncButton()};
+    space->setVisible(true);
+    EXPECT_TRUE(header.GetSyncButton().isTimerRunning(SyncButton::kPollTimer));
+
+    space->setVisible(false); // another screen is shown
+    for (juce::Component* button : buttons)
+        EXPECT_FALSE(button->isVisible()) << button->getName();
+    EXPECT_FALSE(header.GetSyncButton().isTimerRunning(SyncButton::kPollTimer));
+
+    space->setVisible(true);
+    for (juce::Component* button : buttons)
+        EXPECT_TRUE(button->isVisible()) << button->getName();
+    EXPECT_TRUE(header.GetSyncButton().isTimerRunning(SyncButton::kPollTimer));
+    EXPECT_FALSE(header.GetCancelButton().isVisible()) << "shown only while there is search text";
+}
+
 TEST_F(IdeaSpaceTest, GridSnapshot)
 {
     auto ideas = std::vector<IdeaInfo>{MakeIdea("apple", 0x3f55f1), MakeIdea("Avocado", 0x53af4a),
