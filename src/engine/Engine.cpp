@@ -30,7 +30,6 @@ Engine::Engine()
       transport(std::make_unique<Transport>(timeManager.get()))
 {
     CheckedAudioFormat::RegisterReadableFormats(formatManager); // each format reads outside files behind a check
-    missedBlocks.StartLogging();
 }
 
 Engine::~Engine()
@@ -129,6 +128,8 @@ Result Engine::Start()
         graph->SetAudioFormat(format);
     started = true;
     listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStarting(); });
+    // Missed blocks are only reported while blocks arrive; an engine no device ever starts runs no timer.
+    missedBlocks.StartLogging();
     return kResult_Success;
 }
 
@@ -139,6 +140,10 @@ Result Engine::Stop()
         return kResult_Success;
     started = false;
     listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStopped(); });
+    // A bounce on its own thread stops and restarts the engine around its render; only a stop on the message
+    // thread (the device or the host going away) ends the report, since a start elsewhere cannot resume it.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        missedBlocks.StopLogging();
     return kResult_Success;
 }
 
