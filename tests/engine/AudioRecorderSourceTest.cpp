@@ -8,6 +8,7 @@
 #include "engine/IdeaSink.h"
 #include "engine/clips/PeakFile.h"
 #include "engine/ProcessorSink.h"
+#include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/time/Time.h"
 #include "interfaces/ITimeManager.h"
@@ -479,6 +480,49 @@ TEST(TakeWriter, AStalledWriterOwesSilenceThatTheFinishWrites)
         misplaced += data.getSample(0, i) != Signal(0, i);
     EXPECT_EQ(misplaced, 0);
     EXPECT_EQ(data.getMagnitude(0, 32768, 40881 - 32768), 0.0f);
+}
+
+TEST(TakeWriter, AFinishWritesAtMostOneFifoOfOwedSilenceAndSaysHowMuchItLeftOut)
+{
+    // A writer held up for a long time owes far more silence than the FIFO (1000 here) holds: every sample that
+    // reached the FIFO is written, then one FIFO of the silence; the take ends early by the rest.
+    test::TempFolder folder;
+    const auto log = folder / "take.log";
+    SetLogFile(log.getFullPathName().toStdString(), "take log");
+    juce::TimeSliceThread idle("idle");
+    juce::FlacAudioFormat flac;
+    (void)Take().deleteFile();
+    auto stream = Take().createOutputStream();
+    ASSERT_NE(stream, nullptr);
+    auto* observed = stream.get();
+    std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(stream.release(), 44100.0, 1, 16, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    TakeWriter take(std::move(writer), observed, 1000, idle);
+    take.Start();
+    juce::AudioBuffer<float> input(1, 441);
+    std::int64_t at = 0;
+    while (at < 1000 + 100 * 441)
+    {
+        for (int i = 0; i < 441; ++i)
+            input.setSample(0, i, Signal(0, at + i));
+        const float* channels[] = {input.getReadPointer(0)};
+        take.Write(channels, 441);
+        at += 441;
+    }
+    EXPECT_EQ(take.GetLost(), at - 1000);
+    EXPECT_EQ(take.Finish(), kResult_Success);
+    EXPECT_EQ(take.GetWritten(), 2000);
+
+    const auto data = ReadTake(Take());
+    ASSERT_EQ(data.getNumSamples(), 2000);
+    int misplaced = 0;
+    for (int i = 0; i < 1000; ++i)
+        misplaced += data.getSample(0, i) != Signal(0, i);
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(data.getMagnitude(0, 1000, 1000), 0.0f);
+    SetLogFile("", "");
+    EXPECT_TRUE(log.loadFileAsString().contains("the take ends " + juce::String(at - 2000) + " samples early"))
+        << log.loadFileAsString();
 }
 
 } // namespace
