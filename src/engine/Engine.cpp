@@ -137,14 +137,14 @@ Result Engine::Start()
 Result Engine::Stop()
 {
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
-    if (!started)
-        return kResult_Success;
-    started = false;
-    listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStopped(); });
     // A bounce on its own thread stops and restarts the engine around its render; only a stop on the message
     // thread (the device or the host going away) ends the report, since a start elsewhere cannot resume it.
     if (juce::MessageManager::existsAndIsCurrentThread())
         missedBlocks.StopLogging();
+    if (!started)
+        return kResult_Success;
+    started = false;
+    listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStopped(); });
     return kResult_Success;
 }
 
