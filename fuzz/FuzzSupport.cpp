@@ -28,15 +28,6 @@ struct Home
         setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
         AppConfig::SetCommonDataBase(folder.getChildFile("all-users"));
         juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        // JUCE keeps what it deletes at shut-down in a static list made on first use, here by the timer thread
-        // (engines start a timer). Made inside this static's construction, the list outlives this static, whose
-        // destructor shuts JUCE down and so still finds it.
-        struct Idle : juce::Timer
-        {
-            void timerCallback() override {}
-        } idle;
-        idle.startTimer(1000);
-        idle.stopTimer();
         SetLogFile("/dev/null", "fuzz"); // the loaders' complaints about hostile input cost no output
     }
     ~Home()

@@ -1,5 +1,6 @@
 #include "engine/AudioRecorderSource.h"
 
+#include "engine/formats/AudioFileWriter.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/time/Time.h"
 #include "interfaces/IDSPBlock.h"
@@ -17,7 +18,6 @@ namespace
 {
 constexpr int kMaxTakeChannels = 2;
 constexpr int kBitsPerSample = 16;
-constexpr int kQualityOption = 6; // for FLAC the compression level "6" of "0 (Fastest)" .. "8 (Highest quality)"
 constexpr int kWriterThreadStopMs = 2000;
 } // namespace
 
@@ -73,22 +73,15 @@ Result AudioRecorderSource::PrepareTake(const juce::File& file, int journalTrack
                     file.getFileExtension().toStdString() + "\" files");
         return kResult_Error;
     }
-    std::unique_ptr<juce::FileOutputStream> stream = file.createOutputStream();
-    if (stream == nullptr || stream->failedToOpen())
-    {
-        dbg_message("AudioRecorderSource::PrepareTake: cannot create " + file.getFullPathName().toStdString());
-        return kResult_Error;
-    }
-    std::unique_ptr<juce::AudioFormatWriter> writer(fileFormat->createWriterFor(
-        stream.get(), format.sampleRate, static_cast<unsigned int>(channels), kBitsPerSample, {}, kQualityOption));
+    juce::FileOutputStream* observed = nullptr; // the writer's own stream, flushed to disk by the take
+    auto writer = MakeAudioFileWriter(*fileFormat, file, format.sampleRate, channels, kBitsPerSample, &observed);
     if (writer == nullptr)
     {
-        stream.reset();
-        file.deleteFile();
+        if (file.existsAsFile())
+            file.deleteFile(); // made by the stream before the writer refused it
         dbg_message("AudioRecorderSource::PrepareTake: cannot write audio to " + file.getFullPathName().toStdString());
         return kResult_Error;
     }
-    auto* observed = stream.release(); // the writer owns it now
 
     const int capacity = std::max(kFifoSamples, static_cast<int>(format.sampleRate * kFifoSeconds));
     auto next = std::make_unique<TakeWriter>(std::move(writer), observed, capacity, writerThread);

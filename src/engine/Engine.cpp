@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 #include "engine/ChannelMask.h"
 #include "engine/DeviceManager.h"
+#include "engine/formats/AudioFileWriter.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "engine/resample/ResamplingReader.h"
 
@@ -30,7 +31,6 @@ Engine::Engine()
       transport(std::make_unique<Transport>(timeManager.get()))
 {
     CheckedAudioFormat::RegisterReadableFormats(formatManager); // each format reads outside files behind a check
-    missedBlocks.StartLogging();
 }
 
 Engine::~Engine()
@@ -129,12 +129,18 @@ Result Engine::Start()
         graph->SetAudioFormat(format);
     started = true;
     listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStarting(); });
+    // Missed blocks are only reported while blocks arrive; an engine no device ever starts runs no timer.
+    missedBlocks.StartLogging();
     return kResult_Success;
 }
 
 Result Engine::Stop()
 {
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
+    // A bounce on its own thread stops and restarts the engine around its render; only a stop on the message
+    // thread (the device or the host going away) ends the report, since a start elsewhere cannot resume it.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        missedBlocks.StopLogging();
     if (!started)
         return kResult_Success;
     started = false;
@@ -174,7 +180,6 @@ juce::AudioFormat* Engine::GetFileFormat(const juce::String& extension, bool for
 namespace
 {
 constexpr int kBounceBlockFrames = 1000;
-constexpr int kWriteQualityOption = 6;
 constexpr double kBounceDefaultRate = 44100.0;
 constexpr double kConvertMaxRate = 48000.0;
 
@@ -186,19 +191,6 @@ juce::String PathExtension(const juce::File& file)
     return dot < 0 ? juce::String() : path.substring(dot);
 }
 
-/** A writer of format on a new stream of file; null (and nothing left open) when either cannot be made. */
-std::unique_ptr<juce::AudioFormatWriter> MakeWriter(juce::AudioFormat& format, const juce::File& file, double rate,
-                                                    int channels, int bits)
-{
-    auto stream = file.createOutputStream();
-    if (stream == nullptr || stream->failedToOpen())
-        return nullptr;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        format.createWriterFor(stream.get(), rate, static_cast<unsigned int>(channels), bits, {}, kWriteQualityOption));
-    if (writer != nullptr)
-        stream.release(); // the writer owns the stream now
-    return writer;
-}
 } // namespace
 
 Result Engine::Bounce(const juce::File& destination)
@@ -217,7 +209,7 @@ Result Engine::Bounce(const juce::File& destination)
     double bounceRate = format.sampleRate != 0.0 ? format.sampleRate : kBounceDefaultRate;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     if (auto* writerFormat = GetFileFormat(destination.getFileExtension(), true))
-        writer = MakeWriter(*writerFormat, temporary.getFile(), bounceRate, channels, 16);
+        writer = MakeAudioFileWriter(*writerFormat, temporary.getFile(), bounceRate, channels, 16);
     if (writer == nullptr)
     {
         lock.unlock();
@@ -478,10 +470,8 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
                                   : reader->sampleRate;
     resampling.SetTarget(targetRate, channels);
 
-    const auto depths = writerFormat->getPossibleBitDepths();
-    const int bits = depths.contains(static_cast<int>(reader->bitsPerSample)) ? static_cast<int>(reader->bitsPerSample)
-                                                                            : (depths.isEmpty() ? 0 : depths.getLast());
-    auto writer = MakeWriter(*writerFormat, temporary.getFile(), targetRate, channels, bits);
+    auto writer = MakeAudioFileWriter(*writerFormat, temporary.getFile(), targetRate, channels,
+                                      static_cast<int>(reader->bitsPerSample));
     if (writer == nullptr)
         return kResult_Error;
 

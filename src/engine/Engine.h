@@ -86,8 +86,8 @@ public:
     void SetController(INRController* controller);
 
     /** Blocks of either audio entry that found the engine busy or took longer than they last; any thread.
-        A device block during a bounce is not counted (it is meant to be silent), nor are the bounce's own. For
-        an engine made on the message thread, log lines written there report them as they grow. */
+        A device block during a bounce is not counted (it is meant to be silent), nor are the bounce's own.
+        From a Start on the message thread to a Stop there, log lines written there report them as they grow. */
     MissedBlockCounter::Counts GetMissedBlocks() const { return missedBlocks.Get(); }
     void ResetMissedBlocks() { missedBlocks.Reset(); }
 

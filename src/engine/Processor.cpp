@@ -89,8 +89,6 @@ Result Processor::SetAudioFormat(const AudioFormat& newFormat)
     if (mixBuffer.getNumChannels() != channels || mixBuffer.getNumSamples() != length)
         mixBuffer.setSize(channels, length);
     mixBuffer.clear();
-    mixChannels = channels;
-    mixSamples = length;
     for (auto& pin : inputPins)
         pin.SetAudioFormat(format);
     chain.SetAudioFormat(format);
@@ -204,11 +202,11 @@ Result Processor::Process(const Time& blockStart, int* flags, juce::AudioBuffer<
     Result result = inputPins[0].Render(blockStart, flags, buffer);
     chain.ProcessInstance(blockStart, flags, buffer, 0);
 
-    // The mix buffer was sized when the format was set; it is never grown here. The engine hands the graph no
-    // block longer than the format's block size, so a larger one only comes from a caller that bypasses it:
-    // then the further pins are left out of that block rather than allocating on the audio thread.
-    const bool mixFits = buffer->getNumChannels() <= mixChannels && buffer->getNumSamples() <= mixSamples;
-    for (size_t i = 1; i < inputPins.size() && mixFits; ++i)
+    // The mix buffer was sized when the format was set, so the resize below only re-points it: the engine's
+    // host entry and the device split every block into pieces of at most the format's block size.
+    jassert(buffer->getNumChannels() <= format.outputChannels.countNumberOfSetBits() &&
+            buffer->getNumSamples() <= std::max(0, format.blockSize));
+    for (size_t i = 1; i < inputPins.size(); ++i)
     {
         if (mixBuffer.getNumSamples() != buffer->getNumSamples() ||
             mixBuffer.getNumChannels() != buffer->getNumChannels())

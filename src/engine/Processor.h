@@ -59,7 +59,7 @@ public:
     Result GetPin(IProcessorPin*& out, bool isInput, int index) override;
     int GetNumPins(bool isInput) override;
     /** Audio thread, engine lock held. No allocation, no lock: the mix buffer only re-points within the size
-        the format prepared, and a block larger than that renders input pin 0 alone. */
+        the format prepared (the engine splits longer blocks). */
     Result Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
     Result GetDSPChain(DSPChain*& out) override;
     Result GetParameter(IProcessorParameter*& out, const ParameterID& id) override;
@@ -103,10 +103,7 @@ protected:
     const std::vector<IProcessorParameter*>& GetOwnParameters() const { return parameters; }
 
 private:
-    juce::AudioBuffer<float> mixBuffer;
-    // The channels and samples SetAudioFormat allocated the mix buffer for: the most Process may use.
-    int mixChannels = 0;
-    int mixSamples = 0;
+    juce::AudioBuffer<float> mixBuffer; // sized by SetAudioFormat for the format's block
     std::deque<ProcessorInputPin> inputPins; // a deque: pins keep their addresses as pins are added
     std::deque<ProcessorOutputPin> outputPins;
     DSPChain chain;

@@ -103,8 +103,6 @@ Result ProcessorInputPin::SetAudioFormat(const AudioFormat& newFormat)
     if (pinBuffer.getNumChannels() != channels || pinBuffer.getNumSamples() != format.blockSize)
         pinBuffer.setSize(channels, std::max(0, format.blockSize));
     pinBuffer.clear();
-    preparedChannels = channels;
-    preparedSamples = std::max(0, format.blockSize);
     for (auto* pin : attached)
         pin->SetAudioFormat(format);
     return kResult_Success;
@@ -155,10 +153,10 @@ Result ProcessorInputPin::Render(const Time& blockStart, int* flags, juce::Audio
     if (attached.size() == 1)
         return attached.front()->Render(blockStart, flags, buffer);
 
-    // The pin buffer is never grown here. The engine hands the graph no block longer than the format's block
-    // size; a longer one only comes from a caller that bypasses it, and then the sources are left out.
-    if (buffer->getNumSamples() > preparedSamples || buffer->getNumChannels() > preparedChannels)
-        return kResult_Success;
+    // The engine's host entry and the device split every block into pieces of at most the format's block
+    // size, which SetAudioFormat sized the pin buffer for: the resize below never allocates.
+    jassert(buffer->getNumSamples() <= std::max(0, format.blockSize) &&
+            buffer->getNumChannels() <= format.outputChannels.countNumberOfSetBits());
     if (pinBuffer.getNumSamples() != buffer->getNumSamples() || pinBuffer.getNumChannels() != buffer->getNumChannels())
     {
         // Within the size the format prepared this only re-points the channels: no allocation. The pin

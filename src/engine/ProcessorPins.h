@@ -36,8 +36,8 @@ public:
     Result GetTimeInfo(TimeInfo& out) override;
     Result GetProcessor(IProcessor*& out) override;
     Result SetProcessor(IProcessor* processor) override;
-    /** Audio thread: no allocation. With several sources, a block larger than the format prepared (only
-        from a caller that bypasses the engine, which renders in pieces of the block size) mixes none. */
+    /** Audio thread: no allocation for a block of at most the format's block size (the engine splits longer
+        ones). */
     Result Render(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
 
     bool IsEnabled() const { return enabled; }
@@ -46,10 +46,7 @@ public:
 private:
     bool enabled = false;
     bool soloLatch = false;
-    juce::AudioBuffer<float> pinBuffer;
-    // The channels and samples SetAudioFormat allocated the pin buffer for: the most Render may use.
-    int preparedChannels = 0;
-    int preparedSamples = 0;
+    juce::AudioBuffer<float> pinBuffer; // sized by SetAudioFormat for the format's block
     std::vector<ProcessorOutputPin*> attached;
     AudioFormat format;
     TimeInfo timeInfo;

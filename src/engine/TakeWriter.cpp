@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace nr
 {
@@ -213,9 +214,20 @@ Result TakeWriter::Finish()
     if (writer == nullptr)
         return kResult_Error;
 
+    // Everything that reached the FIFO is written: at most one FIFO, since the audio thread no longer writes.
     bool ok = !failed.load() && Drain();
     if (ok && owed > 0)
-        ok = WriteSilence(owed);
+    {
+        // Owed silence stands at the end of the take, for samples the FIFO had no room for. A writer held up
+        // for long owes any amount of it; writing more than one FIFO's worth here would hold the message
+        // thread for as long, so the take ends early by the rest, which held no audio.
+        const auto limit = static_cast<std::int64_t>(fifo.getTotalSize() - 1);
+        if (owed > limit)
+            dbg_message("TakeWriter::Finish: the take ends " + std::to_string(owed - limit) +
+                        " samples early: that much of the silence owed for samples the writer had no room for is "
+                        "not written");
+        ok = WriteSilence(std::min(owed, limit));
+    }
     owed = 0;
     ok = ok && FlushFile();
     if (!ok)

@@ -18,7 +18,8 @@ namespace nr
 
     No sample that reaches Write loses its place in the take. When the FIFO has no room (the writer thread
     held up for longer than the FIFO holds), the samples that did not fit are owed as silence and the next
-    samples queue behind it; what is still owed when the take finishes is written then.
+    samples queue behind it; of what is still owed when the take finishes, at most one FIFO's worth is written
+    then (the take ends early by the rest, with a log line), so finishing never takes longer than a FIFO.
 
     For a take that survives a crash, the writer thread flushes the file to disk at least every
     kFlushIntervalMs and first records the take's start in its journal (see TakeJournal) once it is known,
@@ -51,8 +52,9 @@ public:
         no lock. */
     void Write(const float* const* channels, int count);
 
-    /** Message thread, once the audio thread no longer writes: encodes what is queued and what is owed,
-        then closes the file. 0, or 1 when any write or the close failed (the file keeps what was written). */
+    /** Message thread, once the audio thread no longer writes: encodes what is queued and what is owed (at
+        most one FIFO of silence), then closes the file. 0, or 1 when any write or the close failed (the file
+        keeps what was written). */
     Result Finish();
 
     bool HasFailed() const { return failed.load(); }

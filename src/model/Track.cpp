@@ -2,6 +2,7 @@
 
 #include "engine/AudioRecorderSource.h"
 #include "engine/TrackSource.h"
+#include "engine/formats/AudioFileWriter.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/persist/VLXPersistDDX.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace nr
@@ -176,8 +178,24 @@ bool Track::HoldsAudioOrMonitors()
 namespace
 {
 
-/** Writes take again through its own format, so that its header holds its true length (a take cut off by a
-    crash may say it has none, and readers must then scan the whole file on every open). */
+/** A FLAC file whose stream info gives no length: what a take cut off by a crash looks like, since the
+    encoder writes the length only when the file is closed. Such a file is decoded whole by every reader that
+    opens it, to count its samples. Other formats keep their length current while they are written (WAV) or
+    have no such field, and are placed as they are. */
+bool LengthMissingFromHeader(const juce::File& take)
+{
+    // "fLaC", the stream info block's header (4 bytes), then 34 bytes of stream info; its last 36 bits
+    // before the MD5 are the sample count: the low nibble of byte 21 and bytes 22 to 25.
+    constexpr int kHeaderBytes = 26;
+    juce::FileInputStream in(take);
+    juce::uint8 bytes[kHeaderBytes] = {};
+    if (in.failedToOpen() || in.read(bytes, kHeaderBytes) != kHeaderBytes || std::memcmp(bytes, "fLaC", 4) != 0 ||
+        (bytes[4] & 0x7F) != 0)
+        return false;
+    return (bytes[21] & 0x0F) == 0 && bytes[22] == 0 && bytes[23] == 0 && bytes[24] == 0 && bytes[25] == 0;
+}
+
+/** Writes take again through its own format, so that its header holds its true length. */
 bool RewriteWhole(IEngine& engine, const juce::File& take)
 {
     auto* formats = engine.GetAudioFormatManager();
@@ -187,19 +205,10 @@ bool RewriteWhole(IEngine& engine, const juce::File& take)
         return false;
     const juce::TemporaryFile temporary(take);
     {
-        auto stream = temporary.getFile().createOutputStream();
-        if (stream == nullptr || stream->failedToOpen())
-            return false;
-        const auto depths = format->getPossibleBitDepths();
-        const int bits = depths.contains(static_cast<int>(reader->bitsPerSample))
-                             ? static_cast<int>(reader->bitsPerSample)
-                             : (depths.isEmpty() ? 16 : depths.getFirst());
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            format->createWriterFor(stream.get(), reader->sampleRate, reader->numChannels, bits, {}, 6));
-        if (writer == nullptr)
-            return false;
-        stream.release(); // the writer owns it now
-        if (!writer->writeFromAudioReader(*reader, 0, reader->lengthInSamples))
+        auto writer = MakeAudioFileWriter(*format, temporary.getFile(), reader->sampleRate,
+                                          static_cast<int>(reader->numChannels),
+                                          static_cast<int>(reader->bitsPerSample));
+        if (writer == nullptr || !writer->writeFromAudioReader(*reader, 0, reader->lengthInSamples))
             return false;
     }
     reader.reset();
@@ -213,7 +222,9 @@ int Track::RecoverTake(const juce::File& take, std::int64_t start)
     auto* engine = clips.GetEngine();
     if (engine == nullptr || !take.existsAsFile())
         return -1;
-    if (!RewriteWhole(*engine, take))
+    // Once made whole the take keeps its length, so opening the idea again (before it is saved with the take)
+    // places it without decoding and encoding it again.
+    if (LengthMissingFromHeader(take) && !RewriteWhole(*engine, take))
         dbg_message("Track::RecoverTake: " + take.getFullPathName().toStdString() + " is placed as it is");
     return AddAudioClip(take.getFullPathName().toStdString(), false, std::max<std::int64_t>(start, 0));
 }

@@ -118,9 +118,9 @@ public:
     /** After the engine lock: writes out and closes the take EndRecording ended. 0, or 1 when writing it
         failed (the file keeps what was written). */
     Result FinishRecording();
-    /** Places the take file of an earlier run that ended before placing it: its header is made whole (a
-        take cut off by a crash may have no length in its header), then it becomes a clip at start. The
-        clip's index, or -1 when the file holds no audio. */
+    /** Places the take file of an earlier run that ended before placing it: a FLAC take cut off by a crash
+        has no length in its header and is first written again whole (once: the next time it has one), then
+        it becomes a clip at start. The clip's index, or -1 when the file holds no audio. */
     int RecoverTake(const juce::File& take, std::int64_t start);
     bool IsRecording();
     /** Input monitoring of the shared recording source; nothing (false) without one. */

@@ -8,6 +8,7 @@
 #include "engine/IdeaSink.h"
 #include "engine/clips/PeakFile.h"
 #include "engine/ProcessorSink.h"
+#include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/time/Time.h"
 #include "interfaces/ITimeManager.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace nr
 {
@@ -444,41 +446,66 @@ TEST(AudioRecorderSource, ADiskThatFillsStopsWritingKeepsWhatWasWrittenAndReport
     }
 }
 
-TEST(TakeWriter, AStalledWriterOwesSilenceThatTheFinishWrites)
+TEST(TakeWriter, AStalledWriterOwesSilenceThatTheFinishWritesUpToOneFifo)
 {
-    // The writer thread never runs, so the FIFO (32,768) fills: what fits keeps its place, the rest of the
-    // take is silence of the right length, written when the take finishes.
-    juce::TimeSliceThread idle("idle");
-    juce::FlacAudioFormat flac;
-    (void)Take().deleteFile();
-    auto stream = Take().createOutputStream();
-    ASSERT_NE(stream, nullptr);
-    auto* observed = stream.get();
-    std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(stream.release(), 44100.0, 1, 16, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    TakeWriter take(std::move(writer), observed, 32768, idle);
-    take.Start();
-    juce::AudioBuffer<float> input(1, 40000);
-    std::int64_t at = 0;
-    for (int n : {440, 40000, 441})
+    // The writer thread never runs, so the FIFO fills: what fits keeps its place and the rest of the take is
+    // owed as silence, written when the take finishes, but never more than one FIFO of it: a writer held up
+    // for long ends its take early by the rest (which held no audio) and says so.
+    struct Case
     {
-        for (int i = 0; i < n; ++i)
-            input.setSample(0, i, Signal(0, at + i));
-        const float* channels[] = {input.getReadPointer(0)};
-        take.Write(channels, n);
-        at += n;
-    }
-    EXPECT_EQ(take.GetLost(), 40881 - 32768);
-    EXPECT_EQ(take.Finish(), kResult_Success);
-    EXPECT_EQ(take.GetWritten(), 40881);
+        const char* name;
+        int capacity;
+        std::vector<int> blocks;
+        std::int64_t length; // of the finished take
+    };
+    const Case cases[] = {
+        {"owing less than the FIFO", 32768, {440, 40000, 441}, 40881},
+        {"owing many FIFOs", 1000, std::vector<int>(103, 441), 2000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        const auto log = folder / "take.log";
+        SetLogFile(log.getFullPathName().toStdString(), "take log");
+        juce::TimeSliceThread idle("idle");
+        juce::FlacAudioFormat flac;
+        (void)Take().deleteFile();
+        auto stream = Take().createOutputStream();
+        ASSERT_NE(stream, nullptr);
+        auto* observed = stream.get();
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            flac.createWriterFor(stream.release(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        TakeWriter take(std::move(writer), observed, c.capacity, idle);
+        take.Start();
+        juce::AudioBuffer<float> input(1, 40000);
+        std::int64_t at = 0;
+        for (int n : c.blocks)
+        {
+            for (int i = 0; i < n; ++i)
+                input.setSample(0, i, Signal(0, at + i));
+            const float* channels[] = {input.getReadPointer(0)};
+            take.Write(channels, n);
+            at += n;
+        }
+        EXPECT_EQ(take.GetLost(), at - c.capacity);
+        EXPECT_EQ(take.Finish(), kResult_Success);
+        EXPECT_EQ(take.GetWritten(), c.length);
+        SetLogFile("", "");
 
-    const auto data = ReadTake(Take());
-    ASSERT_EQ(data.getNumSamples(), 40881);
-    int misplaced = 0;
-    for (int i = 0; i < 32768; ++i)
-        misplaced += data.getSample(0, i) != Signal(0, i);
-    EXPECT_EQ(misplaced, 0);
-    EXPECT_EQ(data.getMagnitude(0, 32768, 40881 - 32768), 0.0f);
+        const auto data = ReadTake(Take());
+        ASSERT_EQ(data.getNumSamples(), c.length);
+        int misplaced = 0;
+        for (int i = 0; i < c.capacity; ++i)
+            misplaced += data.getSample(0, i) != Signal(0, i);
+        EXPECT_EQ(misplaced, 0);
+        EXPECT_EQ(data.getMagnitude(0, c.capacity, int(c.length) - c.capacity), 0.0f);
+        const auto early = at - c.length;
+        EXPECT_EQ(log.loadFileAsString().contains("the take ends " + juce::String(early) + " samples early"),
+                  early > 0)
+            << log.loadFileAsString();
+    }
 }
 
 } // namespace

@@ -232,7 +232,7 @@ TEST_F(EngineTest, HostBlockWaitsForTheMutex)
     engine.RemoveListener(&listener);
 }
 
-TEST_F(EngineTest, MissedBlocksCountBusyAndLateBlocksOfBothEntriesAndAreLoggedByTheMessageThread)
+TEST_F(EngineTest, MissedBlocksCountBusyAndLateBlocksOfBothEntriesAndAreLoggedByTheMessageThreadWhileStarted)
 {
     test::TempFolder folder;
     const auto log = folder / "engine.log";
@@ -280,8 +280,11 @@ TEST_F(EngineTest, MissedBlocksCountBusyAndLateBlocksOfBothEntriesAndAreLoggedBy
     engine.ProcessBlock(secondIn, second);
     EXPECT_EQ(engine.GetMissedBlocks().Total(), 4u);
 
-    // The audio threads wrote nothing to the log; the message thread reports what they counted.
+    // The audio threads wrote nothing to the log, and an engine that was never started runs no report.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1300);
     EXPECT_FALSE(fileText().contains("missed"));
+    // Once started, the message thread reports what they counted.
+    ASSERT_EQ(engine.Start(), kResult_Success);
     EXPECT_TRUE(test::WaitUntil(
         [&]
         {
@@ -292,6 +295,15 @@ TEST_F(EngineTest, MissedBlocksCountBusyAndLateBlocksOfBothEntriesAndAreLoggedBy
     EXPECT_TRUE(fileText().contains("Engine: 4 audio block(s) missed since the last report (2 with the engine busy, "
                                     "2 over their time); 4 since the count was reset"))
         << fileText();
+
+    // A stopped engine reports no more.
+    ASSERT_EQ(engine.Stop(), kResult_Success);
+    {
+        MutexHolder holder(engine.GetMutex());
+        engine.AudioDeviceIOCallback(input, output);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1300);
+    EXPECT_FALSE(fileText().contains("Engine: 1 audio block(s) missed")) << fileText();
 
     engine.ResetMissedBlocks();
     EXPECT_EQ(engine.GetMissedBlocks().Total(), 0u);

@@ -407,36 +407,6 @@ TEST_F(RealtimeEngineTest, DeviceBlocksAllocateNothingAndWaitForNoLockOfOurs)
     ExpectRealtimeSafe();
 }
 
-TEST(RealtimeProcessor, ABlockLongerThanTheFormatPreparedAllocatesNothing)
-{
-    // Called directly, bypassing the engine's pieces: the mix buffer of the second pin is never grown on the
-    // audio thread; the first pin renders straight into the caller's block and still sounds.
-    test::MixProcessor mix(2);
-    test::ConstantSource first(0.25f), second(0.5f);
-    first.passes.reserve(8);
-    second.passes.reserve(8);
-    Connect(first, mix, 0);
-    Connect(second, mix, 1);
-    mix.SetAudioFormat(test::StereoFormat(64));
-    mix.Initialize();
-    juce::AudioBuffer<float> prepared(2, 64), longer(2, 128);
-    prepared.clear();
-    longer.clear();
-
-    AudioSection section;
-    test::RunPasses(mix, prepared);
-    test::RunPasses(mix, longer);
-    section.End();
-    EXPECT_EQ(section.Allocations(), 0);
-    EXPECT_EQ(section.Releases(), 0);
-    EXPECT_FLOAT_EQ(prepared.getSample(1, 63), 0.75f); // both pins within the prepared size
-    EXPECT_FLOAT_EQ(longer.getSample(1, 127), 0.25f);
-    mix.Finalize();
-    mix.Detach(&first, 0, true, 0);
-    mix.Detach(&second, 0, true, 1);
-}
-
-
 TEST(RealtimeLatencyTest, MeasuringAndIdleBlocksAllocateNothingAndTakeNoLock)
 {
     test::SoftwareDevice device("Software Device");

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -301,16 +300,19 @@ struct TrackSetting
     bool mute;
 };
 
-/** The gain of each channel a setting gives: pan law times gain, 0 when muted; a block that is not stereo
-    is not panned. */
-std::array<double, 2> ChannelGains(const TrackSetting& s, int channels)
+/** The largest gain a setting gives any channel: the pan law keeps the squares of the two channel gains
+    summing to 2, so a panned channel reaches at most sqrt(2) times the track gain (pan fully to its side); a
+    block that is not stereo is not panned; a muted track gives 0. */
+double LargestChannelGain(const TrackSetting& s, int channels)
 {
     if (s.mute)
-        return {0.0, 0.0};
-    if (channels != 2)
-        return {s.gain, s.gain};
-    const double angle = s.pan * 3.1415927 * 0.25;
-    return {(std::cos(angle) - std::sin(angle)) * s.gain, (std::cos(angle) + std::sin(angle)) * s.gain};
+        return 0.0;
+    return channels == 2 ? std::sqrt(2.0) * s.gain : s.gain;
+}
+
+bool SameSetting(const TrackSetting& a, const TrackSetting& b)
+{
+    return a.gain == b.gain && a.pan == b.pan && a.mute == b.mute;
 }
 
 TEST_F(TrackSourceTest, GainPanAndMuteChangesGlideOverTheRampThenSettleOnTheSteadyOutput)
@@ -351,14 +353,16 @@ TEST_F(TrackSourceTest, GainPanAndMuteChangesGlideOverTheRampThenSettleOnTheStea
             const int flags = tested.Render();
             const int settledFlags = settled.Render();
 
-            const auto gainsNow = ChannelGains(now, c.channels);
-            const auto gainsBefore = b == 0 ? gainsNow : ChannelGains(c.blocks[b - 1], c.channels);
+            const auto& before = b == 0 ? now : c.blocks[b - 1];
+            // Every channel gain lies in [0, largest] before and after the change, so it moves by at most
+            // largest over the ramp, and not at all while the setting stays.
+            const double largest =
+                std::max(LargestChannelGain(now, c.channels), LargestChannelGain(before, c.channels));
+            const double gainStep = SameSetting(now, before) ? 0.0 : largest / ramp;
             for (int ch = 0; ch < c.channels; ++ch)
             {
-                // y = r x g with g moving by at most |change| / ramp per sample: a step of y is bounded by the
-                // reference's own step at the larger gain plus the reference's level times the gain's step.
-                const double largest = std::max(std::abs(gainsNow[size_t(ch)]), std::abs(gainsBefore[size_t(ch)]));
-                const double gainStep = std::abs(gainsNow[size_t(ch)] - gainsBefore[size_t(ch)]) / ramp;
+                // y = r x g with g moving by at most gainStep per sample: a step of y is bounded by the
+                // reference's own step at the largest gain plus the reference's level times the gain's step.
                 for (int i = 0; i < SineTrack::kBlock; ++i)
                 {
                     const float y = tested.block.getSample(ch, i), r = reference.block.getSample(ch, i);

@@ -119,6 +119,7 @@ TEST(TakeRecovery, AnOrphanedTakeIsPlacedWhereItStartedAndItsJournalGoesOnceItIs
     ASSERT_TRUE(gone.Write(TakeJournal::For(audio.getChildFile("Track 1.flac"))));
     ASSERT_TRUE(audio.getChildFile("outside.nrtake").replaceWithText(R"({"Take":"../x.flac","Track":0,"Start":0,"SampleRate":44100})"));
 
+    std::int64_t length = 0;
     {
         RecoveryRig rig(audio);
         const auto recovered = RecoverOrphanedTakes(rig.idea);
@@ -130,7 +131,7 @@ TEST(TakeRecovery, AnOrphanedTakeIsPlacedWhereItStartedAndItsJournalGoesOnceItIs
         EXPECT_EQ(rig.idea.GetTrack(0)->GetClips().GetNumAudioClips(), 0);
 
         // All of what decodes, in place, and the header now says how long it is.
-        const auto length = FlacHeaderLength(take);
+        length = FlacHeaderLength(take);
         // The cut loses the frames it reaches (4096 samples each here) and nothing before them.
         EXPECT_GE(length, 2 * kRate);
         EXPECT_LT(length, 3 * kRate);
@@ -151,6 +152,19 @@ TEST(TakeRecovery, AnOrphanedTakeIsPlacedWhereItStartedAndItsJournalGoesOnceItIs
         EXPECT_TRUE(audio.getChildFile("outside.nrtake").exists()); // not ours to judge: left alone
         // Until the idea is saved with the take the journal stays, so a second crash cannot lose it.
         EXPECT_TRUE(TakeJournal::For(take).exists());
+    }
+    {
+        // Opened again before it was saved: the take is placed again where it started, and being whole now it
+        // is not written again.
+        const juce::Time longAgo(2001, 0, 1, 12, 0);
+        ASSERT_TRUE(take.setLastModificationTime(longAgo));
+        RecoveryRig rig(audio);
+        const auto recovered = RecoverOrphanedTakes(rig.idea);
+        ASSERT_EQ(recovered.size(), 1u);
+        ASSERT_EQ(rig.idea.GetTrack(1)->GetClips().GetNumAudioClips(), 1);
+        EXPECT_EQ(rig.RegionStart(1, 0), 2 * kRate);
+        EXPECT_EQ(take.getLastModificationTime(), longAgo);
+        EXPECT_EQ(FlacHeaderLength(take), length);
         // A second look finds the take placed: nothing is placed twice, and the journal goes.
         EXPECT_TRUE(RecoverOrphanedTakes(rig.idea).empty());
         EXPECT_FALSE(TakeJournal::For(take).exists());
