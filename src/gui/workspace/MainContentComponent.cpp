@@ -1287,13 +1287,8 @@ void MainContentComponent::StartTutorialClicked()
     walkthrough->SetPropertiesControls(&propertiesPanel, &propertiesPanel.GetIconButton(),
                                        &propertiesPanel.GetNotesEditor(), &propertiesPanel.GetSaveButton(),
                                        &propertiesPanel.GetCancelButton());
-    // The link is found by its text, as the account screen names it.
-    juce::Component* forgotPassword = nullptr;
-    for (auto* child : accountScreen.getChildren())
-        if (child->getName() == "Forgot password?")
-            forgotPassword = child;
     walkthrough->SetAccountControls(&accountScreen, &accountScreen.GetPasswordField(),
-                                    &accountScreen.GetSignInButton(), forgotPassword);
+                                    &accountScreen.GetSignInButton(), &accountScreen.GetForgotPasswordLink());
     onboarding.reset();
     walkthrough->Start();
 }

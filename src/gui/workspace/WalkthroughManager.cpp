@@ -22,20 +22,6 @@ Rect Grown(const Rect& r, int d)
     return {r.getX() - d, r.getY() - d, std::max(0, r.getWidth() + 2 * d), std::max(0, r.getHeight() + 2 * d)};
 }
 
-/** The first child of parent (at any depth) with this component name; the tutorial finds the account
-    creation form's controls by the names the form gives them. */
-juce::Component* ChildNamed(juce::Component& parent, const juce::String& name)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (child->getName() == name)
-            return child;
-        if (auto* inner = ChildNamed(*child, name))
-            return inner;
-    }
-    return nullptr;
-}
-
 const char* const kStepTexts[] = {
     "This is the Idea view, where you can record and edit your Ideas.  In this tutorial, we will be recording and "
     "playing back audio.  Please make sure sound is enabled on your device and that the volume is turned up.\r\n\r\n"
@@ -580,9 +566,8 @@ void WalkthroughManager::ChoiceClicked(int index)
         {
             mainView->CreateAccountClicked();
             if (auto* form = mainView->GetAccountCreation())
-                SetAccountCreationControls(form, ChildNamed(*form, "Language"),
-                                           dynamic_cast<juce::Button*>(ChildNamed(*form, "Submit")),
-                                           dynamic_cast<juce::Button*>(ChildNamed(*form, "Close")));
+                SetAccountCreationControls(form, &form->GetLanguageList(), &form->GetSubmitButton(),
+                                           &form->GetCloseButton());
         }
         Advance(23);
     }
