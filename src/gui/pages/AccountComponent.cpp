@@ -1,5 +1,7 @@
 #include "gui/pages/AccountComponent.h"
 
+#include "gui/pages/PagePainter.h"
+
 #include "foundation/basics/JuceText.h"
 #include "gui/look/SpinnerComponent.h"
 #include "interfaces/ICloudSyncController.h"
@@ -11,10 +13,7 @@
 namespace
 {
 
-const juce::Colour kAccent(0xff00bbccu);
 const juce::Colour kDimAccent(0x7f00bbccu);
-const juce::Colour kBackground(0xff001e23u);
-const juce::Colour kPlaceholder(0xff007c88u);
 
 } // namespace
 
@@ -24,24 +23,24 @@ AccountComponent::AccountComponent()
 
     title.setJustificationType(juce::Justification::centred);
     title.setFont(juce::Font(28.0f));
-    title.setColour(juce::Label::textColourId, kAccent);
+    title.setColour(juce::Label::textColourId, nr::PagePainter::kAccent);
 
     errorLabel.setJustificationType(juce::Justification::centred);
     errorLabel.setColour(juce::Label::textColourId, juce::Colour(0xffff0000u));
     // It lies partly over "Sign in"; clicks go through to the button.
     errorLabel.setInterceptsMouseClicks(false, false);
 
-    usernameField.setTextToShowWhenEmpty("Username", kPlaceholder);
-    passwordField.setTextToShowWhenEmpty("Password", kPlaceholder);
+    usernameField.setTextToShowWhenEmpty("Username", nr::PagePainter::kPlaceholder);
+    passwordField.setTextToShowWhenEmpty("Password", nr::PagePainter::kPlaceholder);
     passwordField.setPasswordCharacter('*');
     for (auto* field : {&usernameField, &passwordField})
     {
-        ApplyFieldLook(*field, kAccent, true);
+        ApplyFieldLook(*field, nr::PagePainter::kAccent, true);
         field->addListener(this);
         field->AddListenerEx(this);
     }
 
-    forgotPasswordLink.setColour(juce::HyperlinkButton::textColourId, kAccent);
+    forgotPasswordLink.setColour(juce::HyperlinkButton::textColourId, nr::PagePainter::kAccent);
 
     for (juce::Component* c : {static_cast<juce::Component*>(&title), static_cast<juce::Component*>(&errorLabel),
                                static_cast<juce::Component*>(&usernameField), static_cast<juce::Component*>(&passwordField),
@@ -71,10 +70,10 @@ void AccountComponent::ApplyFieldLook(TextEditorEx& field, juce::Colour text, bo
 {
     field.setEnabled(enabled);
     field.setColour(juce::TextEditor::textColourId, text);
-    field.setColour(juce::TextEditor::backgroundColourId, kBackground);
-    field.setColour(juce::TextEditor::highlightColourId, kAccent);
-    field.setColour(juce::TextEditor::highlightedTextColourId, kBackground);
-    field.setColour(juce::CaretComponent::caretColourId, kAccent);
+    field.setColour(juce::TextEditor::backgroundColourId, nr::PagePainter::kBackground);
+    field.setColour(juce::TextEditor::highlightColourId, nr::PagePainter::kAccent);
+    field.setColour(juce::TextEditor::highlightedTextColourId, nr::PagePainter::kBackground);
+    field.setColour(juce::CaretComponent::caretColourId, nr::PagePainter::kAccent);
 }
 
 void AccountComponent::SetSignedIn(bool isSignedIn)
@@ -93,9 +92,9 @@ void AccountComponent::SetSignedIn(bool isSignedIn)
     else
     {
         // Setting the text again gives it the new colour.
-        ApplyFieldLook(usernameField, kAccent, true);
+        ApplyFieldLook(usernameField, nr::PagePainter::kAccent, true);
         usernameField.setText(usernameField.getText(), true);
-        ApplyFieldLook(passwordField, kAccent, true);
+        ApplyFieldLook(passwordField, nr::PagePainter::kAccent, true);
         passwordField.setText({}, true);
         signInButton.setButtonText("Sign in");
     }
@@ -220,7 +219,7 @@ void AccountComponent::textEditorReturnKeyPressed(juce::TextEditor& field)
 
 void AccountComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(kBackground);
+    g.fillAll(nr::PagePainter::kBackground);
 }
 
 void AccountComponent::resized()

@@ -1,5 +1,7 @@
 #include "gui/pages/AccountCreationComponent.h"
 
+#include "gui/pages/PagePainter.h"
+
 #include "gui/look/SpinnerComponent.h"
 #include "gui/pages/PageLayout.h"
 #include "interfaces/ICloudSyncController.h"
@@ -12,9 +14,6 @@
 namespace
 {
 
-const juce::Colour kAccent(0xff00bbccu);
-const juce::Colour kBackground(0xff001e23u);
-const juce::Colour kPlaceholder(0xff007c88u);
 
 /** Moves the keyboard focus to the field when the form is on screen. */
 void FocusIfShowing(juce::Component& field)
@@ -39,12 +38,12 @@ AccountCreationComponent::AccountCreationComponent(nr::INRController* controller
         {&userName, "Username"},    {&password, "Password"},  {&confirmation, "Confirm Password"}};
     for (const auto& [field, hint] : fields)
     {
-        field->setTextToShowWhenEmpty(hint, kPlaceholder);
-        field->setColour(juce::TextEditor::textColourId, kAccent);
-        field->setColour(juce::TextEditor::backgroundColourId, kBackground);
-        field->setColour(juce::TextEditor::highlightColourId, kAccent);
-        field->setColour(juce::TextEditor::highlightedTextColourId, kBackground);
-        field->setColour(juce::CaretComponent::caretColourId, kAccent);
+        field->setTextToShowWhenEmpty(hint, nr::PagePainter::kPlaceholder);
+        field->setColour(juce::TextEditor::textColourId, nr::PagePainter::kAccent);
+        field->setColour(juce::TextEditor::backgroundColourId, nr::PagePainter::kBackground);
+        field->setColour(juce::TextEditor::highlightColourId, nr::PagePainter::kAccent);
+        field->setColour(juce::TextEditor::highlightedTextColourId, nr::PagePainter::kBackground);
+        field->setColour(juce::CaretComponent::caretColourId, nr::PagePainter::kAccent);
         addAndMakeVisible(*field);
         field->addListener(this);
     }
@@ -55,11 +54,11 @@ AccountCreationComponent::AccountCreationComponent(nr::INRController* controller
     languageList.setTextWhenNothingSelected("Language");
     for (auto* list : {&countryList, &languageList})
     {
-        list->setColour(juce::ComboBox::textColourId, kAccent);
-        list->setColour(juce::ComboBox::backgroundColourId, kBackground);
-        list->setColour(juce::PopupMenu::highlightedBackgroundColourId, kAccent);
-        list->setColour(juce::PopupMenu::highlightedTextColourId, kBackground);
-        list->setColour(juce::CaretComponent::caretColourId, kAccent);
+        list->setColour(juce::ComboBox::textColourId, nr::PagePainter::kAccent);
+        list->setColour(juce::ComboBox::backgroundColourId, nr::PagePainter::kBackground);
+        list->setColour(juce::PopupMenu::highlightedBackgroundColourId, nr::PagePainter::kAccent);
+        list->setColour(juce::PopupMenu::highlightedTextColourId, nr::PagePainter::kBackground);
+        list->setColour(juce::CaretComponent::caretColourId, nr::PagePainter::kAccent);
         addAndMakeVisible(*list);
         list->setBufferedToImage(true);
         list->addListener(this);
@@ -67,9 +66,9 @@ AccountCreationComponent::AccountCreationComponent(nr::INRController* controller
 
     newsletterBox.setButtonText("Newsletter");
     newsletterBox.setTooltip("Send me the Norvane newsletter by e-mail");
-    newsletterBox.setColour(juce::ToggleButton::textColourId, kAccent);
-    newsletterBox.setColour(juce::ToggleButton::tickColourId, kAccent);
-    newsletterBox.setColour(juce::ToggleButton::tickDisabledColourId, kPlaceholder);
+    newsletterBox.setColour(juce::ToggleButton::textColourId, nr::PagePainter::kAccent);
+    newsletterBox.setColour(juce::ToggleButton::tickColourId, nr::PagePainter::kAccent);
+    newsletterBox.setColour(juce::ToggleButton::tickDisabledColourId, nr::PagePainter::kPlaceholder);
     addAndMakeVisible(newsletterBox);
 
     addAndMakeVisible(closeButton);
@@ -88,7 +87,7 @@ AccountCreationComponent::AccountCreationComponent(nr::INRController* controller
     errorLabel.setJustificationType(juce::Justification::centredTop);
     for (auto* label : {&title, &successLabel, &informationLabel, &errorLabel})
     {
-        label->setColour(juce::Label::textColourId, label == &errorLabel ? juce::Colour(0xffff0000u) : kAccent);
+        label->setColour(juce::Label::textColourId, label == &errorLabel ? juce::Colour(0xffff0000u) : nr::PagePainter::kAccent);
         label->setBufferedToImage(true);
         addChildComponent(*label);
     }
@@ -341,7 +340,7 @@ void AccountCreationComponent::buttonClicked(juce::Button* button)
 void AccountCreationComponent::paint(juce::Graphics& g)
 {
     g.fillAll(juce::Colour(0xdc001e23u));
-    g.setColour(kAccent);
+    g.setColour(nr::PagePainter::kAccent);
     g.drawRect(getLocalBounds(), 1);
 }
 

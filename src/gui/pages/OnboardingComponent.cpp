@@ -1,5 +1,7 @@
 #include "gui/pages/OnboardingComponent.h"
 
+#include "gui/look/Scaled.h"
+
 #include "foundation/basics/Palette.h"
 
 #include <algorithm>
@@ -21,11 +23,6 @@ const char* const OnboardingComponent::kPluginNextSteps =
 
 namespace
 {
-
-int Scaled(int value, float factor)
-{
-    return static_cast<int>(static_cast<float>(value) * factor);
-}
 
 } // namespace
 
@@ -65,7 +62,7 @@ void OnboardingComponent::paint(juce::Graphics& g)
 
     const int innerW = std::max(0, w - 10);
     const int innerH = std::max(0, h - 10);
-    const int titleHeight = std::min(innerH, Scaled(innerH, 0.1f));
+    const int titleHeight = std::min(innerH, nr::Scaled(innerH, 0.1f));
     g.setFont(juce::Font(24.0f));
     g.drawFittedText(kTitle, juce::Rectangle<int>(5, 5, innerW, titleHeight), juce::Justification::centred, 1);
 
@@ -79,7 +76,7 @@ void OnboardingComponent::paint(juce::Graphics& g)
     int columnWidth = innerW;
     if (innerW > 568) // keep the text about 568 pixels wide and centred
     {
-        const int side = Scaled(innerW - 568, 0.5f);
+        const int side = nr::Scaled(innerW - 568, 0.5f);
         x = 5 + side;
         columnWidth = std::max(0, innerW - 2 * side);
     }
@@ -101,10 +98,10 @@ void OnboardingComponent::resized()
         return;
     }
     // Each button is 100 by 50, centred in its half of the bottom fifth when there is room.
-    const int strip = std::min(h, Scaled(h, 0.2f));
-    const int leftWidth = std::min(w, Scaled(w, 0.5f));
-    const int v = std::max(0, Scaled(strip - 50, 0.5f));
-    const int m = std::max(0, Scaled(leftWidth - 100, 0.5f));
+    const int strip = std::min(h, nr::Scaled(h, 0.2f));
+    const int leftWidth = std::min(w, nr::Scaled(w, 0.5f));
+    const int v = std::max(0, nr::Scaled(strip - 50, 0.5f));
+    const int m = std::max(0, nr::Scaled(leftWidth - 100, 0.5f));
     const int y = h - strip + v;
     const int height = std::max(0, strip - 2 * v);
     tutorialButton.setBounds(m, y, std::max(0, leftWidth - 2 * m), height);

@@ -10,6 +10,9 @@ class PagePainter
 public:
     static const juce::Colour kPageFill;
     static const juce::Colour kAccent;
+    /** The pages' own background and the hint text of their fields. */
+    static const juce::Colour kBackground;
+    static const juce::Colour kPlaceholder;
     /** The information pages' fill: a dark grey at alpha 201. */
     static const juce::Colour kTextPageFill;
     static void PaintPage(juce::Graphics& g, juce::Component& c, const juce::String& title);

@@ -1,5 +1,7 @@
 #include "gui/pages/SettingsComponent.h"
 
+#include "gui/pages/PagePainter.h"
+
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
 #include "gui/look/LookResources.h"
@@ -12,8 +14,6 @@
 namespace
 {
 
-const juce::Colour kAccent(0xff00bbccu);
-const juce::Colour kBackground(0xff001e23u);
 
 nr::AppConfig& Config() { return *nr::AppConfig::instance(); }
 
@@ -37,8 +37,8 @@ SettingsComponent::SettingsComponent() : plugin(nr::IsPlugin())
     setName("Settings");
     setOpaque(true);
 
-    followHostButton.setColour(juce::ToggleButton::textColourId, kAccent);
-    followHostButton.setColour(juce::ToggleButton::tickColourId, kAccent);
+    followHostButton.setColour(juce::ToggleButton::textColourId, nr::PagePainter::kAccent);
+    followHostButton.setColour(juce::ToggleButton::tickColourId, nr::PagePainter::kAccent);
     followHostButton.setToggleState(Config().GetFollowHostTimeline(), juce::dontSendNotification);
 
     auto normal = ImageDrawable("on_off_normal_png");
@@ -48,8 +48,8 @@ SettingsComponent::SettingsComponent() : plugin(nr::IsPlugin())
     inputEchoButton.setImages(normal.get(), hover.get(), nullptr, nullptr, on.get(), hoverOn.get());
     inputEchoButton.setButtonText("Listen To Input");
     inputEchoButton.setClickingTogglesState(true);
-    inputEchoButton.setColour(juce::DrawableButton::textColourId, kAccent);
-    inputEchoButton.setColour(juce::DrawableButton::textColourOnId, kAccent);
+    inputEchoButton.setColour(juce::DrawableButton::textColourId, nr::PagePainter::kAccent);
+    inputEchoButton.setColour(juce::DrawableButton::textColourOnId, nr::PagePainter::kAccent);
     inputEchoButton.setColour(juce::DrawableButton::backgroundOnColourId, juce::Colour(0x00000000u));
     inputEchoButton.setWantsKeyboardFocus(false);
     inputEchoButton.setMouseClickGrabsKeyboardFocus(false);
@@ -57,12 +57,12 @@ SettingsComponent::SettingsComponent() : plugin(nr::IsPlugin())
 
     // The caption names the switch in the accent colour whatever look-and-feel the host gives the screen.
     inputEchoCaption.setJustificationType(juce::Justification::centredLeft);
-    inputEchoCaption.setColour(juce::Label::textColourId, kAccent);
+    inputEchoCaption.setColour(juce::Label::textColourId, nr::PagePainter::kAccent);
 
     for (auto* toggle : {&loggingButton, &lowFramerateButton})
     {
-        toggle->setColour(juce::ToggleButton::textColourId, kAccent);
-        toggle->setColour(juce::ToggleButton::tickColourId, kAccent);
+        toggle->setColour(juce::ToggleButton::textColourId, nr::PagePainter::kAccent);
+        toggle->setColour(juce::ToggleButton::tickColourId, nr::PagePainter::kAccent);
         toggle->setWantsKeyboardFocus(false);
         toggle->setMouseClickGrabsKeyboardFocus(false);
     }
@@ -182,7 +182,7 @@ void SettingsComponent::comboBoxChanged(juce::ComboBox* box)
 
 void SettingsComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(kBackground);
+    g.fillAll(nr::PagePainter::kBackground);
 }
 
 void SettingsComponent::resized()

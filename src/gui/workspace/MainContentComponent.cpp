@@ -1,5 +1,7 @@
 #include "gui/workspace/MainContentComponent.h"
 
+#include "gui/look/Scaled.h"
+
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "gui/look/BlurbComponent.h"
@@ -302,11 +304,6 @@ void MainContentComponent::paint(juce::Graphics& g)
 namespace
 {
 
-int Scaled(int value, float factor)
-{
-    return static_cast<int>(static_cast<float>(value) * factor);
-}
-
 } // namespace
 
 void MainContentComponent::resized()
@@ -319,10 +316,10 @@ void MainContentComponent::resized()
 
     if (w >= h)
     {
-        const int bar = juce::jlimit(71, 102, Scaled(h, 0.164f));
+        const int bar = juce::jlimit(71, 102, nr::Scaled(h, 0.164f));
         header.setVisible(true);
         const int top = std::min(h, bar);
-        const int hw = std::min(w, Scaled(w, 0.5f));
+        const int hw = std::min(w, nr::Scaled(w, 0.5f));
         header.setBounds(0, 0, hw, top);
         topBar.setBounds(hw, 0, w - hw, top);
         const int rest = h - top;
@@ -360,7 +357,7 @@ void MainContentComponent::resized()
     }
     else
     {
-        const int bar = juce::jlimit(71, 102, Scaled(h, 0.0923913f));
+        const int bar = juce::jlimit(71, 102, nr::Scaled(h, 0.0923913f));
         header.setVisible(true);
         const int hh = std::min(h, bar);
         header.setBounds(0, h - hh, w, hh);
@@ -384,8 +381,8 @@ void MainContentComponent::resized()
             screen->setBounds(0, 0, w, left);
 
         const int pw = std::min(w - 20, 550);
-        const int ph = Scaled(h, 0.8f);
-        propertiesPanel.setBounds(w / 2 - pw / 2, h / 2 - Scaled(h, 0.1f) - ph / 2, pw, ph);
+        const int ph = nr::Scaled(h, 0.8f);
+        propertiesPanel.setBounds(w / 2 - pw / 2, h / 2 - nr::Scaled(h, 0.1f) - ph / 2, pw, ph);
     }
 
     LayoutPopups(w, h);

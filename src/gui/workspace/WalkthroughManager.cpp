@@ -1,5 +1,7 @@
 #include "gui/workspace/WalkthroughManager.h"
 
+#include "gui/look/Scaled.h"
+
 #include "foundation/basics/Debug.h"
 #include "gui/workspace/MainContentComponent.h"
 
@@ -10,11 +12,6 @@ namespace
 {
 
 using Rect = juce::Rectangle<int>;
-
-int Scaled(int value, float factor)
-{
-    return static_cast<int>(static_cast<float>(value) * factor);
-}
 
 /** r grown by d on every side, its size not below 0. */
 Rect Grown(const Rect& r, int d)
@@ -293,7 +290,7 @@ std::vector<OverlayComponent::Highlight> WalkthroughManager::StepHighlights(int 
         return one(b, {b.getX() + b.getWidth() / 2 - 75, y, 150, 50});
     }
     case 20:
-        return one({}, {w / 2 - 125, Scaled(h, 0.7f) - 50, 250, 100});
+        return one({}, {w / 2 - 125, nr::Scaled(h, 0.7f) - 50, 250, 100});
     case 21:
     {
         if (account == nullptr)
@@ -306,19 +303,19 @@ std::vector<OverlayComponent::Highlight> WalkthroughManager::StepHighlights(int 
     case 22:
     {
         const int cw = std::min(w, 250);
-        const int ch = std::min(Scaled(h, 0.5f), 150);
+        const int ch = std::min(nr::Scaled(h, 0.5f), 150);
         int columnX = 0;
         int columnWidth = w;
         if (w > 568)
         {
-            const int side = Scaled(w - 568, 0.5f);
+            const int side = nr::Scaled(w - 568, 0.5f);
             columnX = side;
             columnWidth = w - 2 * side;
         }
         choices = true;
         choiceA = {columnX, ch + 40, columnWidth, 50};
         choiceB = {columnX, ch + 100, columnWidth, 50};
-        return one({}, {w / 2 - Scaled(cw, 0.5f), 30, cw, ch});
+        return one({}, {w / 2 - nr::Scaled(cw, 0.5f), 30, cw, ch});
     }
     case 23:
     {
@@ -336,7 +333,7 @@ std::vector<OverlayComponent::Highlight> WalkthroughManager::StepHighlights(int 
         if (submitTop - listBottom - 10 >= 75)
         {
             const int bw = std::min(form.getWidth(), 100);
-            box = {form.getX() + form.getWidth() / 2 - Scaled(bw, 0.5f), listBottom + 10, bw, 75};
+            box = {form.getX() + form.getWidth() / 2 - nr::Scaled(bw, 0.5f), listBottom + 10, bw, 75};
         }
         else
         {
