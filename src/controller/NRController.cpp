@@ -390,35 +390,82 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
     if (newDocument != nullptr && newDocument.get() == document.get())
         return;
 
-    std::unique_lock<std::recursive_mutex> engineLock;
-    if (engine != nullptr)
-        engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
-
+    // No save runs while the documents change places (an idle run's save included).
+    const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
     if (document != nullptr)
-    {
         (void)SaveModel(document->getFile().getFullPathName().toStdString());
-        juce::Uuid uuid = juce::Uuid::null();
-        (void)GetIdeaUuid(uuid);
-        if (!uuid.isNull() && LiesInIdeaFolder(*document))
-            TrackOpenIdea(uuid, false);
-        if (newDocument == nullptr && uuid == rememberedIdea && engine != nullptr)
-            (void)engine->GetTransport()->GetPosition(&rememberedPosition);
-        RunOnMessageThread([](NRController& c) {
-            if (auto* attached = c.view.load())
-                attached->ModelClosed();
-        });
-        document->SetController(nullptr);
-    }
-    if (engine != nullptr)
+
+    // The new graph takes the engine's format before it is heard, so that its processors size their buffers
+    // outside the engine's mutex; wiring it in below finds them prepared.
+    if (newDocument != nullptr && engine != nullptr)
     {
-        (void)engine->GetTransport()->RemoveListener(this);
-        (void)engine->Finalize();
+        AudioFormat format;
+        if (engine->GetAudioFormat(format) == kResult_Success && format.sampleRate > 0.0)
+            (void)newDocument->GetProcessorGraph()->SetAudioFormat(format);
     }
 
+    std::unique_ptr<NRDocument> previous;
     {
-        const std::lock_guard<std::recursive_mutex> documentLock(documentMutex);
-        document = std::move(newDocument);
+        // Held only while the audio thread must not see the engine half-wired: unhooking the old graph, the
+        // swap and wiring the new graph in.
+        std::unique_lock<std::recursive_mutex> engineLock;
+        if (engine != nullptr)
+            engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+
+        if (document != nullptr)
+        {
+            juce::Uuid uuid = juce::Uuid::null();
+            (void)GetIdeaUuid(uuid);
+            if (!uuid.isNull() && LiesInIdeaFolder(*document))
+                TrackOpenIdea(uuid, false);
+            if (newDocument == nullptr && uuid == rememberedIdea && engine != nullptr)
+                (void)engine->GetTransport()->GetPosition(&rememberedPosition);
+            RunOnMessageThread([](NRController& c) {
+                if (auto* attached = c.view.load())
+                    attached->ModelClosed();
+            });
+            document->SetController(nullptr);
+        }
+        if (engine != nullptr)
+        {
+            (void)engine->GetTransport()->RemoveListener(this);
+            (void)engine->Finalize();
+        }
+
+        {
+            const std::lock_guard<std::recursive_mutex> documentLock(documentMutex);
+            previous = std::move(document);
+            document = std::move(newDocument);
+        }
+
+        if (document != nullptr)
+        {
+            juce::Uuid uuid = juce::Uuid::null();
+            (void)GetIdeaUuid(uuid);
+            if (!uuid.isNull())
+            {
+                if (uuid != rememberedIdea)
+                {
+                    rememberedPosition = 0;
+                    rememberedIdea = uuid;
+                }
+                if (LiesInIdeaFolder(*document))
+                    TrackOpenIdea(uuid, true);
+            }
+            if (engine != nullptr)
+            {
+                (void)engine->Initialize(document->GetProcessorGraph());
+                auto* transport = engine->GetTransport();
+                (void)transport->Seek(Time::Samples(rememberedPosition), true, false);
+                if (auto* idea = document->GetIdea())
+                    (void)transport->SetAudioEnd(
+                        engine->GetTimeManager()->ToSamples(idea->GetAttributes().GetDuration()));
+            }
+            document->SetController(this);
+        }
     }
+    // The old idea's processors, clips and open audio files go after the engine's mutex: nothing plays them.
+    previous.reset();
 
     if (cloud != nullptr && cloud->IsAutoSyncEnabled())
     {
@@ -438,30 +485,6 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
             pendingUploads.erase(first);
         }
     }
-
-    if (document == nullptr)
-        return;
-    juce::Uuid uuid = juce::Uuid::null();
-    (void)GetIdeaUuid(uuid);
-    if (!uuid.isNull())
-    {
-        if (uuid != rememberedIdea)
-        {
-            rememberedPosition = 0;
-            rememberedIdea = uuid;
-        }
-        if (LiesInIdeaFolder(*document))
-            TrackOpenIdea(uuid, true);
-    }
-    if (engine != nullptr)
-    {
-        (void)engine->Initialize(document->GetProcessorGraph());
-        auto* transport = engine->GetTransport();
-        (void)transport->Seek(Time::Samples(rememberedPosition), true, false);
-        if (auto* idea = document->GetIdea())
-            (void)transport->SetAudioEnd(engine->GetTimeManager()->ToSamples(idea->GetAttributes().GetDuration()));
-    }
-    document->SetController(this);
 }
 
 void NRController::Shutdown(bool waitForSync)
