@@ -404,66 +404,68 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
             (void)newDocument->GetProcessorGraph()->SetAudioFormat(format);
     }
 
+    // What the swap needs to know of both ideas is read first: finding the ideas folder touches the disk.
+    juce::Uuid closing = juce::Uuid::null();
+    bool closingInFolder = false;
+    if (document != nullptr)
+    {
+        (void)GetIdeaUuid(closing);
+        closingInFolder = !closing.isNull() && LiesInIdeaFolder(*document);
+    }
+    juce::Uuid opening = juce::Uuid::null();
+    bool openingInFolder = false;
+    if (newDocument != nullptr && newDocument->GetIdea() != nullptr)
+    {
+        opening = newDocument->GetIdea()->GetAttributes().GetUUID();
+        openingInFolder = !opening.isNull() && LiesInIdeaFolder(*newDocument);
+    }
+
+    // The engine takes its mutex itself, only for the moments the audio thread must not see half-done: the old
+    // graph leaves its blocks (Finalize), and the new one joins them once initialised and prepared (Initialize).
+    // Between the two the blocks reach no idea, so the documents change places without the engine's mutex.
+    if (document != nullptr && newDocument == nullptr && closing == rememberedIdea && engine != nullptr)
+        (void)engine->GetTransport()->GetPosition(&rememberedPosition);
+    if (engine != nullptr)
+    {
+        (void)engine->GetTransport()->RemoveListener(this);
+        (void)engine->Finalize();
+    }
+    if (document != nullptr)
+        document->SetController(nullptr);
     std::unique_ptr<NRDocument> previous;
     {
-        // Held only while the audio thread must not see the engine half-wired: unhooking the old graph, the
-        // swap and wiring the new graph in.
-        std::unique_lock<std::recursive_mutex> engineLock;
-        if (engine != nullptr)
-            engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
-
-        if (document != nullptr)
-        {
-            juce::Uuid uuid = juce::Uuid::null();
-            (void)GetIdeaUuid(uuid);
-            if (!uuid.isNull() && LiesInIdeaFolder(*document))
-                TrackOpenIdea(uuid, false);
-            if (newDocument == nullptr && uuid == rememberedIdea && engine != nullptr)
-                (void)engine->GetTransport()->GetPosition(&rememberedPosition);
-            RunOnMessageThread([](NRController& c) {
-                if (auto* attached = c.view.load())
-                    attached->ModelClosed();
-            });
-            document->SetController(nullptr);
-        }
-        if (engine != nullptr)
-        {
-            (void)engine->GetTransport()->RemoveListener(this);
-            (void)engine->Finalize();
-        }
-
-        {
-            const std::lock_guard<std::recursive_mutex> documentLock(documentMutex);
-            previous = std::move(document);
-            document = std::move(newDocument);
-        }
-
-        if (document != nullptr)
-        {
-            juce::Uuid uuid = juce::Uuid::null();
-            (void)GetIdeaUuid(uuid);
-            if (!uuid.isNull())
-            {
-                if (uuid != rememberedIdea)
-                {
-                    rememberedPosition = 0;
-                    rememberedIdea = uuid;
-                }
-                if (LiesInIdeaFolder(*document))
-                    TrackOpenIdea(uuid, true);
-            }
-            if (engine != nullptr)
-            {
-                (void)engine->Initialize(document->GetProcessorGraph());
-                auto* transport = engine->GetTransport();
-                (void)transport->Seek(Time::Samples(rememberedPosition), true, false);
-                if (auto* idea = document->GetIdea())
-                    (void)transport->SetAudioEnd(
-                        engine->GetTimeManager()->ToSamples(idea->GetAttributes().GetDuration()));
-            }
-            document->SetController(this);
-        }
+        const std::lock_guard<std::recursive_mutex> documentLock(documentMutex);
+        previous = std::move(document);
+        document = std::move(newDocument);
     }
+    if (document != nullptr)
+    {
+        if (!opening.isNull() && opening != rememberedIdea)
+        {
+            rememberedPosition = 0;
+            rememberedIdea = opening;
+        }
+        if (engine != nullptr)
+        {
+            (void)engine->Initialize(document->GetProcessorGraph());
+            auto* transport = engine->GetTransport();
+            (void)transport->Seek(Time::Samples(rememberedPosition), true, false);
+            if (auto* idea = document->GetIdea())
+                (void)transport->SetAudioEnd(engine->GetTimeManager()->ToSamples(idea->GetAttributes().GetDuration()));
+        }
+        document->SetController(this);
+    }
+    if (previous != nullptr)
+    {
+        if (closingInFolder)
+            TrackOpenIdea(closing, false);
+        RunOnMessageThread([](NRController& c) {
+            if (auto* attached = c.view.load())
+                attached->ModelClosed();
+        });
+    }
+    if (document != nullptr && openingInFolder)
+        TrackOpenIdea(opening, true);
     // The old idea's processors, clips and open audio files go after the engine's mutex: nothing plays them.
     previous.reset();
 
