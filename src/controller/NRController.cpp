@@ -390,35 +390,84 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
     if (newDocument != nullptr && newDocument.get() == document.get())
         return;
 
-    std::unique_lock<std::recursive_mutex> engineLock;
-    if (engine != nullptr)
-        engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+    // No save runs while the documents change places (an idle run's save included).
+    const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
+    if (document != nullptr)
+        (void)SaveModel(document->getFile().getFullPathName().toStdString());
 
+    // The new graph takes the engine's format before it is heard, so that its processors size their buffers
+    // outside the engine's mutex; wiring it in below finds them prepared.
+    if (newDocument != nullptr && engine != nullptr)
+    {
+        AudioFormat format;
+        if (engine->GetAudioFormat(format) == kResult_Success && format.sampleRate > 0.0)
+            (void)newDocument->GetProcessorGraph()->SetAudioFormat(format);
+    }
+
+    // What the swap needs to know of both ideas is read first: finding the ideas folder touches the disk.
+    juce::Uuid closing = juce::Uuid::null();
+    bool closingInFolder = false;
     if (document != nullptr)
     {
-        (void)SaveModel(document->getFile().getFullPathName().toStdString());
-        juce::Uuid uuid = juce::Uuid::null();
-        (void)GetIdeaUuid(uuid);
-        if (!uuid.isNull() && LiesInIdeaFolder(*document))
-            TrackOpenIdea(uuid, false);
-        if (newDocument == nullptr && uuid == rememberedIdea && engine != nullptr)
-            (void)engine->GetTransport()->GetPosition(&rememberedPosition);
-        RunOnMessageThread([](NRController& c) {
-            if (auto* attached = c.view.load())
-                attached->ModelClosed();
-        });
-        document->SetController(nullptr);
+        (void)GetIdeaUuid(closing);
+        closingInFolder = !closing.isNull() && LiesInIdeaFolder(*document);
     }
+    juce::Uuid opening = juce::Uuid::null();
+    bool openingInFolder = false;
+    if (newDocument != nullptr && newDocument->GetIdea() != nullptr)
+    {
+        opening = newDocument->GetIdea()->GetAttributes().GetUUID();
+        openingInFolder = !opening.isNull() && LiesInIdeaFolder(*newDocument);
+    }
+
+    // The engine takes its mutex itself, only for the moments the audio thread must not see half-done: the old
+    // graph leaves its blocks (Finalize), and the new one joins them once initialised and prepared (Initialize).
+    // Between the two the blocks reach no idea, so the documents change places without the engine's mutex.
+    if (document != nullptr && newDocument == nullptr && closing == rememberedIdea && engine != nullptr)
+        (void)engine->GetTransport()->GetPosition(&rememberedPosition);
     if (engine != nullptr)
     {
         (void)engine->GetTransport()->RemoveListener(this);
         (void)engine->Finalize();
     }
-
+    if (document != nullptr)
+        document->SetController(nullptr);
+    std::unique_ptr<NRDocument> previous;
     {
         const std::lock_guard<std::recursive_mutex> documentLock(documentMutex);
+        previous = std::move(document);
         document = std::move(newDocument);
     }
+    if (document != nullptr)
+    {
+        if (!opening.isNull() && opening != rememberedIdea)
+        {
+            rememberedPosition = 0;
+            rememberedIdea = opening;
+        }
+        if (engine != nullptr)
+        {
+            (void)engine->Initialize(document->GetProcessorGraph());
+            auto* transport = engine->GetTransport();
+            (void)transport->Seek(Time::Samples(rememberedPosition), true, false);
+            if (auto* idea = document->GetIdea())
+                (void)transport->SetAudioEnd(engine->GetTimeManager()->ToSamples(idea->GetAttributes().GetDuration()));
+        }
+        document->SetController(this);
+    }
+    if (previous != nullptr)
+    {
+        if (closingInFolder)
+            TrackOpenIdea(closing, false);
+        RunOnMessageThread([](NRController& c) {
+            if (auto* attached = c.view.load())
+                attached->ModelClosed();
+        });
+    }
+    if (document != nullptr && openingInFolder)
+        TrackOpenIdea(opening, true);
+    // The old idea's processors, clips and open audio files go after the engine's mutex: nothing plays them.
+    previous.reset();
 
     if (cloud != nullptr && cloud->IsAutoSyncEnabled())
     {
@@ -438,30 +487,6 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
             pendingUploads.erase(first);
         }
     }
-
-    if (document == nullptr)
-        return;
-    juce::Uuid uuid = juce::Uuid::null();
-    (void)GetIdeaUuid(uuid);
-    if (!uuid.isNull())
-    {
-        if (uuid != rememberedIdea)
-        {
-            rememberedPosition = 0;
-            rememberedIdea = uuid;
-        }
-        if (LiesInIdeaFolder(*document))
-            TrackOpenIdea(uuid, true);
-    }
-    if (engine != nullptr)
-    {
-        (void)engine->Initialize(document->GetProcessorGraph());
-        auto* transport = engine->GetTransport();
-        (void)transport->Seek(Time::Samples(rememberedPosition), true, false);
-        if (auto* idea = document->GetIdea())
-            (void)transport->SetAudioEnd(engine->GetTimeManager()->ToSamples(idea->GetAttributes().GetDuration()));
-    }
-    document->SetController(this);
 }
 
 void NRController::Shutdown(bool waitForSync)

@@ -32,9 +32,10 @@ class Track;
     the INRController every screen, the cloud client and the shells hold.
 
     Threads. Screens call it on the message thread; the start-up thread, the render and idle threads, sync
-    threads and the host's threads call parts of it too. The open document is created, loaded, replaced and
-    recorded into under the engine's recursive mutex, and swapped under the document lock too, which the idle run
-    and sync threads take to read the open idea. The view is only ever touched on the message thread: calls
+    threads and the host's threads call parts of it too. The open document is created and loaded before
+    the engine hears it, swapped in under the engine's recursive mutex and the document lock (which the idle run
+    and sync threads take to read the open idea), and saved without the engine's mutex on the message thread
+    (elsewhere the mutex is held only while the idea is gathered into memory, never while the file is written). The view is only ever touched on the message thread: calls
     made elsewhere are posted there through the controller's link (they run later, and not at all once the
     controller is gone), so no thread holding the engine mutex ever waits for the message thread. Work that
     asks the service or reads many files runs as the controller's background jobs, which report back through
@@ -313,6 +314,9 @@ private:
     // Replaced only on the message thread, under the engine mutex and this lock; the idle run and sync threads
     // read the open idea's identity, name, path and modified flag under this lock alone (never the engine's).
     mutable std::recursive_mutex documentMutex;
+    // One save at a time, and no document swap while one runs: held across a whole save (the idle run's
+    // included) and around SetModel's swap. Taken before the engine mutex, never while holding it.
+    std::recursive_mutex saveMutex;
     std::atomic<IMainView*> view{nullptr};
     std::unique_ptr<Engine> engine;
     std::unique_ptr<ICloudSyncController> cloud;

@@ -132,10 +132,7 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     if (IsPlugin() && loading && IsIdeaOpenElsewhere(idea))
         return kResult_Duplicate;
 
-    std::unique_lock<std::recursive_mutex> engineLock;
-    if (engine != nullptr)
-        engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
-
+    // Made and read before the engine hears it: the engine's mutex is taken only by SetModel's swap.
     auto newDocument = MakeDocument();
     newDocument->SetController(this);
     newDocument->CreateIdea(path);
@@ -204,9 +201,7 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
         StartCloudIdeaFetch(idea);
     else
     {
-        // Takes are recovered after the engine lock: the audio keeps playing while their files are read.
-        if (engineLock.owns_lock())
-            engineLock.unlock();
+        // Takes left by a crash are recovered now: the audio keeps playing while their files are read.
         RecoverOrphanedTakesOfOpenIdea();
         if (allowSync && cloud != nullptr && cloud->IsAutoSyncEnabled())
             StartCloudVersionCheck(idea);
@@ -366,6 +361,8 @@ Result NRController::SaveModel(const std::string& path)
         ~Lower() { counter.fetch_sub(1); }
     } lower{savesInProgress};
 
+    // One save at a time; the document is not swapped while it is being saved.
+    const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
     if (document == nullptr || !HasIdea())
         return kResult_Error;
     const juce::File file = ToFile(path);
@@ -409,14 +406,13 @@ Result NRController::SaveModel(const std::string& path)
     const bool forceWrite = !modified && inFolder && !file.existsAsFile();
     if (forceWrite)
         document->setChangedFlag(true);
-    // Written under the engine's mutex: the clip lists take it inside the document's own lock, so every other
-    // path that holds the engine first (SetModel, loading) takes the locks in the same order.
-    std::unique_lock<std::recursive_mutex> engineLock;
-    if (engine != nullptr)
-        engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
-    const auto saved = document->saveDocument(file);
-    if (engineLock.owns_lock())
-        engineLock.unlock();
+    // The audio thread only reads the idea, and the message thread is where it is edited: a save there needs
+    // no engine mutex (the clip lists take it themselves for the moment they change). Another thread (the idle
+    // run, the start-up) holds it while the idea is gathered into memory, so that no edit lands half-way; the
+    // file is written, synced and renamed after it either way.
+    const bool onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+    std::recursive_mutex* walkLock = engine != nullptr && !onMessageThread ? &engine->GetMutex() : nullptr;
+    const auto saved = document->SaveDocument(file, walkLock);
     if (saved.failed())
     {
         if (forceWrite)
@@ -540,12 +536,8 @@ Result NRController::OpenAudioPreview(const std::string& audioPath, const std::s
     const juce::File folder = juce::File(Config().GetDataFolder(true)).getChildFile("Preview").getChildFile(base);
     const juce::File previewDocument = folder.getChildFile(base + ".nr");
 
-    std::unique_lock<std::recursive_mutex> engineLock;
     if (engine != nullptr)
-    {
-        engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
         (void)engine->Finalize();
-    }
     SetModel(nullptr);
     if (folder.exists())
         (void)folder.deleteRecursively();

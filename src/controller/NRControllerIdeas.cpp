@@ -121,7 +121,8 @@ Result NRController::SaveIdeaAs(std::string& path)
     juce::File copy;
     Result saved;
     {
-        // The engine first, then the document's own lock, as every other save and load takes them.
+        // The save lock first, then the engine, as every other save takes them.
+        const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
         std::unique_lock<std::recursive_mutex> engineLock;
         if (engine != nullptr)
             engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());

@@ -102,11 +102,10 @@ Result NRController::AutoSave()
     auto* client = cloudInterface.load();
     if (client != nullptr && client->IsIdeaSyncing(open))
         return kResult_NotWriteable;
-    // The message thread replaces the document under the engine mutex: held here, the idea saved is the one
-    // checked, and it stays until it is written (a small document save; nothing here waits for a sync).
-    std::unique_lock<std::recursive_mutex> engineLock;
-    if (engine != nullptr)
-        engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+    // The message thread replaces the document only under the save lock: held here, the idea saved is the one
+    // checked, and it stays until it is written (a small document save; nothing here waits for a sync). The
+    // save holds the engine's mutex only while it gathers the idea into memory.
+    const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
     if (!IsOpenIdea(open) || !IsModified())
         return kResult_State;
     return SaveModel(GetDocumentPath());

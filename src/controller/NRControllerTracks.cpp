@@ -329,7 +329,6 @@ Result NRController::StartRecording(int track)
         const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
         if (t->StartRecording() != kResult_Success)
             return kResult_Error;
-        dbg_message("NRController::StartRecording -- take started: track " + std::to_string(track) + ", file " + t->GetTakeFile().getFullPathName().toStdString());
         timeManager->SetRecording(true);
         if (!running)
         {
@@ -343,6 +342,9 @@ Result NRController::StartRecording(int track)
             }
         }
     }
+    // Logged after the engine lock: the audio thread never waits for the log file.
+    dbg_message("NRController::StartRecording -- take started: track " + std::to_string(track) + ", file " +
+                t->GetTakeFile().getFullPathName().toStdString());
     if (IsPlugin())
     {
         updateNoticeShowing = false;

@@ -51,6 +51,7 @@ void AudioRecorderSource::SetTakeFailedCallback(std::function<void()> callback)
 
 Result AudioRecorderSource::PrepareTake(const juce::File& file, int journalTrack)
 {
+    retired.reset();
     CancelPreparedTake();
     if (file.existsAsFile())
         file.deleteFile();
@@ -131,8 +132,10 @@ Result AudioRecorderSource::StartRecording(const juce::File& file)
     else
         (void)FinishTake();
 
-    // The take's counters are set before its writer becomes visible to the audio thread.
+    // The take's counters are set before its writer becomes visible to the audio thread. The last take's
+    // writer (and its FIFO) is freed by the next PrepareTake, outside the engine lock.
     fileName = preparedFile.getFullPathName();
+    retired = std::move(take);
     take = std::move(prepared);
     preparedFile = juce::File();
     takeChannels = take->GetNumChannels();

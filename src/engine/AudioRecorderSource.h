@@ -111,6 +111,7 @@ private:
     std::unique_ptr<TakeWriter> take;     // the running or last take (message thread)
     std::unique_ptr<TakeWriter> prepared; // opened by PrepareTake, not started yet
     std::unique_ptr<TakeWriter> ended;    // taken from the audio thread by EndTake, not closed yet
+    std::unique_ptr<TakeWriter> retired;  // the last take, replaced under the engine lock; freed by PrepareTake
     juce::File preparedFile;
     std::atomic<TakeWriter*> activeWriter{nullptr};
     juce::String fileName;

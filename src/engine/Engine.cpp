@@ -60,29 +60,42 @@ void Engine::SetController(INRController* newController)
 
 Result Engine::Initialize(IProcessorGraph* newGraph)
 {
-    std::lock_guard<std::recursive_mutex> lock(engineMutex);
-    if (initialised)
-        return kResult_Init;
-    if (timeManager == nullptr || transport == nullptr || newGraph == nullptr)
-        return kResult_Incomplete;
-
-    initialised = true;
-    graph = newGraph;
-
-    // Registering with a running device starts the engine at once.
-    if (!IsPlugin())
+    AudioFormat wanted;
     {
-        registeredWithDevice = true;
-        DeviceManager::GetInstance()->AddListener(this);
+        std::lock_guard<std::recursive_mutex> lock(engineMutex);
+        if (initialised)
+            return kResult_Init;
+        if (timeManager == nullptr || transport == nullptr || newGraph == nullptr)
+            return kResult_Incomplete;
+        initialised = true;
+        wanted = format;
+        // Registering with a running device starts the engine at once.
+        registeredWithDevice = !IsPlugin();
     }
+    if (registeredWithDevice)
+        DeviceManager::GetInstance()->AddListener(this);
 
-    const auto graphResult = graph->Initialize();
-    if (graphResult != kResult_Success)
-        return graphResult;
-
+    // Nothing of the new graph is heard until the time manager joins the engine's listeners at the end (Finalize
+    // took it out): the graph is initialised and prepared without the engine's mutex, so the audio thread keeps
+    // running its blocks meanwhile.
     if (!IsPlugin())
-        TakeDeviceFormat();
-    graph->SetAudioFormat(format);
+        TakeDeviceFormat(wanted);
+    const auto graphResult = newGraph->Initialize();
+    if (graphResult == kResult_Success)
+        (void)newGraph->SetAudioFormat(wanted);
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineMutex);
+        graph = newGraph;
+        if (graphResult != kResult_Success)
+            return graphResult;
+        // The format prepared for becomes the engine's; one that changed meanwhile (a device or host starting
+        // with another) is handed to the graph here.
+        if (!IsPlugin())
+            TakeDeviceFormat(format);
+        if (format.sampleRate != wanted.sampleRate || format.blockSize != wanted.blockSize ||
+            format.inputChannels != wanted.inputChannels || format.outputChannels != wanted.outputChannels)
+            graph->SetAudioFormat(format);
+    }
 
     transport->Initialize(); // joins the time manager's listeners and seeks to 0
     return timeManager->Initialize(controller);
@@ -90,32 +103,36 @@ Result Engine::Initialize(IProcessorGraph* newGraph)
 
 Result Engine::Finalize()
 {
-    std::lock_guard<std::recursive_mutex> lock(engineMutex);
-    if (!initialised)
-        return kResult_Init;
+    IProcessorGraph* finished = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineMutex);
+        if (!initialised)
+            return kResult_Init;
+        initialised = false;
+        // The time manager leaves the engine's listeners first: from then on no block reaches the graph.
+        timeManager->Finalize();
+        transport->Finalize();
+        finished = graph;
+        graph = nullptr;
+    }
     if (registeredWithDevice)
     {
         registeredWithDevice = false;
         DeviceManager::GetInstance()->RemoveListener(this);
     }
-
-    initialised = false;
-    if (graph != nullptr)
-        graph->Finalize();
-    timeManager->Finalize();
-    transport->Finalize();
-    graph = nullptr;
+    if (finished != nullptr)
+        finished->Finalize();
     return kResult_Success;
 }
 
-void Engine::TakeDeviceFormat()
+void Engine::TakeDeviceFormat(AudioFormat& into)
 {
     AudioFormat device;
     device.sampleRate = 44100.0;
     device.blockSize = 441;
     DeviceManager::GetInstance()->GetAudioFormat(device);
     if (device.sampleRate != 0.0 && device.blockSize != 0)
-        format = device;
+        into = device;
 }
 
 Result Engine::Start()
@@ -124,7 +141,7 @@ Result Engine::Start()
     if (started)
         Stop();
     if (!IsPlugin())
-        TakeDeviceFormat();
+        TakeDeviceFormat(format);
     if (graph != nullptr)
         graph->SetAudioFormat(format);
     started = true;
@@ -531,12 +548,30 @@ Result Engine::AddListener(IEngine::Listener* listener)
 {
     if (listener == nullptr)
         return kResult_Success;
-    std::lock_guard<std::recursive_mutex> lock(engineMutex);
-    if (started)
+    // A listener not yet in the list is not ticked: it hears that the engine runs before it joins, outside the
+    // mutex (preparing the time manager's sinks takes long enough to hold up a block). Should the engine start
+    // or stop meanwhile, it hears that under the mutex as it joins.
+    const bool wasStarted = started.load();
+    const bool joining = !listeners.Contains(listener);
+    if (wasStarted && joining)
         listener->DeviceManagerStarting();
-    if (listeners.Contains(listener) || listeners.Add(listener))
+    std::lock_guard<std::recursive_mutex> lock(engineMutex);
+    if (!joining)
+    {
+        if (started.load())
+            listener->DeviceManagerStarting();
         return kResult_Success;
-    return kResult_Memory;
+    }
+    if (listeners.Contains(listener))
+        return kResult_Success;
+    if (started.load() != wasStarted)
+    {
+        if (started.load())
+            listener->DeviceManagerStarting();
+        else
+            listener->DeviceManagerStopped();
+    }
+    return listeners.Add(listener) ? kResult_Success : kResult_Memory;
 }
 
 Result Engine::RemoveListener(IEngine::Listener* listener)

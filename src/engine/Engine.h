@@ -39,9 +39,12 @@ public:
     ITimeManager* GetTimeManager() override;
     ITransport* GetTransport() override;
     /** 3 when initialised already, 17 without a graph; else the time manager's result (1 without a
-        controller). The mutex is released on every path. */
+        controller). The graph is initialised and prepared outside the mutex (nothing ticks it until the time
+        manager joins the listeners at the end); the mutex is held only to claim the engine and hand it the
+        graph. */
     Result Initialize(IProcessorGraph* graph) override;
-    /** 3 when not initialised. Does not stop the engine. */
+    /** 3 when not initialised. Does not stop the engine. The time manager leaves the listeners under the
+        mutex; the graph is finalised after it, outside. */
     Result Finalize() override;
     Result Start() override;
     Result Stop() override;
@@ -75,7 +78,8 @@ public:
         failure leaves no partial destination. Takes no engine lock. */
     Result ConvertFile(const juce::File& source, const juce::File& destination) override;
     std::recursive_mutex& GetMutex() override;
-    /** 7 (kResult_Memory) when the list is full. */
+    /** 7 (kResult_Memory) when the list is full. A joining listener hears that the engine runs before it
+        joins, outside the mutex. */
     Result AddListener(IEngine::Listener* listener) override;
     /** Takes the engine mutex, so a removal never overlaps a block being ticked. */
     Result RemoveListener(IEngine::Listener* listener) override;
@@ -105,9 +109,8 @@ public:
     void AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) override;
 
 private:
-    /** Standalone: the device manager's format becomes the engine format when its rate and block size
-        are not 0. Called with the mutex held. */
-    void TakeDeviceFormat();
+    /** Standalone: the device manager's format is copied into into when its rate and block size are not 0. */
+    void TakeDeviceFormat(AudioFormat& into);
     /** Audio thread, mutex held: refers the blocks to the given buffers and ticks every listener, in pieces of
         at most the format's block size (the size every processor prepared its buffers for). */
     void TickListeners(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output);

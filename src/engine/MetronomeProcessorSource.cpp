@@ -75,6 +75,10 @@ MetronomeProcessorSource::MetronomeProcessorSource(IEngine* engineIn)
     // A new metronome hands its tempo and signature to the time manager at once.
     for (IProcessorParameter* parameter : GetOwnParameters())
         parameter->NotifyAudioThread();
+
+    // Decoded here, where the new idea is built before anything plays it: Initialize runs under the engine's
+    // mutex when the idea is wired in, and decoding the sounds there would hold up the audio thread.
+    LoadClicks();
 }
 
 MetronomeProcessorSource::~MetronomeProcessorSource()
@@ -89,7 +93,6 @@ Result MetronomeProcessorSource::Initialize()
     const auto result = ClipProcessorSource::Initialize();
     if (!clicksLoaded)
     {
-        LoadClicks();
         SetPlacementMode(0); // the clicks are added to what the block holds
         SetClipList(&soundClips);
     }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace nr
 {
@@ -201,6 +202,11 @@ Result Idea::Persist(std::uint16_t version, VLXPersistDDX& ddx)
     NR_PERSIST(ddx.PersistObject(&loopEnd));
     if (!storing && transport != nullptr)
     {
+        // The transport is the engine's, read by the audio thread every block, while the idea itself is loaded
+        // before anything plays it: the loop is set under the engine's mutex.
+        std::unique_lock<std::recursive_mutex> engineLock;
+        if (auto* engine = graph->GetEngine())
+            engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
         // The transport keeps the start before the end, so the start goes first.
         transport->SetLooping(looping);
         (void)transport->SetLoopStart(loopStart);

@@ -229,22 +229,26 @@ bool NRDocument::IsInOwnIdeaFolder(const juce::File& file)
     return file.getParentDirectory().getFullPathName().equalsIgnoreCase(own.getFullPathName());
 }
 
-juce::Result NRDocument::saveDocument(const juce::File& file)
+juce::Result NRDocument::SaveDocument(const juce::File& file, std::recursive_mutex* walkLock)
 {
     if (!hasChangedSinceSaved())
         return juce::Result::ok();
     if (idea == nullptr)
         return juce::Result::fail("Error: Unable to save idea!");
     auto& attributes = idea->GetAttributes();
-    attributes.SetFileName(Utf8(file.getFileName()));
 
     // Written beside the document and renamed over it only when complete, so a failed or interrupted save
-    // leaves the previous document whole.
+    // leaves the previous document whole. The stream keeps the content in memory until Finish: the file is
+    // opened before the lock and written, synced and renamed after it.
     Result code = kResult_Success;
     {
         VLXFileStreamTOC stream(Utf8(file.getFullPathName()), true, GetChunkID(), &code, true);
         if (code == kResult_Success)
         {
+            std::unique_lock<std::recursive_mutex> lock;
+            if (walkLock != nullptr)
+                lock = std::unique_lock<std::recursive_mutex>(*walkLock);
+            attributes.SetFileName(Utf8(file.getFileName()));
             VLXPersistDDX ddx(&stream, true, true);
             code = ddx.PersistObject(this);
         }

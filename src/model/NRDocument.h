@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace nr
@@ -21,7 +22,7 @@ class INRController;
     holding "<uuid>.nr", the "Audio" folder and an empty file named after the idea. The idea's metadata
     JSON goes to the data folder's "IdeasCache" after every save in the idea's own folder.
     Saves write a temporary file that replaces the document only when complete. No lock of its own: the
-    controller creates, loads and replaces documents under the engine mutex. */
+    controller creates and loads a document before it is heard and swaps it in under the engine mutex. */
 class NRDocument : public juce::FileBasedDocument, public VLXPersistObject, public Idea::Listener
 {
 public:
@@ -74,7 +75,11 @@ public:
     juce::String getDocumentTitle() override;
     juce::Result loadDocument(const juce::File& file) override;
     /** Nothing is written for an unchanged document. */
-    juce::Result saveDocument(const juce::File& file) override;
+    juce::Result saveDocument(const juce::File& file) override { return SaveDocument(file, nullptr); }
+    /** As saveDocument; while the document is gathered into memory, walkLock (when given) is held, so that no
+        thread holding it changes the idea meanwhile. The file is written, synced and renamed after the lock is
+        released. */
+    juce::Result SaveDocument(const juce::File& file, std::recursive_mutex* walkLock);
     juce::File getLastDocumentOpened() override { return {}; }
     void setLastDocumentOpened(const juce::File&) override {}
 

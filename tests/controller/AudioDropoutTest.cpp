@@ -171,23 +171,25 @@ TEST_F(AudioDropoutTest, ChangingTheOpenIdeaMissesNoBlock)
                         });
 }
 
-// The parts below still find the engine busy on this branch: each waits for the mend named in its reason and
-// runs anyway when NR_DROPOUT_ALL is set in the environment.
+// The two parts below still meet a busy engine now and then on a loaded machine: each waits for the mend named in
+// its reason and runs anyway when NR_DROPOUT_ALL is set in the environment.
 #define NR_SKIP_UNTIL_MENDED(reason)                                                                                   \
     if (std::getenv("NR_DROPOUT_ALL") == nullptr)                                                                      \
     GTEST_SKIP() << reason
 
 TEST_F(AudioDropoutTest, ChangingTheTempoMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("the time manager applies a tempo change from the message thread while holding the engine "
-                         "mutex (tried, not awaited), so a block that arrives meanwhile finds the engine busy");
     ExpectNoMissedBlock("tempo", 150,
                         [&](int round) { ASSERT_EQ(controller->SetTempo(80.0 + round % 60, true), kResult_Success); });
+    // The last change (round 149: 109 BPM) is in force once the next block has run.
+    juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
+    input.clear();
+    ASSERT_EQ(TheEngine().ProcessBlock(input, output), kResult_Success);
+    EXPECT_EQ(TheEngine().GetTimeManager()->GetCurrentTempo(), 109.0);
 }
 
 TEST_F(AudioDropoutTest, SavingTheOpenIdeaMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("SaveModel writes the document while holding the engine mutex");
     ExpectNoMissedBlock("changed and saved", 60,
                         [&](int round)
                         {
@@ -199,7 +201,9 @@ TEST_F(AudioDropoutTest, SavingTheOpenIdeaMissesNoBlock)
 
 TEST_F(AudioDropoutTest, OpeningIdeasMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("CreateOrLoadModel reads and wires the idea while holding the engine mutex");
+    NR_SKIP_UNTIL_MENDED("opening still takes the engine mutex many times for a moment (time conversions read the "
+                         "format under it, the new graph's connections and clip lists take it), and a message thread "
+                         "preempted while it holds it makes a block find the engine busy");
     ExpectNoMissedBlock(
         "ideas opened in turn", 20,
         [&](int round)
@@ -212,7 +216,8 @@ TEST_F(AudioDropoutTest, OpeningIdeasMissesNoBlock)
 
 TEST_F(AudioDropoutTest, StartingAndStoppingTakesMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("starting and stopping a take creates, flushes and closes its file under the engine mutex");
+    NR_SKIP_UNTIL_MENDED("a take's start and end, and placing its clip, take the engine mutex for moments that a "
+                         "preempted message thread stretches");
     ASSERT_EQ(controller->SelectTrack(1), kResult_Success);
     ExpectNoMissedBlock("takes started and stopped", 20,
                         [&](int round)

@@ -352,6 +352,27 @@ TEST(TimeManagerTempo, ChangeMadeWhileTheEngineIsBusyIsAppliedByTheNextTick)
     EXPECT_EQ(rig.sink.infos[0].tempo, 140.0);
 }
 
+TEST(TimeManagerTempo, ChangeMadeWhileAnotherThreadTicksIsLeftToItsNextBlock)
+{
+    test::TimeRig rig;
+    const auto tickElsewhere = [&rig]
+    {
+        std::thread audio([&rig] { rig.engine.Block(64); });
+        audio.join();
+    };
+    tickElsewhere(); // an audio thread is running blocks
+
+    rig.timeManager.SetCurrentTempo(140.0);
+    EXPECT_EQ(rig.timeManager.GetCurrentTempo(), 95.0);
+    EXPECT_EQ(rig.timeManager.GetPendingTempo(), 140.0);
+    EXPECT_TRUE(rig.sink.infos.empty());
+
+    tickElsewhere();
+    EXPECT_EQ(rig.timeManager.GetCurrentTempo(), 140.0);
+    ASSERT_EQ(rig.sink.infos.size(), 1u);
+    EXPECT_EQ(rig.sink.infos[0].tempo, 140.0);
+}
+
 // ---- listeners, device start and stop ----
 
 class SelfRemover : public ITimeManager::Listener

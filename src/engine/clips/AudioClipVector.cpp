@@ -251,6 +251,10 @@ Result AudioClipVector::OnPersistBegin(VLXPersistDDX& ddx)
 {
     if (!ddx.IsStoring())
         return kResult_Success;
+    // The list changes only under the engine's mutex, and a save either holds it or runs where the list is
+    // changed: it is read here without the mutex, which is taken only when there is a clip to drop.
+    if (std::none_of(clips.begin(), clips.end(), [](const auto& clip) { return clip->IsDeleted(); }))
+        return kResult_Success;
     std::vector<std::unique_ptr<AudioClip>> dropped;
     {
         auto lock = LockEngine();

@@ -13,6 +13,9 @@ namespace nr
 namespace
 {
 constexpr double kDefaultSampleRate = 44100.0;
+// Longer than the longest block a device or host hands over (8192 samples at 22050 Hz last 372 ms), so a
+// running audio thread counts as ticking between two of its blocks.
+constexpr std::int64_t kTickingWindowMs = 400;
 
 bool SameTempo(double a, double b)
 {
@@ -117,12 +120,23 @@ void TimeManager::UpdateTempo()
     ApplyPendingTempo(false);
 }
 
+bool TimeManager::TickedElsewhereRecently() const
+{
+    const auto last = lastTickTimeMs.load();
+    return last != 0 && juce::Time::currentTimeMillis() - last < kTickingWindowMs &&
+           tickThread.load() != std::this_thread::get_id();
+}
+
 void TimeManager::ApplyPendingTempo(bool engineMutexHeld)
 {
     // Listeners may be walked only under the engine's mutex; off the audio thread it is tried, never awaited.
+    // While blocks are being ticked the audio thread applies the tempo at its next block: a message thread
+    // that walked the listeners under the mutex would make that block find the engine busy.
     std::unique_lock<std::recursive_mutex> engineLock;
     if (!engineMutexHeld)
     {
+        if (TickedElsewhereRecently())
+            return;
         if (auto* engine = GetEngine())
         {
             engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex(), std::try_to_lock);
@@ -447,6 +461,7 @@ void TimeManager::Tick(int numSamples)
 {
     const juce::int64 nowMs = juce::Time::currentTimeMillis();
     lastTickTimeMs = static_cast<std::int64_t>(nowMs);
+    tickThread = std::this_thread::get_id();
 
     ApplyPendingTempo(true);
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace nr
 {
@@ -46,7 +47,9 @@ public:
     void SetSampleClockTime(const Time& t) override;
     std::int64_t GetLastTickTimeMs() override { return lastTickTimeMs.load(); }
     double GetCurrentTempo() override { return tempo.load(); }
-    /** Never waits: the tempo stays pending when the tempo lock is busy, and the next Tick applies it. */
+    /** Never waits: the tempo stays pending when the tempo lock is busy, and the next Tick applies it. While
+        blocks are being ticked, a call from any other thread only leaves the tempo pending: the audio thread
+        applies it within a block, and the caller never holds the engine's mutex while the listeners hear it. */
     void SetCurrentTempo(double bpm) override;
     TimeSignature GetCurrentTimeSignature() override { return signature.load(); }
     /** Notifies on the calling thread: the audio thread, or a thread holding the engine's mutex. */
@@ -74,7 +77,8 @@ public:
     Time Min(const Time& a, const Time& b) override;
     bool IsEqual(const Time& a, const Time& b) override;
     /** Tries the tempo lock and, off the audio thread, the engine's mutex (so that listeners are told only
-        where they may be walked); when either is busy the tempo stays pending. Never waits. */
+        where they may be walked); when either is busy, or blocks are being ticked on another thread, the tempo
+        stays pending. Never waits. */
     void UpdateTempo() override;
     void SetSnapMode(int mode) override { snapMode = mode; }
     int GetSnapMode() override { return snapMode.load(); }
@@ -110,6 +114,9 @@ private:
     IEngine* GetEngine() const;
     ITransport* GetTransport() const;
     void ApplyPendingTempo(bool engineMutexHeld);
+    /** True when another thread ticked within the last kTickingWindowMs: its next block applies a pending
+        tempo, so this thread need not take the engine's mutex for it. */
+    bool TickedElsewhereRecently() const;
     void RecomputeSecondsPerBeat();
     void AdvanceSampleClock(const Time& length);
     void AdvanceTimelineClock(const Time& length);
@@ -133,6 +140,8 @@ private:
     std::atomic<bool> recording{false};
     std::atomic<int> snapMode{1};
     std::atomic<std::int64_t> lastTickTimeMs{0};
+    // The thread of the latest Tick (the device's or host's audio thread).
+    std::atomic<std::thread::id> tickThread{};
 };
 
 } // namespace nr
