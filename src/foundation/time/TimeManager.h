@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace nr
 {
@@ -133,6 +134,9 @@ private:
     std::atomic<bool> recording{false};
     std::atomic<int> snapMode{1};
     std::atomic<std::int64_t> lastTickTimeMs{0};
+    // The play position (samples) and rate when the device last stopped; none once it started again.
+    std::optional<Time> stoppedPosition;
+    double stoppedRate = 0.0;
 };
 
 } // namespace nr
