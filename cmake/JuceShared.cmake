@@ -27,8 +27,9 @@ target_link_libraries(juce_shared PRIVATE PkgConfig::CURL)
 target_compile_definitions(juce_shared INTERFACE $<TARGET_PROPERTY:juce_shared,COMPILE_DEFINITIONS>)
 target_include_directories(juce_shared SYSTEM INTERFACE $<TARGET_PROPERTY:juce_shared,INCLUDE_DIRECTORIES>)
 set_target_properties(juce_shared PROPERTIES POSITION_INDEPENDENT_CODE ON)
-if(NR_SANITIZE)
+if(NR_SANITIZE OR NR_FUZZ)
     # JUCE's FLAC reader shifts negative samples left (juce_FlacAudioFormat.cpp), which C++17 leaves
-    # undefined and the sanitizer aborts on; every compiler in use shifts them as two's complement.
+    # undefined and the sanitizer aborts on; every compiler in use shifts them as two's complement. The fuzz
+    # build would otherwise stop on its own FLAC seed.
     target_compile_options(juce_shared PRIVATE -fno-sanitize=shift-base)
 endif()

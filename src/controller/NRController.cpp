@@ -71,6 +71,7 @@ NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
 
     engine = std::make_unique<Engine>();
     engine->SetController(this);
+    engine->SetDeviceLostCallback([this] { StopTakeOfLostDevice(); });
     (void)engine->AddBounceProgressListener(this);
 
     if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))

@@ -227,6 +227,9 @@ public:
     void RunOnMessageThread(std::function<void(NRController&)> fn);
     /** What RecordStoppedMessage does: the view's lanes leave recording mode, its record button goes off. */
     void HandleRecordStopped();
+    /** The audio device stopped for good while a take was recorded: the take stops with what was written, the
+        transport stops and the user is told. Message thread. */
+    void StopTakeOfLostDevice();
     /** Places the takes of the open idea that an earlier run recorded but never placed (it died while
         recording) and tells the user once. Message thread, without the engine lock. */
     void RecoverOrphanedTakesOfOpenIdea();
@@ -344,6 +347,7 @@ private:
     // The preview renderer's controller leaves the process-wide open-ideas set alone.
     bool tracksOpenIdeas = true;
     bool liveCounted = false;
+    bool takeDeviceLost = false; // set by StopTakeOfLostDevice around its StopRecording (message thread)
 
     std::mutex boxesMutex; // guards openBoxes
     std::vector<std::shared_ptr<BoxAnswer>> openBoxes;

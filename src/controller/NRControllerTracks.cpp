@@ -401,12 +401,31 @@ void NRController::StopRecording(int track)
     RunOnMessageThread([](NRController& c) { c.HandleRecordStopped(); });
 
     const auto name = take.getFileName().toStdString();
-    if (writeFailed)
+    if (writeFailed || takeDeviceLost)
         (void)ShowMessageBox(0, 2, "Recording Stopped",
-                             "Writing the take \"" + name +
-                                 "\" failed (the disk may be full), so the recording was stopped. What was "
-                                 "recorded until then is kept on the track.",
+                             (writeFailed ? "Writing the take \"" + name + "\" failed (the disk may be full)"
+                                          : "The audio device stopped while the take \"" + name + "\" was recorded") +
+                                 ", so the recording was stopped. What was recorded until then is kept on the track.",
                              [](int) {});
+}
+
+void NRController::StopTakeOfLostDevice()
+{
+    if (!IsRecording())
+        return;
+    // The track whose take the recorder writes (every track with the recorder says it records).
+    const auto take = document->GetIdea()->GetRecordingSource()->GetFileName();
+    int track = GetTrackCount();
+    while (--track >= 0)
+        if (auto* t = GoodTrack(track); t != nullptr && t->GetTakeFile().getFullPathName() == take)
+            break;
+    if (track < 0)
+        return;
+    takeDeviceLost = true; // StopRecording's message then names the device
+    StopRecording(track);
+    takeDeviceLost = false;
+    if (engine != nullptr && engine->GetTransport()->GetState() != kTransportState_Stopped)
+        (void)engine->GetTransport()->Pause(); // stops where it stood
 }
 
 void NRController::RecoverOrphanedTakesOfOpenIdea()

@@ -9,8 +9,6 @@ namespace nr
 namespace
 {
 
-constexpr int kMaxChannels = 64;
-constexpr int kMaxSampleRate = 1536000;
 constexpr std::uint32_t kMaxFmtBytes = 1024;
 
 std::uint32_t Id(const char (&text)[5])
@@ -18,72 +16,7 @@ std::uint32_t Id(const char (&text)[5])
     return juce::ByteOrder::littleEndianInt(text);
 }
 
-bool ReadExactly(juce::InputStream& in, void* destination, int bytes)
-{
-    return in.read(destination, bytes) == bytes;
-}
-
 } // namespace
-
-SafeWavStream::SafeWavStream(juce::MemoryBlock headerIn, juce::InputStream& sourceIn, std::int64_t dataStartIn,
-                             std::int64_t dataBytesIn)
-    : header(std::move(headerIn)), source(sourceIn), dataStart(dataStartIn), dataBytes(dataBytesIn)
-{
-}
-
-void SafeWavStream::AdoptSource(std::unique_ptr<juce::InputStream> adopted)
-{
-    ownedSource = std::move(adopted);
-}
-
-juce::int64 SafeWavStream::getTotalLength()
-{
-    return static_cast<juce::int64>(header.getSize()) + dataBytes;
-}
-
-bool SafeWavStream::isExhausted()
-{
-    return position >= getTotalLength();
-}
-
-juce::int64 SafeWavStream::getPosition()
-{
-    return position;
-}
-
-bool SafeWavStream::setPosition(juce::int64 newPosition)
-{
-    position = std::clamp<juce::int64>(newPosition, 0, getTotalLength());
-    return true;
-}
-
-int SafeWavStream::read(void* destination, int maxBytes)
-{
-    auto* out = static_cast<char*>(destination);
-    int done = 0;
-    const auto headerSize = static_cast<juce::int64>(header.getSize());
-    while (done < maxBytes && position < getTotalLength())
-    {
-        if (position < headerSize)
-        {
-            const int n = static_cast<int>(std::min<juce::int64>(maxBytes - done, headerSize - position));
-            std::memcpy(out + done, static_cast<const char*>(header.getData()) + position, static_cast<size_t>(n));
-            done += n;
-            position += n;
-            continue;
-        }
-        const auto offset = position - headerSize;
-        const int want = static_cast<int>(std::min<juce::int64>(maxBytes - done, dataBytes - offset));
-        if (!source.setPosition(dataStart + offset))
-            break;
-        const int got = source.read(out + done, want);
-        if (got <= 0)
-            break;
-        done += got;
-        position += got;
-    }
-    return done;
-}
 
 std::unique_ptr<SafeWavStream> OpenSafeWavFile(const juce::File& file, WavCheck* check)
 {

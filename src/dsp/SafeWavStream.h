@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/RebuiltHeaderStream.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -26,30 +28,15 @@ struct WavCheck
     cleared) and the "data" chunk cut to the whole frames the source holds: no metadata chunk (loop points,
     cues, lists, XML ...) reaches a parser, so none can hang or crash it, and a file cut short reads as what
     it holds. The source must be seekable with a known length. */
-class SafeWavStream : public juce::InputStream
+class SafeWavStream : public RebuiltHeaderStream
 {
 public:
     /** The view of source (which it refers to, not owns), or null when source is not such a WAV file;
         check (when given) says what was found. */
     static std::unique_ptr<SafeWavStream> Open(juce::InputStream& source, WavCheck* check = nullptr);
-    /** The view owns its source from now on. */
-    void AdoptSource(std::unique_ptr<juce::InputStream> source);
-
-    juce::int64 getTotalLength() override;
-    bool isExhausted() override;
-    juce::int64 getPosition() override;
-    bool setPosition(juce::int64 newPosition) override;
-    int read(void* destination, int maxBytes) override;
 
 private:
-    SafeWavStream(juce::MemoryBlock header, juce::InputStream& source, std::int64_t dataStart, std::int64_t dataBytes);
-
-    juce::MemoryBlock header;
-    juce::InputStream& source;
-    std::unique_ptr<juce::InputStream> ownedSource;
-    const std::int64_t dataStart;
-    const std::int64_t dataBytes;
-    juce::int64 position = 0;
+    using RebuiltHeaderStream::RebuiltHeaderStream;
 };
 
 /** The safe view of a file; null when it cannot be opened or is not a WAV file we read. */

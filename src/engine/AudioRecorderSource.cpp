@@ -231,6 +231,12 @@ Result AudioRecorderSource::SetAudioFormat(const AudioFormat& format)
 {
     const auto result = ProcessorSource::SetAudioFormat(format);
     envelope.setSampleRateIn(format.sampleRate);
+    const int length = std::max(1, format.blockSize);
+    if (silence.getNumSamples() != length)
+    {
+        silence.setSize(kMaxTakeChannels, length);
+        silence.clear();
+    }
     return result;
 }
 
@@ -244,6 +250,21 @@ void AudioRecorderSource::SliceInput(int n, juce::AudioBuffer<float>& slice)
     const int count = std::max(0, std::min(n, available - inputCursor));
     slice.setDataToReferTo(inputBuffer.getArrayOfWritePointers(), inputBuffer.getNumChannels(), inputCursor, count);
     inputCursor += count;
+}
+
+void AudioRecorderSource::WriteSilence(int count)
+{
+    auto* writer = activeWriter.load();
+    if (writer == nullptr || silence.getNumSamples() == 0)
+        return;
+    const float* channels[kMaxTakeChannels] = {silence.getReadPointer(0), silence.getReadPointer(1)};
+    for (int done = 0; done < count;)
+    {
+        const int n = std::min(count - done, silence.getNumSamples());
+        writer->Write(channels, n);
+        done += n;
+    }
+    recordedSamples.fetch_add(count);
 }
 
 void AudioRecorderSource::WriteTake(const juce::AudioBuffer<float>& slice, int offset)
@@ -297,11 +318,17 @@ Result AudioRecorderSource::Process(const Time& blockStart, int* flags, juce::Au
 
     AudioFormat format;
     GetAudioFormat(format);
-    if ((*flags & kPassFlag_Bouncing) != 0 || format.inputChannels.isZero() || engine == nullptr)
+    if ((*flags & kPassFlag_Bouncing) != 0 || engine == nullptr)
+        return kResult_Success;
+    // A device whose inputs are all disconnected for a while (a JACK client being re-patched) still runs: the
+    // take goes on with silence, so what is recorded after the inputs come back keeps its place.
+    const bool noInput = format.inputChannels.isZero();
+    if (noInput && !recording.load())
         return kResult_Success;
 
     juce::AudioBuffer<float> slice; // refers to the engine's input: no samples of its own
-    SliceInput(buffer->getNumSamples(), slice);
+    if (!noInput)
+        SliceInput(buffer->getNumSamples(), slice);
 
     auto* transport = engine->GetTransport();
     if (recording.load() && transport != nullptr && !transport->IsWaiting())
@@ -314,7 +341,7 @@ Result AudioRecorderSource::Process(const Time& blockStart, int* flags, juce::Au
             recordStart.store(start.int64());
         }
 
-        const int available = slice.getNumSamples();
+        const int available = noInput ? buffer->getNumSamples() : slice.getNumSamples();
         if (latencyCountdown >= available)
         {
             latencyCountdown -= available;
@@ -323,7 +350,10 @@ Result AudioRecorderSource::Process(const Time& blockStart, int* flags, juce::Au
         {
             const int offset = static_cast<int>(latencyCountdown);
             latencyCountdown = 0;
-            WriteTake(slice, offset);
+            if (noInput)
+                WriteSilence(available - offset);
+            else
+                WriteTake(slice, offset);
         }
     }
 

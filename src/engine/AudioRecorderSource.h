@@ -96,6 +96,8 @@ private:
     void SliceInput(int n, juce::AudioBuffer<float>& slice);
     /** Audio thread: hands samples [offset, end) of the slice to the writer and the envelope. */
     void WriteTake(const juce::AudioBuffer<float>& slice, int offset);
+    /** Audio thread: count samples of silence into the take, in pieces of the prepared silent block. */
+    void WriteSilence(int count);
     /** Audio thread: puts the input slice into out by the channel rules (equal, one into all, all into one). */
     static void Monitor(const juce::AudioBuffer<float>& slice, juce::AudioBuffer<float>& out);
 
@@ -103,6 +105,7 @@ private:
     std::atomic<bool> inputMonitoring{false};
     std::atomic<bool> recording{false};
     juce::AudioBuffer<float> inputBuffer; // refers to the engine's input block
+    juce::AudioBuffer<float> silence;     // a cleared block for a take while the device has no input
     juce::TimeSliceThread writerThread{"AudioRecorder Writer Thread"};
     std::atomic<std::int32_t> recordedSamples{0};
     std::atomic<std::int64_t> recordStart{0};

@@ -35,6 +35,7 @@ Engine::Engine()
 
 Engine::~Engine()
 {
+    deviceLink.Cut();
     missedBlocks.StopLogging();
     if (registeredWithDevice)
         DeviceManager::GetInstance()->RemoveListener(this);
@@ -56,6 +57,11 @@ ITransport* Engine::GetTransport()
 void Engine::SetController(INRController* newController)
 {
     controller = newController;
+}
+
+void Engine::SetDeviceLostCallback(std::function<void()> callback)
+{
+    deviceLost = std::move(callback);
 }
 
 Result Engine::Initialize(IProcessorGraph* newGraph)
@@ -614,6 +620,16 @@ void Engine::DeviceStarting(IDeviceManager*)
 void Engine::DeviceStopped()
 {
     Stop();
+    // Posted also on the message thread: a device that restarts at once does so within the call that stopped it.
+    (void)deviceLink.Post(
+        [](Engine& engine)
+        {
+            if (!engine.started.load() && engine.deviceLost)
+            {
+                dbg_message("Engine::DeviceStopped -- the audio device stopped and did not start again");
+                engine.deviceLost();
+            }
+        });
 }
 
 } // namespace nr

@@ -2,6 +2,7 @@
 
 #include "engine/LinkedLameEncoderFormat.h"
 #include "engine/MissedBlockCounter.h"
+#include "foundation/basics/MessageLink.h"
 #include "foundation/basics/RealtimeListenerArray.h"
 #include "interfaces/IDeviceManager.h"
 #include "interfaces/IEngine.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -88,6 +90,10 @@ public:
 
     /** Must precede Initialize, which hands the controller to the time manager. */
     void SetController(INRController* controller);
+    /** Runs on the message thread when the device stopped the engine and did not start it again by then (a
+        device that restarts at once, as JACK does when its connections change, is not lost). Set on the message
+        thread before the device runs. */
+    void SetDeviceLostCallback(std::function<void()> callback);
 
     /** Blocks of either audio entry that found the engine busy or took longer than they last; any thread.
         A device block during a bounce is not counted (it is meant to be silent), nor are the bounce's own.
@@ -145,6 +151,9 @@ private:
     std::unique_ptr<TimeManager> timeManager;
     std::unique_ptr<Transport> transport;
     MissedBlockCounter missedBlocks;
+    std::function<void()> deviceLost;
+    // Looks at the device after its stop, once the message thread gets to it; cut before the engine goes.
+    MessageLink<Engine> deviceLink{*this};
 };
 
 } // namespace nr

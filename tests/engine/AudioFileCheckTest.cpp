@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 namespace nr
 {
@@ -36,7 +37,7 @@ std::int64_t ReadAll(Engine& engine, const juce::File& file, juce::StringPairArr
     return reader->lengthInSamples;
 }
 
-TEST(AudioFileCheck, HostileWavFilesAreRefusedOrReadWithoutTheirMetadataQuickly)
+TEST(AudioFileCheck, HostileWavAndAiffFilesAreRefusedOrReadWithoutTheirMetadataQuickly)
 {
     Engine engine;
     const struct
@@ -48,6 +49,10 @@ TEST(AudioFileCheck, HostileWavFilesAreRefusedOrReadWithoutTheirMetadataQuickly)
         {"hang-smpl-loop-count.wav", 4},            // the loop count is never parsed
         {"extensible-every-speaker-bit.wav", 100},  // the speaker mask never becomes a channel layout
         {"short-10000-of-44100.wav", 10000},        // what the file holds
+        {"hang-aiff-mark-counts.aiff", 100},        // 2000 chunks of 65535 markers each are never parsed
+        {"oom-aiff-inst-4gb.aiff", 100},            // nothing is allocated for a chunk's claimed size
+        {"crash-aiff-4-bit-no-sound.aiff", -1},     // no whole bytes per frame, no sound chunk
+        {"short-aiff-1000-of-2205.aiff", 1000},     // what the file holds
     };
     for (const auto& c : cases)
     {
@@ -58,6 +63,39 @@ TEST(AudioFileCheck, HostileWavFilesAreRefusedOrReadWithoutTheirMetadataQuickly)
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         EXPECT_EQ(metadata.containsKey(CheckedAudioFormat::kShortFileKey), juce::String(c.name).startsWith("short"));
     }
+}
+
+TEST(AudioFileCheck, AiffSamplesReadAsWrittenWhateverTheChunkOrder)
+{
+    // An AIFC file with little-endian samples 0, 100, 200 ... (of 32768), its sound chunk (at offset 4) before
+    // its common chunk, and a marker and a comment that never reach the metadata.
+    Engine engine;
+    const auto file = Fixture("AudioImport", "aifc-sowt-sound-first.aiff");
+    std::unique_ptr<juce::AudioFormatReader> reader(engine.GetAudioFormatManager()->createReaderFor(file));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->numChannels, 1u);
+    EXPECT_EQ(reader->sampleRate, 44100.0);
+    ASSERT_EQ(reader->lengthInSamples, 100);
+    juce::AudioBuffer<float> data(1, 100);
+    ASSERT_TRUE(reader->read(&data, 0, 100, 0, true, false));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(data.getSample(0, i), float(i * 100) / 32768.0f) << i;
+    EXPECT_FALSE(reader->metadataValues.containsKey("NumCuePoints"));
+
+    // A plain AIFF file reads as JUCE's own reader reads it.
+    const auto seed = Fixture("AudioImport", "seed-sound.aiff");
+    std::unique_ptr<juce::AudioFormatReader> ours(engine.GetAudioFormatManager()->createReaderFor(seed));
+    juce::AiffAudioFormat aiff;
+    std::unique_ptr<juce::AudioFormatReader> plain(aiff.createReaderFor(seed.createInputStream().release(), true));
+    ASSERT_NE(ours, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(ours->lengthInSamples, 2205);
+    ASSERT_EQ(plain->lengthInSamples, 2205);
+    juce::AudioBuffer<float> a(2, 2205), b(2, 2205);
+    ours->read(&a, 0, 2205, 0, true, true);
+    plain->read(&b, 0, 2205, 0, true, true);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ(std::memcmp(a.getReadPointer(c), b.getReadPointer(c), 2205 * sizeof(float)), 0) << c;
 }
 
 TEST(AudioFileCheck, BytesThatAreNotMp3AreRefusedAndOurOwnMp3IsRead)

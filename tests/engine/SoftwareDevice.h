@@ -98,6 +98,18 @@ public:
             cb->audioDeviceIOCallbackWithContext(input, numInputs, output, numOutputs, n, {});
     }
 
+    /** What a JACK device does when its connections change: the callback stops and starts again at once,
+        within this call, with the first `inputs` input channels active. */
+    void Reconnect(int inputs)
+    {
+        auto* cb = callback.load();
+        stop();
+        activeIns.clear();
+        activeIns.setRange(0, inputs, true);
+        if (cb != nullptr)
+            start(cb);
+    }
+
     void ReportError(const juce::String& message)
     {
         if (auto* cb = callback.load())

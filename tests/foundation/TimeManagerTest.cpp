@@ -471,6 +471,44 @@ TEST(TimeManagerListeners, DeviceStopKeepsThePositionInSecondsAcrossARateChange)
     EXPECT_EQ(rig.sink.starts, 2);
 }
 
+TEST(TimeManagerListeners, ADeviceRestartUnderARunningTransportKeepsThePositionUnlessTheRateChanged)
+{
+    // A device that stops and starts again at once (JACK does when its connections change) while the
+    // transport plays: at the same rate the play position goes on unsnapped and nobody hears of a seek (one
+    // would end a take being recorded); at another rate it is kept in time, snapped to the beat.
+    struct SeekCount : ITransport::Listener
+    {
+        void SetTransportTime(const Time&) override { ++seeks; }
+        void TransportLocated(const Time&) override {}
+        void TransportResumed() override {}
+        void TransportStart() override {}
+        void TransportStop() override {}
+        int seeks = 0;
+    };
+    struct Case
+    {
+        double restartRate;
+        std::int64_t timeline; // after the restart and one block of 100
+        int seeks;
+    };
+    // 44100 samples are one second; at 48000 Hz that is 1:2:560 at 95 BPM, snapped to 1:3:000 = 60632.
+    for (const auto& c : {Case{44100.0, 44200, 0}, Case{48000.0, 60732, 1}})
+    {
+        Running rig;
+        SeekCount listener;
+        (void)rig.transport.AddListener(&listener);
+        rig.engine.Block(44100);
+        (void)rig.engine.Stop();
+        rig.engine.format.sampleRate = c.restartRate;
+        (void)rig.engine.Start();
+        rig.engine.Block(100);
+        EXPECT_EQ(rig.Timeline(), c.timeline) << c.restartRate;
+        EXPECT_EQ(listener.seeks, c.seeks) << c.restartRate;
+        EXPECT_TRUE(rig.transport.IsRunning());
+        (void)rig.transport.RemoveListener(&listener);
+    }
+}
+
 TEST(TimeManagerListeners, TickStampsTheWallClock)
 {
     test::TimeRig rig;

@@ -1,5 +1,6 @@
 #include "engine/formats/CheckedAudioFormat.h"
 
+#include "dsp/SafeAiffStream.h"
 #include "dsp/SafeWavStream.h"
 #include "engine/formats/Mp3Frames.h"
 
@@ -21,12 +22,14 @@ juce::AudioFormatReader* OpenPlain(juce::AudioFormat& inner, juce::InputStream* 
     return inner.createReaderFor(stream, deleteStream);
 }
 
-juce::AudioFormatReader* OpenWav(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream)
+/** Opens the reader on the checked view (SafeWavStream or SafeAiffStream) of the stream. */
+template <typename View, typename Check>
+juce::AudioFormatReader* OpenThroughView(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream)
 {
     if (stream == nullptr)
         return nullptr;
-    WavCheck check;
-    auto safe = SafeWavStream::Open(*stream, &check);
+    Check check;
+    auto safe = View::Open(*stream, &check);
     if (safe == nullptr)
         return Refuse(stream, deleteStream);
     auto* view = safe.get();
@@ -82,10 +85,12 @@ juce::AudioFormatReader* CheckedAudioFormat::createReaderFor(juce::InputStream* 
 
 void CheckedAudioFormat::RegisterReadableFormats(juce::AudioFormatManager& manager)
 {
-    manager.registerFormat(new CheckedAudioFormat(std::make_unique<juce::WavAudioFormat>(), {".wav", ".bwf"}, OpenWav),
+    manager.registerFormat(new CheckedAudioFormat(std::make_unique<juce::WavAudioFormat>(), {".wav", ".bwf"},
+                                                  OpenThroughView<SafeWavStream, WavCheck>),
                            true);
-    manager.registerFormat(
-        new CheckedAudioFormat(std::make_unique<juce::AiffAudioFormat>(), {".aiff", ".aif"}, OpenPlain), false);
+    manager.registerFormat(new CheckedAudioFormat(std::make_unique<juce::AiffAudioFormat>(), {".aiff", ".aif"},
+                                                  OpenThroughView<SafeAiffStream, AiffCheck>),
+                           false);
     manager.registerFormat(new CheckedAudioFormat(std::make_unique<juce::FlacAudioFormat>(), {".flac"}, OpenPlain),
                            false);
     manager.registerFormat(

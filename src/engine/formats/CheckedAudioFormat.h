@@ -8,8 +8,8 @@
 namespace nr
 {
 
-/** Reads a JUCE audio format only after a check of the bytes: a WAV file reaches JUCE's parser without its
-    metadata chunks and cut to the frames it holds, an MP3 file must start with real frames. The checks
+/** Reads a JUCE audio format only after a check of the bytes: a WAV or AIFF file reaches JUCE's parser without
+    its metadata chunks and cut to the frames it holds, an MP3 file must start with real frames. The checks
     leave what they learnt in the reader's metadata under the keys below. Writing is the wrapped format's. */
 class CheckedAudioFormat : public juce::AudioFormat
 {

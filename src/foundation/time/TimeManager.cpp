@@ -430,18 +430,38 @@ Result TimeManager::RemoveListener(ITimeManager::Listener* listener)
 
 void TimeManager::DeviceManagerStarting()
 {
-    const Time now = ToSamples(timelineClock.GetTime());
-    timelineClock.SetTime(now);
-    if (auto* transport = GetTransport())
-        (void)transport->Seek(now, true, false);
+    auto* transport = GetTransport();
+    const bool moving = transport != nullptr && transport->GetState() != kTransportState_Stopped;
+    if (moving && stoppedPosition.has_value() && GetSampleRate() == stoppedRate)
+    {
+        // The device came back at the same rate under a playing (or recording) transport, as JACK restarts it
+        // when its connections change: both clocks go on where they stood. A snapped seek would move the play
+        // position away from the take being recorded and end it.
+        timelineClock.SetTime(*stoppedPosition);
+    }
+    else
+    {
+        const Time now = ToSamples(timelineClock.GetTime());
+        timelineClock.SetTime(now);
+        if (transport != nullptr)
+            (void)transport->Seek(now, true, false);
+    }
+    stoppedPosition.reset();
     running = true;
     CallListeners([](ITimeManager::Listener* l) { l->TimeManagerStarting(); });
 }
 
 void TimeManager::DeviceManagerStopped()
 {
-    // Seconds while stopped, so that a change of sample rate keeps the position in time.
-    timelineClock.SetTime(ToSeconds(timelineClock.GetTime()));
+    // Seconds while stopped, so that a change of sample rate keeps the position in time; the exact position
+    // and rate are kept for a device that comes back unchanged.
+    const Time now = timelineClock.GetTime();
+    if (now.IsInSamples())
+    {
+        stoppedPosition = now;
+        stoppedRate = GetSampleRate();
+    }
+    timelineClock.SetTime(ToSeconds(now));
     running = false;
     CallListeners([](ITimeManager::Listener* l) { l->TimeManagerStopped(); });
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace nr
@@ -142,6 +143,9 @@ private:
     std::atomic<std::int64_t> lastTickTimeMs{0};
     // The thread of the latest Tick (the device's or host's audio thread).
     std::atomic<std::thread::id> tickThread{};
+    // The play position (samples) and rate when the device last stopped; none once it started again.
+    std::optional<Time> stoppedPosition;
+    double stoppedRate = 0.0;
 };
 
 } // namespace nr
