@@ -54,16 +54,17 @@ void NRController::EndPlaybackAtIdeasEnd()
         return;
     if (!HasIdea() || IsRecording())
         return;
+
+    // The conversion of the idea's length reads the engine's format, and the transport's positions change,
+    // under the engine's mutex: it is only tried, so the message thread never waits for a block (the next look
+    // ends playback instead).
+    const std::unique_lock<std::recursive_mutex> lock(engine->GetMutex(), std::try_to_lock);
+    if (!lock.owns_lock() || !transport->IsRunning())
+        return;
     const std::int64_t end = timeManager->ToSamples(GetIdeaDuration()).int64();
     std::int64_t position = 0;
     (void)transport->GetPosition(&position);
     if (end <= 0 || position < end)
-        return;
-
-    // The transport's positions change under the engine's mutex; while a block holds it, the next look ends
-    // playback instead (the message thread never waits for the audio thread).
-    const std::unique_lock<std::recursive_mutex> lock(engine->GetMutex(), std::try_to_lock);
-    if (!lock.owns_lock() || !transport->IsRunning())
         return;
     (void)transport->Pause();
     (void)transport->Seek(Time::Samples(std::int64_t{0}), false, false);
