@@ -46,6 +46,9 @@ std::map<juce::Uuid, std::set<const NRController*>>& OpenIdeas()
 constexpr int kSyncWaitLimitMs = 30000;
 /** How long ending the controller waits for its background jobs once their requests were cancelled. */
 constexpr int kJobJoinLimitMs = 5000;
+/** How often the message thread looks whether plain playback has reached the idea's end: at most this much
+    plays past it (silence, or the metronome). */
+constexpr int kPlaybackEndCheckMs = 20;
 
 } // namespace
 
@@ -73,6 +76,7 @@ NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
     engine->SetController(this);
     engine->SetDeviceLostCallback([this] { StopTakeOfLostDevice(); });
     (void)engine->AddBounceProgressListener(this);
+    link.Call([](NRController& c) { c.playbackEndWatch.startTimer(kPlaybackEndCheckMs); });
 
     if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
         client->SetController(this);
@@ -82,6 +86,7 @@ NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
 NRController::~NRController()
 {
     dbg_message("NRController: Destroying controller ");
+    playbackEndWatch.stopTimer();
     if (startupThread != nullptr && startupThread->isThreadRunning())
     {
         // Still starting: its requests fail at once, and it ends before anything here is taken down.

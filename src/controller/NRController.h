@@ -312,6 +312,21 @@ private:
     void HandleDownloadStarting(const juce::Uuid& idea);
     /** The body of renderPreview on the calling thread. */
     Result RenderPreviewInline();
+    /** Pauses plain playback that has reached the idea's end and goes back to its start. Message thread. */
+    void EndPlaybackAtIdeasEnd();
+
+    /** Looks at the play position on the message thread while the controller lives, so that the audio thread
+        has nothing to tell for playback to end at the idea's end. */
+    class PlaybackEndWatch : public juce::Timer
+    {
+    public:
+        explicit PlaybackEndWatch(NRController& owner) : controller(owner) {}
+        ~PlaybackEndWatch() override { stopTimer(); }
+        void timerCallback() override { controller.EndPlaybackAtIdeasEnd(); }
+
+    private:
+        NRController& controller;
+    };
 
     std::unique_ptr<NRDocument> document;
     // Replaced only on the message thread, under the engine mutex and this lock; the idle run and sync threads
@@ -353,6 +368,7 @@ private:
     std::vector<std::shared_ptr<BoxAnswer>> openBoxes;
 
     MessageLink<NRController> link;
+    PlaybackEndWatch playbackEndWatch{*this};
     std::unique_ptr<BackgroundJobs> jobs;
     std::unique_ptr<TranscodeThread> transcodeThread;
     std::unique_ptr<juce::Thread> startupThread;

@@ -12,6 +12,8 @@
 #include "model/NRDocument.h"
 #include "model/Track.h"
 
+#include <mutex>
+
 namespace nr
 {
 
@@ -34,32 +36,40 @@ ClipProcessorSource* ClipPlayer(Track* track)
 
 } // namespace
 
-void NRController::SetTransportTime(const Time& time)
+void NRController::SetTransportTime(const Time&) {}
+
+void NRController::EndPlaybackAtIdeasEnd()
 {
-    // Playback ends at the idea's end and goes back to its start, so that Play plays the idea again instead of
-    // running on past it; here, so that it holds without a view too (a plug-in whose editor is closed). A
-    // recording (from StartRecording on, so a take is never cut at the end of what the idea held before it),
-    // a loop and a bounce run on. Positions are told from the audio thread too (a seek applied while playing):
-    // only the transport's own flags are read there; the idea is looked at on the message thread.
+    // Plain playback ends at the idea's end and goes back to its start, so that Play plays the idea again
+    // instead of running on past it; here, so that it holds without a view too (a plug-in whose editor is
+    // closed). A recording (from StartRecording on, so a take is never cut at the end of what the idea held
+    // before it), a loop, a bounce and playback that follows a host's transport run on; an idea without audio
+    // has no end to stop at. The audio thread tells nothing: the position is looked at here.
     if (engine == nullptr || engine->IsBouncing())
         return;
     ITransport* transport = engine->GetTransport();
-    if (transport == nullptr || !transport->IsRunning() || transport->IsLooping())
+    ITimeManager* timeManager = engine->GetTimeManager();
+    if (transport == nullptr || timeManager == nullptr || !transport->IsRunning() || transport->IsLooping() ||
+        transport->GetStartMode() != 0)
         return;
-    RunOnMessageThread([time](NRController& c) {
-        if (c.engine == nullptr || c.engine->IsBouncing() || c.IsRecording() || !c.IsOpenIdea(juce::Uuid::null()))
-            return;
-        ITransport* t = c.engine->GetTransport();
-        ITimeManager* timeManager = c.engine->GetTimeManager();
-        if (t == nullptr || timeManager == nullptr || !t->IsRunning() || t->IsLooping())
-            return;
-        if (timeManager->ToSamples(time).int64() >= timeManager->ToSamples(c.GetIdeaDuration()).int64())
-        {
-            (void)t->Pause();
-            (void)t->Seek(Time::Samples(std::int64_t{0}), false, false);
-        }
-    });
+    if (!HasIdea() || IsRecording())
+        return;
+
+    // The conversion of the idea's length reads the engine's format, and the transport's positions change,
+    // under the engine's mutex: it is only tried, so the message thread never waits for a block (the next look
+    // ends playback instead).
+    const std::unique_lock<std::recursive_mutex> lock(engine->GetMutex(), std::try_to_lock);
+    if (!lock.owns_lock() || !transport->IsRunning())
+        return;
+    const std::int64_t end = timeManager->ToSamples(GetIdeaDuration()).int64();
+    std::int64_t position = 0;
+    (void)transport->GetPosition(&position);
+    if (end <= 0 || position < end)
+        return;
+    (void)transport->Pause();
+    (void)transport->Seek(Time::Samples(std::int64_t{0}), false, false);
 }
+
 void NRController::TransportLocated(const Time&) {}
 void NRController::TransportStart() {}
 void NRController::TransportStop() {}

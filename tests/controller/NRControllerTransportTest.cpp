@@ -2,6 +2,8 @@
 
 #include "interfaces/IProcessorParameter.h"
 
+#include <functional>
+
 namespace nr::test
 {
 namespace
@@ -125,36 +127,121 @@ TEST_F(TransportTest, SnapModeAndRulerModeLiveInTheIdea)
     EXPECT_EQ(t, Time::Samples(1000));
 }
 
-TEST_F(TransportTest, PlaybackEndsAtTheIdeasEndAndGoesBackToTheStartWithoutAView)
+/** Counts the transport's starts and stops. */
+struct StartStopCounter : ITransport::Listener
 {
-    PrepareEngine(*controller);
-    ASSERT_EQ(controller->SetCountInMeasures(0), kResult_Success);
-    const juce::TemporaryFile wav(".wav");
-    ASSERT_TRUE(WriteSineWav(wav.getFile(), 1.0).existsAsFile());
-    ASSERT_EQ(controller->ImportAudioFile(0, wav.getFile().getFullPathName().toStdString(), false, 0), kResult_Success);
-    ASSERT_EQ(TimeManager()->ToSamples(controller->GetIdeaDuration()).int64(), 44100);
+    void SetTransportTime(const Time&) override {}
+    void TransportLocated(const Time&) override {}
+    void TransportResumed() override {}
+    void TransportStart() override { ++starts; }
+    void TransportStop() override { ++stops; }
+    int starts = 0;
+    int stops = 0;
+};
 
-    // The transport tells its listeners a position while playing when a seek is applied.
-    auto playOnAfter = [&](std::int64_t samples) {
-        Transport()->SetState(kTransportState_Running);
-        controller->SetTransportTime(Time::Samples(samples));
-        PumpPending();
-        return Transport()->IsRunning();
-    };
-    EXPECT_TRUE(playOnAfter(44099)) << "inside the idea it plays on";
-    EXPECT_FALSE(playOnAfter(44100));
+/** An idea holding one second of audio (44100 samples), played at 44.1 kHz in 512-sample blocks without a view. */
+class PlaybackEndTest : public TransportTest
+{
+protected:
+    static constexpr std::int64_t kIdeaEnd = 44100;
+    static constexpr int kBlock = 512;
+
+    void SetUp() override
+    {
+        TransportTest::SetUp();
+        PrepareEngine(*controller, 44100.0, kBlock);
+        ASSERT_EQ(controller->SetCountInMeasures(0), kResult_Success);
+        ASSERT_TRUE(WriteSineWav(wav.getFile(), 1.0).existsAsFile());
+        ASSERT_EQ(controller->ImportAudioFile(0, wav.getFile().getFullPathName().toStdString(), false, 0),
+                  kResult_Success);
+        ASSERT_EQ(TimeManager()->ToSamples(controller->GetIdeaDuration()).int64(), kIdeaEnd);
+        Transport()->AddListener(&counter);
+    }
+    void TearDown() override
+    {
+        Transport()->RemoveListener(&counter);
+        TransportTest::TearDown();
+    }
+
+    /** Plays blocks through the engine's host entry, as an audio thread does. */
+    void PlayBlocks(int blocks)
+    {
+        juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
+        input.clear();
+        for (int i = 0; i < blocks; ++i)
+            ASSERT_EQ(controller->GetEngine()->ProcessBlock(input, output), kResult_Success);
+    }
+    /** Lets the message thread run for a while, as it does beside the audio thread. */
+    static void LetMessagesRun() { juce::MessageManager::getInstance()->runDispatchLoopUntil(150); }
+
+    const juce::TemporaryFile wav{".wav"};
+    StartStopCounter counter;
+};
+
+TEST_F(PlaybackEndTest, PlaybackPausesOnceAtTheIdeasEndAndGoesBackToTheStart)
+{
+    ASSERT_EQ(Transport()->Pause(), kResult_Success); // Play, from 0
+    PlayBlocks(86);                                     // 44032 samples: the last block inside the idea
+    LetMessagesRun();
+    EXPECT_TRUE(Transport()->IsRunning()) << "inside the idea it plays on";
+    EXPECT_EQ(Position(), 86 * kBlock);
+
+    PlayBlocks(1); // 44544: past the end
+    EXPECT_TRUE(PumpUntil([&] { return !Transport()->IsRunning(); }, 5000)) << "playback ends at the idea's end";
     EXPECT_EQ(Position(), 0) << "back at the start";
     EXPECT_EQ(Transport()->GetLocateTime(false), Time::Samples(0));
 
-    Transport()->SetLooping(true);
-    EXPECT_TRUE(playOnAfter(88200)) << "a loop runs on";
-    Transport()->SetLooping(false);
+    // Blocks keep coming while stopped: nothing starts playback again.
+    PlayBlocks(4);
+    LetMessagesRun();
+    EXPECT_FALSE(Transport()->IsRunning());
+    EXPECT_EQ(Position(), 0);
+    EXPECT_EQ(counter.starts, 1);
+    EXPECT_EQ(counter.stops, 1);
 
-    Transport()->SetState(kTransportState_Running);
-    ASSERT_EQ(controller->StartRecording(0), kResult_Success);
-    EXPECT_TRUE(playOnAfter(88200)) << "a recording runs on past the end";
-    controller->StopRecording(0);
+    // Play again plays the idea from its start.
+    ASSERT_EQ(Transport()->Pause(), kResult_Success);
+    PlayBlocks(2);
+    EXPECT_TRUE(Transport()->IsRunning());
+    EXPECT_EQ(Position(), 2 * kBlock);
     (void)Transport()->Stop();
+}
+
+TEST_F(PlaybackEndTest, LoopingBouncingFollowingAHostAndRecordingPlayOnPastTheEnd)
+{
+    auto& engine = *static_cast<Engine*>(controller->GetEngine());
+    struct Case
+    {
+        const char* what;
+        std::function<void()> start;
+        std::function<void()> end;
+        bool bouncing; // a bounce renders on its own thread: the message thread looks while it runs
+    };
+    const Case cases[] = {
+        {"looping", [&] { Transport()->SetLooping(true); (void)Transport()->Pause(); },
+         [&] { Transport()->SetLooping(false); }, false},
+        {"bouncing", [&] { (void)Transport()->Pause(); }, [] {}, true},
+        {"following a host", [&] { (void)Transport()->Start(1); }, [] {}, false},
+        // Last: the take lengthens the idea.
+        {"recording", [&] { ASSERT_EQ(controller->StartRecording(1), kResult_Success); },
+         [&] { controller->StopRecording(1); }, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        (void)Transport()->Stop();
+        (void)Transport()->Seek(Time::Samples(std::int64_t{0}), false, false);
+        c.start();
+        ASSERT_TRUE(Transport()->IsRunning());
+        PlayBlocks(90); // 46080 samples
+        engine.SetBouncing(c.bouncing);
+        LetMessagesRun();
+        engine.SetBouncing(false);
+        EXPECT_TRUE(Transport()->IsRunning());
+        EXPECT_EQ(Position(), 90 * kBlock);
+        (void)Transport()->Stop();
+        c.end();
+    }
 }
 
 TEST_F(TransportTest, HostStreamingMeansABlockBeganLessThan300MsAgo)
