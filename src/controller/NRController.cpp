@@ -48,7 +48,6 @@ constexpr int kSyncWaitLimitMs = 30000;
 constexpr int kJobJoinLimitMs = 5000;
 /** How often the message thread looks whether plain playback has reached the idea's end: at most this much
     plays past it (silence, or the metronome). */
-constexpr int kPlaybackEndCheckMs = 20;
 
 } // namespace
 
@@ -76,7 +75,6 @@ NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
     engine->SetController(this);
     engine->SetDeviceLostCallback([this] { StopTakeOfLostDevice(); });
     (void)engine->AddBounceProgressListener(this);
-    link.Call([](NRController& c) { c.playbackEndWatch.startTimer(kPlaybackEndCheckMs); });
 
     if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
         client->SetController(this);

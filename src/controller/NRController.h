@@ -314,6 +314,8 @@ private:
     Result RenderPreviewInline();
     /** Pauses plain playback that has reached the idea's end and goes back to its start. Message thread. */
     void EndPlaybackAtIdeasEnd();
+    /** Starts looking at running playback for the idea's end (message thread only). */
+    void WatchPlaybackEnd();
 
     /** Looks at the play position on the message thread while the controller lives, so that the audio thread
         has nothing to tell for playback to end at the idea's end. */

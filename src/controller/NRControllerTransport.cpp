@@ -34,9 +34,21 @@ ClipProcessorSource* ClipPlayer(Track* track)
     return source != nullptr ? source->GetClipSource() : nullptr;
 }
 
+/** How often running playback is looked at for the idea's end. */
+constexpr int kPlaybackEndCheckMs = 20;
+
 } // namespace
 
 void NRController::SetTransportTime(const Time&) {}
+
+void NRController::WatchPlaybackEnd()
+{
+    // Plain playback starts on the message thread; a start on the audio thread (a host's, the end of a
+    // count-in) is never one that ends at the idea's end. The watch stops itself once playback has stopped,
+    // so nothing ticks while nothing plays.
+    if (juce::MessageManager::existsAndIsCurrentThread() && !playbackEndWatch.isTimerRunning())
+        playbackEndWatch.startTimer(kPlaybackEndCheckMs);
+}
 
 void NRController::EndPlaybackAtIdeasEnd()
 {
@@ -45,9 +57,14 @@ void NRController::EndPlaybackAtIdeasEnd()
     // closed). A recording (from StartRecording on, so a take is never cut at the end of what the idea held
     // before it), a loop, a bounce and playback that follows a host's transport run on; an idea without audio
     // has no end to stop at. The audio thread tells nothing: the position is looked at here.
-    if (engine == nullptr || engine->IsBouncing())
+    ITransport* transport = engine != nullptr ? engine->GetTransport() : nullptr;
+    if (transport == nullptr || !transport->IsRunning())
+    {
+        playbackEndWatch.stopTimer();
         return;
-    ITransport* transport = engine->GetTransport();
+    }
+    if (engine->IsBouncing())
+        return;
     ITimeManager* timeManager = engine->GetTimeManager();
     if (transport == nullptr || timeManager == nullptr || !transport->IsRunning() || transport->IsLooping() ||
         transport->GetStartMode() != 0)
@@ -71,11 +88,15 @@ void NRController::EndPlaybackAtIdeasEnd()
 }
 
 void NRController::TransportLocated(const Time&) {}
-void NRController::TransportStart() {}
+void NRController::TransportStart()
+{
+    WatchPlaybackEnd();
+}
 void NRController::TransportStop() {}
 
 void NRController::TransportResumed()
 {
+    WatchPlaybackEnd();
     // The count-in is over: the metronome returns to the user's choice.
     if (HasIdea())
         document->GetIdea()->RestoreMetronome();
