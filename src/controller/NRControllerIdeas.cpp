@@ -121,11 +121,10 @@ Result NRController::SaveIdeaAs(std::string& path)
     juce::File copy;
     Result saved;
     {
-        // The save lock first, then the engine, as every other save takes them.
+        // As every save: the save lock keeps the document from being swapped meanwhile; the parts that the
+        // audio thread changes take the engine's lock themselves while they are gathered, and the copy's
+        // files are written with no engine lock held (so playback never waits for the copy).
         const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
-        std::unique_lock<std::recursive_mutex> engineLock;
-        if (engine != nullptr)
-            engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
         saved = document->SaveAsCopy(copy);
     }
     if (saved != kResult_Success)
