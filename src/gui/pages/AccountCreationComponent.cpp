@@ -89,6 +89,8 @@ AccountCreationComponent::AccountCreationComponent(nr::INRController* controller
     {
         label->setColour(juce::Label::textColourId, label == &errorLabel ? juce::Colour(0xffff0000u) : nr::PagePainter::kAccent);
         label->setBufferedToImage(true);
+        // The texts lie over the close button's row: a click goes through them to the controls below.
+        label->setInterceptsMouseClicks(false, false);
         addChildComponent(*label);
     }
     title.setVisible(true);

@@ -268,6 +268,13 @@ TEST_F(AccountCreationTest, ResultsShowTheirTextsAndSuccessLeadsToSignIn)
 
 TEST_F(AccountCreationTest, CloseBeforeCreationReportsClosed)
 {
+    // A click on the close button reaches it, in both layouts, though the title's row lies over it.
+    for (const auto size : {Rect(0, 0, 310, 399), Rect(0, 0, 1000, 300)})
+    {
+        form->setSize(size.getWidth(), size.getHeight());
+        const auto centre = form->GetCloseButton().getBounds().getCentre();
+        EXPECT_EQ(form->getComponentAt(centre), &form->GetCloseButton()) << size.toString();
+    }
     Click(form->GetCloseButton());
     EXPECT_EQ(form->heard, std::vector<std::string>{"Closed"});
 }
