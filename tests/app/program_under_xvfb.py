@@ -246,9 +246,10 @@ def walk_tutorial(current, out):
     for step in range(1, 24):
         holes, targets = tutorial_step(current, step, since)
         if step in (4, 12):
-            # The take began after the count-in that the previous click started: let it run two seconds.
+            # The take is logged as started when Record is pressed, before its one-bar count-in (2 s at the new
+            # idea's 120 BPM in 4/4): let it record two seconds after that.
             current.wait_for_log(r"take started: track \d+", 30, "the tutorial's take to start", clicked)
-            time.sleep(2.0)
+            time.sleep(4.5)
         elif step == 7:
             time.sleep(1.0)  # a moment of playback
         if step in (1, 13, 15, 20):
