@@ -371,6 +371,9 @@ private:
 
     MessageLink<NRController> link;
     PlaybackEndWatch playbackEndWatch{*this};
+    // The device's sample rate when playback started: the watch converts the idea's length with it, so its
+    // looks take no engine lock until the end is reached.
+    double playbackEndRate = 0.0;
     std::unique_ptr<BackgroundJobs> jobs;
     std::unique_ptr<TranscodeThread> transcodeThread;
     std::unique_ptr<juce::Thread> startupThread;

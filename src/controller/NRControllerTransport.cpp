@@ -46,8 +46,11 @@ void NRController::WatchPlaybackEnd()
     // Plain playback starts on the message thread; a start on the audio thread (a host's, the end of a
     // count-in) is never one that ends at the idea's end. The watch stops itself once playback has stopped,
     // so nothing ticks while nothing plays.
-    if (juce::MessageManager::existsAndIsCurrentThread() && !playbackEndWatch.isTimerRunning())
-        playbackEndWatch.startTimer(kPlaybackEndCheckMs);
+    if (!juce::MessageManager::existsAndIsCurrentThread() || playbackEndWatch.isTimerRunning())
+        return;
+    ITimeManager* timeManager = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    playbackEndRate = timeManager != nullptr ? timeManager->GetSampleRate() : 0.0;
+    playbackEndWatch.startTimer(kPlaybackEndCheckMs);
 }
 
 void NRController::EndPlaybackAtIdeasEnd()
@@ -72,9 +75,22 @@ void NRController::EndPlaybackAtIdeasEnd()
     if (!HasIdea() || IsRecording())
         return;
 
-    // The conversion of the idea's length reads the engine's format, and the transport's positions change,
-    // under the engine's mutex: it is only tried, so the message thread never waits for a block (the next look
-    // ends playback instead).
+    // A look before the end takes no engine lock (a block that found the lock taken would be missed): the
+    // idea's length in seconds is converted with the rate playback started at, the position is the clock's.
+    const Time length = GetIdeaDuration();
+    if (playbackEndRate > 0.0 && (length.IsInSamples() || length.GetFormat() == kTimeFormat_Seconds))
+    {
+        const double endSamples =
+            length.IsInSamples() ? static_cast<double>(length.int64()) : length.float64() * playbackEndRate;
+        std::int64_t now = 0;
+        (void)transport->GetPosition(&now);
+        if (endSamples <= 0.0 || static_cast<double>(now) < endSamples)
+            return;
+    }
+
+    // At the end: the exact conversion reads the engine's format, and the transport's positions change, under
+    // the engine's mutex; it is only tried, so the message thread never waits for a block (the next look ends
+    // playback instead).
     const std::unique_lock<std::recursive_mutex> lock(engine->GetMutex(), std::try_to_lock);
     if (!lock.owns_lock() || !transport->IsRunning())
         return;
