@@ -75,7 +75,7 @@ void NRController::EndPlaybackAtIdeasEnd()
     if (!HasIdea() || IsRecording())
         return;
 
-    // A look before the end takes no engine lock (a block that found the lock taken would be missed): the
+    // A look takes no engine lock (a block that found the lock taken would be missed): the
     // idea's length in seconds is converted with the rate playback started at, the position is the clock's.
     const Time length = GetIdeaDuration();
     if (playbackEndRate > 0.0 && (length.IsInSamples() || length.GetFormat() == kTimeFormat_Seconds))
@@ -86,9 +86,13 @@ void NRController::EndPlaybackAtIdeasEnd()
         (void)transport->GetPosition(&now);
         if (endSamples <= 0.0 || static_cast<double>(now) < endSamples)
             return;
+        // As the transport bar's own pause and seek: no engine lock, so no block is missed for it.
+        (void)transport->Pause();
+        (void)transport->Seek(Time::Samples(std::int64_t{0}), false, false);
+        return;
     }
 
-    // At the end: the exact conversion reads the engine's format, and the transport's positions change, under
+    // Otherwise the exact conversion reads the engine's format, and the transport's positions change, under
     // the engine's mutex; it is only tried, so the message thread never waits for a block (the next look ends
     // playback instead).
     const std::unique_lock<std::recursive_mutex> lock(engine->GetMutex(), std::try_to_lock);

@@ -468,9 +468,17 @@ def main():
             raise Failure(f"{len(visible)} windows after a second start")
 
         # Signed out and no idea open: the start-up shows the account screen. Go to the library, make an idea.
-        current.click(IDEA_SPACE)
-        current.click(NEW_IDEA)
-        current.wait_for_log(r"NRController::CreateOrLoadModel \(loading=0\)", 30, "the new idea")
+        # The first clicks after start-up are now and then lost on a loaded machine: the pair is tried again
+        # while no idea has been made.
+        for attempt in range(3):
+            current.click(IDEA_SPACE)
+            current.click(NEW_IDEA)
+            try:
+                current.wait_for_log(r"NRController::CreateOrLoadModel \(loading=0\)", 10, "the new idea")
+                break
+            except Failure:
+                if attempt == 2:
+                    raise
         wait_for(lambda: glob.glob(os.path.join(ideas_root, "*", "*.nr")), 30, "the new idea's document")
 
         # The transport bar shows its Record button (a red dot) once the idea is open: before that, the place
