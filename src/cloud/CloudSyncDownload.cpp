@@ -46,8 +46,9 @@ public:
     ~FileDownload() override
     {
         Cancel();
-        // Short by construction: the cancel breaks the connection or read under way, and the loop asks its
-        // exit flag between reads, so the thread is only returning.
+        // Short by construction: the cancel breaks the connection or read under way (a connection that does not
+        // notice is still bounded by kDownloadTimeoutMs), and the loop asks its exit flag between reads, so the
+        // thread is only returning.
         stopThread(-1);
     }
 

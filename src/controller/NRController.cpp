@@ -194,7 +194,10 @@ Result NRController::Startup()
     // (there the host's message thread must not wait for it).
     if (cloud != nullptr)
     {
-        startupThread.reset(); // waits for a previous start-up thread
+        // A start-up still under way is not waited for (it talks to the service): it reports as it ends.
+        if (startupThread != nullptr && startupThread->isThreadRunning())
+            return kResult_Success;
+        startupThread.reset(); // a previous start-up that has ended: its object goes
         auto thread = std::make_unique<NRJuceThread<std::function<int()>>>(
             "StartupController", std::function<int()>([this] { return int(StartupController()); }));
         thread->startThread();

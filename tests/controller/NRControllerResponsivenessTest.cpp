@@ -185,6 +185,20 @@ TEST_F(ControllerWithSlowCloud, SigningInAndTheAccountFormsListsNeverBlockTheMes
               kGapLimitMs);
 }
 
+TEST_F(ControllerWithSlowCloud, AStartUpAskedForAgainWhileTheFirstTalksToTheServiceReturnsAtOnce)
+{
+    ASSERT_TRUE(server.Control(DelayEverything(5000).toRawUTF8()));
+    SetProgramKind(ProgramKind::Plugin); // no audio device to open: the start-up only talks to the service
+    NRController second(std::make_unique<CloudSync>());
+    ASSERT_EQ(second.Startup(), kResult_Success); // on a thread of its own, waiting for the slow service
+    const double before = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_EQ(second.Startup(), kResult_Success);
+    const double took = juce::Time::getMillisecondCounterHiRes() - before;
+    std::cout << "[ measured ] a second start-up call took " << took << " ms\n";
+    EXPECT_LT(took, kGapLimitMs);
+    SetProgramKind(ProgramKind::Standalone);
+}
+
 TEST_F(ControllerWithSlowCloud, QuittingDuringASyncEndsPromptlyWithoutBlockingTheMessageThread)
 {
     (void)NewUploadedIdea();
