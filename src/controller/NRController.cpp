@@ -46,8 +46,6 @@ std::map<juce::Uuid, std::set<const NRController*>>& OpenIdeas()
 constexpr int kSyncWaitLimitMs = 30000;
 /** How long ending the controller waits for its background jobs once their requests were cancelled. */
 constexpr int kJobJoinLimitMs = 5000;
-/** How often the message thread looks whether plain playback has reached the idea's end: at most this much
-    plays past it (silence, or the metronome). */
 
 } // namespace
 

@@ -206,6 +206,8 @@ void BounceComponent::StopWorker()
 {
     if (worker == nullptr)
         return;
+    // Short by construction: the render (an offline bounce, or an export or merge between its tracks) asks
+    // the thread's exit flag at every block and ends without writing its destination.
     worker->signalThreadShouldExit();
     if (!worker->waitForThreadToExit(kJoinLimitMs))
     {
