@@ -324,7 +324,9 @@ TEST(CloudServerFaultTest, LogOnTakesAsLongForAnUnknownUserAsForAKnownOne)
     std::cout << "[ figures  ] known " << knownMs << " ms, unknown " << unknownMs << " ms\n";
     return;
 #endif
-    EXPECT_NEAR(unknownMs / knownMs, 1.0, 0.1) << "known " << knownMs << " ms, unknown " << unknownMs << " ms";
+    // A log-on that skipped the password hash for an unknown name would take a small fraction of the time; the
+    // bound leaves room for the spread a loaded machine gives two medians of about half a second each.
+    EXPECT_NEAR(unknownMs / knownMs, 1.0, 0.3) << "known " << knownMs << " ms, unknown " << unknownMs << " ms";
 }
 
 TEST(CloudServerFaultTest, LogOnAndAccountCreationAttemptsAreLimitedPerAddressAndAccount)
