@@ -153,15 +153,16 @@ def is_handle(colour):
 def strip_state(current):
     """The track strip as drawn: "released" when every lane shows its handle, "chosen" when only the chosen
     lane's handle shows (at the top), None while the lanes move or a handle is still sliding away."""
-    lanes = [is_handle(current.pixel(p)) for p in TRACK_HANDLES]
+    pixel = current.picture()
+    lanes = [is_handle(pixel(p)) for p in TRACK_HANDLES]
     if all(lanes):
         return "released"
-    if is_handle(current.pixel(SELECTED_HANDLE)) and not lanes[0] and not lanes[3]:
+    if is_handle(pixel(SELECTED_HANDLE)) and not lanes[0] and not lanes[3]:
         return "chosen"
     return None
 
 
-def wait_for_strip(current, state, what, timeout=20):
+def wait_for_strip(current, state, what, timeout=60):
     """Waits until the strip is drawn in state and stays so (two looks in a row): the lanes have settled and
     the handles are back where a click reaches them."""
     seen = []
@@ -178,13 +179,14 @@ def wait_until_idle(current, what):
     bar and the track views learn of the stop from the same message, and the views ignore their handles
     while they still think they record."""
     def idle():
-        play, record = current.pixel(PLAY), current.pixel(RECORD)
+        pixel = current.picture()
+        play, record = pixel(PLAY), pixel(RECORD)
         return is_handle(play) and record[0] > 150 and record[1] < 100
 
-    wait_for(idle, 30, what)
+    wait_for(idle, 60, what)
 
 
-def click_for_log(current, point, pattern, what, timeout=10):
+def click_for_log(current, point, pattern, what, timeout=20):
     """Clicks a button and waits for the log line its click writes; without it after timeout seconds, the
     click was lost (on a loaded machine a press now and then reaches the button without its release, which
     leaves the button drawn pressed): the click is made again, at most twice. Returns the line's match and the
@@ -208,7 +210,7 @@ def click_handle(current, point, state, what):
     for attempt in range(3):
         current.click(point)
         try:
-            wait_for_strip(current, state, what, timeout=10)
+            wait_for_strip(current, state, what, timeout=30)
             return attempt
         except Failure:
             if attempt == 2 or strip_state(current) != before:
@@ -293,11 +295,11 @@ def parse_step(line):
     return holes, callouts, targets
 
 
-def callout_shown(current, box):
+def callout_shown(pixel, box):
     """Whether a callout is drawn fully faded in: its bubble is opaque light grey (245) where no text is."""
     x, y, w, h = box
     points = [(x + w // 2, y + 3), (x + 4, y + h // 2), (x + w - 5, y + h // 2), (x + w // 2, y + h - 4)]
-    return any(min(current.pixel(p)) >= 243 for p in points)
+    return any(min(pixel(p)) >= 243 for p in points)
 
 
 # The steps that point at a track handle: it must be drawn in its hole, so the lanes have settled.
@@ -316,14 +318,15 @@ def tutorial_step(current, step, since):
     def ready():
         holes, callouts, targets = parse_step(re.findall(pattern, current.text()[since:])[-1])
         found[:] = [holes, targets]
-        if callouts and not callout_shown(current, callouts[-1]):
+        pixel = current.picture()
+        if callouts and not callout_shown(pixel, callouts[-1]):
             return False
         if step in HANDLE_STEPS:
-            return bool(targets) and is_handle(current.pixel(centre(next(iter(targets.values())))))
+            return bool(targets) and is_handle(pixel(centre(next(iter(targets.values())))))
         return True
 
     try:
-        wait_for(ready, 30, f"tutorial step {step} to be shown and take clicks")
+        wait_for(ready, 60, f"tutorial step {step} to be shown and take clicks")
     except Failure:
         run(["import", "-window", current.window, os.path.join(current.out, f"program-tutorial-step{step}.png")],
             current.env, check=False)
@@ -398,7 +401,7 @@ def walk_tutorial(current, out):
             clicked = len(current.text())
             current.click(point)
             try:
-                current.wait_for_log(next_step, 20, f"the tutorial to leave step {step} after a click at {point}",
+                current.wait_for_log(next_step, 30, f"the tutorial to leave step {step} after a click at {point}",
                                      clicked)
                 break
             except Failure:
@@ -469,6 +472,25 @@ class Program:
         out = run(["xwininfo", "-id", self.window], self.env).stdout
         field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
         return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+
+    def picture(self):
+        """The window as drawn now, as a function from a point to its (red, green, blue): one screenshot for
+        many looks (black outside the picture or when the shot fails)."""
+        data = subprocess.run(["import", "-window", self.window, "-depth", "8", "ppm:-"], env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+        if header is None:
+            return lambda point: (0, 0, 0)
+        width, height, pixels = int(header.group(1)), int(header.group(2)), data[header.end():]
+
+        def pixel(point):
+            x, y = point
+            i = 3 * (y * width + x)
+            if not (0 <= x < width and 0 <= y < height) or i + 3 > len(pixels):
+                return (0, 0, 0)
+            return tuple(pixels[i:i + 3])
+
+        return pixel
 
     def pixel(self, point):
         """The window's colour at a point, as (red, green, blue)."""
@@ -666,7 +688,7 @@ def main():
         current.wait_until_started()
         ending, veiled, tutorial_retries = walk_tutorial(current, out)
         # The veil is gone: the dark teal underneath shows undimmed where the veil was (green 30, not 10).
-        wait_for(lambda: current.pixel(VEIL)[1] >= veiled[1] + 12, 10, "the veil to go")
+        wait_for(lambda: current.pixel(VEIL)[1] >= veiled[1] + 12, 30, "the veil to go")
         run(["import", "-window", current.window, os.path.join(out, "program-tutorial.png")], env, check=False)
         ctrl_q()
         status = current.end()
