@@ -42,6 +42,7 @@ import xml.etree.ElementTree as ElementTree
 
 WIDTH, HEIGHT = 1024, 768
 NEW_IDEA = (27, 102 + 27)           # idea space header at (0, 102, 1024, 55); its New Idea button at its left
+LIBRARY_HEADER = (300, 102 + 3)     # a bare point of that header's light grey background
 RECORD = (896 + 30, 666 + 41 + 30)  # transport bar at (0, 666); Record at (896, 41, 61, 61)
 IDEA_SPACE = (128 + 64, 51)         # header at (0, 0, 512, 102): the second of four 128-wide buttons
 RETURN_TO_ZERO = (774 + 30, 666 + 41 + 30)  # Return to Zero at (774, 41, 61, 61)
@@ -186,7 +187,7 @@ def wait_until_idle(current, what):
     wait_for(idle, 60, what)
 
 
-def click_for_log(current, point, pattern, what, timeout=20):
+def click_for_log(current, point, pattern, what, timeout=45):
     """Clicks a button and waits for the log line its click writes; without it after timeout seconds, the
     click was lost (on a loaded machine a press now and then reaches the button without its release, which
     leaves the button drawn pressed): the click is made again, at most twice. Returns the line's match and the
@@ -210,7 +211,7 @@ def click_handle(current, point, state, what):
     for attempt in range(3):
         current.click(point)
         try:
-            wait_for_strip(current, state, what, timeout=30)
+            wait_for_strip(current, state, what, timeout=45)
             return attempt
         except Failure:
             if attempt == 2 or strip_state(current) != before:
@@ -355,7 +356,7 @@ def walk_tutorial(current, out):
         time.sleep(1.0)  # the harmless click's release is done before the real one (nothing to see)
         current.click(START_TUTORIAL)
         try:
-            current.wait_for_log(r"NRController::CreateOrLoadModel \(loading=0\)", 10, "the tutorial's idea", since)
+            current.wait_for_log(r"NRController::CreateOrLoadModel \(loading=0\)", 45, "the tutorial's idea", since)
             break
         except Failure:
             if attempt == 2:
@@ -401,7 +402,7 @@ def walk_tutorial(current, out):
             clicked = len(current.text())
             current.click(point)
             try:
-                current.wait_for_log(next_step, 30, f"the tutorial to leave step {step} after a click at {point}",
+                current.wait_for_log(next_step, 45, f"the tutorial to leave step {step} after a click at {point}",
                                      clicked)
                 break
             except Failure:
@@ -611,18 +612,28 @@ def main():
         if len(visible) != 1:
             raise Failure(f"{len(visible)} windows after a second start")
 
-        # Signed out and no idea open: the start-up shows the account screen. Go to the library, make an idea.
-        # The first clicks after start-up are now and then lost on a loaded machine: the pair is tried again
-        # while no idea has been made.
+        # Signed out and no idea open: the start-up shows the account screen. Go to the library (a click that
+        # may be made again until the library's header shows), then make an idea: New Idea is clicked again
+        # only when no idea came of it for 45 seconds (on a fully loaded machine the first clicks after
+        # start-up were seen to take 16 seconds, and a second new idea must not come of a slow first one).
+        def library_shown():
+            colour = current.pixel(LIBRARY_HEADER)
+            return min(colour) >= 190 and max(colour) - min(colour) <= 20
+
+        start_retries = 0
         for attempt in range(3):
             current.click(IDEA_SPACE)
-            current.click(NEW_IDEA)
             try:
-                current.wait_for_log(r"NRController::CreateOrLoadModel \(loading=0\)", 10, "the new idea")
+                wait_for(library_shown, 45, "the idea space after a click on its header button")
                 break
             except Failure:
                 if attempt == 2:
                     raise
+                start_retries += 1
+        _, again = click_for_log(current, NEW_IDEA, r"NRController::CreateOrLoadModel \(loading=0\)", "new idea",
+                                 timeout=45)
+        start_retries += again
+        print(f"new idea: {start_retries} click(s) made again")
         wait_for(lambda: glob.glob(os.path.join(ideas_root, "*", "*.nr")), 30, "the new idea's document")
 
         # The transport bar shows its Record button (a red dot) once the idea is open: before that, the place
