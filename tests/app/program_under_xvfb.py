@@ -512,9 +512,21 @@ class Program:
         run(["xdotool", "click", "1"], self.env)
 
     def end(self, timeout=60):
-        """The exit status; a leak report of only the visual list's unnamed blocks counts as 0."""
+        """The exit status; a leak report of only the visual list's unnamed blocks counts as 0. A program that
+        has not ended after timeout seconds fails the test, with every thread's stack saved beside its log."""
         try:
             status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            stacks = self.log_path[:-len(".log")] + "-stacks.txt"
+            if shutil.which("gdb") is not None:
+                with open(stacks, "w") as f:
+                    try:
+                        subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt"],
+                                       stdout=f, stderr=subprocess.STDOUT, timeout=120)
+                    except subprocess.TimeoutExpired:
+                        f.write("gdb did not finish within 120 s\n")
+            raise Failure(f"the program did not end within {timeout} s of being asked to quit; "
+                          f"its threads' stacks are in {os.path.basename(stacks)}")
         finally:
             self.log.close()
         if status == LEAK_STATUS and only_visual_list_blocks(self.text()):
