@@ -296,11 +296,23 @@ def parse_step(line):
     return holes, callouts, targets
 
 
-def callout_shown(pixel, box):
-    """Whether a callout is drawn fully faded in: its bubble is opaque light grey (245) where no text is."""
-    x, y, w, h = box
-    points = [(x + w // 2, y + 3), (x + 4, y + h // 2), (x + w - 5, y + h // 2), (x + w // 2, y + h - 4)]
-    return any(min(pixel(p)) >= 243 for p in points)
+def callout_shown(pixel, box, old_boxes):
+    """Whether a callout is drawn fully faded in: its bubble is opaque light grey (245) where no text is. Only
+    points outside the previous step's callouts count: those stay drawn until the old step has faded out."""
+    def edge_points(b):
+        x, y, w, h = b
+        return [(x + w // 2, y + 3), (x + 4, y + h // 2), (x + w - 5, y + h // 2), (x + w // 2, y + h - 4),
+                (x + 4, y + 4), (x + w - 5, y + 4), (x + 4, y + h - 5), (x + w - 5, y + h - 5)]
+
+    def bubble(p):
+        return min(pixel(p)) >= 243
+
+    new_only = [p for p in edge_points(box) if not any(inside(p, old) for old in old_boxes)]
+    if new_only:
+        return any(bubble(p) for p in new_only)
+    # The new callout lies within an old one: the part of the old one outside it must be gone as well.
+    old_only = [p for old in old_boxes for p in edge_points(old) if not inside(p, box)]
+    return any(bubble(p) for p in edge_points(box)) and bool(old_only) and not any(bubble(p) for p in old_only)
 
 
 # The steps that point at a track handle: it must be drawn in its hole, so the lanes have settled.
@@ -314,13 +326,15 @@ def tutorial_step(current, step, since):
     program logged for the step (a layout or the lanes settling log a changed place again)."""
     pattern = rf"WalkthroughManager::ShowStep -- step {step}\b.*"
     current.wait_for_log(pattern, 60, f"tutorial step {step}", since)
+    before = re.findall(rf"WalkthroughManager::ShowStep -- step {step - 1}\b.*", current.text()[since:])
+    old_callouts = parse_step(before[-1])[1] if before else []
     found = []
 
     def ready():
         holes, callouts, targets = parse_step(re.findall(pattern, current.text()[since:])[-1])
         found[:] = [holes, targets]
         pixel = current.picture()
-        if callouts and not callout_shown(pixel, callouts[-1]):
+        if callouts and not callout_shown(pixel, callouts[-1], old_callouts):
             return False
         if step in HANDLE_STEPS:
             return bool(targets) and is_handle(pixel(centre(next(iter(targets.values())))))
