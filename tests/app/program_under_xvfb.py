@@ -17,8 +17,10 @@ running its dummy driver, and uses it as a person would, quitting it each way th
 
 Every quit must end the program with exit status 0, under AddressSanitizer with leak detection on. The test
 waits for the window, its controls and the program's state by events (xdotool's --sync, the program's log
-lines, files on disk), never by a fixed pause, except for the track strip's selection animation, which
-logs nothing. A screenshot of the window is written to the output folder.
+lines, files on disk, pixels of the window: a track handle drawn where the lanes settle, a tutorial callout
+faded in), never by a fixed pause; a pause only gives a take or playback its length. A click that may be
+repeated safely is made again, a bounded number of times, and the output says how often. Screenshots of the
+window are written to the output folder.
 
     program_under_xvfb.py PROGRAM OUTPUT_FOLDER
 
@@ -40,15 +42,15 @@ import xml.etree.ElementTree as ElementTree
 
 WIDTH, HEIGHT = 1024, 768
 NEW_IDEA = (27, 102 + 27)           # idea space header at (0, 102, 1024, 55); its New Idea button at its left
+LIBRARY_HEADER = (300, 102 + 3)     # a bare point of that header's light grey background
 RECORD = (896 + 30, 666 + 41 + 30)  # transport bar at (0, 666); Record at (896, 41, 61, 61)
 IDEA_SPACE = (128 + 64, 51)         # header at (0, 0, 512, 102): the second of four 128-wide buttons
 RETURN_TO_ZERO = (774 + 30, 666 + 41 + 30)  # Return to Zero at (774, 41, 61, 61)
+PLAY = (835 + 30, 666 + 41 + 30)    # Play at (835, 41, 61, 61)
 # The idea screen at (0, 102, 1024, 564) shows the track strip: with no track selected, track i's handle is
 # centred at x = 1024 / 8 and y = 141 i + 70 (rows of 564 / 4); the selected track's at y = 0.33 x 564.
 TRACK_HANDLES = [(128, 102 + 141 * i + 70) for i in range(4)]
 SELECTED_HANDLE = (128, 102 + 186)
-# NR_PROGRAM_TEST_CHOSEN_TRACKS=1 also records on two tracks chosen on the track strip.
-CHOSEN_TRACKS = os.environ.get("NR_PROGRAM_TEST_CHOSEN_TRACKS") == "1"
 MOVED_TO = (180, 120)               # where the test moves the window
 # The welcome page at 1024 x 768: "Start Tutorial" at (206, 666, 100, 51), in the left half of the bottom fifth.
 START_TUTORIAL = (206 + 50, 666 + 25)
@@ -144,12 +146,89 @@ def only_visual_list_blocks(log):
     return True
 
 
+def is_handle(colour):
+    """A track handle's middle bar (light grey, white under the pointer); lanes, waveforms and the veil are not."""
+    return min(colour) >= 180 and max(colour) - min(colour) <= 30
+
+
+def strip_state(current):
+    """The track strip as drawn: "released" when every lane shows its handle, "chosen" when only the chosen
+    lane's handle shows (at the top), None while the lanes move or a handle is still sliding away."""
+    pixel = current.picture()
+    lanes = [is_handle(pixel(p)) for p in TRACK_HANDLES]
+    if all(lanes):
+        return "released"
+    if is_handle(pixel(SELECTED_HANDLE)) and not lanes[0] and not lanes[3]:
+        return "chosen"
+    return None
+
+
+def wait_for_strip(current, state, what, timeout=60):
+    """Waits until the strip is drawn in state and stays so (two looks in a row): the lanes have settled and
+    the handles are back where a click reaches them."""
+    seen = []
+
+    def settled():
+        seen.append(strip_state(current))
+        return seen[-2:] == [state, state]
+
+    wait_for(settled, timeout, what)
+
+
+def wait_until_idle(current, what):
+    """Waits until the transport bar shows the transport stopped: Play grey, not cyan, and Record red. The
+    bar and the track views learn of the stop from the same message, and the views ignore their handles
+    while they still think they record."""
+    def idle():
+        pixel = current.picture()
+        play, record = pixel(PLAY), pixel(RECORD)
+        return is_handle(play) and record[0] > 150 and record[1] < 100
+
+    wait_for(idle, 60, what)
+
+
+def click_for_log(current, point, pattern, what, timeout=45):
+    """Clicks a button and waits for the log line its click writes; without it after timeout seconds, the
+    click was lost (on a loaded machine a press now and then reaches the button without its release, which
+    leaves the button drawn pressed): the click is made again, at most twice. Returns the line's match and the
+    clicks made again."""
+    for attempt in range(3):
+        since = len(current.text())
+        current.click(point)
+        try:
+            return current.wait_for_log(pattern, timeout, what, since), attempt
+        except Failure:
+            if attempt == 2:
+                raise
+            print(f"no {what} {timeout} s after a click at {point} (drawn {current.pixel(point)} there); clicking again")
+    raise Failure(what)
+
+
+def click_handle(current, point, state, what):
+    """Clicks a track handle until the strip shows state, at most three times; a click is made again only
+    while the strip still shows the settled state the click should have left. Returns the clicks made again."""
+    before = strip_state(current)
+    for attempt in range(3):
+        current.click(point)
+        try:
+            wait_for_strip(current, state, what, timeout=45)
+            return attempt
+        except Failure:
+            if attempt == 2 or strip_state(current) != before:
+                raise
+            print(f"chosen tracks: the click at {point} left the strip as it was; clicking again")
+    return 2
+
+
 def record_into_chosen_tracks(current, env, out, tracks):
     """On the idea screen, chooses each track on the track strip and records a take on it from the start,
     with a JACK metronome playing into the program's inputs so that the takes hold clicks; releases the
-    choice and returns to zero, so that every waveform shows, and saves a screenshot of the screen."""
+    choice and returns to zero, so that every waveform shows, and saves a screenshot of the screen.
+    Returns how many choices had to be made again (a take that started on another track or came out short)."""
+    since = len(current.text())
     metro = subprocess.Popen(["jack_metro", "-n", "metro", "-b", "300", "-f", "880", "-D", "60"], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    retries = 0
     try:
         ports = []
 
@@ -162,57 +241,112 @@ def record_into_chosen_tracks(current, env, out, tracks):
         inputs = [p for p in ports if p and not p.startswith(("system:", "metro:")) and "in" in p.split(":")[-1]]
         for port in inputs:
             run(["jack_connect", sources[0], port], env, check=False)
+        # The connection makes JACK restart the program's device with its second input: no take may start
+        # while that happens.
+        current.wait_for_log(r"audio device opened: JACK .*, 2 in\b", 20,
+                             "the audio device to come back with the metronome connected", since)
         # The first take left its track chosen: release it, so that every lane shows and can be chosen.
-        current.click(SELECTED_HANDLE)
-        time.sleep(1.5)
+        wait_until_idle(current, "the transport to stop after the first take")
+        wait_for_strip(current, "chosen", "the first take's track to show as chosen")
+        retries += click_handle(current, SELECTED_HANDLE, "released",
+                                "every lane to show after releasing the first take's track")
         for track in tracks:
-            # Under load a click can land while the lanes still move: a take that starts elsewhere, or none,
-            # is stopped and the choice tried again.
             for attempt in range(3):
                 current.click(RETURN_TO_ZERO)
-                current.click(TRACK_HANDLES[track])  # choose the track on the screen
-                time.sleep(2.5)                       # the lanes' selection animation, which logs nothing
-                since = len(current.text())
-                current.click(RECORD)
-                try:
-                    started = current.wait_for_log(r"take started: track (\d+)\b", 15, "a take to start", since)
-                except Failure:
-                    current.click(SELECTED_HANDLE)
-                    time.sleep(2.5)
-                    continue
-                time.sleep(2.5 + 2.0)  # the count-in (one measure at 95 BPM), then two seconds of take
-                current.click(RECORD)
-                current.wait_for_log(r"take stopped: track \d+\b", 40, "the end of the take", since)
-                current.click(SELECTED_HANDLE)        # release the choice: every lane shows again
-                time.sleep(2.5)
-                if int(started.group(1)) == track:
+                # choose the track on the screen
+                retries += click_handle(current, TRACK_HANDLES[track], "chosen", f"track {track + 1} to show as chosen")
+                started, again = click_for_log(current, RECORD, r"take started: track (\d+)\b",
+                                               f"take started on track {track + 1}")
+                retries += again
+                time.sleep(2.5 + 2.0)  # the take's length: the count-in (one measure at 95 BPM), then two seconds
+                stopped, again = click_for_log(current, RECORD, r"take stopped: track \d+, file .*, (-?\d+) samples",
+                                               f"end of the take on track {track + 1}")
+                retries += again
+                wait_until_idle(current, f"the transport to stop after the take on track {track + 1}")
+                # release the choice: every lane shows again
+                retries += click_handle(current, SELECTED_HANDLE, "released",
+                                        f"every lane to show after the take on track {track + 1}")
+                if int(started.group(1)) == track and int(stopped.group(1)) >= 48000:
                     break
+                retries += 1
+                print(f"chosen tracks: the take meant for track {track + 1} went to track "
+                      f"{int(started.group(1)) + 1} with {stopped.group(1)} samples; choosing again")
             else:
                 raise Failure(f"no take could be recorded on track {track + 1} chosen on the screen")
         current.click(RETURN_TO_ZERO)
-        time.sleep(1)
+        wait_for_strip(current, "released", "the lanes after returning to zero")
         run(["import", "-window", current.window, os.path.join(out, "program-tracks.png")], env, check=False)
     finally:
         metro.terminate()
         metro.wait(timeout=10)
+    return retries
 
 
 def centre(rect):
     return (rect[0] + rect[2] // 2, rect[1] + rect[3] // 2)
 
 
+def parse_step(line):
+    """A logged tutorial step: its holes, callouts and the controls it waits for (overlay coordinates, which
+    are the window's)."""
+    rect = r"(-?\d+) (-?\d+) (\d+) (\d+)"
+    holes = [tuple(int(v) for v in m) for m in re.findall(r"hole " + rect, line)]
+    callouts = [tuple(int(v) for v in m) for m in re.findall(r"callout " + rect, line)]
+    targets = {m[0]: tuple(int(v) for v in m[1:]) for m in re.findall(r'waits for "([^"]*)" at ' + rect, line)}
+    return holes, callouts, targets
+
+
+def callout_shown(pixel, box, old_boxes):
+    """Whether a callout is drawn fully faded in: its bubble is opaque light grey (245) where no text is. Only
+    points outside the previous step's callouts count: those stay drawn until the old step has faded out."""
+    def edge_points(b):
+        x, y, w, h = b
+        return [(x + w // 2, y + 3), (x + 4, y + h // 2), (x + w - 5, y + h // 2), (x + w // 2, y + h - 4),
+                (x + 4, y + 4), (x + w - 5, y + 4), (x + 4, y + h - 5), (x + w - 5, y + h - 5)]
+
+    def bubble(p):
+        return min(pixel(p)) >= 243
+
+    new_only = [p for p in edge_points(box) if not any(inside(p, old) for old in old_boxes)]
+    if new_only:
+        return any(bubble(p) for p in new_only)
+    # The new callout lies within an old one: the part of the old one outside it must be gone as well.
+    old_only = [p for old in old_boxes for p in edge_points(old) if not inside(p, box)]
+    return any(bubble(p) for p in edge_points(box)) and bool(old_only) and not any(bubble(p) for p in old_only)
+
+
+# The steps that point at a track handle: it must be drawn in its hole, so the lanes have settled.
+HANDLE_STEPS = (2, 9, 10)
+
+
 def tutorial_step(current, step, since):
-    """Waits for a tutorial step to show and returns its holes and the controls it waits for, as the program
-    logs them (overlay coordinates, which are the window's). The callouts fade in over about 0.6 s, and a track
-    view still moving after a choice of track places its buttons again when it settles (logged again)."""
+    """Waits until a tutorial step is shown and takes clicks: its callouts have faded in (so the old step's
+    holes are gone and the new ones open) and, for a track handle, the lanes have settled with the handle
+    drawn in its hole. Returns the step's holes and the controls it waits for, from the latest line the
+    program logged for the step (a layout or the lanes settling log a changed place again)."""
     pattern = rf"WalkthroughManager::ShowStep -- step {step}\b.*"
     current.wait_for_log(pattern, 60, f"tutorial step {step}", since)
-    time.sleep(2.5 if step in (2, 10) else 1.0)
-    line = re.findall(pattern, current.text()[since:])[-1]
-    holes = [tuple(int(v) for v in m) for m in re.findall(r"hole (-?\d+) (-?\d+) (\d+) (\d+)", line)]
-    targets = {m[0]: tuple(int(v) for v in m[1:])
-               for m in re.findall(r'waits for "([^"]*)" at (-?\d+) (-?\d+) (\d+) (\d+)', line)}
-    return holes, targets
+    before = re.findall(rf"WalkthroughManager::ShowStep -- step {step - 1}\b.*", current.text()[since:])
+    old_callouts = parse_step(before[-1])[1] if before else []
+    found = []
+
+    def ready():
+        holes, callouts, targets = parse_step(re.findall(pattern, current.text()[since:])[-1])
+        found[:] = [holes, targets]
+        pixel = current.picture()
+        if callouts and not callout_shown(pixel, callouts[-1], old_callouts):
+            return False
+        if step in HANDLE_STEPS:
+            return bool(targets) and is_handle(pixel(centre(next(iter(targets.values())))))
+        return True
+
+    try:
+        wait_for(ready, 60, f"tutorial step {step} to be shown and take clicks")
+    except Failure:
+        run(["import", "-window", current.window, os.path.join(current.out, f"program-tutorial-step{step}.png")],
+            current.env, check=False)
+        raise
+    return found[0], found[1]
 
 
 def inside(point, rect):
@@ -221,11 +355,11 @@ def inside(point, rect):
 
 def walk_tutorial(current, out):
     """From the welcome page through the tutorial's steps to its end, clicking what each step points at.
-    Returns how it ended and the colour of a veiled point just before.
+    Returns how it ended, the colour of a veiled point just before, and how many clicks were made again.
 
-    The tutorial hears every click its control takes, so a step that does not move on within a few seconds
-    means the click was lost (a lane still moving under the pointer on a loaded machine): the click is made
-    again, at the control's latest place, up to three times."""
+    Each click waits until its step takes clicks (see tutorial_step). The tutorial hears every click its
+    control takes, so a step that has not moved on after 20 seconds lost its click: the click is made again,
+    at the control's latest place, at most twice, and the retries are counted."""
     since = len(current.text())
     # The tutorial's new idea is made at once on the click: without it, the click was lost and is made again.
     # The first click into a window that has just opened under the pointer was seen to lose its release (the
@@ -233,16 +367,16 @@ def walk_tutorial(current, out):
     # does nothing there, comes first each time and leaves no button half pressed.
     for attempt in range(3):
         current.click(VEIL)
-        time.sleep(1.0)
+        time.sleep(1.0)  # the harmless click's release is done before the real one (nothing to see)
         current.click(START_TUTORIAL)
         try:
-            current.wait_for_log(r"NRController::CreateOrLoadModel \(loading=0\)", 10, "the tutorial's idea", since)
+            current.wait_for_log(r"NRController::CreateOrLoadModel \(loading=0\)", 45, "the tutorial's idea", since)
             break
         except Failure:
             if attempt == 2:
                 raise
     clicked = since
-    ending, veiled = None, None
+    ending, veiled, retries = None, None, 0
     for step in range(1, 24):
         holes, targets = tutorial_step(current, step, since)
         if step in (4, 12):
@@ -282,16 +416,21 @@ def walk_tutorial(current, out):
             clicked = len(current.text())
             current.click(point)
             try:
-                current.wait_for_log(next_step, 8, f"the tutorial to leave step {step}", clicked)
+                current.wait_for_log(next_step, 45, f"the tutorial to leave step {step} after a click at {point}",
+                                     clicked)
                 break
             except Failure:
                 if attempt == 2:
                     raise
+                retries += 1
+                print(f"tutorial: step {step} did not take the click at {point}; clicking again")
+                run(["import", "-window", current.window, os.path.join(out, f"program-tutorial-step{step}.png")],
+                    current.env, check=False)
                 if step not in (1, 13, 15, 20, 23):
                     point = centre(next(iter(tutorial_step(current, step, since)[1].values())))
         if step in (4, 12):
             current.wait_for_log(r"take stopped: track \d+", 30, "the tutorial's take to end", clicked)
-    return ending, veiled
+    return ending, veiled, retries
 
 
 class Program:
@@ -300,6 +439,7 @@ class Program:
     def __init__(self, path, env, log_path):
         self.env = env
         self.log_path = log_path
+        self.out = os.path.dirname(log_path)
         self.log = open(log_path, "w")
         self.process = subprocess.Popen([path], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.window = None
@@ -348,6 +488,25 @@ class Program:
         field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
         return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
 
+    def picture(self):
+        """The window as drawn now, as a function from a point to its (red, green, blue): one screenshot for
+        many looks (black outside the picture or when the shot fails)."""
+        data = subprocess.run(["import", "-window", self.window, "-depth", "8", "ppm:-"], env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+        if header is None:
+            return lambda point: (0, 0, 0)
+        width, height, pixels = int(header.group(1)), int(header.group(2)), data[header.end():]
+
+        def pixel(point):
+            x, y = point
+            i = 3 * (y * width + x)
+            if not (0 <= x < width and 0 <= y < height) or i + 3 > len(pixels):
+                return (0, 0, 0)
+            return tuple(pixels[i:i + 3])
+
+        return pixel
+
     def pixel(self, point):
         """The window's colour at a point, as (red, green, blue)."""
         out = run(["import", "-window", self.window, "-crop", f"1x1+{point[0]}+{point[1]}", "-depth", "8", "txt:-"],
@@ -367,9 +526,21 @@ class Program:
         run(["xdotool", "click", "1"], self.env)
 
     def end(self, timeout=60):
-        """The exit status; a leak report of only the visual list's unnamed blocks counts as 0."""
+        """The exit status; a leak report of only the visual list's unnamed blocks counts as 0. A program that
+        has not ended after timeout seconds fails the test, with every thread's stack saved beside its log."""
         try:
             status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            stacks = self.log_path[:-len(".log")] + "-stacks.txt"
+            if shutil.which("gdb") is not None:
+                with open(stacks, "w") as f:
+                    try:
+                        subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt"],
+                                       stdout=f, stderr=subprocess.STDOUT, timeout=120)
+                    except subprocess.TimeoutExpired:
+                        f.write("gdb did not finish within 120 s\n")
+            raise Failure(f"the program did not end within {timeout} s of being asked to quit; "
+                          f"its threads' stacks are in {os.path.basename(stacks)}")
         finally:
             self.log.close()
         if status == LEAK_STATUS and only_visual_list_blocks(self.text()):
@@ -434,7 +605,7 @@ def main():
             documents = glob.glob(os.path.join(ideas_root, "*", "*.nr"))
             # The dummy driver captures silence, which FLAC packs into almost nothing: judge a take by its length.
             takes = [t for t in glob.glob(os.path.join(ideas_root, "*", "Audio", "*.flac")) if flac_seconds(t) > 1.0]
-            if len(documents) != 1 or len(takes) < (3 if CHOSEN_TRACKS else 1):
+            if len(documents) != 1 or len(takes) < 3:
                 raise Failure(f"after {after}: expected one idea document and its recorded takes, found "
                               f"{sorted(glob.glob(os.path.join(ideas_root, '**'), recursive=True))}")
             folder = os.path.basename(os.path.dirname(documents[0]))
@@ -467,35 +638,45 @@ def main():
         if len(visible) != 1:
             raise Failure(f"{len(visible)} windows after a second start")
 
-        # Signed out and no idea open: the start-up shows the account screen. Go to the library, make an idea.
-        # The first clicks after start-up are now and then lost on a loaded machine: the pair is tried again
-        # while no idea has been made.
+        # Signed out and no idea open: the start-up shows the account screen. Go to the library (a click that
+        # may be made again until the library's header shows), then make an idea: New Idea is clicked again
+        # only when no idea came of it for 45 seconds (on a fully loaded machine the first clicks after
+        # start-up were seen to take 16 seconds, and a second new idea must not come of a slow first one).
+        def library_shown():
+            colour = current.pixel(LIBRARY_HEADER)
+            return min(colour) >= 190 and max(colour) - min(colour) <= 20
+
+        start_retries = 0
         for attempt in range(3):
             current.click(IDEA_SPACE)
-            current.click(NEW_IDEA)
             try:
-                current.wait_for_log(r"NRController::CreateOrLoadModel \(loading=0\)", 10, "the new idea")
+                wait_for(library_shown, 45, "the idea space after a click on its header button")
                 break
             except Failure:
                 if attempt == 2:
                     raise
+                start_retries += 1
+        _, again = click_for_log(current, NEW_IDEA, r"NRController::CreateOrLoadModel \(loading=0\)", "new idea",
+                                 timeout=45)
+        start_retries += again
+        print(f"new idea: {start_retries} click(s) made again")
         wait_for(lambda: glob.glob(os.path.join(ideas_root, "*", "*.nr")), 30, "the new idea's document")
 
         # The transport bar shows its Record button (a red dot) once the idea is open: before that, the place
         # holds another button. Record: the take starts after the count-in (one measure at 95 BPM).
         wait_for(lambda: current.pixel(RECORD)[0] > 150 and current.pixel(RECORD)[1] < 100, 30,
                  "the Record button")
-        current.click(RECORD)
-        current.wait_for_log(r"take started: track \d+", 30, "the take to start")
+        _, first_retries = click_for_log(current, RECORD, r"take started: track \d+", "take started")
         time.sleep(2.5 + 2.0)  # the recording's own length: the count-in, then two seconds of take
-        current.click(RECORD)
-        stopped = current.wait_for_log(r"take stopped: track \d+, file .*, (-?\d+) samples", 30, "the take to end")
+        stopped, again = click_for_log(current, RECORD, r"take stopped: track \d+, file .*, (-?\d+) samples",
+                                       "end of the take")
+        first_retries += again
+        print(f"first take: {stopped.group(1)} samples, {first_retries} click(s) made again")
         if int(stopped.group(1)) < 48000:
             raise Failure(f"the take is only {stopped.group(1)} samples long")
-        # Two more takes, each on a track chosen on the screen (the screenshot shows their waveforms): only when
-        # asked for, since a click on the moving lanes is still missed now and then on a loaded machine.
-        if CHOSEN_TRACKS:
-            record_into_chosen_tracks(current, env, out, (1, 2))
+        # Two more takes, each on a track chosen on the screen (the screenshot shows their waveforms).
+        chosen_retries = record_into_chosen_tracks(current, env, out, (1, 2))
+        print(f"chosen tracks: takes on tracks 2 and 3, {chosen_retries} click(s) or choice(s) made again")
         current.click(IDEA_SPACE)  # going back to the library saves the idea
         current.wait_for_log(r"NRController::SaveModel", 30, "the idea to be saved", since=stopped.end())
         run(["import", "-window", current.window, os.path.join(out, "program.png")], env, check=False)
@@ -534,11 +715,7 @@ def main():
             stored = settings["ViewData"]
             print(f"quit by {how}: status 0, stored window {stored}")
 
-        # 5. A first start again: the welcome page and the whole tutorial, then out of it. Only with
-        #    NR_PROGRAM_TEST_TUTORIAL=1: under a fully loaded machine a click on a step is still missed now and then.
-        if os.environ.get("NR_PROGRAM_TEST_TUTORIAL") != "1":
-            print("passed")
-            return 0
+        # 5. A first start again: the welcome page and the whole tutorial, then out of it.
         with open(settings_path) as f:
             text = f.read()
         with open(settings_path, "w") as f:
@@ -546,9 +723,9 @@ def main():
         before_tutorial = set(glob.glob(os.path.join(ideas_root, "*", "*.nr")))
         current = Program(program, env, os.path.join(out, "program-5.log"))
         current.wait_until_started()
-        ending, veiled = walk_tutorial(current, out)
+        ending, veiled, tutorial_retries = walk_tutorial(current, out)
         # The veil is gone: the dark teal underneath shows undimmed where the veil was (green 30, not 10).
-        wait_for(lambda: current.pixel(VEIL)[1] >= veiled[1] + 12, 10, "the veil to go")
+        wait_for(lambda: current.pixel(VEIL)[1] >= veiled[1] + 12, 30, "the veil to go")
         run(["import", "-window", current.window, os.path.join(out, "program-tutorial.png")], env, check=False)
         ctrl_q()
         status = current.end()
@@ -559,7 +736,8 @@ def main():
                  if flac_seconds(t) > 1.0]
         if len(made) != 1 or len(takes) < 2:
             raise Failure(f"the tutorial should leave one new idea with two takes: {made}, {takes}")
-        print(f"tutorial: walked to its last step, left by {ending}; the veil gone, status 0")
+        print(f"tutorial: walked to its last step, left by {ending}; the veil gone, status 0; "
+              f"{tutorial_retries} click(s) made again")
         print("passed")
         return 0
     except Failure as failure:

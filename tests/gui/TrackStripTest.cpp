@@ -255,6 +255,57 @@ TEST_F(TrackStripTest, SelectionAnimationMovesRowsInSteps)
     EXPECT_EQ(strip->RowCentre(0, 2), 280);
 }
 
+TEST_F(TrackStripTest, AClickedHandleSlidesAwayOnlyUntilTheRowsSettle)
+{
+    // The slide (250 ms on the animator) may outlast the rows' animation: the rows' last layout must still
+    // leave the handle opaque at its place, and listeners told of the end must see it there.
+    auto strip = MakeView(800, 400);
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    juce::Button* handle = strip->GetTrackHandle(1);
+    struct SeesHandle : TrackComponentBase::Listener
+    {
+        juce::Button* handle = nullptr;
+        std::vector<juce::Rectangle<int>> seen;
+        void PositionChanged(int) override {}
+        void TrackAnimationFinished() override { seen.push_back(handle->getBounds()); }
+    } seer;
+    seer.handle = handle;
+    strip->addListener(&seer);
+
+    strip->buttonClicked(handle);
+    EXPECT_EQ(controller.selections, std::vector<int>{1});
+    EXPECT_TRUE(animator.isAnimating(handle));
+    EXPECT_EQ(animator.getComponentDestination(handle), juce::Rectangle<int>(800, 125, 50, 50));
+    controller.selected = 1; // the controller tells the view
+    strip->SetSelectedTrack(1, -1, true);
+    strip->timerCallback(TrackComponentBase::kSelectionTimer);
+    EXPECT_TRUE(animator.isAnimating(handle)); // still sliding while the rows move
+    RunTimer(*strip, TrackComponentBase::kSelectionTimer);
+    const juce::Rectangle<int> place(75, 107, 50, 50); // the selected row, centred at y = 132
+    EXPECT_FALSE(animator.isAnimating(handle));
+    EXPECT_EQ(handle->getBounds(), place);
+    EXPECT_EQ(handle->getAlpha(), 1.0f);
+    EXPECT_TRUE(handle->isVisible());
+    EXPECT_EQ(seer.seen, std::vector<juce::Rectangle<int>>{place});
+
+    // A click the view ignores (here while recording) leaves its handle where it is; so does a selection the
+    // controller refuses.
+    strip->SetRecording(true);
+    strip->buttonClicked(handle);
+    EXPECT_FALSE(animator.isAnimating(handle));
+    strip->SetRecording(false);
+    controller.selected = -1;
+    controller.selectResult = kResult_NotFound;
+    strip->resized();
+    handle = strip->GetTrackHandle(2);
+    const auto before = handle->getBounds();
+    strip->buttonClicked(handle);
+    EXPECT_FALSE(animator.isAnimating(handle));
+    EXPECT_EQ(handle->getBounds(), before);
+    EXPECT_EQ(handle->getAlpha(), 1.0f);
+    strip->removeListener(&seer);
+}
+
 TEST_F(TrackStripTest, Snapshots)
 {
     controller.rulerMode = 0;

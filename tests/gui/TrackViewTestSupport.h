@@ -108,7 +108,7 @@ public:
     Result SelectTrack(int track) override
     {
         selections.push_back(track);
-        return kResult_Success;
+        return selectResult;
     }
     Result GetTrackParameter(int track, const ParameterID& id, IProcessorParameter*& out) override
     {
@@ -183,6 +183,7 @@ public:
     Engine engine;
     bool withEngine = true;
     int selected = -1;
+    Result selectResult = kResult_Success;
     int rulerMode = 1;
     std::set<int> failingTracks;
     std::array<bool, 4> looping{};

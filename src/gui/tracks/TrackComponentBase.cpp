@@ -579,8 +579,9 @@ void TrackComponentBase::buttonClicked(juce::Button* button)
     const int handle = HandleIndex(button);
     if (handle >= 0)
     {
-        if (!selectionAnimationRunning)
-            (void)controller->SelectTrack(handle == controller->GetSelectedTrack() ? -1 : handle);
+        if (!selectionAnimationRunning &&
+            controller->SelectTrack(handle == controller->GetSelectedTrack() ? -1 : handle) != nr::kResult_Success)
+            LayoutTracks(); // nothing changed: the handle goes back at once
         return;
     }
     if (button == deleteButton.get())
@@ -798,8 +799,22 @@ void TrackComponentBase::ReleaseScrub(int lastDelta)
 
 void TrackComponentBase::MoveHandleAway(juce::Button* button, juce::Point<int> to)
 {
-    if (HandleIndex(button) < 0 || button->getToggleState() || trackControlsShown)
+    // A click the view ignores (while recording or while the rows still move) changes nothing, so its
+    // handle stays where it is.
+    if (HandleIndex(button) < 0 || button->getToggleState() || trackControlsShown || controller == nullptr ||
+        recording || selectionAnimationRunning)
         return;
     juce::Desktop::getInstance().getAnimator().animateComponent(
         button, button->getBounds().withPosition(to), 0.0f, kControlAnimationMs, false, 0.0, 0.0);
+}
+
+void TrackComponentBase::PlaceHandle(juce::Button& handle, juce::Rectangle<int> bounds)
+{
+    handle.setVisible(true);
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+    if (selectionAnimationRunning && animator.isAnimating(&handle))
+        return;
+    animator.cancelAnimation(&handle, false);
+    handle.setAlpha(1.0f);
+    handle.setBounds(bounds);
 }

@@ -183,9 +183,14 @@ protected:
 
     /** Places a control, or moves it there over 250 ms when animate is set. */
     static void PlaceControl(juce::Component& control, juce::Rectangle<int> bounds, bool animate, float alpha);
-    /** When button is a track handle that is off while the rows' controls are hidden, moves it to the
-        top-left corner to over 250 ms, fading it out (a transparent handle still takes clicks). */
+    /** When button is a track handle that is off while the rows' controls are hidden and its click will
+        change the selection, slides it to the point to over 250 ms, fading it out. The slide lasts only
+        while the selection animation runs: its last layout puts the handle back (see PlaceHandle). */
     void MoveHandleAway(juce::Button* button, juce::Point<int> to);
+    /** A layout's placing of a track handle. While the selection animation runs, a handle that is sliding
+        away keeps sliding; otherwise any slide is stopped and the handle is shown opaque at bounds, so a
+        handle is never left transparent or off the view where a click on it would land on the lanes. */
+    void PlaceHandle(juce::Button& handle, juce::Rectangle<int> bounds);
     /** Hides every control of row n (handle, volume, pan, mute). */
     void HideTrackRow(unsigned int n);
 
@@ -213,9 +218,11 @@ protected:
     }
 
     /** One tick of a selection layout animation: moves every animated value toward its target by at most
-        step. Once none moved, drops both, ends the animation, stops its timer and tells the listeners. */
+        step. Once none moved, drops both, ends the animation and stops its timer, and answers true: the
+        caller then lays the rows out at their places and tells the listeners (NotifyTrackAnimationFinished),
+        so that what they read of the controls is where the controls stay. */
     template <typename T>
-    void StepTowardTargets(std::vector<T>& animated, std::vector<T>& targets, T step)
+    bool StepTowardTargets(std::vector<T>& animated, std::vector<T>& targets, T step)
     {
         bool changed = false;
         for (size_t i = 0; i < animated.size() && i < targets.size(); ++i)
@@ -228,12 +235,12 @@ protected:
             changed = changed || d != T{};
         }
         if (changed)
-            return;
+            return false;
         animated.clear();
         targets.clear();
         selectionAnimationRunning = false;
         stopTimer(kSelectionTimer);
-        NotifyTrackAnimationFinished();
+        return true;
     }
 
     unsigned int trackCount = 0;

@@ -151,10 +151,12 @@ void TrackStrip::StartSelectionAnimation(int track, int previousTrack)
 
 void TrackStrip::StepSelectionAnimation()
 {
-    StepTowardTargets(animatedCentres, targetCentres, kAnimationStepPixels);
+    const bool finished = StepTowardTargets(animatedCentres, targetCentres, kAnimationStepPixels);
     InvalidateWaveformImage();
     repaint();
     LayoutTracks();
+    if (finished)
+        NotifyTrackAnimationFinished();
 }
 
 void TrackStrip::PointerDown(int, juce::Point<float> at)
@@ -223,8 +225,7 @@ void TrackStrip::LayoutTracks()
             deleteButton->setVisible(false);
         }
 
-        handle.setBounds(t - 25, y, kControlSize, kControlSize);
-        handle.setVisible(true);
+        PlaceHandle(handle, {t - 25, y, kControlSize, kControlSize});
 
         if (trackControlsShown)
         {

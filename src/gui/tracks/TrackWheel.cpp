@@ -140,9 +140,11 @@ void TrackWheel::StartSelectionAnimation(int, int previousTrack)
 
 void TrackWheel::StepSelectionAnimation()
 {
-    StepTowardTargets(animatedRadii, targetRadii, kAnimationStepPixels);
+    const bool finished = StepTowardTargets(animatedRadii, targetRadii, kAnimationStepPixels);
     repaint();
     LayoutTracks();
+    if (finished)
+        NotifyTrackAnimationFinished();
 }
 
 void TrackWheel::PointerDown(int pointerIndex, juce::Point<float> at)
@@ -242,8 +244,7 @@ void TrackWheel::LayoutTracks()
             loopToggleButton->setVisible(true);
         }
 
-        handle.setBounds(ControlAt(0.14 * kPi, c));
-        handle.setVisible(true);
+        PlaceHandle(handle, ControlAt(0.14 * kPi, c));
 
         if (trackControlsShown)
         {

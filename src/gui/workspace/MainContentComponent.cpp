@@ -1072,8 +1072,9 @@ void MainContentComponent::ShowIdeaProperties(const juce::Uuid& idea)
         }
     }
     propertiesPanel.SetIdea(HexOf(idea));
+    // The panel keeps its place among the member screens: in front of them, behind every pop-up, so that
+    // the tutorial's veil and callouts stay over it while a step points into it.
     propertiesPanel.setVisible(true);
-    propertiesPanel.toFront(false);
 }
 
 void MainContentComponent::StopRecordingOnSelectedTrack()

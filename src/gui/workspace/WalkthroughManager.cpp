@@ -439,7 +439,7 @@ std::vector<juce::Component*> WalkthroughManager::StepTargets() const
 
 void WalkthroughManager::LogStep(const std::vector<Highlight>& highlights)
 {
-    // Where the step's holes are and which controls move it on, in the overlay's coordinates.
+    // Where the step's holes and callouts are and which controls move it on, in the overlay's coordinates.
     auto write = [](std::ostringstream& line, const Rect& r) {
         line << r.getX() << " " << r.getY() << " " << r.getWidth() << " " << r.getHeight();
     };
@@ -450,6 +450,12 @@ void WalkthroughManager::LogStep(const std::vector<Highlight>& highlights)
         {
             line << ", hole ";
             write(line, h.area);
+        }
+    for (const auto& h : highlights)
+        if (!h.textBox.isEmpty())
+        {
+            line << ", callout ";
+            write(line, h.textBox);
         }
     for (juce::Component* target : StepTargets())
     {

@@ -155,6 +155,40 @@ TEST_F(MainViewTutorialTest, CreatingAnAccountOpensTheFormBehindTheVeil)
     EXPECT_EQ(view->GetAccountCreation(), nullptr);
 }
 
+TEST_F(MainViewTutorialTest, ThePropertiesPanelOpensBehindTheVeil)
+{
+    // Steps 15 to 18 point into the properties panel: the veil and the callouts must stay over it, so that
+    // only the holes reach the panel.
+    view->setVisible(true);
+    StartFromWelcomePage();
+    WalkTo(14);
+    const juce::Uuid idea;
+    const std::string hex = idea.toString().toStdString();
+    controller.openIdea = idea;
+    controller.documentPath = nr::AppConfig::instance()->GetIdeaFolder(hex) + "/" + hex + ".nr";
+    view->ShowIdeaProperties(idea);
+    WalkthroughManager* manager = view->GetWalkthrough();
+    manager->buttonClicked(&view->GetTransportBar().GetPropertiesButton());
+    EndFade();
+    ASSERT_EQ(manager->GetStep(), 15);
+    auto& panel = view->GetPropertiesPanel();
+    ASSERT_TRUE(panel.isVisible());
+    const auto& children = view->getChildren();
+    EXPECT_GT(children.indexOf(view->GetOverlay()), children.indexOf(&panel));
+    const auto callout = view->GetOverlay()->GetHighlights()[0].textBox;
+    ASSERT_TRUE(panel.getBounds().contains(callout.getCentre()));
+    EXPECT_EQ(view->getComponentAt(callout.getCentre()), view->GetOverlay());
+
+    // Step 16's hole still lets the click through to the panel's icon button.
+    manager->OverlayClicked();
+    EndFade();
+    ASSERT_EQ(manager->GetStep(), 16);
+    const auto& icon = view->GetPropertiesPanel().GetIconButton();
+    const auto iconCentre = view->getLocalArea(icon.getParentComponent(), icon.getBounds()).getCentre();
+    juce::Component* hit = view->getComponentAt(iconCentre);
+    EXPECT_TRUE(hit == &icon || icon.isParentOf(hit));
+}
+
 TEST_F(MainViewTutorialTest, StepSnapshots)
 {
     StartFromWelcomePage();
