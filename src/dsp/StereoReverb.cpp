@@ -1,6 +1,9 @@
 #include "dsp/StereoReverb.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,6 +20,12 @@ constexpr int kCombTunings[] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr int kAllPassTunings[] = {556, 441, 341, 225};
 constexpr int kStereoSpread = 23;
 
+/** Below this level (about -100 dBFS) a tail without input is taken as over: the flush of tiny values keeps a
+    tail from ever reaching zero (it settles into a cycle of about 1e-6 that rings for as long as the reverb
+    lives), so after the tail has stayed below it for two rounds through the longest line the lines are
+    cleared, and the reverb stops working through silence. */
+constexpr float kTailFloor = 1.0e-5f;
+
 /** Adds and takes away 0.1 as JUCE's reverb does on Intel processors to flush denormals: it also rounds the
     value, and the output must match to the bit. */
 inline float Undenormalise(float x)
@@ -24,6 +33,28 @@ inline float Undenormalise(float x)
     x += 0.1f;
     x -= 0.1f;
     return x;
+}
+
+/** Whether every sample is +0 (the bits, so a -0, which the reverb would turn into +0, counts as sound). */
+bool AllPositiveZero(const float* samples, int count)
+{
+    std::uint32_t any = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        any |= bits;
+    }
+    return any == 0;
+}
+
+/** The largest magnitude among the samples. */
+float Peak(const float* samples, int count)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < count; ++i)
+        peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
 }
 
 /** The gains and the damping of one sample: read per sample while gliding, else fixed for the block. */
@@ -95,6 +126,8 @@ void StereoReverb::SetSampleRate(double sampleRate)
         std::fill(std::begin(channel.last), std::end(channel.last), 0.0f);
     for (auto* value : {&damping, &feedback, &dryGain, &wetGain1, &wetGain2})
         value->reset(sampleRate, 0.01);
+    quiet = true;
+    quietSamples = 0;
 }
 
 void StereoReverb::Reset()
@@ -107,6 +140,24 @@ void StereoReverb::Reset()
             line.Clear();
         std::fill(std::begin(channel.last), std::end(channel.last), 0.0f);
     }
+    quiet = true;
+    quietSamples = 0;
+}
+
+bool StereoReverb::Silent() const
+{
+    for (const auto& channel : channels)
+    {
+        for (const auto& line : channel.combs)
+            if (!AllPositiveZero(line.buffer.data(), line.Size()))
+                return false;
+        for (const auto& line : channel.allPasses)
+            if (!AllPositiveZero(line.buffer.data(), line.Size()))
+                return false;
+        if (!AllPositiveZero(channel.last, kCombs))
+            return false;
+    }
+    return true;
 }
 
 bool StereoReverb::Gliding() const
@@ -298,6 +349,9 @@ void StereoReverb::ProcessStereo(float* left, float* right, int count)
         g.wet2 = wetGain2.getNextValue();
     };
     const bool gliding = Gliding();
+    const bool silentInput = AllPositiveZero(left, count) && AllPositiveZero(right, count);
+    if (quiet && silentInput && !gliding)
+        return; // silence into empty lines gives silence and leaves them empty
     const Gains fixed{damping.getTargetValue(), feedback.getTargetValue(), dryGain.getTargetValue(),
                       wetGain1.getTargetValue(), wetGain2.getTargetValue()};
     for (int done = 0; done < count;)
@@ -326,6 +380,26 @@ void StereoReverb::ProcessStereo(float* left, float* right, int count)
         Advance(stretch, 2);
         done += stretch;
     }
+    EndTail(silentInput, std::max(Peak(left, count), Peak(right, count)), count);
+}
+
+void StereoReverb::EndTail(bool silentInput, float outputPeak, int count)
+{
+    // Frozen, the reverb holds its sound on purpose: it is never cut.
+    if (!silentInput || outputPeak >= kTailFloor || gain == 0.0f)
+    {
+        quietSamples = 0;
+        quiet = false;
+        return;
+    }
+    if (outputPeak == 0.0f && Silent())
+    {
+        quiet = true; // died away by itself
+        return;
+    }
+    quietSamples += count;
+    if (quietSamples >= 2 * channels[1].combs[kCombs - 1].Size())
+        Reset();
 }
 
 void StereoReverb::ProcessMono(float* samples, int count)
@@ -341,6 +415,9 @@ void StereoReverb::ProcessMono(float* samples, int count)
         g.wet1 = wetGain1.getNextValue();
     };
     const bool gliding = Gliding();
+    const bool silentInput = AllPositiveZero(samples, count);
+    if (quiet && silentInput && !gliding)
+        return;
     const Gains fixed{damping.getTargetValue(), feedback.getTargetValue(), dryGain.getTargetValue(),
                       wetGain1.getTargetValue(), wetGain2.getTargetValue()};
     for (int done = 0; done < count;)
@@ -359,6 +436,7 @@ void StereoReverb::ProcessMono(float* samples, int count)
         Advance(stretch, 1);
         done += stretch;
     }
+    EndTail(silentInput, Peak(samples, count), count);
 }
 
 } // namespace nr

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using nr::StereoReverb;
@@ -100,5 +102,83 @@ TEST(StereoReverb, EveryOutputSampleEqualsJuceReverb)
             ASSERT_TRUE(SameBits(left, leftRef)) << "block " << block;
             ASSERT_TRUE(SameBits(right, rightRef)) << "block " << block;
         }
+    }
+}
+
+// Left open at rest, a reverb sees long silence. juce::Reverb's tail never reaches zero (its flush of tiny values
+// leaves a cycle of about 1e-6 that rings for ever); ours is cut once it has stayed below 1e-5 without input,
+// and from then on silence is not worked through. Every block must be juce::Reverb's to the bit, except blocks
+// after the cut, where ours is exact silence while the reference only cycles below 1e-5; once the reference
+// is cleared too, both must agree again: silence written as -0, settings changed while silent, a new burst.
+TEST(StereoReverb, ATailThatOnlyCyclesBelowTheFloorIsCut)
+{
+    for (const bool stereo : {true, false})
+    {
+        SCOPED_TRACE(stereo ? "stereo" : "mono");
+        const double rate = 48000.0;
+        juce::Reverb reference;
+        StereoReverb ours;
+        reference.setSampleRate(rate);
+        ours.SetSampleRate(rate);
+        const auto room = Settings(0.5f, 0.5f, 0.33f, 0.4f, 1.0f, 0.0f);
+        reference.setParameters(room);
+        ours.SetParameters(room);
+        juce::Random random(5);
+        std::vector<float> left(512), right(512), leftRef, rightRef;
+        const std::vector<float> silence(512, 0.0f);
+
+        // Per block: 'n' noise, 's' silence, 'm' silence as -0, 'p' silence after new settings.
+        const std::string plan = "nnnn" + std::string(600, 's') + "mmp" + std::string(60, 's') + "nn" +
+                                 std::string(600, 's');
+        int block = 0, cuts = 0, silentBlocks = 0;
+        for (const char kind : plan)
+        {
+            if (kind == 'n')
+            {
+                Fill(left, random);
+                Fill(right, random);
+            }
+            else
+            {
+                const float zero = kind == 'm' ? -0.0f : 0.0f;
+                std::fill(left.begin(), left.end(), zero);
+                std::fill(right.begin(), right.end(), zero);
+            }
+            if (kind == 'p')
+            {
+                const auto hall = Settings(0.9f, 0.2f, 0.5f, 0.3f, 0.5f, 0.0f);
+                reference.setParameters(hall);
+                ours.SetParameters(hall);
+            }
+            leftRef = left;
+            rightRef = right;
+            if (stereo)
+            {
+                reference.processStereo(leftRef.data(), rightRef.data(), 512);
+                ours.ProcessStereo(left.data(), right.data(), 512);
+            }
+            else
+            {
+                reference.processMono(leftRef.data(), 512);
+                ours.ProcessMono(left.data(), 512);
+            }
+            if (!SameBits(left, leftRef) || !SameBits(right, rightRef))
+            {
+                ASSERT_EQ(kind, 's') << "block " << block;
+                ASSERT_TRUE(SameBits(left, silence) && SameBits(right, silence)) << "block " << block;
+                for (const auto* channel : {&leftRef, &rightRef})
+                    for (const float x : *channel)
+                        ASSERT_LT(std::fabs(x), 1.0e-5f) << "block " << block;
+                reference.reset();
+                ++cuts;
+            }
+            if (SameBits(left, silence) && SameBits(right, silence))
+                ++silentBlocks;
+            ++block;
+        }
+        // Each long silence ends in a cut: the room's tail falls below the floor within about 2 s, and silence
+        // then holds to the next burst (measured: 518 silent blocks in stereo, 560 in mono).
+        EXPECT_EQ(cuts, 2);
+        EXPECT_GT(silentBlocks, 450);
     }
 }
