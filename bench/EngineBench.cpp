@@ -4,8 +4,8 @@
 // test-tone sources. The second argument turns the master equaliser and reverb on (a preset each), as a real
 // idea has them; off, only the limiter and the gain work.
 //
-// BM_FullIdeaAtRest: the idea of BM_FullIdeaBlock (below) with the transport stopped, after its tails have
-// died away: what the audio callback costs while the program is left open on an idea.
+// BM_FullIdeaAtRest: the idea of BM_FullIdeaBlock (below) played for two seconds, then stopped and left until
+// its tails have died away: what the audio callback costs while the program is left open on an idea.
 //
 // BM_FullIdeaBlock: a full idea as the model builds it: four track sources, each playing its own looped
 // 16-bit stereo take from a WAV file through its chain with every effect on (overdrive, compressor,
@@ -191,7 +191,7 @@ public:
     static constexpr int kTracks = 4;
     static constexpr double kRate = 48000.0;
 
-    explicit FullIdea(int blockSize, bool play = true)
+    explicit FullIdea(int blockSize)
     {
         nr::SetProgramKind(nr::ProgramKind::Plugin);
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("nrbench", "");
@@ -252,8 +252,7 @@ public:
         if (!ready)
             return;
         engine.Start();
-        if (play)
-            engine.GetTransport()->Start(0);
+        engine.GetTransport()->Start(0);
     }
 
     ~FullIdea()
@@ -356,7 +355,7 @@ void BM_FullIdeaAtRest(benchmark::State& state)
 {
     const int blockSize = static_cast<int>(state.range(0));
     juce::ScopedJuceInitialiser_GUI juce; // processors run message-thread timers
-    auto idea = std::make_unique<FullIdea>(blockSize, false);
+    auto idea = std::make_unique<FullIdea>(blockSize);
     if (!idea->ready)
     {
         state.SkipWithError("the idea could not be built");
@@ -364,12 +363,19 @@ void BM_FullIdeaAtRest(benchmark::State& state)
     }
     juce::AudioBuffer<float> input(2, blockSize), output(2, blockSize);
     input.clear();
-    // Long enough at rest for every tail to have died away, as in a program left open on an idea.
-    for (int i = 0; i < int(20.0 * FullIdea::kRate) / blockSize; ++i)
+    // Two seconds played, then stopped and left long enough for every tail to have died away, as in a
+    // program left open on an idea after listening to it.
+    const auto run = [&](double seconds)
     {
-        output.clear();
-        idea->engine.ProcessBlock(input, output);
-    }
+        for (int i = 0; i < int(seconds * FullIdea::kRate) / blockSize; ++i)
+        {
+            output.clear();
+            idea->engine.ProcessBlock(input, output);
+        }
+    };
+    run(2.0);
+    (void)idea->engine.GetTransport()->Stop();
+    run(20.0);
     const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
@@ -378,8 +384,9 @@ void BM_FullIdeaAtRest(benchmark::State& state)
         benchmark::DoNotOptimize(output.getReadPointer(0));
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
-    if (output.getMagnitude(0, blockSize) != 0.0f)
-        state.SkipWithError("the idea at rest was not silent");
+    // Filters ringing down may leave a trace of the smallest floats; anything audible means it did not rest.
+    if (output.getMagnitude(0, blockSize) > 1.0e-9f || idea->engine.GetTransport()->IsRunning())
+        state.SkipWithError("the idea did not come to rest");
     const double blocks = static_cast<double>(state.iterations());
     const double audioSeconds = blocks * blockSize / FullIdea::kRate;
     state.counters["realtime_fraction"] = audioSeconds > 0.0 ? elapsed.count() / audioSeconds : 0.0;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,17 +33,17 @@ inline float Undenormalise(float x)
     return x;
 }
 
-/** Whether every sample is +0 (the bits, so a -0, which the reverb would turn into +0, counts as sound). */
-bool AllPositiveZero(const float* samples, int count)
+/** Input below this never reaches the lines: scaled by the input gain (at most 0.015, doubled by the stereo sum)
+    it is far under half a step of 0.1, so the flush turns every line's sum back into +0. */
+constexpr float kInaudibleInput = 1.0e-10f;
+
+/** Whether every sample lies below the limit in magnitude (a NaN does not). */
+bool AllBelow(const float* samples, int count, float limit)
 {
-    std::uint32_t any = 0;
+    bool below = true;
     for (int i = 0; i < count; ++i)
-    {
-        std::uint32_t bits;
-        std::memcpy(&bits, samples + i, sizeof bits);
-        any |= bits;
-    }
-    return any == 0;
+        below &= std::fabs(samples[i]) < limit;
+    return below;
 }
 
 /** The largest magnitude among the samples. */
@@ -149,12 +147,12 @@ bool StereoReverb::Silent() const
     for (const auto& channel : channels)
     {
         for (const auto& line : channel.combs)
-            if (!AllPositiveZero(line.buffer.data(), line.Size()))
+            if (Peak(line.buffer.data(), line.Size()) != 0.0f)
                 return false;
         for (const auto& line : channel.allPasses)
-            if (!AllPositiveZero(line.buffer.data(), line.Size()))
+            if (Peak(line.buffer.data(), line.Size()) != 0.0f)
                 return false;
-        if (!AllPositiveZero(channel.last, kCombs))
+        if (Peak(channel.last, kCombs) != 0.0f)
             return false;
     }
     return true;
@@ -349,9 +347,19 @@ void StereoReverb::ProcessStereo(float* left, float* right, int count)
         g.wet2 = wetGain2.getNextValue();
     };
     const bool gliding = Gliding();
-    const bool silentInput = AllPositiveZero(left, count) && AllPositiveZero(right, count);
+    const bool silentInput = AllBelow(left, count, kInaudibleInput) && AllBelow(right, count, kInaudibleInput);
     if (quiet && silentInput && !gliding)
-        return; // silence into empty lines gives silence and leaves them empty
+    {
+        // The lines stay empty and give +0: the loop's output reduces to its dry part, computed as it does.
+        const float wet = 0.0f * wetGain1.getTargetValue() + 0.0f * wetGain2.getTargetValue();
+        const float dry = dryGain.getTargetValue();
+        for (int j = 0; j < count; ++j)
+        {
+            left[j] = wet + left[j] * dry;
+            right[j] = wet + right[j] * dry;
+        }
+        return;
+    }
     const Gains fixed{damping.getTargetValue(), feedback.getTargetValue(), dryGain.getTargetValue(),
                       wetGain1.getTargetValue(), wetGain2.getTargetValue()};
     for (int done = 0; done < count;)
@@ -415,9 +423,15 @@ void StereoReverb::ProcessMono(float* samples, int count)
         g.wet1 = wetGain1.getNextValue();
     };
     const bool gliding = Gliding();
-    const bool silentInput = AllPositiveZero(samples, count);
+    const bool silentInput = AllBelow(samples, count, kInaudibleInput);
     if (quiet && silentInput && !gliding)
+    {
+        const float wet = 0.0f * wetGain1.getTargetValue();
+        const float dry = dryGain.getTargetValue();
+        for (int j = 0; j < count; ++j)
+            samples[j] = wet + samples[j] * dry;
         return;
+    }
     const Gains fixed{damping.getTargetValue(), feedback.getTargetValue(), dryGain.getTargetValue(),
                       wetGain1.getTargetValue(), wetGain2.getTargetValue()};
     for (int done = 0; done < count;)

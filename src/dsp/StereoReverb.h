@@ -12,11 +12,12 @@ namespace nr
     record), written as our own loop so that every output sample equals juce::Reverb's while running in less
     than half its time: the delay-line indices wrap by comparison instead of an integer remainder per access, the
     loop runs in stretches where no line wraps, and the gains are read once per block while none is gliding.
-    Without input, a tail that has stayed below about -100 dBFS for two rounds through the longest line is cut
-    (the lines are cleared): the flush of tiny values would otherwise keep it cycling at about 1e-6 for as long
-    as the reverb lives. Then, while silence comes in and no setting glides, a block is left as it is:
-    processing it would give the same silence and keep the lines empty. Up to the cut every sample is
-    juce::Reverb's; after it the output differs from juce::Reverb's by less than 1e-5.
+    Without input (nothing above 1e-10), a tail that has stayed below about -100 dBFS for two rounds through the
+    longest line is cut (the lines are cleared): the flush of tiny values would otherwise keep it cycling at
+    about 1e-6 for as long as the reverb lives. Then, while no input comes and no setting glides, a block gets
+    only its dry part, computed as the loop computes it: the loop would leave the lines empty and add +0. Up
+    to a cut every sample is juce::Reverb's; the cut drops what juce::Reverb would still ring there, a trace
+    under -90 dBFS.
     Delay lines are allocated by SetSampleRate only (never on the audio thread). */
 class StereoReverb
 {
