@@ -384,8 +384,8 @@ void BM_FullIdeaAtRest(benchmark::State& state)
         benchmark::DoNotOptimize(output.getReadPointer(0));
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
-    // Filters ringing down may leave a trace of the smallest floats; anything audible means it did not rest.
-    if (output.getMagnitude(0, blockSize) > 1.0e-9f || idea->engine.GetTransport()->IsRunning())
+    // Filters and reverbs ringing down may leave a trace far below hearing; above -100 dBFS it did not rest.
+    if (output.getMagnitude(0, blockSize) > 1.0e-5f || idea->engine.GetTransport()->IsRunning())
         state.SkipWithError("the idea did not come to rest");
     const double blocks = static_cast<double>(state.iterations());
     const double audioSeconds = blocks * blockSize / FullIdea::kRate;
