@@ -388,7 +388,7 @@ void StereoReverb::ProcessStereo(float* left, float* right, int count)
         Advance(stretch, 2);
         done += stretch;
     }
-    EndTail(silentInput, std::max(Peak(left, count), Peak(right, count)), count);
+    EndTail(silentInput, silentInput ? std::max(Peak(left, count), Peak(right, count)) : 1.0f, count);
 }
 
 void StereoReverb::EndTail(bool silentInput, float outputPeak, int count)
@@ -450,7 +450,7 @@ void StereoReverb::ProcessMono(float* samples, int count)
         Advance(stretch, 1);
         done += stretch;
     }
-    EndTail(silentInput, Peak(samples, count), count);
+    EndTail(silentInput, silentInput ? Peak(samples, count) : 1.0f, count);
 }
 
 } // namespace nr
