@@ -37,13 +37,14 @@ inline float Undenormalise(float x)
     it is far under half a step of 0.1, so the flush turns every line's sum back into +0. */
 constexpr float kInaudibleInput = 1.0e-10f;
 
-/** Whether every sample lies below the limit in magnitude (a NaN does not). */
+/** Whether every sample lies below the limit in magnitude (a NaN does not). Stops at the first that does
+    not: while sound plays that is the first sample, so the look costs nothing then. */
 bool AllBelow(const float* samples, int count, float limit)
 {
-    bool below = true;
     for (int i = 0; i < count; ++i)
-        below &= std::fabs(samples[i]) < limit;
-    return below;
+        if (!(std::fabs(samples[i]) < limit))
+            return false;
+    return true;
 }
 
 /** The largest magnitude among the samples. */
