@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,13 +48,10 @@ bool AllBelow(const float* samples, int count, float limit)
     return true;
 }
 
-/** The largest magnitude among the samples. */
-float Peak(const float* samples, int count)
+/** Whether every sample is zero (+0 or -0; a NaN is not). */
+bool AllZero(const float* samples, int count)
 {
-    float peak = 0.0f;
-    for (int i = 0; i < count; ++i)
-        peak = std::max(peak, std::fabs(samples[i]));
-    return peak;
+    return AllBelow(samples, count, std::numeric_limits<float>::denorm_min());
 }
 
 /** The gains and the damping of one sample: read per sample while gliding, else fixed for the block. */
@@ -148,12 +146,12 @@ bool StereoReverb::Silent() const
     for (const auto& channel : channels)
     {
         for (const auto& line : channel.combs)
-            if (Peak(line.buffer.data(), line.Size()) != 0.0f)
+            if (!AllZero(line.buffer.data(), line.Size()))
                 return false;
         for (const auto& line : channel.allPasses)
-            if (Peak(line.buffer.data(), line.Size()) != 0.0f)
+            if (!AllZero(line.buffer.data(), line.Size()))
                 return false;
-        if (Peak(channel.last, kCombs) != 0.0f)
+        if (!AllZero(channel.last, kCombs))
             return false;
     }
     return true;
@@ -389,19 +387,21 @@ void StereoReverb::ProcessStereo(float* left, float* right, int count)
         Advance(stretch, 2);
         done += stretch;
     }
-    EndTail(silentInput, silentInput ? std::max(Peak(left, count), Peak(right, count)) : 1.0f, count);
+    const bool belowFloor =
+        silentInput && AllBelow(left, count, kTailFloor) && AllBelow(right, count, kTailFloor);
+    EndTail(belowFloor, belowFloor && AllZero(left, count) && AllZero(right, count), count);
 }
 
-void StereoReverb::EndTail(bool silentInput, float outputPeak, int count)
+void StereoReverb::EndTail(bool belowFloor, bool silentOutput, int count)
 {
     // Frozen, the reverb holds its sound on purpose: it is never cut.
-    if (!silentInput || outputPeak >= kTailFloor || gain == 0.0f)
+    if (!belowFloor || gain == 0.0f)
     {
         quietSamples = 0;
         quiet = false;
         return;
     }
-    if (outputPeak == 0.0f && Silent())
+    if (silentOutput && Silent())
     {
         quiet = true; // died away by itself
         return;
@@ -451,7 +451,8 @@ void StereoReverb::ProcessMono(float* samples, int count)
         Advance(stretch, 1);
         done += stretch;
     }
-    EndTail(silentInput, silentInput ? Peak(samples, count) : 1.0f, count);
+    const bool belowFloor = silentInput && AllBelow(samples, count, kTailFloor);
+    EndTail(belowFloor, belowFloor && AllZero(samples, count), count);
 }
 
 } // namespace nr

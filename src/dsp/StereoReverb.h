@@ -69,9 +69,10 @@ private:
     bool Gliding() const;
     /** Every line and comb memory holds zeros. */
     bool Silent() const;
-    /** After a processed block: counts how long the tail has stayed below the floor without input, and cuts
-        it (or notes that it died away) once it has for long enough. */
-    void EndTail(bool silentInput, float outputPeak, int count);
+    /** After a processed block (belowFloor: no input came and the output stayed below the floor; silentOutput:
+        the output was all zeros): counts how long the tail has stayed below the floor, and cuts it (or notes
+        that it died away) once it has for long enough. */
+    void EndTail(bool belowFloor, bool silentOutput, int count);
 
     Parameters parameters;
     float gain = 0.015f;
