@@ -4,6 +4,9 @@
 // test-tone sources. The second argument turns the master equaliser and reverb on (a preset each), as a real
 // idea has them; off, only the limiter and the gain work.
 //
+// BM_FullIdeaAtRest: the idea of BM_FullIdeaBlock (below) played for two seconds, then stopped and left until
+// its tails have died away: what the audio callback costs while the program is left open on an idea.
+//
 // BM_FullIdeaBlock: a full idea as the model builds it: four track sources, each playing its own looped
 // 16-bit stereo take from a WAV file through its chain with every effect on (overdrive, compressor,
 // equaliser, reverb), the metronome clicking, and the master chain with its effects on. With moving_faders:1
@@ -348,8 +351,51 @@ void BM_FullIdeaBlock(benchmark::State& state)
     state.counters["output_peak"] = peak;
 }
 
+void BM_FullIdeaAtRest(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    juce::ScopedJuceInitialiser_GUI juce; // processors run message-thread timers
+    auto idea = std::make_unique<FullIdea>(blockSize);
+    if (!idea->ready)
+    {
+        state.SkipWithError("the idea could not be built");
+        return;
+    }
+    juce::AudioBuffer<float> input(2, blockSize), output(2, blockSize);
+    input.clear();
+    // Two seconds played, then stopped and left long enough for every tail to have died away, as in a
+    // program left open on an idea after listening to it.
+    const auto run = [&](double seconds)
+    {
+        for (int i = 0; i < int(seconds * FullIdea::kRate) / blockSize; ++i)
+        {
+            output.clear();
+            idea->engine.ProcessBlock(input, output);
+        }
+    };
+    run(2.0);
+    (void)idea->engine.GetTransport()->Stop();
+    run(20.0);
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        output.clear();
+        idea->engine.ProcessBlock(input, output);
+        benchmark::DoNotOptimize(output.getReadPointer(0));
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+    // Filters and reverbs ringing down may leave a trace far below hearing; above -100 dBFS it did not rest.
+    if (output.getMagnitude(0, blockSize) > 1.0e-5f || idea->engine.GetTransport()->IsRunning())
+        state.SkipWithError("the idea did not come to rest");
+    const double blocks = static_cast<double>(state.iterations());
+    const double audioSeconds = blocks * blockSize / FullIdea::kRate;
+    state.counters["realtime_fraction"] = audioSeconds > 0.0 ? elapsed.count() / audioSeconds : 0.0;
+    state.counters["us_per_block"] = blocks > 0.0 ? elapsed.count() * 1e6 / blocks : 0.0;
+}
+
 } // namespace
 
+BENCHMARK(BM_FullIdeaAtRest)->ArgName("frames")->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullIdeaBlock)
     ->ArgNames({"frames", "moving_faders"})
     ->Args({512, 0})

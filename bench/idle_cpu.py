@@ -5,11 +5,12 @@ open, the settings, the account) and prints the share of one core it used on eac
 /proc/<pid>/stat (user + system time), with the busiest threads and how often each thread woke per second
 (its voluntary context switches): a timer that runs at rest shows there.
 
-    bench/idle_cpu.py [PROGRAM] [--seconds N] [--no-audio]
+    bench/idle_cpu.py [PROGRAM] [--seconds N] [--no-audio] [--threads]
 
 PROGRAM defaults to build/bench/bin/Norvane (the optimised tree scripts/bench makes). By default a JACK
 server with its dummy driver runs, as a user's sound card would: the audio callback then runs all the time.
---no-audio leaves it out, so only the program's own timers and threads count. The window's geometry is fixed
+--no-audio leaves it out, so only the program's own timers and threads count. --threads lists every thread
+that used any time or woke more than once a second. The window's geometry is fixed
 through the stored "ViewData" (1024 x 768 at 0, 0), so the buttons are where the main view's layout puts them.
 """
 
@@ -90,17 +91,23 @@ def idle_share(pid, seconds):
     time.sleep(seconds)
     wall1, cpu1, (threads1, wakes1) = time.monotonic(), cpu_seconds(pid), thread_counters(pid)
     wall = wall1 - wall0
-    busiest = sorted(((threads1[t] - threads0.get(t, 0.0)) / wall, t) for t in threads1)[-3:]
+    busiest = sorted(((threads1[t] - threads0.get(t, 0.0)) / wall, t) for t in threads1)
     wakes = sorted(((wakes1[t] - wakes0.get(t, 0)) / wall, t) for t in wakes1)
     return (cpu1 - cpu0) / wall, busiest[::-1], [(w, t) for w, t in wakes[::-1] if w > 1.0]
 
 
-def report(pid, what, seconds):
+def report(pid, what, seconds, every_thread):
     share, busiest, wakes = idle_share(pid, seconds)
     print(f"{what}, at rest for {seconds:.0f} s: {100.0 * share:.2f} % of a core "
           f"({thread_count(pid)} threads; busiest: "
-          + ", ".join(f"{name} {100.0 * s:.2f} %" for s, name in busiest) + "; wake-ups per second: "
+          + ", ".join(f"{name} {100.0 * s:.2f} %" for s, name in busiest[:3]) + "; wake-ups per second: "
           + ", ".join(f"{name} {w:.0f}" for w, name in wakes) + ")", flush=True)
+    if every_thread:
+        # Each thread that used any time: its share of a core and its wake-ups per second.
+        rates = {t: w for w, t in wakes}
+        for s, name in busiest:
+            if s > 0.0 or name in rates:
+                print(f"    {name:<32} {100.0 * s:6.2f} %  {rates.get(name, 0.0):6.0f} wake-ups/s", flush=True)
 
 
 def main():
@@ -109,6 +116,7 @@ def main():
     parser.add_argument("program", nargs="?", default=os.path.join(root, "build", "bench", "bin", "Norvane"))
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--no-audio", action="store_true")
+    parser.add_argument("--threads", action="store_true", help="print every thread's share and wake-ups")
     options = parser.parse_args()
     program = os.path.abspath(options.program)
     tools = ["Xvfb", "xdotool"] + ([] if options.no_audio else ["jackd", "jack_lsp"])
@@ -182,7 +190,7 @@ def main():
                                     (SETTINGS, 2, "settings"), (ACCOUNT, 2, "account")):
             click(point)
             time.sleep(settle)
-            report(app.pid, what, options.seconds)
+            report(app.pid, what, options.seconds, options.threads)
         with open("/proc/loadavg") as f:
             print("load average:", " ".join(f.read().split()[:3]))
         return 0

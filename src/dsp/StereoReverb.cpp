@@ -1,6 +1,8 @@
 #include "dsp/StereoReverb.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,6 +19,12 @@ constexpr int kCombTunings[] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr int kAllPassTunings[] = {556, 441, 341, 225};
 constexpr int kStereoSpread = 23;
 
+/** Below this level (about -100 dBFS) a tail without input is taken as over: the flush of tiny values keeps a
+    tail from ever reaching zero (it settles into a cycle of about 1e-6 that rings for as long as the reverb
+    lives), so after the tail has stayed below it for two rounds through the longest line the lines are
+    cleared, and the reverb stops working through silence. */
+constexpr float kTailFloor = 1.0e-5f;
+
 /** Adds and takes away 0.1 as JUCE's reverb does on Intel processors to flush denormals: it also rounds the
     value, and the output must match to the bit. */
 inline float Undenormalise(float x)
@@ -24,6 +32,26 @@ inline float Undenormalise(float x)
     x += 0.1f;
     x -= 0.1f;
     return x;
+}
+
+/** Input below this never reaches the lines: scaled by the input gain (at most 0.015, doubled by the stereo sum)
+    it is far under half a step of 0.1, so the flush turns every line's sum back into +0. */
+constexpr float kInaudibleInput = 1.0e-10f;
+
+/** Whether every sample lies below the limit in magnitude (a NaN does not). Stops at the first that does
+    not: while sound plays that is the first sample, so the look costs nothing then. */
+bool AllBelow(const float* samples, int count, float limit)
+{
+    for (int i = 0; i < count; ++i)
+        if (!(std::fabs(samples[i]) < limit))
+            return false;
+    return true;
+}
+
+/** Whether every sample is zero (+0 or -0; a NaN is not). */
+bool AllZero(const float* samples, int count)
+{
+    return AllBelow(samples, count, std::numeric_limits<float>::denorm_min());
 }
 
 /** The gains and the damping of one sample: read per sample while gliding, else fixed for the block. */
@@ -95,6 +123,8 @@ void StereoReverb::SetSampleRate(double sampleRate)
         std::fill(std::begin(channel.last), std::end(channel.last), 0.0f);
     for (auto* value : {&damping, &feedback, &dryGain, &wetGain1, &wetGain2})
         value->reset(sampleRate, 0.01);
+    quiet = true;
+    quietSamples = 0;
 }
 
 void StereoReverb::Reset()
@@ -107,6 +137,24 @@ void StereoReverb::Reset()
             line.Clear();
         std::fill(std::begin(channel.last), std::end(channel.last), 0.0f);
     }
+    quiet = true;
+    quietSamples = 0;
+}
+
+bool StereoReverb::Silent() const
+{
+    for (const auto& channel : channels)
+    {
+        for (const auto& line : channel.combs)
+            if (!AllZero(line.buffer.data(), line.Size()))
+                return false;
+        for (const auto& line : channel.allPasses)
+            if (!AllZero(line.buffer.data(), line.Size()))
+                return false;
+        if (!AllZero(channel.last, kCombs))
+            return false;
+    }
+    return true;
 }
 
 bool StereoReverb::Gliding() const
@@ -298,6 +346,19 @@ void StereoReverb::ProcessStereo(float* left, float* right, int count)
         g.wet2 = wetGain2.getNextValue();
     };
     const bool gliding = Gliding();
+    const bool silentInput = AllBelow(left, count, kInaudibleInput) && AllBelow(right, count, kInaudibleInput);
+    if (quiet && silentInput && !gliding)
+    {
+        // The lines stay empty and give +0: the loop's output reduces to its dry part, computed as it does.
+        const float wet = 0.0f * wetGain1.getTargetValue() + 0.0f * wetGain2.getTargetValue();
+        const float dry = dryGain.getTargetValue();
+        for (int j = 0; j < count; ++j)
+        {
+            left[j] = wet + left[j] * dry;
+            right[j] = wet + right[j] * dry;
+        }
+        return;
+    }
     const Gains fixed{damping.getTargetValue(), feedback.getTargetValue(), dryGain.getTargetValue(),
                       wetGain1.getTargetValue(), wetGain2.getTargetValue()};
     for (int done = 0; done < count;)
@@ -326,6 +387,28 @@ void StereoReverb::ProcessStereo(float* left, float* right, int count)
         Advance(stretch, 2);
         done += stretch;
     }
+    const bool belowFloor =
+        silentInput && AllBelow(left, count, kTailFloor) && AllBelow(right, count, kTailFloor);
+    EndTail(belowFloor, belowFloor && AllZero(left, count) && AllZero(right, count), count);
+}
+
+void StereoReverb::EndTail(bool belowFloor, bool silentOutput, int count)
+{
+    // Frozen, the reverb holds its sound on purpose: it is never cut.
+    if (!belowFloor || gain == 0.0f)
+    {
+        quietSamples = 0;
+        quiet = false;
+        return;
+    }
+    if (silentOutput && Silent())
+    {
+        quiet = true; // died away by itself
+        return;
+    }
+    quietSamples += count;
+    if (quietSamples >= 2 * channels[1].combs[kCombs - 1].Size())
+        Reset();
 }
 
 void StereoReverb::ProcessMono(float* samples, int count)
@@ -341,6 +424,15 @@ void StereoReverb::ProcessMono(float* samples, int count)
         g.wet1 = wetGain1.getNextValue();
     };
     const bool gliding = Gliding();
+    const bool silentInput = AllBelow(samples, count, kInaudibleInput);
+    if (quiet && silentInput && !gliding)
+    {
+        const float wet = 0.0f * wetGain1.getTargetValue();
+        const float dry = dryGain.getTargetValue();
+        for (int j = 0; j < count; ++j)
+            samples[j] = wet + samples[j] * dry;
+        return;
+    }
     const Gains fixed{damping.getTargetValue(), feedback.getTargetValue(), dryGain.getTargetValue(),
                       wetGain1.getTargetValue(), wetGain2.getTargetValue()};
     for (int done = 0; done < count;)
@@ -359,6 +451,8 @@ void StereoReverb::ProcessMono(float* samples, int count)
         Advance(stretch, 1);
         done += stretch;
     }
+    const bool belowFloor = silentInput && AllBelow(samples, count, kTailFloor);
+    EndTail(belowFloor, belowFloor && AllZero(samples, count), count);
 }
 
 } // namespace nr

@@ -12,6 +12,12 @@ namespace nr
     record), written as our own loop so that every output sample equals juce::Reverb's while running in less
     than half its time: the delay-line indices wrap by comparison instead of an integer remainder per access, the
     loop runs in stretches where no line wraps, and the gains are read once per block while none is gliding.
+    Without input (nothing above 1e-10), a tail that has stayed below about -100 dBFS for two rounds through the
+    longest line is cut (the lines are cleared): the flush of tiny values would otherwise keep it cycling at
+    about 1e-6 for as long as the reverb lives. Then, while no input comes and no setting glides, a block gets
+    only its dry part, computed as the loop computes it: the loop would leave the lines empty and add +0. Up
+    to a cut every sample is juce::Reverb's; the cut drops what juce::Reverb would still ring there, a trace
+    under -90 dBFS.
     Delay lines are allocated by SetSampleRate only (never on the audio thread). */
 class StereoReverb
 {
@@ -61,11 +67,19 @@ private:
     /** Moves every line of the channels on by count samples, wrapping to the start at the end. */
     void Advance(int count, int channels);
     bool Gliding() const;
+    /** Every line and comb memory holds zeros. */
+    bool Silent() const;
+    /** After a processed block (belowFloor: no input came and the output stayed below the floor; silentOutput:
+        the output was all zeros): counts how long the tail has stayed below the floor, and cuts it (or notes
+        that it died away) once it has for long enough. */
+    void EndTail(bool belowFloor, bool silentOutput, int count);
 
     Parameters parameters;
     float gain = 0.015f;
     Channel channels[2];
     juce::SmoothedValue<float> damping, feedback, dryGain, wetGain1, wetGain2;
+    bool quiet = true;     // every line holds zeros (cleared, or the tail died away)
+    int quietSamples = 0; // samples since the tail fell below the floor with no input
 };
 
 } // namespace nr

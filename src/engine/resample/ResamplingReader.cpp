@@ -2,6 +2,7 @@
 
 #include "interfaces/ResultCodes.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace nr
@@ -34,11 +35,43 @@ void ResamplingReader::SetReader(std::shared_ptr<juce::AudioFormatReader> reader
 {
     source = std::move(reader);
     Restart();
+    readAheadCount = 0;
     if (source != nullptr)
     {
         sourceRate = static_cast<std::uint32_t>(source->sampleRate);
         Reconfigure();
+        // Sized here, off the audio thread, for the file's channels and at least stereo (the clips' buffers).
+        readAhead.setSize(std::max(2, static_cast<int>(source->numChannels)), kReadAheadFrames);
     }
+}
+
+void ResamplingReader::ReadSource(juce::AudioBuffer<float>& into, int offset, int count, std::int64_t start)
+{
+    const int channelCount = into.getNumChannels();
+    const bool held = readAheadCount > 0 && readAhead.getNumChannels() == channelCount && start >= readAheadStart &&
+                      start + count <= readAheadStart + readAheadCount;
+    if (!held)
+    {
+        readAheadCount = 0;
+        if (count > kReadAheadFrames || channelCount < 1)
+        {
+            source->read(&into, offset, count, start, true, true);
+            return;
+        }
+        // Within the size SetReader allocated this only re-points the channels.
+        readAhead.setSize(channelCount, kReadAheadFrames, false, false, true);
+        if (!source->read(&readAhead, 0, kReadAheadFrames, start, true, true))
+        {
+            // A failed read keeps nothing: the caller gets what a read of its own range gives.
+            source->read(&into, offset, count, start, true, true);
+            return;
+        }
+        readAheadStart = start;
+        readAheadCount = kReadAheadFrames;
+    }
+    const int from = static_cast<int>(start - readAheadStart);
+    for (int c = 0; c < channelCount; ++c)
+        into.copyFrom(c, offset, readAhead, c, from, count);
 }
 
 void ResamplingReader::SetTarget(double rate, int newChannels)
@@ -61,7 +94,7 @@ Result ResamplingReader::Read(double rate, std::int64_t start, int count, int of
 
     if (IsPassThrough())
     {
-        source->read(&destination, offset, count, start, true, true);
+        ReadSource(destination, offset, count, start);
         return kResult_Success;
     }
 

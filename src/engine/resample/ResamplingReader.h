@@ -14,6 +14,9 @@ namespace nr
     file's pass straight through (the file plays at its own speed); otherwise the frames stream through an
     AudResampler. Consecutive reads continue one stream, so many short reads give the same frames as one long
     read; a read more than one frame away from where the last one ended restarts the stream there.
+    Passing through, the file is read ahead in stretches of kReadAheadFrames frames kept in memory, so that a
+    clip playing in blocks of a few hundred frames asks the file (a system call for a file on disk) once every
+    sixteen blocks of 512 instead of once per block; the frames are the file's own, so the output does not change.
     Used by one thread at a time (the audio thread for clips). */
 class ResamplingReader
 {
@@ -39,9 +42,16 @@ public:
     bool IsPassThrough() const { return std::abs(ratio - 1.0) < 0.01; }
     AudResampler& GetResampler() { return resampler; }
 
+    /** Frames read from the file at a time (at the file's rate). */
+    static constexpr int kReadAheadFrames = 8192;
+
 private:
     void Reconfigure();
     void Restart();
+    /** count frames of the file from start into into's channels from offset on, as the reader's read with
+        both channels would give them, from the frames read ahead where they hold the range (else a new
+        stretch is read from start on; a range longer than a stretch is read directly). */
+    void ReadSource(juce::AudioBuffer<float>& into, int offset, int count, std::int64_t start);
 
     std::shared_ptr<juce::AudioFormatReader> source;
     AudResampler resampler;
@@ -57,6 +67,9 @@ private:
     int carryCount = 0;
     juce::AudioBuffer<float> sourceBlock;
     juce::AudioBuffer<float> converted;
+    juce::AudioBuffer<float> readAhead; // frames readAheadStart .. + readAheadCount of the file
+    std::int64_t readAheadStart = 0;
+    int readAheadCount = 0;
 };
 
 } // namespace nr

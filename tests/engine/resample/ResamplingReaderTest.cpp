@@ -34,7 +34,8 @@ TEST(ResamplingReader, RatesWithinOnePercentReadStraightFromTheFile)
         EXPECT_EQ(reader.Read(target, 1234, 200, 100, destination), kResult_Success);
         EXPECT_TRUE(reader.IsPassThrough());
         ASSERT_EQ(source->requests.size(), 1u);
-        EXPECT_EQ(source->requests[0], std::make_pair(juce::int64(1234), 200));
+        EXPECT_EQ(source->requests[0].first, juce::int64(1234));
+        EXPECT_GE(source->requests[0].second, 200);
         EXPECT_EQ(destination.getSample(0, 99), 0.0f); // before the offset: untouched
         EXPECT_EQ(destination.getSample(0, 100), 0.234f);
         EXPECT_EQ(destination.getSample(1, 299), 0.433f - 1.0f);
@@ -44,6 +45,46 @@ TEST(ResamplingReader, RatesWithinOnePercentReadStraightFromTheFile)
     juce::AudioBuffer<float> destination(1, 64);
     converted.Read(45000.0, 0, 64, 0, destination);
     EXPECT_FALSE(converted.IsPassThrough());
+}
+
+TEST(ResamplingReader, PassingThroughInBlocksAsksTheFileOncePerStretch)
+{
+    // A clip plays in blocks; the file is asked for a stretch at a time, and every frame is the file's own.
+    const auto value = [](int c, juce::int64 i) { return float(i % 977) / 977.0f - float(c); };
+    auto source = std::make_shared<FunctionReader>(48000.0, 2, 100000, value);
+    ResamplingReader reader(source);
+    const int block = 512, blocks = 40; // 20480 frames from frame 100: three stretches of 8192
+    juce::AudioBuffer<float> out(2, block);
+    for (int b = 0; b < blocks; ++b)
+    {
+        out.clear();
+        reader.Read(48000.0, 100 + b * block, block, 0, out);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; i += 97)
+                ASSERT_EQ(out.getSample(c, i), value(c, 100 + b * block + i)) << b << ", " << c << ", " << i;
+    }
+    ASSERT_EQ(source->requests.size(), 3u);
+    EXPECT_EQ(source->requests[1].first, juce::int64(100 + ResamplingReader::kReadAheadFrames));
+
+    // Back to the start (a loop), a range past the file's end (silence), a stereo read of a mono file.
+    reader.Read(48000.0, 100, block, 0, out);
+    EXPECT_EQ(source->requests.back().first, juce::int64(100));
+    EXPECT_EQ(out.getSample(1, 5), value(1, 105));
+    reader.Read(48000.0, 99900, block, 0, out);
+    EXPECT_EQ(out.getSample(0, 99), value(0, 99999));
+    EXPECT_EQ(out.getMagnitude(0, 100, block - 100), 0.0f);
+    auto mono = std::make_shared<FunctionReader>(48000.0, 1, 100000, value);
+    reader.SetReader(mono);
+    reader.Read(48000.0, 100, block, 0, out);
+    EXPECT_EQ(out.getSample(0, 7), value(0, 107));
+    EXPECT_EQ(out.getSample(1, 7), value(0, 107));
+
+    // A read longer than a stretch goes to the file as it is.
+    juce::AudioBuffer<float> longer(2, ResamplingReader::kReadAheadFrames + 1);
+    const auto before = mono->requests.size();
+    reader.Read(48000.0, 5000, longer.getNumSamples(), 0, longer);
+    ASSERT_EQ(mono->requests.size(), before + 1);
+    EXPECT_EQ(mono->requests.back(), std::make_pair(juce::int64(5000), longer.getNumSamples()));
 }
 
 TEST(ResamplingReader, ShortReadsReproduceOneLongRead)
