@@ -4,6 +4,7 @@
 #include "engine/IdeaSink.h"
 #include "engine/MetronomeProcessorSource.h"
 #include "engine/TrackSource.h"
+#include "engine/UnheardBuild.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/IProcessor.h"
 #include "interfaces/ResultCodes.h"
@@ -13,18 +14,6 @@
 
 namespace nr
 {
-
-namespace
-{
-/** Holds the engine's recursive mutex when the graph has an engine (a graph on its own has no audio
-    thread to guard against). */
-std::unique_lock<std::recursive_mutex> LockEngine(IEngine* engine)
-{
-    if (engine == nullptr)
-        return {};
-    return std::unique_lock<std::recursive_mutex>(engine->GetMutex());
-}
-} // namespace
 
 ProcessorGraph::~ProcessorGraph()
 {
@@ -116,7 +105,7 @@ Result ProcessorGraph::CreateMetronome(std::int64_t id, IMetronome** out)
 Result ProcessorGraph::AddConnection(std::int64_t sourceId, std::int64_t destinationId, int sourcePin,
                                      int destinationPin)
 {
-    const auto lock = LockEngine(engine);
+    const auto lock = UnheardBuild::LockEngine(engine);
     const auto source = processors.find(sourceId);
     const auto destination = processors.find(destinationId);
     if (source == processors.end() || destination == processors.end())
@@ -128,7 +117,7 @@ Result ProcessorGraph::AddConnection(std::int64_t sourceId, std::int64_t destina
 
 Result ProcessorGraph::RemoveConnection(std::int64_t sourceId, std::int64_t destinationId)
 {
-    const auto lock = LockEngine(engine);
+    const auto lock = UnheardBuild::LockEngine(engine);
     const auto source = processors.find(sourceId);
     const auto destination = processors.find(destinationId);
     if (source == processors.end() || destination == processors.end())

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -154,17 +153,8 @@ protected:
     std::string firstPath, secondPath;
 };
 
-// The parts marked below still meet a busy engine now and then on a loaded machine: each waits for the mend named in
-// its reason and runs anyway when NR_DROPOUT_ALL is set in the environment.
-#define NR_SKIP_UNTIL_MENDED(reason)                                                                                   \
-    if (std::getenv("NR_DROPOUT_ALL") == nullptr)                                                                      \
-    GTEST_SKIP() << reason
-
 TEST_F(AudioDropoutTest, ChangingTheOpenIdeaMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("the idea's attributes and track settings take the engine mutex for a moment, and a message "
-                         "thread preempted while it holds it (a fully loaded machine) makes a block find the engine "
-                         "busy");
     ExpectNoMissedBlock("colour, name and track settings", 150,
                         [&](int round)
                         {
@@ -182,8 +172,6 @@ TEST_F(AudioDropoutTest, ChangingTheOpenIdeaMissesNoBlock)
 
 TEST_F(AudioDropoutTest, ChangingTheTempoMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("under a fully loaded machine (ctest running eight tests at once) a block now and then "
-                         "finds the engine busy while the message thread holds its mutex for a moment");
     ExpectNoMissedBlock("tempo", 150,
                         [&](int round) { ASSERT_EQ(controller->SetTempo(80.0 + round % 60, true), kResult_Success); });
     // The last change (round 149: 109 BPM) is in force once the next block has run.
@@ -195,8 +183,6 @@ TEST_F(AudioDropoutTest, ChangingTheTempoMissesNoBlock)
 
 TEST_F(AudioDropoutTest, SavingTheOpenIdeaMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("gathering the idea takes the engine mutex for a moment, which a preempted message thread "
-                         "stretches on a fully loaded machine");
     ExpectNoMissedBlock("changed and saved", 60,
                         [&](int round)
                         {
@@ -208,9 +194,6 @@ TEST_F(AudioDropoutTest, SavingTheOpenIdeaMissesNoBlock)
 
 TEST_F(AudioDropoutTest, OpeningIdeasMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("opening still takes the engine mutex many times for a moment (time conversions read the "
-                         "format under it, the new graph's connections and clip lists take it), and a message thread "
-                         "preempted while it holds it makes a block find the engine busy");
     ExpectNoMissedBlock(
         "ideas opened in turn", 20,
         [&](int round)
@@ -223,8 +206,6 @@ TEST_F(AudioDropoutTest, OpeningIdeasMissesNoBlock)
 
 TEST_F(AudioDropoutTest, StartingAndStoppingTakesMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("a take's start and end, and placing its clip, take the engine mutex for moments that a "
-                         "preempted message thread stretches");
     ASSERT_EQ(controller->SelectTrack(1), kResult_Success);
     ExpectNoMissedBlock("takes started and stopped", 20,
                         [&](int round)
