@@ -238,14 +238,27 @@ Result Track::PrepareRecording(int journalTrack)
     return recorder->PrepareTake(takeFile, journalTrack);
 }
 
+Result Track::ReadyRecording()
+{
+    if (recorder == nullptr || recorder->GetPreparedFile() == juce::File())
+        return kResult_Error;
+    takeFile = recorder->GetPreparedFile();
+    return recorder->ReadyTake(takeFile);
+}
+
 Result Track::StartRecording()
 {
-    if (recorder != nullptr && recorder->GetPreparedFile() != juce::File())
-        takeFile = recorder->GetPreparedFile();
+    if (recorder != nullptr && recorder->IsTakeReady())
+        recorder->BeginTake();
     else
-        takeFile = MakeTakeFile();
-    if (recorder != nullptr && takeFile != juce::File())
-        (void)recorder->StartRecording(takeFile);
+    {
+        if (recorder != nullptr && recorder->GetPreparedFile() != juce::File())
+            takeFile = recorder->GetPreparedFile();
+        else
+            takeFile = MakeTakeFile();
+        if (recorder != nullptr && takeFile != juce::File())
+            (void)recorder->StartRecording(takeFile);
+    }
     if (IsRecording())
     {
         SetSourceRecording(true);

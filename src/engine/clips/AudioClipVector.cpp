@@ -52,7 +52,17 @@ std::int32_t AudioClipVector::AddAudioClip(const AudioClip& clip, bool overwrite
     // The bounds are worked out first; the engine's mutex is held only while the list and older clips change.
     const Time newEnd = Later(end, clip.GetEndTime());
     const Time newStart = Earlier(start, clip.GetStartTime());
+    // A full list grows into room allocated here, so that under the mutex the clips only change places.
+    std::vector<std::unique_ptr<AudioClip>> grown;
+    if (clips.size() == clips.capacity())
+        grown.reserve(std::max<size_t>(8, clips.size() * 2));
     auto lock = LockEngine();
+    if (grown.capacity() > 0)
+    {
+        for (auto& older : clips)
+            grown.push_back(std::move(older));
+        clips.swap(grown); // grown keeps the old, empty storage, freed with it after the lock
+    }
     end = newEnd;
     start = newStart;
 
