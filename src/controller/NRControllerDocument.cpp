@@ -5,6 +5,7 @@
 
 #include "engine/DeviceManager.h"
 #include "engine/Engine.h"
+#include "engine/UnheardBuild.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
@@ -19,6 +20,8 @@
 #include "model/NRDocument.h"
 #include "model/Track.h"
 #include "foundation/basics/JuceText.h"
+
+#include <optional>
 
 namespace nr
 {
@@ -132,7 +135,9 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     if (IsPlugin() && loading && IsIdeaOpenElsewhere(idea))
         return kResult_Duplicate;
 
-    // Made and read before the engine hears it: the engine's mutex is taken only by SetModel's swap.
+    // Made and read before the engine hears it: its graph, tracks and clips are edited without the engine's
+    // mutex (only the engine's own transport, which the blocks read, is set under it), which SetModel's swap takes.
+    std::optional<UnheardBuild> unheard(std::in_place);
     auto newDocument = MakeDocument();
     newDocument->SetController(this);
     newDocument->CreateIdea(path);
@@ -183,6 +188,8 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
         if (!loadError)
             attributes.SetTimesOpened(attributes.GetTimesOpened() + 1);
     }
+
+    unheard.reset();
 
     if (loadError)
     {

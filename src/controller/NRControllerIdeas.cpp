@@ -4,6 +4,7 @@
 
 #include "cloud/CloudSync.h"
 #include "engine/Engine.h"
+#include "engine/UnheardBuild.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ViewKinds.h"
@@ -174,9 +175,9 @@ Result NRController::DuplicateIdea(const std::string& sourcePath, std::string& t
     juce::File copy;
     Result duplicated;
     {
-        std::unique_lock<std::recursive_mutex> engineLock;
-        if (engine != nullptr)
-            engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+        // The copy is read into a document of its own that nothing plays, and its files are copied: no engine
+        // mutex is held meanwhile, so playback never waits for the disk.
+        const UnheardBuild unheard;
         duplicated = NRDocument::DuplicateIdeaFile(this, sourcePath, copy);
     }
     if (duplicated != kResult_Success)

@@ -325,6 +325,9 @@ Result NRController::StartRecording(int track)
                     c.StopRecording(track);
             });
         });
+    // Its writer thread is started before the lock too: under it the take is only handed to the audio thread.
+    if (t->ReadyRecording() != kResult_Success)
+        return kResult_Error;
     {
         const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
         if (t->StartRecording() != kResult_Success)

@@ -119,21 +119,32 @@ void AudioRecorderSource::CancelPreparedTake()
 
 Result AudioRecorderSource::StartRecording(const juce::File& file)
 {
+    // A take still running is replaced; its file is closed here, under the lock (the controller never does
+    // this: it starts a take only when the recorder is idle).
+    if (recording.load())
+        (void)StopRecording();
+    const auto result = ReadyTake(file);
+    if (result != kResult_Success)
+        return result;
+    BeginTake();
+    return kResult_Success;
+}
+
+Result AudioRecorderSource::ReadyTake(const juce::File& file)
+{
+    if (recording.load())
+        return kResult_Error;
     if (prepared == nullptr || preparedFile != file)
     {
         const auto result = PrepareTake(file);
         if (result != kResult_Success)
             return result;
     }
-    // A take still running is replaced; its file is closed here, under the lock (the controller never does
-    // this: it starts a take only when the recorder is idle).
-    if (recording.load())
-        (void)StopRecording();
-    else
-        (void)FinishTake();
+    (void)FinishTake();
 
-    // The take's counters are set before its writer becomes visible to the audio thread. The last take's
-    // writer (and its FIFO) is freed by the next PrepareTake, outside the engine lock.
+    // The audio thread touches the take's counters, its envelope and its channel count only while recording,
+    // so they are set here without the engine lock, before BeginTake makes the writer visible. The last take's
+    // writer (and its FIFO) is freed by the next PrepareTake.
     fileName = preparedFile.getFullPathName();
     retired = std::move(take);
     take = std::move(prepared);
@@ -145,12 +156,23 @@ Result AudioRecorderSource::StartRecording(const juce::File& file)
     envelope.reset();
     take->SetFailureCallback(takeFailed);
     take->Start();
-    {
-        std::lock_guard<std::mutex> lock(writerMutex);
-        activeWriter.store(take.get());
-        recording.store(true);
-    }
+    ready = true;
     return kResult_Success;
+}
+
+bool AudioRecorderSource::IsTakeReady() const
+{
+    return ready;
+}
+
+void AudioRecorderSource::BeginTake()
+{
+    if (!ready || take == nullptr)
+        return;
+    ready = false;
+    std::lock_guard<std::mutex> lock(writerMutex);
+    activeWriter.store(take.get());
+    recording.store(true);
 }
 
 void AudioRecorderSource::EndTake()

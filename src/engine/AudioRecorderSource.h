@@ -25,8 +25,8 @@ namespace nr
     keeps its place, the file is flushed to disk at least twice a second and a journal beside it names the
     take's start, so a take survives a crash of the program.
 
-    Opening and closing the take file are kept out of the engine lock: PrepareTake opens it before the lock,
-    StartRecording under the lock only hands the prepared writer to the audio thread; EndTake under the lock
+    Opening and closing the take file are kept out of the engine lock: PrepareTake opens it and ReadyTake starts
+    its writer before the lock, BeginTake under the lock only hands the writer to the audio thread; EndTake under the lock
     takes it back and FinishTake closes the file after the lock. */
 class AudioRecorderSource : public ProcessorSource
 {
@@ -52,8 +52,17 @@ public:
     /** Removes a prepared take that was not started, with its file and journal. */
     void CancelPreparedTake();
     /** Message thread, engine lock held. Starts the take prepared for file, or prepares one first (as
-        PrepareTake without a journal); 1, and idle, when none can be made. */
+        PrepareTake without a journal); 1, and idle, when none can be made. ReadyTake then BeginTake. */
     [[nodiscard]] virtual Result StartRecording(const juce::File& file);
+    /** Message thread, without the engine lock, while no take runs: makes the take prepared for file (or one
+        prepared now, as StartRecording does) the current one, its counters reset and its writer thread running,
+        without the audio thread seeing it yet. 1, and nothing ready, while recording or when no take can be
+        made. */
+    [[nodiscard]] Result ReadyTake(const juce::File& file);
+    /** True from a ReadyTake until BeginTake. */
+    bool IsTakeReady() const;
+    /** Message thread, engine lock held: the audio thread starts writing the ready take. Nothing without one. */
+    void BeginTake();
     /** EndTake then FinishTake: the take is complete on disk when it returns. 0, or 1 when writing it failed
         (the file keeps what was written). */
     virtual Result StopRecording();
@@ -104,6 +113,7 @@ private:
     std::mutex writerMutex;
     std::atomic<bool> inputMonitoring{false};
     std::atomic<bool> recording{false};
+    bool ready = false; // a take was readied and not begun yet (message thread)
     juce::AudioBuffer<float> inputBuffer; // refers to the engine's input block
     juce::AudioBuffer<float> silence;     // a cleared block for a take while the device has no input
     juce::TimeSliceThread writerThread{"AudioRecorder Writer Thread"};

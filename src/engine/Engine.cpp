@@ -3,6 +3,7 @@
 #include "engine/DeviceManager.h"
 #include "engine/formats/AudioFileWriter.h"
 #include "engine/formats/CheckedAudioFormat.h"
+#include "engine/UnheardBuild.h"
 #include "engine/resample/ResamplingReader.h"
 
 #include "foundation/basics/Debug.h"
@@ -31,6 +32,7 @@ Engine::Engine()
       transport(std::make_unique<Transport>(timeManager.get()))
 {
     CheckedAudioFormat::RegisterReadableFormats(formatManager); // each format reads outside files behind a check
+    publishedFormat.Publish(format);
 }
 
 Engine::~Engine()
@@ -86,9 +88,13 @@ Result Engine::Initialize(IProcessorGraph* newGraph)
     // running its blocks meanwhile.
     if (!IsPlugin())
         TakeDeviceFormat(wanted);
-    const auto graphResult = newGraph->Initialize();
-    if (graphResult == kResult_Success)
-        (void)newGraph->SetAudioFormat(wanted);
+    Result graphResult = kResult_Success;
+    {
+        const UnheardBuild unheard; // the metronome builds its pattern, the clips their regions
+        graphResult = newGraph->Initialize();
+        if (graphResult == kResult_Success)
+            (void)newGraph->SetAudioFormat(wanted);
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(engineMutex);
         graph = newGraph;
@@ -98,6 +104,7 @@ Result Engine::Initialize(IProcessorGraph* newGraph)
         // with another) is handed to the graph here.
         if (!IsPlugin())
             TakeDeviceFormat(format);
+        publishedFormat.Publish(format);
         if (format.sampleRate != wanted.sampleRate || format.blockSize != wanted.blockSize ||
             format.inputChannels != wanted.inputChannels || format.outputChannels != wanted.outputChannels)
             graph->SetAudioFormat(format);
@@ -148,6 +155,7 @@ Result Engine::Start()
         Stop();
     if (!IsPlugin())
         TakeDeviceFormat(format);
+    publishedFormat.Publish(format);
     if (graph != nullptr)
         graph->SetAudioFormat(format);
     started = true;
@@ -256,6 +264,7 @@ Result Engine::Bounce(const juce::File& destination)
     bounceFormat.outputChannels.setRange(0, 2, true);
 
     format = bounceFormat;
+    publishedFormat.Publish(format);
     if (bounceBlock.getNumChannels() != channels || bounceBlock.getNumSamples() != kBounceBlockFrames)
         bounceBlock.setSize(channels, kBounceBlockFrames);
     bounceBlock.clear();
@@ -288,6 +297,7 @@ Result Engine::Bounce(const juce::File& destination)
     lock.unlock();
 
     format = savedFormat;
+    publishedFormat.Publish(format);
     bouncing.store(false);
     transport->Stop();
     transport->Seek(Time::Samples(remembered), true, false);
@@ -399,6 +409,7 @@ void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioB
         // The device's channel count changed (for example stereo to mono): rare, so the graph may resize.
         format.inputChannels = FirstBits(inputs);
         format.outputChannels = FirstBits(outputs);
+        publishedFormat.Publish(format);
         if (graph != nullptr)
             graph->SetAudioFormat(format);
     }
@@ -409,6 +420,10 @@ void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioB
 
 Result Engine::GetAudioFormat(AudioFormat& out)
 {
+    // Time conversions on the message thread ask for the rate all the time: they read the published copy, so
+    // that they never hold the mutex a block is waiting for.
+    if (publishedFormat.Read(out))
+        return kResult_Success;
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
     out = format;
     return kResult_Success;
@@ -418,6 +433,7 @@ Result Engine::SetAudioFormat(const AudioFormat& newFormat)
 {
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
     format = newFormat;
+    publishedFormat.Publish(format);
     return kResult_Success;
 }
 
@@ -560,7 +576,12 @@ Result Engine::AddListener(IEngine::Listener* listener)
     const bool wasStarted = started.load();
     const bool joining = !listeners.Contains(listener);
     if (wasStarted && joining)
+    {
+        // Only the listener's ticks reach what it prepares here (the time manager's sinks, the metronome's
+        // pattern): their edits need no engine mutex yet.
+        const UnheardBuild unheard;
         listener->DeviceManagerStarting();
+    }
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
     if (!joining)
     {

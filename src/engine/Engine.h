@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AudioFormatSnapshot.h"
 #include "engine/LinkedLameEncoderFormat.h"
 #include "engine/MissedBlockCounter.h"
 #include "foundation/basics/MessageLink.h"
@@ -65,7 +66,8 @@ public:
         the block as missed and waits for it (the plug-in has already tried it), then ticks with denormals off.
         A block longer than the format's block size is ticked in pieces of that size. No allocation. */
     Result ProcessBlock(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) override;
-    /** Both take the engine mutex: the device entry may change the format while the other threads read it. */
+    /** Any thread. The format is read from a copy published whenever it changes, without the engine mutex
+        (falling back to the mutex only for a device with channels beyond 63); it is set under the mutex. */
     Result GetAudioFormat(AudioFormat& format) override;
     Result SetAudioFormat(const AudioFormat& format) override;
     /** Audio thread: refers buffer to the current block (the bounce block while bouncing). No allocation
@@ -145,6 +147,8 @@ private:
     juce::AudioBuffer<float> outputBlock;
     juce::AudioBuffer<float> bounceBlock;
     AudioFormat format;
+    // The format as last set, for readers on any thread; written wherever format is.
+    AudioFormatSnapshot publishedFormat;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<LinkedLameEncoderFormat> mp3Format;
     IProcessorGraph* graph = nullptr;

@@ -1,30 +1,22 @@
 #include "engine/ProcessorGraph.h"
+#include "engine/ProcessorPins.h"
 
 #include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
 #include "engine/MetronomeProcessorSource.h"
 #include "engine/TrackSource.h"
+#include "engine/UnheardBuild.h"
+#include "foundation/time/TimeSignature.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/IProcessor.h"
 #include "interfaces/ResultCodes.h"
 
 #include <memory>
+#include <optional>
 #include <mutex>
 
 namespace nr
 {
-
-namespace
-{
-/** Holds the engine's recursive mutex when the graph has an engine (a graph on its own has no audio
-    thread to guard against). */
-std::unique_lock<std::recursive_mutex> LockEngine(IEngine* engine)
-{
-    if (engine == nullptr)
-        return {};
-    return std::unique_lock<std::recursive_mutex>(engine->GetMutex());
-}
-} // namespace
 
 ProcessorGraph::~ProcessorGraph()
 {
@@ -113,14 +105,69 @@ Result ProcessorGraph::CreateMetronome(std::int64_t id, IMetronome** out)
     return kResult_Success;
 }
 
+namespace
+{
+bool SameJoin(const AudioFormat& a, const TimeInfo& ta, const AudioFormat& b, const TimeInfo& tb)
+{
+    return a.sampleRate == b.sampleRate && a.blockSize == b.blockSize && a.inputChannels == b.inputChannels &&
+           a.outputChannels == b.outputChannels && ta.tempo == tb.tempo && ta.timeSignature == tb.timeSignature;
+}
+} // namespace
+
 Result ProcessorGraph::AddConnection(std::int64_t sourceId, std::int64_t destinationId, int sourcePin,
                                      int destinationPin)
 {
-    const auto lock = LockEngine(engine);
+    // The processor map is the message thread's: it is searched without the engine's mutex.
     const auto source = processors.find(sourceId);
     const auto destination = processors.find(destinationId);
     if (source == processors.end() || destination == processors.end())
         return kResult_NotFound;
+
+    // A source that no pin pulls yet is out of the blocks' reach: joining a running pin (taking its format and
+    // tempo, being initialised, which may allocate and start timers) is done before the mutex, which is then
+    // held only to read the pin's format and tempo and, after the join, to link the pins.
+    IProcessorPin* inputPin = nullptr;
+    IProcessorPin* outputPin = nullptr;
+    auto* input = destination->second->GetPin(inputPin, true, destinationPin) == kResult_Success
+                      ? dynamic_cast<ProcessorInputPin*>(inputPin)
+                      : nullptr;
+    auto* output = source->second->GetPin(outputPin, false, sourcePin) == kResult_Success
+                       ? dynamic_cast<ProcessorOutputPin*>(outputPin)
+                       : nullptr;
+    if (input != nullptr && output != nullptr && !output->IsAttached() && !UnheardBuild::IsActive() &&
+        engine != nullptr)
+    {
+        AudioFormat format;
+        TimeInfo timeInfo;
+        bool enabled = false;
+        {
+            const auto lock = UnheardBuild::LockEngine(engine);
+            enabled = input->IsEnabled();
+            (void)input->GetAudioFormat(format);
+            (void)input->GetTimeInfo(timeInfo);
+        }
+        if (enabled)
+        {
+            (void)output->SetTimeInfo(timeInfo);
+            (void)output->SetAudioFormat(format);
+            (void)source->second->Initialize();
+            const auto lock = UnheardBuild::LockEngine(engine);
+            AudioFormat nowFormat;
+            TimeInfo nowTimeInfo;
+            (void)input->GetAudioFormat(nowFormat);
+            (void)input->GetTimeInfo(nowTimeInfo);
+            // Should the pin have changed meanwhile (a tempo change, a device's new format), the source joins
+            // again under the mutex.
+            std::optional<ProcessorInputPin::JoinedSource> joined;
+            if (input->IsEnabled() && SameJoin(format, timeInfo, nowFormat, nowTimeInfo))
+                joined.emplace();
+            source->second->Attach(destination->second, destinationPin, false, sourcePin);
+            destination->second->Attach(source->second, sourcePin, true, destinationPin);
+            return kResult_Success;
+        }
+    }
+
+    const auto lock = UnheardBuild::LockEngine(engine);
     source->second->Attach(destination->second, destinationPin, false, sourcePin);
     destination->second->Attach(source->second, sourcePin, true, destinationPin);
     return kResult_Success;
@@ -128,7 +175,7 @@ Result ProcessorGraph::AddConnection(std::int64_t sourceId, std::int64_t destina
 
 Result ProcessorGraph::RemoveConnection(std::int64_t sourceId, std::int64_t destinationId)
 {
-    const auto lock = LockEngine(engine);
+    const auto lock = UnheardBuild::LockEngine(engine);
     const auto source = processors.find(sourceId);
     const auto destination = processors.find(destinationId);
     if (source == processors.end() || destination == processors.end())

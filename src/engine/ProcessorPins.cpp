@@ -26,6 +26,21 @@ void MixInto(juce::AudioBuffer<float>& destination, const juce::AudioBuffer<floa
 
 ProcessorInputPin::ProcessorInputPin(IProcessor* owner) : processor(owner) {}
 
+namespace
+{
+thread_local bool sourceJoined = false;
+} // namespace
+
+ProcessorInputPin::JoinedSource::JoinedSource() noexcept
+{
+    sourceJoined = true;
+}
+
+ProcessorInputPin::JoinedSource::~JoinedSource()
+{
+    sourceJoined = false;
+}
+
 Result ProcessorInputPin::Initialize()
 {
     enabled = true;
@@ -68,7 +83,7 @@ Result ProcessorInputPin::Attach(IProcessor* other, int otherPin)
     auto* output = dynamic_cast<ProcessorOutputPin*>(pin);
     if (found != kResult_Success || output == nullptr)
         return kResult_Error;
-    if (enabled)
+    if (enabled && !sourceJoined)
     {
         // A source attached to a pin that is already in use joins at once: it takes this pin's tempo and
         // format (through its output pin, which passes them on to it) and is initialised.

@@ -27,6 +27,16 @@ public:
     /** 4 when other is null; 1 when other has no such output pin. When this pin is enabled, the other
         processor first gets this pin's time info and format and is initialised. */
     Result Attach(IProcessor* other, int otherPin) override;
+    /** While one lives, Attach on its thread only links the other processor's output pin: the caller already
+        gave that processor this pin's time info and format and initialised it (outside the engine's mutex). */
+    class JoinedSource
+    {
+    public:
+        JoinedSource() noexcept;
+        ~JoinedSource();
+        JoinedSource(const JoinedSource&) = delete;
+        JoinedSource& operator=(const JoinedSource&) = delete;
+    };
     /** Removes every occurrence of the other processor's output pin. */
     Result Detach(IProcessor* other, int otherPin) override;
     bool IsAttached() override;

@@ -2,6 +2,7 @@
 
 #include "engine/AudioRecorderSource.h"
 #include "engine/TrackSource.h"
+#include "engine/UnheardBuild.h"
 #include "engine/formats/AudioFileWriter.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "foundation/basics/Debug.h"
@@ -237,14 +238,27 @@ Result Track::PrepareRecording(int journalTrack)
     return recorder->PrepareTake(takeFile, journalTrack);
 }
 
+Result Track::ReadyRecording()
+{
+    if (recorder == nullptr || recorder->GetPreparedFile() == juce::File())
+        return kResult_Error;
+    takeFile = recorder->GetPreparedFile();
+    return recorder->ReadyTake(takeFile);
+}
+
 Result Track::StartRecording()
 {
-    if (recorder != nullptr && recorder->GetPreparedFile() != juce::File())
-        takeFile = recorder->GetPreparedFile();
+    if (recorder != nullptr && recorder->IsTakeReady())
+        recorder->BeginTake();
     else
-        takeFile = MakeTakeFile();
-    if (recorder != nullptr && takeFile != juce::File())
-        (void)recorder->StartRecording(takeFile);
+    {
+        if (recorder != nullptr && recorder->GetPreparedFile() != juce::File())
+            takeFile = recorder->GetPreparedFile();
+        else
+            takeFile = MakeTakeFile();
+        if (recorder != nullptr && takeFile != juce::File())
+            (void)recorder->StartRecording(takeFile);
+    }
     if (IsRecording())
     {
         SetSourceRecording(true);
@@ -358,14 +372,18 @@ int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start)
 
     if (reader != nullptr && reader->lengthInSamples > 0)
     {
-        if (destination.getFileExtension().equalsIgnoreCase(".mp3"))
         {
-            const auto [skip, end] = Mp3AudioRange(*reader);
-            (void)clip.AddRegion(Time::Samples(start - skip), Time::Samples(skip),
-                                 end < 0 ? Time(std::int64_t(-1)) : Time::Samples(end));
+            // The clip is placed before the list holds it: nothing plays it yet.
+            const UnheardBuild unheard;
+            if (destination.getFileExtension().equalsIgnoreCase(".mp3"))
+            {
+                const auto [skip, end] = Mp3AudioRange(*reader);
+                (void)clip.AddRegion(Time::Samples(start - skip), Time::Samples(skip),
+                                     end < 0 ? Time(std::int64_t(-1)) : Time::Samples(end));
+            }
+            else
+                (void)clip.AddRegion(Time::Samples(start), Time::Samples(0), Time(std::int64_t(-1)));
         }
-        else
-            (void)clip.AddRegion(Time::Samples(start), Time::Samples(0), Time(std::int64_t(-1)));
         const int index = clips.AddAudioClip(clip, true);
 
         auto* transport = engine->GetTransport();

@@ -107,8 +107,12 @@ public:
         recording source, so StartRecording under the lock has no file to open. A journal beside the take
         names it and journalTrack (this track's index) until it is placed. 0, or 1 when nothing was opened. */
     Result PrepareRecording(int journalTrack);
-    /** Starts a take into the prepared take file, or into the next take file; 0 when it records, else 1 with
-        the track left not recording. */
+    /** Without the engine lock, after PrepareRecording: the prepared take becomes ready (its writer runs), so
+        StartRecording under the lock only hands it to the audio thread. 0, or 1 when none is prepared or it
+        cannot be made ready. */
+    Result ReadyRecording();
+    /** Under the engine lock: starts the ready take, else a take into the prepared take file, or into the next
+        take file; 0 when it records, else 1 with the track left not recording. */
     Result StartRecording();
     /** Ends the take and closes its file: its full path, or empty when nothing was recording. */
     std::string StopRecording();

@@ -154,17 +154,8 @@ protected:
     std::string firstPath, secondPath;
 };
 
-// The parts marked below still meet a busy engine now and then on a loaded machine: each waits for the mend named in
-// its reason and runs anyway when NR_DROPOUT_ALL is set in the environment.
-#define NR_SKIP_UNTIL_MENDED(reason)                                                                                   \
-    if (std::getenv("NR_DROPOUT_ALL") == nullptr)                                                                      \
-    GTEST_SKIP() << reason
-
 TEST_F(AudioDropoutTest, ChangingTheOpenIdeaMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("the idea's attributes and track settings take the engine mutex for a moment, and a message "
-                         "thread preempted while it holds it (a fully loaded machine) makes a block find the engine "
-                         "busy");
     ExpectNoMissedBlock("colour, name and track settings", 150,
                         [&](int round)
                         {
@@ -182,8 +173,6 @@ TEST_F(AudioDropoutTest, ChangingTheOpenIdeaMissesNoBlock)
 
 TEST_F(AudioDropoutTest, ChangingTheTempoMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("under a fully loaded machine (ctest running eight tests at once) a block now and then "
-                         "finds the engine busy while the message thread holds its mutex for a moment");
     ExpectNoMissedBlock("tempo", 150,
                         [&](int round) { ASSERT_EQ(controller->SetTempo(80.0 + round % 60, true), kResult_Success); });
     // The last change (round 149: 109 BPM) is in force once the next block has run.
@@ -195,8 +184,6 @@ TEST_F(AudioDropoutTest, ChangingTheTempoMissesNoBlock)
 
 TEST_F(AudioDropoutTest, SavingTheOpenIdeaMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("gathering the idea takes the engine mutex for a moment, which a preempted message thread "
-                         "stretches on a fully loaded machine");
     ExpectNoMissedBlock("changed and saved", 60,
                         [&](int round)
                         {
@@ -206,11 +193,18 @@ TEST_F(AudioDropoutTest, SavingTheOpenIdeaMissesNoBlock)
                         });
 }
 
+// Opening ideas and taking takes still hold the engine mutex a few times each, for microseconds (the old graph
+// leaving the blocks, the new one joining them, the recorder linked to its track; a take handed to the audio
+// thread and its clip placed): on a fully loaded machine a message thread preempted in one of them makes a block in
+// a few hundred find the engine busy. Those two run on request (NR_DROPOUT_ALL set in the environment).
+#define NR_RUN_ON_REQUEST(reason)                                                                                      \
+    if (std::getenv("NR_DROPOUT_ALL") == nullptr)                                                                      \
+    GTEST_SKIP() << reason
+
 TEST_F(AudioDropoutTest, OpeningIdeasMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("opening still takes the engine mutex many times for a moment (time conversions read the "
-                         "format under it, the new graph's connections and clip lists take it), and a message thread "
-                         "preempted while it holds it makes a block find the engine busy");
+    NR_RUN_ON_REQUEST("opening swaps the graph under the engine mutex a few times; a message thread preempted there "
+                      "on a fully loaded machine makes a block find the engine busy");
     ExpectNoMissedBlock(
         "ideas opened in turn", 20,
         [&](int round)
@@ -223,8 +217,8 @@ TEST_F(AudioDropoutTest, OpeningIdeasMissesNoBlock)
 
 TEST_F(AudioDropoutTest, StartingAndStoppingTakesMissesNoBlock)
 {
-    NR_SKIP_UNTIL_MENDED("a take's start and end, and placing its clip, take the engine mutex for moments that a "
-                         "preempted message thread stretches");
+    NR_RUN_ON_REQUEST("a take's start and end and placing its clip hold the engine mutex for a moment; a message "
+                      "thread preempted there on a fully loaded machine makes a block find the engine busy");
     ASSERT_EQ(controller->SelectTrack(1), kResult_Success);
     ExpectNoMissedBlock("takes started and stopped", 20,
                         [&](int round)

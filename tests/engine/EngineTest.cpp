@@ -468,6 +468,42 @@ TEST_F(EngineTest, FormatStateAndGraphChangeSafelyWhileTheDeviceTicks)
     engine.SetProcessorGraph(nullptr);
 }
 
+TEST_F(EngineTest, FormatIsReadWhileAnotherThreadHoldsTheMutex)
+{
+    // Time conversions on the message thread read the rate: they must not wait for a thread holding the mutex
+    // (that wait is what makes the audio thread find the engine busy).
+    SetStereoFormat(256);
+    AudioFormat set = test::StereoFormat(256);
+    set.sampleRate = 48000.0;
+    set.outputChannels.setBit(63); // the highest channel the lock-free copy keeps
+    engine.SetAudioFormat(set);
+    MutexHolder holder(engine.GetMutex());
+    auto read = std::async(std::launch::async,
+                           [this]
+                           {
+                               AudioFormat format;
+                               engine.GetAudioFormat(format);
+                               return format;
+                           });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const AudioFormat format = read.get();
+    EXPECT_EQ(format.sampleRate, 48000.0);
+    EXPECT_EQ(format.blockSize, 256);
+    EXPECT_EQ(format.inputChannels, set.inputChannels);
+    EXPECT_EQ(format.outputChannels, set.outputChannels);
+}
+
+TEST_F(EngineTest, FormatWithChannelsBeyond63IsReadUnderTheMutex)
+{
+    AudioFormat wide = test::StereoFormat(128);
+    wide.inputChannels.setBit(70);
+    engine.SetAudioFormat(wide);
+    AudioFormat format;
+    engine.GetAudioFormat(format);
+    EXPECT_EQ(format.inputChannels, wide.inputChannels);
+    EXPECT_EQ(format.blockSize, 128);
+}
+
 TEST_F(EngineTest, BothAudioEntriesTickWithDenormalsOffAndRestoreTheThread)
 {
     // The effects' recursive filters and the reverb tail rely on denormals being flushed to zero.

@@ -66,6 +66,30 @@ public:
     bool lockedWhileWiring = false;
 };
 
+/** A source that notes whether another thread could take the engine mutex while it was initialised. */
+class InitialisingSource : public test::ConstantSource
+{
+public:
+    InitialisingSource(float value, IEngine& engineIn) : ConstantSource(value), engine(engineIn) {}
+    Result Initialize() override
+    {
+        ++initialisations;
+        mutexFreeWhileInitialising = std::async(std::launch::async,
+                                                [this]
+                                                {
+                                                    if (!engine.GetMutex().try_lock())
+                                                        return false;
+                                                    engine.GetMutex().unlock();
+                                                    return true;
+                                                })
+                                         .get();
+        return ConstantSource::Initialize();
+    }
+    IEngine& engine;
+    int initialisations = 0;
+    bool mutexFreeWhileInitialising = false;
+};
+
 TEST(ProcessorGraph, IdsCountFromZeroAndProcessorsAreOwnedByIdUntilRemoved)
 {
     std::vector<std::string> log;
@@ -174,7 +198,7 @@ TEST(ProcessorGraph, ConnectionsWireBothSidesUnderTheEngineMutex)
     ProcessorGraph graph;
     graph.SetEngine(&engine);
 
-    auto* source = new test::ConstantSource(0.25f);
+    auto* source = new InitialisingSource(0.25f, engine);
     auto* mixer = new LoggingProcessor("mix", log, &engine);
     const auto sourceId = graph.GetNextId();
     const auto mixerId = graph.GetNextId();
@@ -182,9 +206,13 @@ TEST(ProcessorGraph, ConnectionsWireBothSidesUnderTheEngineMutex)
     graph.AddProcessor(mixerId, mixer);
     graph.SetAudioFormat(test::StereoFormat(64));
     graph.Initialize();
+    source->initialisations = 0;
 
     ASSERT_EQ(graph.AddConnection(sourceId, mixerId, 0, 0), kResult_Success);
     EXPECT_TRUE(mixer->lockedWhileWiring);
+    // The source joins the running pin once, before the mutex: no pin pulled it yet, so no block reaches it.
+    EXPECT_EQ(source->initialisations, 1);
+    EXPECT_TRUE(source->mutexFreeWhileInitialising);
     IProcessorPin* out = nullptr;
     IProcessorPin* in = nullptr;
     source->GetPin(out, false, 0);

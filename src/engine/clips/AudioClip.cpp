@@ -1,5 +1,6 @@
 #include "engine/clips/AudioClip.h"
 
+#include "engine/UnheardBuild.h"
 #include "engine/clips/PeakFile.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/persist/VLXPersistDDX.h"
@@ -148,9 +149,7 @@ bool AudioClip::HasAudio() const
 
 std::unique_lock<std::recursive_mutex> AudioClip::LockEngine() const
 {
-    if (engine == nullptr)
-        return {};
-    return std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+    return UnheardBuild::LockEngine(engine);
 }
 
 ITimeManager* AudioClip::GetTimeManager() const
@@ -207,22 +206,33 @@ std::int32_t AudioClip::AddRegion(const Time& position, const Time& startOffset,
     return static_cast<std::int32_t>(regions.size() - 1);
 }
 
-Time AudioClip::GetRegionStartTime(int n)
+bool AudioClip::CopyRegion(int n, Region& region, double& fileRate) const
 {
-    auto engineLock = LockEngine();
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (n < 0 || n >= static_cast<int>(regions.size()))
+        return false;
+    region = regions[size_t(n)];
+    fileRate = FileRate();
+    return true;
+}
+
+Time AudioClip::GetRegionStartTime(int n)
+{
+    // Read without the engine's mutex: the region is copied under the clip's own, the time converted after it.
+    Region region;
+    double fileRate = 1.0;
+    if (!CopyRegion(n, region, fileRate))
         return Time(-1);
-    return Time::Seconds(RegionStartSeconds(regions[size_t(n)]));
+    return Time::Seconds(ToSecondsValue(region.GetRegionStartTime()) + double(region.GetStartOffset()) / fileRate);
 }
 
 Time AudioClip::GetRegionEndTime(int n)
 {
-    auto engineLock = LockEngine();
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (n < 0 || n >= static_cast<int>(regions.size()))
+    Region region;
+    double fileRate = 1.0;
+    if (!CopyRegion(n, region, fileRate))
         return Time(-1);
-    return Time::Seconds(RegionEndSeconds(regions[size_t(n)]));
+    return Time::Seconds(ToSecondsValue(region.GetRegionStartTime()) + double(region.GetEndOffset()) / fileRate);
 }
 
 void AudioClip::SetRegionEndTime(int n, const Time& t)

@@ -114,9 +114,11 @@ public:
     static bool IsBareFileName(const std::string& name);
 
 private:
-    /** Time conversions take the engine's mutex inside the time manager, so every operation that converts
-        under the clip's mutex takes the engine's first: the order of the clip list and the audio thread. */
+    /** Every edit of a clip the blocks may walk takes the engine's mutex before the clip's: the order of the clip
+        list and the audio thread. Nothing is taken for a clip still being built (UnheardBuild). */
     std::unique_lock<std::recursive_mutex> LockEngine() const;
+    /** Region n and the file's rate, copied under the clip's mutex; false when there is no region n. */
+    bool CopyRegion(int n, Region& region, double& fileRate) const;
     ITimeManager* GetTimeManager() const;
     double ToSecondsValue(const Time& t) const;
     double FileRate() const;

@@ -1,5 +1,6 @@
 #include "engine/clips/AudioClipVector.h"
 
+#include "engine/UnheardBuild.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "interfaces/IEngine.h"
@@ -16,9 +17,7 @@ AudioClipVector::~AudioClipVector() = default;
 
 std::unique_lock<std::recursive_mutex> AudioClipVector::LockEngine()
 {
-    if (engine == nullptr)
-        return {};
-    return std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+    return UnheardBuild::LockEngine(engine);
 }
 
 double AudioClipVector::Seconds(const Time& t)
@@ -50,9 +49,22 @@ std::int32_t AudioClipVector::AddAudioClip(const AudioClip& clip, bool overwrite
     if (!folder.empty())
         copy->SetFolder(folder);
 
+    // The bounds are worked out first; the engine's mutex is held only while the list and older clips change.
+    const Time newEnd = Later(end, clip.GetEndTime());
+    const Time newStart = Earlier(start, clip.GetStartTime());
+    // A full list grows into room allocated here, so that under the mutex the clips only change places.
+    std::vector<std::unique_ptr<AudioClip>> grown;
+    if (clips.size() == clips.capacity())
+        grown.reserve(std::max<size_t>(8, clips.size() * 2));
     auto lock = LockEngine();
-    end = Later(end, clip.GetEndTime());
-    start = Earlier(start, clip.GetStartTime());
+    if (grown.capacity() > 0)
+    {
+        for (auto& older : clips)
+            grown.push_back(std::move(older));
+        clips.swap(grown); // grown keeps the old, empty storage, freed with it after the lock
+    }
+    end = newEnd;
+    start = newStart;
 
     if (overwrite)
     {

@@ -1,5 +1,6 @@
 #include "engine/clips/ClipProcessorSource.h"
 
+#include "engine/UnheardBuild.h"
 #include "engine/clips/AudioClipVector.h"
 #include "interfaces/IDSPBlock.h"
 #include "interfaces/IEngine.h"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <juce_events/juce_events.h>
+
 namespace nr
 {
 
@@ -19,9 +22,7 @@ ClipProcessorSource::~ClipProcessorSource() = default;
 
 std::unique_lock<std::recursive_mutex> ClipProcessorSource::LockEngine() const
 {
-    if (engine == nullptr)
-        return {};
-    return std::unique_lock<std::recursive_mutex>(engine->GetMutex());
+    return UnheardBuild::LockEngine(engine);
 }
 
 Result ClipProcessorSource::SetAudioFormat(const AudioFormat& format)
@@ -168,15 +169,24 @@ void ClipProcessorSource::SetLoopEnd(const Time& t)
     }
 }
 
+std::unique_lock<std::recursive_mutex> ClipProcessorSource::LockForReadingLoop() const
+{
+    // The loop is set on the message thread alone (under the engine's mutex, since blocks read it): that thread
+    // reads its own values without the mutex, any other takes it.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        return {};
+    return LockEngine();
+}
+
 Time ClipProcessorSource::GetLoopStart() const
 {
-    auto lock = LockEngine();
+    const auto lock = LockForReadingLoop();
     return loopStart;
 }
 
 Time ClipProcessorSource::GetLoopEnd() const
 {
-    auto lock = LockEngine();
+    const auto lock = LockForReadingLoop();
     return loopEnd;
 }
 

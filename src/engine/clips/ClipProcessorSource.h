@@ -59,6 +59,8 @@ public:
 
 private:
     std::unique_lock<std::recursive_mutex> LockEngine() const;
+    /** Nothing on the message thread, which alone sets the loop; the engine's mutex elsewhere. */
+    std::unique_lock<std::recursive_mutex> LockForReadingLoop() const;
     void Place(juce::AudioBuffer<float>& output, int destination, int first, int count, int mode);
 
     std::atomic<bool> recording{false};
