@@ -1,7 +1,9 @@
 // The library's reconciliation with the idea metadata JSON texts of the cache folder: the input is a list
-// of texts separated by zero bytes. The library starts empty for every input.
+// of texts separated by zero bytes. The library starts empty for every input. Its store is the real SQLite
+// schema in a database held in memory: a file per process costs a lock and a write on every change.
 #include "FuzzSupport.h"
 
+#include "database/CIdeaDatabase.h"
 #include "database/IdeaDatabase.h"
 
 #include <set>
@@ -10,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     (void)nr::fuzz::PrivateHome();
-    auto& library = *nr::Singleton<nr::IdeaDatabase>::instance();
+    static nr::IdeaDatabase library(
+        nr::IdeaDatabase::StorePtr(new NRDatabase::CIdeaDatabase(NRDatabase::CIdeaDatabase::kInMemory)));
     (void)library.ReconcileWithJsonList({});
 
     std::set<std::string> texts;
