@@ -20,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             new juce::MemoryInputStream(data, size, false), true));
         if (reader == nullptr)
             continue;
-        // At most 16 blocks from the start and one near the end: a header may claim any length.
+        // At most 4 blocks from the start and one near the end: a header may claim any length. Four blocks
+        // span a dozen MP3 frames, enough for one frame's data to reach into the next; more only repeat the
+        // same decoding at a quarter of the pace.
         const auto length = reader->lengthInSamples;
-        for (std::int64_t at = 0; at < std::min<std::int64_t>(length, 16 * 4096); at += 4096)
+        for (std::int64_t at = 0; at < std::min<std::int64_t>(length, 4 * 4096); at += 4096)
             (void)reader->read(&block, 0, 4096, at, true, true);
         if (length > 4096)
             (void)reader->read(&block, 0, 4096, length - 4096, true, true);
