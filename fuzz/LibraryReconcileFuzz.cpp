@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)nr::fuzz::PrivateHome();
     static nr::IdeaDatabase library(
         nr::IdeaDatabase::StorePtr(new NRDatabase::CIdeaDatabase(NRDatabase::CIdeaDatabase::kInMemory)));
-    (void)library.ReconcileWithJsonList({});
 
     std::set<std::string> texts;
     const char* text = reinterpret_cast<const char*>(data);
@@ -27,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     (void)library.ReconcileWithJsonList(texts);
     std::vector<nr::IdeaInfo> ideas;
-    (void)library.GetIdeas(ideas, nr::kSortOrder_NameAscending, "");
+    // Emptied for the next input only when this one left something (or the rows could not be read): most
+    // inputs hold no idea the library takes, and each reconciliation reads the whole library first.
+    if (library.GetIdeas(ideas, nr::kSortOrder_NameAscending, "") != nr::kResult_Success || !ideas.empty())
+        (void)library.ReconcileWithJsonList({});
     return 0;
 }
