@@ -137,6 +137,16 @@ TEST(JuceText, AnyBytesConvertWithoutOverrunAndValidTextRoundTrips)
     for (const auto& text : malformed)
         EXPECT_LE(ToJuceString(text).getNumBytesAsUTF8(), 3 * text.size());
 
+    // A log line quoting a stored clip name of two bytes that begin no sequence: splitting it into lines as
+    // the log does walked past the end of JUCE's copy. Such bytes become U+FFFD, one each.
+    const std::string hostile = "missing audio file \"\xFD\xFA~\"";
+    juce::StringArray lines;
+    lines.addLines(ToJuceString(hostile).trimCharactersAtEnd("\r\n"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].toStdString(), "missing audio file \"\xEF\xBF\xBD\xEF\xBF\xBD~\"");
+    EXPECT_EQ(WellFormedUtf8(std::string("\xC3\xA9\xE2\x82\xF0\x9F\x8E\xB5\x80", 9)),
+              "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x8E\xB5\xEF\xBF\xBD");
+
     const std::string valid = "Idee \xC3\xA0 la plage \xE2\x99\xAA";
     EXPECT_EQ(ToJuceString(valid).toStdString(), valid);
     EXPECT_EQ(ToJuceFile("/tmp/x/\xC3\xA9.nr").getFileName().toStdString(), "\xC3\xA9.nr");
