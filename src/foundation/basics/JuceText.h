@@ -39,15 +39,12 @@ inline std::string WellFormedUtf8(const std::string& text)
 }
 
 /** UTF-8 text of ours (it may come from a document, a file name or the web service, so it may hold any
-    bytes) as a JUCE string. JUCE's string functions expect well-formed UTF-8: stepping over a malformed
-    sequence they trust its lead byte and walk past the end of the string (seen in StringArray::addLines
-    on a log line quoting a hostile clip name). So malformed bytes become U+FFFD first, and the length is
-    given (JUCE's conversion of a zero-terminated text sizes its copy by the decoded characters but copies
-    the raw bytes). Use this instead of juce::String::fromUTF8(text.c_str()). */
+    bytes) as a JUCE string. JUCE's conversion of a zero-terminated text sizes its copy by the decoded
+    characters but copies the raw bytes, which overruns the copy for malformed input; with the length
+    given it decodes and copies alike. Use this instead of juce::String::fromUTF8(text.c_str()). */
 inline juce::String ToJuceString(const std::string& text)
 {
-    const std::string wellFormed = WellFormedUtf8(text);
-    return juce::String::fromUTF8(wellFormed.data(), static_cast<int>(wellFormed.size()));
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
 
 /** A path of ours as a JUCE file (through ToJuceString). */
