@@ -13,21 +13,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)nr::fuzz::PrivateHome();
     static nr::Engine engine;
     auto* formats = engine.GetAudioFormatManager();
-    juce::AudioBuffer<float> block(2, 4096);
+    // Blocks of 2048 samples: four of them span seven MP3 frames or more, enough for one frame's data to
+    // reach back into the ones before it. Decoding is most of the cost, so more only repeat it slower.
+    constexpr int kBlock = 2048;
+    juce::AudioBuffer<float> block(2, kBlock);
     for (int f = 0; f < formats->getNumKnownFormats(); ++f)
     {
         std::unique_ptr<juce::AudioFormatReader> reader(formats->getKnownFormat(f)->createReaderFor(
             new juce::MemoryInputStream(data, size, false), true));
         if (reader == nullptr)
             continue;
-        // At most 16 blocks from the start and one near the end: a header may claim any length.
+        // At most 4 blocks from the start and one near the end: a header may claim any length.
         const auto length = reader->lengthInSamples;
-        for (std::int64_t at = 0; at < std::min<std::int64_t>(length, 16 * 4096); at += 4096)
-            (void)reader->read(&block, 0, 4096, at, true, true);
-        if (length > 4096)
-            (void)reader->read(&block, 0, 4096, length - 4096, true, true);
+        for (std::int64_t at = 0; at < std::min<std::int64_t>(length, 4 * kBlock); at += kBlock)
+            (void)reader->read(&block, 0, kBlock, at, true, true);
+        if (length > kBlock)
+            (void)reader->read(&block, 0, kBlock, length - kBlock, true, true);
         float low = 0, high = 0, lowRight = 0, highRight = 0;
-        reader->readMaxLevels(0, std::min<std::int64_t>(length, 4096), low, high, lowRight, highRight);
+        reader->readMaxLevels(0, std::min<std::int64_t>(length, kBlock), low, high, lowRight, highRight);
     }
     juce::MemoryInputStream stream(data, size, false);
     (void)nr::InspectMp3(stream);

@@ -5,9 +5,13 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace nr::fuzz
 {
@@ -29,6 +33,15 @@ struct Home
         AppConfig::SetCommonDataBase(folder.getChildFile("all-users"));
         juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         SetLogFile("/dev/null", "fuzz"); // the loaders' complaints about hostile input cost no output
+        // The persistence layer prints every refused chunk to standard output: hundreds of lines a second
+        // that slow the run and bury libFuzzer's own report (which goes to standard error).
+        std::fflush(stdout);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0)
+        {
+            (void)::dup2(null, STDOUT_FILENO);
+            (void)::close(null);
+        }
     }
     ~Home()
     {

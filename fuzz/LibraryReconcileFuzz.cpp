@@ -1,7 +1,9 @@
 // The library's reconciliation with the idea metadata JSON texts of the cache folder: the input is a list
-// of texts separated by zero bytes. The library starts empty for every input.
+// of texts separated by zero bytes. The library starts empty for every input. Its store is the real SQLite
+// schema in a database held in memory: a file per process costs a lock and a write on every change.
 #include "FuzzSupport.h"
 
+#include "database/CIdeaDatabase.h"
 #include "database/IdeaDatabase.h"
 
 #include <set>
@@ -10,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     (void)nr::fuzz::PrivateHome();
-    auto& library = *nr::Singleton<nr::IdeaDatabase>::instance();
-    (void)library.ReconcileWithJsonList({});
+    static nr::IdeaDatabase library(
+        nr::IdeaDatabase::StorePtr(new NRDatabase::CIdeaDatabase(NRDatabase::CIdeaDatabase::kInMemory)));
 
     std::set<std::string> texts;
     const char* text = reinterpret_cast<const char*>(data);
@@ -24,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     (void)library.ReconcileWithJsonList(texts);
     std::vector<nr::IdeaInfo> ideas;
-    (void)library.GetIdeas(ideas, nr::kSortOrder_NameAscending, "");
+    // Emptied for the next input only when this one left something (or the rows could not be read): most
+    // inputs hold no idea the library takes, and each reconciliation reads the whole library first.
+    if (library.GetIdeas(ideas, nr::kSortOrder_NameAscending, "") != nr::kResult_Success || !ideas.empty())
+        (void)library.ReconcileWithJsonList({});
     return 0;
 }

@@ -7,10 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <unistd.h>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main(int argc, char** argv)
 {
+    // The targets send standard output to /dev/null (the loaders print every refused chunk): the count at
+    // the end goes to the output the program started with.
+    const int output = ::dup(STDOUT_FILENO);
     juce::Array<juce::File> inputs;
     for (int i = 1; i < argc; ++i)
     {
@@ -41,6 +46,7 @@ int main(int argc, char** argv)
         }
         (void)LLVMFuzzerTestOneInput(static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize());
     }
-    std::printf("replayed %d inputs\n", inputs.size());
+    if (output >= 0)
+        ::dprintf(output, "replayed %d inputs\n", inputs.size());
     return 0;
 }

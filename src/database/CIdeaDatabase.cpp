@@ -66,7 +66,8 @@ void CIdeaDatabase::Open(const std::string& path)
         Log("CIdeaDatabase::Open: SQLite is built without thread safety; the library is unavailable");
         return;
     }
-    nr::ToJuceFile(path).getParentDirectory().createDirectory();
+    if (path != kInMemory)
+        nr::ToJuceFile(path).getParentDirectory().createDirectory();
 
     auto h = std::make_unique<DatabaseHandle>();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;

@@ -20,12 +20,15 @@ public:
     /** Opens "norvane.db" in the user's data folder. */
     CIdeaDatabase();
     /** Opens (creating when missing) the library file at the given full UTF-8 path. An empty path is a failed
-        open: the store never falls back to a temporary database. */
+        open: the store never falls back to a temporary database. kInMemory opens a private database that
+        lives in memory only and goes with the store. */
     explicit CIdeaDatabase(const std::string& path);
     ~CIdeaDatabase() override;
 
     /** The full path of the library file in the user's data folder. */
     static std::string DefaultPath();
+    /** The path of a private in-memory database (SQLite's own name for one). */
+    static constexpr const char* kInMemory = ":memory:";
     /** The version the schema is created with. */
     static constexpr int kSchemaVersion = 1;
 

@@ -21,10 +21,7 @@ constexpr int kBitsPerSample = 16;
 constexpr int kWriterThreadStopMs = 2000;
 } // namespace
 
-AudioRecorderSource::AudioRecorderSource(IEngine* engineIn) : ProcessorSource(engineIn)
-{
-    writerThread.startThread();
-}
+AudioRecorderSource::AudioRecorderSource(IEngine* engineIn) : ProcessorSource(engineIn) {}
 
 AudioRecorderSource::~AudioRecorderSource()
 {
@@ -84,6 +81,9 @@ Result AudioRecorderSource::PrepareTake(const juce::File& file, int journalTrack
         return kResult_Error;
     }
 
+    // The writer thread starts with the first take: every open idea has a recorder, few of them record.
+    if (!writerThread.isThreadRunning())
+        writerThread.startThread();
     const int capacity = std::max(kFifoSamples, static_cast<int>(format.sampleRate * kFifoSeconds));
     auto next = std::make_unique<TakeWriter>(std::move(writer), observed, capacity, writerThread);
     if (journalTrack >= 0)

@@ -120,6 +120,25 @@ TEST_F(IdeaStore, FailedOpenIsReportedAndNothingIsKeptAnywhere)
     EXPECT_EQ(unnamed.InsertIdea(MakeIdea("a", "a"), false), kResult_Error);
 }
 
+TEST_F(IdeaStore, AnInMemoryStoreHasTheSchemaAndIsPrivateToItsObject)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto before = cwd.findChildFiles(juce::File::findFilesAndDirectories, false).size();
+    CIdeaDatabase first(CIdeaDatabase::kInMemory);
+    CIdeaDatabase second(CIdeaDatabase::kInMemory);
+    ASSERT_TRUE(first.IsOpen());
+    int version = 0;
+    std::int64_t time = 0;
+    EXPECT_EQ(first.GetDatabaseInfo(version, time), kResult_Success);
+    EXPECT_EQ(version, CIdeaDatabase::kSchemaVersion);
+
+    ASSERT_EQ(first.InsertIdea(MakeIdea("a", "Alpha", {"t"}), false), kResult_Success);
+    EXPECT_EQ(Names(All(first)), std::vector<std::string>{"Alpha"});
+    EXPECT_TRUE(All(second).empty());
+    // Nothing is written anywhere: no file or folder appears beside the program.
+    EXPECT_EQ(cwd.findChildFiles(juce::File::findFilesAndDirectories, false).size(), before);
+}
+
 TEST_F(IdeaStore, AFileThatIsNotADatabaseGivesErrorsNotAnEmptyLibrary)
 {
     ASSERT_TRUE(file.replaceWithText(juce::String::repeatedString("not a database ", 200)));

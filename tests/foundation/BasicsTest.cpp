@@ -128,6 +128,21 @@ TEST(Logging, EveryLineIsStampedOnStandardErrorToo)
     EXPECT_TRUE(lines[0].startsWith(expected) || lines[0].startsWith(next)) << lines[0];
 }
 
+TEST(Logging, ALineQuotingMalformedTextIsLoggedWithReplacementCharacters)
+{
+    // A stored clip name of two bytes that begin no sequence: stamping the line walked past the end of
+    // JUCE's copy of it. Each such byte is logged as U+FFFD.
+    test::TempFolder dir;
+    const auto log = dir / "log.txt";
+    SetLogFile(log.getFullPathName().toStdString(), "banner");
+    dbg_message(std::string("missing audio file \"\xFD\xFA~\""));
+    SetLogFile("", "");
+    const auto lines = juce::StringArray::fromLines(log.loadFileAsString().trimEnd());
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines[lines.size() - 1].substring(kStampLength).toStdString(),
+              "missing audio file \"\xEF\xBF\xBD\xEF\xBF\xBD~\"");
+}
+
 TEST(JuceText, AnyBytesConvertWithoutOverrunAndValidTextRoundTrips)
 {
     // Stray continuation bytes, a truncated sequence and an overlong form: not UTF-8, yet they may come
@@ -136,6 +151,9 @@ TEST(JuceText, AnyBytesConvertWithoutOverrunAndValidTextRoundTrips)
                                        std::string("\xC0\xAF\xE2\x82", 4), std::string(64, '\xBF') };
     for (const auto& text : malformed)
         EXPECT_LE(ToJuceString(text).getNumBytesAsUTF8(), 3 * text.size());
+
+    EXPECT_EQ(WellFormedUtf8(std::string("\xC3\xA9\xE2\x82\xF0\x9F\x8E\xB5\x80", 9)),
+              "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x8E\xB5\xEF\xBF\xBD");
 
     const std::string valid = "Idee \xC3\xA0 la plage \xE2\x99\xAA";
     EXPECT_EQ(ToJuceString(valid).toStdString(), valid);

@@ -3,7 +3,9 @@
 #include "interfaces/ResultCodes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <numeric>
 
@@ -13,6 +15,74 @@
 
 namespace nr
 {
+
+namespace
+{
+
+/** The last few filter designs by input and output rate, which alone decide a design. Every clip of a rate
+    pair (each metronome sound of every idea opened among them) would otherwise compute the same table again,
+    which costs more than the rest of making the clip. Few entries, so hostile rates cannot grow it. */
+class Designs
+{
+public:
+    /** Copies the design for the rates into table and phaseTable; false when none is kept. */
+    static bool Find(std::uint32_t inRate, std::uint32_t outRate, std::vector<float>& table,
+                     std::vector<float>& phaseTable)
+    {
+        auto& kept = Instance();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        for (const auto& design : kept.designs)
+            if (design.inRate == inRate && design.outRate == outRate && !design.table.empty())
+            {
+                table = design.table;
+                phaseTable = design.phaseTable;
+                return true;
+            }
+        return false;
+    }
+
+    /** Keeps a copy of a design, in place of the oldest when all entries are used. */
+    static void Keep(std::uint32_t inRate, std::uint32_t outRate, const std::vector<float>& table,
+                     const std::vector<float>& phaseTable)
+    {
+        auto& kept = Instance();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        auto& design = kept.designs[kept.next];
+        try
+        {
+            design.table = table;
+            design.phaseTable = phaseTable;
+            design.inRate = inRate;
+            design.outRate = outRate;
+        }
+        catch (const std::bad_alloc&)
+        {
+            design = Design{};
+            return;
+        }
+        kept.next = (kept.next + 1) % kept.designs.size();
+    }
+
+private:
+    struct Design
+    {
+        std::uint32_t inRate = 0;
+        std::uint32_t outRate = 0;
+        std::vector<float> table;
+        std::vector<float> phaseTable;
+    };
+    std::mutex mutex;
+    std::array<Design, 8> designs;
+    std::size_t next = 0;
+
+    static Designs& Instance()
+    {
+        static Designs kept;
+        return kept;
+    }
+};
+
+} // namespace
 
 bool WaveFormatHeader::operator==(const WaveFormatHeader& o) const
 {
@@ -140,9 +210,14 @@ Result AudResampler::Configure(const WaveFormatHeader& input, std::uint32_t newO
     tapOffset = static_cast<int>(centre - std::int64_t(half) * phases);
     try
     {
+        history.assign(static_cast<size_t>(2 * half * input.channels), 0.0f);
+        if (Designs::Find(inRate, newOutputRate, table, phaseTable))
+        {
+            lastBlockLength = consumed = produced = 0;
+            return kResult_Success;
+        }
         table.assign(static_cast<size_t>(size), 0.0f);
         phaseTable.assign(static_cast<size_t>(phases + 1) * static_cast<size_t>(taps), 0.0f);
-        history.assign(static_cast<size_t>(2 * half * input.channels), 0.0f);
     }
     catch (const std::bad_alloc&)
     {
@@ -173,6 +248,7 @@ Result AudResampler::Configure(const WaveFormatHeader& input, std::uint32_t newO
         for (int m = 0; m < taps; ++m)
             phaseTable[std::size_t(b) * std::size_t(taps) + std::size_t(m)] =
                 table[std::size_t(tapOffset + b) + std::size_t(m) * std::size_t(phases)];
+    Designs::Keep(inRate, newOutputRate, table, phaseTable);
 
     lastBlockLength = consumed = produced = 0;
     return kResult_Success;

@@ -138,10 +138,12 @@ LogSink& Sink()
 
 void dbg_message(const std::ostringstream& stream) { dbg_message(stream.str()); }
 
-// Log lines quote names from documents and the web service: any bytes.
+// Log lines quote names from documents and the web service: any bytes. The stamping splits the line with
+// JUCE's string functions, which trust a malformed sequence's lead byte and read past the end of the
+// string (a stored clip name of "\xFD\xFA~" did), so the line is made well-formed first.
 void dbg_message(const std::string& text)
 {
-    Sink().logMessage(nr::ToJuceString(text));
+    Sink().logMessage(nr::ToJuceString(nr::WellFormedUtf8(text)));
 }
 
 void SetLogFile(const std::string& path, const std::string& banner)

@@ -53,6 +53,57 @@ TEST(AudResampler, DesignNumbersFollowTheRatePair)
     }
 }
 
+TEST(AudResampler, EveryResamplerOfARatePairGetsTheSameDesign)
+{
+    // Designs are kept by rate pair for the next resampler: whichever way one is reached (first, again,
+    // after many other pairs, for another channel count), it is the one the pair asks for.
+    const auto coefficients = [](const AudResampler& r)
+    {
+        std::vector<float> all;
+        for (int i = 0; i < r.GetTableSize(); ++i)
+            all.push_back(r.GetCoefficient(i));
+        return all;
+    };
+    AudResampler first;
+    ASSERT_EQ(first.Configure(MakeFloatFormat(2, 48000), 44100), kResult_Success);
+    const auto design = coefficients(first);
+    ASSERT_EQ(design.size(), 3552u);
+
+    AudResampler again;
+    ASSERT_EQ(again.Configure(MakeFloatFormat(1, 48000), 44100), kResult_Success);
+    EXPECT_EQ(coefficients(again), design);
+    AudResampler reverse;
+    ASSERT_EQ(reverse.Configure(MakeFloatFormat(2, 44100), 48000), kResult_Success);
+    EXPECT_EQ(reverse.GetTableSize(), 2576);
+    EXPECT_EQ(reverse.GetPhases(), 160);
+
+    for (std::uint32_t rate = 8000; rate < 8020; ++rate)
+    {
+        AudResampler other;
+        ASSERT_EQ(other.Configure(MakeFloatFormat(2, rate), 44100), kResult_Success);
+    }
+    AudResampler later;
+    ASSERT_EQ(later.Configure(MakeFloatFormat(2, 48000), 44100), kResult_Success);
+    EXPECT_EQ(later.GetTaps(), 24);
+    EXPECT_EQ(coefficients(later), design);
+
+    // A mono block through the reached design and through the first gives the same frames (the stereo path
+    // sums in another order, so to within rounding).
+    juce::AudioBuffer<float> in(1, 64), outFirst, outLater;
+    for (int i = 0; i < 64; ++i)
+        in.setSample(0, i, std::sin(0.3f * float(i)));
+    AudResampler mono;
+    ASSERT_EQ(mono.Configure(MakeFloatFormat(1, 48000), 44100), kResult_Success);
+    juce::AudioBuffer<float> stereoIn(2, 64);
+    stereoIn.copyFrom(0, 0, in, 0, 0, 64);
+    stereoIn.copyFrom(1, 0, in, 0, 0, 64);
+    ASSERT_EQ(first.Process(&stereoIn, outFirst), kResult_Success);
+    ASSERT_EQ(mono.Process(&in, outLater), kResult_Success);
+    ASSERT_EQ(outLater.getNumSamples(), outFirst.getNumSamples());
+    for (int i = 0; i < outFirst.getNumSamples(); ++i)
+        EXPECT_NEAR(outLater.getSample(0, i), outFirst.getSample(0, i), 1e-6f) << i;
+}
+
 TEST(AudResampler, ConfigureAndProcessResults)
 {
     AudResampler resampler;
