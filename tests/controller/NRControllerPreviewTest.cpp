@@ -1,5 +1,6 @@
 #include "ControllerTestSupport.h"
 
+#include <chrono>
 #include <thread>
 
 namespace nr::test
@@ -92,6 +93,27 @@ TEST_F(PreviewTest, RenderPreviewForIdeaCodes)
     ASSERT_TRUE(Preview().deleteFile());
     ASSERT_TRUE(Preview().getChildFile("occupied").create());
     EXPECT_NE(RenderOnWorker(path), kResult_Success);
+}
+
+TEST_F(PreviewTest, AControllerDestroyedWhileItsPreviewRendersEndsPromptly)
+{
+    // Asked at once, just after the render started, and a little later (the render's controller is being
+    // built, loading the idea, or bouncing): the owner always ends, and no render outlives it.
+    const double delaysMs[] = {0.0, 0.0, 5.0, 20.0, 60.0, 150.0};
+    for (const double delayMs : delaysMs)
+    {
+        MakeIdea(4.0);
+        ASSERT_EQ(controller->renderPreview(), kResult_Success);
+        ASSERT_TRUE(controller->IsRenderingPreview());
+        juce::Thread::sleep(int(delayMs));
+        const auto begin = std::chrono::steady_clock::now();
+        controller.reset();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        EXPECT_LT(seconds, 10.0) << "after " << delayMs << " ms";
+        PumpPending();
+        EXPECT_EQ(NRController::GetLiveControllerCount(), 0) << "after " << delayMs << " ms";
+        controller = std::make_unique<NRController>(0, 0, false);
+    }
 }
 
 } // namespace
