@@ -91,6 +91,7 @@ NRController::~NRController()
         // Still starting: its requests fail at once, and it ends before anything here is taken down.
         if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
             client->CancelRequests();
+        StopOwnThread(startupThread.get(), "the start-up");
         startupThread.reset();
     }
     if (document != nullptr && document->GetIdea() != nullptr && document->GetIdea()->selectedTrack >= 0 &&
@@ -120,6 +121,7 @@ NRController::~NRController()
         transcodeThread->Stop();
     startupThread.reset();
     // The idle run may start a preview render: it ends first, so that no render begins after the one ended here.
+    StopOwnThread(idleThread.get(), "the idle run");
     idleThread.reset();
     EndPreviewRender();
 
@@ -575,6 +577,18 @@ void NRController::EndJobs()
         dbg_message("ERROR: NRController -- background jobs still running after the wait limit; waiting on");
         (void)jobs->CancelAndJoin(-1);
     }
+}
+
+void NRController::StopOwnThread(juce::Thread* thread, const char* what)
+{
+    if (thread == nullptr)
+        return;
+    thread->signalThreadShouldExit();
+    thread->notify();
+    if (thread->waitForThreadToExit(kJobJoinLimitMs))
+        return;
+    dbg_message(std::string("ERROR: NRController -- ") + what + " still running after the wait limit; waiting on");
+    (void)thread->stopThread(-1);
 }
 
 void NRController::EndPreviewRender()

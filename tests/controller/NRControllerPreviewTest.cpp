@@ -1,5 +1,9 @@
+#include "../engine/SoftwareDevice.h"
 #include "ControllerTestSupport.h"
 
+#include "engine/DeviceManager.h"
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -33,6 +37,28 @@ protected:
         std::thread worker([&] { result = controller->RenderPreviewForIdea(path); });
         worker.join();
         return result;
+    }
+
+    /** Destroys the controller at once, and a little later, after asking for its preview (the render's own
+        controller is then being built, loading the idea or bouncing): the owner always ends promptly, and no
+        render outlives it. */
+    void DestroyWhileRendering()
+    {
+        const int delaysMs[] = {0, 0, 5, 20, 60, 150};
+        for (const int delayMs : delaysMs)
+        {
+            MakeIdea(4.0);
+            ASSERT_EQ(controller->renderPreview(), kResult_Success);
+            ASSERT_TRUE(controller->IsRenderingPreview());
+            juce::Thread::sleep(delayMs);
+            const auto begin = std::chrono::steady_clock::now();
+            controller.reset();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            EXPECT_LT(seconds, 10.0) << "after " << delayMs << " ms";
+            PumpPending();
+            EXPECT_EQ(NRController::GetLiveControllerCount(), 0) << "after " << delayMs << " ms";
+            controller = std::make_unique<NRController>(0, 0, false);
+        }
     }
 
     TempFolder folder;
@@ -97,23 +123,51 @@ TEST_F(PreviewTest, RenderPreviewForIdeaCodes)
 
 TEST_F(PreviewTest, AControllerDestroyedWhileItsPreviewRendersEndsPromptly)
 {
-    // Asked at once, just after the render started, and a little later (the render's controller is being
-    // built, loading the idea, or bouncing): the owner always ends, and no render outlives it.
-    const double delaysMs[] = {0.0, 0.0, 5.0, 20.0, 60.0, 150.0};
-    for (const double delayMs : delaysMs)
+    DestroyWhileRendering();
+}
+
+/** The standalone program's case: a running device whose callback runs on a thread of its own, which the
+    render's engine joins next to the open idea's. */
+class PreviewWithDeviceTest : public PreviewTest
+{
+protected:
+    void SetUp() override
     {
-        MakeIdea(4.0);
-        ASSERT_EQ(controller->renderPreview(), kResult_Success);
-        ASSERT_TRUE(controller->IsRenderingPreview());
-        juce::Thread::sleep(int(delayMs));
-        const auto begin = std::chrono::steady_clock::now();
-        controller.reset();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        EXPECT_LT(seconds, 10.0) << "after " << delayMs << " ms";
-        PumpPending();
-        EXPECT_EQ(NRController::GetLiveControllerCount(), 0) << "after " << delayMs << " ms";
+        SetProgramKind(ProgramKind::Standalone);
+        devices = DeviceManager::GetInstance();
+        UseSoftwareDevices(devices->GetJuceDeviceManager());
+        ASSERT_EQ(devices->Initialize(2), kResult_Success);
+        (void)devices->Start();
         controller = std::make_unique<NRController>(0, 0, false);
+        Config().SetRecordingExtension(".flac");
+        audio = std::thread([this] {
+            std::vector<float> data(4 * 512, 0.0f);
+            float* channels[] = {data.data(), data.data() + 512, data.data() + 1024, data.data() + 1536};
+            while (!stopAudio.load())
+            {
+                if (auto* device = SoftwareDevice::Current())
+                    device->PumpPrepared(channels, 2, channels + 2, 2, 512);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
     }
+    void TearDown() override
+    {
+        PreviewTest::TearDown();
+        stopAudio = true;
+        audio.join();
+        (void)devices->Stop();
+        (void)devices->Finalize();
+    }
+
+    IDeviceManager* devices = nullptr;
+    std::atomic<bool> stopAudio{false};
+    std::thread audio;
+};
+
+TEST_F(PreviewWithDeviceTest, AControllerDestroyedWhileItsPreviewRendersEndsPromptly)
+{
+    DestroyWhileRendering();
 }
 
 } // namespace
