@@ -1,7 +1,4 @@
-#include "../engine/SoftwareDevice.h"
 #include "ControllerTestSupport.h"
-
-#include "engine/DeviceManager.h"
 
 #include <atomic>
 #include <chrono>
@@ -134,10 +131,8 @@ protected:
     void SetUp() override
     {
         SetProgramKind(ProgramKind::Standalone);
-        devices = DeviceManager::GetInstance();
-        UseSoftwareDevices(devices->GetJuceDeviceManager());
-        ASSERT_EQ(devices->Initialize(2), kResult_Success);
-        (void)devices->Start();
+        devices = StartSoftwareDevices();
+        ASSERT_NE(devices, nullptr);
         controller = std::make_unique<NRController>(0, 0, false);
         Config().SetRecordingExtension(".flac");
         audio = std::thread([this] {
@@ -156,8 +151,7 @@ protected:
         PreviewTest::TearDown();
         stopAudio = true;
         audio.join();
-        (void)devices->Stop();
-        (void)devices->Finalize();
+        StopSoftwareDevices(devices);
     }
 
     IDeviceManager* devices = nullptr;
