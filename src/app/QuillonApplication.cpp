@@ -13,6 +13,12 @@
 #include "interfaces/IEngine.h"
 #include "interfaces/ITransport.h"
 
+namespace
+{
+/** How often the message loop is woken for window events another thread may have queued. */
+constexpr int kEventWakeMs = 250;
+} // namespace
+
 QuillonApplication::MainWindow::MainWindow(const juce::String& name)
     : juce::DocumentWindow(name, juce::Colour(0xffd3d3d3u), juce::DocumentWindow::allButtons, true)
 {
@@ -44,10 +50,12 @@ QuillonApplication::MainWindow::MainWindow(const juce::String& name)
         setCentrePosition(placement.bounds.getCentre());
     setVisible(true);
     openGLContext.attachTo(*getTopLevelComponent());
+    startTimer(kEventWakeMs);
 }
 
 QuillonApplication::MainWindow::~MainWindow()
 {
+    stopTimer();
     clearContentComponent();
     openGLContext.detach();
 }
@@ -63,6 +71,12 @@ juce::Rectangle<int> QuillonApplication::MainWindow::GetPlacementBounds() const
             bounds.setPosition(juce::Desktop::getInstance().getDisplays().physicalToLogical(juce::Point<int>(x, y)));
     }
     return bounds;
+}
+
+void QuillonApplication::MainWindow::timerCallback()
+{
+    if (auto* peer = getPeer())
+        (void)WakeWindowEvents(static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
 }
 
 // The close button of the window and the window manager's close (WM_DELETE_WINDOW) both arrive here.

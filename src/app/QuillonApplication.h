@@ -24,7 +24,7 @@ class QuillonApplication : public juce::JUCEApplication
 {
 public:
     /** The window that holds the main view and renders through an OpenGL context. */
-    class MainWindow : public juce::DocumentWindow
+    class MainWindow : public juce::DocumentWindow, private juce::Timer
     {
     public:
         explicit MainWindow(const juce::String& name);
@@ -38,6 +38,12 @@ public:
         juce::Rectangle<int> GetPlacementBounds() const;
 
     private:
+        /** The OpenGL context draws on its own thread through the framework's X connection, and its calls may
+            read our window's events (a key, the window manager's close) into that connection's queue: the
+            message loop, which waits for the connection to become readable, would then sleep on them until
+            some other event arrives. A periodic wake-up event lets it handle them within a bounded time. */
+        void timerCallback() override;
+
         juce::OpenGLContext openGLContext;
     };
 

@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <mutex>
+
 bool FindWindowFrameOrigin(unsigned long nativeWindow, int& x, int& y)
 {
     if (nativeWindow == 0)
@@ -42,4 +44,27 @@ bool FindWindowFrameOrigin(unsigned long nativeWindow, int& x, int& y)
     }
     XCloseDisplay(display);
     return found;
+}
+
+bool WakeWindowEvents(unsigned long nativeWindow)
+{
+    if (nativeWindow == 0)
+        return false;
+    // One connection for the life of the process, opened at the first call (a connection per call would cost a
+    // socket and a handshake four times a second).
+    static std::mutex mutex;
+    static Display* display = nullptr;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (display == nullptr)
+        display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = nativeWindow;
+    event.xclient.message_type = XInternAtom(display, "NORVANE_WAKE", False);
+    event.xclient.format = 32;
+    (void)XSendEvent(display, nativeWindow, False, NoEventMask, &event);
+    (void)XFlush(display);
+    return true;
 }

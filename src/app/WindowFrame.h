@@ -11,3 +11,8 @@
     physical screen pixels of the frame's top-left corner inside its X border; a window without a frame
     gives its own. */
 bool FindWindowFrameOrigin(unsigned long nativeWindow, int& x, int& y);
+
+/** Sends our window an event that nobody handles, through a connection of its own: its arrival makes the
+    framework's X connection readable, so the message loop wakes and handles every event already queued there.
+    Returns false when no X display is reachable. */
+bool WakeWindowEvents(unsigned long nativeWindow);

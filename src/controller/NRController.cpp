@@ -46,6 +46,9 @@ std::map<juce::Uuid, std::set<const NRController*>>& OpenIdeas()
 constexpr int kSyncWaitLimitMs = 30000;
 /** How long ending the controller waits for its background jobs once their requests were cancelled. */
 constexpr int kJobJoinLimitMs = 5000;
+/** How long a preview render asked to stop is waited for: it stops at its next block of a thousand samples
+    once bouncing, and loading the idea it renders takes a few seconds at most. */
+constexpr int kRenderJoinLimitMs = 10000;
 
 } // namespace
 
@@ -88,6 +91,7 @@ NRController::~NRController()
         // Still starting: its requests fail at once, and it ends before anything here is taken down.
         if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
             client->CancelRequests();
+        StopOwnThread(startupThread.get(), "the start-up");
         startupThread.reset();
     }
     if (document != nullptr && document->GetIdea() != nullptr && document->GetIdea()->selectedTrack >= 0 &&
@@ -116,11 +120,10 @@ NRController::~NRController()
     if (transcodeThread != nullptr)
         transcodeThread->Stop();
     startupThread.reset();
-    {
-        const std::lock_guard<std::mutex> lock(renderMutex);
-        renderThread.reset();
-    }
+    // The idle run may start a preview render: it ends first, so that no render begins after the one ended here.
+    StopOwnThread(idleThread.get(), "the idle run");
     idleThread.reset();
+    EndPreviewRender();
 
     if (liveCounted && liveControllers.fetch_sub(1) == 1)
     {
@@ -142,6 +145,7 @@ NRController::~NRController()
     engine.reset();
     document.reset();
     stopTimer();
+    dbg_message("NRController: Controller destroyed");
 }
 
 bool NRController::DeviceOpened()
@@ -573,6 +577,34 @@ void NRController::EndJobs()
         dbg_message("ERROR: NRController -- background jobs still running after the wait limit; waiting on");
         (void)jobs->CancelAndJoin(-1);
     }
+}
+
+void NRController::StopOwnThread(juce::Thread* thread, const char* what)
+{
+    if (thread == nullptr)
+        return;
+    thread->signalThreadShouldExit();
+    thread->notify();
+    if (thread->waitForThreadToExit(kJobJoinLimitMs))
+        return;
+    dbg_message(std::string("ERROR: NRController -- ") + what + " still running after the wait limit; waiting on");
+    (void)thread->stopThread(-1);
+}
+
+void NRController::EndPreviewRender()
+{
+    std::unique_ptr<juce::Thread> ending;
+    {
+        const std::lock_guard<std::mutex> lock(renderMutex);
+        ending = std::move(renderThread);
+    }
+    if (ending == nullptr)
+        return;
+    ending->signalThreadShouldExit();
+    if (ending->waitForThreadToExit(kRenderJoinLimitMs))
+        return;
+    dbg_message("ERROR: NRController -- the preview render has not stopped within the wait limit; it ends on its own");
+    (void)ending.release(); // the thread object must outlive its thread, which never uses this controller
 }
 
 void NRController::RequestQuit()

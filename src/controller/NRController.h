@@ -285,6 +285,13 @@ private:
     void ReleaseOpenBoxes();
     /** Cancels the cloud client's requests and joins the background jobs (bounded, then logged). */
     void EndJobs();
+    /** Asks a thread of this controller to exit and joins it. Past the limit the wait goes on, logged with what
+        the thread does, since the thread uses this controller. */
+    static void StopOwnThread(juce::Thread* thread, const char* what);
+    /** Asks the preview render to stop and waits for it with a bound, without holding the render lock (the
+        thread that starts a render takes it). A render still running after the bound is left to end on its
+        own: it works on a controller of its own and never touches this one. */
+    void EndPreviewRender();
     void CallModelChangedListeners();
     /** Adds or removes this controller's entry for the idea in the process-wide open-ideas set. */
     void TrackOpenIdea(const juce::Uuid& idea, bool open);

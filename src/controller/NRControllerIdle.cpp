@@ -45,10 +45,9 @@ void NRController::timerCallback()
 void NRController::WaitForIdleProcessing()
 {
     // Short by construction: a run saves a small document, starts a preview render on a thread of its own
-    // (never waiting for one) and hands a sync to the cloud client, whose requests its owner cancels before
+    // (waiting, with a bound, only for an outdated one to stop) and hands a sync to the cloud client, whose requests its owner cancels before
     // waiting here at shut-down.
-    if (idleThread != nullptr)
-        idleThread->stopThread(-1);
+    StopOwnThread(idleThread.get(), "the idle run");
 }
 
 int NRController::IdleProcessing()

@@ -35,16 +35,9 @@ Result NRController::renderPreview()
     if (!onMessageThread && !onIdleThread)
         return RenderPreviewInline();
 
-    // A render of an older state is not waited for: asked to exit, it stops at its next block (so this join is
-    // short), and the new render replaces it.
-    {
-        std::unique_ptr<juce::Thread> outdated;
-        {
-            const std::lock_guard<std::mutex> lock(renderMutex);
-            outdated = std::move(renderThread);
-        }
-        outdated.reset();
-    }
+    // A render of an older state is not waited for: asked to exit, it stops at its next block (so this wait is
+    // short, and bounded), and the new render replaces it.
+    EndPreviewRender();
     const std::string path = GetDocumentPath();
     auto thread = std::make_unique<NRJuceThread<std::function<int()>>>(
         "renderPreview", std::function<int()>([this, path] { return int(RenderPreviewForIdea(path)); }));

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "../engine/SoftwareDevice.h"
 #include "FakeMainView.h"
 #include "MessageLoop.h"
 #include "NullCloudSync.h"
 #include "TestSupport.h"
 #include "controller/NRController.h"
+#include "engine/DeviceManager.h"
 #include "engine/Engine.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
@@ -85,6 +87,27 @@ inline juce::File WriteSineWav(const juce::File& file, double seconds, double ra
             data.setSample(c, i, float(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate)));
     writer->writeFromAudioSampleBuffer(data, 0, n);
     return file;
+}
+
+/** The standalone program's audio as its start-up leaves it: the process's device manager running on the
+    software device with two inputs; null when it does not start. */
+inline IDeviceManager* StartSoftwareDevices()
+{
+    auto* devices = DeviceManager::GetInstance();
+    UseSoftwareDevices(devices->GetJuceDeviceManager());
+    if (devices->Initialize(2) != kResult_Success)
+        return nullptr;
+    (void)devices->Start();
+    return devices;
+}
+
+/** Closes what StartSoftwareDevices opened, as the last controller's end does. */
+inline void StopSoftwareDevices(IDeviceManager* devices)
+{
+    if (devices == nullptr)
+        return;
+    (void)devices->Stop();
+    (void)devices->Finalize();
 }
 
 /** A controller without cloud client, started, with the host's kind of audio entry (no device manager). */

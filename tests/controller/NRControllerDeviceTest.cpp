@@ -20,10 +20,8 @@ protected:
     void SetUp() override
     {
         SetProgramKind(ProgramKind::Standalone);
-        devices = DeviceManager::GetInstance();
-        UseSoftwareDevices(devices->GetJuceDeviceManager());
-        ASSERT_EQ(devices->Initialize(2), kResult_Success);
-        (void)devices->Start();
+        devices = StartSoftwareDevices();
+        ASSERT_NE(devices, nullptr);
         controller = std::make_unique<NRController>(0, 0, false);
         Config().SetRecordingExtension(".wav");
         ASSERT_EQ(controller->Startup(), kResult_Success);
@@ -35,8 +33,7 @@ protected:
     void TearDown() override
     {
         ControllerTest::TearDown();
-        (void)devices->Stop();
-        (void)devices->Finalize();
+        StopSoftwareDevices(devices);
     }
 
     /** Block k of the input holds Level(k) in each channel present. */

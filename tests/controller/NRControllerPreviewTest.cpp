@@ -1,5 +1,7 @@
 #include "ControllerTestSupport.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace nr::test
@@ -32,6 +34,28 @@ protected:
         std::thread worker([&] { result = controller->RenderPreviewForIdea(path); });
         worker.join();
         return result;
+    }
+
+    /** Destroys the controller at once, and a little later, after asking for its preview (the render's own
+        controller is then being built, loading the idea or bouncing): the owner always ends promptly, and no
+        render outlives it. */
+    void DestroyWhileRendering()
+    {
+        const int delaysMs[] = {0, 0, 5, 20, 60, 150};
+        for (const int delayMs : delaysMs)
+        {
+            MakeIdea(4.0);
+            ASSERT_EQ(controller->renderPreview(), kResult_Success);
+            ASSERT_TRUE(controller->IsRenderingPreview());
+            juce::Thread::sleep(delayMs);
+            const auto begin = std::chrono::steady_clock::now();
+            controller.reset();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            EXPECT_LT(seconds, 10.0) << "after " << delayMs << " ms";
+            PumpPending();
+            EXPECT_EQ(NRController::GetLiveControllerCount(), 0) << "after " << delayMs << " ms";
+            controller = std::make_unique<NRController>(0, 0, false);
+        }
     }
 
     TempFolder folder;
@@ -92,6 +116,52 @@ TEST_F(PreviewTest, RenderPreviewForIdeaCodes)
     ASSERT_TRUE(Preview().deleteFile());
     ASSERT_TRUE(Preview().getChildFile("occupied").create());
     EXPECT_NE(RenderOnWorker(path), kResult_Success);
+}
+
+TEST_F(PreviewTest, AControllerDestroyedWhileItsPreviewRendersEndsPromptly)
+{
+    DestroyWhileRendering();
+}
+
+/** The standalone program's case: a running device whose callback runs on a thread of its own, which the
+    render's engine joins next to the open idea's. */
+class PreviewWithDeviceTest : public PreviewTest
+{
+protected:
+    void SetUp() override
+    {
+        SetProgramKind(ProgramKind::Standalone);
+        devices = StartSoftwareDevices();
+        ASSERT_NE(devices, nullptr);
+        controller = std::make_unique<NRController>(0, 0, false);
+        Config().SetRecordingExtension(".flac");
+        audio = std::thread([this] {
+            std::vector<float> data(4 * 512, 0.0f);
+            float* channels[] = {data.data(), data.data() + 512, data.data() + 1024, data.data() + 1536};
+            while (!stopAudio.load())
+            {
+                if (auto* device = SoftwareDevice::Current())
+                    device->PumpPrepared(channels, 2, channels + 2, 2, 512);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void TearDown() override
+    {
+        PreviewTest::TearDown();
+        stopAudio = true;
+        audio.join();
+        StopSoftwareDevices(devices);
+    }
+
+    IDeviceManager* devices = nullptr;
+    std::atomic<bool> stopAudio{false};
+    std::thread audio;
+};
+
+TEST_F(PreviewWithDeviceTest, AControllerDestroyedWhileItsPreviewRendersEndsPromptly)
+{
+    DestroyWhileRendering();
 }
 
 } // namespace
