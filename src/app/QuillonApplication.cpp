@@ -76,7 +76,8 @@ juce::Rectangle<int> QuillonApplication::MainWindow::GetPlacementBounds() const
 void QuillonApplication::MainWindow::timerCallback()
 {
     if (auto* peer = getPeer())
-        (void)WakeWindowEvents(static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
+        (void)WakeWindowEvents(
+            static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
 }
 
 // The close button of the window and the window manager's close (WM_DELETE_WINDOW) both arrive here.

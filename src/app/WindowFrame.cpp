@@ -54,15 +54,18 @@ bool WakeWindowEvents(unsigned long nativeWindow)
     // socket and a handshake four times a second).
     static std::mutex mutex;
     static Display* display = nullptr;
+    static Atom wake = None;
     const std::lock_guard<std::mutex> lock(mutex);
     if (display == nullptr)
         display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return false;
+    if (wake == None)
+        wake = XInternAtom(display, "NORVANE_WAKE", False); // a round trip to the server: asked once
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = nativeWindow;
-    event.xclient.message_type = XInternAtom(display, "NORVANE_WAKE", False);
+    event.xclient.message_type = wake;
     event.xclient.format = 32;
     (void)XSendEvent(display, nativeWindow, False, NoEventMask, &event);
     (void)XFlush(display);

@@ -588,6 +588,9 @@ void NRController::StopOwnThread(juce::Thread* thread, const char* what)
     if (thread->waitForThreadToExit(kJobJoinLimitMs))
         return;
     dbg_message(std::string("ERROR: NRController -- ") + what + " still running after the wait limit; waiting on");
+    // Short by construction: both threads passed here (the start-up and the idle run) use this controller, so
+    // neither can be left running; their owner has cancelled the cloud client's requests first, which makes
+    // every request they wait on fail at once, and the rest of their work is a small document save.
     (void)thread->stopThread(-1);
 }
 

@@ -45,8 +45,8 @@ void NRController::timerCallback()
 void NRController::WaitForIdleProcessing()
 {
     // Short by construction: a run saves a small document, starts a preview render on a thread of its own
-    // (waiting, with a bound, only for an outdated one to stop) and hands a sync to the cloud client, whose requests its owner cancels before
-    // waiting here at shut-down.
+    // (waiting, with a bound, only for an outdated one to stop) and hands a sync to the cloud client, whose
+    // requests its owner cancels before waiting here at shut-down.
     StopOwnThread(idleThread.get(), "the idle run");
 }
 
