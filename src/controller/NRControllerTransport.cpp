@@ -86,7 +86,12 @@ void NRController::EndPlaybackAtIdeasEnd()
         (void)transport->GetPosition(&now);
         if (endSamples <= 0.0 || static_cast<double>(now) < endSamples)
             return;
-        // As the transport bar's own pause and seek: no engine lock, so no block is missed for it.
+        // The pause and the rewind write the positions the blocks read: they are made under the engine's mutex,
+        // only tried (held for those two writes alone), so the message thread never waits for a block; when a
+        // block has it, the next look ends playback instead.
+        const std::unique_lock<std::recursive_mutex> lock(engine->GetMutex(), std::try_to_lock);
+        if (!lock.owns_lock() || !transport->IsRunning())
+            return;
         (void)transport->Pause();
         (void)transport->Seek(Time::Samples(std::int64_t{0}), false, false);
         return;
