@@ -39,7 +39,6 @@ LatencyDeviceSelector::LatencyDeviceSelector(juce::AudioDeviceManager& manager)
 
     deviceDescription = DescribeDevice();
     manager.addChangeListener(&deviceWatch);
-    startTimer(kRefreshMs);
     resized();
 }
 
@@ -81,6 +80,8 @@ void LatencyDeviceSelector::buttonClicked(juce::Button* button)
         return;
     measuring = true;
     latencyTest->StartMeasurement();
+    // Looks for the result only while a measurement runs: at rest the page costs no timer.
+    startTimer(kRefreshMs);
 }
 
 void LatencyDeviceSelector::textEditorTextChanged(juce::TextEditor& editor)
@@ -93,7 +94,10 @@ void LatencyDeviceSelector::textEditorTextChanged(juce::TextEditor& editor)
 
 void LatencyDeviceSelector::timerCallback()
 {
-    if (!measuring || latencyTest->IsRunning())
+    if (measuring && latencyTest->IsRunning())
+        return;
+    stopTimer();
+    if (!measuring)
         return;
     measuring = false;
     const int measured = latencyTest->GetResult();

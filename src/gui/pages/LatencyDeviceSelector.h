@@ -50,11 +50,13 @@ public:
     juce::TextEditor& GetLatencyField() { return latencyField; }
     juce::Label& GetLatencyLabel() { return latencyLabel; }
     nr::AudioLatencyTest& GetLatencyTest() { return *latencyTest; }
+    /** True while the timer that shows a measurement's result runs. */
+    bool IsWaitingForMeasurement() const { return isTimerRunning(); }
 
     void resized() override;
     void buttonClicked(juce::Button*) override;
     void textEditorTextChanged(juce::TextEditor&) override;
-    /** Every second: shows a finished measurement's result. */
+    /** Every second while a measurement runs: shows its result once it has finished, then stops. */
     void timerCallback() override;
 
 private:

@@ -88,6 +88,7 @@ protected:
     {
         Selector().GetMeasureButton().triggerClick();
         nr::test::PumpPending();
+        EXPECT_TRUE(Selector().IsWaitingForMeasurement());
         std::vector<float> played;
         juce::AudioBuffer<float> in(2, kBlock), out(2, kBlock);
         const int blocks = static_cast<int>(manager.getCurrentAudioDevice()->getCurrentSampleRate() * 1.5) / kBlock + 2;
@@ -148,8 +149,10 @@ TEST_F(AudioOptionsTest, ClosingStoresTheLatencyOnlyWhenItChanged)
 TEST_F(AudioOptionsTest, AMeasuredDelayIsShownAndStored)
 {
     Open(300);
+    EXPECT_FALSE(Selector().IsWaitingForMeasurement()); // at rest the page runs no timer
     Measure(1000);
     EXPECT_EQ(Selector().GetLatencyField().getText(), "1000");
+    EXPECT_FALSE(Selector().IsWaitingForMeasurement());
     Close();
     EXPECT_EQ(controller.stored, std::vector<int>{1000});
 }
@@ -162,6 +165,7 @@ TEST_F(AudioOptionsTest, AFailedMeasurementSaysSoAndKeepsTheLatencyTheUserHad)
     Measure(0);
     EXPECT_EQ(Selector().GetLatencyField().getText(), LatencyDeviceSelector::kNoSignalText);
     EXPECT_EQ(Selector().GetLatencyValue(), 480);
+    EXPECT_FALSE(Selector().IsWaitingForMeasurement());
     Close();
     EXPECT_EQ(controller.stored, std::vector<int>{480});
 
