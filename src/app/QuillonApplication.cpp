@@ -49,15 +49,16 @@ QuillonApplication::MainWindow::MainWindow(const juce::String& name)
     if (placement.centred)
         setCentrePosition(placement.bounds.getCentre());
     setVisible(true);
+    openGLContext.setRenderer(&frameWatch);
     openGLContext.attachTo(*getTopLevelComponent());
-    startTimer(kEventWakeMs);
 }
 
 QuillonApplication::MainWindow::~MainWindow()
 {
+    // The OpenGL thread starts the timer: it stops drawing for this window before the timer goes.
+    openGLContext.detach();
     stopTimer();
     clearContentComponent();
-    openGLContext.detach();
 }
 
 juce::Rectangle<int> QuillonApplication::MainWindow::GetPlacementBounds() const
@@ -73,11 +74,33 @@ juce::Rectangle<int> QuillonApplication::MainWindow::GetPlacementBounds() const
     return bounds;
 }
 
+void QuillonApplication::MainWindow::FrameDrawn()
+{
+    frameDrawn.store(true);
+    // Started only when resting: a start while running would push the next tick back at every frame.
+    if (!waking.exchange(true))
+        startTimer(kEventWakeMs);
+}
+
 void QuillonApplication::MainWindow::timerCallback()
 {
     if (auto* peer = getPeer())
         (void)WakeWindowEvents(
             static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
+    if (frameDrawn.exchange(false))
+    {
+        ticksWithoutFrame = 0;
+        return;
+    }
+    // The tick after a frame may have come while that frame still used the connection: one more follows.
+    if (++ticksWithoutFrame < 2)
+        return;
+    ticksWithoutFrame = 0;
+    // Stopped before the OpenGL thread may start it again; a frame drawn meanwhile starts it here.
+    stopTimer();
+    waking.store(false);
+    if (frameDrawn.load() && !waking.exchange(true))
+        startTimer(kEventWakeMs);
 }
 
 // The close button of the window and the window manager's close (WM_DELETE_WINDOW) both arrive here.

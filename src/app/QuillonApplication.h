@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>
 
+#include <atomic>
 #include <memory>
 
 namespace nr
@@ -38,12 +39,34 @@ public:
         juce::Rectangle<int> GetPlacementBounds() const;
 
     private:
+        /** Told by the OpenGL thread of every frame it draws (it draws nothing itself). */
+        class FrameWatch : public juce::OpenGLRenderer
+        {
+        public:
+            explicit FrameWatch(MainWindow& owner) : window(owner) {}
+            void newOpenGLContextCreated() override {}
+            void renderOpenGL() override { window.FrameDrawn(); }
+            void openGLContextClosing() override {}
+
+        private:
+            MainWindow& window;
+        };
+
+        /** OpenGL thread: notes the frame and starts the wake-up timer if it rests. */
+        void FrameDrawn();
+
         /** The OpenGL context draws on its own thread through the framework's X connection, and its calls may
             read our window's events (a key, the window manager's close) into that connection's queue: the
             message loop, which waits for the connection to become readable, would then sleep on them until
-            some other event arrives. A periodic wake-up event lets it handle them within a bounded time. */
+            some other event arrives. A wake-up event every tick lets it handle them within a bounded time.
+            The thread touches the connection only while it draws a frame, so the ticks run while frames
+            are drawn and stop two ticks after the last one: at rest the window costs no timer. */
         void timerCallback() override;
 
+        FrameWatch frameWatch{*this};
+        std::atomic<bool> frameDrawn{false};
+        std::atomic<bool> waking{false};
+        int ticksWithoutFrame = 0;
         juce::OpenGLContext openGLContext;
     };
 
