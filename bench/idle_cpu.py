@@ -5,12 +5,14 @@ open, the settings, the account) and prints the share of one core it used on eac
 /proc/<pid>/stat (user + system time), with the busiest threads and how often each thread woke per second
 (its voluntary context switches): a timer that runs at rest shows there.
 
-    bench/idle_cpu.py [PROGRAM] [--seconds N] [--no-audio] [--threads]
+    bench/idle_cpu.py [PROGRAM] [--seconds N] [--no-audio] [--threads] [--reference]
 
 PROGRAM defaults to build/bench/bin/Norvane (the optimised tree scripts/bench makes). By default a JACK
 server with its dummy driver runs, as a user's sound card would: the audio callback then runs all the time.
 --no-audio leaves it out, so only the program's own timers and threads count. --threads lists every thread
-that used any time or woke more than once a second. The window's geometry is fixed
+that used any time or woke more than once a second. --reference starts build/bench/bin/idle_reference in place of
+the program: the framework's bare window with an OpenGL context and (unless --no-audio) an audio callback that
+only clears its outputs, the floor under the program's own cost; it rests once. The window's geometry is fixed
 through the stored "ViewData" (1024 x 768 at 0, 0), so the buttons are where the main view's layout puts them.
 """
 
@@ -117,7 +119,10 @@ def main():
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--no-audio", action="store_true")
     parser.add_argument("--threads", action="store_true", help="print every thread's share and wake-ups")
+    parser.add_argument("--reference", action="store_true", help="measure the framework's bare window instead")
     options = parser.parse_args()
+    if options.reference:
+        options.program = os.path.join(root, "build", "bench", "bin", "idle_reference")
     program = os.path.abspath(options.program)
     tools = ["Xvfb", "xdotool"] + ([] if options.no_audio else ["jackd", "jack_lsp"])
     for tool in tools:
@@ -169,9 +174,11 @@ def main():
         # of the program running (another user's, a test's), this one would hand over to it and end. Where
         # possible the program gets a private /var/tmp (a mount namespace of its own; same process id).
         command = [program]
+        if options.reference:
+            command += ["--opengl"] + ([] if options.no_audio else ["--audio"])
         if os.geteuid() == 0 and shutil.which("unshare"):
             command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                       'mount -t tmpfs tmpfs /var/tmp && exec "$0"', program]
+                       'mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"'] + command
         started = time.monotonic()
         app = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT)
         children.append(app)
@@ -181,6 +188,11 @@ def main():
 
         time.sleep(8)  # the start-up thread: device, account status, first sync attempt
         wait_for(find_window, 10, "the main window")
+        if options.reference:
+            report(app.pid, "bare framework window", options.seconds, options.threads)
+            with open("/proc/loadavg") as f:
+                print("load average:", " ".join(f.read().split()[:3]))
+            return 0
 
         def click(point):
             run(["xdotool", "mousemove", "--window", window[0], str(point[0]), str(point[1]), "click", "1"], env)
