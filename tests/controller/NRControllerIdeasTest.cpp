@@ -155,6 +155,10 @@ TEST_F(RealCloudIdeasTest, SaveAsOnTheMessageThreadCopiesTheAudioInAJobWhileTheL
     for (int i = 0; i < 160; ++i)
         ASSERT_TRUE(audio.getChildFile("take " + juce::String(i) + ".flac").replaceWithData(take.getData(), take.getSize()));
 
+    // The takes reach the disk first: the copy document's save syncs its file, and on a file system that
+    // commits every pending write with it, that sync would otherwise wait for the setup's 160 MB.
+    ::sync();
+
     MessageThreadWatchdog watchdog;
     PumpPending();
     watchdog.Reset();
