@@ -246,6 +246,19 @@ public:
         the cloud state file and the cloud copy stay. Refuses a record whose file name is not "<uuid>.nr"; 12
         when the folder cannot be deleted. */
     Result RemoveLocalIdea(const juce::Uuid& idea);
+    /** SaveIdeaAs with the audio copy either on the calling thread (inBackground false: the copy is complete
+        on return) or, on the message thread, in a job: the copy's document is written at once while the idea
+        keeps playing from the original's audio, and FinishSaveIdeaAsCopy completes it. */
+    Result SaveIdeaCopy(std::string& path, bool inBackground);
+    /** What a Save As whose audio is copied in a job needs to complete or undo it. */
+    struct PendingCopy;
+    /** Message thread, once the job copied the audio (copied) or failed (error says why): the copy gets its
+        audio folder, pending upload, preview and library row; a failed copy gives the open document back its
+        original identity, removes the half-made copy and tells the user. */
+    void FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pending, bool copied, const std::string& error);
+    /** Steps of SaveIdeaAs after the copy is complete: pending upload, preview and library row, with the
+        metadata JSON of the open idea (or, when json is given, of that text). */
+    Result AnnounceIdeaCopy(const std::string* json);
     /** The idle thread's run: automatic save, then, while the idea space shows, the preview, the wait hint
         and the automatic sync. Returns 0. */
     int IdleProcessing();

@@ -111,7 +111,39 @@ Result NRController::SetIdeaInfo(const IdeaInfo& info)
     return kResult_Success;
 }
 
+/** A Save As whose audio a job copies: the copy's document, what the open document was before, and the two
+    audio folders. */
+struct NRController::PendingCopy
+{
+    juce::File copy;
+    NRDocument::CopyOrigin origin;
+    juce::File from;
+    juce::File to;
+};
+
+namespace
+{
+/** Copies the files below from that to lacks (takes recorded into the original while its folder was copied). */
+void CopyMissingFiles(const juce::File& from, const juce::File& to)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator(from, true, "*", juce::File::findFiles))
+    {
+        const juce::File target = to.getChildFile(entry.getFile().getRelativePathFrom(from));
+        if (!target.exists() && (!target.getParentDirectory().createDirectory() || !entry.getFile().copyFileTo(target)))
+            dbg_message("ERROR: NRController::SaveIdeaAs -- could not copy " + entry.getFile().getFullPathName().toStdString());
+    }
+}
+} // namespace
+
 Result NRController::SaveIdeaAs(std::string& path)
+{
+    // On the message thread the audio is copied by a job, so that the screens stay responsive however much
+    // audio the idea holds; other threads (sync, start-up, idle) copy it themselves and return with it done.
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return SaveIdeaCopy(path, manager != nullptr && manager->isThisTheMessageThread());
+}
+
+Result NRController::SaveIdeaCopy(std::string& path, bool inBackground)
 {
     if (document == nullptr)
         return kResult_NotWriteable;
@@ -121,34 +153,120 @@ Result NRController::SaveIdeaAs(std::string& path)
 
     juce::File copy;
     Result saved;
+    auto pending = std::make_shared<PendingCopy>();
     {
         // As every save: the save lock keeps the document from being swapped meanwhile; the parts that the
         // audio thread changes take the engine's lock themselves while they are gathered, and the copy's
         // files are written with no engine lock held (so playback never waits for the copy).
         const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
-        saved = document->SaveAsCopy(copy);
+        saved = inBackground ? document->SaveAsCopyLeavingAudio(copy, pending->origin) : document->SaveAsCopy(copy);
     }
     if (saved != kResult_Success)
         return saved;
     path = copy.getFullPathName().toStdString();
+    if (!inBackground)
+        return AnnounceIdeaCopy(nullptr);
 
+    pending->copy = copy;
+    pending->from = pending->origin.file.getSiblingFile("Audio");
+    pending->to = copy.getSiblingFile("Audio");
+    if (pending->origin.file == juce::File() || !pending->from.isDirectory())
+    {
+        // Nothing to copy: the copy starts with an empty audio folder.
+        (void)pending->to.createDirectory();
+        FinishSaveIdeaAsCopy(pending, true, {});
+        return kResult_Success;
+    }
+    const bool started = jobs->Start([this, pending] {
+        juce::String error;
+        const bool copied =
+            NRDocument::CopyAudioFolder(pending->from, pending->to, [this] { return jobs->ShouldStop(); }, error);
+        link.Post([pending, copied, e = error.toStdString()](NRController& c) { c.FinishSaveIdeaAsCopy(pending, copied, e); });
+    });
+    if (!started)
+        FinishSaveIdeaAsCopy(pending, false, "the program is closing");
+    return kResult_Success;
+}
+
+void NRController::FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pending, bool copied,
+                                        const std::string& error)
+{
+    const bool stillOpen = document != nullptr && document->getFile() == pending->copy;
+    if (!copied)
+    {
+        dbg_message("ERROR: NRController::SaveIdeaAs -- could not copy " + pending->from.getFullPathName().toStdString() +
+                    ": " + error);
+        if (stillOpen)
+        {
+            {
+                const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
+                document->RevertCopy(pending->origin);
+            }
+            SetModified(true);
+            // The half-made copy (a document without its audio) goes; the original's files were never touched.
+            const juce::File folder = pending->copy.getParentDirectory();
+            if (folder.getParentDirectory() == IdeasRoot() && folder.getFileName() == pending->copy.getFileNameWithoutExtension())
+                (void)folder.deleteRecursively();
+        }
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to save a copy",
+                             stillOpen ? "The idea's audio could not be copied (" + error +
+                                             "), so no copy was made. The idea is unchanged and still open."
+                                       : "The idea's audio could not be copied (" + error +
+                                             "): the copy has no audio. The original idea is unchanged.",
+                             [](int) {});
+        return;
+    }
+
+    if (!stillOpen)
+    {
+        // The copy was closed meanwhile (and saved in its folder): its row and upload follow from its file.
+        std::string json;
+        if (NRDocument::ReadIdeaJson(this, pending->copy.getFullPathName().toStdString(), json) == kResult_Success)
+            (void)AnnounceIdeaCopy(&json);
+        return;
+    }
+    if (IsRecording())
+    {
+        // A take being written into the original's folder follows once it is complete.
+        juce::Timer::callAfterDelay(250, [l = link, pending] {
+            l.Call([pending](NRController& c) { c.FinishSaveIdeaAsCopy(pending, true, {}); });
+        });
+        return;
+    }
+    {
+        const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
+        if (pending->from.isDirectory())
+            CopyMissingFiles(pending->from, pending->to);
+        document->GetIdea()->SetAudioFolder(pending->to.getFullPathName().toStdString());
+    }
+    (void)AnnounceIdeaCopy(nullptr);
+}
+
+Result NRController::AnnounceIdeaCopy(const std::string* json)
+{
     std::string text;
-    if (!HasIdea())
-        return kResult_NotFound;
-    const Result exported = document->GetIdea()->GetAttributes().ToJson(text, true);
-    if (exported != kResult_Success)
-        return exported;
-    const juce::var json = ParseObject(text);
-    const juce::Uuid uuid = UuidOf(json);
+    if (json != nullptr)
+        text = *json;
+    else
+    {
+        if (!HasIdea())
+            return kResult_NotFound;
+        const Result exported = document->GetIdea()->GetAttributes().ToJson(text, true);
+        if (exported != kResult_Success)
+            return exported;
+    }
+    const juce::var parsed = ParseObject(text);
+    const juce::Uuid uuid = UuidOf(parsed);
     SetPendingInList(cloud.get(), uuid, true);
     if (!uuid.isNull())
     {
         const std::lock_guard<std::mutex> lock(pendingMutex);
         pendingUploads.insert(uuid);
     }
-    (void)renderPreview();
+    if (json == nullptr)
+        (void)renderPreview();
     auto* database = GetIdeaDatabase();
-    return database != nullptr ? database->AddOrUpdateFromJson(json) : kResult_Interface;
+    return database != nullptr ? database->AddOrUpdateFromJson(parsed) : kResult_Interface;
 }
 
 Result NRController::DuplicateIdea(const std::string& sourcePath, std::string& targetPath)
@@ -160,8 +278,9 @@ Result NRController::DuplicateIdea(const std::string& sourcePath, std::string& t
         const std::string jsonName = IdeaFileBaseName(sourcePath) + ".json";
         if (ReadIdeasCacheJson(jsonName, cached) == kResult_Success && cached.isObject() && UuidOf(cached) == open)
         {
-            // The open idea is the one to copy: the copy replaces it as the open idea, reloaded from disk.
-            const Result saved = SaveIdeaAs(targetPath);
+            // The open idea is the one to copy: the copy replaces it as the open idea, reloaded from disk, so
+            // its audio is copied before that on this thread.
+            const Result saved = SaveIdeaCopy(targetPath, false);
             if (saved != kResult_Success)
                 return saved;
             TrackOpenIdea(open, false);

@@ -20,8 +20,9 @@ constexpr TransportState kTransportState_Running = 3;
     and the end of the recorded audio. It keeps no clock of its own: it sets the time manager's clocks, and
     the time manager's Tick reads its state, pending seek and loop range on every block.
 
-    Threads: everything but the listener list changes with the engine's mutex held (the audio thread holds
-    it in Tick; the controller, the host synchronisation and the engine hold it around their changes). The
+    Threads: every call may come from any thread. The positions (start, pending seek, auto-stop, audio end,
+    loop range) and the state are read and replaced whole without locks, so the audio thread reads them in
+    Tick while the transport bar pauses, seeks or moves the loop, and never sees half of a change. The
     listener list may change from any non-audio thread at any time, also while the audio thread notifies. */
 class ITransport
 {
@@ -84,6 +85,8 @@ public:
     /** Moves the loop start one measure before the end when it would not lie before it (to 0 from the
         second measure down). */
     virtual Result SetLoopEnd(const Time& t) = 0;
+    /** The loop start and end as one pair: both from the same loop edit. Real-time safe. */
+    virtual void GetLoopRange(Time& start, Time& end) = 0;
     virtual bool IsLooping() = 0;
     /** Flips looping; returns the new value. */
     virtual bool ToggleLooping() = 0;

@@ -310,10 +310,28 @@ juce::Result NRDocument::loadDocument(const juce::File& file)
 
 Result NRDocument::SaveAsCopy(juce::File& file)
 {
+    CopyOrigin origin;
+    return MakeCopy(file, origin, true);
+}
+
+Result NRDocument::SaveAsCopyLeavingAudio(juce::File& file, CopyOrigin& origin)
+{
+    return MakeCopy(file, origin, false);
+}
+
+Result NRDocument::MakeCopy(juce::File& file, CopyOrigin& origin, bool copyAudio)
+{
     if (idea == nullptr)
         return kResult_Init;
     auto& attributes = idea->GetAttributes();
     const auto previous = getFile();
+    origin.file = previous;
+    origin.uuid = attributes.GetUUID();
+    origin.name = attributes.GetName();
+    origin.fileName = attributes.GetFileName();
+    origin.timesSaved = attributes.GetTimesSaved();
+    origin.modificationTime = attributes.GetModificationTime();
+    origin.creationTime = attributes.GetCreationTime();
 
     const auto uuid = MakeVersion4Uuid();
     attributes.SetUUID(uuid);
@@ -338,14 +356,99 @@ Result NRDocument::SaveAsCopy(juce::File& file)
     setFile(file);
     changed();
 
-    const auto audio = file.getSiblingFile("Audio");
-    CreateFolder(audio);
-    idea->SetAudioFolder(Utf8(audio.getFullPathName()));
-    const auto previousAudio = previous.getSiblingFile("Audio");
-    if (previous != juce::File() && previousAudio.isDirectory() && !previousAudio.copyDirectoryTo(audio))
-        dbg_message("NRDocument::SaveAsCopy -- could not copy every file of " + Utf8(previousAudio.getFullPathName()));
+    if (copyAudio)
+    {
+        // The copy lands whole or not at all; the new idea then has an empty "Audio" folder.
+        const auto audio = file.getSiblingFile("Audio");
+        const auto previousAudio = previous.getSiblingFile("Audio");
+        juce::String error;
+        if (previous != juce::File() && previousAudio.isDirectory() &&
+            !CopyAudioFolder(previousAudio, audio, nullptr, error))
+            dbg_message("NRDocument::SaveAsCopy -- could not copy " + Utf8(previousAudio.getFullPathName()) + ": " +
+                        Utf8(error));
+        CreateFolder(audio);
+        idea->SetAudioFolder(Utf8(audio.getFullPathName()));
+    }
 
     return saveDocument(file).wasOk() ? kResult_Success : kResult_NotWriteable;
+}
+
+void NRDocument::RevertCopy(const CopyOrigin& origin)
+{
+    if (idea == nullptr)
+        return;
+    auto& attributes = idea->GetAttributes();
+    attributes.SetUUID(origin.uuid);
+    attributes.SetName(origin.name);
+    attributes.SetFileName(origin.fileName);
+    attributes.SetTimesSaved(origin.timesSaved);
+    attributes.SetModificationTime(origin.modificationTime);
+    attributes.SetCreationTime(origin.creationTime);
+    setFile(origin.file);
+    setChangedFlag(true);
+}
+
+namespace
+{
+// Copies the content of from into the existing folder to, asking shouldStop before every file.
+bool CopyTree(const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop,
+              juce::String& error)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator(from, false, "*", juce::File::findFilesAndDirectories))
+    {
+        if (shouldStop && shouldStop())
+        {
+            error = "the copy was stopped";
+            return false;
+        }
+        const juce::File source = entry.getFile();
+        const juce::File target = to.getChildFile(source.getFileName());
+        if (entry.isDirectory())
+        {
+            if (!target.createDirectory() || !CopyTree(source, target, shouldStop, error))
+            {
+                if (error.isEmpty())
+                    error = "cannot create " + target.getFullPathName();
+                return false;
+            }
+        }
+        else if (!source.copyFileTo(target))
+        {
+            error = "cannot copy " + source.getFullPathName() + " to " + target.getFullPathName();
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+bool NRDocument::CopyAudioFolder(const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop,
+                                 juce::String& error)
+{
+    error.clear();
+    const juce::File partial = to.getSiblingFile(to.getFileName() + ".partial");
+    (void)partial.deleteRecursively(); // left by an earlier copy that did not end
+    bool ok = from.isDirectory();
+    if (!ok)
+        error = "there is no folder " + from.getFullPathName();
+    else if (!(ok = partial.createDirectory().wasOk()))
+        error = "cannot create " + partial.getFullPathName();
+    else
+        ok = CopyTree(from, partial, shouldStop, error);
+    // An empty folder at the target (made for a new idea) gives way; one holding files does not.
+    if (ok && to.isDirectory() && !to.deleteFile())
+    {
+        ok = false;
+        error = to.getFullPathName() + " exists and holds files";
+    }
+    if (ok && !partial.moveFileTo(to))
+    {
+        ok = false;
+        error = "cannot rename " + partial.getFullPathName() + " to " + to.getFullPathName();
+    }
+    if (!ok)
+        (void)partial.deleteRecursively();
+    return ok;
 }
 
 Result NRDocument::DuplicateIdeaFile(INRController* controller, const std::string& sourcePath, juce::File& file)

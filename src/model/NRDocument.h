@@ -8,6 +8,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,9 +59,33 @@ public:
     Idea* GetIdea() { return idea.get(); }
     const VLXDocCompatibility& GetHeader() const { return header; }
 
+    /** What a copy replaced in the open document, so that it can return to it. */
+    struct CopyOrigin
+    {
+        juce::File file;
+        juce::Uuid uuid;
+        std::string name;
+        std::string fileName;
+        int timesSaved = 0;
+        std::int64_t modificationTime = 0;
+        std::int64_t creationTime = 0;
+    };
+
     /** Makes the open document a new idea (new UUID, dated name, new folder with a copy of the "Audio"
         folder) and saves it there; file becomes the new document file. 12 when the save fails. */
     Result SaveAsCopy(juce::File& file);
+    /** As SaveAsCopy without the "Audio" folder: the idea keeps using the original's audio folder until the
+        caller has copied it (CopyAudioFolder) and set the new one. origin receives what was replaced. */
+    Result SaveAsCopyLeavingAudio(juce::File& file, CopyOrigin& origin);
+    /** Gives the open document back the file and identity of origin, marked changed (the edits saved into the
+        copy are still in memory and belong to the original again). */
+    void RevertCopy(const CopyOrigin& origin);
+    /** Copies the folder from, with its files and subfolders, to the folder to through a temporary sibling
+        "<to name>.partial" that is renamed into place when complete: to is either a whole copy or absent (an
+        empty folder at to is replaced). shouldStop (optional) is asked before every file; false with error
+        set, and nothing left at to or beside it, when anything fails or it says stop. Any thread. */
+    static bool CopyAudioFolder(const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop,
+                                juce::String& error);
     /** Copies the idea at sourcePath into a new idea; file becomes the copy's document. 9 without a source
         file, 11 when it does not load, else SaveAsCopy's result. */
     static Result DuplicateIdeaFile(INRController* controller, const std::string& sourcePath, juce::File& file);
@@ -98,6 +123,7 @@ private:
     void MakeNameFile();
     /** Saved in its own idea folder: the ideas root joined with the file's base name. */
     static bool IsInOwnIdeaFolder(const juce::File& file);
+    Result MakeCopy(juce::File& file, CopyOrigin& origin, bool copyAudio);
 
     INRController* controller = nullptr;
     std::unique_ptr<ProcessorGraph> graph;

@@ -1,7 +1,10 @@
 #include "CloudControllerTest.h"
+#include "MessageThreadWatchdog.h"
 #include "cloud/CloudSync.h"
 
 #include <cstdlib>
+#include <iostream>
+#include <unistd.h>
 
 namespace nr::test
 {
@@ -90,6 +93,25 @@ protected:
     {
         return juce::File(juce::String(documentPath)).getParentDirectory();
     }
+    /** Pumps until the Save As job ended and its report arrived: the open idea plays from the copy's audio. */
+    bool CopyDone(const std::string& copyPath)
+    {
+        const auto audio = FolderOf(copyPath).getChildFile("Audio").getFullPathName().toStdString();
+        const bool done = PumpUntil([&] {
+            return controller->GetJobs().Pending() == 0 && OpenIdea() != nullptr && OpenIdea()->GetAudioFolder() == audio;
+        });
+        PumpPending();
+        return done;
+    }
+    /** A saved idea with one track, open; its document path. */
+    std::string SavedIdea()
+    {
+        EXPECT_EQ(controller->CreateOrLoadModel("", false, juce::Uuid::null(), false), kResult_Success);
+        int track = -1;
+        EXPECT_EQ(controller->AddTrack(&track), kResult_Success);
+        EXPECT_EQ(controller->SaveModel(), kResult_Success);
+        return controller->GetDocumentPath();
+    }
 };
 
 TEST_F(RealCloudIdeasTest, SaveIdeaAsMakesANewIdeaFolderPendingUploadWithItsOwnRow)
@@ -107,6 +129,7 @@ TEST_F(RealCloudIdeasTest, SaveIdeaAsMakesANewIdeaFolderPendingUploadWithItsOwnR
     ASSERT_EQ(controller->SaveIdeaAs(copyPath), kResult_Success);
     const auto copy = OpenUuid();
     ASSERT_NE(copy, original);
+    ASSERT_TRUE(CopyDone(copyPath)); // on the message thread the audio follows from a job
     EXPECT_EQ(copyPath, controller->GetDocumentPath());
     const auto copyFolder = FolderOf(copyPath);
     EXPECT_EQ(copyFolder.getFileName(), juce::String(UuidToHex(copy)));
@@ -119,6 +142,70 @@ TEST_F(RealCloudIdeasTest, SaveIdeaAsMakesANewIdeaFolderPendingUploadWithItsOwnR
     EXPECT_TRUE(controller->IsIdeaSyncPending(copy));
     IdeaInfo row;
     EXPECT_EQ(controller->GetIdeaDatabase()->GetIdeaByUuid(UuidToHex(copy), row), kResult_Success);
+}
+
+TEST_F(RealCloudIdeasTest, SaveAsOnTheMessageThreadCopiesTheAudioInAJobWhileTheLoopTurns)
+{
+    const std::string originalPath = SavedIdea();
+    const auto audio = FolderOf(originalPath).getChildFile("Audio");
+    // 160 takes of 1 MB: copied on the message thread this held the loop for 0.5 to 1.5 s here.
+    juce::MemoryBlock take(1 << 20);
+    for (size_t i = 0; i < take.getSize(); ++i)
+        take[i] = char(i * 7919 >> 5);
+    for (int i = 0; i < 160; ++i)
+        ASSERT_TRUE(audio.getChildFile("take " + juce::String(i) + ".flac").replaceWithData(take.getData(), take.getSize()));
+
+    // The takes reach the disk first: the copy document's save syncs its file, and on a file system that
+    // commits every pending write with it, that sync would otherwise wait for the setup's 160 MB.
+    ::sync();
+
+    MessageThreadWatchdog watchdog;
+    PumpPending();
+    watchdog.Reset();
+    std::string copyPath;
+    ASSERT_EQ(controller->SaveIdeaAs(copyPath), kResult_Success);
+    ASSERT_TRUE(CopyDone(copyPath));
+    const double gap = watchdog.LongestGapMs();
+    std::cout << "[ measured ] longest message-thread gap, Save As of 160 MB of audio: " << gap << " ms\n";
+    EXPECT_LT(gap, 200.0);
+
+    const auto copied = FolderOf(copyPath).getChildFile("Audio");
+    EXPECT_EQ(copied.getNumberOfChildFiles(juce::File::findFiles), 160);
+    EXPECT_EQ(copied.getChildFile("take 159.flac").getSize(), juce::int64(take.getSize()));
+    EXPECT_FALSE(FolderOf(copyPath).getChildFile("Audio.partial").exists());
+    EXPECT_TRUE(controller->IsIdeaSyncPending(OpenUuid()));
+    IdeaInfo row;
+    EXPECT_EQ(controller->GetIdeaDatabase()->GetIdeaByUuid(UuidToHex(OpenUuid()), row), kResult_Success);
+}
+
+TEST_F(RealCloudIdeasTest, ASaveAsWhoseAudioCannotBeCopiedLeavesTheOriginalOpenAndSaysSo)
+{
+    controller->SetMainComponent(&view);
+    PumpPending();
+    const std::string originalPath = SavedIdea();
+    const auto original = OpenUuid();
+    const auto audio = FolderOf(originalPath).getChildFile("Audio");
+    ASSERT_TRUE(audio.getChildFile("take.flac").replaceWithText("kept"));
+    // A link to nothing cannot be copied.
+    ASSERT_EQ(symlink("/nonexistent/take.flac", audio.getChildFile("lost.flac").getFullPathName().toRawUTF8()), 0);
+    const int boxesBefore = view.CallCount("ShowMessageBox");
+
+    std::string copyPath;
+    ASSERT_EQ(controller->SaveIdeaAs(copyPath), kResult_Success);
+    EXPECT_TRUE(PumpUntil([&] { return view.CallCount("ShowMessageBox") > boxesBefore; }));
+    PumpPending();
+
+    EXPECT_EQ(OpenUuid(), original);
+    EXPECT_EQ(controller->GetDocumentPath(), originalPath);
+    EXPECT_EQ(OpenIdea()->GetAudioFolder(), audio.getFullPathName().toStdString());
+    EXPECT_TRUE(controller->IsModified()); // the edits are the original's again, to be saved
+    EXPECT_FALSE(FolderOf(copyPath).exists());
+    EXPECT_EQ(audio.getChildFile("take.flac").loadFileAsString(), "kept");
+    EXPECT_EQ(view.Boxes().back().title, "Unable to save a copy");
+    IdeaInfo row;
+    EXPECT_NE(controller->GetIdeaDatabase()->GetIdeaByUuid(FolderOf(copyPath).getFileName().toStdString(), row),
+              kResult_Success);
+    controller->SetMainComponent(nullptr);
 }
 
 TEST_F(RealCloudIdeasTest, DuplicatingTheOpenIdeaReopensTheCopyAndAnotherIdeaLeavesTheOpenOneAlone)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -339,6 +340,68 @@ TEST(TransportTimeline, SampleTimeFoldsBackPastTheAutoStopTime)
     // A span of one sample folds a far position in one step.
     (void)rig.transport.SetAutoStop(Time::Samples(1001));
     EXPECT_EQ(rig.transport.TimelineFromSampleTime(Time::Samples(4000000000LL)).int64(), 1001);
+}
+
+TEST(TransportThreads, PauseSeekAndLoopEditsFromTheBarNeverTearWhatTheAudioThreadReads)
+{
+    // The transport bar changes positions on the message thread without the engine's mutex while the audio
+    // thread ticks. The audio side must only ever see whole values: a loop pair from one edit (start before
+    // end), and positions whose value fits their unit (seconds stored are below 10 and never whole; the
+    // samples are whole, or -1 for no pending seek).
+    test::TimeRig rig;
+    (void)rig.engine.Start();
+    (void)rig.transport.SetLoopEnd(MBT(9, 1, 0));
+    (void)rig.transport.SetLoopStart(MBT(1, 1, 0));
+    rig.transport.SetLooping(true);
+    std::atomic<bool> done{false};
+    std::atomic<long> ticks{0};
+    std::atomic<int> badLoops{0};
+    std::atomic<int> badPositions{0};
+
+    std::thread audio(
+        [&]
+        {
+            Time start;
+            Time end;
+            while (!done)
+            {
+                rig.engine.Block(4096);
+                rig.transport.GetLoopRange(start, end);
+                if (!start.IsMeasureBeatTick() || !end.IsMeasureBeatTick() ||
+                    start.MeasureBeatTick().GetRaw() >= end.MeasureBeatTick().GetRaw())
+                    ++badLoops;
+                for (const Time& t : {rig.transport.GetLocateTime(false), rig.transport.GetLocateTime(true)})
+                {
+                    const double v = t.float64();
+                    const bool fits = t.IsInSeconds() ? (v > 0.0 && v < 10.0 && v != std::floor(v))
+                                                      : (t.IsInSamples() && (v == -1.0 || (v >= 0.0 && v == std::floor(v))));
+                    if (!fits)
+                        ++badPositions;
+                }
+                (void)rig.transport.TimelineFromSampleTime(Time::Samples(100));
+                ticks.fetch_add(1);
+            }
+        });
+
+    ASSERT_TRUE(test::WaitUntil([&] { return ticks.load() > 0; }));
+    for (int i = 0; i < 20000 || ticks.load() < 1000; ++i)
+    {
+        const auto measure = std::uint32_t(2 + i % 30);
+        (void)rig.transport.SetLoopStart(MBT(measure, 1, 0)); // on or past the end: the end moves too
+        (void)rig.transport.SetLoopEnd(MBT(std::uint32_t(2 + (i * 7) % 40), 2, 0)); // before the start: it moves
+        (void)rig.transport.Seek(Time::Seconds(double(i % 10) + 0.5), false, i % 2 == 0);
+        (void)rig.transport.Seek(Time::Samples(1000000 + i), false, i % 3 == 0);
+        (void)rig.transport.SetAutoStop(Time::Samples(2000000 + i));
+        if (i % 50 == 0)
+            (void)rig.transport.Pause(); // running: stop where it plays; stopped: play
+        if (i % 50 == 25)
+            (void)rig.transport.Locate(Time::Samples(1500000));
+    }
+    done = true;
+    audio.join();
+
+    EXPECT_EQ(badLoops.load(), 0);
+    EXPECT_EQ(badPositions.load(), 0);
 }
 
 TEST(TransportListeners, OrderNullAndDuplicates)

@@ -287,6 +287,77 @@ TEST_F(NRDocumentTest, SaveAsCopyMakesANewIdeaWithADatedName)
     EXPECT_EQ(after, before);
 }
 
+TEST_F(NRDocumentTest, AnAudioCopyLandsWholeOrLeavesNothing)
+{
+    test::TempFolder temp;
+    const juce::File from = temp / "from";
+    ASSERT_TRUE(from.getChildFile("Peaks").createDirectory().wasOk());
+    ASSERT_TRUE(from.getChildFile("take 1.flac").replaceWithText("one"));
+    ASSERT_TRUE(from.getChildFile(".hidden").replaceWithText("h"));
+    ASSERT_TRUE(from.getChildFile("Peaks").getChildFile("take 1.pk").replaceWithText("peaks"));
+
+    struct Case
+    {
+        const char* name;
+        bool targetHoldsAFile; // else the target is an empty folder (a new idea's)
+        bool stop;
+        bool missingSource;
+        bool copied;
+    } cases[] = {
+        {"into an empty folder", false, false, false, true},
+        {"onto a folder holding files", true, false, false, false},
+        {"stopped", false, true, false, false},
+        {"without a source", false, false, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::File to = (temp / c.name).getChildFile("Audio");
+        ASSERT_TRUE(to.createDirectory().wasOk());
+        if (c.targetHoldsAFile)
+            ASSERT_TRUE(to.getChildFile("mine.flac").replaceWithText("mine"));
+        juce::String error;
+        const bool copied = NRDocument::CopyAudioFolder(c.missingSource ? temp / "none" : from, to,
+                                                        [&] { return c.stop; }, error);
+        EXPECT_EQ(copied, c.copied);
+        EXPECT_EQ(error.isEmpty(), c.copied) << error;
+        EXPECT_FALSE(to.getSiblingFile("Audio.partial").exists());
+        EXPECT_EQ(to.getChildFile("take 1.flac").loadFileAsString(), c.copied ? "one" : "");
+        EXPECT_EQ(to.getChildFile(".hidden").existsAsFile(), c.copied);
+        EXPECT_EQ(to.getChildFile("Peaks").getChildFile("take 1.pk").loadFileAsString(), c.copied ? "peaks" : "");
+        if (c.targetHoldsAFile)
+            EXPECT_EQ(to.getChildFile("mine.flac").loadFileAsString(), "mine");
+    }
+    EXPECT_EQ(from.getChildFile("take 1.flac").loadFileAsString(), "one");
+}
+
+TEST_F(NRDocumentTest, ACopyWithoutItsAudioCanGiveTheDocumentBackItsOriginalIdentity)
+{
+    auto document = SavedIdea();
+    auto& attributes = document->GetIdea()->GetAttributes();
+    const auto original = document->getFile();
+    const auto uuid = attributes.GetUUID();
+    const auto name = attributes.GetName();
+    const auto created = attributes.GetCreationTime();
+    ASSERT_TRUE(original.getSiblingFile("Audio").getChildFile("take.flac").replaceWithText("audio"));
+    const std::string audioFolder = document->GetIdea()->GetAudioFolder();
+
+    juce::File copy;
+    NRDocument::CopyOrigin origin;
+    ASSERT_EQ(document->SaveAsCopyLeavingAudio(copy, origin), kResult_Success);
+    EXPECT_TRUE(copy.existsAsFile());
+    EXPECT_FALSE(copy.getSiblingFile("Audio").exists()); // the caller copies it
+    EXPECT_EQ(document->GetIdea()->GetAudioFolder(), audioFolder);
+    EXPECT_NE(attributes.GetUUID(), uuid);
+
+    document->RevertCopy(origin);
+    EXPECT_EQ(document->getFile(), original);
+    EXPECT_EQ(attributes.GetUUID(), uuid);
+    EXPECT_EQ(attributes.GetName(), name);
+    EXPECT_EQ(attributes.GetCreationTime(), created);
+    EXPECT_TRUE(document->hasChangedSinceSaved());
+}
+
 TEST_F(NRDocumentTest, NamesThatAreNotPlainFileNamesGetNoNameFile)
 {
     test::TempFolder outside;

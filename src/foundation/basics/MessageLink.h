@@ -1,10 +1,14 @@
 #pragma once
 
+#include "foundation/basics/Debug.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace nr
@@ -46,17 +50,37 @@ public:
     /** True while the owner has not cut the link. */
     bool IsAlive() const { return state != nullptr && state->owner.load() != nullptr; }
 
+    /** How long Cut waits for a delivery in progress on the message thread. */
+    static constexpr int kCutWaitLimitMs = 2000;
+
     /** Called by the owner before it goes: later deliveries do nothing. Off the message thread it also waits
-        for a delivery that began before (deliveries are short: they only post or touch the view). */
-    void Cut() const
+        for a delivery that began before (deliveries are short: they only post or touch the view), at most
+        kCutWaitLimitMs. True when no delivery can reach the owner any more; false (logged) when one still
+        ran at the limit, as when the message thread is itself held up waiting for this thread: the owner
+        then goes on, and only that one delivery may still be using it. */
+    bool Cut() const
     {
         if (state == nullptr)
-            return;
+            return true;
         state->owner = nullptr;
         auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-        if (manager == nullptr || !manager->isThisTheMessageThread())
-            while (state->delivering.load() != 0)
+        if (manager != nullptr && manager->isThisTheMessageThread())
+            return true; // deliveries run on this thread, so none is halfway
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCutWaitLimitMs);
+        for (int round = 0; state->delivering.load() != 0; ++round)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                dbg_message("Message link: a delivery on the message thread still runs after " +
+                            std::to_string(kCutWaitLimitMs) + " ms; its owner stops waiting for it");
+                return false;
+            }
+            if (round < 1000)
                 std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
     }
 
 private:

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "foundation/basics/Debug.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace nr
@@ -14,8 +18,13 @@ namespace nr
     Writers (serialised by a mutex) rebuild the inactive one of two buffers, each guarded by a version
     counter, and publish it by switching the active index. A walker copies the active buffer to its stack and
     retries when the buffer's version changed meanwhile; since writers only touch the inactive buffer, a
-    walker never waits for a writer that was preempted halfway. Remove returns only when no walk on another
+    walker never waits for a writer that was preempted halfway. Remove returns once no walk on another
     thread can still call the removed listener; a walk skips listeners removed after its copy was taken.
+
+    Remove waits for the walks in progress at most kRemoveWaitLimitMs (walks only notify, so they take
+    microseconds). A walk still running then (a listener that blocks) is logged and Remove returns false: the
+    listener is out of the array and no later walk calls it; only that late walk may still reach it, so a
+    caller that can keep the listener alive a while longer should do so.
 
     Rule: a listener called from a walk must not wait for a thread that is removing a listener from the same
     array. */
@@ -41,7 +50,12 @@ public:
         return true;
     }
 
-    /** Removes the listener when present; true when it was. On return no other thread's walk can call it. */
+    /** How long Remove waits for the walks in progress before it gives up on them. */
+    static constexpr int kRemoveWaitLimitMs = 1000;
+
+    /** Removes the listener when present. True when it was present and no other thread's walk can call it
+        any more; false when it was absent, or when a walk on another thread outlived kRemoveWaitLimitMs (then
+        logged: the listener is removed, but must outlive that walk). */
     bool Remove(T* listener)
     {
         {
@@ -57,8 +71,21 @@ public:
         }
         // Walks that may hold a copy taken before the switch are counted in activeWalks.
         const int own = OwnWalks();
-        while (activeWalks.load(std::memory_order_seq_cst) > own)
-            std::this_thread::yield();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRemoveWaitLimitMs);
+        for (int round = 0; activeWalks.load(std::memory_order_seq_cst) > own; ++round)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                dbg_message("Listener array: a notification on another thread still runs after " +
+                            std::to_string(kRemoveWaitLimitMs) + " ms; the removed listener is no longer called "
+                            "by new notifications and is left to its owner");
+                return false;
+            }
+            if (round < 1000)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         return true;
     }
 

@@ -103,6 +103,9 @@ public:
     /** A samples Time from a double, truncated toward zero (2.9 gives 2, -2.9 gives -2). */
     static Time Samples(double count);
     static Time Seconds(double seconds);
+    /** A Time holding exactly value and format, nothing truncated: for stores that keep a Time as its two
+        parts and must give back the same Time. */
+    static Time FromValue(double value, TimeFormat format);
 
     void SetSamples(std::int64_t samples);
     void SetSeconds(double seconds);
@@ -146,8 +149,6 @@ public:
     [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
 
 private:
-    static Time FromValue(double value, TimeFormat format);
-
     double value = 0.0;
     TimeFormat format = kTimeFormat_Samples;
 };

@@ -499,7 +499,12 @@ void TimeManager::Tick(int numSamples)
     Time length = Time::Samples(numSamples);
 
     const std::int64_t countIn = countInLength;
-    const std::int64_t loopEnd = transport != nullptr ? ToSamples(transport->GetLoopEnd()).int64() : 0;
+    // The loop's start and end as one pair: the transport bar may be moving the loop meanwhile.
+    Time loopStart;
+    Time loopEndTime;
+    if (transport != nullptr)
+        transport->GetLoopRange(loopStart, loopEndTime);
+    const std::int64_t loopEnd = transport != nullptr ? ToSamples(loopEndTime).int64() : 0;
 
     if (transport != nullptr && transport->IsWaiting() && TruncToInt64(s.float64() + numSamples) >= countIn)
     {
@@ -527,7 +532,7 @@ void TimeManager::Tick(int numSamples)
         length = Time::Samples(first);
         if (first > 0)
             CallListeners([&](ITimeManager::Listener* l) { l->OnTick(s, offset, length); });
-        SetTimelineClockTime(transport->GetLoopStart());
+        SetTimelineClockTime(loopStart);
         t = timelineClock.GetTime();
         (void)transport->Seek(t, false, true);
         s = sampleClock.GetTime();

@@ -11,7 +11,7 @@ namespace nr
 Transport::Transport(ITimeManager* timeManagerIn) : timeManager(timeManagerIn)
 {
     const Time nineOneZero(MeasureBeatTick(9, 1, 0));
-    loopEnd = timeManager != nullptr ? timeManager->ToSamples(nineOneZero) : nineOneZero;
+    StoreLoop(Time::Samples(0), timeManager != nullptr ? timeManager->ToSamples(nineOneZero) : nineOneZero);
 }
 
 Result Transport::Initialize()
@@ -37,37 +37,42 @@ Time Transport::SnappedSamples(const Time& t)
     return timeManager->ToSamples(snapped);
 }
 
-void Transport::NotifySetTransportTime()
+void Transport::NotifySetTransportTime(const Time& position)
 {
     listeners.CallReverse(
-        [this](ITransport::Listener* l)
+        [&position](ITransport::Listener* l)
         {
-            const Time copy(startPosition);
+            const Time copy(position);
             l->SetTransportTime(copy);
         });
 }
 
-void Transport::NotifyLocated()
+void Transport::NotifyLocated(const Time& position)
 {
     listeners.CallReverse(
-        [this](ITransport::Listener* l)
+        [&position](ITransport::Listener* l)
         {
-            const Time copy(startPosition);
+            const Time copy(position);
             l->TransportLocated(copy);
         });
+}
+
+void Transport::StoreLoop(const Time& start, const Time& end)
+{
+    (void)loop.Store(LoopRange(start, end));
 }
 
 Result Transport::Start(std::uint8_t mode)
 {
     startMode = mode;
-    if (autoStopArmed && startPosition.float64() > audioEnd.float64())
+    if (autoStopArmed && startPosition.Load().value > audioEnd.Load().value)
         (void)Seek(Time::Samples(0), true, false);
 
     listeners.CallReverse([](ITransport::Listener* l) { l->TransportStart(); });
     state = kTransportState_Starting;
     if (timeManager != nullptr)
     {
-        timeManager->SetTimelineClockTime(startPosition);
+        timeManager->SetTimelineClockTime(startPosition.Load().ToTime());
         timeManager->SetSampleClockTime(Time::Samples(0));
     }
     TransportState expected = kTransportState_Starting;
@@ -92,14 +97,15 @@ Result Transport::Pause()
         return Start(0);
     const Result result = Stop();
     if (timeManager != nullptr)
-        startPosition = timeManager->GetTimelineClockTime();
+        (void)startPosition.Store(Position(timeManager->GetTimelineClockTime()));
     return result;
 }
 
 Result Transport::Locate(const Time& t)
 {
-    startPosition = SnappedSamples(t);
-    NotifyLocated();
+    const Time position = SnappedSamples(t);
+    (void)startPosition.Store(Position(position));
+    NotifyLocated(position);
     return kResult_Success;
 }
 
@@ -108,13 +114,13 @@ Result Transport::Seek(const Time& t, bool snap, bool force)
     const Time target = snap ? SnappedSamples(t) : t;
     if (state != kTransportState_Running || force)
     {
-        startPosition = target;
-        NotifySetTransportTime();
-        pendingSeek = Time::Samples(-1);
+        (void)startPosition.Store(Position(target));
+        NotifySetTransportTime(target);
+        (void)pendingSeek.Store(Position(Time::Samples(-1)));
     }
     else
     {
-        pendingSeek = target;
+        (void)pendingSeek.Store(Position(target));
     }
     return kResult_Success;
 }
@@ -164,10 +170,11 @@ Result Transport::AdvanceClock(const Time&)
 {
     if (timeManager == nullptr || state != kTransportState_Running)
         return kResult_Success;
-    if (timeManager->GetTimelineClockTime() > autoStopTime && autoStopTime.int64() > 0)
+    const Time autoStop = autoStopTime.Load().ToTime();
+    if (timeManager->GetTimelineClockTime() > autoStop && autoStop.int64() > 0)
     {
         const Result result = Stop();
-        (void)Seek(startPosition, true, false);
+        (void)Seek(startPosition.Load().ToTime(), true, false);
         return result;
     }
     return kResult_Success;
@@ -175,60 +182,71 @@ Result Transport::AdvanceClock(const Time&)
 
 Result Transport::SetAudioEnd(const Time& t)
 {
-    audioEnd = timeManager != nullptr ? timeManager->ToSamples(t) : t;
+    (void)audioEnd.Store(Position(timeManager != nullptr ? timeManager->ToSamples(t) : t));
     return kResult_Success;
 }
 
 Time Transport::GetAudioEnd()
 {
-    return audioEnd;
+    return audioEnd.Load().ToTime();
 }
 
 Time Transport::GetLoopStart()
 {
-    return loopStart;
+    return loop.Load().start.ToTime();
 }
 
+// The loop edits work out the adjusted pair first and store it as one, so that no reader sees the new start
+// with an end that lies before it.
 Result Transport::SetLoopStart(const Time& t)
 {
-    loopStart = t;
-    if (timeManager == nullptr)
+    const Time loopEnd = GetLoopEnd();
+    if (timeManager == nullptr || timeManager->ToSamples(loopEnd) > timeManager->ToSamples(t))
+    {
+        StoreLoop(t, loopEnd);
         return kResult_Success;
-    if (timeManager->ToSamples(loopEnd) > timeManager->ToSamples(loopStart))
-        return kResult_Success;
+    }
 
     // A start in seconds goes through samples: a musical position is only made from samples.
-    const Time start = loopStart.IsInSeconds() ? timeManager->ToSamples(loopStart) : loopStart;
+    const Time start = t.IsInSeconds() ? timeManager->ToSamples(t) : t;
     MeasureBeatTick end = timeManager->ToMBT(start).MeasureBeatTick();
     end.SetMeasures(end.GetMeasureField() + 1u);
-    loopEnd = Time(end);
+    StoreLoop(t, Time(end));
     return kResult_Success;
 }
 
 Time Transport::GetLoopEnd()
 {
-    return loopEnd;
+    return loop.Load().end.ToTime();
 }
 
 Result Transport::SetLoopEnd(const Time& t)
 {
-    loopEnd = t;
-    if (timeManager == nullptr)
+    const Time loopStart = GetLoopStart();
+    if (timeManager == nullptr || timeManager->ToSamples(t) > timeManager->ToSamples(loopStart))
+    {
+        StoreLoop(loopStart, t);
         return kResult_Success;
-    if (timeManager->ToSamples(loopEnd) > timeManager->ToSamples(loopStart))
-        return kResult_Success;
+    }
 
-    const Time end = loopEnd.IsInSeconds() ? timeManager->ToSamples(loopEnd) : loopEnd;
+    const Time end = t.IsInSeconds() ? timeManager->ToSamples(t) : t;
     MeasureBeatTick start = timeManager->ToMBT(end).MeasureBeatTick();
     // The end's own measure decides: from measure 1 there is no whole measure before it.
     if (start.GetMeasureField() <= 1u)
     {
-        loopStart = Time::Samples(0);
+        StoreLoop(Time::Samples(0), t);
         return kResult_Success;
     }
     start.SetMeasures(start.GetMeasureField() - 1u);
-    loopStart = Time(start);
+    StoreLoop(Time(start), t);
     return kResult_Success;
+}
+
+void Transport::GetLoopRange(Time& start, Time& end)
+{
+    const LoopRange range = loop.Load();
+    start = range.start.ToTime();
+    end = range.end.ToTime();
 }
 
 bool Transport::IsLooping()
@@ -250,20 +268,20 @@ void Transport::SetLooping(bool on)
 
 Result Transport::SetAutoStop(const Time& t)
 {
-    autoStopTime = timeManager != nullptr ? timeManager->ToSamples(t) : t;
+    (void)autoStopTime.Store(Position(timeManager != nullptr ? timeManager->ToSamples(t) : t));
     autoStopArmed = true;
     return kResult_Success;
 }
 
 Time Transport::GetAutoStop()
 {
-    return autoStopTime;
+    return autoStopTime.Load().ToTime();
 }
 
 Result Transport::ClearAutoStop()
 {
     autoStopArmed = false;
-    autoStopTime = audioEnd;
+    (void)autoStopTime.Store(audioEnd.Load());
     return kResult_Success;
 }
 
@@ -277,12 +295,15 @@ Time Transport::TimelineFromSampleTime(const Time& sampleTime)
     Time t(sampleTime);
     if (!t.IsInSamples() && !t.IsInSeconds())
         return t; // positions that cannot be added to cannot be folded either
-    t += startPosition;
-    if (autoStopTime.int64() == -1 || !(t > autoStopTime))
+    // One copy of each: the message thread may move either meanwhile.
+    const Time start = startPosition.Load().ToTime();
+    const Time autoStop = autoStopTime.Load().ToTime();
+    t += start;
+    if (autoStop.int64() == -1 || !(t > autoStop))
         return t;
 
-    const double stop = autoStopTime.float64();
-    const double span = stop - startPosition.float64();
+    const double stop = autoStop.float64();
+    const double span = stop - start.float64();
     if (!(span > 0.0) || !std::isfinite(span) || !std::isfinite(t.float64()))
         return t;
 
@@ -298,7 +319,7 @@ Time Transport::TimelineFromSampleTime(const Time& sampleTime)
 
 Time Transport::GetLocateTime(bool pending)
 {
-    return pending ? pendingSeek : startPosition;
+    return (pending ? pendingSeek : startPosition).Load().ToTime();
 }
 
 Result Transport::AddListener(ITransport::Listener* listener)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/basics/RealtimeListenerArray.h"
+#include "foundation/basics/SnapshotCell.h"
 #include "foundation/time/Time.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
@@ -14,10 +15,11 @@ namespace nr
     for a count-in, running. Start, seeks and locates set the time manager's clocks; the time manager's Tick
     reads the state, the pending seek and the loop range every block and calls Seek (forced) and Resume.
 
-    Threads: the state, start mode and flags are atomics that any thread may poll; the Time fields change
-    with the engine's mutex held (the audio thread holds it in Tick). The listener array is the one part that
-    changes without that mutex: any non-audio thread may add or remove listeners while the audio thread
-    notifies them. */
+    Threads: the state, start mode and flags are atomics; each position (and the loop's start and end as one
+    pair) is a snapshot cell that any thread reads and replaces whole without waiting, so the message
+    thread's pause, seek, locate and loop edits never tear what the audio thread reads in the same moment.
+    Changes that read a position and store another (a loop edit adjusting the other end) come from one
+    thread at a time. Any non-audio thread may add or remove listeners while the audio thread notifies. */
 class Transport : public ITransport, public ITimeManager::Listener
 {
 public:
@@ -54,6 +56,8 @@ public:
     Result SetLoopStart(const Time& t) override;
     Time GetLoopEnd() override;
     Result SetLoopEnd(const Time& t) override;
+    /** Real-time safe. */
+    void GetLoopRange(Time& start, Time& end) override;
     bool IsLooping() override;
     bool ToggleLooping() override;
     void SetLooping(bool looping) override;
@@ -79,22 +83,40 @@ public:
     bool IsAutoStopArmed() const { return autoStopArmed.load(); }
 
 private:
+    /** A Time as two plain words, so that it fits a snapshot cell. */
+    struct Position
+    {
+        double value;
+        std::uint64_t format;
+
+        Position() : value(0.0), format(kTimeFormat_None) {}
+        explicit Position(const Time& t) : value(t.float64()), format(t.GetFormat()) {}
+        Time ToTime() const { return Time::FromValue(value, TimeFormat(format)); }
+    };
+    struct LoopRange
+    {
+        LoopRange() = default;
+        LoopRange(const Time& s, const Time& e) : start(s), end(e) {}
+        Position start;
+        Position end;
+    };
+
     Time SnappedSamples(const Time& t);
-    void NotifySetTransportTime();
-    void NotifyLocated();
+    void NotifySetTransportTime(const Time& position);
+    void NotifyLocated(const Time& position);
+    void StoreLoop(const Time& start, const Time& end);
 
     ITimeManager* timeManager;
     std::atomic<TransportState> state{kTransportState_Stopped};
     std::atomic<std::uint8_t> startMode{0};
-    Time startPosition;
-    Time pendingSeek{Time::Samples(-1)};
-    Time autoStopTime{Time::Samples(-1)};
-    Time audioEnd{Time::Samples(-1)};
+    SnapshotCell<Position> startPosition{Position(Time::Samples(0))};
+    SnapshotCell<Position> pendingSeek{Position(Time::Samples(-1))};
+    SnapshotCell<Position> autoStopTime{Position(Time::Samples(-1))};
+    SnapshotCell<Position> audioEnd{Position(Time::Samples(-1))};
     std::atomic<bool> returnToZero{false};
     std::atomic<bool> autoStopArmed{false};
     std::atomic<bool> looping{false};
-    Time loopStart;
-    Time loopEnd;
+    SnapshotCell<LoopRange> loop;
     RealtimeListenerArray<ITransport::Listener, kMaxListeners> listeners;
 };
 
