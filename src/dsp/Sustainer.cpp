@@ -342,6 +342,12 @@ int Sustainer::ComputeGroupGains(juce::AudioBuffer<float>& buffer, int offset, i
         workPostgainGain = postgainGain.Next();
     }
 
+    UpdateMeter(g);
+    return groups;
+}
+
+void Sustainer::UpdateMeter(float g)
+{
     const float m = g * workMeterReference;
     double meter;
     if (m < meterFloor)
@@ -351,8 +357,6 @@ int Sustainer::ComputeGroupGains(juce::AudioBuffer<float>& buffer, int offset, i
     else
         meter = static_cast<double>(20.0f * std::log10(m));
     attenuation->SetValue(meter, false);
-
-    return groups;
 }
 
 void Sustainer::ProcessSamples(juce::AudioBuffer<float>& buffer, int offset, int n)
@@ -422,6 +426,99 @@ void Sustainer::ApplyCurveStereo(float* left, float* right, int n, int groups)
 
 #if defined(__SSE2__)
 
+void Sustainer::ProcessStereoInOnePass(float* left, float* right, int n)
+{
+    // The side chain, the gain computer, the gain filter and its application group by group in one loop: per
+    // sample the same arithmetic in the same order as the separate passes (the side chain as
+    // std::max(|left|, |right|), the padding past n as zeros that are filtered but not applied), so the output
+    // is the same to the bit. Only the filter's recurrence (w = x - a1 z1 - a2 z2) runs sample by sample; the
+    // group's inputs, the filter's outputs (b0 w + b1 z1 + b2 z2, fed forward from the w) and the products run
+    // four samples to a register, and the next group's gain is worked out while the recurrence runs.
+    const float a1 = gainFilter.a1, a2 = gainFilter.a2;
+    const __m128 b0 = _mm_set1_ps(gainFilter.b0), b1 = _mm_set1_ps(gainFilter.b1), b2 = _mm_set1_ps(gainFilter.b2);
+    const __m128 signBits = _mm_set1_ps(-0.0f);
+    const __m128 steps[4] = {_mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f), _mm_setr_ps(4.0f, 5.0f, 6.0f, 7.0f),
+                             _mm_setr_ps(8.0f, 9.0f, 10.0f, 11.0f), _mm_setr_ps(12.0f, 13.0f, 14.0f, 15.0f)};
+    float z1 = gainFilter.z1, z2 = gainFilter.z2;
+    float g = controlGain;
+    float a = controlGain;
+    const int groups = RoundUpToGroup(n) / kGroup;
+    for (int k = 0; k < groups; ++k)
+    {
+        const int first = k * kGroup;
+        const bool whole = first + kGroup <= n;
+        alignas(16) float side[kGroup];
+        if (whole)
+        {
+            for (int j = 0; j < kGroup; j += 4)
+            {
+                const __m128 l = _mm_andnot_ps(signBits, _mm_loadu_ps(left + first + j));
+                const __m128 r = _mm_andnot_ps(signBits, _mm_loadu_ps(right + first + j));
+                _mm_store_ps(side + j, _mm_max_ps(r, l)); // l < r ? r : l, as std::max(l, r)
+            }
+        }
+        else
+        {
+            for (int j = 0; j < kGroup; ++j)
+                side[j] = first + j < n ? std::max(std::fabs(left[first + j]), std::fabs(right[first + j])) : 0.0f;
+        }
+        const float L = GroupPeak(side);
+        const float target = L * g < workThresholdGain ? workQuietGain : (L - workThresholdGain) * workInverseRatio;
+        g = g > target ? g * attackFactor : g * releaseFactor;
+        workQuietGain = quietGain.Next();
+        workMeterReference = meterReference.Next();
+        workThresholdGain = thresholdGain.Next();
+        workInverseRatio = inverseRatio.Next();
+        workPostgainGain = postgainGain.Next();
+
+        // The curve's inputs: a + j x step, from the last group's gain to this one's.
+        const float G = g;
+        const __m128 start = _mm_set1_ps(a), step = _mm_set1_ps((G - a) / 16.0f);
+        alignas(16) float x[kGroup];
+        for (int q = 0; q < 4; ++q)
+            _mm_store_ps(x + 4 * q, _mm_add_ps(start, _mm_mul_ps(steps[q], step)));
+        // w[0] and w[1] hold the state before the group (z2, z1).
+        float w[kGroup + 2];
+        w[0] = z2;
+        w[1] = z1;
+        for (int j = 0; j < kGroup; ++j)
+        {
+            const float next = x[j] - a1 * z1 - a2 * z2;
+            w[j + 2] = next;
+            z2 = z1;
+            z1 = next;
+        }
+        alignas(16) float y[kGroup];
+        for (int q = 0; q < kGroup; q += 4)
+        {
+            const __m128 now = _mm_loadu_ps(w + q + 2), one = _mm_loadu_ps(w + q + 1), two = _mm_loadu_ps(w + q);
+            _mm_store_ps(y + q, _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, now), _mm_mul_ps(b1, one)), _mm_mul_ps(b2, two)));
+        }
+        if (whole)
+        {
+            for (int q = 0; q < kGroup; q += 4)
+            {
+                const __m128 curve = _mm_load_ps(y + q);
+                _mm_storeu_ps(left + first + q, _mm_mul_ps(_mm_loadu_ps(left + first + q), curve));
+                _mm_storeu_ps(right + first + q, _mm_mul_ps(_mm_loadu_ps(right + first + q), curve));
+            }
+        }
+        else
+        {
+            for (int j = 0; first + j < n; ++j)
+            {
+                left[first + j] *= y[j];
+                right[first + j] *= y[j];
+            }
+        }
+        a = G;
+    }
+    gainFilter.z1 = z1;
+    gainFilter.z2 = z2;
+    controlGain = a;
+    UpdateMeter(g);
+}
+
 void Sustainer::ApplyCurveAndClipStereo(float* left, float* right, int n, int groups)
 {
     // The gain curve, its application and the clippers of both channels in one pass: per channel the same
@@ -480,8 +577,14 @@ void Sustainer::ProcessChannels(juce::AudioBuffer<float>& buffer, int n)
 #if defined(__SSE2__)
         if (processed == 2 && clipOn)
         {
+            // The clippers' work per sample outweighs the filter's recurrence: the gains first, then one pass.
             const int groups = ComputeGroupGains(buffer, offset, len);
             ApplyCurveAndClipStereo(buffer.getWritePointer(0, offset), buffer.getWritePointer(1, offset), len, groups);
+            continue;
+        }
+        if (processed == 2)
+        {
+            ProcessStereoInOnePass(buffer.getWritePointer(0, offset), buffer.getWritePointer(1, offset), len);
             continue;
         }
 #endif
