@@ -50,7 +50,7 @@ int RoundUpToGroup(int n)
 }
 
 /** The largest of 16 magnitudes, as std::max over them from the first. */
-float GroupPeak(const float* group)
+inline float GroupPeak(const float* group)
 {
 #if defined(__SSE2__)
     // Magnitudes are never negative, so without a NaN the order of the comparisons cannot change the
@@ -73,6 +73,58 @@ float GroupPeak(const float* group)
         L = std::max(L, group[i]);
     return L;
 }
+
+#if defined(__SSE2__)
+
+/** The gain filter over one group's curve, a + j x (G - a) / 16 for j = 0..15, with Biquad::ProcessSample's
+    arithmetic: only the recurrence w = x - a1 z1 - a2 z2 runs sample by sample; the inputs and the outputs
+    (b0 w + b1 z1 + b2 z2, fed forward from the w) run four samples to a register. */
+struct GroupCurve
+{
+    float a1, a2;
+    __m128 b0, b1, b2;
+    float z1, z2;
+
+    explicit GroupCurve(const Biquad& filter)
+        : a1(filter.a1), a2(filter.a2), b0(_mm_set1_ps(filter.b0)), b1(_mm_set1_ps(filter.b1)),
+          b2(_mm_set1_ps(filter.b2)), z1(filter.z1), z2(filter.z2)
+    {
+    }
+
+    void Run(float a, float G, float* y)
+    {
+        const __m128 start = _mm_set1_ps(a), step = _mm_set1_ps((G - a) / 16.0f);
+        alignas(16) float x[kGroup];
+        for (int q = 0; q < kGroup; q += 4)
+        {
+            const __m128 j = _mm_setr_ps(float(q), float(q + 1), float(q + 2), float(q + 3));
+            _mm_store_ps(x + q, _mm_add_ps(start, _mm_mul_ps(j, step)));
+        }
+        // w[0] and w[1] hold the state before the group (z2, z1).
+        float w[kGroup + 2];
+        w[0] = z2;
+        w[1] = z1;
+        for (int j = 0; j < kGroup; ++j)
+        {
+            const float next = x[j] - a1 * z1 - a2 * z2;
+            w[j + 2] = next;
+            z2 = z1;
+            z1 = next;
+        }
+        for (int q = 0; q < kGroup; q += 4)
+        {
+            const __m128 now = _mm_loadu_ps(w + q + 2), one = _mm_loadu_ps(w + q + 1), two = _mm_loadu_ps(w + q);
+            _mm_store_ps(y + q, _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, now), _mm_mul_ps(b1, one)), _mm_mul_ps(b2, two)));
+        }
+    }
+    void Store(Biquad& filter) const
+    {
+        filter.z1 = z1;
+        filter.z2 = z2;
+    }
+};
+
+#endif
 
 } // namespace
 
@@ -431,15 +483,10 @@ void Sustainer::ProcessStereoInOnePass(float* left, float* right, int n)
     // The side chain, the gain computer, the gain filter and its application group by group in one loop: per
     // sample the same arithmetic in the same order as the separate passes (the side chain as
     // std::max(|left|, |right|), the padding past n as zeros that are filtered but not applied), so the output
-    // is the same to the bit. Only the filter's recurrence (w = x - a1 z1 - a2 z2) runs sample by sample; the
-    // group's inputs, the filter's outputs (b0 w + b1 z1 + b2 z2, fed forward from the w) and the products run
-    // four samples to a register, and the next group's gain is worked out while the recurrence runs.
-    const float a1 = gainFilter.a1, a2 = gainFilter.a2;
-    const __m128 b0 = _mm_set1_ps(gainFilter.b0), b1 = _mm_set1_ps(gainFilter.b1), b2 = _mm_set1_ps(gainFilter.b2);
+    // is the same to the bit. The curve runs as GroupCurve, the products four samples to a register, and the
+    // next group's gain is worked out while the filter's recurrence runs.
+    GroupCurve curve(gainFilter);
     const __m128 signBits = _mm_set1_ps(-0.0f);
-    const __m128 steps[4] = {_mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f), _mm_setr_ps(4.0f, 5.0f, 6.0f, 7.0f),
-                             _mm_setr_ps(8.0f, 9.0f, 10.0f, 11.0f), _mm_setr_ps(12.0f, 13.0f, 14.0f, 15.0f)};
-    float z1 = gainFilter.z1, z2 = gainFilter.z2;
     float g = controlGain;
     float a = controlGain;
     const int groups = RoundUpToGroup(n) / kGroup;
@@ -471,29 +518,9 @@ void Sustainer::ProcessStereoInOnePass(float* left, float* right, int n)
         workInverseRatio = inverseRatio.Next();
         workPostgainGain = postgainGain.Next();
 
-        // The curve's inputs: a + j x step, from the last group's gain to this one's.
         const float G = g;
-        const __m128 start = _mm_set1_ps(a), step = _mm_set1_ps((G - a) / 16.0f);
-        alignas(16) float x[kGroup];
-        for (int q = 0; q < 4; ++q)
-            _mm_store_ps(x + 4 * q, _mm_add_ps(start, _mm_mul_ps(steps[q], step)));
-        // w[0] and w[1] hold the state before the group (z2, z1).
-        float w[kGroup + 2];
-        w[0] = z2;
-        w[1] = z1;
-        for (int j = 0; j < kGroup; ++j)
-        {
-            const float next = x[j] - a1 * z1 - a2 * z2;
-            w[j + 2] = next;
-            z2 = z1;
-            z1 = next;
-        }
         alignas(16) float y[kGroup];
-        for (int q = 0; q < kGroup; q += 4)
-        {
-            const __m128 now = _mm_loadu_ps(w + q + 2), one = _mm_loadu_ps(w + q + 1), two = _mm_loadu_ps(w + q);
-            _mm_store_ps(y + q, _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, now), _mm_mul_ps(b1, one)), _mm_mul_ps(b2, two)));
-        }
+        curve.Run(a, G, y);
         if (whole)
         {
             for (int q = 0; q < kGroup; q += 4)
@@ -513,8 +540,7 @@ void Sustainer::ProcessStereoInOnePass(float* left, float* right, int n)
         }
         a = G;
     }
-    gainFilter.z1 = z1;
-    gainFilter.z2 = z2;
+    curve.Store(gainFilter);
     controlGain = a;
     UpdateMeter(g);
 }
