@@ -95,8 +95,13 @@ void StereoReverb::AllowWideLanes(bool allowed)
 {
     wideLanes = false;
 #if defined(NR_REVERB_WIDE_LANES)
-    __builtin_cpu_init();
-    wideLanes = allowed && __builtin_cpu_supports("avx");
+    // Asked once per program (the guard makes the first use thread-safe); never on the audio thread.
+    static const bool processorHasAvx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    wideLanes = allowed && processorHasAvx;
 #endif
     (void)allowed;
 }
