@@ -610,52 +610,75 @@ int StereoReverb::ProcessStereoTiles(float* left, float* right, int count, float
     const int end = count / 4 * 4;
     // A run never covers any line more than once, so no position is read after it was written within a run.
     const int longestRun = shortestLine / 4 * 4;
-    // Per channel: the combs, then the all-passes.
-    constexpr int kLines = kCombs + kAllPasses;
-    Line* lines[2 * kLines];
-    float* at[2 * kLines];
-    int untilEnd = std::numeric_limits<int>::max();
+    // Working copies of the lines' starts, lengths and positions (per channel: the combs, then the
+    // all-passes), so that the bookkeeping between runs stays in plain local arrays.
+    constexpr int kLines = 2 * (kCombs + kAllPasses);
+    float* start[kLines];
+    int size[kLines];
+    int index[kLines];
     for (int c = 0; c < 2; ++c)
     {
+        Line* lines[kCombs + kAllPasses];
         for (int k = 0; k < kCombs; ++k)
-            lines[c * kLines + k] = &channels[c].combs[k];
+            lines[k] = &channels[c].combs[k];
         for (int k = 0; k < kAllPasses; ++k)
-            lines[c * kLines + kCombs + k] = &channels[c].allPasses[k];
+            lines[kCombs + k] = &channels[c].allPasses[k];
+        for (int k = 0; k < kCombs + kAllPasses; ++k)
+        {
+            const int n = c * (kCombs + kAllPasses) + k;
+            start[n] = lines[k]->buffer.data();
+            size[n] = lines[k]->size;
+            index[n] = lines[k]->index;
+        }
     }
-    for (Line* line : lines)
-        untilEnd = std::min(untilEnd, line->size - line->index);
+    float* at[kLines];
     for (int done = 0; done < end;)
     {
         // Up to the first line's end, rounded up to whole tiles: the lines that reach their end within the last
         // tile read and write their first samples through their shadow copies past the end.
+        int untilEnd = std::numeric_limits<int>::max();
+        for (int n = 0; n < kLines; ++n)
+            untilEnd = std::min(untilEnd, size[n] - index[n]);
         const int run = std::min({(untilEnd + 3) / 4 * 4, longestRun, end - done});
-        for (int n = 0; n < 2 * kLines; ++n)
+        bool shadowed = false;
+        for (int n = 0; n < kLines; ++n)
         {
-            Line& line = *lines[n];
-            float* buffer = line.buffer.data();
-            for (int i = line.size; i < line.index + run; ++i)
-                buffer[i] = buffer[i - line.size];
-            at[n] = buffer + line.index;
+            at[n] = start[n] + index[n];
+            shadowed = shadowed || index[n] + run > size[n];
+        }
+        if (shadowed)
+        {
+            for (int n = 0; n < kLines; ++n)
+                for (int i = size[n]; i < index[n] + run; ++i)
+                    start[n][i] = start[n][i - size[n]];
         }
 #if defined(NR_REVERB_WIDE_LANES)
         if (wideLanes)
-            RunStereoTilesWide(left + done, right + done, run, gain, at, at + kLines, at + kCombs,
-                               at + kLines + kCombs, channels[0].last, channels[1].last, g);
+            RunStereoTilesWide(left + done, right + done, run, gain, at, at + kLines / 2, at + kCombs,
+                               at + kLines / 2 + kCombs, channels[0].last, channels[1].last, g);
         else
 #endif
-            RunStereoTiles(left + done, right + done, run, gain, at, at + kLines, at + kCombs, at + kLines + kCombs,
-                           channels[0].last, channels[1].last, g);
-        untilEnd = std::numeric_limits<int>::max();
-        for (Line* line : lines)
+            RunStereoTiles(left + done, right + done, run, gain, at, at + kLines / 2, at + kCombs,
+                           at + kLines / 2 + kCombs, channels[0].last, channels[1].last, g);
+        if (shadowed)
         {
-            float* buffer = line->buffer.data();
-            for (int i = line->size; i < line->index + run; ++i)
-                buffer[i - line->size] = buffer[i];
-            if ((line->index += run) >= line->size)
-                line->index -= line->size;
-            untilEnd = std::min(untilEnd, line->size - line->index);
+            for (int n = 0; n < kLines; ++n)
+                for (int i = size[n]; i < index[n] + run; ++i)
+                    start[n][i - size[n]] = start[n][i];
+        }
+        for (int n = 0; n < kLines; ++n)
+        {
+            index[n] += run;
+            index[n] = index[n] >= size[n] ? index[n] - size[n] : index[n];
         }
         done += run;
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int k = 0; k < kCombs; ++k)
+            channels[c].combs[k].index = index[c * (kCombs + kAllPasses) + k];
+        for (int k = 0; k < kAllPasses; ++k)
+            channels[c].allPasses[k].index = index[c * (kCombs + kAllPasses) + kCombs + k];
     }
     return end;
 }
