@@ -641,6 +641,20 @@ void BM_ReverbLoop(benchmark::State& state)
         [&](juce::AudioBuffer<float>& b) { reference.Process(b); }, kSameWork);
 }
 
+/** BM_ReverbLoop on 128-bit registers only, as on a processor without AVX. */
+void BM_ReverbLoopNarrow(benchmark::State& state)
+{
+    JuceReverb reference(0.1f, 0.9f);
+    nr::StereoReverb ours;
+    ours.AllowWideLanes(false);
+    ours.SetSampleRate(kRate);
+    ours.SetParameters(reference.reverb.getParameters());
+    Compare(
+        state, [&](juce::AudioBuffer<float>& b)
+        { ours.ProcessStereo(b.getWritePointer(0), b.getWritePointer(1), b.getNumSamples()); },
+        [&](juce::AudioBuffer<float>& b) { reference.Process(b); }, kSameWork);
+}
+
 /** Three biquads over both channels: both channels in lanes, stages interleaved, against each stage over each
     channel in turn (the same output samples). */
 void BM_BiquadCascade(benchmark::State& state)
@@ -719,6 +733,7 @@ BENCHMARK(BM_LimiterVsJuce)->UseManualTime();
 BENCHMARK(BM_Equaliser)->UseManualTime();
 BENCHMARK(BM_Reverb)->UseManualTime();
 BENCHMARK(BM_ReverbLoop)->UseManualTime();
+BENCHMARK(BM_ReverbLoopNarrow)->UseManualTime();
 BENCHMARK(BM_BiquadCascade)->UseManualTime();
 BENCHMARK(BM_TrackChain)->UseManualTime();
 BENCHMARK(BM_MasterChain)->UseManualTime();

@@ -5,7 +5,11 @@
 #include <limits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Both channels' tiles in one 256-bit register where the processor has AVX (chosen when the reverb is made).
+#define NR_REVERB_WIDE_LANES 1
+#endif
 #endif
 
 namespace nr
@@ -62,14 +66,15 @@ struct Gains
 
 } // namespace
 
-void StereoReverb::Line::SetSize(int size)
+void StereoReverb::Line::SetSize(int newSize)
 {
     // A rate so low that a line would have no sample keeps one (JUCE's reverb would divide by zero there).
-    size = std::max(size, 1);
-    if (size != Size())
+    newSize = std::max(newSize, 1);
+    if (newSize != size)
     {
+        size = newSize;
         index = 0;
-        buffer.assign(static_cast<std::size_t>(size), 0.0f);
+        buffer.assign(static_cast<std::size_t>(size + kShadow), 0.0f);
     }
     Clear();
 }
@@ -81,8 +86,24 @@ void StereoReverb::Line::Clear()
 
 StereoReverb::StereoReverb()
 {
+    AllowWideLanes(true);
     SetParameters(Parameters());
     SetSampleRate(44100.0);
+}
+
+void StereoReverb::AllowWideLanes(bool allowed)
+{
+    wideLanes = false;
+#if defined(NR_REVERB_WIDE_LANES)
+    // Asked once per program (the guard makes the first use thread-safe); never on the audio thread.
+    static const bool processorHasAvx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    wideLanes = allowed && processorHasAvx;
+#endif
+    (void)allowed;
 }
 
 void StereoReverb::SetParameters(const Parameters& settings)
@@ -119,8 +140,15 @@ void StereoReverb::SetSampleRate(double sampleRate)
         channels[0].allPasses[i].SetSize(rate * kAllPassTunings[i] / 44100);
         channels[1].allPasses[i].SetSize(rate * (kAllPassTunings[i] + kStereoSpread) / 44100);
     }
+    shortestLine = std::numeric_limits<int>::max();
     for (auto& channel : channels)
+    {
         std::fill(std::begin(channel.last), std::end(channel.last), 0.0f);
+        for (const auto& line : channel.combs)
+            shortestLine = std::min(shortestLine, line.Size());
+        for (const auto& line : channel.allPasses)
+            shortestLine = std::min(shortestLine, line.Size());
+    }
     for (auto* value : {&damping, &feedback, &dryGain, &wetGain1, &wetGain2})
         value->reset(sampleRate, 0.01);
     quiet = true;
@@ -286,6 +314,182 @@ inline float AllPasses(float* const* lines, int j, float x)
     return x;
 }
 
+#if defined(__SSE2__)
+
+/** Four samples of four combs of one channel. The samples arrive in time order in the lanes (a line holds four
+    consecutive samples at j); the damped feedback memory is a recurrence in time, so the four samples are
+    turned into the combs' lanes, stepped one after the other, and turned back to be written. Every value is
+    computed as FourCombs computes it, lane for lane. The delayed outputs are added to sum in comb order. */
+inline __m128 CombTile(float* const* lines, int j, __m128& memory, __m128 input, __m128 sum, __m128 damp,
+                       __m128 keep, __m128 feedback)
+{
+    const __m128 tenth = _mm_set1_ps(0.1f);
+    const __m128 d0 = _mm_loadu_ps(lines[0] + j), d1 = _mm_loadu_ps(lines[1] + j);
+    const __m128 d2 = _mm_loadu_ps(lines[2] + j), d3 = _mm_loadu_ps(lines[3] + j);
+    sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(sum, d0), d1), d2), d3);
+    __m128 p0 = _mm_mul_ps(d0, keep), p1 = _mm_mul_ps(d1, keep), p2 = _mm_mul_ps(d2, keep),
+           p3 = _mm_mul_ps(d3, keep);
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    __m128 m0 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(memory, damp)), tenth), tenth);
+    __m128 m1 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(p1, _mm_mul_ps(m0, damp)), tenth), tenth);
+    __m128 m2 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(p2, _mm_mul_ps(m1, damp)), tenth), tenth);
+    __m128 m3 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(p3, _mm_mul_ps(m2, damp)), tenth), tenth);
+    memory = m3;
+    _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+    const auto write = [&](float* line, __m128 m)
+    { _mm_storeu_ps(line, _mm_sub_ps(_mm_add_ps(_mm_add_ps(input, _mm_mul_ps(m, feedback)), tenth), tenth)); };
+    write(lines[0] + j, m0);
+    write(lines[1] + j, m1);
+    write(lines[2] + j, m2);
+    write(lines[3] + j, m3);
+    return sum;
+}
+
+/** Four samples through the four all-passes of one channel in series. No line repeats a position within a
+    stretch, so the four samples of a line are independent and run in the lanes. */
+inline __m128 AllPassTile(float* const* lines, int j, __m128 x)
+{
+    const __m128 tenth = _mm_set1_ps(0.1f), half = _mm_set1_ps(0.5f);
+    for (int k = 0; k < 4; ++k)
+    {
+        const __m128 delayed = _mm_loadu_ps(lines[k] + j);
+        _mm_storeu_ps(lines[k] + j, _mm_sub_ps(_mm_add_ps(_mm_add_ps(x, _mm_mul_ps(delayed, half)), tenth), tenth));
+        x = _mm_sub_ps(delayed, x);
+    }
+    return x;
+}
+
+/** The loop of RunStereo with fixed gains over count samples (a multiple of 4), four at a time: the same
+    arithmetic in the same order per sample, so the same output to the bit. No line wraps within the count
+    samples, so each line's four samples of a tile lie side by side. */
+void RunStereoTiles(float* left, float* right, int count, float gain, float* const* combsL, float* const* combsR,
+                    float* const* allPassesL, float* const* allPassesR, float* lastL, float* lastR, Gains g)
+{
+    CombMemory memoryL, memoryR;
+    memoryL.Load(lastL);
+    memoryR.Load(lastR);
+    const __m128 damp = _mm_set1_ps(g.damp), keep = _mm_set1_ps(1.0f - g.damp), feedback = _mm_set1_ps(g.feedback);
+    const __m128 scale = _mm_set1_ps(gain), dry = _mm_set1_ps(g.dry), wet1 = _mm_set1_ps(g.wet1),
+                 wet2 = _mm_set1_ps(g.wet2);
+    for (int j = 0; j < count; j += 4)
+    {
+        const __m128 l = _mm_loadu_ps(left + j), r = _mm_loadu_ps(right + j);
+        const __m128 input = _mm_mul_ps(_mm_add_ps(l, r), scale);
+        __m128 outL = CombTile(combsL, j, memoryL.low, input, _mm_setzero_ps(), damp, keep, feedback);
+        outL = CombTile(combsL + 4, j, memoryL.high, input, outL, damp, keep, feedback);
+        __m128 outR = CombTile(combsR, j, memoryR.low, input, _mm_setzero_ps(), damp, keep, feedback);
+        outR = CombTile(combsR + 4, j, memoryR.high, input, outR, damp, keep, feedback);
+        outL = AllPassTile(allPassesL, j, outL);
+        outR = AllPassTile(allPassesR, j, outR);
+        _mm_storeu_ps(left + j, _mm_add_ps(_mm_add_ps(_mm_mul_ps(outL, wet1), _mm_mul_ps(outR, wet2)), _mm_mul_ps(l, dry)));
+        _mm_storeu_ps(right + j, _mm_add_ps(_mm_add_ps(_mm_mul_ps(outR, wet1), _mm_mul_ps(outL, wet2)), _mm_mul_ps(r, dry)));
+    }
+    memoryL.Store(lastL);
+    memoryR.Store(lastR);
+}
+
+#if defined(NR_REVERB_WIDE_LANES)
+
+/** _MM_TRANSPOSE4_PS in each half of a 256-bit register. */
+#define NR_TRANSPOSE4_HALVES(r0, r1, r2, r3)                                                                    \
+    do                                                                                                         \
+    {                                                                                                          \
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);                        \
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);                        \
+        r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));                                               \
+        r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));                                               \
+        r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));                                               \
+        r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));                                               \
+    } while (false)
+
+/** Two 128-bit halves: the left channel's below, the right channel's above. */
+__attribute__((target("avx"), always_inline)) inline __m256 Halves(__m128 low, __m128 high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+__attribute__((target("avx"), always_inline)) inline __m256 LoadHalves(const float* low, const float* high)
+{
+    return Halves(_mm_loadu_ps(low), _mm_loadu_ps(high));
+}
+
+__attribute__((target("avx"), always_inline)) inline void StoreHalves(float* low, float* high, __m256 v)
+{
+    _mm_storeu_ps(low, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(high, _mm256_extractf128_ps(v, 1));
+}
+
+/** CombTile for both channels at once, the left channel in the lower half of each register and the right in
+    the upper: the same operations lane for lane (no fused multiply-add), so the same values. */
+__attribute__((target("avx"), always_inline)) inline __m256 CombTileBoth(float* const* linesL, float* const* linesR, int j,
+                                                          __m256& memory, __m256 input, __m256 sum, __m256 damp,
+                                                          __m256 keep, __m256 feedback)
+{
+    const __m256 tenth = _mm256_set1_ps(0.1f);
+    const __m256 d0 = LoadHalves(linesL[0] + j, linesR[0] + j), d1 = LoadHalves(linesL[1] + j, linesR[1] + j);
+    const __m256 d2 = LoadHalves(linesL[2] + j, linesR[2] + j), d3 = LoadHalves(linesL[3] + j, linesR[3] + j);
+    sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(sum, d0), d1), d2), d3);
+    __m256 p0 = _mm256_mul_ps(d0, keep), p1 = _mm256_mul_ps(d1, keep), p2 = _mm256_mul_ps(d2, keep),
+           p3 = _mm256_mul_ps(d3, keep);
+    NR_TRANSPOSE4_HALVES(p0, p1, p2, p3);
+    __m256 m0 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(p0, _mm256_mul_ps(memory, damp)), tenth), tenth);
+    __m256 m1 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(p1, _mm256_mul_ps(m0, damp)), tenth), tenth);
+    __m256 m2 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(p2, _mm256_mul_ps(m1, damp)), tenth), tenth);
+    __m256 m3 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(p3, _mm256_mul_ps(m2, damp)), tenth), tenth);
+    memory = m3;
+    NR_TRANSPOSE4_HALVES(m0, m1, m2, m3);
+    const __m256 w0 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(input, _mm256_mul_ps(m0, feedback)), tenth), tenth);
+    const __m256 w1 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(input, _mm256_mul_ps(m1, feedback)), tenth), tenth);
+    const __m256 w2 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(input, _mm256_mul_ps(m2, feedback)), tenth), tenth);
+    const __m256 w3 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(input, _mm256_mul_ps(m3, feedback)), tenth), tenth);
+    StoreHalves(linesL[0] + j, linesR[0] + j, w0);
+    StoreHalves(linesL[1] + j, linesR[1] + j, w1);
+    StoreHalves(linesL[2] + j, linesR[2] + j, w2);
+    StoreHalves(linesL[3] + j, linesR[3] + j, w3);
+    return sum;
+}
+
+/** RunStereoTiles with both channels in one 256-bit register (AVX, no FMA): the same operations lane for
+    lane, so the same output to the bit, in about half the instructions. */
+__attribute__((target("avx"))) void RunStereoTilesWide(float* left, float* right, int count, float gain,
+                                                       float* const* combsL, float* const* combsR,
+                                                       float* const* allPassesL, float* const* allPassesR,
+                                                       float* lastL, float* lastR, Gains g)
+{
+    __m256 memoryLow = LoadHalves(lastL, lastR), memoryHigh = LoadHalves(lastL + 4, lastR + 4);
+    const __m256 damp = _mm256_set1_ps(g.damp), keep = _mm256_set1_ps(1.0f - g.damp),
+                 feedback = _mm256_set1_ps(g.feedback);
+    const __m256 dry = _mm256_set1_ps(g.dry), wet1 = _mm256_set1_ps(g.wet1), wet2 = _mm256_set1_ps(g.wet2);
+    const __m256 tenth = _mm256_set1_ps(0.1f), half = _mm256_set1_ps(0.5f);
+    const __m128 scale = _mm_set1_ps(gain);
+    for (int j = 0; j < count; j += 4)
+    {
+        const __m128 l = _mm_loadu_ps(left + j), r = _mm_loadu_ps(right + j);
+        const __m128 in = _mm_mul_ps(_mm_add_ps(l, r), scale);
+        const __m256 input = Halves(in, in);
+        __m256 x = CombTileBoth(combsL, combsR, j, memoryLow, input, _mm256_setzero_ps(), damp, keep, feedback);
+        x = CombTileBoth(combsL + 4, combsR + 4, j, memoryHigh, input, x, damp, keep, feedback);
+        for (int k = 0; k < 4; ++k)
+        {
+            const __m256 delayed = LoadHalves(allPassesL[k] + j, allPassesR[k] + j);
+            StoreHalves(allPassesL[k] + j, allPassesR[k] + j,
+                        _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(x, _mm256_mul_ps(delayed, half)), tenth), tenth));
+            x = _mm256_sub_ps(delayed, x);
+        }
+        const __m256 crossed = _mm256_permute2f128_ps(x, x, 1); // the other channel's output in each half
+        const __m256 out = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, wet1), _mm256_mul_ps(crossed, wet2)),
+                                         _mm256_mul_ps(Halves(l, r), dry));
+        StoreHalves(left + j, right + j, out);
+    }
+    StoreHalves(lastL, lastR, memoryLow);
+    StoreHalves(lastL + 4, lastR + 4, memoryHigh);
+}
+
+#undef NR_TRANSPOSE4_HALVES
+#endif
+
+#endif
+
 template <bool kGliding, typename NextGains>
 void RunStereo(float* left, float* right, int count, float gain, float* const* combsL, float* const* combsR,
                float* const* allPassesL, float* const* allPassesR, float* lastL, float* lastR, Gains fixed,
@@ -361,7 +565,12 @@ void StereoReverb::ProcessStereo(float* left, float* right, int count)
     }
     const Gains fixed{damping.getTargetValue(), feedback.getTargetValue(), dryGain.getTargetValue(),
                       wetGain1.getTargetValue(), wetGain2.getTargetValue()};
-    for (int done = 0; done < count;)
+    int done = 0;
+#if defined(__SSE2__)
+    if (!gliding && shortestLine >= 4)
+        done = ProcessStereoTiles(left, right, count, fixed.damp, fixed.feedback, fixed.dry, fixed.wet1, fixed.wet2);
+#endif
+    while (done < count)
     {
         const int stretch = StretchWithoutWrap(count - done, 2);
         float* combsL[kCombs];
@@ -391,6 +600,90 @@ void StereoReverb::ProcessStereo(float* left, float* right, int count)
         silentInput && AllBelow(left, count, kTailFloor) && AllBelow(right, count, kTailFloor);
     EndTail(belowFloor, belowFloor && AllZero(left, count) && AllZero(right, count), count);
 }
+
+#if defined(__SSE2__)
+
+int StereoReverb::ProcessStereoTiles(float* left, float* right, int count, float damp, float feedbackGain, float dry,
+                                     float wet1, float wet2)
+{
+    const Gains g{damp, feedbackGain, dry, wet1, wet2};
+    const int end = count / 4 * 4;
+    // A run never covers any line more than once, so no position is read after it was written within a run.
+    const int longestRun = shortestLine / 4 * 4;
+    // Working copies of the lines' starts, lengths and positions (per channel: the combs, then the
+    // all-passes), so that the bookkeeping between runs stays in plain local arrays.
+    constexpr int kLines = 2 * (kCombs + kAllPasses);
+    float* start[kLines];
+    int size[kLines];
+    int index[kLines];
+    for (int c = 0; c < 2; ++c)
+    {
+        Line* lines[kCombs + kAllPasses];
+        for (int k = 0; k < kCombs; ++k)
+            lines[k] = &channels[c].combs[k];
+        for (int k = 0; k < kAllPasses; ++k)
+            lines[kCombs + k] = &channels[c].allPasses[k];
+        for (int k = 0; k < kCombs + kAllPasses; ++k)
+        {
+            const int n = c * (kCombs + kAllPasses) + k;
+            start[n] = lines[k]->buffer.data();
+            size[n] = lines[k]->size;
+            index[n] = lines[k]->index;
+        }
+    }
+    float* at[kLines];
+    for (int done = 0; done < end;)
+    {
+        // Up to the first line's end, rounded up to whole tiles: the lines that reach their end within the last
+        // tile read and write their first samples through their shadow copies past the end.
+        int untilEnd = std::numeric_limits<int>::max();
+        for (int n = 0; n < kLines; ++n)
+            untilEnd = std::min(untilEnd, size[n] - index[n]);
+        const int run = std::min({(untilEnd + 3) / 4 * 4, longestRun, end - done});
+        bool shadowed = false;
+        for (int n = 0; n < kLines; ++n)
+        {
+            at[n] = start[n] + index[n];
+            shadowed = shadowed || index[n] + run > size[n];
+        }
+        if (shadowed)
+        {
+            for (int n = 0; n < kLines; ++n)
+                for (int i = size[n]; i < index[n] + run; ++i)
+                    start[n][i] = start[n][i - size[n]];
+        }
+#if defined(NR_REVERB_WIDE_LANES)
+        if (wideLanes)
+            RunStereoTilesWide(left + done, right + done, run, gain, at, at + kLines / 2, at + kCombs,
+                               at + kLines / 2 + kCombs, channels[0].last, channels[1].last, g);
+        else
+#endif
+            RunStereoTiles(left + done, right + done, run, gain, at, at + kLines / 2, at + kCombs,
+                           at + kLines / 2 + kCombs, channels[0].last, channels[1].last, g);
+        if (shadowed)
+        {
+            for (int n = 0; n < kLines; ++n)
+                for (int i = size[n]; i < index[n] + run; ++i)
+                    start[n][i - size[n]] = start[n][i];
+        }
+        for (int n = 0; n < kLines; ++n)
+        {
+            index[n] += run;
+            index[n] = index[n] >= size[n] ? index[n] - size[n] : index[n];
+        }
+        done += run;
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int k = 0; k < kCombs; ++k)
+            channels[c].combs[k].index = index[c * (kCombs + kAllPasses) + k];
+        for (int k = 0; k < kAllPasses; ++k)
+            channels[c].allPasses[k].index = index[c * (kCombs + kAllPasses) + kCombs + k];
+    }
+    return end;
+}
+
+#endif
 
 void StereoReverb::EndTail(bool belowFloor, bool silentOutput, int count)
 {

@@ -50,7 +50,7 @@ int RoundUpToGroup(int n)
 }
 
 /** The largest of 16 magnitudes, as std::max over them from the first. */
-float GroupPeak(const float* group)
+inline float GroupPeak(const float* group)
 {
 #if defined(__SSE2__)
     // Magnitudes are never negative, so without a NaN the order of the comparisons cannot change the
@@ -73,6 +73,58 @@ float GroupPeak(const float* group)
         L = std::max(L, group[i]);
     return L;
 }
+
+#if defined(__SSE2__)
+
+/** The gain filter over one group's curve, a + j x (G - a) / 16 for j = 0..15, with Biquad::ProcessSample's
+    arithmetic: only the recurrence w = x - a1 z1 - a2 z2 runs sample by sample; the inputs and the outputs
+    (b0 w + b1 z1 + b2 z2, fed forward from the w) run four samples to a register. */
+struct GroupCurve
+{
+    float a1, a2;
+    __m128 b0, b1, b2;
+    float z1, z2;
+
+    explicit GroupCurve(const Biquad& filter)
+        : a1(filter.a1), a2(filter.a2), b0(_mm_set1_ps(filter.b0)), b1(_mm_set1_ps(filter.b1)),
+          b2(_mm_set1_ps(filter.b2)), z1(filter.z1), z2(filter.z2)
+    {
+    }
+
+    void Run(float a, float G, float* y)
+    {
+        const __m128 start = _mm_set1_ps(a), step = _mm_set1_ps((G - a) / 16.0f);
+        alignas(16) float x[kGroup];
+        for (int q = 0; q < kGroup; q += 4)
+        {
+            const __m128 j = _mm_setr_ps(float(q), float(q + 1), float(q + 2), float(q + 3));
+            _mm_store_ps(x + q, _mm_add_ps(start, _mm_mul_ps(j, step)));
+        }
+        // w[0] and w[1] hold the state before the group (z2, z1).
+        float w[kGroup + 2];
+        w[0] = z2;
+        w[1] = z1;
+        for (int j = 0; j < kGroup; ++j)
+        {
+            const float next = x[j] - a1 * z1 - a2 * z2;
+            w[j + 2] = next;
+            z2 = z1;
+            z1 = next;
+        }
+        for (int q = 0; q < kGroup; q += 4)
+        {
+            const __m128 now = _mm_loadu_ps(w + q + 2), one = _mm_loadu_ps(w + q + 1), two = _mm_loadu_ps(w + q);
+            _mm_store_ps(y + q, _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, now), _mm_mul_ps(b1, one)), _mm_mul_ps(b2, two)));
+        }
+    }
+    void Store(Biquad& filter) const
+    {
+        filter.z1 = z1;
+        filter.z2 = z2;
+    }
+};
+
+#endif
 
 } // namespace
 
@@ -342,6 +394,12 @@ int Sustainer::ComputeGroupGains(juce::AudioBuffer<float>& buffer, int offset, i
         workPostgainGain = postgainGain.Next();
     }
 
+    UpdateMeter(g);
+    return groups;
+}
+
+void Sustainer::UpdateMeter(float g)
+{
     const float m = g * workMeterReference;
     double meter;
     if (m < meterFloor)
@@ -351,8 +409,6 @@ int Sustainer::ComputeGroupGains(juce::AudioBuffer<float>& buffer, int offset, i
     else
         meter = static_cast<double>(20.0f * std::log10(m));
     attenuation->SetValue(meter, false);
-
-    return groups;
 }
 
 void Sustainer::ProcessSamples(juce::AudioBuffer<float>& buffer, int offset, int n)
@@ -422,6 +478,73 @@ void Sustainer::ApplyCurveStereo(float* left, float* right, int n, int groups)
 
 #if defined(__SSE2__)
 
+void Sustainer::ProcessStereoInOnePass(float* left, float* right, int n)
+{
+    // The side chain, the gain computer, the gain filter and its application group by group in one loop: per
+    // sample the same arithmetic in the same order as the separate passes (the side chain as
+    // std::max(|left|, |right|), the padding past n as zeros that are filtered but not applied), so the output
+    // is the same to the bit. The curve runs as GroupCurve, the products four samples to a register, and the
+    // next group's gain is worked out while the filter's recurrence runs.
+    GroupCurve curve(gainFilter);
+    const __m128 signBits = _mm_set1_ps(-0.0f);
+    float g = controlGain;
+    float a = controlGain;
+    const int groups = RoundUpToGroup(n) / kGroup;
+    for (int k = 0; k < groups; ++k)
+    {
+        const int first = k * kGroup;
+        const bool whole = first + kGroup <= n;
+        alignas(16) float side[kGroup];
+        if (whole)
+        {
+            for (int j = 0; j < kGroup; j += 4)
+            {
+                const __m128 l = _mm_andnot_ps(signBits, _mm_loadu_ps(left + first + j));
+                const __m128 r = _mm_andnot_ps(signBits, _mm_loadu_ps(right + first + j));
+                _mm_store_ps(side + j, _mm_max_ps(r, l)); // l < r ? r : l, as std::max(l, r)
+            }
+        }
+        else
+        {
+            for (int j = 0; j < kGroup; ++j)
+                side[j] = first + j < n ? std::max(std::fabs(left[first + j]), std::fabs(right[first + j])) : 0.0f;
+        }
+        const float L = GroupPeak(side);
+        const float target = L * g < workThresholdGain ? workQuietGain : (L - workThresholdGain) * workInverseRatio;
+        g = g > target ? g * attackFactor : g * releaseFactor;
+        workQuietGain = quietGain.Next();
+        workMeterReference = meterReference.Next();
+        workThresholdGain = thresholdGain.Next();
+        workInverseRatio = inverseRatio.Next();
+        workPostgainGain = postgainGain.Next();
+
+        const float G = g;
+        alignas(16) float y[kGroup];
+        curve.Run(a, G, y);
+        if (whole)
+        {
+            for (int q = 0; q < kGroup; q += 4)
+            {
+                const __m128 curve = _mm_load_ps(y + q);
+                _mm_storeu_ps(left + first + q, _mm_mul_ps(_mm_loadu_ps(left + first + q), curve));
+                _mm_storeu_ps(right + first + q, _mm_mul_ps(_mm_loadu_ps(right + first + q), curve));
+            }
+        }
+        else
+        {
+            for (int j = 0; first + j < n; ++j)
+            {
+                left[first + j] *= y[j];
+                right[first + j] *= y[j];
+            }
+        }
+        a = G;
+    }
+    curve.Store(gainFilter);
+    controlGain = a;
+    UpdateMeter(g);
+}
+
 void Sustainer::ApplyCurveAndClipStereo(float* left, float* right, int n, int groups)
 {
     // The gain curve, its application and the clippers of both channels in one pass: per channel the same
@@ -480,8 +603,14 @@ void Sustainer::ProcessChannels(juce::AudioBuffer<float>& buffer, int n)
 #if defined(__SSE2__)
         if (processed == 2 && clipOn)
         {
+            // The clippers' work per sample outweighs the filter's recurrence: the gains first, then one pass.
             const int groups = ComputeGroupGains(buffer, offset, len);
             ApplyCurveAndClipStereo(buffer.getWritePointer(0, offset), buffer.getWritePointer(1, offset), len, groups);
+            continue;
+        }
+        if (processed == 2)
+        {
+            ProcessStereoInOnePass(buffer.getWritePointer(0, offset), buffer.getWritePointer(1, offset), len);
             continue;
         }
 #endif

@@ -81,7 +81,12 @@ private:
 #if defined(__SSE2__)
     /** After ComputeGroupGains: the curve applied to both channels and both clippers, in one pass. */
     void ApplyCurveAndClipStereo(float* left, float* right, int n, int groups);
+    /** Two channels without the clippers: the side chain, the gains and the curve in one loop over the groups
+        of n samples, the meter after it. */
+    void ProcessStereoInOnePass(float* left, float* right, int n);
 #endif
+    /** The meter reading of the gain g at the current meter reference. */
+    void UpdateMeter(float g);
     void SizeWorkBuffers(int blockSize);
 
     bool isLimiter;

@@ -23,10 +23,16 @@ std::uint64_t ToWord(const juce::BigInteger& mask)
 
 juce::BigInteger FromWord(std::uint64_t word)
 {
-    juce::BigInteger mask;
-    mask.setBitRangeAsInt(0, 32, std::uint32_t(word));
-    mask.setBitRangeAsInt(32, 32, std::uint32_t(word >> 32));
-    return mask;
+    // Whole words (setting the range bit by bit made every time conversion on the audio thread cost ~130 bit
+    // operations per mask).
+    juce::BigInteger mask(std::uint32_t(word >> 32));
+    if (!mask.isZero())
+    {
+        mask <<= 32;
+        mask |= juce::BigInteger(std::uint32_t(word));
+        return mask;
+    }
+    return juce::BigInteger(std::uint32_t(word));
 }
 } // namespace
 

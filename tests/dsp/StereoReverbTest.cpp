@@ -48,15 +48,20 @@ TEST(StereoReverb, EveryOutputSampleEqualsJuceReverb)
     {
         double rate;
         bool stereo;
+        bool wide; // 256-bit registers allowed (used where the processor has them)
     };
-    const Case cases[] = {{44100.0, true}, {48000.0, true}, {96000.0, true}, {22050.0, false}, {48000.0, false}};
+    const Case cases[] = {{44100.0, true, true},  {48000.0, true, true},  {96000.0, true, true},
+                          {8000.0, true, true},   {48000.0, true, false}, {8000.0, true, false},
+                          {22050.0, false, true}, {48000.0, false, true}};
     const int blockSizes[] = {512, 1, 7, 441, 3000, 64, 2047, 128};
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.rate << (c.stereo ? " Hz stereo" : " Hz mono"));
+        SCOPED_TRACE(testing::Message() << c.rate << (c.stereo ? " Hz stereo" : " Hz mono")
+                                        << (c.wide ? "" : ", 128-bit registers"));
         juce::Reverb reference;
         StereoReverb ours;
+        ours.AllowWideLanes(c.wide);
         reference.setSampleRate(c.rate);
         ours.SetSampleRate(c.rate);
         juce::Random random(77);
