@@ -26,7 +26,7 @@ namespace nr
     take's start, so a take survives a crash of the program.
 
     Opening and closing the take file are kept out of the engine lock: PrepareTake opens it and ReadyTake starts
-    its writer before the lock, BeginTake under the lock only hands the writer to the audio thread; EndTake under the lock
+    its writer, BeginTake only hands the writer to the audio thread (it needs no lock); EndTake under the lock
     takes it back and FinishTake closes the file after the lock. */
 class AudioRecorderSource : public ProcessorSource
 {
@@ -61,7 +61,8 @@ public:
     [[nodiscard]] Result ReadyTake(const juce::File& file);
     /** True from a ReadyTake until BeginTake. */
     bool IsTakeReady() const;
-    /** Message thread, engine lock held: the audio thread starts writing the ready take. Nothing without one. */
+    /** Message thread, engine lock not needed: the audio thread starts writing the ready take at its next render
+        pass (everything it reads was set by ReadyTake before the writer is published). Nothing without one. */
     void BeginTake();
     /** EndTake then FinishTake: the take is complete on disk when it returns. 0, or 1 when writing it failed
         (the file keeps what was written). */

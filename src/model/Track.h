@@ -111,8 +111,8 @@ public:
         StartRecording under the lock only hands it to the audio thread. 0, or 1 when none is prepared or it
         cannot be made ready. */
     Result ReadyRecording();
-    /** Under the engine lock: starts the ready take, else a take into the prepared take file, or into the next
-        take file; 0 when it records, else 1 with the track left not recording. */
+    /** Starts the ready take (which needs no engine lock), else, under the engine lock, a take into the prepared
+        take file, or into the next take file; 0 when it records, else 1 with the track left not recording. */
     Result StartRecording();
     /** Ends the take and closes its file: its full path, or empty when nothing was recording. */
     std::string StopRecording();
