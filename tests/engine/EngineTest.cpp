@@ -9,6 +9,7 @@
 #include "foundation/settings/AppConfig.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/Singleton.h"
+#include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 
 #include <gtest/gtest.h>
