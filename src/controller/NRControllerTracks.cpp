@@ -379,18 +379,17 @@ void NRController::StopRecording(int track)
     auto* t = GoodTrack(track);
     std::string takePath;
     std::int64_t takeStart = -1;
+    // Without the engine mutex: the flags are atomic, and the recorder hands the take back once a block still
+    // writing it has ended.
+    timeManager->SetRecording(false);
+    timeManager->SetClickEnabled(true);
+    if (t != nullptr)
     {
-        const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
-        timeManager->SetRecording(false);
-        timeManager->SetClickEnabled(true);
-        if (t != nullptr)
-        {
-            takePath = t->EndRecording();
-            if (recorder != nullptr)
-                takeStart = recorder->GetRecordStart();
-        }
+        takePath = t->EndRecording();
+        if (recorder != nullptr)
+            takeStart = recorder->GetRecordStart();
     }
-    // The take is completed and closed after the engine lock: the audio thread never waits for the disk.
+    // The take is completed and closed afterwards: the audio thread never waits for the disk.
     const bool writeFailed = !takePath.empty() && t->FinishRecording() != kResult_Success;
 
     const juce::File take = ToFile(takePath);
