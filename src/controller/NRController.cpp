@@ -7,6 +7,7 @@
 #include "database/IdeaDatabase.h"
 #include "engine/DeviceManager.h"
 #include "engine/Engine.h"
+#include "engine/UnheardBuild.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
@@ -17,6 +18,7 @@
 #include "interfaces/ResultCodes.h"
 #include "model/Idea.h"
 #include "model/NRDocument.h"
+#include "model/Track.h"
 
 #include <algorithm>
 #include <map>
@@ -429,15 +431,17 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
         openingInFolder = !opening.isNull() && LiesInIdeaFolder(*newDocument);
     }
 
-    // The engine takes its mutex itself, only for the moments the audio thread must not see half-done: the old
-    // graph leaves its blocks (Finalize), and the new one joins them once initialised and prepared (Initialize).
-    // Between the two the blocks reach no idea, so the documents change places without the engine's mutex.
+    // A new idea is handed to the engine without its mutex: the blocks stop reaching the old graph, the new one
+    // is prepared, positioned and wired while nothing reaches either, then the blocks play it (see ReplaceGraph).
+    // Closing only takes the old graph out of the blocks (Finalize). Either way the documents change places
+    // while the blocks reach neither idea.
     if (document != nullptr && newDocument == nullptr && closing == rememberedIdea && engine != nullptr)
         (void)engine->GetTransport()->GetPosition(&rememberedPosition);
     if (engine != nullptr)
     {
         (void)engine->GetTransport()->RemoveListener(this);
-        (void)engine->Finalize();
+        if (newDocument == nullptr)
+            (void)engine->Finalize();
     }
     if (document != nullptr)
         document->SetController(nullptr);
@@ -447,6 +451,7 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
         previous = std::move(document);
         document = std::move(newDocument);
     }
+    Idea* closingIdea = previous != nullptr ? previous->GetIdea() : nullptr;
     if (document != nullptr)
     {
         if (!opening.isNull() && opening != rememberedIdea)
@@ -456,14 +461,29 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
         }
         if (engine != nullptr)
         {
-            (void)engine->Initialize(document->GetProcessorGraph());
-            auto* transport = engine->GetTransport();
-            (void)transport->Seek(Time::Samples(rememberedPosition), true, false);
-            if (auto* idea = document->GetIdea())
-                (void)transport->SetAudioEnd(engine->GetTimeManager()->ToSamples(idea->GetAttributes().GetDuration()));
+            auto* idea = document->GetIdea();
+            // Run while the blocks reach neither idea: the closing one keeps its loop before the opening one puts
+            // its own on the transport, which is positioned, and the recorder is wired to the selected track.
+            const auto wire = [&]
+            {
+                if (closingIdea != nullptr)
+                    closingIdea->SetHeard(false);
+                auto* transport = engine->GetTransport();
+                (void)transport->Seek(Time::Samples(rememberedPosition), true, false);
+                if (idea == nullptr)
+                    return;
+                const Time duration = idea->GetAttributes().GetDuration();
+                (void)transport->SetAudioEnd(engine->GetTimeManager()->ToSamples(duration));
+                idea->SetHeard(true);
+                if (auto* track = GoodTrack(idea->lastSelectedTrack))
+                    (void)track->ConnectRecorder();
+            };
+            (void)engine->ReplaceGraph(document->GetProcessorGraph(), wire);
         }
         document->SetController(this);
     }
+    else if (closingIdea != nullptr)
+        closingIdea->SetHeard(false);
     if (previous != nullptr)
     {
         if (closingInFolder)
@@ -475,8 +495,11 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
     }
     if (document != nullptr && openingInFolder)
         TrackOpenIdea(opening, true);
-    // The old idea's processors, clips and open audio files go after the engine's mutex: nothing plays them.
-    previous.reset();
+    {
+        // The old idea's processors, clips and open audio files go without the engine's mutex: nothing plays them.
+        const UnheardBuild unheard;
+        previous.reset();
+    }
 
     if (cloud != nullptr && cloud->IsAutoSyncEnabled())
     {

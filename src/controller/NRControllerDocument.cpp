@@ -3,6 +3,7 @@
 
 #include "cloud/CloudSync.h"
 
+#include "engine/AudioRecorderSource.h"
 #include "engine/DeviceManager.h"
 #include "engine/Engine.h"
 #include "engine/UnheardBuild.h"
@@ -13,6 +14,7 @@
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/IDSPBlock.h"
 #include "interfaces/IDatabaseController.h"
+#include "interfaces/IProcessorPin.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
@@ -48,6 +50,15 @@ void MakeNameMarkerFile(const juce::File& folder, const std::string& name)
         return;
     if (!marker.create())
         dbg_message("NRController -- could not create the name marker file " + marker.getFullPathName().toStdString());
+}
+
+/** True while the idea's recorder feeds a track. */
+bool RecorderConnected(Idea& idea)
+{
+    IProcessorPin* pin = nullptr;
+    auto* recorder = idea.GetRecordingSource();
+    return recorder != nullptr && recorder->GetPin(pin, false, 0) == kResult_Success && pin != nullptr &&
+           pin->IsAttached();
 }
 
 } // namespace
@@ -329,7 +340,8 @@ Result NRController::AttachModel()
     });
     if (engine != nullptr)
         (void)engine->GetTransport()->AddListener(this);
-    if (HasIdea())
+    // Opening connects the recorder before the idea is heard; an idea given tracks after that connects it here.
+    if (HasIdea() && !RecorderConnected(*document->GetIdea()))
     {
         const int recordingTrack = document->GetIdea()->lastSelectedTrack;
         if (auto* track = GoodTrack(recordingTrack))

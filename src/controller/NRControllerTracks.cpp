@@ -328,21 +328,34 @@ Result NRController::StartRecording(int track)
     // Its writer thread is started before the lock too: under it the take is only handed to the audio thread.
     if (t->ReadyRecording() != kResult_Success)
         return kResult_Error;
+    const bool followsHost = IsPlugin() && Config().GetFollowHostTimeline();
+    const bool countIn =
+        !running && !followsHost && timeManager->ToSamples(Time(timeManager->GetCountInEnd())).float64() > 0.0;
+    if (countIn)
     {
+        // The transport starts waiting for the count-in, the metronome sounding: the blocks must see all of it
+        // at once.
         const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
         if (t->StartRecording() != kResult_Success)
             return kResult_Error;
         timeManager->SetRecording(true);
+        (void)transport->Pause(); // starts the stopped transport with mode 0
+        idea->SaveMetronomeAndEnable();
+        timeManager->UpdateCountIn();
+        transport->SetState(kTransportState_Waiting);
+    }
+    else
+    {
+        // Without a count-in nothing needs the engine's mutex: the transport runs first (started as playback
+        // is), the loop stops jumping, and the audio thread takes up the ready take at its next render pass,
+        // placing it from that block's position on.
         if (!running)
-        {
             (void)transport->Pause(); // starts the stopped transport with mode 0
-            const bool followsHost = IsPlugin() && Config().GetFollowHostTimeline();
-            if (!followsHost && timeManager->ToSamples(Time(timeManager->GetCountInEnd())).float64() > 0.0)
-            {
-                idea->SaveMetronomeAndEnable();
-                timeManager->UpdateCountIn();
-                transport->SetState(kTransportState_Waiting);
-            }
+        timeManager->SetRecording(true);
+        if (t->StartRecording() != kResult_Success)
+        {
+            timeManager->SetRecording(false);
+            return kResult_Error;
         }
     }
     // Logged after the engine lock: the audio thread never waits for the log file.
@@ -366,18 +379,17 @@ void NRController::StopRecording(int track)
     auto* t = GoodTrack(track);
     std::string takePath;
     std::int64_t takeStart = -1;
+    // Without the engine mutex: the flags are atomic, and the recorder hands the take back once a block still
+    // writing it has ended.
+    timeManager->SetRecording(false);
+    timeManager->SetClickEnabled(true);
+    if (t != nullptr)
     {
-        const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
-        timeManager->SetRecording(false);
-        timeManager->SetClickEnabled(true);
-        if (t != nullptr)
-        {
-            takePath = t->EndRecording();
-            if (recorder != nullptr)
-                takeStart = recorder->GetRecordStart();
-        }
+        takePath = t->EndRecording();
+        if (recorder != nullptr)
+            takeStart = recorder->GetRecordStart();
     }
-    // The take is completed and closed after the engine lock: the audio thread never waits for the disk.
+    // The take is completed and closed afterwards: the audio thread never waits for the disk.
     const bool writeFailed = !takePath.empty() && t->FinishRecording() != kResult_Success;
 
     const juce::File take = ToFile(takePath);

@@ -10,6 +10,7 @@
 #include "interfaces/ResultCodes.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace nr
 {
@@ -182,6 +183,10 @@ void AudioRecorderSource::EndTake()
     std::lock_guard<std::mutex> lock(writerMutex);
     activeWriter.store(nullptr);
     recording.store(false);
+    // A render pass that saw the take before the stores above may still be writing to it: it ends within
+    // microseconds (the audio thread never waits), and passes after it see no take.
+    while (takeUsers.load() != 0)
+        std::this_thread::yield();
     ended = std::move(take);
 }
 
@@ -329,6 +334,16 @@ void AudioRecorderSource::Monitor(const juce::AudioBuffer<float>& slice, juce::A
     }
 }
 
+AudioRecorderSource::TakeUse::TakeUse(std::atomic<int>& usersIn) noexcept : users(usersIn)
+{
+    users.fetch_add(1);
+}
+
+AudioRecorderSource::TakeUse::~TakeUse()
+{
+    users.fetch_sub(1);
+}
+
 Result AudioRecorderSource::Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer)
 {
     Processor::Process(blockStart, flags, buffer);
@@ -353,6 +368,8 @@ Result AudioRecorderSource::Process(const Time& blockStart, int* flags, juce::Au
         SliceInput(buffer->getNumSamples(), slice);
 
     auto* transport = engine->GetTransport();
+    // EndTake waits for this section to end before the take's file may be closed.
+    const TakeUse use(takeUsers);
     if (recording.load() && transport != nullptr && !transport->IsWaiting())
     {
         if (recordStart.load() < 0)

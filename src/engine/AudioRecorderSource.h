@@ -26,8 +26,8 @@ namespace nr
     take's start, so a take survives a crash of the program.
 
     Opening and closing the take file are kept out of the engine lock: PrepareTake opens it and ReadyTake starts
-    its writer before the lock, BeginTake under the lock only hands the writer to the audio thread; EndTake under the lock
-    takes it back and FinishTake closes the file after the lock. */
+    its writer, BeginTake only hands the writer to the audio thread and EndTake takes it back (neither needs the
+    lock), and FinishTake closes the file. */
 class AudioRecorderSource : public ProcessorSource
 {
 public:
@@ -61,12 +61,15 @@ public:
     [[nodiscard]] Result ReadyTake(const juce::File& file);
     /** True from a ReadyTake until BeginTake. */
     bool IsTakeReady() const;
-    /** Message thread, engine lock held: the audio thread starts writing the ready take. Nothing without one. */
+    /** Message thread, engine lock not needed: the audio thread starts writing the ready take at its next render
+        pass (everything it reads was set by ReadyTake before the writer is published). Nothing without one. */
     void BeginTake();
     /** EndTake then FinishTake: the take is complete on disk when it returns. 0, or 1 when writing it failed
         (the file keeps what was written). */
     virtual Result StopRecording();
-    /** Message thread, engine lock held: the audio thread stops writing; the file stays open for FinishTake. */
+    /** Message thread, engine lock not needed: the audio thread stops writing; returns once a render pass that
+        still saw the take has ended (microseconds: the audio thread never waits). The file stays open for
+        FinishTake. */
     void EndTake();
     /** Message thread, after the engine lock: writes out what is queued (and silence still owed) and closes
         the take ended by EndTake. 0, or 1 when writing it failed; 0 when there is nothing to close. */
@@ -110,7 +113,18 @@ private:
     /** Audio thread: puts the input slice into out by the channel rules (equal, one into all, all into one). */
     static void Monitor(const juce::AudioBuffer<float>& slice, juce::AudioBuffer<float>& out);
 
+    /** Counts the audio thread's render passes in their take section, for EndTake to wait out. */
+    struct TakeUse
+    {
+        explicit TakeUse(std::atomic<int>& users) noexcept;
+        ~TakeUse();
+        TakeUse(const TakeUse&) = delete;
+        TakeUse& operator=(const TakeUse&) = delete;
+        std::atomic<int>& users;
+    };
+
     std::mutex writerMutex;
+    std::atomic<int> takeUsers{0}; // render passes in their take section now
     std::atomic<bool> inputMonitoring{false};
     std::atomic<bool> recording{false};
     bool ready = false; // a take was readied and not begun yet (message thread)

@@ -18,6 +18,7 @@
 #include "interfaces/IProcessorGraph.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace nr
 {
@@ -97,7 +98,10 @@ Result Engine::Initialize(IProcessorGraph* newGraph)
     }
     {
         std::lock_guard<std::recursive_mutex> lock(engineMutex);
-        graph = newGraph;
+        {
+            const std::lock_guard<std::mutex> graphLock(graphMutex);
+            graph = newGraph;
+        }
         if (graphResult != kResult_Success)
             return graphResult;
         // The format prepared for becomes the engine's; one that changed meanwhile (a device or host starting
@@ -114,6 +118,62 @@ Result Engine::Initialize(IProcessorGraph* newGraph)
     return timeManager->Initialize(controller);
 }
 
+Result Engine::ReplaceGraph(IProcessorGraph* next, const std::function<void()>& beforeHeard)
+{
+    if (next == nullptr)
+        return kResult_Incomplete;
+    if (!initialised.load())
+    {
+        const Result result = Initialize(next);
+        if (result == kResult_Success && beforeHeard)
+        {
+            std::lock_guard<std::recursive_mutex> lock(engineMutex);
+            beforeHeard();
+        }
+        return result;
+    }
+
+    // Every block reaches the graph through the time manager. Once it has left the listeners (the removal
+    // returns when a block walking them has ended, so the wait is at most one block), blocks tick nothing, and
+    // neither graph, nor the transport the ticks read, is within the audio thread's reach: the hand-over below
+    // needs no engine mutex, and the audio thread never waits for it.
+    const bool wasStarted = started.load();
+    listeners.Remove(timeManager.get());
+    Result result = kResult_Success;
+    {
+        const UnheardBuild unheard;
+        {
+            // A device starting meanwhile gives its format to the graph under this lock: the new one once
+            // it is in place, so the format read here is never older than the one it gets.
+            const std::lock_guard<std::mutex> graphLock(graphMutex);
+            IProcessorGraph* old = std::exchange(graph, next);
+            if (old != nullptr && old != next)
+                (void)old->Finalize();
+            AudioFormat wanted;
+            (void)GetAudioFormat(wanted);
+            result = next->Initialize();
+            if (result == kResult_Success)
+                (void)next->SetAudioFormat(wanted);
+        }
+        if (result == kResult_Success && beforeHeard)
+            beforeHeard();
+    }
+    if (result != kResult_Success)
+        return result;
+
+    (void)listeners.Add(timeManager.get());
+    // The time manager missed a start or stop of the device while it was out: it hears the engine's state now.
+    if (started.load() != wasStarted)
+    {
+        std::lock_guard<std::recursive_mutex> lock(engineMutex);
+        if (started.load())
+            timeManager->DeviceManagerStarting();
+        else
+            timeManager->DeviceManagerStopped();
+    }
+    return kResult_Success;
+}
+
 Result Engine::Finalize()
 {
     IProcessorGraph* finished = nullptr;
@@ -125,6 +185,7 @@ Result Engine::Finalize()
         // The time manager leaves the engine's listeners first: from then on no block reaches the graph.
         timeManager->Finalize();
         transport->Finalize();
+        const std::lock_guard<std::mutex> graphLock(graphMutex);
         finished = graph;
         graph = nullptr;
     }
@@ -156,8 +217,11 @@ Result Engine::Start()
     if (!IsPlugin())
         TakeDeviceFormat(format);
     publishedFormat.Publish(format);
-    if (graph != nullptr)
-        graph->SetAudioFormat(format);
+    {
+        const std::lock_guard<std::mutex> graphLock(graphMutex);
+        if (graph != nullptr)
+            graph->SetAudioFormat(format);
+    }
     started = true;
     listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStarting(); });
     // Missed blocks are only reported while blocks arrive; an engine no device ever starts runs no timer.
@@ -192,6 +256,7 @@ bool Engine::IsInitialized()
 void Engine::SetProcessorGraph(IProcessorGraph* newGraph)
 {
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
+    const std::lock_guard<std::mutex> graphLock(graphMutex);
     graph = newGraph;
 }
 
@@ -228,8 +293,11 @@ Result Engine::Bounce(const juce::File& destination)
 {
     transport->Stop();
     Stop();
-    if (graph == nullptr)
-        return kResult_Init;
+    {
+        const std::lock_guard<std::mutex> graphLock(graphMutex);
+        if (graph == nullptr)
+            return kResult_Init;
+    }
 
     std::unique_lock<std::recursive_mutex> lock(engineMutex);
 
@@ -407,6 +475,13 @@ void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioB
         (inputs != format.inputChannels.countNumberOfSetBits() && !format.inputChannels.isZero()))
     {
         // The device's channel count changed (for example stereo to mono): rare, so the graph may resize.
+        // While a graph is being handed over the block is silent, and the next one comes here again.
+        std::unique_lock<std::mutex> graphLock(graphMutex, std::try_to_lock);
+        if (!graphLock.owns_lock())
+        {
+            output.clear();
+            return;
+        }
         format.inputChannels = FirstBits(inputs);
         format.outputChannels = FirstBits(outputs);
         publishedFormat.Publish(format);

@@ -49,6 +49,14 @@ public:
     /** 3 when not initialised. Does not stop the engine. The time manager leaves the listeners under the
         mutex; the graph is finalised after it, outside. */
     Result Finalize() override;
+    /** Message thread: the blocks play next instead of the current graph, without the engine mutex. The time
+        manager leaves the listeners (waiting at most for the block in progress), so blocks tick nothing
+        meanwhile; the old graph is finalised, next initialised and prepared, and beforeHeard runs (inside an
+        UnheardBuild: the place to set the transport and wire next); then the time manager joins again. The
+        transport and time manager keep their state. Not initialised: Initialize, then beforeHeard under the
+        mutex. The old graph is the caller's to free afterwards. 17 for a null graph, else Initialize's result
+        or next's. */
+    Result ReplaceGraph(IProcessorGraph* next, const std::function<void()>& beforeHeard);
     Result Start() override;
     Result Stop() override;
     bool IsStarted() override;
@@ -132,8 +140,11 @@ private:
     // The time manager and the sinks of an idea listen; room for a few more.
     static constexpr int kMaxListeners = 16;
 
-    // Guards the format, the graph pointer, the bounce listeners and every audio object the blocks reach.
+    // Guards the format, the bounce listeners and every audio object the blocks reach.
     std::recursive_mutex engineMutex;
+    // Guards which graph format changes reach (the graph pointer): held, never with the engine mutex taken
+    // inside it, while a graph is handed over; the audio thread only tries it.
+    std::mutex graphMutex;
     // Walked on the audio thread, so changed without blocking the walk.
     RealtimeListenerArray<IEngine::Listener, kMaxListeners> listeners;
     juce::ListenerList<BounceProgressListener> bounceListeners;

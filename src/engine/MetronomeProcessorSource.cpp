@@ -72,7 +72,8 @@ MetronomeProcessorSource::MetronomeProcessorSource(IEngine* engineIn)
     beats->AddAudioThreadListener(this);
     note->AddAudioThreadListener(this);
 
-    // A new metronome hands its tempo and signature to the time manager at once.
+    // The parameters are published to the audio thread; the time manager gets the tempo and signature once the
+    // metronome is heard (Initialize).
     for (IProcessorParameter* parameter : GetOwnParameters())
         parameter->NotifyAudioThread();
 
@@ -91,6 +92,12 @@ MetronomeProcessorSource::~MetronomeProcessorSource()
 Result MetronomeProcessorSource::Initialize()
 {
     const auto result = ClipProcessorSource::Initialize();
+    // The engine initialises the metronome as it hands the idea over, before the blocks reach it: the idea's
+    // tempo and signature become the time manager's.
+    heard.store(true);
+    ParameterChangedOnAudioThread(kTempoID, tempo->GetValue());
+    ParameterChangedOnAudioThread(kBeatsID, beats->GetValue());
+    ParameterChangedOnAudioThread(kNoteID, note->GetValue());
     if (!clicksLoaded)
     {
         SetPlacementMode(0); // the clicks are added to what the block holds
@@ -103,6 +110,7 @@ Result MetronomeProcessorSource::Initialize()
 
 Result MetronomeProcessorSource::Finalize()
 {
+    heard.store(false);
     return ClipProcessorSource::Finalize();
 }
 
@@ -133,7 +141,9 @@ void MetronomeProcessorSource::SetStyle(int newStyle)
 
 void MetronomeProcessorSource::ParameterChangedOnAudioThread(const ParameterID& id, double value)
 {
-    auto* clock = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    // A metronome not heard (an idea being loaded or copied beside the one playing) leaves the time manager,
+    // and with it the playing idea's processors, alone.
+    auto* clock = engine != nullptr && heard.load() ? engine->GetTimeManager() : nullptr;
     if (clock != nullptr)
     {
         if (id == kTempoID)

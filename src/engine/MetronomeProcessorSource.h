@@ -43,12 +43,13 @@ public:
         kNumSounds
     };
 
-    /** Builds the parameters and hands the default tempo (95) and signature (4/4) to the time manager. */
+    /** Builds the parameters (default tempo 95, signature 4/4). */
     explicit MetronomeProcessorSource(IEngine* engine);
     ~MetronomeProcessorSource() override;
 
     /** The first time, loads the sounds and points the clip source at them (adding, not copying); then
-        builds the pattern. */
+        builds the pattern. From here to Finalize the metronome is heard: its tempo and signature are the time
+        manager's (handed over here, and at every change). */
     Result Initialize() override;
     Result Finalize() override;
     /** Also rebuilds the pattern. */
@@ -66,7 +67,7 @@ public:
     /** Message thread: the style for the next pattern. */
     void SetStyle(int newStyle);
 
-    /** Audio thread: "Tempo", "TimeSigBeats" and "Time Sig Note" reach the time manager. */
+    /** Audio thread: "Tempo", "TimeSigBeats" and "Time Sig Note" reach the time manager while heard. */
     void ParameterChangedOnAudioThread(const ParameterID& id, double value) override;
 
     /** Builds the one-measure pattern of the current style: on the audio thread when the pattern is dirty,
@@ -85,6 +86,7 @@ private:
     std::atomic<int> style{kStyleClick};
     bool clicksLoaded = false;
 
+    std::atomic<bool> heard{false}; // between Initialize and Finalize
     std::unique_ptr<ProcessorParameterBool> metronomeOn;
     std::unique_ptr<ProcessorParameterInt> metronomeStyle;
     std::unique_ptr<ProcessorParameterDouble> volume;

@@ -3,6 +3,7 @@
 #include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
 #include "engine/MetronomeProcessorSource.h"
+#include "engine/UnheardBuild.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "interfaces/IEngine.h"
@@ -194,23 +195,27 @@ Result Idea::Persist(std::uint16_t version, VLXPersistDDX& ddx)
     NR_PERSIST(ddx.PersistObject(sink));
     NR_PERSIST(ddx.PersistObject(dynamic_cast<VLXPersistStream*>(metronome)));
 
-    bool looping = storing && transport != nullptr && transport->IsLooping();
-    Time loopStart = storing && transport != nullptr ? transport->GetLoopStart() : Time();
-    Time loopEnd = storing && transport != nullptr ? transport->GetLoopEnd() : Time();
-    NR_PERSIST(ddx.PersistBool(&looping));
-    NR_PERSIST(ddx.PersistObject(&loopStart));
-    NR_PERSIST(ddx.PersistObject(&loopEnd));
-    if (!storing && transport != nullptr)
+    // Only the idea the engine plays finds its loop on the transport: another one (a copy being made, an idea
+    // loaded before it is swapped in) must neither take nor change the loop of the idea being heard.
+    Loop stored;
+    if (storing)
     {
-        // The transport is the engine's, read by the audio thread every block, while the idea itself is loaded
-        // before anything plays it: the loop is set under the engine's mutex.
-        std::unique_lock<std::recursive_mutex> engineLock;
-        if (auto* engine = graph->GetEngine())
-            engineLock = std::unique_lock<std::recursive_mutex>(engine->GetMutex());
-        // The transport keeps the start before the end, so the start goes first.
-        transport->SetLooping(looping);
-        (void)transport->SetLoopStart(loopStart);
-        (void)transport->SetLoopEnd(loopEnd);
+        if (heard || !loop.has_value())
+        {
+            if (transport != nullptr)
+                stored = Loop{transport->IsLooping(), transport->GetLoopStart(), transport->GetLoopEnd()};
+        }
+        else
+            stored = *loop;
+    }
+    NR_PERSIST(ddx.PersistBool(&stored.on));
+    NR_PERSIST(ddx.PersistObject(&stored.start));
+    NR_PERSIST(ddx.PersistObject(&stored.end));
+    if (!storing)
+    {
+        loop = stored;
+        if (heard)
+            ApplyLoop();
     }
 
     std::int32_t trackCount = static_cast<std::int32_t>(tracks.size());
@@ -231,6 +236,35 @@ Result Idea::Persist(std::uint16_t version, VLXPersistDDX& ddx)
             track->SetName("Track " + std::to_string(tracks.size()));
     }
     return kResult_Success;
+}
+
+void Idea::ApplyLoop()
+{
+    auto* transport = EngineTransport(graph);
+    if (transport == nullptr || !loop.has_value())
+        return;
+    // The transport is read by the audio thread every block: set under the engine's mutex unless the blocks
+    // cannot reach it now (the engine is being handed this idea).
+    const auto engineLock = UnheardBuild::LockEngine(graph->GetEngine());
+    // The transport keeps the start before the end, so the start goes first.
+    transport->SetLooping(loop->on);
+    (void)transport->SetLoopStart(loop->start);
+    (void)transport->SetLoopEnd(loop->end);
+}
+
+void Idea::SetHeard(bool nowHeard)
+{
+    if (nowHeard == heard)
+        return;
+    if (!nowHeard)
+    {
+        if (auto* transport = EngineTransport(graph))
+            loop = Loop{transport->IsLooping(), transport->GetLoopStart(), transport->GetLoopEnd()};
+        heard = false;
+        return;
+    }
+    heard = true;
+    ApplyLoop();
 }
 
 Result Idea::OnPersistEnd(VLXPersistDDX& ddx)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -204,13 +205,24 @@ public:
 
     std::uint32_t GetChunkID() const override { return MakeChunkID("idea"); }
     int NeedTOCEntry() const override { return 0; }
-    /** Schema 0 only (1 otherwise, nothing read): attributes, sink, metronome, the engine transport's loop
-        settings, then the tracks; loading adds a track per stored one (a fifth fails with 1). */
+    /** While heard, the engine's transport holds the idea's loop (the user edits it there); otherwise the idea
+        keeps the loop it was loaded with. Set true once the engine is about to play the idea, before its blocks
+        reach it (the loaded loop then goes to the transport; an idea never loaded leaves the transport's); set
+        false once they no longer reach it (the idea keeps the transport's loop from then on). */
+    void SetHeard(bool heard);
+    bool IsHeard() const { return heard; }
+
+    /** Schema 0 only (1 otherwise, nothing read): attributes, sink, metronome, the loop settings (see SetHeard;
+        an idea never heard nor loaded stores the transport's), then the tracks; loading adds a track per stored
+        one (a fifth fails with 1). */
     [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
     /** After loading: tops the tracks up to four. */
     Result OnPersistEnd(VLXPersistDDX& ddx) override;
 
 private:
+    /** The loaded loop onto the engine's transport; nothing for an idea never loaded. */
+    void ApplyLoop();
+
     IProcessorGraph* graph;
     IdeaAttributes attributes;
     std::string audioFolder;
@@ -221,6 +233,15 @@ private:
     std::int64_t recorderId = 0;
     std::int64_t metronomeId = 0;
     bool metronomeWasOn = false;
+    /** The loop an idea keeps while it is not heard. */
+    struct Loop
+    {
+        bool on = false;
+        Time start;
+        Time end;
+    };
+    std::optional<Loop> loop;
+    bool heard = false;
     std::vector<std::unique_ptr<Track>> tracks;
     juce::ListenerList<Listener> listeners;
 };

@@ -111,15 +111,15 @@ public:
         StartRecording under the lock only hands it to the audio thread. 0, or 1 when none is prepared or it
         cannot be made ready. */
     Result ReadyRecording();
-    /** Under the engine lock: starts the ready take, else a take into the prepared take file, or into the next
-        take file; 0 when it records, else 1 with the track left not recording. */
+    /** Starts the ready take (which needs no engine lock), else, under the engine lock, a take into the prepared
+        take file, or into the next take file; 0 when it records, else 1 with the track left not recording. */
     Result StartRecording();
     /** Ends the take and closes its file: its full path, or empty when nothing was recording. */
     std::string StopRecording();
-    /** Under the engine lock: the take stops (the track plays again); the file stays open for
+    /** The take stops (the track plays again), without the engine lock; the file stays open for
         FinishRecording. The take's full path, or empty when nothing was recording. */
     std::string EndRecording();
-    /** After the engine lock: writes out and closes the take EndRecording ended. 0, or 1 when writing it
+    /** After EndRecording: writes out and closes the take it ended. 0, or 1 when writing it
         failed (the file keeps what was written). */
     Result FinishRecording();
     /** Places the take file of an earlier run that ended before placing it: a FLAC take cut off by a crash

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -193,18 +192,8 @@ TEST_F(AudioDropoutTest, SavingTheOpenIdeaMissesNoBlock)
                         });
 }
 
-// Opening ideas and taking takes still hold the engine mutex a few times each, for microseconds (the old graph
-// leaving the blocks, the new one joining them, the recorder linked to its track; a take handed to the audio
-// thread and its clip placed): on a fully loaded machine a message thread preempted in one of them makes a block in
-// a few hundred find the engine busy. Those two run on request (NR_DROPOUT_ALL set in the environment).
-#define NR_RUN_ON_REQUEST(reason)                                                                                      \
-    if (std::getenv("NR_DROPOUT_ALL") == nullptr)                                                                      \
-    GTEST_SKIP() << reason
-
 TEST_F(AudioDropoutTest, OpeningIdeasMissesNoBlock)
 {
-    NR_RUN_ON_REQUEST("opening swaps the graph under the engine mutex a few times; a message thread preempted there "
-                      "on a fully loaded machine makes a block find the engine busy");
     ExpectNoMissedBlock(
         "ideas opened in turn", 20,
         [&](int round)
@@ -217,8 +206,6 @@ TEST_F(AudioDropoutTest, OpeningIdeasMissesNoBlock)
 
 TEST_F(AudioDropoutTest, StartingAndStoppingTakesMissesNoBlock)
 {
-    NR_RUN_ON_REQUEST("a take's start and end and placing its clip hold the engine mutex for a moment; a message "
-                      "thread preempted there on a fully loaded machine makes a block find the engine busy");
     ASSERT_EQ(controller->SelectTrack(1), kResult_Success);
     ExpectNoMissedBlock("takes started and stopped", 20,
                         [&](int round)

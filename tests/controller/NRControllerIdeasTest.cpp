@@ -208,6 +208,50 @@ TEST_F(RealCloudIdeasTest, ASaveAsWhoseAudioCannotBeCopiedLeavesTheOriginalOpenA
     controller->SetMainComponent(nullptr);
 }
 
+// The engine's transport holds the loop of the idea being heard. Copying another idea reads that idea into a
+// document of its own, and opening one reads it before the open one is saved and closed: neither may take or
+// change the heard idea's loop.
+TEST_F(IdeasTest, EveryIdeaKeepsItsOwnLoopWhileOthersAreCopiedAndOpened)
+{
+    auto* transport = controller->GetEngine()->GetTransport();
+    const auto setLoop = [&](bool on, int from, int to)
+    {
+        transport->SetLooping(on);
+        ASSERT_EQ(transport->SetLoopStart(Time(MeasureBeatTick(std::uint32_t(from), 1, 0))), kResult_Success);
+        ASSERT_EQ(transport->SetLoopEnd(Time(MeasureBeatTick(std::uint32_t(to), 1, 0))), kResult_Success);
+        controller->SetModified(true);
+    };
+    const auto expectLoop = [&](const char* when, bool on, int from, int to)
+    {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(transport->IsLooping(), on);
+        EXPECT_EQ(transport->GetLoopStart().MeasureBeatTick(), MeasureBeatTick(std::uint32_t(from), 1, 0));
+        EXPECT_EQ(transport->GetLoopEnd().MeasureBeatTick(), MeasureBeatTick(std::uint32_t(to), 1, 0));
+    };
+
+    (void)NewIdeaWithAudio(0.0);
+    setLoop(true, 3, 5);
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    const std::string pathA = controller->GetDocumentPath();
+    const auto b = NewIdeaWithAudio(0.0);
+    setLoop(false, 7, 8);
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    const std::string pathB = controller->GetDocumentPath();
+
+    std::string copyOfA;
+    ASSERT_EQ(controller->DuplicateIdea(pathA, copyOfA), kResult_Success);
+    ASSERT_EQ(OpenUuid(), b);
+    expectLoop("after copying another idea", false, 7, 8);
+
+    // Changed, B is saved as the copy opens: with its own loop.
+    controller->SetModified(true);
+    const juce::Uuid copy(juce::File(juce::String(copyOfA)).getFileNameWithoutExtension());
+    ASSERT_EQ(controller->CreateOrLoadModel(copyOfA, true, copy, false), kResult_Success);
+    expectLoop("the copy open", true, 3, 5);
+    ASSERT_EQ(controller->CreateOrLoadModel(pathB, true, b, false), kResult_Success);
+    expectLoop("B open again", false, 7, 8);
+}
+
 TEST_F(RealCloudIdeasTest, DuplicatingTheOpenIdeaReopensTheCopyAndAnotherIdeaLeavesTheOpenOneAlone)
 {
     // Idea A, saved and closed; idea B open.

@@ -4,10 +4,12 @@
 #include "TestSupport.h"
 
 #include "engine/DeviceManager.h"
+#include "engine/UnheardBuild.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/Singleton.h"
+#include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +116,40 @@ TEST_F(EngineTest, InitializeAndFinalizeCodesLeaveTheMutexFree)
     ASSERT_EQ(graph.Initialize(), kResult_Success);
     EXPECT_EQ(engine.Initialize(&graph), kResult_Init);
     EXPECT_TRUE(FreeForOtherThreads(engine.GetMutex()));
+}
+
+TEST_F(EngineTest, AGraphIsHandedOverWithoutTheMutexAndBlocksTickAgainAfterwards)
+{
+    SetStereoFormat();
+    engine.SetController(&controller);
+    ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
+    auto* timeManager = engine.GetTimeManager();
+    auto input = Filled(2, 441, 0.0f);
+    auto output = Filled(2, 441, 0.0f);
+
+    // Another thread holds the engine mutex all through the hand-over: it completes all the same, with the
+    // wiring step run where nothing reaches either graph.
+    ProcessorGraph next;
+    bool unheardWhileWiring = false;
+    auto holder = std::make_unique<MutexHolder>(engine.GetMutex());
+    auto handOver =
+        std::async(std::launch::async,
+                   [&] { return engine.ReplaceGraph(&next, [&] { unheardWhileWiring = UnheardBuild::IsActive(); }); });
+    const bool finished = handOver.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    holder.reset();
+    ASSERT_TRUE(finished) << "the hand-over waited for the engine mutex";
+    EXPECT_EQ(handOver.get(), kResult_Success);
+    EXPECT_TRUE(unheardWhileWiring);
+    EXPECT_FALSE(graph.IsInitialized());
+    EXPECT_TRUE(next.IsInitialized());
+
+    // The time manager is back among the listeners: a block advances its sample clock.
+    const auto before = timeManager->ToSamples(timeManager->GetSampleClockTime()).int64();
+    ASSERT_EQ(engine.ProcessBlock(input, output), kResult_Success);
+    EXPECT_EQ(timeManager->ToSamples(timeManager->GetSampleClockTime()).int64() - before, 441);
+    EXPECT_EQ(engine.ReplaceGraph(nullptr, {}), kResult_Incomplete);
+    EXPECT_EQ(engine.Finalize(), kResult_Success);
+    EXPECT_FALSE(next.IsInitialized());
 }
 
 TEST_F(EngineTest, DeviceBlockWhileMutexIsHeldIsSilentThenNextBlockIsNormal)

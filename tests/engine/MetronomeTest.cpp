@@ -76,13 +76,18 @@ protected:
     ProcessorGraph graph;
 };
 
-TEST_F(MetronomeTest, NewMetronomeHandsItsTempoAndSignatureToTheTimeManager)
+// The time manager is the playing idea's: a metronome built (or loaded) beside it leaves it alone until the
+// engine initialises it, as it hands its idea over.
+TEST_F(MetronomeTest, AMetronomeHandsItsTempoAndSignatureToTheTimeManagerOnceHeard)
 {
     auto* clock = engine.GetTimeManager();
     clock->SetCurrentTempo(140.0);
     clock->SetCurrentTimeSignature(TimeSignature(3, 8));
     auto* metronome = Create();
     ASSERT_NE(metronome, nullptr);
+    EXPECT_EQ(clock->GetCurrentTempo(), 140.0);
+    EXPECT_EQ(clock->GetCurrentTimeSignature(), TimeSignature(3, 8));
+    ASSERT_EQ(graph.Initialize(), kResult_Success);
     EXPECT_EQ(clock->GetCurrentTempo(), 95.0);
     EXPECT_EQ(clock->GetCurrentTimeSignature(), TimeSignature(4, 4));
     EXPECT_EQ(metronome->GetStyle(), 1);
@@ -116,6 +121,7 @@ TEST_F(MetronomeTest, SignatureAndTempoParametersReachTheTimeManager)
 {
     auto* metronome = Create();
     ASSERT_NE(metronome, nullptr);
+    ASSERT_EQ(graph.Initialize(), kResult_Success);
     auto* clock = engine.GetTimeManager();
     struct Case
     {

@@ -184,6 +184,46 @@ TEST(IdeaPersist, RoundTripRestoresAttributesProcessorsLoopAndTracks)
     EXPECT_DOUBLE_EQ(gain->GetValue(), 0.25);
     EXPECT_EQ(MetronomeOn(idea), 1.0);
     auto* transport = rig.engine.GetTransport();
+    EXPECT_FALSE(transport->IsLooping()); // the loaded loop reaches the transport once the idea is heard
+    idea.SetHeard(true);
+    EXPECT_TRUE(transport->IsLooping());
+    EXPECT_EQ(transport->GetLoopStart().MeasureBeatTick(), MeasureBeatTick(3, 1, 0));
+    EXPECT_EQ(transport->GetLoopEnd().MeasureBeatTick(), MeasureBeatTick(5, 1, 0));
+}
+
+// An idea loaded beside the one being heard (a copy being made) shares its engine's transport: loading and
+// saving it must leave the heard idea's loop alone and keep its own.
+TEST(IdeaPersist, AnIdeaNotHeardKeepsItsOwnLoopAndLeavesTheTransportAlone)
+{
+    std::vector<std::uint8_t> bytes;
+    {
+        test::EngineRig rig;
+        Idea idea(&rig.graph);
+        auto* transport = rig.engine.GetTransport();
+        transport->SetLooping(true);
+        ASSERT_EQ(transport->SetLoopStart(Time(MeasureBeatTick(3, 1, 0))), kResult_Success);
+        ASSERT_EQ(transport->SetLoopEnd(Time(MeasureBeatTick(5, 1, 0))), kResult_Success);
+        bytes = SaveHeld(idea);
+    }
+
+    test::EngineRig rig;
+    Idea heard(&rig.graph);
+    heard.SetHeard(true);
+    auto* transport = rig.engine.GetTransport();
+    ASSERT_EQ(transport->SetLoopStart(Time(MeasureBeatTick(7, 1, 0))), kResult_Success);
+    ASSERT_EQ(transport->SetLoopEnd(Time(MeasureBeatTick(8, 1, 0))), kResult_Success);
+
+    Idea copy(&rig.graph);
+    ASSERT_EQ(LoadHeld(copy, bytes), kResult_Success);
+    EXPECT_FALSE(transport->IsLooping());
+    EXPECT_EQ(transport->GetLoopStart().MeasureBeatTick(), MeasureBeatTick(7, 1, 0));
+    EXPECT_EQ(transport->GetLoopEnd().MeasureBeatTick(), MeasureBeatTick(8, 1, 0));
+
+    // Saved again, the copy keeps the loop it was loaded with, not the heard idea's.
+    Idea reloaded(&rig.graph);
+    ASSERT_EQ(LoadHeld(reloaded, SaveHeld(copy)), kResult_Success);
+    heard.SetHeard(false);
+    reloaded.SetHeard(true);
     EXPECT_TRUE(transport->IsLooping());
     EXPECT_EQ(transport->GetLoopStart().MeasureBeatTick(), MeasureBeatTick(3, 1, 0));
     EXPECT_EQ(transport->GetLoopEnd().MeasureBeatTick(), MeasureBeatTick(5, 1, 0));

@@ -292,6 +292,17 @@ void AudioClip::UpdateBounds()
     UpdateBoundsLocked();
 }
 
+void AudioClip::SwapRegions(AudioClip& other)
+{
+    if (&other == this)
+        return;
+    std::scoped_lock lock(mutex, other.mutex);
+    regions.swap(other.regions);
+    std::swap(start, other.start);
+    std::swap(end, other.end);
+    std::swap(deleted, other.deleted);
+}
+
 void AudioClip::UpdateBoundsLocked()
 {
     if (regions.empty())

@@ -73,6 +73,9 @@ public:
     /** A copy of region n (a default region when out of range). */
     Region GetRegion(int n) const;
     void UpdateBounds();
+    /** The regions, bounds and deleted flag of other (an edited copy of this clip) and this clip's change places.
+        Allocates nothing, so it fits a short hold of the engine's mutex; other takes the old ones away to free. */
+    void SwapRegions(AudioClip& other);
     void ClearRegions();
     int GetNumRegions() const;
     Time GetStartTime() const;

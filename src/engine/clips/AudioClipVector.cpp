@@ -49,9 +49,14 @@ std::int32_t AudioClipVector::AddAudioClip(const AudioClip& clip, bool overwrite
     if (!folder.empty())
         copy->SetFolder(folder);
 
-    // The bounds are worked out first; the engine's mutex is held only while the list and older clips change.
+    // The bounds and the older clips' new regions are worked out first, the regions on copies of the clips that
+    // nothing plays; the engine's mutex is then held only while the list grows and the clips take their new
+    // regions, which allocates nothing.
     const Time newEnd = Later(end, clip.GetEndTime());
     const Time newStart = Earlier(start, clip.GetStartTime());
+    std::vector<std::pair<AudioClip*, std::unique_ptr<AudioClip>>> trimmed;
+    if (overwrite)
+        trimmed = TrimmedCopies(clip);
     // A full list grows into room allocated here, so that under the mutex the clips only change places.
     std::vector<std::unique_ptr<AudioClip>> grown;
     if (clips.size() == clips.capacity())
@@ -65,68 +70,81 @@ std::int32_t AudioClipVector::AddAudioClip(const AudioClip& clip, bool overwrite
     }
     end = newEnd;
     start = newStart;
+    for (auto& [older, edited] : trimmed)
+        older->SwapRegions(*edited); // edited keeps the old regions, freed after the lock
+    clips.push_back(std::move(copy));
+    return static_cast<std::int32_t>(clips.size() - 1);
+}
 
-    if (overwrite)
+std::vector<std::pair<AudioClip*, std::unique_ptr<AudioClip>>> AudioClipVector::TrimmedCopies(const AudioClip& clip)
+{
+    std::vector<std::pair<AudioClip*, std::unique_ptr<AudioClip>>> trimmed;
+    auto& newClip = const_cast<AudioClip&>(clip);
+    for (auto& listed : clips)
     {
-        auto& newClip = const_cast<AudioClip&>(clip);
+        // A clip without audio cannot place its regions in time; it is kept as it was loaded.
+        if (!listed->HasAudio())
+            continue;
+        auto older = std::make_unique<AudioClip>(*listed);
+        const UnheardBuild unheard; // the copy is edited, which nothing plays
+        bool changed = false;
         for (int nr = 0; nr < newClip.GetNumRegions(); ++nr)
         {
             const double ns = Seconds(newClip.GetRegionStartTime(nr));
             const double ne = Seconds(newClip.GetRegionEndTime(nr));
-            for (auto& older : clips)
+            struct Split
             {
-                // A clip without audio cannot place its regions in time; it is kept as it was loaded.
-                if (!older->HasAudio())
+                Time position;
+                double from, to;
+            };
+            std::vector<Split> splits;
+            for (int i = 0; i < older->GetNumRegions();)
+            {
+                const double es = Seconds(older->GetRegionStartTime(i));
+                const double ee = Seconds(older->GetRegionEndTime(i));
+                if (ns > ee || ne <= es)
+                {
+                    ++i;
                     continue;
-                std::lock_guard<std::recursive_mutex> clipLock(older->GetMutex());
-                struct Split
-                {
-                    Time position;
-                    double from, to;
-                };
-                std::vector<Split> splits;
-                for (int i = 0; i < older->GetNumRegions();)
-                {
-                    const double es = Seconds(older->GetRegionStartTime(i));
-                    const double ee = Seconds(older->GetRegionEndTime(i));
-                    if (ns > ee || ne <= es)
-                    {
-                        ++i;
-                    }
-                    else if (ns <= es && ee <= ne)
-                    {
-                        older->RemoveRegion(i);
-                    }
-                    else if (ns <= es)
-                    {
-                        older->SetRegionStartTime(i, Time::Seconds(ne));
-                        ++i;
-                    }
-                    else if (ee <= ne)
-                    {
-                        older->SetRegionEndTime(i, Time::Seconds(ns));
-                        ++i;
-                    }
-                    else
-                    {
-                        // The new region lies inside this one: keep the part before it here and play the part
-                        // after it from a further region of the same audio.
-                        const Region region = older->GetRegion(i);
-                        const double position = Seconds(region.GetRegionStartTime());
-                        splits.push_back({region.GetRegionStartTime(), ne - position, ee - position});
-                        older->SetRegionEndTime(i, Time::Seconds(ns));
-                        ++i;
-                    }
                 }
-                for (const auto& split : splits)
-                    (void)older->AddRegion(split.position, Time::Seconds(split.from), Time::Seconds(split.to));
-                if (older->GetNumRegions() == 0)
-                    older->SetDeleted(true);
+                changed = true;
+                if (ns <= es && ee <= ne)
+                {
+                    older->RemoveRegion(i);
+                }
+                else if (ns <= es)
+                {
+                    older->SetRegionStartTime(i, Time::Seconds(ne));
+                    ++i;
+                }
+                else if (ee <= ne)
+                {
+                    older->SetRegionEndTime(i, Time::Seconds(ns));
+                    ++i;
+                }
+                else
+                {
+                    // The new region lies inside this one: keep the part before it here and play the part
+                    // after it from a further region of the same audio.
+                    const Region region = older->GetRegion(i);
+                    const double position = Seconds(region.GetRegionStartTime());
+                    splits.push_back({region.GetRegionStartTime(), ne - position, ee - position});
+                    older->SetRegionEndTime(i, Time::Seconds(ns));
+                    ++i;
+                }
+            }
+            for (const auto& split : splits)
+                (void)older->AddRegion(split.position, Time::Seconds(split.from), Time::Seconds(split.to));
+            if (older->GetNumRegions() == 0)
+            {
+                changed = changed || !older->IsDeleted();
+                older->SetDeleted(true);
             }
         }
+        if (changed)
+            trimmed.emplace_back(listed.get(), std::move(older));
     }
-    clips.push_back(std::move(copy));
-    return static_cast<std::int32_t>(clips.size() - 1);
+    return trimmed;
 }
 
 Result AudioClipVector::CropEnd(Time t)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nr
@@ -67,6 +68,9 @@ public:
 
 private:
     std::unique_lock<std::recursive_mutex> LockEngine();
+    /** For every listed clip with audio whose regions clip's regions overlap: a copy with the overlapped parts
+        removed, shortened or split off (marked deleted when no region is left), beside the clip it replaces. */
+    std::vector<std::pair<AudioClip*, std::unique_ptr<AudioClip>>> TrimmedCopies(const AudioClip& clip);
     double Seconds(const Time& t);
     Time Earlier(const Time& a, const Time& b);
     Time Later(const Time& a, const Time& b);
