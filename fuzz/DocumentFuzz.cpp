@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const auto folder = nr::fuzz::ScratchFolder();
     const auto file = folder.getChildFile("00000000000000000000000000000000.nr");
-    if (!file.replaceWithData(data, size))
+    if (!nr::fuzz::WriteWhole(file, data, size))
         return 0;
     nr::NRDocument document(".nr", "*.nr", "Open Idea", "Save Idea");
     document.CreateIdea(file.getFullPathName().toStdString());

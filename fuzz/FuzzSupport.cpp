@@ -32,7 +32,9 @@ struct Home
         setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
         AppConfig::SetCommonDataBase(folder.getChildFile("all-users"));
         juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        SetLogFile("/dev/null", "fuzz"); // the loaders' complaints about hostile input cost no output
+        // The loaders log every refusal of hostile input: stamping and writing those lines would cost more
+        // than most inputs.
+        SetLogDiscard(true);
         // The persistence layer prints every refused chunk to standard output: hundreds of lines a second
         // that slow the run and bury libFuzzer's own report (which goes to standard error).
         std::fflush(stdout);
@@ -63,10 +65,31 @@ juce::File PrivateHome()
 
 juce::File ScratchFolder()
 {
-    const auto scratch = PrivateHome().getChildFile("scratch");
+    static const auto scratch = PrivateHome().getChildFile("scratch");
+    // Most inputs leave it empty: only a folder with something in it is removed and made again.
+    if (scratch.isDirectory() && scratch.getNumberOfChildFiles(juce::File::findFilesAndDirectories) == 0)
+        return scratch;
     (void)scratch.deleteRecursively();
     (void)scratch.createDirectory();
     return scratch;
+}
+
+bool WriteWhole(const juce::File& file, const void* data, std::size_t size)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t left = size;
+    while (left > 0)
+    {
+        const ssize_t n = ::write(fd, bytes, left);
+        if (n <= 0)
+            break;
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && left == 0;
 }
 
 } // namespace nr::fuzz

@@ -24,6 +24,10 @@ juce::File PrivateHome();
 /** A scratch folder below the private HOME, emptied on every call. */
 juce::File ScratchFolder();
 
+/** Makes file hold exactly the given bytes, in place (no temporary file and rename: those cost more than
+    most inputs). False when it cannot be written. */
+bool WriteWhole(const juce::File& file, const void* data, std::size_t size);
+
 inline test::MemoryStream StreamOf(const std::uint8_t* data, std::size_t size)
 {
     return test::MemoryStream(std::vector<std::uint8_t>(data, data + size));

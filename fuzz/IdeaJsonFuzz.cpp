@@ -3,7 +3,9 @@
 #include "FuzzSupport.h"
 
 #include "database/IdeaDatabase.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/json/JsonReader.h"
+#include "foundation/settings/AppConfig.h"
 #include "model/Idea.h"
 #include "model/IdeasCache.h"
 
@@ -15,7 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string document = "0123456789abcdef0123456789abcdef.nr";
 
-    if (nr::WriteIdeasCacheJsonFile("0123456789abcdef0123456789abcdef_cloud.json", text) == nr::kResult_Success)
+    // The cloud-state file as the cache writer leaves it (the text and a zero byte), written straight to its
+    // place: the writer's temporary file and rename cost more than the rest of the input, and every input
+    // replaces the file, an empty one too, so none reads what the one before it left.
+    static const auto cloudFile =
+        nr::ToJuceFile(nr::Singleton<nr::AppConfig>::instance()->GetIdeasCacheFolder())
+            .getChildFile("0123456789abcdef0123456789abcdef_cloud.json");
+    const std::string stored = text + '\0';
+    if (nr::fuzz::WriteWhole(cloudFile, stored.data(), stored.size()))
     {
         int revision = 0;
         bool modified = false;

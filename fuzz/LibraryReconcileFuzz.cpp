@@ -8,12 +8,23 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     (void)nr::fuzz::PrivateHome();
     static nr::IdeaDatabase library(
         nr::IdeaDatabase::StorePtr(new NRDatabase::CIdeaDatabase(NRDatabase::CIdeaDatabase::kInMemory)));
+    // Told when a reconciliation wrote to the library: only then is it emptied for the next input.
+    struct Changes : nr::IDatabaseController::Listener
+    {
+        void IdeaDatabaseChanged() override { changed = true; }
+        bool changed = false;
+    };
+    static Changes changes;
+    static const bool listening = (library.AddListener(&changes), true);
+    (void)listening;
+    changes.changed = false;
 
     std::set<std::string> texts;
     const char* text = reinterpret_cast<const char*>(data);
@@ -25,10 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             start = i + 1;
         }
     (void)library.ReconcileWithJsonList(texts);
-    std::vector<nr::IdeaInfo> ideas;
-    // Emptied for the next input only when this one left something (or the rows could not be read): most
-    // inputs hold no idea the library takes, and each reconciliation reads the whole library first.
-    if (library.GetIdeas(ideas, nr::kSortOrder_NameAscending, "") != nr::kResult_Success || !ideas.empty())
+    // What this input stored is read back as the library list reads it, then the library is emptied for the
+    // next input. Most inputs hold no idea the library takes, and every query prepares its statement anew: a
+    // library nothing was written to is still empty and is left alone.
+    if (changes.changed)
+    {
+        std::vector<nr::IdeaInfo> ideas;
+        (void)library.GetIdeas(ideas, nr::kSortOrder_NameAscending, "");
         (void)library.ReconcileWithJsonList({});
+    }
     return 0;
 }

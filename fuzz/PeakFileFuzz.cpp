@@ -5,9 +5,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto folder = nr::fuzz::ScratchFolder();
-    const auto peaks = folder.getChildFile("take.nrpeaks");
-    if (!peaks.replaceWithData(data, size))
+    // One peak file, rewritten whole by every input (the loader's own rewrite of a bad one replaces it too).
+    static const auto peaks = nr::fuzz::ScratchFolder().getChildFile("take.nrpeaks");
+    if (!nr::fuzz::WriteWhole(peaks, data, size))
         return 0;
 
     // The take: 0.1 s of mono audio at 44.1 kHz, made once and held in memory.

@@ -143,6 +143,24 @@ TEST(Logging, ALineQuotingMalformedTextIsLoggedWithReplacementCharacters)
               "missing audio file \"\xEF\xBF\xBD\xEF\xBF\xBD~\"");
 }
 
+TEST(Logging, DiscardDropsEveryLineUntilCleared)
+{
+    test::TempFolder dir;
+    const auto log = dir / "log.txt";
+    SetLogFile(log.getFullPathName().toStdString(), "banner");
+    SetLogDiscard(true);
+    dbg_message(std::string("ours while discarding"));
+    juce::Logger::writeToLog("framework's while discarding");
+    SetLogDiscard(false);
+    dbg_message(std::string("ours after"));
+    juce::Logger::writeToLog("framework's after");
+    SetLogFile("", "");
+    const auto text = log.loadFileAsString();
+    EXPECT_FALSE(text.contains("while discarding")) << text;
+    EXPECT_TRUE(text.contains("ours after")) << text;
+    EXPECT_TRUE(text.contains("framework's after")) << text;
+}
+
 TEST(JuceText, AnyBytesConvertWithoutOverrunAndValidTextRoundTrips)
 {
     // Stray continuation bytes, a truncated sequence and an overlong form: not UTF-8, yet they may come

@@ -1,6 +1,7 @@
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <iostream>
@@ -99,6 +100,8 @@ public:
 
     void logMessage(const juce::String& message) override
     {
+        if (discard.load(std::memory_order_relaxed))
+            return;
         const juce::String entry = Stamped(message);
         const std::lock_guard<std::mutex> lock(mutex);
         if (fileLogger != nullptr)
@@ -122,9 +125,12 @@ public:
         return fileLogger != nullptr;
     }
 
+    void SetDiscard(bool drop) { discard.store(drop); }
+
 private:
     std::mutex mutex;
     std::unique_ptr<AppendingFileLogger> fileLogger;
+    std::atomic<bool> discard{false};
 };
 
 // Never destroyed: singletons torn down at exit (in an order nobody controls) may still log.
@@ -153,5 +159,7 @@ void SetLogFile(const std::string& path, const std::string& banner)
 }
 
 bool HasLogFile() { return Sink().HasFile(); }
+
+void SetLogDiscard(bool discard) { Sink().SetDiscard(discard); }
 
 } // namespace nr

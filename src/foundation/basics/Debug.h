@@ -22,4 +22,9 @@ void SetLogFile(const std::string& path, const std::string& banner);
 /** True while a file logger is installed. */
 bool HasLogFile();
 
+/** With discard set every log line is dropped, JUCE's own messages too (dbg_message still makes its text
+    well-formed first), until it is cleared: for a program that feeds hostile input in bulk, whose loaders log
+    every refusal, where stamping and writing the lines would take most of the time. */
+void SetLogDiscard(bool discard);
+
 } // namespace nr
