@@ -628,11 +628,13 @@ void BM_Reverb(benchmark::State& state)
     CompareBlock(state, Prepared<nr::FbxReverb>("Room"), [&](auto& b) { reference.Process(b); });
 }
 
-/** Our reverb loop against juce::Reverb itself: the same algorithm and settings, the same output samples. */
-void BM_ReverbLoop(benchmark::State& state)
+/** Our reverb loop against juce::Reverb itself: the same algorithm and settings, the same output samples.
+    wideLanes false keeps it on 128-bit registers, as on a processor without AVX. */
+void CompareReverbLoop(benchmark::State& state, bool wideLanes)
 {
     JuceReverb reference(0.1f, 0.9f);
     nr::StereoReverb ours;
+    ours.AllowWideLanes(wideLanes);
     ours.SetSampleRate(kRate);
     ours.SetParameters(reference.reverb.getParameters());
     Compare(
@@ -641,18 +643,14 @@ void BM_ReverbLoop(benchmark::State& state)
         [&](juce::AudioBuffer<float>& b) { reference.Process(b); }, kSameWork);
 }
 
-/** BM_ReverbLoop on 128-bit registers only, as on a processor without AVX. */
+void BM_ReverbLoop(benchmark::State& state)
+{
+    CompareReverbLoop(state, true);
+}
+
 void BM_ReverbLoopNarrow(benchmark::State& state)
 {
-    JuceReverb reference(0.1f, 0.9f);
-    nr::StereoReverb ours;
-    ours.AllowWideLanes(false);
-    ours.SetSampleRate(kRate);
-    ours.SetParameters(reference.reverb.getParameters());
-    Compare(
-        state, [&](juce::AudioBuffer<float>& b)
-        { ours.ProcessStereo(b.getWritePointer(0), b.getWritePointer(1), b.getNumSamples()); },
-        [&](juce::AudioBuffer<float>& b) { reference.Process(b); }, kSameWork);
+    CompareReverbLoop(state, false);
 }
 
 /** Three biquads over both channels: both channels in lanes, stages interleaved, against each stage over each
