@@ -331,16 +331,17 @@ Result FbxDist::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<float
 namespace
 {
 
-/** A biquad per lane (lane 0 left, lane 1 right) with the arithmetic of Biquad::ProcessSample. */
-struct LaneBiquad
+/** Four biquads in the lanes of one register, each with the arithmetic of Biquad::ProcessSample: lanes 0 and 1
+    the tone shelves (left, right), lanes 2 and 3 the top cuts. */
+struct QuadBiquad
 {
     __m128 a1, a2, b0, b1, b2, z1, z2;
 
-    LaneBiquad(const Biquad& l, const Biquad& r)
-        : a1(_mm_setr_ps(l.a1, r.a1, 0.0f, 0.0f)), a2(_mm_setr_ps(l.a2, r.a2, 0.0f, 0.0f)),
-          b0(_mm_setr_ps(l.b0, r.b0, 0.0f, 0.0f)), b1(_mm_setr_ps(l.b1, r.b1, 0.0f, 0.0f)),
-          b2(_mm_setr_ps(l.b2, r.b2, 0.0f, 0.0f)), z1(_mm_setr_ps(l.z1, r.z1, 0.0f, 0.0f)),
-          z2(_mm_setr_ps(l.z2, r.z2, 0.0f, 0.0f))
+    QuadBiquad(const Biquad& l, const Biquad& r, const Biquad& l2, const Biquad& r2)
+        : a1(_mm_setr_ps(l.a1, r.a1, l2.a1, r2.a1)), a2(_mm_setr_ps(l.a2, r.a2, l2.a2, r2.a2)),
+          b0(_mm_setr_ps(l.b0, r.b0, l2.b0, r2.b0)), b1(_mm_setr_ps(l.b1, r.b1, l2.b1, r2.b1)),
+          b2(_mm_setr_ps(l.b2, r.b2, l2.b2, r2.b2)), z1(_mm_setr_ps(l.z1, r.z1, l2.z1, r2.z1)),
+          z2(_mm_setr_ps(l.z2, r.z2, l2.z2, r2.z2))
     {
     }
     __m128 Process(__m128 x)
@@ -351,15 +352,28 @@ struct LaneBiquad
         z1 = w;
         return y;
     }
-    void Store(Biquad& l, Biquad& r) const
+    /** As Process, but only the lanes set in keep (all bits) take the new state; the others keep theirs. */
+    __m128 ProcessLanes(__m128 x, __m128 keep)
+    {
+        const __m128 oldZ1 = z1, oldZ2 = z2;
+        const __m128 y = Process(x);
+        z1 = _mm_or_ps(_mm_and_ps(keep, z1), _mm_andnot_ps(keep, oldZ1));
+        z2 = _mm_or_ps(_mm_and_ps(keep, z2), _mm_andnot_ps(keep, oldZ2));
+        return y;
+    }
+    void Store(Biquad& l, Biquad& r, Biquad& l2, Biquad& r2) const
     {
         alignas(16) float v[4];
         _mm_store_ps(v, z1);
         l.z1 = v[0];
         r.z1 = v[1];
+        l2.z1 = v[2];
+        r2.z1 = v[3];
         _mm_store_ps(v, z2);
         l.z2 = v[0];
         r.z2 = v[1];
+        l2.z2 = v[2];
+        r2.z2 = v[3];
     }
 };
 
@@ -374,48 +388,87 @@ inline float Lane(__m128 v, int lane)
 
 void FbxDist::OverdriveStereo(float* left, float* right, int n)
 {
-    // Both channels in the lanes of one register (lane 0 left, lane 1 right), sample by sample with every
-    // stage in one pass: per lane the same arithmetic in the same order as the plain loop of one channel, so
-    // every output sample is the same to the bit. Only the table look-up runs per channel. The truncation
-    // pins as TruncateToInt does: out-of-range values to the ends of the int range, NaN to index 0 (the
-    // conversion's 0x80000000 masks to 0).
+    // Both channels in the lanes of one register (lane 0 left, lane 1 right), sample by sample: per lane the
+    // same arithmetic in the same order as the plain loop of one channel, so every output sample is the same
+    // to the bit. Only the table look-up runs per channel. The truncation pins as TruncateToInt does:
+    // out-of-range values to the ends of the int range, NaN to index 0 (the conversion's 0x80000000 masks to
+    // 0). The tone shelves and the top cuts share one four-lane register, the cuts two samples behind the
+    // shelves: step i shelves sample i and cuts sample i - 2, whose shelf output came two steps before, so
+    // the step's dependence on the one before stays as short as one biquad's.
+    if (n <= 0)
+        return;
     const __m128 a1 = _mm_setr_ps(units[0].a1, units[1].a1, 0.0f, 0.0f);
     const __m128 a2 = _mm_setr_ps(units[0].a2, units[1].a2, 0.0f, 0.0f);
     __m128 lp1 = _mm_setr_ps(units[0].lp1, units[1].lp1, 0.0f, 0.0f);
     __m128 lp2 = _mm_setr_ps(units[0].lp2, units[1].lp2, 0.0f, 0.0f);
-    LaneBiquad tone(units[0].toneShelf, units[1].toneShelf);
-    LaneBiquad cut(units[0].topCut, units[1].topCut);
+    QuadBiquad filters(units[0].toneShelf, units[1].toneShelf, units[0].topCut, units[1].topCut);
     const __m128 scale = _mm_set1_ps(512.0f);
     const __m128 lowest = _mm_set1_ps(-2147483520.0f), highest = _mm_set1_ps(2147483520.0f);
     const __m128i mask = _mm_set1_epi32(kTableSize - 1);
     const __m128 half = _mm_set1_ps(0.5f), minusOne = _mm_set1_ps(-1.0f), one = _mm_set1_ps(1.0f);
-    for (int i = 0; i < n; ++i)
+    const float* const shaper = table;
+
+    // The shelved sample of this step as lanes 0 and 1 (the filters' input for them).
+    const auto shape = [&](int i)
     {
         const __m128 in = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
         lp1 = _mm_add_ps(lp1, _mm_mul_ps(_mm_sub_ps(in, lp1), a1));
         const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, lp1), scale), scale);
         // max(lowest, p) and min(highest, .) give p itself when it is NaN.
-        const __m128i index =
-            _mm_and_si128(_mm_cvttps_epi32(_mm_min_ps(highest, _mm_max_ps(lowest, p))), mask);
+        const __m128i index = _mm_and_si128(_mm_cvttps_epi32(_mm_min_ps(highest, _mm_max_ps(lowest, p))), mask);
         const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(index));
         const int il = _mm_cvtsi128_si32(index);
         const int ir = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
-        const __m128 t0 = _mm_unpacklo_ps(_mm_load_ss(table + il), _mm_load_ss(table + ir));
-        const __m128 t1 = _mm_unpacklo_ps(_mm_load_ss(table + il + 1), _mm_load_ss(table + ir + 1));
+        const __m128 t0 = _mm_unpacklo_ps(_mm_load_ss(shaper + il), _mm_load_ss(shaper + ir));
+        const __m128 t1 = _mm_unpacklo_ps(_mm_load_ss(shaper + il + 1), _mm_load_ss(shaper + ir + 1));
         const __m128 shaped = _mm_add_ps(t0, _mm_mul_ps(_mm_sub_ps(t1, t0), f));
         // std::clamp(v, -1, 1): as max(-1, v) then min(1, .), which also pass a NaN through.
         const __m128 y = _mm_min_ps(one, _mm_max_ps(minusOne, _mm_mul_ps(_mm_add_ps(shaped, in), half)));
         lp2 = _mm_add_ps(lp2, _mm_mul_ps(_mm_sub_ps(y, lp2), a2));
-        const __m128 out = cut.Process(tone.Process(lp2));
-        _mm_store_ss(left + i, out);
-        _mm_store_ss(right + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+        return lp2;
+    };
+    const auto store = [&](int i, __m128 y)
+    {
+        _mm_store_ss(left + i, _mm_movehl_ps(y, y));
+        _mm_store_ss(right + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3)));
+    };
+
+    // previous: the filters' output of the step before, earlier: of the step before that.
+    __m128 previous = _mm_setzero_ps(), earlier = _mm_setzero_ps();
+    const __m128 shelvesOnly = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
+    const __m128 cutsOnly = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, -1));
+    // Steps 0 and 1: no shelved sample to cut yet.
+    for (int i = 0; i < std::min(n, 2); ++i)
+    {
+        const __m128 y = filters.ProcessLanes(_mm_movelh_ps(shape(i), earlier), shelvesOnly);
+        earlier = previous;
+        previous = y;
+    }
+    if (n == 1) // step 1 neither shelves nor cuts
+    {
+        earlier = previous;
+        previous = _mm_setzero_ps();
+    }
+    for (int i = 2; i < n; ++i)
+    {
+        const __m128 y = filters.Process(_mm_movelh_ps(shape(i), earlier));
+        earlier = previous;
+        previous = y;
+        store(i - 2, y);
+    }
+    // The last two steps (or the only one when n is 1) cut what is left; the shelves rest.
+    for (int i = std::max(n, 2); i < n + 2; ++i)
+    {
+        const __m128 y = filters.ProcessLanes(_mm_movelh_ps(_mm_setzero_ps(), earlier), cutsOnly);
+        earlier = previous;
+        previous = y;
+        store(i - 2, y);
     }
     units[0].lp1 = Lane(lp1, 0);
     units[1].lp1 = Lane(lp1, 1);
     units[0].lp2 = Lane(lp2, 0);
     units[1].lp2 = Lane(lp2, 1);
-    tone.Store(units[0].toneShelf, units[1].toneShelf);
-    cut.Store(units[0].topCut, units[1].topCut);
+    filters.Store(units[0].toneShelf, units[1].toneShelf, units[0].topCut, units[1].topCut);
 }
 
 #else

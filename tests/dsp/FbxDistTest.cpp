@@ -237,3 +237,38 @@ TEST(FbxDist, ResetDiscardsAPendingBankClearing)
     EXPECT_TRUE(nr::test::SameChannel(b, c, 0));
     EXPECT_FALSE(nr::test::SameChannel(a, c, 0));
 }
+
+TEST(FbxDist, OverdriveStereoMatchesEachChannelAloneInAnyBlockSize)
+{
+    // Both channels processed together must give, to the bit, what each channel gives through a block of its
+    // own, whatever the block sizes (the short ones included) and across block boundaries. The channels
+    // differ so that a swap of left and right shows.
+    FbxDist stereo, leftAlone, rightAlone;
+    for (FbxDist* d : {&stereo, &leftAlone, &rightAlone})
+    {
+        Set(*d, DP::kGain, 7.0);
+        Set(*d, DP::kFiltering, 0.8);
+        d->SelectPreset("Overdrive");
+    }
+    const int total = 1 + 2 + 3 + 4 + 64 + 1 + 1 + 131;
+    const auto input = nr::test::Sine(2, total, 0.9f, 330.0, 44100.0);
+    const auto other = nr::test::Sine(1, total, 0.6f, 1234.0, 44100.0);
+    int start = 0;
+    for (int size : {1, 2, 3, 4, 64, 1, 1, 131})
+    {
+        juce::AudioBuffer<float> both(2, size), left(1, size), right(1, size);
+        both.copyFrom(0, 0, input, 0, start, size);
+        both.copyFrom(1, 0, other, 0, start, size);
+        left.copyFrom(0, 0, input, 0, start, size);
+        right.copyFrom(0, 0, other, 0, start, size);
+        RunBlock(stereo, both);
+        RunBlock(leftAlone, left);
+        RunBlock(rightAlone, right);
+        for (int i = 0; i < size; ++i)
+        {
+            ASSERT_EQ(both.getSample(0, i), left.getSample(0, i)) << "block of " << size << ", sample " << i;
+            ASSERT_EQ(both.getSample(1, i), right.getSample(0, i)) << "block of " << size << ", sample " << i;
+        }
+        start += size;
+    }
+}
