@@ -75,6 +75,8 @@ public:
                             std::to_string(kCutWaitLimitMs) + " ms; its owner stops waiting for it");
                 return false;
             }
+            // Short by construction: a delivery is one posted call on the message thread, and the deadline above
+            // bounds it anyway; the sleep only spares the processor.
             if (round < 1000)
                 std::this_thread::yield();
             else

@@ -81,6 +81,8 @@ public:
                             "by new notifications and is left to its owner");
                 return false;
             }
+            // Short by construction: a walk is one notification, on the audio thread at most one block's
+            // worth (a few ms), and the deadline above bounds it anyway; the sleep only spares the processor.
             if (round < 1000)
                 std::this_thread::yield();
             else
