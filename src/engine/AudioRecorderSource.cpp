@@ -1,6 +1,7 @@
 #include "engine/AudioRecorderSource.h"
 
 #include "engine/formats/AudioFileWriter.h"
+#include "foundation/basics/BoundedWait.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/time/Time.h"
 #include "interfaces/IDSPBlock.h"
@@ -10,7 +11,6 @@
 #include "interfaces/ResultCodes.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace nr
 {
@@ -20,6 +20,8 @@ namespace
 constexpr int kMaxTakeChannels = 2;
 constexpr int kBitsPerSample = 16;
 constexpr int kWriterThreadStopMs = 2000;
+/** How long ending a take waits for a render pass still writing it (one block's work at most). */
+constexpr int kTakeUseWaitLimitMs = 1000;
 } // namespace
 
 AudioRecorderSource::AudioRecorderSource(IEngine* engineIn) : ProcessorSource(engineIn) {}
@@ -183,10 +185,13 @@ void AudioRecorderSource::EndTake()
     std::lock_guard<std::mutex> lock(writerMutex);
     activeWriter.store(nullptr);
     recording.store(false);
-    // A render pass that saw the take before the stores above may still be writing to it: it ends within
-    // microseconds (the audio thread never waits), and passes after it see no take.
-    while (takeUsers.load() != 0)
-        std::this_thread::yield();
+    // A render pass that saw the take before the stores above may still be writing to it. Short by construction:
+    // it ends within microseconds (the audio thread never waits), and passes after it see no take. Past the limit
+    // the take is closed anyway: what that pass still queues is not in the file, and the writer object itself
+    // stays alive until the next take is prepared.
+    if (!WaitBriefly([this] { return takeUsers.load() == 0; }, kTakeUseWaitLimitMs))
+        dbg_message("AudioRecorderSource::EndTake: a render pass still writes the take after " +
+                    std::to_string(kTakeUseWaitLimitMs) + " ms; the take is closed without what it adds");
     ended = std::move(take);
 }
 

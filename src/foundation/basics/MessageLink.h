@@ -1,15 +1,14 @@
 #pragma once
 
+#include "foundation/basics/BoundedWait.h"
 #include "foundation/basics/Debug.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace nr
 {
@@ -66,23 +65,12 @@ public:
         auto* manager = juce::MessageManager::getInstanceWithoutCreating();
         if (manager != nullptr && manager->isThisTheMessageThread())
             return true; // deliveries run on this thread, so none is halfway
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCutWaitLimitMs);
-        for (int round = 0; state->delivering.load() != 0; ++round)
-        {
-            if (std::chrono::steady_clock::now() >= deadline)
-            {
-                dbg_message("Message link: a delivery on the message thread still runs after " +
-                            std::to_string(kCutWaitLimitMs) + " ms; its owner stops waiting for it");
-                return false;
-            }
-            // Short by construction: a delivery is one posted call on the message thread, and the deadline above
-            // bounds it anyway; the sleep only spares the processor.
-            if (round < 1000)
-                std::this_thread::yield();
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
+        // Short by construction: a delivery is one posted call on the message thread.
+        if (WaitBriefly([&] { return state->delivering.load() == 0; }, kCutWaitLimitMs))
+            return true;
+        dbg_message("Message link: a delivery on the message thread still runs after " +
+                    std::to_string(kCutWaitLimitMs) + " ms; its owner stops waiting for it");
+        return false;
     }
 
 private:

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "foundation/basics/BoundedWait.h"
 #include "foundation/basics/Debug.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace nr
 {
@@ -71,24 +70,13 @@ public:
         }
         // Walks that may hold a copy taken before the switch are counted in activeWalks.
         const int own = OwnWalks();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRemoveWaitLimitMs);
-        for (int round = 0; activeWalks.load(std::memory_order_seq_cst) > own; ++round)
-        {
-            if (std::chrono::steady_clock::now() >= deadline)
-            {
-                dbg_message("Listener array: a notification on another thread still runs after " +
-                            std::to_string(kRemoveWaitLimitMs) + " ms; the removed listener is no longer called "
-                            "by new notifications and is left to its owner");
-                return false;
-            }
-            // Short by construction: a walk is one notification, on the audio thread at most one block's
-            // worth (a few ms), and the deadline above bounds it anyway; the sleep only spares the processor.
-            if (round < 1000)
-                std::this_thread::yield();
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
+        // Short by construction: a walk is one notification, on the audio thread at most one block's worth.
+        if (WaitBriefly([&] { return activeWalks.load(std::memory_order_seq_cst) <= own; }, kRemoveWaitLimitMs))
+            return true;
+        dbg_message("Listener array: a notification on another thread still runs after " +
+                    std::to_string(kRemoveWaitLimitMs) + " ms; the removed listener is no longer called "
+                    "by new notifications and is left to its owner");
+        return false;
     }
 
     bool Contains(T* listener) const
