@@ -2,10 +2,17 @@
 
 #include "foundation/basics/Debug.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace nr
 {
+
+BackgroundJob::BackgroundJob(std::string jobName, const void* jobOwner,
+                             std::shared_ptr<const std::atomic<bool>> stoppingAll)
+    : name(std::move(jobName)), owner(jobOwner), allStopping(std::move(stoppingAll))
+{
+}
 
 BackgroundJobs::BackgroundJobs(std::string jobName, int threadCount)
     : name(std::move(jobName)), maxThreads(threadCount < 1 ? 1 : threadCount)
@@ -27,10 +34,19 @@ bool BackgroundJobs::Start(std::function<void()> job)
 {
     if (!job)
         return false;
+    return Start(std::string(), nullptr, [work = std::move(job)](BackgroundJob&) { work(); }) != nullptr;
+}
+
+std::shared_ptr<BackgroundJob> BackgroundJobs::Start(std::string jobName, const void* owner,
+                                                     std::function<void(BackgroundJob&)> work)
+{
+    if (!work)
+        return nullptr;
+    auto job = std::make_shared<BackgroundJob>(std::move(jobName), owner, stopping);
     const std::lock_guard<std::mutex> lock(mutex);
-    if (stopping.load())
-        return false;
-    queue.push_back(std::move(job));
+    if (stopping->load())
+        return nullptr;
+    queue.push_back({job, std::move(work)});
     if (idleThreads == 0 && int(threads.size()) < maxThreads)
     {
         try
@@ -43,18 +59,82 @@ bool BackgroundJobs::Start(std::function<void()> job)
             if (threads.empty())
             {
                 queue.pop_back();
-                return false;
+                return nullptr;
             }
         }
     }
     changed.notify_all();
-    return true;
+    return job;
 }
 
 int BackgroundJobs::Pending() const
 {
     const std::lock_guard<std::mutex> lock(mutex);
     return int(queue.size()) + busy;
+}
+
+std::vector<BackgroundJobStatus> BackgroundJobs::List() const
+{
+    std::vector<BackgroundJobStatus> out;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto add = [&out](const BackgroundJob& job, bool isRunning)
+    { out.push_back({job.GetName(), job.GetOwner(), job.GetProgress(), isRunning, job.IsCancelled()}); };
+    for (const auto& job : running)
+        add(*job, true);
+    for (const auto& entry : queue)
+        add(*entry.job, false);
+    return out;
+}
+
+int BackgroundJobs::Count(const std::string& jobName, const void* owner) const
+{
+    int count = 0;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto matches = [&](const BackgroundJob& job)
+    { return job.GetName() == jobName && (owner == nullptr || job.GetOwner() == owner); };
+    for (const auto& job : running)
+        count += matches(*job) ? 1 : 0;
+    for (const auto& entry : queue)
+        count += matches(*entry.job) ? 1 : 0;
+    return count;
+}
+
+int BackgroundJobs::CancelOwner(const void* owner)
+{
+    int count = 0;
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& job : running)
+        if (job->GetOwner() == owner)
+        {
+            job->Cancel();
+            ++count;
+        }
+    for (auto it = queue.begin(); it != queue.end();)
+    {
+        if (it->job->GetOwner() == owner)
+        {
+            it->job->Cancel();
+            Finish(*it->job);
+            it = queue.erase(it);
+            ++count;
+        }
+        else
+            ++it;
+    }
+    changed.notify_all();
+    return count;
+}
+
+bool BackgroundJobs::WaitForOwner(const void* owner, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    auto none = [this, owner]
+    {
+        auto ofOwner = [owner](const std::shared_ptr<BackgroundJob>& job) { return job->GetOwner() == owner; };
+        return std::none_of(running.begin(), running.end(), ofOwner) &&
+               std::none_of(queue.begin(), queue.end(), [&](const Entry& e) { return ofOwner(e.job); });
+    };
+    return changed.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), none);
 }
 
 bool BackgroundJobs::WaitUntilIdle(int timeoutMs)
@@ -74,7 +154,9 @@ bool BackgroundJobs::CancelAndJoin(int timeoutMs)
     std::vector<std::thread> ending;
     {
         std::unique_lock<std::mutex> lock(mutex);
-        stopping = true;
+        *stopping = true;
+        for (auto& entry : queue)
+            Finish(*entry.job);
         queue.clear();
         changed.notify_all();
         auto ended = [this] { return busy == 0; };
@@ -89,30 +171,41 @@ bool BackgroundJobs::CancelAndJoin(int timeoutMs)
     return true;
 }
 
+void BackgroundJobs::Finish(BackgroundJob& job)
+{
+    job.state = BackgroundJob::kFinished;
+}
+
 void BackgroundJobs::Work()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;)
     {
         ++idleThreads;
-        changed.wait(lock, [this] { return stopping.load() || !queue.empty(); });
+        changed.wait(lock, [this] { return stopping->load() || !queue.empty(); });
         --idleThreads;
-        if (stopping.load())
+        if (stopping->load())
             return;
-        auto job = std::move(queue.front());
+        auto entry = std::move(queue.front());
         queue.pop_front();
         ++busy;
+        entry.job->state = BackgroundJob::kRunning;
+        running.push_back(entry.job);
         lock.unlock();
         try
         {
-            job();
+            if (!entry.job->IsCancelled())
+                entry.work(*entry.job);
         }
         catch (const std::exception& e)
         {
-            dbg_message("ERROR: BackgroundJobs " + name + " -- a job failed: " + e.what());
+            dbg_message("ERROR: BackgroundJobs " + name + " -- the job \"" + entry.job->GetName() +
+                        "\" failed: " + e.what());
         }
-        job = nullptr; // whatever it captured goes before the job counts as ended
+        entry.work = nullptr; // whatever it captured goes before the job counts as ended
         lock.lock();
+        running.erase(std::find(running.begin(), running.end(), entry.job));
+        Finish(*entry.job);
         --busy;
         changed.notify_all();
     }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +12,55 @@
 
 namespace nr
 {
+
+/** One job as its work, its owner and the screens see it: a name ("Bounce", "syncIdeasWithCloud"), the object
+    that started it, a cancel flag and a progress. Shared: a screen may keep it after the job has ended. */
+class BackgroundJob
+{
+public:
+    BackgroundJob(std::string name, const void* owner, std::shared_ptr<const std::atomic<bool>> allStopping);
+
+    const std::string& GetName() const { return name; }
+    const void* GetOwner() const { return owner; }
+    /** True once this job was cancelled or its BackgroundJobs began to cancel all: the work returns soon. */
+    bool ShouldStop() const { return cancelled.load() || allStopping->load(); }
+    /** Asks the job to stop; a queued job never starts. Any thread. */
+    void Cancel() { cancelled = true; }
+    bool IsCancelled() const { return cancelled.load(); }
+    /** The work's share done, 0..1; negative while unknown. Any thread. */
+    void SetProgress(double fraction) { progress = fraction; }
+    double GetProgress() const { return progress.load(); }
+    /** True from the moment a thread took the job up until its work returned. */
+    bool IsRunning() const { return state.load() == kRunning; }
+    /** True once the work returned, or the job was dropped before it ran. */
+    bool IsFinished() const { return state.load() == kFinished; }
+
+private:
+    friend class BackgroundJobs;
+    enum State
+    {
+        kQueued,
+        kRunning,
+        kFinished
+    };
+
+    const std::string name;
+    const void* const owner;
+    const std::shared_ptr<const std::atomic<bool>> allStopping;
+    std::atomic<bool> cancelled{false};
+    std::atomic<double> progress{-1.0};
+    std::atomic<int> state{kQueued};
+};
+
+/** What List reports of one job queued or running. */
+struct BackgroundJobStatus
+{
+    std::string name;
+    const void* owner = nullptr;
+    double progress = -1.0;
+    bool running = false;
+    bool cancelled = false;
+};
 
 /** The background work of one owner: jobs run in the order started on up to maxThreads threads of this
     object, made when first needed. Nothing of it outlives the owner: before the owner's members go, it calls
@@ -34,10 +84,22 @@ public:
 
     /** Queues job; false (and the job is dropped) once CancelAndJoin has begun. Any thread. */
     bool Start(std::function<void()> job);
+    /** Queues a named job of owner; null (and nothing queued) once CancelAndJoin has begun. The work gets its
+        job to read ShouldStop and report progress. Any thread. */
+    std::shared_ptr<BackgroundJob> Start(std::string jobName, const void* owner,
+                                         std::function<void(BackgroundJob&)> work);
     /** True once CancelAndJoin has begun: a running job should return soon. */
-    bool ShouldStop() const { return stopping.load(); }
+    bool ShouldStop() const { return stopping->load(); }
     /** Jobs queued or running. */
     int Pending() const;
+    /** Jobs queued or running, in the order they were started. */
+    std::vector<BackgroundJobStatus> List() const;
+    /** Jobs of that name queued or running (an empty owner matches every owner). */
+    int Count(const std::string& jobName, const void* owner = nullptr) const;
+    /** Cancels the owner's jobs: queued ones are dropped, running ones see ShouldStop. Returns how many. */
+    int CancelOwner(const void* owner);
+    /** Waits until none of the owner's jobs is queued or running; true when that happened within timeoutMs. */
+    bool WaitForOwner(const void* owner, int timeoutMs);
     /** Waits until no job is queued or running; true when that happened within timeoutMs. */
     bool WaitUntilIdle(int timeoutMs);
     /** Stops taking jobs, drops the queued ones, then waits up to timeoutMs for the running ones; true when
@@ -45,17 +107,27 @@ public:
     bool CancelAndJoin(int timeoutMs);
 
 private:
+    struct Entry
+    {
+        std::shared_ptr<BackgroundJob> job;
+        std::function<void(BackgroundJob&)> work;
+    };
+
     void Work();
+    /** Marks the job finished and wakes the waiters. Holding mutex. */
+    void Finish(BackgroundJob& job);
 
     const std::string name;
     const int maxThreads;
-    mutable std::mutex mutex; // guards queue, threads, busy
+    mutable std::mutex mutex; // guards queue, running, threads, busy
     std::condition_variable changed;
-    std::deque<std::function<void()>> queue;
+    std::deque<Entry> queue;
+    std::vector<std::shared_ptr<BackgroundJob>> running;
     std::vector<std::thread> threads;
     int busy = 0;
     int idleThreads = 0;
-    std::atomic<bool> stopping{false};
+    // Shared with every job, which may outlive this object in a screen's hands.
+    const std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace nr
