@@ -1,16 +1,15 @@
 #include "cloud/CloudSync.h"
 
 #include "cloud/CloudJson.h"
-#include "cloud/NRJuceThread.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
+#include "model/IdeaUuid.h"
 #include "model/IdeasCache.h"
 
 #include <chrono>
-#include <future>
 #include <optional>
 
 namespace nr
@@ -22,13 +21,40 @@ namespace
 constexpr int kDefaultTimeoutMs = 30000; // what a time-out of 0 stands for
 constexpr int kMaxRedirects = 5;
 constexpr std::int64_t kSlowRequestMs = 15000;
-/** How long the client's end waits for its jobs and sync threads (their requests are cancelled first). */
+/** How long the client's end waits for its jobs (their requests are cancelled first). */
 constexpr int kEndWaitLimitMs = 10000;
+/** How long a caller on the message thread waits for a request made for it: the longest a request can take
+    without its connection stalling for longer than the time-out. */
+constexpr int kWaitedRequestLimitMs = kDefaultTimeoutMs + 10000;
+/** How long a waiting caller gives a job thread to take its request up before it makes it itself. */
+constexpr int kTakeUpMs = 100;
+/** How long a sync waits for the controller to answer on the message thread (a conflict's copy of an idea
+    included). */
+constexpr int kControllerAnswerLimitMs = 60000;
+/** How long a sync waits for the preview render it asked for before an upload. */
+constexpr int kPreviewLimitMs = 600000;
 /** How long a sync waits for the answer to the "Slow Network" question; no answer counts as No. */
 constexpr int kSlowNetworkAnswerMs = 60000;
 
 /** Open "Slow Network" questions of every client in the process; at most one is asked at a time. */
 std::atomic<int> gOpenSlowNetworkQuestions{0};
+
+/** The client's job the calling thread runs, if any: its requests are registered with it, so that cancelling
+    the job breaks them. */
+thread_local BackgroundJob* tCurrentJob = nullptr;
+
+/** Makes a job the calling thread's current one for its work. */
+class CurrentJobScope
+{
+public:
+    explicit CurrentJobScope(BackgroundJob& job) : outer(tCurrentJob) { tCurrentJob = &job; }
+    ~CurrentJobScope() { tCurrentJob = outer; }
+    CurrentJobScope(const CurrentJobScope&) = delete;
+    CurrentJobScope& operator=(const CurrentJobScope&) = delete;
+
+private:
+    BackgroundJob* const outer;
+};
 
 
 /** True on the message thread, or while no message manager exists: then a request gets a thread of its
@@ -74,53 +100,195 @@ CloudSync::RequestTimer::RequestTimer(CloudSync& o) : owner(o), startMs(o.now())
 
 CloudSync::RequestTimer::~RequestTimer() { owner.noteRequestDuration(owner.now() - startMs); }
 
-CloudSync::CloudSync() = default;
+CloudSync::CloudSync() : ownJobs(std::make_unique<BackgroundJobs>("CloudSync", 4))
+{
+    jobs = ownJobs.get();
+}
 
 CloudSync::~CloudSync()
 {
     link.Cut();
     CancelRequests();
-    if (!jobs.CancelAndJoin(kEndWaitLimitMs))
+    stopDownloads();
+    // Every job of this client ends before it goes, whether or not a session key is stored meanwhile: their
+    // requests in flight were broken and later ones are refused, a sync waiting to be let go of an idea or for
+    // an answer of the controller sees its cancel at its next look (every 50 ms), and each sync step checks it.
+    // After the limit the wait goes on (logged): the jobs use this object.
+    BackgroundJobs& list = GetJobs();
+    if (!list.WaitForOwner(this, kEndWaitLimitMs))
     {
         dbg_message("ERROR: CloudSync -- jobs still running after the wait limit; waiting on");
-        (void)jobs.CancelAndJoin(-1);
+        while (!list.WaitForOwner(this, kEndWaitLimitMs))
+            SignalIdeaReloaded(juce::Uuid::null());
     }
-    // Every sync thread ends before the client goes, whether or not a session key is stored meanwhile; a sync
-    // waiting to be let go of an idea is released, and its requests fail at once.
-    // The release is repeated while waiting, because a sync may reach its hand-shake after the first one. After
-    // the limit the wait goes on (logged): the threads use this object. It is short by construction: every
-    // request in flight was cancelled and later ones are refused, and each sync step checks its cancel flag,
-    // so a thread ends at its next step.
-    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(kEndWaitLimitMs);
-    bool late = false;
-    for (;;)
+}
+
+void CloudSync::UseJobs(BackgroundJobs& shared)
+{
+    jobs = &shared;
+    if (ownJobs != nullptr && ownJobs->Pending() == 0)
+        ownJobs.reset(); // nothing ran in it: it has no thread to join
+}
+
+std::shared_ptr<BackgroundJob> CloudSync::startJob(std::string name, std::function<void(BackgroundJob&)> work)
+{
+    return GetJobs().Start(std::move(name), this, [work = std::move(work)](BackgroundJob& job) {
+        const CurrentJobScope current(job);
+        work(job);
+    });
+}
+
+void CloudSync::cancelJob(BackgroundJob& job)
+{
+    job.Cancel();
+    openRequests.CancelJob(&job);
+}
+
+void CloudSync::cancelAllJobs()
+{
+    (void)GetJobs().CancelOwner(this);
+    std::vector<std::shared_ptr<BackgroundJob>> running;
     {
-        SignalIdeaReloaded(juce::Uuid::null());
-        if (waitForThreadTable({}, true, 50))
-            break;
-        if (!late && juce::Time::getMillisecondCounter() > deadline)
+        const std::lock_guard<std::recursive_mutex> lock(transferLock);
+        for (const auto& [id, job] : syncJobs)
+            running.push_back(job);
+    }
+    for (const auto& job : running)
+        openRequests.CancelJob(job.get());
+}
+
+bool CloudSync::currentJobStopping() const
+{
+    return (tCurrentJob != nullptr && tCurrentJob->ShouldStop()) || openRequests.IsCancelled();
+}
+
+int CloudSync::runWaited(const char* jobName, std::function<int()> work, int limitMs)
+{
+    if (!NeedsOwnThread())
+        return work();
+    // Whoever claims the work first does it: a job thread, or this caller when none took it up at once.
+    struct Shared
+    {
+        std::atomic<int> claim{0}; // 0 open, 1 the job's, 2 the caller's
+        std::atomic<int> result{kResult_Incomplete};
+        std::function<int()> work;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->work = std::move(work);
+    const auto job = startJob(jobName, [shared](BackgroundJob&) {
+        int open = 0;
+        if (shared->claim.compare_exchange_strong(open, 1))
+            shared->result = shared->work();
+    });
+    BackgroundJobs& list = GetJobs();
+    if (job == nullptr || !list.Wait(*job, kTakeUpMs))
+    {
+        int open = 0;
+        if (shared->claim.compare_exchange_strong(open, 2))
         {
-            dbg_message("ERROR: CloudSync -- sync threads still running after the wait limit; waiting on");
-            late = true;
+            if (job != nullptr)
+                job->Cancel();
+            return shared->work();
+        }
+        if (!list.Wait(*job, limitMs))
+        {
+            // The job shares nothing with this caller's stack: it ends on its own once its request is broken.
+            cancelJob(*job);
+            dbg_message(std::string("ERROR: CloudSync -- \"") + jobName + "\" gave no answer within the wait limit");
+            return kResult_Incomplete;
         }
     }
-    stopDownloads();
+    return shared->result.load();
+}
+
+bool CloudSync::askController(std::function<void(INRController&)> ask, int limitMs)
+{
+    INRController* const owner = controller.load();
+    if (owner == nullptr)
+        return false;
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    if (manager == nullptr)
+        return false;
+    if (manager->isThisTheMessageThread())
+    {
+        ask(*owner);
+        return true;
+    }
+    auto answered = std::make_shared<juce::WaitableEvent>(true);
+    if (!owner->CallOnMessageThread([ask = std::move(ask), answered](INRController& c) {
+            ask(c);
+            answered->signal();
+        }))
+        return false;
+    const auto start = juce::Time::getMillisecondCounter();
+    while (!answered->wait(50))
+        if (currentJobStopping() || juce::Time::getMillisecondCounter() - start >= juce::uint32(limitMs))
+            return false;
+    return true;
+}
+
+Result CloudSync::duplicateIdea(const std::string& documentPath)
+{
+    // On the message thread: the idea may be the open one, which the copy then replaces.
+    auto answer = std::make_shared<std::atomic<int>>(kResult_Incomplete);
+    if (!askController([answer, documentPath](INRController& c) {
+            std::string copy;
+            *answer = int(c.DuplicateIdea(documentPath, copy));
+        }, kControllerAnswerLimitMs))
+        return kResult_Incomplete;
+    return Result(answer->load());
+}
+
+Result CloudSync::requestPreview(const std::string& documentPath)
+{
+    INRController* const owner = controller.load();
+    if (owner == nullptr)
+        return kResult_Interface;
+    struct Answer
+    {
+        juce::WaitableEvent done{true};
+        std::atomic<int> result{kResult_Incomplete};
+    };
+    auto answer = std::make_shared<Answer>();
+    if (!owner->RequestPreviewRender(documentPath, [answer](Result r) {
+            answer->result = int(r);
+            answer->done.signal();
+        }))
+        return kResult_Incomplete;
+    // A render is an offline bounce of the idea: its length bounds it.
+    const auto start = juce::Time::getMillisecondCounter();
+    while (!answer->done.wait(50))
+        if (currentJobStopping() || juce::Time::getMillisecondCounter() - start >= juce::uint32(kPreviewLimitMs))
+        {
+            dbg_message("ERROR: CloudSync -- no preview render of " + documentPath + " in time");
+            return kResult_Incomplete;
+        }
+    return Result(answer->result.load());
 }
 
 void CloudSync::CancelRequests()
 {
     openRequests.CancelAll();
     (void)CancelIdeaSync(juce::Uuid::null());
+    cancelAllJobs();
     SignalIdeaReloaded(juce::Uuid::null());
 }
 
-bool CloudSync::OpenRequests::Add(juce::WebInputStream& stream)
+bool CloudSync::OpenRequests::Add(juce::WebInputStream& stream, const BackgroundJob* job)
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    if (cancelled)
+    if (cancelled || (job != nullptr && job->ShouldStop()))
         return false;
-    streams.insert(&stream);
+    streams.emplace(&stream, job);
     return true;
+}
+
+void CloudSync::OpenRequests::CancelJob(const BackgroundJob* job)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [stream, madeBy] : streams)
+        if (madeBy == job)
+            stream->cancel();
 }
 
 void CloudSync::OpenRequests::Remove(juce::WebInputStream& stream)
@@ -133,7 +301,7 @@ void CloudSync::OpenRequests::CancelAll()
 {
     const std::lock_guard<std::mutex> lock(mutex);
     cancelled = true;
-    for (auto* stream : streams)
+    for (const auto& [stream, job] : streams)
         stream->cancel();
 }
 
@@ -220,7 +388,9 @@ bool CloudSync::SendRequest(const Request& request, juce::String& answer)
                     open->Remove(stream);
             }
         };
-        if (request.openRequests != nullptr && !request.openRequests->Add(stream))
+        if (tCurrentJob != nullptr && tCurrentJob->ShouldStop())
+            return false;
+        if (request.openRequests != nullptr && !request.openRequests->Add(stream, tCurrentJob))
             return false;
         const Registration registration{request.openRequests, stream};
         // JUCE's curl backend "connects" to a connection that dropped: no status or an error is no answer.
@@ -271,20 +441,23 @@ bool CloudSync::SendRequest(const Request& request, juce::String& answer)
     return false;
 }
 
-juce::String CloudSync::fetch(const Request& request, const char* threadName, const char* failure)
+juce::String CloudSync::fetch(const Request& request, const char* jobName, const char* failure)
 {
-    juce::String answer;
-    Request cancellable(request);
-    cancellable.openRequests = &openRequests;
-    auto work = [&cancellable, &answer, failure] {
-        if (!SendRequest(cancellable, answer))
-            dbg_message(std::string("ERROR: ") + failure + "\n");
+    struct Exchange
+    {
+        explicit Exchange(const Request& r) : request(r) {}
+        Request request;
+        juce::String answer;
     };
-    if (NeedsOwnThread())
-        MakeJuceThread(threadName, work).RunAndWait();
-    else
-        work();
-    return answer;
+    auto exchange = std::make_shared<Exchange>(request);
+    exchange->request.openRequests = &openRequests;
+    const int sent = runWaited(jobName, [exchange, failure] {
+        if (SendRequest(exchange->request, exchange->answer))
+            return int(kResult_Success);
+        dbg_message(std::string("ERROR: ") + failure + "\n");
+        return int(kResult_NotReadable);
+    }, kWaitedRequestLimitMs);
+    return sent == kResult_Success ? exchange->answer : juce::String();
 }
 
 juce::String CloudSync::postToCloud(const juce::URL& url, const juce::var& body)
@@ -317,21 +490,19 @@ juce::String CloudSync::getCloudIdeaUuidsResponse(const std::string& sessionKey,
 
 bool CloudSync::IsCloudReachable()
 {
-    juce::String answer;
     const auto timeMs = std::int64_t(juce::Time::currentTimeMillis());
-    MakeJuceThread("CloudIdeaUuidsResponse", [this, &answer, timeMs] {
-        answer = getCloudIdeaUuidsResponse({}, timeMs, 0);
-    }).RunAndWait();
-    return answer.isNotEmpty();
+    return runWaited("CloudIdeaUuidsResponse", [this, timeMs] {
+        return getCloudIdeaUuidsResponse({}, timeMs, 0).isNotEmpty() ? int(kResult_Success) : int(kResult_NotReadable);
+    }, kWaitedRequestLimitMs) == kResult_Success;
 }
 
 bool CloudSync::CheckCloudReachable(std::function<void(bool reachable)> done)
 {
-    // A job of this client, joined before the client goes; the answer is delivered while the client lives.
-    return jobs.Start([this, done = std::move(done)] {
-        const bool reachable = !jobs.ShouldStop() && IsCloudReachable();
+    // A job of this client, ended before the client goes; the answer is delivered while the client lives.
+    return startJob("CloudIdeaUuidsResponse", [this, done = std::move(done)](BackgroundJob& job) {
+        const bool reachable = !job.ShouldStop() && IsCloudReachable();
         link.Post([reachable, done](CloudSync&) { done(reachable); });
-    });
+    }) != nullptr;
 }
 
 bool CloudSync::IsAutoSyncEnabled()
@@ -343,11 +514,12 @@ bool CloudSync::IsAutoSyncEnabled()
 
 void CloudSync::UpdateApiSessionKey(std::string& key, const std::string& user, const std::string& password)
 {
-    std::string newKey;
-    MakeJuceThread("UpdateApiSessionKey", [this, &newKey, &user, &password] {
-        newKey = getApiSessionKey(user, password);
-    }).RunAndWait();
-    key = newKey;
+    auto newKey = std::make_shared<std::string>();
+    const int answered = runWaited("UpdateApiSessionKey", [this, newKey, user, password] {
+        *newKey = getApiSessionKey(user, password);
+        return int(kResult_Success);
+    }, kWaitedRequestLimitMs);
+    key = answered == kResult_Success ? *newKey : std::string(); // a log-on given up on may still write it
 }
 
 void CloudSync::SignalIdeaReloaded(const juce::Uuid& idea)
@@ -362,46 +534,19 @@ void CloudSync::SignalIdeaReloaded(const juce::Uuid& idea)
     reloadChanged.notify_all();
 }
 
-bool CloudSync::waitForThreadTable(const std::string& id, bool all, int timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(threadTableLock);
-    const auto done = [&] { return all ? syncThreads.empty() : syncThreads.count(id) == 0; };
-    if (timeoutMs < 0)
-    {
-        threadTableChanged.wait(lock, done);
-        return true;
-    }
-    return threadTableChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
-}
-
 Result CloudSync::OnSyncThreadFinished(const juce::Uuid& idea)
 {
-    const std::lock_guard<std::mutex> lock(threadTableLock);
-    const auto it = syncThreads.find(idea.toString().toStdString());
-    if (it == syncThreads.end())
-        return kResult_Success;
-    it->second->waitForThreadToExit(-1); // short: called once the thread's body has returned
-    dbg_message(std::string("CloudSync thread completed"));
-    syncThreads.erase(it);
-    threadTableChanged.notify_all();
+    const std::lock_guard<std::recursive_mutex> lock(transferLock);
+    const auto it = syncJobs.find(UuidToHex(idea));
+    if (it != syncJobs.end() && it->second->IsFinished())
+        syncJobs.erase(it);
     return kResult_Success;
 }
 
 void CloudSync::RunAsync(const juce::Uuid& idea)
 {
-    try
-    {
-        // The calling sync thread is remembered, so that the task erases its own entry only: a newer
-        // request for the same idea may have replaced it by then.
-        juce::Thread* const thread = juce::Thread::getCurrentThread();
-        futureDestructor.Add(std::async(std::launch::async, [this, idea, thread] {
-            (void)finishSyncThread(idea.toString().toStdString(), thread);
-        }));
-    }
-    catch (const std::exception& e)
-    {
-        dbg_message(std::string("ERROR: CloudSync::RunAsync -- no task could be started: ") + e.what());
-    }
+    // A job needs nobody to join it: its table entry goes at once.
+    (void)OnSyncThreadFinished(idea);
 }
 
 Result CloudSync::GetCloudIdeaRevision(const std::string& documentFile, bool cloudState, int& revision, bool* modified)
@@ -456,7 +601,7 @@ bool CloudSync::promptSlowNetwork()
     {
         const auto start = juce::Time::getMillisecondCounter();
         while (!answer->done.wait(50))
-            if (openRequests.IsCancelled() || IsSyncCancelled(juce::Uuid::null())
+            if (currentJobStopping() || IsSyncCancelled(juce::Uuid::null())
                 || juce::Time::getMillisecondCounter() - start >= juce::uint32(kSlowNetworkAnswerMs))
                 break;
     }

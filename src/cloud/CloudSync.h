@@ -1,6 +1,5 @@
 #pragma once
 
-#include "cloud/NRFutureDestructorThread.h"
 #include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/MessageLink.h"
 #include "interfaces/ICloudSyncController.h"
@@ -26,6 +25,15 @@ namespace nr
     check, and the request frame the sync stands on. One per controller; the controller stores itself with
     SetController right after construction.
 
+    Background work: every request that does not wait on its caller's thread, every sync run and every file
+    download is a job of one BackgroundJobs list (the controller's, handed over with UseJobs, else one of the
+    client's own), owned by this client and named as the screens show it ("syncIdeasWithCloud", "AccountCreation",
+    "LanguageAndCountry", "CloudIdeaUuidsResponse", ...). The sync button and the quit wait read that list.
+    Cancelling one of the client's jobs through it (CancelIdeaSync, CancelRequests) also breaks its request in
+    flight. Sync runs get plain values (the idea's id, paths, JSON) and ask the controller for anything about the
+    open idea on the message thread (CallOnMessageThread, RequestPreviewRender), waiting for the answer with a
+    bound.
+
     Requests: JSON answers are read through the foundation's strict JSON reader; a missing or non-integer
     "Result", or an answer that is not an object, counts as 1. The service address must be https, or http
     on a loopback address; redirects are followed only within the service's own scheme, host and port; URLs
@@ -37,8 +45,14 @@ public:
     using Clock = std::function<std::int64_t()>;
 
     CloudSync();
-    /** Cancels the requests in flight, then joins the jobs and the sync threads (bounded, then logged). */
+    /** Cancels the requests in flight and every job of this client, then waits for them (bounded, then
+        logged: they use this object). */
     ~CloudSync() override;
+
+    /** Runs this client's jobs in shared, which must outlive the client; before any request is made. */
+    void UseJobs(BackgroundJobs& shared);
+    /** The list this client's jobs run in (its owner is this client). */
+    BackgroundJobs& GetJobs() const { return *jobs.load(); }
 
     /** Stores the controller (null detaches it). The sync threads hold no reference to it beyond each call. */
     void SetController(INRController* controller);
@@ -189,42 +203,73 @@ public:
         OpenRequests* openRequests = nullptr; // when given, the request can be cancelled through it
     };
     /** Sends the request, following up to 5 redirects within the service's origin. False when no answer
-        could be had (refused address, no connection, a redirect elsewhere); answer holds the body text. */
+        could be had (refused address, no connection, a redirect elsewhere); answer holds the body text.
+        Made from one of the client's jobs, the request fails at once when that job is cancelled. */
     static bool SendRequest(const Request& request, juce::String& answer);
 
     /** A parsed answer's "Result": its integer value, 1 when missing, not an integer or not an object. */
     static int ReadResult(const juce::var& answer);
 
     /** Cancels every request in flight and refuses later ones (they fail as an unreachable service would);
-        asks every sync to stop. For the end of the client's life: nothing is sent after it. */
+        cancels every job of this client. For the end of the client's life: nothing is sent after it. */
     void CancelRequests();
 
-    /** The requests in flight of one client, so that its end can cancel them. */
+    /** The requests in flight of one client with the job each is made from, so that cancelling a job or the
+        client's end breaks them. */
     class OpenRequests
     {
     public:
-        /** Registers a stream about to connect; false once cancelled (the request is then not sent). */
-        bool Add(juce::WebInputStream& stream);
+        /** Registers a stream about to connect, made from job (null: the caller's own thread); false once
+            everything or that job was cancelled (the request is then not sent). */
+        bool Add(juce::WebInputStream& stream, const BackgroundJob* job);
         void Remove(juce::WebInputStream& stream);
         /** Cancels every open stream and refuses later ones. */
         void CancelAll();
+        /** Cancels the open streams of one job. */
+        void CancelJob(const BackgroundJob* job);
         bool IsCancelled() const;
 
     private:
         mutable std::mutex mutex;
-        std::set<juce::WebInputStream*> streams;
+        std::map<juce::WebInputStream*, const BackgroundJob*> streams;
         bool cancelled = false;
     };
 
+    /** Job names as the screens list them. */
+    static constexpr const char* kSyncJobName = "syncIdeasWithCloud";
+    static constexpr const char* kDownloadJobName = "downloadFileFromUrl";
+
 private:
 
-    juce::String fetch(const Request& request, const char* thisThreadName, const char* failure);
+    juce::String fetch(const Request& request, const char* jobName, const char* failure);
     std::int64_t now() const;
     void noteRequestDuration(std::int64_t ms);
 
-    /** Waits until no sync thread of the idea (every idea for the nil UUID) is in the table, at most timeoutMs
-        (-1: until then); true when none is. Woken by every entry that leaves the table. */
-    bool waitForThreadTable(const std::string& id, bool all, int timeoutMs);
+    /** Starts a job of this client in its list; null once the list no longer takes jobs. */
+    std::shared_ptr<BackgroundJob> startJob(std::string name, std::function<void(BackgroundJob&)> work);
+    /** Cancels one job of this client and breaks its request in flight. */
+    void cancelJob(BackgroundJob& job);
+    /** Cancels every job of this client and breaks their requests. */
+    void cancelAllJobs();
+    /** Runs work for a caller that waits for it: on the caller's thread when that is a worker; from the message
+        thread (or with no message manager) as a job named jobName, waited for at most limitMs, and on the
+        caller's thread after all when no job thread took it up at once. The work shares nothing with the
+        caller's stack: a caller that gave up leaves it to end on its own. Returns its code, or
+        kResult_Incomplete when the limit passed. */
+    int runWaited(const char* jobName, std::function<int()> work, int limitMs);
+    /** Runs ask with the controller on the message thread and waits until it ran, at most limitMs and while the
+        current job is not cancelled; false without controller or when it did not run in time. ask keeps its
+        answer in state it shares with the caller (never the caller's stack): a caller that gave up reads
+        nothing. The only way a sync reads the open idea's state or has the controller change it. */
+    bool askController(std::function<void(INRController&)> ask, int limitMs);
+    /** Has the controller make sure the preview of the idea at documentPath is complete before its upload;
+        the render's code, kResult_Duplicate when none was needed, kResult_Incomplete without an answer. */
+    Result requestPreview(const std::string& documentPath);
+    /** Has the controller keep the local changes of the idea at documentPath as a new idea (a sync conflict);
+        its code, kResult_Incomplete without an answer. */
+    Result duplicateIdea(const std::string& documentPath);
+    /** True when the current job of this client (if any) was cancelled, or the client ends. */
+    bool currentJobStopping() const;
 
     /** Progress of one idea's uploads or downloads. */
     struct TransferRecord
@@ -246,8 +291,11 @@ private:
         std::int64_t modificationMs = 0;
     };
 
-    struct DownloadLink;
-    Result finishSyncThread(const std::string& id, juce::Thread* thread);
+    /** Drops the idea's entry of the sync job table when it is job's own (a newer request may have replaced it). */
+    void finishSyncJob(const std::string& id, const BackgroundJob* job);
+    /** The job of an outstanding download that has not ended, or null. Under the transfer lock. */
+    std::shared_ptr<BackgroundJob> unfinishedDownloadJob() const;
+    /** Cancels every outstanding download and forgets them (the client's end). */
     void stopDownloads();
     /** Posts a clean-up for every outstanding download and forgets them all; under the transfer lock. */
     void abandonDownloads();
@@ -273,7 +321,7 @@ private:
                                    bool& downloadFailed);
     int downloadFileFromUrl(const std::string& uuid, const juce::URL& url, const juce::File& target,
                             std::int64_t modificationMs);
-    void finished(FileDownload* task, bool success);
+    void finished(const std::shared_ptr<FileDownload>& task, bool success);
     bool waitForIdeaReleased(const juce::Uuid& idea);
 
     Result deleteIdeaFromCloud(const juce::Uuid& idea, bool async);
@@ -285,10 +333,9 @@ private:
     std::condition_variable reloadChanged;
     std::set<std::string> releasedIdeas; // guarded by reloadMutex
     int releasesOfAll = 0;               // guarded by reloadMutex
-    std::mutex threadTableLock;                                         // guards syncThreads
-    std::condition_variable threadTableChanged;                         // told when an entry leaves it
-    std::map<std::string, std::unique_ptr<juce::Thread>> syncThreads;  // idea id text to its sync thread
-    std::atomic<int> threadsStarted{0};
+    // Idea id text to the job of its sync request; guarded by transferLock. An entry goes when its job ends.
+    std::map<std::string, std::shared_ptr<BackgroundJob>> syncJobs;
+    std::atomic<int> threadsStarted{0}; // sync runs started since construction
     std::atomic<bool> updateChecked{false};     // set only after both update texts are written
     juce::String updateAddress, updateVersion;
     std::atomic<std::int64_t> longestRequestMs{0};
@@ -299,21 +346,19 @@ private:
     std::map<std::string, TransferRecord> uploadRecords;   // guarded by transferLock
     std::map<std::string, TransferRecord> downloadRecords; // guarded by transferLock
     std::map<std::string, bool> cancelRequests;            // guarded by transferLock
-    std::map<FileDownload*, DownloadEntry> downloadTasks;  // guarded by transferLock; not owned
-    // Lock order: syncRequestLock, downloadPassLock, transferLock, threadTableLock.
+    std::map<std::shared_ptr<FileDownload>, DownloadEntry> downloadTasks; // guarded by transferLock
+    // Lock order: syncRequestLock, downloadPassLock, transferLock.
     std::recursive_mutex syncRequestLock;
     std::recursive_mutex downloadPassLock;
     std::recursive_mutex transferLock;
     std::atomic<std::int64_t> serverTimeMs{0};
     std::atomic<bool> downloadFailure{false};
-    std::shared_ptr<DownloadLink> downloadLink; // lets a download report back only while this client lives
     OpenRequests openRequests;
     // Results posted to the message thread reach this client only while it lives.
     MessageLink<CloudSync> link{*this};
-    // Log-on, account creation and the language and country lists: joined first in the destructor.
-    BackgroundJobs jobs{"CloudSync", 3};
-    // Last: it is destroyed first, so no queued task outlives the members it uses.
-    NRFutureDestructorThread futureDestructor;
+    // The list of a client that was handed none; its jobs end in the destructor before any member goes.
+    std::unique_ptr<BackgroundJobs> ownJobs;
+    std::atomic<BackgroundJobs*> jobs{nullptr};
 };
 
 } // namespace nr

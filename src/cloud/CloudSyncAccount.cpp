@@ -83,19 +83,19 @@ Result CloudSync::LogIn(const std::string& user, const std::string& password, bo
 {
     // A job of this client, joined before the client goes; the result reaches the controller on the message
     // thread while this client lives.
-    const bool started = jobs.Start([this, user, password, checkStatus] {
+    const bool started = startJob("AccountCreation", [this, user, password, checkStatus](BackgroundJob& job) {
         INRController* owner = controller.load();
         int result = kLogin_Failed;
-        if (owner != nullptr && !jobs.ShouldStop() && owner->Login(user, password, checkStatus))
+        if (owner != nullptr && !job.ShouldStop() && owner->Login(user, password, checkStatus))
             result = kLogin_Succeeded;
-        else if (!jobs.ShouldStop() && !IsCloudReachable())
+        else if (!job.ShouldStop() && !IsCloudReachable())
             result = kLogin_Unreachable; // no answer at all is not a wrong password
 
         link.Post([result](CloudSync& c) {
             if (INRController* now = c.controller.load())
                 now->OnLoginResult(result);
         });
-    });
+    }) != nullptr;
     return started ? kResult_Success : kResult_Error;
 }
 
@@ -121,7 +121,7 @@ Result CloudSync::CreateAccount(const std::string& firstName, const std::string&
 
     request.openRequests = &openRequests;
 
-    const bool started = jobs.Start([this, request] {
+    const bool started = startJob("AccountCreation", [this, request](BackgroundJob&) {
         // Sent directly: the address is not logged and no request timer runs.
         juce::String answer;
         int status = -1;
@@ -137,23 +137,23 @@ Result CloudSync::CreateAccount(const std::string& firstName, const std::string&
             if (INRController* owner = c.controller.load())
                 owner->OnAccountCreated(status);
         });
-    });
+    }) != nullptr;
     return started ? kResult_Success : kResult_Error;
 }
 
 Result CloudSync::RequestLanguagesAndCountries()
 {
-    const bool started = jobs.Start([this] {
+    const bool started = startJob("LanguageAndCountry", [this](BackgroundJob& job) {
         std::map<int, std::string> languages;
         std::map<std::string, std::string> countries;
         GetLanguages(languages);
-        if (!jobs.ShouldStop())
+        if (!job.ShouldStop())
             GetCountries(countries);
         link.Post([languages, countries](CloudSync& c) {
             if (INRController* owner = c.controller.load())
                 owner->OnLanguagesAndCountries(languages, countries);
         });
-    });
+    }) != nullptr;
     return started ? kResult_Success : kResult_Error;
 }
 

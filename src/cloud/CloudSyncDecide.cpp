@@ -4,7 +4,6 @@
 
 #include "cloud/CloudJson.h"
 #include "cloud/CloudSyncFiles.h"
-#include "cloud/NRJuceThread.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
@@ -17,6 +16,9 @@ namespace nr
 
 namespace
 {
+
+/** How long a caller on the message thread waits for an idea query: the request's own time-out and then some. */
+constexpr int kQueryWaitLimitMs = 40000;
 
 bool IsLoopback(const juce::String& host)
 {
@@ -140,11 +142,13 @@ Result CloudSync::queryCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string
     const auto key = getApiSessionKey({}, {});
     if (key.empty())
         return kResult_State;
-    juce::String answer;
-    MakeJuceThread("CloudIdeaUuidsResponse", [this, &answer, &key, sinceMs] {
-        answer = getCloudIdeaUuidsResponse(key, sinceMs, 0);
-    }).RunAndWait();
-    const auto parsed = ParseServiceAnswer(answer);
+    auto answer = std::make_shared<juce::String>();
+    const int answered = runWaited("CloudIdeaUuidsResponse", [this, answer, key, sinceMs] {
+        *answer = getCloudIdeaUuidsResponse(key, sinceMs, 0);
+        return int(kResult_Success);
+    }, kQueryWaitLimitMs);
+    // Read only when it came in time: a request given up on may still be writing it.
+    const auto parsed = ParseServiceAnswer(answered == kResult_Success ? *answer : juce::String());
     switch (ReadResult(parsed))
     {
     case 0:
@@ -172,11 +176,13 @@ bool CloudSync::GetCloudIdeaState(const juce::Uuid& idea, bool* notListed)
 {
     if (idea.isNull())
         return false;
-    juce::String answer;
-    MakeJuceThread("CloudIdeaResponse", [this, &answer, idea] {
-        answer = getCloudIdeaResponse(getApiSessionKey({}, {}), idea);
-    }).RunAndWait();
-    const auto parsed = ParseServiceAnswer(answer);
+    auto answer = std::make_shared<juce::String>();
+    const int answered = runWaited("CloudIdeaResponse", [this, answer, idea] {
+        *answer = getCloudIdeaResponse(getApiSessionKey({}, {}), idea);
+        return int(kResult_Success);
+    }, kQueryWaitLimitMs);
+    // Read only when it came in time: a request given up on may still be writing it.
+    const auto parsed = ParseServiceAnswer(answered == kResult_Success ? *answer : juce::String());
     const juce::Array<juce::var>* ideas = ReadResult(parsed) == 0 ? parsed["Ideas"].getArray() : nullptr;
     if (ideas == nullptr || ideas->isEmpty())
     {

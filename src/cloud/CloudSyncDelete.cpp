@@ -4,7 +4,6 @@
 
 #include "cloud/CloudJson.h"
 #include "cloud/CloudSyncFiles.h"
-#include "cloud/NRJuceThread.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
@@ -19,15 +18,19 @@ namespace nr
 namespace
 {
 
+/** How long a caller on the message thread waits for a deletion: the request's own time-out and then some. */
+constexpr int kDeleteWaitLimitMs = 40000;
+/** How long a sync waits for the controller to tell the open idea's state. */
+constexpr int kOpenStateLimitMs = 10000;
 
 } // namespace
 
 Result CloudSync::DeleteIdeaOnCloud(const juce::Uuid& idea, bool async)
 {
     dbg_message("CloudSync::DeleteIdeaOnCloud " + UuidToHex(idea));
-    return Result(MakeJuceThread("DeleteIdeaOnCloud", [this, idea, async] {
-                      return int(deleteIdeaFromCloud(idea, async));
-                  }).RunAndWait());
+    const int result = runWaited("DeleteIdeaOnCloud", [this, idea, async] { return int(deleteIdeaFromCloud(idea, async)); },
+                                 kDeleteWaitLimitMs);
+    return result == kResult_Incomplete ? kResult_NotReadable : Result(result);
 }
 
 Result CloudSync::deleteIdeaFromCloud(const juce::Uuid& idea, bool async)
@@ -80,15 +83,26 @@ Result CloudSync::reconcileCloudDeletions()
     if (!listed)
         return kResult_NotReadable;
 
-    INRController* const owner = controller.load();
+    // The open idea's identity and unsaved-changes flag, read where the open idea lives; without an answer
+    // nothing is removed.
     juce::String openIdea = juce::String::repeatedString("0", 32);
     bool openModified = false;
-    if (owner != nullptr)
+    if (controller.load() != nullptr)
     {
-        juce::Uuid open;
-        if (owner->GetIdeaUuid(open) == kResult_Success)
-            openIdea = ToJuceString(UuidToHex(open));
-        openModified = owner->IsModified();
+        struct OpenState
+        {
+            juce::Uuid uuid;
+            bool open = false, modified = false;
+        };
+        auto state = std::make_shared<OpenState>();
+        if (!askController([state](INRController& c) {
+                state->open = c.GetIdeaUuid(state->uuid) == kResult_Success;
+                state->modified = c.IsModified();
+            }, kOpenStateLimitMs))
+            return kResult_Incomplete;
+        if (state->open)
+            openIdea = ToJuceString(UuidToHex(state->uuid));
+        openModified = state->modified;
     }
     juce::String userId, userName;
     CurrentUser(userId, userName);

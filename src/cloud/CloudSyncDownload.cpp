@@ -27,76 +27,57 @@ juce::File PartialFile(const juce::File& target) { return target.getSiblingFile(
 
 } // namespace
 
-/** Lets a download report to its client only while the client lives. */
-struct CloudSync::DownloadLink
-{
-    std::mutex mutex;
-    CloudSync* owner = nullptr; // guarded by mutex
-};
-
-/** One file download on a thread of its own: the answer body goes to the target's ".part" file, within the
-    size cap, and only a complete "200" answer counts as success. */
-class CloudSync::FileDownload : public juce::Thread
+/** One file download, run as a job of the client: the answer body goes to the target's ".part" file, within
+    the size cap, and only a complete "200" answer counts as success. The job's cancel flag is read between
+    reads, and cancelling the job through the client breaks a connection or read under way. */
+class CloudSync::FileDownload
 {
 public:
-    FileDownload(std::shared_ptr<DownloadLink> l, juce::URL u, juce::File part)
-        : juce::Thread("CloudSync file download"), link(std::move(l)), url(std::move(u)), partial(std::move(part))
-    {
-    }
-    ~FileDownload() override
-    {
-        Cancel();
-        // Short by construction: the cancel breaks the connection or read under way (a connection that does not
-        // notice is still bounded by kDownloadTimeoutMs), and the loop asks its exit flag between reads, so the
-        // thread is only returning.
-        stopThread(-1);
-    }
-
-    /** Asks the download to stop, breaking off a connection or read under way. */
-    void Cancel()
-    {
-        signalThreadShouldExit();
-        const std::lock_guard<std::mutex> lock(streamMutex);
-        if (stream != nullptr)
-            stream->cancel();
-    }
+    FileDownload(juce::URL u, juce::File part) : url(std::move(u)), partial(std::move(part)) {}
 
     bool HadError() const { return error.load(); }
     int GetStatusCode() const { return status.load(); }
+    void SetJob(std::shared_ptr<BackgroundJob> j) { job = std::move(j); }
+    /** The job that runs it; set once before the job can end. */
+    const std::shared_ptr<BackgroundJob>& GetJob() const { return job; }
 
-    void run() override
+    /** Downloads into the ".part" file; a cancelled or failed download leaves none. The job's thread. */
+    bool Fetch(BackgroundJob& self, OpenRequests& open)
     {
-        const bool ok = fetch();
-        if (threadShouldExit())
-        {
+        const bool ok = fetch(self, open);
+        if (!ok || self.ShouldStop())
             partial.deleteFile();
-            return;
-        }
-        const std::lock_guard<std::mutex> lock(link->mutex);
-        if (link->owner != nullptr)
-            link->owner->finished(this, ok);
+        return ok && !self.ShouldStop();
     }
 
 private:
-    bool fetch()
+    bool fetch(BackgroundJob& self, OpenRequests& open)
     {
         error = true;
         partial.deleteFile();
         juce::WebInputStream input(url, false);
         input.withConnectionTimeout(kDownloadTimeoutMs).withNumRedirectsToFollow(0);
-        const StreamRegistration registration(*this, input);
-        if (threadShouldExit() || !input.connect(nullptr))
+        if (!open.Add(input, &self))
+            return false;
+        struct Registration
+        {
+            OpenRequests& open;
+            juce::WebInputStream& stream;
+            ~Registration() { open.Remove(stream); }
+        } const registration{open, input};
+        if (self.ShouldStop() || !input.connect(nullptr))
             return false;
         status = input.getStatusCode();
         if (status.load() != 200 || input.getTotalLength() > kMaxDownloadBytes)
             return false;
+        const auto expected = input.getTotalLength();
         std::int64_t written = 0;
         {
             juce::FileOutputStream out(partial);
             if (!out.openedOk())
                 return false;
             juce::HeapBlock<char> buffer(65536);
-            while (!threadShouldExit())
+            while (!self.ShouldStop())
             {
                 const int n = input.read(buffer.get(), 65536);
                 if (n <= 0)
@@ -104,65 +85,42 @@ private:
                 written += n;
                 if (written > kMaxDownloadBytes || !out.write(buffer.get(), size_t(n)))
                     return false;
+                if (expected > 0)
+                    self.SetProgress(double(written) / double(expected));
             }
             out.flush();
-            if (!out.getStatus().wasOk() || threadShouldExit())
+            if (!out.getStatus().wasOk() || self.ShouldStop())
                 return false;
         }
-        const auto expected = input.getTotalLength();
         if (input.isError() || (expected >= 0 && written != expected))
             return false;
         error = false;
         return true;
     }
 
-    /** Makes the stream reachable for Cancel while it exists. */
-    struct StreamRegistration
-    {
-        StreamRegistration(FileDownload& o, juce::WebInputStream& s) : owner(o)
-        {
-            const std::lock_guard<std::mutex> lock(owner.streamMutex);
-            owner.stream = &s;
-        }
-        ~StreamRegistration()
-        {
-            const std::lock_guard<std::mutex> lock(owner.streamMutex);
-            owner.stream = nullptr;
-        }
-        FileDownload& owner;
-    };
-
-    std::mutex streamMutex;
-    juce::WebInputStream* stream = nullptr; // guarded by streamMutex
-    std::shared_ptr<DownloadLink> link;
     juce::URL url;
     juce::File partial;
+    std::shared_ptr<BackgroundJob> job;
     std::atomic<bool> error{false};
     std::atomic<int> status{0};
 };
 
-/** Deletes a finished or abandoned download on the message thread, sets the downloaded file's time to the
-    cloud's, and, when told to and the client still lives, tells its controller that the idea's download has
-    ended. */
+/** On the message thread once a download ended or was abandoned: sets the downloaded file's time to the cloud's
+    and, when told to and the client still lives, tells its controller that the idea's download has ended. */
 class CloudSync::DownloadTaskCleanupMsg : public juce::CallbackMessage
 {
 public:
-    DownloadTaskCleanupMsg(FileDownload* t, DownloadEntry e, bool notify, MessageLink<CloudSync> client)
-        : task(t), entry(std::move(e)), notify(notify), client(std::move(client))
+    DownloadTaskCleanupMsg(bool downloaded, DownloadEntry e, bool notify, MessageLink<CloudSync> client)
+        : downloaded(downloaded), entry(std::move(e)), notify(notify), client(std::move(client))
     {
     }
 
     void messageCallback() override
     {
-        if (task != nullptr)
-        {
-            const bool ok = !task->HadError();
-            task.reset();
-            if (ok && entry.target != juce::File() && entry.target.existsAsFile()
-                && !entry.target.setLastModificationTime(juce::Time(entry.modificationMs)))
-                dbg_message("ERROR: Cloudsync: Couldn't update file to modification time:  "
-                            + std::to_string(entry.modificationMs));
-        }
+        if (downloaded && entry.target != juce::File() && entry.target.existsAsFile()
+            && !entry.target.setLastModificationTime(juce::Time(entry.modificationMs)))
+            dbg_message("ERROR: Cloudsync: Couldn't update file to modification time:  "
+                        + std::to_string(entry.modificationMs));
         if (notify)
             client.Call([id = entry.uuid](CloudSync& c) {
                 if (INRController* owner = c.GetController())
@@ -171,7 +129,7 @@ public:
     }
 
 private:
-    std::unique_ptr<FileDownload> task;
+    bool downloaded;
     DownloadEntry entry;
     bool notify;
     MessageLink<CloudSync> client;
@@ -184,29 +142,33 @@ void CloudSync::abandonDownloads()
     const std::lock_guard<std::recursive_mutex> lock(transferLock);
     for (const auto& [task, entry] : downloadTasks)
     {
-        task->Cancel();
-        (new DownloadTaskCleanupMsg(task, entry, true, link))->post();
+        if (task->GetJob() != nullptr)
+            cancelJob(*task->GetJob());
+        (new DownloadTaskCleanupMsg(false, entry, true, link))->post();
     }
     downloadTasks.clear();
     downloadRecords.clear();
 }
 
+std::shared_ptr<BackgroundJob> CloudSync::unfinishedDownloadJob() const
+{
+    for (const auto& [task, entry] : downloadTasks)
+        if (task->GetJob() != nullptr && !task->GetJob()->IsFinished())
+            return task->GetJob();
+    return nullptr;
+}
+
 void CloudSync::stopDownloads()
 {
-    std::shared_ptr<DownloadLink> link;
-    std::map<FileDownload*, DownloadEntry> tasks;
+    std::map<std::shared_ptr<FileDownload>, DownloadEntry> tasks;
     {
         const std::lock_guard<std::recursive_mutex> lock(transferLock);
-        link = downloadLink;
         tasks.swap(downloadTasks);
     }
-    if (link != nullptr)
-    {
-        const std::lock_guard<std::mutex> lock(link->mutex); // waits for a report under way
-        link->owner = nullptr;
-    }
+    // Their jobs end at their next read; the client's end waits for them.
     for (auto& [task, entry] : tasks)
-        delete task; // stops it; nobody else holds it once it left the table
+        if (task->GetJob() != nullptr)
+            cancelJob(*task->GetJob());
 }
 
 bool CloudSync::waitForIdeaReleased(const juce::Uuid& idea)
@@ -307,8 +269,7 @@ int CloudSync::downloadIdeaFilesFromCloud(const juce::var& response, bool single
         }
         if (action == kSyncAction_Conflict)
         {
-            std::string copy;
-            const Result duplicated = owner != nullptr ? owner->DuplicateIdea(documentPath, copy) : kResult_Interface;
+            const Result duplicated = owner != nullptr ? duplicateIdea(documentPath) : kResult_Interface;
             if (duplicated != kResult_Success)
             {
                 // Without a copy the cloud version would overwrite the local changes: the idea is skipped.
@@ -392,7 +353,7 @@ int CloudSync::downloadIdeaFilesFromCloud(const juce::var& response, bool single
             const auto record = downloadRecords.find(uuidText.toStdString());
             if (record != downloadRecords.end() && record->second.count < 1)
             {
-                (new DownloadTaskCleanupMsg(nullptr, DownloadEntry{uuidText.toStdString(), {}, 0}, true, link))->post();
+                (new DownloadTaskCleanupMsg(false, DownloadEntry{uuidText.toStdString(), {}, 0}, true, link))->post();
                 downloadRecords.erase(record);
             }
         }
@@ -417,18 +378,17 @@ int CloudSync::downloadFileFromUrl(const std::string& uuid, const juce::URL& url
 {
     dbg_message("CloudSync::downloadFileFromUrl " + FromJuce(target.getFileName()) + " -- Idea: " + uuid);
     const std::lock_guard<std::recursive_mutex> lock(transferLock);
-    if (downloadLink == nullptr)
-    {
-        downloadLink = std::make_shared<DownloadLink>();
-        downloadLink->owner = this;
-    }
-    auto task = std::make_unique<FileDownload>(downloadLink, url, PartialFile(target));
-    // Registered before it starts, so that its report always finds it.
-    downloadTasks[task.get()] = DownloadEntry{uuid, target, modificationMs};
+    auto task = std::make_shared<FileDownload>(url, PartialFile(target));
+    // Registered before its job can report (the report takes this lock), so that the report always finds it.
+    downloadTasks[task] = DownloadEntry{uuid, target, modificationMs};
     const auto record = downloadRecords.find(uuid);
-    if (!task->startThread())
+    auto job = startJob(kDownloadJobName, [this, task](BackgroundJob& self) {
+        // Reported also when cancelled: an abandoned download is no longer listed and its report does nothing.
+        finished(task, task->Fetch(self, openRequests));
+    });
+    if (job == nullptr)
     {
-        downloadTasks.erase(task.get());
+        downloadTasks.erase(task);
         dbg_message("CloudSync::downloadFileFromUrl Error downloading -- " + FromJuce(target.getFileName())
                     + " -- Status: 0 -- Idea: " + uuid);
         if (record != downloadRecords.end())
@@ -440,14 +400,14 @@ int CloudSync::downloadFileFromUrl(const std::string& uuid, const juce::URL& url
         downloadFailure = true;
         return kResult_Incomplete;
     }
+    task->SetJob(std::move(job));
     dbg_message("DEST FILE: " + FromJuce(target.getFileName()));
     if (record != downloadRecords.end())
         ++record->second.count;
-    (void)task.release(); // owned by whoever takes it out of the task table
     return kResult_Success;
 }
 
-void CloudSync::finished(FileDownload* task, bool success)
+void CloudSync::finished(const std::shared_ptr<FileDownload>& task, bool success)
 {
     INRController* const owner = controller.load();
     DownloadEntry entry;
@@ -539,7 +499,7 @@ void CloudSync::finished(FileDownload* task, bool success)
                                       + "\nPlease retry loading this idea later.",
                                   [](int) {});
     }
-    (new DownloadTaskCleanupMsg(task, entry, last, link))->post();
+    (new DownloadTaskCleanupMsg(ok, entry, last, link))->post();
 }
 
 } // namespace nr

@@ -1,10 +1,9 @@
-// The sync run: accepting requests, the sync threads, cancelling, and waiting for the runs to end.
+// The sync run: accepting requests, the sync jobs, cancelling, and waiting for the runs to end.
 
 #include "cloud/CloudSync.h"
 
 #include "cloud/CloudJson.h"
 #include "cloud/CloudSyncFiles.h"
-#include "cloud/NRJuceThread.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
@@ -17,7 +16,11 @@ namespace
 {
 
 const char* const kAllIdeas = "00000000000000000000000000000000";
-
+/** How long a caller on the message thread waits for a sync run it asked to wait for (a JSON-only run of one
+    idea: a few requests). */
+constexpr int kWaitedSyncLimitMs = 120000;
+/** What a negative time-out of WaitForSyncCompletion stands for. */
+constexpr int kLongestSyncWaitMs = 60000;
 
 
 /** Counts a run while it executes. */
@@ -54,31 +57,28 @@ Result CloudSync::SyncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, boo
     if (withFiles && !idea.isNull())
         (void)setIdeaPending(idea, true);
 
-    auto body = [this, idea, threaded, withFiles, sinceMs] {
-        return syncThreadBody(idea, threaded, withFiles, sinceMs);
-    };
+    ++threadsStarted;
     if (!threaded)
     {
-        ++threadsStarted;
         // The run's own code: a failure is reported to the caller, not turned into success.
-        return Result(MakeJuceThread("syncIdeasWithCloud", body).RunAndWait());
+        return Result(runWaited(kSyncJobName, [this, idea, withFiles, sinceMs] {
+            return syncThreadBody(idea, false, withFiles, sinceMs);
+        }, kWaitedSyncLimitMs));
     }
 
-    auto thread = std::make_unique<NRJuceThread<decltype(body)>>("syncIdeasWithCloud", body);
-    auto* started = thread.get();
+    // Entered in the table before the job can end (its end takes the same lock): it counts as syncing from now on.
+    const std::lock_guard<std::recursive_mutex> lock(transferLock);
+    auto job = startJob(kSyncJobName, [this, idea, withFiles, sinceMs, id](BackgroundJob& self) {
+        (void)syncThreadBody(idea, true, withFiles, sinceMs);
+        finishSyncJob(id, &self);
+    });
+    if (job == nullptr)
     {
-        const std::lock_guard<std::mutex> lock(threadTableLock);
-        ++threadsStarted;
-        syncThreads[id] = std::move(thread);
-        if (!started->startThread())
-        {
-            syncThreads.erase(id);
-            threadTableChanged.notify_all();
-            dbg_message("ERROR: SyncIdeasWithCloud: no sync thread could be started for idea " + id);
-            return kResult_Error;
-        }
+        dbg_message("ERROR: SyncIdeasWithCloud: no sync job could be started for idea " + id);
+        return kResult_Error;
     }
-    return kResult_Success; // the thread is in the table: it counts as syncing from now on
+    syncJobs[id] = std::move(job);
+    return kResult_Success;
 }
 
 int CloudSync::syncThreadBody(const juce::Uuid& idea, bool threaded, bool withFiles, std::int64_t sinceMs)
@@ -92,9 +92,9 @@ int CloudSync::syncThreadBody(const juce::Uuid& idea, bool threaded, bool withFi
     }
     else
         result = int(syncIdeasWithCloud(idea, withFiles, sinceMs));
-    dbg_message(std::string(result == kResult_Success ? "" : "ERROR: ") + "CloudSync::syncThreadBody -- sync run of " + (idea.isNull() ? std::string("all ideas") : UuidToHex(idea)) + (result == kResult_Success ? std::string(" succeeded") : " failed with result " + std::to_string(result)));
-    if (threaded)
-        RunAsync(idea);
+    dbg_message(std::string(result == kResult_Success ? "" : "ERROR: ") + "CloudSync::syncThreadBody -- sync run of "
+                + (idea.isNull() ? std::string("all ideas") : UuidToHex(idea))
+                + (result == kResult_Success ? std::string(" succeeded") : " failed with result " + std::to_string(result)));
     return result;
 }
 
@@ -182,31 +182,39 @@ Result CloudSync::syncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, std
     return outcome == 0 || outcome == 4 ? kResult_Success : kResult_Error;
 }
 
-Result CloudSync::finishSyncThread(const std::string& id, juce::Thread* thread)
+void CloudSync::finishSyncJob(const std::string& id, const BackgroundJob* job)
 {
-    const std::lock_guard<std::mutex> lock(threadTableLock);
-    const auto it = syncThreads.find(id);
-    if (it == syncThreads.end() || it->second.get() != thread)
-        return kResult_Success;
-    it->second->waitForThreadToExit(-1); // short: the thread asked for this as its last act and is returning
+    const std::lock_guard<std::recursive_mutex> lock(transferLock);
+    const auto it = syncJobs.find(id);
+    if (it == syncJobs.end() || it->second.get() != job)
+        return;
     dbg_message(std::string("CloudSync thread completed"));
-    syncThreads.erase(it);
-    threadTableChanged.notify_all();
-    return kResult_Success;
+    syncJobs.erase(it);
 }
 
 Result CloudSync::CancelIdeaSync(const juce::Uuid& idea)
 {
-    const std::lock_guard<std::recursive_mutex> lock(transferLock);
-    dbg_message(idea.isNull() ? std::string("CloudSync::CancelIdeaSync -- All ideas")
-                              : "CloudSync::CancelIdeaSync -- " + UuidToHex(idea));
-    cancelRequests[UuidToHex(idea)] = true;
-    abandonDownloads();
+    std::vector<std::shared_ptr<BackgroundJob>> cancelled;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(transferLock);
+        dbg_message(idea.isNull() ? std::string("CloudSync::CancelIdeaSync -- All ideas")
+                                  : "CloudSync::CancelIdeaSync -- " + UuidToHex(idea));
+        cancelRequests[UuidToHex(idea)] = true;
+        for (const auto& [id, job] : syncJobs)
+            if (idea.isNull() || id == UuidToHex(idea))
+                cancelled.push_back(job);
+        abandonDownloads();
+    }
+    // The runs stop at their next step; a request they wait for is broken now.
+    for (const auto& job : cancelled)
+        cancelJob(*job);
     return kResult_Success;
 }
 
 bool CloudSync::IsSyncCancelled(const juce::Uuid& idea)
 {
+    if (currentJobStopping())
+        return true; // this sync's own job was cancelled, or the client ends
     const std::lock_guard<std::recursive_mutex> lock(transferLock);
     return cancelRequests.count(kAllIdeas) != 0 || cancelRequests.count(UuidToHex(idea)) != 0;
 }
@@ -215,40 +223,57 @@ bool CloudSync::IsIdeaSyncing(const juce::Uuid& idea)
 {
     if (idea.isNull())
     {
-        // The download pass holds its lock for a whole idea: taken elsewhere means a sync runs. Never waits,
-        // so the message thread can ask at any time.
-        std::unique_lock<std::recursive_mutex> pass(downloadPassLock, std::try_to_lock);
-        if (!pass.owns_lock())
-            return true;
-        {
-            const std::lock_guard<std::mutex> lock(threadTableLock);
-            for (const auto& [id, thread] : syncThreads)
-                if (thread->isThreadRunning())
-                    return true;
-        }
-        const std::lock_guard<std::recursive_mutex> lock(transferLock);
-        return runsInProgress.load() > 0 || !downloadRecords.empty() || !uploadRecords.empty();
+        // The job list alone: no lock of this client, so the sync button and the quit screen never wait.
+        const BackgroundJobs& list = GetJobs();
+        return runsInProgress.load() > 0 || list.Count(kSyncJobName, this) > 0 || list.Count(kDownloadJobName, this) > 0;
     }
     const auto id = UuidToHex(idea);
     const std::lock_guard<std::recursive_mutex> transfer(transferLock);
-    {
-        const std::lock_guard<std::mutex> lock(threadTableLock);
-        for (const auto* key : {id.c_str(), kAllIdeas})
-            if (const auto it = syncThreads.find(key); it != syncThreads.end() && it->second->isThreadRunning())
-                return true;
-    }
+    for (const auto* key : {id.c_str(), kAllIdeas})
+        if (const auto it = syncJobs.find(key); it != syncJobs.end() && !it->second->IsFinished())
+            return true;
     return downloadRecords.count(id) != 0 || uploadRecords.count(id) != 0;
 }
 
 bool CloudSync::WaitForSyncCompletion(const juce::Uuid& idea, int timeoutMs)
 {
-    // Waits on the thread table whether or not a session key is stored: a log-off during a sync must not
-    // let the client be deleted under its running threads.
+    // Waits on the jobs whether or not a session key is stored: a log-off during a sync must not let the
+    // client be deleted under its running jobs.
     const auto id = UuidToHex(idea);
     dbg_message("CloudSync::WaitForSyncCompletion " + id);
     if (threadsStarted.load() == 0)
         return true;
-    return waitForThreadTable(id, idea.isNull(), timeoutMs);
+    const int limitMs = timeoutMs < 0 ? kLongestSyncWaitMs : timeoutMs;
+    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(limitMs);
+    auto remaining = [deadline] { return int(std::max<std::int64_t>(0, std::int64_t(deadline) - juce::Time::getMillisecondCounter())); };
+    BackgroundJobs& list = GetJobs();
+    if (idea.isNull())
+    {
+        // Every run and every download it started; each one found is waited for in turn.
+        for (;;)
+        {
+            std::shared_ptr<BackgroundJob> next;
+            {
+                const std::lock_guard<std::recursive_mutex> lock(transferLock);
+                for (const auto& [key, job] : syncJobs)
+                    if (!job->IsFinished())
+                        next = job;
+                if (next == nullptr)
+                    next = unfinishedDownloadJob();
+            }
+            if (next == nullptr)
+                return list.Count(kDownloadJobName, this) == 0 || list.WaitForOwner(this, remaining());
+            if (!list.Wait(*next, remaining()))
+                return false;
+        }
+    }
+    std::shared_ptr<BackgroundJob> job;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(transferLock);
+        if (const auto it = syncJobs.find(id); it != syncJobs.end())
+            job = it->second;
+    }
+    return job == nullptr || list.Wait(*job, remaining());
 }
 
 } // namespace nr

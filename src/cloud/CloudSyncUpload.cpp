@@ -246,8 +246,7 @@ Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce
         {
             // The local changes go to a copy; the source is not uploaded over the newer cloud version, the
             // next download replaces it. Without a copy nothing is uploaded and the local changes stay.
-            std::string copy;
-            const Result duplicated = owner != nullptr ? owner->DuplicateIdea(documentPath, copy) : kResult_Interface;
+            const Result duplicated = owner != nullptr ? duplicateIdea(documentPath) : kResult_Interface;
             if (duplicated != kResult_Success)
             {
                 dbg_message("ERROR: uploadIdeaFilesToCloud: DuplicateIdea failed (possibly corrupt file). Idea '"
@@ -265,14 +264,16 @@ Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce
             continue;
         }
 
-        if (owner != nullptr && owner->IsOpenIdea(ideaUuid) && owner->IsRenderingPreview())
-            owner->WaitForPreviewRender();
-        if (duration > 0.0)
+        // The preview is the controller's to render (the idea may be the open one, whose render may be running):
+        // asked for when it is missing or a render runs, and waited for.
+        const auto render = document.getParentDirectory().getChildFile("Audio").getChildFile(base + renderExtension);
+        if (duration > 0.0 && owner != nullptr && (!render.existsAsFile() || owner->IsRenderingPreview()))
         {
-            const auto render = document.getParentDirectory().getChildFile("Audio").getChildFile(base + renderExtension);
-            if (!render.existsAsFile() && owner != nullptr && owner->RenderPreviewForIdea(documentPath) == kResult_Success)
-                if (loadClientIdeaJson(clientFile, json) != kResult_Success)
-                    continue;
+            const Result rendered = requestPreview(documentPath);
+            if (rendered == kResult_Incomplete)
+                continue; // no complete preview in time: the idea stays pending for the next run
+            if (rendered == kResult_Success && loadClientIdeaJson(clientFile, json) != kResult_Success)
+                continue;
         }
         juce::var cloudJson;
         if (cloudRecord != cloudIndex.end())

@@ -48,6 +48,9 @@ std::map<juce::Uuid, std::set<const NRController*>>& OpenIdeas()
 constexpr int kSyncWaitLimitMs = 30000;
 /** How long ending the controller waits for its background jobs once their requests were cancelled. */
 constexpr int kJobJoinLimitMs = 5000;
+/** Threads of the controller's job list, which the cloud client's jobs share: a sync run, the downloads it
+    starts, a render it asks for and the controller's own jobs at once, made only when needed. */
+constexpr int kJobThreads = 6;
 /** How long a preview render asked to stop is waited for: it stops at its next block of a thousand samples
     once bouncing, and loading the idea it renders takes a few seconds at most. */
 constexpr int kRenderJoinLimitMs = 10000;
@@ -60,7 +63,7 @@ NRController::NRController(int, int, bool enableCloud)
 }
 
 NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
-    : cloud(std::move(cloudClient)), link(*this), jobs(std::make_unique<BackgroundJobs>("NRController", 2))
+    : cloud(std::move(cloudClient)), link(*this), jobs(std::make_unique<BackgroundJobs>("NRController", kJobThreads))
 {
     transcodeThread = std::make_unique<TranscodeThread>(*this);
 
@@ -80,7 +83,10 @@ NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
     (void)engine->AddBounceProgressListener(this);
 
     if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+    {
         client->SetController(this);
+        client->UseJobs(*jobs); // one list: the sync button, the bounce progress and the quit wait read it
+    }
     cloudInterface = cloud.get();
 }
 

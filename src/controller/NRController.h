@@ -203,6 +203,8 @@ public:
     bool IsIdeaSyncPending(const juce::Uuid& idea) override;
     bool PostIdeaSyncMessage(const juce::Uuid& idea, bool upload) override;
     bool PostIdeaSyncedMessage(const juce::Uuid& idea, bool upload) override;
+    bool CallOnMessageThread(std::function<void(INRController&)> call) override;
+    bool RequestPreviewRender(const std::string& documentPath, std::function<void(Result)> done) override;
     bool RefreshIdeaList(const std::set<std::string>& jsonPaths) override;
     void OnAccountCreated(int status) override;
     void OnLoginResult(int result) override;
@@ -285,7 +287,8 @@ public:
     /** The controller as calls posted to it reach it: cut before the controller is destroyed, so a call
         delivered later does nothing. */
     const MessageLink<NRController>& GetLink() const { return link; }
-    /** The controller's background jobs (cloud queries, cloud deletion, library reconciliation). */
+    /** The controller's background jobs (cloud queries, cloud deletion, library reconciliation), which the cloud
+        client's jobs share. */
     BackgroundJobs& GetJobs() { return *jobs; }
 
 private:

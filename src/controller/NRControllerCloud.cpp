@@ -11,6 +11,7 @@
 #include "model/IdeaUuid.h"
 #include "model/NRDocument.h"
 #include "foundation/basics/JuceText.h"
+#include "foundation/settings/AppConfig.h"
 
 #include <cmath>
 
@@ -174,6 +175,32 @@ void NRController::HandleDownloadStarting(const juce::Uuid& idea)
         space->BeginIdeaSync(idea);
     if (client != nullptr && closes && !conflict)
         client->SignalIdeaReloaded(idea);
+}
+
+bool NRController::RequestPreviewRender(const std::string& documentPath, std::function<void(Result)> done)
+{
+    if (!done)
+        return false;
+    return link.Post([documentPath, done](NRController& c) {
+        // Here, where the open idea lives: whether the idea is the open one, whose own render may be running.
+        const juce::File document = ToFile(documentPath);
+        const juce::Uuid idea = UuidFromHex(document.getFileNameWithoutExtension().toStdString());
+        const bool letRunningEnd = !idea.isNull() && c.IsOpenIdea(idea) && c.IsRenderingPreview();
+        const juce::File preview = document.getSiblingFile("Audio").getChildFile(
+            document.getFileNameWithoutExtension() + juce::String(Config().GetRenderExtension()));
+        const auto job = c.jobs->Start("renderPreview", &c, [&c, documentPath, preview, letRunningEnd, done](BackgroundJob& self) {
+            if (letRunningEnd)
+                c.WaitForPreviewRender();
+            if (self.ShouldStop())
+                done(kResult_Incomplete);
+            else if (preview.existsAsFile())
+                done(kResult_Duplicate);
+            else
+                done(c.RenderPreviewForIdea(documentPath)); // from the saved file, on an engine of its own
+        });
+        if (job == nullptr)
+            done(kResult_State);
+    });
 }
 
 bool NRController::RefreshIdeaList(const std::set<std::string>& jsonPaths)

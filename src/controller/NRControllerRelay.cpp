@@ -18,6 +18,13 @@ void NRController::RunOnMessageThread(std::function<void(NRController&)> fn)
     link.Call(std::move(fn));
 }
 
+bool NRController::CallOnMessageThread(std::function<void(INRController&)> call)
+{
+    if (!call)
+        return false;
+    return link.Post([call = std::move(call)](NRController& c) { call(c); });
+}
+
 bool NRController::ShowMessageBox(int buttonsKind, int icon, const std::string& title, const std::string& text,
                                   std::function<void(int)> callback)
 {

@@ -41,7 +41,8 @@ public:
                                        bool checkStatus) = 0;
     /** Starts a sync of one idea, or of all for the nil UUID. */
     virtual Result SyncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, bool threaded, std::int64_t sinceMs) = 0;
-    /** Waits for the sync threads of one idea, or of all for the nil UUID; -1 waits without limit. */
+    /** Waits for the sync job of one idea, or for every sync and download of this client for the nil UUID, at
+        most timeoutMs (a negative time-out stands for the client's longest wait, a minute); true when they ended. */
     virtual bool WaitForSyncCompletion(const juce::Uuid& idea, int timeoutMs) = 0;
     /** Releases the download pass waiting for the controller to let go of the idea (the nil UUID: every
         pass waiting now). */
@@ -72,9 +73,9 @@ public:
     /** The newer version's address and display text found by the last update check; 9 when there is
         none. */
     virtual Result GetProductUpdate(std::string& address, std::string& versionText) = 0;
-    /** Drops a finished sync thread from the sync thread table once it has ended. */
+    /** Drops the idea's sync job from the client's sync table once it has ended (a running one stays). */
     virtual Result OnSyncThreadFinished(const juce::Uuid& idea) = 0;
-    /** Called by a sync thread as its last act: finishes it on a pool task. */
+    /** Called at the end of a sync job: drops its table entry (OnSyncThreadFinished); never waits. */
     virtual void RunAsync(const juce::Uuid& idea) = 0;
 
     /** Asks the running sync of the idea (nil UUID: every sync) to stop and abandons every outstanding

@@ -289,6 +289,16 @@ public:
     virtual bool PostIdeaSyncMessage(const juce::Uuid& idea, bool upload) = 0;
     /** A sync finished the idea: kind 3 for an upload, else 1. Sync threads or the message thread. */
     virtual bool PostIdeaSyncedMessage(const juce::Uuid& idea, bool upload) = 0;
+    /** Runs call with this controller on the message thread, where the open idea lives: always queued (also
+        when called there), dropped when the controller is gone by then. How a sync reads the open idea's state
+        or has the controller change it. Whether it was queued. Any thread. */
+    virtual bool CallOnMessageThread(std::function<void(INRController&)> call) = 0;
+    /** Asked by a sync before it uploads the idea stored at documentPath: on the message thread the controller
+        starts a job ("renderPreview") that lets a preview render of that idea already running end, then renders
+        the preview when its file is missing; done receives the render's code (kResult_Duplicate when the file
+        was there, kResult_State when no job could start) on the job's thread, at most once. Whether the request
+        was queued. Any thread. */
+    virtual bool RequestPreviewRender(const std::string& documentPath, std::function<void(Result)> done) = 0;
     /** Reconciles the library with the cached idea JSON files (full paths) in a background job, then follows up
         for the open idea on the message thread; whether the job was started. Any thread. */
     virtual bool RefreshIdeaList(const std::set<std::string>& jsonPaths) = 0;

@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <vector>
+#include <iostream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace nr::test
 {
@@ -57,6 +60,53 @@ juce::StringArray FilesBelow(const juce::File& folder)
     names.sort(false);
     return names;
 }
+
+/** An HTTP server on 127.0.0.1 for one download that stalls mid-file: it answers the first request with a
+    "200" whose length promises twice the bytes it sends, then sends nothing more until it ends. */
+class StallingDownload
+{
+public:
+    StallingDownload()
+    {
+        listening = listener.createListener(0, "127.0.0.1");
+        if (listening)
+            server = std::thread([this] { Serve(); });
+    }
+    ~StallingDownload()
+    {
+        done.signal();
+        listener.close();
+        if (server.joinable())
+            server.join();
+    }
+    juce::String Url() const { return "http://127.0.0.1:" + juce::String(listener.getBoundPort()) + "/take"; }
+    bool HalfSent() const { return halfSent.load(); }
+    static constexpr int kSent = 100000;
+
+private:
+    void Serve()
+    {
+        std::unique_ptr<juce::StreamingSocket> client(listener.waitForNextConnection());
+        if (client == nullptr)
+            return;
+        std::string head;
+        char byte = 0;
+        while (head.find("\r\n\r\n") == std::string::npos && client->waitUntilReady(true, 5000) == 1
+               && client->read(&byte, 1, true) == 1)
+            head += byte;
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                                   + std::to_string(2 * kSent) + "\r\n\r\n" + std::string(kSent, 'x');
+        if (client->write(answer.data(), int(answer.size())) == int(answer.size()))
+            halfSent = true;
+        done.wait(30000); // the rest never comes
+    }
+
+    juce::StreamingSocket listener;
+    bool listening = false;
+    std::thread server;
+    std::atomic<bool> halfSent{false};
+    juce::WaitableEvent done;
+};
 
 } // namespace
 
@@ -510,6 +560,48 @@ TEST_F(CloudSyncRunTest, CancelEndsTheRunWithoutPartialFiles)
     ASSERT_TRUE(server->Reset());
     ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
     EXPECT_FALSE(cloud->IsSyncCancelled(UuidFromHex(kIdeaA.toStdString())));
+}
+
+TEST_F(CloudSyncRunTest, ADownloadCancelledMidFileStopsPromptlyAndKeepsTheGoodFile)
+{
+    MakeIdea(kIdeaA, "Blue Fox");
+    ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+    const auto take = Root().getChildFile(kIdeaA + "/Audio/Track 1.flac");
+    ASSERT_EQ(take.loadFileAsString(), "take of Blue Fox");
+
+    // The cloud has a newer revision whose take comes from a download that stalls halfway.
+    StallingDownload stalling;
+    const juce::String ideaJson = "{\"UUID\":\"" + kIdeaA + "\",\"FileName\":\"" + kIdeaA
+                                  + ".nr\",\"Name\":\"Blue Fox\",\"Revision\":5}";
+    const juce::String body = "{\"Result\":0,\"CurrentUtcTimeMS\":1,\"Ideas\":[{\"State\":0,\"IdeaJson\":"
+                              + juce::JSON::toString(ideaJson) + ",\"Files\":[{\"Name\":\"Track 1.flac\",\"DownloadUrl\":"
+                              + juce::JSON::toString(stalling.Url()) + ",\"ModificationTime\":1,\"Revision\":5}]}]}";
+    ASSERT_TRUE(server->Reset());
+    ASSERT_TRUE(server->Control(("{\"forceBody\":{\"GET Norvane/Idea\":" + juce::JSON::toString(body) + "}}").toRawUTF8()));
+    ASSERT_EQ(cloud->SyncIdeasWithCloud(UuidFromHex(kIdeaA.toStdString()), true, true, 0), kResult_Success);
+
+    // The download is a job of the client in its list, with its progress.
+    const auto partial = take.getSiblingFile("Track 1.flac.part");
+    ASSERT_TRUE(FakeCloudController::PumpUntil([&] {
+        return stalling.HalfSent() && partial.getSize() == StallingDownload::kSent;
+    }, 20000));
+    double progress = -1.0;
+    for (const auto& job : cloud->GetJobs().List())
+        if (job.name == CloudSync::kDownloadJobName && job.owner == cloud.get())
+            progress = job.progress;
+    EXPECT_DOUBLE_EQ(progress, 0.5);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    ASSERT_EQ(cloud->CancelIdeaSync(juce::Uuid::null()), kResult_Success);
+    ASSERT_TRUE(FakeCloudController::PumpUntil(
+        [&] { return !cloud->IsIdeaSyncing(juce::Uuid::null()) && cloud->WaitForSyncCompletion(juce::Uuid::null(), 0); },
+        10000));
+    const auto stoppedMs = juce::Time::getMillisecondCounter() - start;
+    std::cout << "[ measured ] a download cancelled mid-file stopped after " << stoppedMs << " ms\n";
+    EXPECT_LT(stoppedMs, 2000u); // the stalled read is broken, not waited out (its time-out is 30 s)
+    EXPECT_EQ(cloud->GetJobs().Count(CloudSync::kDownloadJobName, cloud.get()), 0);
+    EXPECT_EQ(take.loadFileAsString(), "take of Blue Fox");
+    EXPECT_FALSE(partial.exists());
 }
 
 TEST_F(CloudSyncRunTest, HostileAnswersWriteNothingOutsideTheIdeaFolder)

@@ -3,7 +3,6 @@
 
 #include "cloud/CloudSync.h"
 #include "interfaces/ViewKinds.h"
-#include "cloud/NRJuceThread.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
@@ -358,7 +357,7 @@ TEST_F(CloudSyncTest, SlowNetworkQuestionComesAfterARequestLongerThan15Seconds)
 
         // Asked from a sync thread, as the sync does; the answer (or its absence) must not hang it.
         bool disabled = false;
-        MakeJuceThread("syncIdeasWithCloud", [&] { disabled = cloud->promptSlowNetwork(); }).RunAndWait();
+        std::thread([&] { disabled = cloud->promptSlowNetwork(); }).join();
 
         EXPECT_EQ(disabled, c.disabled);
         EXPECT_EQ(Config().GetCloudSyncMode(), c.modeAfter);
@@ -536,7 +535,7 @@ TEST_F(CloudSyncTest, RequestsWorkFromWorkerAndMessageThreadsAndKeepQueryOrder)
     ASSERT_FALSE(key.empty());
 
     juce::String fromWorker;
-    MakeJuceThread("worker", [&] { fromWorker = cloud->getCloudIdeaUuidsResponse(key, 1234, 0); }).RunAndWait();
+    std::thread([&] { fromWorker = cloud->getCloudIdeaUuidsResponse(key, 1234, 0); }).join();
     const auto fromMessageThread = cloud->getCloudIdeaUuidsResponse(key, 0, 0);
     EXPECT_EQ(CloudSync::ReadResult(juce::JSON::parse(fromWorker)), 0);
     EXPECT_EQ(CloudSync::ReadResult(juce::JSON::parse(fromMessageThread)), 0);

@@ -1,5 +1,6 @@
 #include "CloudControllerTest.h"
 
+#include <atomic>
 #include <thread>
 
 namespace nr::test
@@ -152,6 +153,37 @@ TEST_F(SyncMessagesTest, TheUpdateNoticeIsOfferedOnceInTheIdeaSpace)
     PumpPending();
     PumpPending();
     EXPECT_EQ(spaceView.blurbTexts.size(), shown);
+}
+
+/** What a sync asks of the controller from its own thread runs where the open idea lives; a preview it asks
+    for is rendered once, in a job of the controller, from the idea's saved file. */
+TEST_F(SyncMessagesTest, ASyncsRequestsRunOnTheMessageThreadAndItsPreviewIsRenderedOnce)
+{
+    const juce::Uuid idea = NewIdeaWithAudio(2.0);
+    const std::string path = controller->GetDocumentPath();
+    const auto hex = juce::String(UuidToHex(idea));
+    const auto preview = IdeaFolder(idea).getChildFile("Audio").getChildFile(hex + ".wav");
+    (void)preview.deleteFile();
+
+    std::atomic<int> askedOnMessageThread{-1};
+    std::atomic<int> rendered{-1}, renderedAgain{-1};
+    std::thread sync([&] {
+        EXPECT_TRUE(controller->CallOnMessageThread([&](INRController& c) {
+            juce::Uuid open;
+            askedOnMessageThread = juce::MessageManager::existsAndIsCurrentThread() && c.GetIdeaUuid(open) == 0
+                                   && open == idea;
+        }));
+        EXPECT_TRUE(controller->RequestPreviewRender(path, [&](Result r) { rendered = int(r); }));
+    });
+    sync.join();
+    ASSERT_TRUE(PumpUntil([&] { return askedOnMessageThread.load() >= 0 && rendered.load() >= 0; }));
+    EXPECT_EQ(askedOnMessageThread.load(), 1);
+    EXPECT_EQ(rendered.load(), kResult_Success);
+    EXPECT_GT(preview.getSize(), 2 * 44100); // two seconds of audio
+
+    ASSERT_TRUE(controller->RequestPreviewRender(path, [&](Result r) { renderedAgain = int(r); }));
+    ASSERT_TRUE(PumpUntil([&] { return renderedAgain.load() >= 0; }));
+    EXPECT_EQ(renderedAgain.load(), kResult_Duplicate);
 }
 
 TEST_F(SyncMessagesTest, LogOnForwardsTheKeyAndAnswersReachTheViewOnTheMessageThread)

@@ -221,6 +221,41 @@ TEST_F(ControllerWithSlowCloud, QuittingDuringASyncEndsPromptlyWithoutBlockingTh
     EXPECT_LT(quitMs, 2000u);
 }
 
+/** The sync runs as a job of the controller's one list, which the quit reads: the wait screen's cancel ends it,
+    and a quit that waits for a sync (the service silent for 5 s) cancels and joins it within its bound. */
+TEST_F(ControllerWithSlowCloud, ASyncIsAJobOfTheControllersListAndAQuitEndsItWithinTheBound)
+{
+    (void)NewUploadedIdea();
+    ASSERT_TRUE(server.Control(DelayEverything(5000).toRawUTF8()));
+    auto syncJobs = [&] {
+        int count = 0;
+        for (const auto& job : controller->GetJobs().List())
+            count += job.name == CloudSync::kSyncJobName && job.owner == cloud ? 1 : 0;
+        return count;
+    };
+
+    ASSERT_EQ(cloud->SyncIdeasWithCloud(juce::Uuid::null(), true, true, 0), kResult_Success);
+    EXPECT_EQ(syncJobs(), 1);
+    controller->RequestQuit();
+    EXPECT_EQ(view.CallCount("ShowQuitSyncWait"), 1);
+    const auto cancelled = juce::Time::getMillisecondCounter();
+    ASSERT_EQ(cloud->CancelIdeaSync(juce::Uuid::null()), kResult_Success); // the wait screen's cancel button
+    ASSERT_TRUE(PumpUntil([&] { return !cloud->IsIdeaSyncing(juce::Uuid::null()); }, kStepTimeoutMs));
+    const auto cancelMs = juce::Time::getMillisecondCounter() - cancelled;
+    EXPECT_EQ(syncJobs(), 0);
+
+    ASSERT_EQ(cloud->SyncIdeasWithCloud(juce::Uuid::null(), true, true, 0), kResult_Success);
+    ASSERT_EQ(syncJobs(), 1);
+    const auto quit = juce::Time::getMillisecondCounter();
+    controller->Shutdown(true);
+    const auto quitMs = juce::Time::getMillisecondCounter() - quit;
+    std::cout << "[ measured ] a sync ended " << cancelMs << " ms after its cancel; a quit waiting for a sync took "
+              << quitMs << " ms\n";
+    EXPECT_LT(cancelMs, 2000u); // the request in flight is broken, not waited out (the service answers after 5 s)
+    EXPECT_LT(quitMs, 2000u);
+    EXPECT_EQ(controller->GetJobs().Pending(), 0);
+}
+
 /** A failed upload raises its box on the sync thread while the message thread opens another idea, which
     saves the modified one: neither waits for the other. */
 TEST_F(ControllerWithSlowCloud, AFailedUploadWhileAnotherIdeaOpensEndsWithItsBoxShown)

@@ -6,6 +6,8 @@
 #include "interfaces/INRController.h"
 #include "interfaces/ResultCodes.h"
 
+#include <juce_events/juce_events.h>
+
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -224,6 +226,17 @@ public:
     bool IsIdeaSyncPending(const juce::Uuid&) override { return Record("IsIdeaSyncPending"), false; }
     bool PostIdeaSyncMessage(const juce::Uuid&, bool) override { return Record("PostIdeaSyncMessage"), true; }
     bool PostIdeaSyncedMessage(const juce::Uuid&, bool) override { return Record("PostIdeaSyncedMessage"), true; }
+    bool CallOnMessageThread(std::function<void(INRController&)> call) override
+    {
+        Record("CallOnMessageThread");
+        return juce::MessageManager::callAsync([this, call] { call(*this); });
+    }
+    /** Renders at once on the asking thread. */
+    bool RequestPreviewRender(const std::string& documentPath, std::function<void(Result)> done) override
+    {
+        done(RenderPreviewForIdea(documentPath));
+        return true;
+    }
     bool RefreshIdeaList(const std::set<std::string>&) override { return Record("RefreshIdeaList"), true; }
     void OnAccountCreated(int) override { Record("OnAccountCreated"); }
     void OnLoginResult(int) override { Record("OnLoginResult"); }

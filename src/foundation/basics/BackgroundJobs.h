@@ -102,6 +102,9 @@ public:
     bool WaitForOwner(const void* owner, int timeoutMs);
     /** Waits until no job is queued or running; true when that happened within timeoutMs. */
     bool WaitUntilIdle(int timeoutMs);
+    /** Waits until the job (one of this object's) has finished or was dropped; true when that happened within
+        timeoutMs. Not from that job itself. */
+    bool Wait(const BackgroundJob& job, int timeoutMs);
     /** Stops taking jobs, drops the queued ones, then waits up to timeoutMs for the running ones; true when
         every thread of this object has ended (they are joined then). Not from one of its own jobs. */
     bool CancelAndJoin(int timeoutMs);
