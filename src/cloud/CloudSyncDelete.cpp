@@ -28,8 +28,9 @@ constexpr int kOpenStateLimitMs = 10000;
 Result CloudSync::DeleteIdeaOnCloud(const juce::Uuid& idea, bool async)
 {
     dbg_message("CloudSync::DeleteIdeaOnCloud " + UuidToHex(idea));
-    const int result = runWaited("DeleteIdeaOnCloud", [this, idea, async] { return int(deleteIdeaFromCloud(idea, async)); },
-                                 kDeleteWaitLimitMs);
+    const int result = runWaited(
+        "DeleteIdeaOnCloud", [this, idea, async] { return int(deleteIdeaFromCloud(idea, async)); },
+        kDeleteWaitLimitMs);
     return result == kResult_Incomplete ? kResult_NotReadable : Result(result);
 }
 

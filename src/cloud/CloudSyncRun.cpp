@@ -94,7 +94,8 @@ int CloudSync::syncThreadBody(const juce::Uuid& idea, bool threaded, bool withFi
         result = int(syncIdeasWithCloud(idea, withFiles, sinceMs));
     dbg_message(std::string(result == kResult_Success ? "" : "ERROR: ") + "CloudSync::syncThreadBody -- sync run of "
                 + (idea.isNull() ? std::string("all ideas") : UuidToHex(idea))
-                + (result == kResult_Success ? std::string(" succeeded") : " failed with result " + std::to_string(result)));
+                + (result == kResult_Success ? std::string(" succeeded")
+                                             : " failed with result " + std::to_string(result)));
     return result;
 }
 
@@ -225,7 +226,8 @@ bool CloudSync::IsIdeaSyncing(const juce::Uuid& idea)
     {
         // The job list alone: no lock of this client, so the sync button and the quit screen never wait.
         const BackgroundJobs& list = GetJobs();
-        return runsInProgress.load() > 0 || list.Count(kSyncJobName, this) > 0 || list.Count(kDownloadJobName, this) > 0;
+        return runsInProgress.load() > 0 || list.Count(kSyncJobName, this) > 0
+            || list.Count(kDownloadJobName, this) > 0;
     }
     const auto id = UuidToHex(idea);
     const std::lock_guard<std::recursive_mutex> transfer(transferLock);
@@ -245,7 +247,9 @@ bool CloudSync::WaitForSyncCompletion(const juce::Uuid& idea, int timeoutMs)
         return true;
     const int limitMs = timeoutMs < 0 ? kLongestSyncWaitMs : timeoutMs;
     const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(limitMs);
-    auto remaining = [deadline] { return int(std::max<std::int64_t>(0, std::int64_t(deadline) - juce::Time::getMillisecondCounter())); };
+    auto remaining = [deadline] {
+        return int(std::max<std::int64_t>(0, std::int64_t(deadline) - juce::Time::getMillisecondCounter()));
+    };
     BackgroundJobs& list = GetJobs();
     if (idea.isNull())
     {

@@ -188,7 +188,7 @@ bool NRController::RequestPreviewRender(const std::string& documentPath, std::fu
         const bool letRunningEnd = !idea.isNull() && c.IsOpenIdea(idea) && c.IsRenderingPreview();
         const juce::File preview = document.getSiblingFile("Audio").getChildFile(
             document.getFileNameWithoutExtension() + juce::String(Config().GetRenderExtension()));
-        const auto job = c.jobs->Start("renderPreview", &c, [&c, documentPath, preview, letRunningEnd, done](BackgroundJob& self) {
+        auto render = [&c, documentPath, preview, letRunningEnd, done](BackgroundJob& self) {
             if (letRunningEnd)
                 c.WaitForPreviewRender();
             if (self.ShouldStop())
@@ -197,7 +197,8 @@ bool NRController::RequestPreviewRender(const std::string& documentPath, std::fu
                 done(kResult_Duplicate);
             else
                 done(c.RenderPreviewForIdea(documentPath)); // from the saved file, on an engine of its own
-        });
+        };
+        const auto job = c.jobs->Start("renderPreview", &c, std::move(render));
         if (job == nullptr)
             done(kResult_State);
     });

@@ -152,7 +152,8 @@ bool BackgroundJobs::WaitUntilIdle(int timeoutMs)
 bool BackgroundJobs::Wait(const BackgroundJob& job, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&job] { return job.IsFinished(); });
+    return changed.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                            [&job] { return job.IsFinished(); });
 }
 
 bool BackgroundJobs::CancelAndJoin(int timeoutMs)
