@@ -219,8 +219,10 @@ bool CloudSync::regenerateClientIdeaJson(const juce::File& path)
     const auto document = IdeasRoot().getChildFile(base).getChildFile(base + ".nr");
     if (!document.existsAsFile())
         return false;
+    // Read into a document of the sync's own that knows no controller: its loading must not reach the live
+    // engine or mark the open idea modified from a sync job.
     std::string text;
-    if (NRDocument::ReadIdeaJson(controller.load(), FromJuce(document.getFullPathName()), text) != kResult_Success)
+    if (NRDocument::ReadIdeaJson(nullptr, FromJuce(document.getFullPathName()), text) != kResult_Success)
         return false;
     return writeJsonFile(FromJuce(path.getFullPathName()), text) == kResult_Success && path.existsAsFile();
 }
