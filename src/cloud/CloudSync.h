@@ -54,7 +54,7 @@ public:
     /** The list this client's jobs run in (its owner is this client). */
     BackgroundJobs& GetJobs() const { return *jobs.load(); }
 
-    /** Stores the controller (null detaches it). The sync threads hold no reference to it beyond each call. */
+    /** Stores the controller (null detaches it). The sync jobs hold no reference to it beyond each call. */
     void SetController(INRController* controller);
     INRController* GetController() const { return controller.load(); }
 

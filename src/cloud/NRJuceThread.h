@@ -10,7 +10,9 @@ namespace nr
 
 /** A named thread that owns one callable and keeps its int result (0 for a callable returning nothing).
     Used two ways: on the stack, started and waited for by RunAndWait so that the callable's captured
-    results can be read afterwards; or on the heap, kept by its owner while it runs in the background. */
+    results can be read afterwards; or on the heap, kept by its owner while it runs in the background.
+    The cloud client no longer uses it (its work runs as jobs); the controller's last threads still do, and the
+    header goes with them. */
 template <typename Callable>
 class NRJuceThread : public juce::Thread
 {

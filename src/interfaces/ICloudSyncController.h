@@ -20,8 +20,9 @@ class ICloudSyncController
 public:
     virtual ~ICloudSyncController() = default;
 
-    /** True while a sync of the idea runs; the all-zero UUID asks whether any sync runs. Message thread
-        (the sync button polls it twice a second) or the controller's threads. */
+    /** True while a sync of the idea runs; the all-zero UUID asks whether any sync or download runs, read from
+        the job list alone, without waiting. Message thread (the sync button and the quit's wait screen poll it)
+        or the controller's jobs. */
     virtual bool IsIdeaSyncing(const juce::Uuid& uuid) = 0;
 
     /** True when the service answers an idea-id query at all (an error answer counts). */
