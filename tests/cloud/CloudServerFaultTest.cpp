@@ -36,6 +36,18 @@ std::string LogOnBody(const std::string& user, const std::string& password)
     return "{\"User\":\"" + user + "\",\"Password\":\"" + password + "\"}";
 }
 
+double Milliseconds()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+/** The machine's load averages, for the figures a test prints. */
+std::string LoadAverage()
+{
+    return juce::File("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf(" ", false, false).toStdString() +
+           " (1 min), " + std::to_string(juce::SystemStats::getNumCpus()) + " cores";
+}
+
 juce::String LogOn(CloudTestServer& server, const std::string& user, const std::string& password)
 {
     return Parse(server.Post("/api/Logon", juce::String(LogOnBody(user, password))))["ApiSessionKey"].toString();
@@ -201,44 +213,129 @@ TEST(CloudServerFaultTest, AFullDiskRefusesTheUploadAndKeepsTheEarlierContent)
     EXPECT_EQ(server.Get(ListFile(server, key).downloadPath).toStdString(), retry);
 }
 
-TEST(CloudServerFaultTest, SlowAndSilentClientsNeitherHoldUpOthersNorStayPastTheHeaderTimeOut)
+TEST(CloudServerFaultTest, TricklingBodiesAndReconnectingSlowHeadsDelayNoOtherClient)
 {
-    CloudTestServer server({"--header-timeout", "2"});
+    CloudTestServer server({"--header-timeout", "1"});
     ASSERT_TRUE(server.IsRunning()) << server.Error();
-    std::vector<std::unique_ptr<CloudServerSocket>> slow, silent;
-    for (int i = 0; i < 15; ++i)
+    ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+    // A log-on takes the time of its password hash, which depends on the machine's load: measured alone first.
+    const auto timedLogOn = [&]
     {
-        slow.push_back(std::make_unique<CloudServerSocket>(server.Port()));
-        silent.push_back(std::make_unique<CloudServerSocket>(server.Port()));
-        ASSERT_TRUE(slow.back()->Connected() && silent.back()->Connected());
-        slow.back()->Send("GET /api/Countries HTTP/1.1\r\n");
+        const double start = Milliseconds();
+        const auto answer = CloudServerSocket::Exchange(
+            server.Port(), CloudServerSocket::Request("POST", "/api/Logon", LogOnBody("alice", "alice-pw-1")), 10000,
+            "127.0.0.4");
+        EXPECT_EQ(int(ParseBody(answer)["Result"]), 0) << answer.substr(0, 200);
+        return Milliseconds() - start;
+    };
+    const double aloneMs = timedLogOn();
+
+    // 100 log-ons trickling their bodies a byte at a time from one address, 100 request heads growing a
+    // header line at a time from another; the driver connects again at once whatever the server drops.
+    struct SlowClient
+    {
+        bool body = false;
+        std::unique_ptr<CloudServerSocket> socket;
+        double connectedMs = 0;
+        int drops = 0;
+    };
+    constexpr int kEach = 100;
+    std::vector<SlowClient> slow(2 * kEach);
+    std::atomic<double> longestLifeMs{0}; // of a connection that was not refused at once
+    const auto connect = [&](SlowClient& client)
+    {
+        client.socket = std::make_unique<CloudServerSocket>(server.Port(), client.body ? "127.0.0.1" : "127.0.0.3");
+        client.connectedMs = Milliseconds();
+        client.socket->Send(client.body ? "POST /api/Logon HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                          "Content-Length: 200\r\n\r\n{"
+                                        : "GET /api/Countries HTTP/1.1\r\n",
+                            100);
+    };
+    for (int i = 0; i < 2 * kEach; ++i)
+    {
+        slow[size_t(i)].body = i < kEach;
+        connect(slow[size_t(i)]);
     }
-    // The slow ones send one header line every 300 ms, for at most 6 s.
     std::atomic<bool> stop{false};
-    std::thread dripper(
+    std::thread driver(
         [&]
         {
-            for (int tick = 0; tick < 20 && !stop; ++tick)
+            for (int tick = 0; !stop; ++tick)
             {
-                for (auto& socket : slow)
-                    socket->Send("X-Slow: " + std::to_string(tick) + "\r\n", 100);
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                for (auto& client : slow)
+                {
+                    const bool sent = client.socket->Send(
+                        client.body ? std::string(" ") : "X-Slow-" + std::to_string(tick) + ": 1\r\n", 50);
+                    if (sent && !client.socket->ClosedByServer(0))
+                        continue;
+                    const double life = Milliseconds() - client.connectedMs;
+                    if (life > 300.0) // not one refused at its connection
+                        longestLifeMs = std::max(longestLifeMs.load(), life);
+                    ++client.drops;
+                    connect(client);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto answer = server.Get("/api/Countries");
-    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
-    EXPECT_TRUE(answer.contains("Iceland"));
-    EXPECT_LT(elapsedMs, 2000.0);
-
-    // Two seconds for the whole head: every one of them is dropped well before the dripping ends.
-    for (auto* group : {&slow, &silent})
-        for (auto& socket : *group)
-            EXPECT_TRUE(socket->ClosedByServer(4000));
+    // Once the crowd is settled (its first deadlines have passed), ordinary clients from other addresses.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::vector<double> times;
+    for (int i = 0; i < 8; ++i)
+    {
+        const double start = Milliseconds();
+        const auto answer = CloudServerSocket::Exchange(
+            server.Port(), CloudServerSocket::Request("GET", "/api/Countries"), 10000, "127.0.0.2");
+        times.push_back(Milliseconds() - start);
+        EXPECT_NE(CloudServerSocket::Body(answer).find("Iceland"), std::string::npos) << answer.substr(0, 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const double logOnMs = timedLogOn();
     stop = true;
-    dripper.join();
+    driver.join();
+
+    int neverDropped = 0;
+    for (const auto& client : slow)
+        neverDropped += client.drops == 0 ? 1 : 0;
+    const double slowestMs = *std::max_element(times.begin(), times.end());
+    std::cout << "[ figures  ] with " << kEach << " trickling bodies and " << kEach
+              << " reconnecting slow heads: ordinary requests " << times.front() << " ... " << slowestMs
+              << " ms (slowest), a log-on " << logOnMs << " ms (" << aloneMs
+              << " ms alone); longest-held slow connection " << longestLifeMs << " ms; load " << LoadAverage() << "\n";
+    // Every slow client was dropped at its request's deadline (a second for the head, the same plus a few
+    // milliseconds for a 200-byte body), not held while it kept sending.
+    EXPECT_EQ(neverDropped, 0);
+    EXPECT_LT(longestLifeMs.load(), 3000.0);
+#if !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(slowestMs, 1000.0);
+    EXPECT_LT(logOnMs - aloneMs, 1000.0);
+#endif
+    slow.clear();
+    EXPECT_TRUE(server.Get("/api/Countries").contains("Iceland"));
+}
+
+TEST(CloudServerFaultTest, OneAddressGetsOnlyItsShareOfWorkersAndConnections)
+{
+    CloudTestServer server({"--address-workers", "2", "--address-connections", "4"});
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    // Four silent connections of one address: two hold a worker each until their header time-out, two wait.
+    std::vector<std::unique_ptr<CloudServerSocket>> silent;
+    for (int i = 0; i < 4; ++i)
+        silent.push_back(std::make_unique<CloudServerSocket>(server.Port(), "127.0.0.3"));
+    // A fifth is closed at once (the header time-out is ten seconds),
+    CloudServerSocket fifth(server.Port(), "127.0.0.3");
+    EXPECT_TRUE(fifth.ClosedByServer(2000));
+    // while the four stay open and another address is served at once.
+    const double start = Milliseconds();
+    const auto answer = CloudServerSocket::Exchange(server.Port(), CloudServerSocket::Request("GET", "/api/Countries"),
+                                                    10000, "127.0.0.4");
+    const double elapsedMs = Milliseconds() - start;
+    EXPECT_NE(CloudServerSocket::Body(answer).find("Iceland"), std::string::npos);
+#if !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(elapsedMs, 1000.0);
+#endif
+    for (auto& socket : silent)
+        EXPECT_FALSE(socket->ClosedByServer(0));
 }
 
 TEST(CloudServerFaultTest, SilentClientsQueuedForAFewWorkersAreDroppedOnceTheirHeaderTimeIsUp)
@@ -264,40 +361,69 @@ TEST(CloudServerFaultTest, BodiesAreRefusedBeforeTheyAreRead)
     const auto key = LogOn(server, "alice", "alice-pw-1").toStdString();
     const std::string hundredMegabytes = "Content-Length: 104857600\r\n";
     const std::string multipart = "Content-Type: multipart/form-data; boundary=b\r\n";
+    const std::string filler(64 * 1024, 'x');
     struct Case
     {
         const char* what;
         std::string head;
         int status;
+        int result;
+        std::string body = {}; // its first bytes; only these and the filler are ever sent
     };
     const Case cases[] = {
         {"upload without a session",
          "POST /api/Norvane/File?sessionKey=nope&ideaId=" + std::string(kIdeaId) +
              "&fileName=a.flac&modificationTime=1&revision=1 HTTP/1.1\r\nHost: x\r\n" + multipart + hundredMegabytes,
-         200},
+         200, 2},
         {"upload larger than the limit",
          "POST /api/Norvane/File?sessionKey=" + key + "&ideaId=" + kIdeaId +
              "&fileName=a.flac&modificationTime=1&revision=1 HTTP/1.1\r\nHost: x\r\n" + multipart +
              "Content-Length: 314572800\r\n",
-         413},
-        {"log-on", "POST /api/Logon HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 413},
-        {"idea JSON", "POST /api/Norvane/Idea HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 413},
-        {"deletion", "DELETE /api/Norvane/Ideas?sessionKey=nope HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 413},
-        {"chunked log-on", "POST /api/Logon HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n", 411},
-        {"unknown path", "POST /api/Nothing HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 413},
+         413, 1},
+        {"log-on", "POST /api/Logon HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 413, 1},
+        {"idea JSON", "POST /api/Norvane/Idea HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 413, 1},
+        {"idea JSON of its largest size without a live session",
+         "POST /api/Norvane/Idea HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n", 400, 2,
+         R"({"ApiSessionKey":"nope","Idea":")"},
+        {"idea JSON of its largest size not starting with its session",
+         "POST /api/Norvane/Idea HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n", 400, 1,
+         R"({"Idea":"{}","ApiSessionKey":")" + key + R"(","FlushUnusedFiles":")"},
+        {"deletion", "DELETE /api/Norvane/Ideas?sessionKey=nope HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 413, 1},
+        {"chunked log-on", "POST /api/Logon HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n", 411, 1},
+        {"unknown path", "POST /api/Nothing HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 413, 1},
+        // A length said twice, or said and chunked, is read differently by different readers.
+        {"two lengths", "POST /api/Logon HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\nContent-Length: 20\r\n", 400, 1},
+        {"a length and chunked",
+         "POST /api/Norvane/File?sessionKey=" + key + "&ideaId=" + kIdeaId +
+             "&fileName=a.flac&modificationTime=1&revision=1 HTTP/1.1\r\nHost: x\r\n" + multipart +
+             "Content-Length: 20\r\nTransfer-Encoding: chunked\r\n",
+         400, 1},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         CloudServerSocket socket(server.Port());
-        // Only the head and 64 KiB of the 100 MB are ever sent: the answer must come without the rest.
-        ASSERT_TRUE(socket.Send(c.head + "\r\n" + std::string(64 * 1024, 'x')));
+        // Only the head and 64 KiB of the body are ever sent: the answer must come without the rest.
+        ASSERT_TRUE(socket.Send(c.head + "\r\n" + c.body + filler));
         const auto answer = socket.ReadAnswer(5000);
         EXPECT_EQ(CloudServerSocket::Status(answer), c.status) << answer.substr(0, 200);
-        EXPECT_NE(int(ParseBody(answer).getProperty("Result", 0)), 0);
+        EXPECT_EQ(int(ParseBody(answer).getProperty("Result", 0)), c.result) << answer.substr(0, 200);
         EXPECT_TRUE(socket.ClosedByServer(3000));
     }
     EXPECT_TRUE(server.Get("/api/Countries").contains("Iceland")); // and the server is still there
+
+    // With a live session first, a large idea JSON is read to its end and taken.
+    const std::string idea =
+        "{\"UUID\":\"" + std::string(kIdeaId) + "\",\"Revision\":1,\"Notes\":\"" + std::string(300 * 1024, 'n') + "\"}";
+    auto* body = new juce::DynamicObject();
+    body->setProperty("ApiSessionKey", juce::String(key));
+    body->setProperty("Idea", juce::String(idea));
+    EXPECT_EQ(int(Parse(server.Post("/api/Norvane/Idea", juce::JSON::toString(juce::var(body))))["Result"]), 0);
+    EXPECT_EQ(Parse(server.Get("/api/Norvane/Idea?sessionKey=" + juce::String(key) +
+                               "&ideaId=" + kIdeaId))["Ideas"][0]["IdeaJson"]
+                  .toString()
+                  .length(),
+              int(idea.size()));
 }
 
 TEST(CloudServerFaultTest, LogOnTakesAsLongForAnUnknownUserAsForAKnownOne)
@@ -329,36 +455,93 @@ TEST(CloudServerFaultTest, LogOnTakesAsLongForAnUnknownUserAsForAKnownOne)
     EXPECT_NEAR(unknownMs / knownMs, 1.0, 0.3) << "known " << knownMs << " ms, unknown " << unknownMs << " ms";
 }
 
-TEST(CloudServerFaultTest, LogOnAndAccountCreationAttemptsAreLimitedPerAddressAndAccount)
+TEST(CloudServerFaultTest, WrongPasswordsSlowAnAccountDownButNeverLockItsRightPasswordOut)
 {
-    CloudTestServer server({"--logon-attempts", "3", "--attempt-window", "60", "--approve-new-accounts"});
+    CloudTestServer server({"--logon-attempts", "3", "--attempt-window", "60"});
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
-    auto logOn = [&](const std::string& user, const std::string& password)
+    ASSERT_TRUE(server.AddUser("bob", "bob-pw-2"));
+    auto logOn = [&](const std::string& user, const std::string& password, const std::string& from)
     {
         return CloudServerSocket::Exchange(server.Port(),
                                            CloudServerSocket::Request("POST", "/api/Logon", LogOnBody(user, password),
-                                                                      "Content-Type: application/json\r\n"));
+                                                                      "Content-Type: application/json\r\n"),
+                                           10000, from);
     };
-    for (int i = 0; i < 3; ++i)
+    auto expectRefused = [](const std::string& answer, int longestWait)
     {
-        const auto answer = logOn("Alice", "wrong");
-        EXPECT_EQ(CloudServerSocket::Status(answer), 200);
-        EXPECT_EQ(int(ParseBody(answer)["Result"]), 1);
-    }
-    // The fourth attempt is refused whatever it holds, the right password included, with the wait to keep.
-    for (const auto* user : {"alice", "bob"})
-    {
-        const auto refused = logOn(user, "alice-pw-1");
-        EXPECT_EQ(CloudServerSocket::Status(refused), 429) << user;
-        const int retryAfter = std::atoi(CloudServerSocket::Header(refused, "Retry-After").c_str());
+        EXPECT_EQ(CloudServerSocket::Status(answer), 429) << answer.substr(0, 200);
+        const int retryAfter = std::atoi(CloudServerSocket::Header(answer, "Retry-After").c_str());
         EXPECT_GE(retryAfter, 1);
-        EXPECT_LE(retryAfter, 60);
-        EXPECT_EQ(int(ParseBody(refused)["Result"]), 1);
-        EXPECT_EQ(ParseBody(refused)["Message"].toString(), "too many attempts");
-        EXPECT_FALSE(ParseBody(refused).hasProperty("ApiSessionKey"));
-    }
+        EXPECT_LE(retryAfter, longestWait);
+        EXPECT_EQ(int(ParseBody(answer)["Result"]), 1);
+        EXPECT_EQ(ParseBody(answer)["Message"].toString(), "too many attempts");
+        EXPECT_FALSE(ParseBody(answer).hasProperty("ApiSessionKey"));
+        return retryAfter;
+    };
 
+    // Successful log-ons count nowhere: more of them than the limit from one address.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(int(ParseBody(logOn("bob", "bob-pw-2", "127.0.0.1"))["Result"]), 0);
+
+    // Ten wrong passwords for Alice from one address: three are checked, the rest refused.
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto answer = logOn("Alice", "wrong", "127.0.0.1");
+        if (i < 3)
+            EXPECT_EQ(int(ParseBody(answer)["Result"]), 1) << answer.substr(0, 200);
+        else
+            expectRefused(answer, 60);
+    }
+    // Her right password is refused from that address only; Bob is still welcome there.
+    expectRefused(logOn("alice", "alice-pw-1", "127.0.0.1"), 60);
+    EXPECT_EQ(int(ParseBody(logOn("bob", "bob-pw-2", "127.0.0.1"))["Result"]), 0);
+    EXPECT_EQ(int(ParseBody(logOn("alice", "alice-pw-1", "127.0.0.2"))["Result"]), 0);
+
+    // A fourth wrong password, from a third address, slows the account down: one check a second for new
+    // addresses, so of three sent at once one is checked and two are told to come back within a second...
+    EXPECT_EQ(int(ParseBody(logOn("alice", "wrong", "127.0.0.3"))["Result"]), 1);
+    std::string answers[3];
+    {
+        std::thread right([&] { answers[0] = logOn("alice", "alice-pw-1", "127.0.0.4"); });
+        std::thread wrong1([&] { answers[1] = logOn("alice", "wrong", "127.0.0.5"); });
+        std::thread wrong2([&] { answers[2] = logOn("alice", "wrong", "127.0.0.6"); });
+        for (auto* thread : {&right, &wrong1, &wrong2})
+            thread->join();
+    }
+    int refused = 0, wait = 0;
+    for (const auto& answer : answers)
+        if (CloudServerSocket::Status(answer) == 429)
+        {
+            ++refused;
+            wait = expectRefused(answer, 1);
+        }
+    EXPECT_EQ(refused, 2);
+    // ...while an address she logged on from is not slowed, and her right password is taken in its turn.
+    EXPECT_EQ(int(ParseBody(logOn("alice", "alice-pw-1", "127.0.0.2"))["Result"]), 0);
+    if (CloudServerSocket::Status(answers[0]) == 429)
+        std::this_thread::sleep_for(std::chrono::seconds(wait));
+    EXPECT_EQ(int(ParseBody(logOn("alice", "alice-pw-1", "127.0.0.4"))["Result"]), 0);
+
+    // One address trying many accounts: five times the limit over all of them, then that address is refused.
+    CloudTestServer strict({"--logon-attempts", "1", "--attempt-window", "60"});
+    ASSERT_TRUE(strict.IsRunning()) << strict.Error();
+    ASSERT_TRUE(strict.AddUser("carol", "carol-pw-3"));
+    auto strictLogOn = [&](const std::string& user, const std::string& from)
+    {
+        return CloudServerSocket::Exchange(
+            strict.Port(), CloudServerSocket::Request("POST", "/api/Logon", LogOnBody(user, "guess")), 10000, from);
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(int(ParseBody(strictLogOn("user" + std::to_string(i), "127.0.0.1"))["Result"]), 1);
+    expectRefused(strictLogOn("user5", "127.0.0.1"), 60);
+    EXPECT_EQ(CloudServerSocket::Status(strictLogOn("user5", "127.0.0.2")), 200);
+}
+
+TEST(CloudServerFaultTest, AccountCreationsAreLimitedPerAddressAndName)
+{
+    CloudTestServer server({"--logon-attempts", "3", "--attempt-window", "60", "--approve-new-accounts"});
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
     auto create = [&](const std::string& user)
     {
         return CloudServerSocket::Exchange(
@@ -373,6 +556,99 @@ TEST(CloudServerFaultTest, LogOnAndAccountCreationAttemptsAreLimitedPerAddressAn
     EXPECT_EQ(CloudServerSocket::Status(refused), 429);
     EXPECT_FALSE(CloudServerSocket::Header(refused, "Retry-After").empty());
     EXPECT_NE(int(ParseBody(refused)["Result"]), 0);
+}
+
+TEST(CloudServerFaultTest, ALogOnFloodFromChangingAddressesGetsARealLogOnAnsweredOrBusyWithinASecond)
+{
+    CloudTestServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+    const auto logOn = [&](const std::string& from)
+    {
+        return CloudServerSocket::Exchange(
+            server.Port(), CloudServerSocket::Request("POST", "/api/Logon", LogOnBody("alice", "alice-pw-1")), 10000,
+            from);
+    };
+    // A log-on takes the time of its password hash, which depends on the machine's load: measured alone first.
+    const double aloneStart = Milliseconds();
+    ASSERT_EQ(int(ParseBody(logOn("127.1.0.100"))["Result"]), 0);
+    const double aloneMs = Milliseconds() - aloneStart;
+
+    // 48 clients log on with made-up names and passwords, each request from an address of its own; one
+    // answered "busy" pauses a tenth of a second, as a client would.
+    constexpr int kFlooders = 48;
+    std::atomic<bool> stop{false};
+    std::atomic<int> floodAnswers{0}, floodBusy{0}, floodOther{0};
+    std::atomic<double> floodSlowestMs{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < kFlooders; ++t)
+        flood.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; !stop; ++i)
+                {
+                    const std::string from = "127." + std::to_string(10 + t) + "." + std::to_string(i / 250 % 250) +
+                                             "." + std::to_string(i % 250 + 1);
+                    const double start = Milliseconds();
+                    const auto answer = CloudServerSocket::Exchange(
+                        server.Port(),
+                        CloudServerSocket::Request(
+                            "POST", "/api/Logon",
+                            LogOnBody("flood" + std::to_string(t) + "x" + std::to_string(i), "guess")),
+                        10000, from);
+                    floodSlowestMs = std::max(floodSlowestMs.load(), Milliseconds() - start);
+                    ++floodAnswers;
+                    const int status = CloudServerSocket::Status(answer);
+                    if (status == 503)
+                    {
+                        ++floodBusy;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                    else if (status != 200)
+                        ++floodOther;
+                }
+            });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    double slowestTakenMs = 0, slowestBusyMs = 0;
+    int taken = 0, busy = 0;
+    for (int i = 0; i < 8; ++i)
+    {
+        const double start = Milliseconds();
+        const auto answer = logOn("127.1.0." + std::to_string(i + 1));
+        const double ms = Milliseconds() - start;
+        const int status = CloudServerSocket::Status(answer);
+        (status == 200 ? slowestTakenMs : slowestBusyMs) = std::max(status == 200 ? slowestTakenMs : slowestBusyMs, ms);
+        if (status == 200)
+        {
+            ++taken;
+            EXPECT_EQ(int(ParseBody(answer)["Result"]), 0) << "a right password answered as a wrong one";
+            EXPECT_TRUE(ParseBody(answer)["ApiSessionKey"].toString().isNotEmpty());
+        }
+        else
+        {
+            ++busy;
+            EXPECT_EQ(status, 503) << answer.substr(0, 200);
+            EXPECT_GE(std::atoi(CloudServerSocket::Header(answer, "Retry-After").c_str()), 1);
+            EXPECT_EQ(ParseBody(answer)["Message"].toString(), "busy");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    stop = true;
+    for (auto& thread : flood)
+        thread.join();
+
+    std::cout << "[ figures  ] log-on flood of " << kFlooders << " clients: " << floodAnswers << " answers, "
+              << floodBusy << " busy, slowest " << floodSlowestMs << " ms; the real log-on (" << aloneMs
+              << " ms alone): " << taken << " taken, slowest " << slowestTakenMs << " ms, " << busy << " busy, slowest "
+              << slowestBusyMs << " ms; load " << LoadAverage() << "\n";
+    EXPECT_GT(floodBusy.load(), 0); // the flood filled the password hashing
+    EXPECT_EQ(floodOther.load(), 0);
+#if !defined(__SANITIZE_THREAD__)
+    // "Busy" comes at once; a log-on taken waits at most a second longer than one alone.
+    EXPECT_LT(slowestBusyMs, 1000.0);
+    EXPECT_LT(slowestTakenMs - aloneMs, 1000.0);
+#endif
 }
 
 TEST(CloudServerFaultTest, DownloadAddressesComeFromTheServersOwnAddressNotTheRequest)

@@ -18,18 +18,17 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+/** Waits for the events until the deadline; a deadline already passed still looks once, without waiting. */
 bool WaitFor(int fd, short events, Clock::time_point deadline)
 {
     for (;;)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
         pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, int(left));
+        const int ready = ::poll(&entry, 1, int(std::max<long long>(0, left)));
         if (ready > 0)
             return true;
-        if (ready < 0 && errno != EINTR)
+        if ((ready < 0 && errno != EINTR) || (ready == 0 && left <= 0))
             return false;
     }
 }
@@ -42,9 +41,20 @@ std::string Lower(std::string text)
 
 } // namespace
 
-CloudServerSocket::CloudServerSocket(int port)
+CloudServerSocket::CloudServerSocket(int port, const std::string& fromAddress)
 {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && !fromAddress.empty())
+    {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, fromAddress.c_str(), &source.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0)
+        {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(std::uint16_t(port));
@@ -125,9 +135,10 @@ bool CloudServerSocket::ClosedByServer(int timeoutMs)
     return false;
 }
 
-std::string CloudServerSocket::Exchange(int port, const std::string& request, int timeoutMs)
+std::string CloudServerSocket::Exchange(int port, const std::string& request, int timeoutMs,
+                                        const std::string& fromAddress)
 {
-    CloudServerSocket socket(port);
+    CloudServerSocket socket(port, fromAddress);
     if (!socket.Send(request, timeoutMs))
         return {};
     return socket.ReadAnswer(timeoutMs);

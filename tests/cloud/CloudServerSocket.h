@@ -7,11 +7,13 @@ namespace nr::test
 
 /** A plain TCP connection to the sync server on 127.0.0.1 for the tests that need what an HTTP library hides:
     slow or silent clients, bodies that are never finished, chosen headers, status lines and answer headers.
-    Every send and receive is bounded by a time-out; the socket closes with the object. */
+    Every send and receive is bounded by a time-out; the socket closes with the object. It may come from
+    another loopback address (127.x.y.z: Linux routes all of 127.0.0.0/8 to this machine), so that tests can
+    play several clients. */
 class CloudServerSocket
 {
 public:
-    explicit CloudServerSocket(int port);
+    explicit CloudServerSocket(int port, const std::string& fromAddress = {});
     ~CloudServerSocket();
     CloudServerSocket(const CloudServerSocket&) = delete;
     CloudServerSocket& operator=(const CloudServerSocket&) = delete;
@@ -22,11 +24,13 @@ public:
     /** One whole answer (headers, and the body its Content-Length gives), or what came before the peer
         closed or timeoutMs passed. */
     std::string ReadAnswer(int timeoutMs);
-    /** True when the server closes the connection within timeoutMs (what it still sends is skipped). */
+    /** True when the server closes the connection within timeoutMs (what it still sends is skipped); 0 looks
+        without waiting. */
     bool ClosedByServer(int timeoutMs);
 
     /** One request on a new connection and its answer; empty when nothing came. */
-    static std::string Exchange(int port, const std::string& request, int timeoutMs = 10000);
+    static std::string Exchange(int port, const std::string& request, int timeoutMs = 10000,
+                                const std::string& fromAddress = {});
     /** A request with the standard headers and, when given, a body with its length. */
     static std::string Request(const std::string& method, const std::string& pathAndQuery, const std::string& body = {},
                                const std::string& extraHeaders = {});

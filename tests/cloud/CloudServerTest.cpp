@@ -171,7 +171,7 @@ TEST_F(CloudServerTest, FlushRemovesFilesTheIdeaNoLongerListsAndUnsafeNamesAreRe
     EXPECT_EQ(idea["Ideas"][0]["Files"][0]["Name"].toString(), "a.flac");
 }
 
-TEST_F(CloudServerTest, NumbersThatDoNotFitAndNamesThatAreNotUtf8AreRefused)
+TEST_F(CloudServerTest, NumbersThatDoNotFitNegativeRevisionsAndUnsafeNamesAreRefused)
 {
     ASSERT_EQ(ResultOf(PostIdea(aliceKey, {"a.flac"})), 0);
     struct Case
@@ -183,7 +183,9 @@ TEST_F(CloudServerTest, NumbersThatDoNotFitAndNamesThatAreNotUtf8AreRefused)
     };
     const Case cases[] = {
         {"a.flac", "-1500", "2147483647", 0},
-        {"a.flac", "-9223372036854775807", "-2147483648", 0},
+        {"a.flac", "-9223372036854775807", "0", 0},
+        {"a.flac", "1", "-1", 1},
+        {"a.flac", "1", "-2147483648", 1},
         {"a.flac", "1", "2147483648", 1},
         {"a.flac", "1", "4294967297", 1},
         {"a.flac", "1", "-2147483649", 1},
@@ -192,12 +194,26 @@ TEST_F(CloudServerTest, NumbersThatDoNotFitAndNamesThatAreNotUtf8AreRefused)
         {"a.flac", "1", "%205", 1},
         {"a.flac", "1", "5x", 1},
         {"a.flac", "", "1", 1},
-        {"%FF.flac", "1", "1", 1},         // not UTF-8 at all
-        {"%C0%AF.flac", "1", "1", 1},      // an overlong "/"
-        {"%ED%A0%80.flac", "1", "1", 1},   // a surrogate
+        {"%FF.flac", "1", "1", 1},          // not UTF-8 at all
+        {"%C0%AF.flac", "1", "1", 1},       // an overlong "/"
+        {"%ED%A0%80.flac", "1", "1", 1},    // a surrogate
         {"%F4%90%80%80.flac", "1", "1", 1}, // past U+10FFFF
-        {"%E2%82.flac", "1", "1", 1},      // cut short
+        {"%E2%82.flac", "1", "1", 1},       // cut short
+        // Controls, line breaks, bidi and invisible format characters: the name would not read as it is.
+        {"a%0A.flac", "1", "1", 1},           // line feed
+        {"a%7F.flac", "1", "1", 1},           // delete
+        {"a%C2%85.flac", "1", "1", 1},        // U+0085 next line
+        {"a%C2%9B.flac", "1", "1", 1},        // U+009B control sequence introducer
+        {"a%E2%80%AEcalf.flac", "1", "1", 1}, // U+202E right-to-left override
+        {"a%E2%80%8F.flac", "1", "1", 1},     // U+200F right-to-left mark
+        {"a%E2%81%A6.flac", "1", "1", 1},     // U+2066 left-to-right isolate
+        {"a%D8%9C.flac", "1", "1", 1},        // U+061C Arabic letter mark
+        {"a%E2%80%A8.flac", "1", "1", 1},     // U+2028 line separator
+        {"a%E2%80%8B.flac", "1", "1", 1},     // U+200B zero-width space
+        {"%EF%BB%BFa.flac", "1", "1", 1},     // U+FEFF byte-order mark
+        {"a%F3%A0%81%81.flac", "1", "1", 1},  // U+E0041 tag letter A
         {"Caf%C3%A9%20%F0%9F%8E%B8.flac", "7", "5", 0},
+        {"%F0%9F%91%A9%E2%80%8D%F0%9F%8E%A4.flac", "7", "5", 0}, // an emoji joined by U+200D stays
     };
     for (const auto& c : cases)
     {
@@ -207,15 +223,15 @@ TEST_F(CloudServerTest, NumbersThatDoNotFitAndNamesThatAreNotUtf8AreRefused)
     }
     // What was taken is listed as sent and can be fetched by the listed name.
     const auto files = Parse(server.Get("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId))["Ideas"][0]["Files"];
-    ASSERT_EQ(files.size(), 2);
+    ASSERT_EQ(files.size(), 3);
     EXPECT_EQ(juce::int64(files[0]["ModificationTime"]), -std::numeric_limits<juce::int64>::max());
-    EXPECT_EQ(int(files[0]["Revision"]), std::numeric_limits<int>::min());
+    EXPECT_EQ(int(files[0]["Revision"]), 0);
     EXPECT_EQ(files[1]["Name"].toString(), juce::String::fromUTF8("Caf\xc3\xa9 \xf0\x9f\x8e\xb8.flac"));
     const auto url = files[1]["DownloadUrl"].toString();
     EXPECT_EQ(server.Get(url.fromFirstOccurrenceOf(juce::String(server.Port()), false, false)), "bytes");
 
     // The idea's own revision must fit as well.
-    for (const auto* revision : {"2147483648", "-2147483649", "1.5", "\"2\""})
+    for (const auto* revision : {"2147483648", "-2147483649", "-1", "1.5", "\"2\""})
     {
         const juce::String idea = "{\"UUID\":\"" + juce::String(kIdeaId) + "\",\"Revision\":" + revision + "}";
         auto* body = new juce::DynamicObject();

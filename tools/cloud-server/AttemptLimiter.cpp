@@ -10,6 +10,14 @@ namespace
 /** Keys whose attempts have all left the window are dropped every this many calls, so that a stream of
     made-up names cannot grow the table without end. */
 constexpr size_t kPruneEvery = 1000;
+
+/** A wait in whole seconds, rounded up: 0 only for none. */
+std::int64_t SecondsOf(AttemptLimiter::Clock::duration wait)
+{
+    if (wait <= AttemptLimiter::Clock::duration::zero())
+        return 0;
+    return std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+}
 } // namespace
 
 AttemptLimiter::AttemptLimiter(int max, std::int64_t windowSeconds)
@@ -17,25 +25,53 @@ AttemptLimiter::AttemptLimiter(int max, std::int64_t windowSeconds)
 {
 }
 
+std::deque<AttemptLimiter::Clock::time_point>& AttemptLimiter::Current(const std::string& key, Clock::time_point now)
+{
+    if (++callsSincePrune >= kPruneEvery)
+        Prune(now);
+    auto& times = attempts[key];
+    while (!times.empty() && now - times.front() >= window)
+        times.pop_front();
+    return times;
+}
+
+AttemptLimiter::Clock::duration AttemptLimiter::Wait(const std::string& key, Clock::time_point now)
+{
+    const auto& times = Current(key, now);
+    if (times.size() < maxAttempts)
+        return Clock::duration::zero();
+    return times[times.size() - maxAttempts] + window - now;
+}
+
 std::int64_t AttemptLimiter::TryAttempt(const std::vector<std::string>& keys, Clock::time_point now)
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    if (++callsSincePrune >= kPruneEvery)
-        Prune(now);
     Clock::duration wait{0};
     for (const auto& key : keys)
-    {
-        auto& times = attempts[key];
-        while (!times.empty() && now - times.front() >= window)
-            times.pop_front();
-        if (times.size() >= maxAttempts)
-            wait = std::max(wait, times[times.size() - maxAttempts] + window - now);
-    }
+        wait = std::max(wait, Wait(key, now));
     if (wait > Clock::duration::zero())
-        return std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+        return SecondsOf(wait);
     for (const auto& key : keys)
         attempts[key].push_back(now);
     return 0;
+}
+
+std::int64_t AttemptLimiter::WaitFor(const std::string& key, Clock::time_point now)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return SecondsOf(Wait(key, now));
+}
+
+void AttemptLimiter::Record(const std::string& key, Clock::time_point now)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    Current(key, now).push_back(now);
+}
+
+size_t AttemptLimiter::Count(const std::string& key, Clock::time_point now)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return Current(key, now).size();
 }
 
 void AttemptLimiter::Forget(const std::string& key)

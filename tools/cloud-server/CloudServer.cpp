@@ -27,6 +27,8 @@ constexpr int kNotFound = 4;
 constexpr std::int64_t kSmallBodyBytes = 64 * 1024;
 constexpr std::int64_t kIdeaBodyBytes = 4 * 1024 * 1024;
 constexpr std::int64_t kControlBodyBytes = 1024 * 1024;
+/** When a client told "busy" (the password hashing is full) may try again. */
+constexpr int kBusyRetryAfterSeconds = 2;
 
 json Answer(int result) { return json{{"Result", result}}; }
 
@@ -163,13 +165,37 @@ std::set<std::string> ListedFiles(const json& idea)
 
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+/** The value of "ApiSessionKey" when it is the first member of the JSON object the text starts with (as the
+    client sends it), a plain string without escapes; nothing otherwise. */
+std::optional<std::string> LeadingSessionKey(const std::string& text)
+{
+    size_t at = 0;
+    const auto skipSpace = [&]
+    {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+            ++at;
+    };
+    const auto take = [&](const std::string& expected)
+    {
+        skipSpace();
+        if (text.compare(at, expected.size(), expected) != 0)
+            return false;
+        at += expected.size();
+        return true;
+    };
+    if (!take("{") || !take("\"ApiSessionKey\"") || !take(":") || !take("\""))
+        return std::nullopt;
+    const auto end = text.find_first_of("\"\\", at);
+    if (end == std::string::npos || text[end] != '"')
+        return std::nullopt;
+    return text.substr(at, end - at);
+}
+
 } // namespace
 
 CloudServer::CloudServer(ServerOptions o, ServerStore& s)
-    : options(std::move(o))
-    , store(s)
-    , logonAttempts(options.logonAttempts, options.attemptWindowSeconds)
-    , creationAttempts(options.logonAttempts, options.attemptWindowSeconds)
+    : options(std::move(o)), store(s), logOnLimits(options.logonAttempts, options.attemptWindowSeconds),
+      creationAttempts(options.logonAttempts, options.attemptWindowSeconds)
 {
 }
 
@@ -189,11 +215,37 @@ bool CloudServer::IsSafeFileName(const std::string& name)
 {
     if (name.empty() || name.size() > 255 || name == "." || name == "..")
         return false;
-    for (unsigned char c : name)
-        if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == 0x7f)
-            return false;
     // A name that is not UTF-8 would be listed with replacement characters and could not be asked for again.
-    return IsUtf8(name);
+    if (!IsUtf8(name))
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    for (size_t i = 0; i < name.size();)
+    {
+        // Decoded without checks: IsUtf8 has checked the sequences.
+        const unsigned c = bytes[i];
+        const size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        char32_t code = length == 1 ? c : length == 2 ? (c & 0x1f) : length == 3 ? (c & 0x0f) : (c & 0x07);
+        for (size_t k = 1; k < length; ++k)
+            code = (code << 6) | (bytes[i + k] & 0x3f);
+        if (code == '/' || code == '\\' || code == ':' || IsUnsafeInName(code))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+bool CloudServer::IsUnsafeInName(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f)         // controls, C1 ones (U+0085 NEXT LINE) included
+           || c == 0x061c || c == 0x200e || c == 0x200f // bidi marks
+           || (c >= 0x202a && c <= 0x202e)              // bidi embeddings and overrides
+           || (c >= 0x2066 && c <= 0x2069)              // bidi isolates
+           || c == 0x2028 || c == 0x2029                // line and paragraph separators
+           || c == 0x200b || c == 0xfeff                // zero-width space, byte-order mark: invisible
+           || (c >= 0x2060 && c <= 0x2064)              // word joiner and invisible operators
+           || (c >= 0x206a && c <= 0x206f)              // deprecated format controls (shaping, digit shapes)
+           || (c >= 0xfff9 && c <= 0xfffb)              // interlinear annotation controls
+           || (c >= 0xe0000 && c <= 0xe007f);           // tag characters: invisible text
 }
 
 bool CloudServer::IsUtf8(const std::string& text)
@@ -247,11 +299,7 @@ bool CloudServer::Run(std::string& error)
         [this](const httplib::Request& req, httplib::Response& res) { return CheckBodySize(req, res); });
     AddRoutes();
 
-    int port = options.port;
-    if (port == 0)
-        port = server->bind_to_any_port(options.host);
-    else if (!server->bind_to_port(options.host, port))
-        port = -1;
+    const int port = server->Bind(options.host, options.port);
     if (port <= 0)
     {
         error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
@@ -327,7 +375,8 @@ void CloudServer::AddRoutes()
     Route("GET", "Norvane/Ideas", &CloudServer::GetIdeas);
     Route("GET", "Norvane/Idea", &CloudServer::GetIdea);
     Route("GET", "Norvane/IdeaId", &CloudServer::GetIdeaIds);
-    Route("POST", "Norvane/Idea", &CloudServer::PostIdea);
+    server->Post("/api/Norvane/Idea", [this](const httplib::Request& req, httplib::Response& res,
+                                             const httplib::ContentReader& reader) { ReceiveIdea(req, res, reader); });
     Route("DELETE", "Norvane/Idea", &CloudServer::DeleteIdea);
     Route("DELETE", "Norvane/Ideas", &CloudServer::DeleteIdeas);
     Route("GET", "Installer/Product/Updates", &CloudServer::ProductUpdates);
@@ -399,18 +448,26 @@ httplib::Server::HandlerResponse CloudServer::CheckBodySize(const httplib::Reque
     else if (options.testMode && req.path == "/_test/control")
         limit = kControlBodyBytes;
 
+    // A body whose length is said twice, or both ways, is read differently by different readers: refused.
+    const size_t lengths = req.get_header_value_count("Content-Length");
+    if (lengths > 1 || (lengths == 1 && req.has_header("Transfer-Encoding")))
+    {
+        RefuseUnread(res, 400, kBadRequest);
+        return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.has_header("Transfer-Encoding"))
     {
         // Only an upload is read as it arrives (and counted there); other bodies must say their length.
         if (upload)
+        {
+            GuardedHttpServer::SetBodyDeadline(limit);
             return httplib::Server::HandlerResponse::Unhandled;
+        }
         RefuseUnread(res, 411, kBadRequest);
         return httplib::Server::HandlerResponse::Handled;
     }
-    if (!req.has_header("Content-Length"))
-        return httplib::Server::HandlerResponse::Unhandled;
     std::int64_t length = 0;
-    if (!ParseNumber(req.get_header_value("Content-Length"), length) || length < 0)
+    if (lengths == 1 && (!ParseNumber(req.get_header_value("Content-Length"), length) || length < 0))
     {
         RefuseUnread(res, 400, kBadRequest);
         return httplib::Server::HandlerResponse::Handled;
@@ -420,6 +477,8 @@ httplib::Server::HandlerResponse CloudServer::CheckBodySize(const httplib::Reque
         RefuseUnread(res, 413, kBadRequest);
         return httplib::Server::HandlerResponse::Handled;
     }
+    // The whole request, head and body, has a deadline that grows with the body it announced.
+    GuardedHttpServer::SetBodyDeadline(length);
     return httplib::Server::HandlerResponse::Unhandled;
 }
 
@@ -456,6 +515,7 @@ bool CloudServer::TestIntercept(const std::string& key, httplib::Response& res, 
     bool drop = false;
     std::optional<int> forced;
     std::optional<std::string> body;
+    std::optional<std::pair<int, int>> status;
     {
         const std::lock_guard<std::mutex> lock(testMutex);
         if (auto it = test.delayMs.find(key); it != test.delayMs.end())
@@ -465,6 +525,8 @@ bool CloudServer::TestIntercept(const std::string& key, httplib::Response& res, 
             forced = it->second;
         if (auto it = test.forcedBody.find(key); it != test.forcedBody.end())
             body = it->second;
+        if (auto it = test.forcedStatus.find(key); it != test.forcedStatus.end())
+            status = it->second;
     }
     if (delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -472,6 +534,20 @@ bool CloudServer::TestIntercept(const std::string& key, httplib::Response& res, 
     {
         // Headers promise a body that never comes: the connection closes mid-answer.
         res.set_content_provider(64, contentType, [](size_t, size_t, httplib::DataSink&) { return false; });
+        return true;
+    }
+    if (status)
+    {
+        // As the limits answer: "Result" 1 with the reason, and when to come back.
+        res.status = status->first;
+        if (status->second > 0)
+            res.set_header("Retry-After", std::to_string(status->second));
+        json answer = Answer(kBadRequest);
+        if (status->first == 429)
+            answer["Message"] = "too many attempts";
+        else if (status->first == 503)
+            answer["Message"] = "busy";
+        res.set_content(Dump(answer), "application/json");
         return true;
     }
     if (body)
@@ -513,17 +589,32 @@ json CloudServer::TooManyAttempts(httplib::Response& res, std::int64_t retryAfte
     return json{{"Result", kBadRequest}, {"Message", "too many attempts"}};
 }
 
+json CloudServer::Busy(httplib::Response& res)
+{
+    res.status = 503;
+    res.set_header("Retry-After", std::to_string(kBusyRetryAfterSeconds));
+    return json{{"Result", kBadRequest}, {"Message", "busy"}};
+}
+
 json CloudServer::Logon(const httplib::Request& req, const Query&, httplib::Response& res)
 {
     const json body = json::parse(req.body, nullptr, false);
     const std::string user = StringMember(body, "User");
-    const std::string accountKey = "account " + LowerAscii(user);
-    if (const auto wait = logonAttempts.TryAttempt({"address " + req.remote_addr, accountKey}); wait > 0)
+    const std::string accountKey = LowerAscii(user);
+    if (const auto wait = logOnLimits.Admit(accountKey, req.remote_addr); wait > 0)
         return TooManyAttempts(res, wait);
-    const auto account = store.CheckPassword(user, StringMember(body, "Password"));
-    if (!account)
+    std::optional<Account> account;
+    switch (store.CheckPassword(user, StringMember(body, "Password"), account))
+    {
+    case ServerStore::PasswordCheck::Busy:
+        return Busy(res); // not checked, so neither a failure nor a success
+    case ServerStore::PasswordCheck::Wrong:
+        logOnLimits.Failed(accountKey, req.remote_addr);
         return Answer(kBadRequest);
-    logonAttempts.Forget(accountKey);
+    case ServerStore::PasswordCheck::Right:
+        break;
+    }
+    logOnLimits.Succeeded(accountKey, req.remote_addr);
     const std::string key = store.CreateSession(account->rowId, options.sessionLifetimeSeconds);
     if (key.empty())
         return Answer(kBadRequest);
@@ -548,10 +639,13 @@ json CloudServer::CreateAccount(const httplib::Request& req, const Query&, httpl
         wait > 0)
         return TooManyAttempts(res, wait);
     std::string error;
-    const bool made = store.CreateAccount(user, password, email, StringMember(body, "FirstName"),
-                                          StringMember(body, "LastName"), StringMember(body, "Country"), languageId,
-                                          BoolMember(body, "IsNewsletterOptIn", false), options.approveNewAccounts,
-                                          error);
+    bool busy = false;
+    const bool made =
+        store.CreateAccount(user, password, email, StringMember(body, "FirstName"), StringMember(body, "LastName"),
+                            StringMember(body, "Country"), languageId, BoolMember(body, "IsNewsletterOptIn", false),
+                            options.approveNewAccounts, error, &busy);
+    if (busy)
+        return Busy(res);
     return json{{"Result", kOk}, {"AccountCreationStatus", made ? 0 : 1}};
 }
 
@@ -705,6 +799,42 @@ json CloudServer::GetIdeaIds(const httplib::Request&, const Query& query, httpli
     return json{{"Result", kOk}, {"IdeaIdCollection", ids}};
 }
 
+void CloudServer::ReceiveIdea(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
+{
+    // The session key is the body's first member: a body longer than a small one is read on only once that
+    // key is a live session, so a stranger's large body costs no more than a log-on's.
+    std::string body;
+    std::optional<int> refusal;
+    const bool read = reader(
+        [&](const char* data, size_t length)
+        {
+            const bool wasSmall = std::int64_t(body.size()) < kSmallBodyBytes;
+            body.append(data, length);
+            if (wasSmall && std::int64_t(body.size()) >= kSmallBodyBytes)
+            {
+                const auto key = LeadingSessionKey(body);
+                if (!key)
+                    refusal = kBadRequest;
+                else if (!store.FindSession(*key))
+                    refusal = kSessionRejected;
+            }
+            return !refusal;
+        });
+    if (!read || refusal)
+    {
+        httplib::Request partial = req;
+        partial.body = std::move(body);
+        LogRequest("POST Norvane/Idea", partial, ParseQuery(req.target));
+        res.set_header("Connection", "close");
+        res.set_content(Dump(Answer(refusal.value_or(kBadRequest))), "application/json");
+        GuardedHttpServer::CloseAfterAnswer();
+        return;
+    }
+    httplib::Request whole = req;
+    whole.body = std::move(body);
+    Serve("POST Norvane/Idea", &CloudServer::PostIdea, whole, res);
+}
+
 json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::Response&)
 {
     const json body = json::parse(req.body, nullptr, false);
@@ -717,7 +847,7 @@ json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::R
     const json idea = json::parse(ideaText, nullptr, false);
     const std::string uuid = StringMember(idea, "UUID");
     int revision = 0;
-    if (!idea.is_object() || !IsIdeaId(uuid) || !Int32Member(idea, "Revision", revision))
+    if (!idea.is_object() || !IsIdeaId(uuid) || !Int32Member(idea, "Revision", revision) || revision < 0)
         return Answer(kBadRequest);
     if (!store.PutIdea(account->rowId, uuid, ideaText, revision))
         return Answer(kBadRequest);
@@ -786,9 +916,8 @@ void CloudServer::PostFile(const httplib::Request& req, httplib::Response& res, 
     std::int64_t modification = 0;
     int revision = 0;
     auto access = CheckAccess(Param(query, "sessionKey"), nullptr);
-    if (!access.refusal
-        && (!IsSafeFileName(name) || !ParseNumber(Param(query, "modificationTime"), modification)
-            || !ParseNumber(Param(query, "revision"), revision)))
+    if (!access.refusal && (!IsSafeFileName(name) || !ParseNumber(Param(query, "modificationTime"), modification) ||
+                            !ParseNumber(Param(query, "revision"), revision) || revision < 0))
         access.refusal = Answer(kBadRequest);
     if (!access.refusal)
         access = CheckAccess(Param(query, "sessionKey"), &id);
@@ -961,6 +1090,15 @@ void CloudServer::Control(const httplib::Request& req, httplib::Response& res)
         readMap("forceResult", test.forcedResult);
         readMap("forceBody", test.forcedBody);
         readMap("delayMs", test.delayMs);
+        if (const auto it = body.find("forceStatus"); it != body.end() && it->is_object())
+            for (const auto& [name, value] : it->items())
+            {
+                if (value.is_array() && value.size() == 2 && value[0].is_number_integer() &&
+                    value[1].is_number_integer())
+                    test.forcedStatus[name] = {value[0].get<int>(), value[1].get<int>()};
+                else if (value.is_null())
+                    test.forcedStatus.erase(name);
+            }
         if (const auto it = body.find("drop"); it != body.end() && it->is_array())
         {
             test.drop.clear();

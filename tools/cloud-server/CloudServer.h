@@ -2,6 +2,7 @@
 
 #include "AttemptLimiter.h"
 #include "GuardedHttpServer.h"
+#include "LogOnLimits.h"
 #include "ServerStore.h"
 
 #include <nlohmann/json.hpp>
@@ -35,8 +36,9 @@ struct ServerOptions
     std::string requestLogFile;      // test mode: each request also appended here as one JSON line
     ConnectionLimits limits;
     std::int64_t maxUploadBytes = std::int64_t(1) << 30; // largest file upload
-    int logonAttempts = 10;          // log-on or account-creation attempts per address and per account...
-    std::int64_t attemptWindowSeconds = 300; // ...within this window
+    int logonAttempts = 10;                  // wrong passwords per account and address, account creations per
+                                             // address and per name...
+    std::int64_t attemptWindowSeconds = 300; // ...within this window (see LogOnLimits)
 };
 
 /** The web service the program syncs with: accounts, session keys, ideas and their files, the language,
@@ -55,7 +57,11 @@ public:
     void Stop();
 
     static bool IsIdeaId(const std::string& text);
+    /** A name that stays one plain name everywhere it is shown: UTF-8, no path separator, no control,
+        line-breaking, bidi or invisible format character (the zero-width joiners stay: emoji and scripts
+        need them). */
     static bool IsSafeFileName(const std::string& name);
+    static bool IsUnsafeInName(char32_t c);
     static bool IsUtf8(const std::string& text);
 
 private:
@@ -66,6 +72,7 @@ private:
     {
         std::map<std::string, int> forcedResult;
         std::map<std::string, std::string> forcedBody;
+        std::map<std::string, std::pair<int, int>> forcedStatus; // HTTP status and Retry-After seconds (0: none)
         std::map<std::string, int> delayMs;
         std::set<std::string> drop;
         int downloadStatus = 0; // when set, every file download is answered with this HTTP status
@@ -95,7 +102,9 @@ private:
     void MakeBaseUrl(int port);
     nlohmann::json IdeaRecord(const StoredIdea& idea, const std::string& sessionKey);
     nlohmann::json IdeaList(const std::vector<StoredIdea>& ideas, const std::string& sessionKey);
+    /** 429 with "too many attempts", or 503 with "busy", and when to come back. */
     nlohmann::json TooManyAttempts(httplib::Response& res, std::int64_t retryAfterSeconds);
+    nlohmann::json Busy(httplib::Response& res);
 
     nlohmann::json Logon(const httplib::Request&, const Query&, httplib::Response&);
     nlohmann::json CreateAccount(const httplib::Request&, const Query&, httplib::Response&);
@@ -105,6 +114,8 @@ private:
     nlohmann::json GetIdeas(const httplib::Request&, const Query&, httplib::Response&);
     nlohmann::json GetIdea(const httplib::Request&, const Query&, httplib::Response&);
     nlohmann::json GetIdeaIds(const httplib::Request&, const Query&, httplib::Response&);
+    /** The idea post: its body is read past a small size only for the live session its first member names. */
+    void ReceiveIdea(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     nlohmann::json PostIdea(const httplib::Request&, const Query&, httplib::Response&);
     nlohmann::json DeleteIdea(const httplib::Request&, const Query&, httplib::Response&);
     nlohmann::json DeleteIdeas(const httplib::Request&, const Query&, httplib::Response&);
@@ -118,7 +129,8 @@ private:
     ServerStore& store;
     std::unique_ptr<GuardedHttpServer> server;
     std::string baseUrl; // API base of download addresses
-    AttemptLimiter logonAttempts, creationAttempts;
+    LogOnLimits logOnLimits;
+    AttemptLimiter creationAttempts;
     std::mutex testMutex;
     TestControl test;
 };

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,10 +35,6 @@ constexpr int kSliceMs = 200;
     that closing does not reset the connection before the peer has read the answer. */
 constexpr int kLingerMs = 1000;
 constexpr size_t kLingerBytes = size_t(1) << 20;
-
-/** When the connection a worker is about to serve was accepted: a connection that waited for a free worker
-    has used that time of its header time-out already, so a queue of silent clients drains at once. */
-thread_local Clock::time_point connectionAccepted;
 
 int MsUntil(Clock::time_point deadline)
 {
@@ -75,26 +72,52 @@ struct GuardedHttpServer::TlsContext
     }
 };
 
-/** Workers that start when a connection waits and none is free, up to a limit; connections beyond it wait in
-    order. Idle workers stay (they are few) and end on shutdown. */
-class GuardedHttpServer::Pool : public httplib::TaskQueue
+/** The workers: up to ConnectionLimits::workers threads, started when a connection waits and none is idle.
+    Connections wait in the order they were accepted, but a worker takes the first one whose address has
+    fewer than addressWorkers connections served, so a crowd from one address never stands in front of
+    another address. A connection that waited has used that time of its deadlines already, so a queue of
+    silent or slow clients drains at once when its turn comes. Idle workers stay (they are few) and end on
+    shutdown. */
+class GuardedHttpServer::Pool
 {
 public:
-    explicit Pool(int maxWorkers) : limit(size_t(std::max(1, maxWorkers))) {}
-    ~Pool() override { shutdown(); }
+    Pool(GuardedHttpServer& s, const ConnectionLimits& l) : server(s), limits(l) {}
+    ~Pool() { Shutdown(); }
 
-    void enqueue(std::function<void()> fn) override
+    /** On the accepting thread: queues the connection, or closes it when its address holds too many. */
+    void Add(int fd)
     {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof(peer);
+        std::string address;
+        int port = 0;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            AddressOf(peer, address, port);
+        bool refused = false;
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            jobs.push_back({std::move(fn), Clock::now()});
-            if (idle < jobs.size() && threads.size() < limit)
-                threads.emplace_back([this] { Work(); });
+            auto& use = addresses[address];
+            refused = stopping || use.open >= std::max(1, limits.addressConnections);
+            if (refused)
+            {
+                if (use.open == 0)
+                    addresses.erase(address);
+            }
+            else
+            {
+                ++use.open;
+                waiting.push_back({fd, std::move(address), Clock::now()});
+                if (idle < waiting.size() && threads.size() < size_t(std::max(1, limits.workers)))
+                    threads.emplace_back([this] { Work(); });
+            }
         }
-        wake.notify_one();
+        if (refused)
+            ::close(fd);
+        else
+            wake.notify_all();
     }
 
-    void shutdown() override
+    void Shutdown()
     {
         {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -106,41 +129,82 @@ public:
             if (thread.joinable())
                 thread.join();
         threads.clear();
+        for (const auto& entry : waiting)
+            ::close(entry.fd);
+        waiting.clear();
     }
 
 private:
+    struct Waiting
+    {
+        int fd;
+        std::string address;
+        Clock::time_point accepted;
+    };
+    struct AddressUse
+    {
+        int open = 0; // served or waiting
+        int served = 0;
+    };
+
     void Work()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        for (;;)
+        while (!stopping)
         {
-            ++idle;
-            while (jobs.empty() && !stopping)
+            const int perAddress = std::max(1, limits.addressWorkers);
+            const auto next =
+                std::find_if(waiting.begin(), waiting.end(),
+                             [&](const Waiting& entry) { return addresses[entry.address].served < perAddress; });
+            if (next == waiting.end())
+            {
+                ++idle;
                 wake.wait_for(lock, std::chrono::milliseconds(kSliceMs));
-            --idle;
-            if (jobs.empty())
-                return;
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
+                --idle;
+                continue;
+            }
+            const Waiting job = *next;
+            waiting.erase(next);
+            ++addresses[job.address].served;
             lock.unlock();
-            connectionAccepted = job.second;
-            job.first();
+            server.Serve(job.fd, job.accepted);
             lock.lock();
+            auto& use = addresses[job.address];
+            --use.served;
+            if (--use.open == 0)
+                addresses.erase(job.address);
+            wake.notify_all(); // a connection of this address may be next
         }
     }
 
-    const size_t limit;
+    GuardedHttpServer& server;
+    const ConnectionLimits& limits;
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::pair<std::function<void()>, Clock::time_point>> jobs; // with the time it was queued
+    std::deque<Waiting> waiting;
+    std::map<std::string, AddressUse> addresses;
     std::vector<std::thread> threads;
     size_t idle = 0;
     bool stopping = false;
 };
 
+/** The library's task queue: it runs what the accepting thread hands it at once, which is to queue the new
+    connection in the pool; its shutdown ends the pool's workers. */
+class GuardedHttpServer::InlineQueue : public httplib::TaskQueue
+{
+public:
+    explicit InlineQueue(Pool& p) : pool(p) {}
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { pool.Shutdown(); }
+
+private:
+    Pool& pool;
+};
+
 /** One accepted connection as cpp-httplib's stream: a non-blocking socket (with TLS when configured) whose
     every wait has a deadline. While a request's line and headers are read, the deadline is the one for the
-    whole head; after them each read may wait the read time-out. */
+    whole head; after them each read may wait the read time-out, and never past the deadline of the whole
+    request once its body's length is known. */
 class GuardedHttpServer::Connection : public httplib::Stream
 {
 public:
@@ -169,11 +233,23 @@ public:
         return Wait(POLLIN, deadline);
     }
 
-    /** A request's line and headers are read from now on; all of them must be there by the deadline. */
-    void StartHead(Clock::time_point deadline)
+    /** A request that started at `start` is read from now on; its line and headers must be there by the
+        deadline. */
+    void StartHead(Clock::time_point start, Clock::time_point deadline)
     {
         inHead = true;
+        requestStart = start;
         headDeadline = deadline;
+        bodyDeadline = Clock::time_point::max();
+    }
+    /** The request's body, at most bodyBytes, must be in by its start plus the header time-out plus the
+        time those bytes take at the minimum rate. */
+    void SetBodyDeadline(std::int64_t bodyBytes)
+    {
+        const auto rate = std::max<std::int64_t>(1, limits.minBodyBytesPerSecond);
+        const auto bytes = std::min<std::int64_t>(std::max<std::int64_t>(0, bodyBytes), std::int64_t(1) << 40);
+        const auto ms = bytes * 1000 / rate;
+        bodyDeadline = requestStart + std::chrono::milliseconds(limits.headerTimeoutMs + ms);
     }
     void EndHead() { inHead = false; }
     bool InHead() const { return inHead; }
@@ -228,7 +304,7 @@ public:
                 if (got > 0)
                     return got;
                 if (!WaitToRetryTls(got, deadline))
-                    return -1;
+                    return Broken();
                 continue;
             }
             const auto got = ::recv(fd, ptr, size, 0);
@@ -237,7 +313,7 @@ public:
             if (errno == EINTR)
                 continue;
             if ((errno != EAGAIN && errno != EWOULDBLOCK) || !Wait(POLLIN, deadline))
-                return -1;
+                return Broken();
         }
     }
 
@@ -284,11 +360,22 @@ public:
     socket_t socket() const override { return fd; }
 
     bool closeAfterAnswer = false;
+    /** A read failed (an error, the peer gone or a deadline passed): what is left of the request is not read,
+        and the connection ends after the answer without reading more. */
+    bool broken = false;
 
 private:
+    ssize_t Broken()
+    {
+        broken = true;
+        return -1;
+    }
+
     Clock::time_point ReadDeadline() const
     {
-        return inHead ? headDeadline : Clock::now() + std::chrono::milliseconds(limits.readTimeoutMs);
+        if (inHead)
+            return headDeadline;
+        return std::min(bodyDeadline, Clock::now() + std::chrono::milliseconds(limits.readTimeoutMs));
     }
 
     /** After a TLS call returned `returned` (<= 0): waits for what TLS needs next and says whether to call again
@@ -324,14 +411,16 @@ private:
     const ConnectionLimits& limits;
     const std::atomic<socket_t>& serverSocket;
     bool inHead = false;
+    Clock::time_point requestStart;
     Clock::time_point headDeadline;
+    Clock::time_point bodyDeadline = Clock::time_point::max();
 };
 
 thread_local GuardedHttpServer::Connection* GuardedHttpServer::currentConnection = nullptr;
 
-GuardedHttpServer::GuardedHttpServer(const ConnectionLimits& l) : limits(l)
+GuardedHttpServer::GuardedHttpServer(const ConnectionLimits& l) : limits(l), pool(std::make_unique<Pool>(*this, limits))
 {
-    new_task_queue = [this] { return new Pool(limits.workers); };
+    new_task_queue = [this] { return new InlineQueue(*pool); };
 }
 
 GuardedHttpServer::~GuardedHttpServer() = default;
@@ -353,13 +442,33 @@ bool GuardedHttpServer::UseTls(const std::string& certFile, const std::string& k
     return true;
 }
 
+int GuardedHttpServer::Bind(const std::string& host, int port)
+{
+    const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+    if (bound > 0)
+        ::listen(svr_sock_, SOMAXCONN); // a listening socket takes a new backlog
+    return bound;
+}
+
 void GuardedHttpServer::CloseAfterAnswer()
 {
     if (currentConnection != nullptr)
         currentConnection->closeAfterAnswer = true;
 }
 
+void GuardedHttpServer::SetBodyDeadline(std::int64_t bodyBytes)
+{
+    if (currentConnection != nullptr)
+        currentConnection->SetBodyDeadline(bodyBytes);
+}
+
 bool GuardedHttpServer::process_and_close_socket(socket_t sock)
+{
+    pool->Add(sock);
+    return true;
+}
+
+void GuardedHttpServer::Serve(int sock, Clock::time_point accepted)
 {
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
     const int noDelay = 1;
@@ -374,15 +483,15 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock)
             if (ssl != nullptr)
                 SSL_free(ssl);
             ::close(sock);
-            return false;
+            return;
         }
     }
     Connection connection(sock, ssl, limits, svr_sock_);
-    const auto firstHeadDeadline = connectionAccepted + std::chrono::milliseconds(limits.headerTimeoutMs);
+    const auto firstHeadDeadline = accepted + std::chrono::milliseconds(limits.headerTimeoutMs);
     if (ssl != nullptr && !connection.Handshake(firstHeadDeadline))
     {
         connection.Close(false);
-        return false;
+        return;
     }
 
     currentConnection = &connection;
@@ -391,22 +500,20 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock)
     {
         // The handshake and the first request's head must arrive within the header time-out from the
         // connection's start; a later request within the keep-alive time, and its head within the header one.
-        const auto now = Clock::now();
-        if (!connection.NextRequestArrives(served ? now + std::chrono::milliseconds(limits.keepAliveTimeoutMs)
+        if (!connection.NextRequestArrives(served ? Clock::now() + std::chrono::milliseconds(limits.keepAliveTimeoutMs)
                                                   : firstHeadDeadline))
             break;
-        connection.StartHead(served ? Clock::now() + std::chrono::milliseconds(limits.headerTimeoutMs)
-                                    : firstHeadDeadline);
+        const auto start = served ? Clock::now() : accepted;
+        connection.StartHead(start, start + std::chrono::milliseconds(limits.headerTimeoutMs));
         bool closedByPeer = false;
         served = process_request(connection, left == 1, closedByPeer,
                                  [&connection](httplib::Request&) { connection.EndHead(); });
         // A head that never completed (too slow, or malformed) ends the connection as well.
-        if (!served || closedByPeer || connection.closeAfterAnswer || connection.InHead())
+        if (!served || closedByPeer || connection.closeAfterAnswer || connection.broken || connection.InHead())
             break;
     }
     currentConnection = nullptr;
-    connection.Close(connection.closeAfterAnswer);
-    return served;
+    connection.Close(connection.closeAfterAnswer && !connection.broken);
 }
 
 } // namespace nrserver

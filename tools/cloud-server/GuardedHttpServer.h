@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,14 +20,23 @@ struct ConnectionLimits
     int keepAliveTimeoutMs = 5000; // an idle kept-alive connection closes after this
     int keepAliveRequests = 20;    // requests on one connection before it closes
     int workers = 64;              // connections served at once; more wait for a free worker
+    int addressWorkers = 8;        // connections of one client address served at once; its others wait, and
+                                   // connections of other addresses go first
+    int addressConnections = 64;   // connections one client address may hold open, served or waiting; a further
+                                   // one is closed at once
+    std::int64_t minBodyBytesPerSecond = 16 * 1024; // a whole request (head and body) must arrive within the
+                                                    // header time-out plus its body's length at this rate
 };
 
 /** cpp-httplib's server with connection handling of its own: every connection is a socket this class reads
-    and writes with deadlines (plain or TLS), so a peer that sends its headers slowly or not at all is
-    dropped after the header time-out instead of holding a worker, and a handler that answers without
+    and writes with deadlines (plain or TLS), so a peer that sends its headers or its body slowly or not at all
+    is dropped at its request's deadline instead of holding a worker, and a handler that answers without
     reading a body can have the connection closed after its answer. Workers start when needed, up to
-    ConnectionLimits::workers; the library's own connection handling (per-read time-outs only) is not used.
-    Stop() ends every connection within a fraction of a second: each wait looks at the listening socket. */
+    ConnectionLimits::workers; one client address gets at most ConnectionLimits::addressWorkers of them, so
+    many connections of one address (slow ones, or ones that reconnect when dropped) wait among themselves
+    and other clients are served at once. The library's own connection handling (per-read time-outs only) is
+    not used. Stop() ends every connection within a fraction of a second: each wait looks at the listening
+    socket. */
 class GuardedHttpServer : public httplib::Server
 {
 public:
@@ -37,22 +47,37 @@ public:
     bool UseTls(const std::string& certFile, const std::string& keyFile, std::string& error);
     bool UsesTls() const { return tls != nullptr; }
 
+    /** Binds as the library does (port 0: any free one) and lets many connections wait to be accepted: the
+        library listens with a backlog of 5, and a burst of connections beyond it would make other clients'
+        connection requests be dropped and retried a second later. The bound port, or -1. */
+    int Bind(const std::string& host, int port);
+
     /** Called from a handler: the connection closes after this answer (the request's body was not read,
         so what follows on the connection is not a request). */
     static void CloseAfterAnswer();
+    /** Called once a request's head is read, with the longest body it may bring (its Content-Length, or the
+        largest its endpoint takes): the body must be in by the request's start plus the header time-out plus
+        that many bytes at the minimum rate. */
+    static void SetBodyDeadline(std::int64_t bodyBytes);
 
 private:
     class Pool;
     class Connection;
+    class InlineQueue;
 
+    /** Called on the accepting thread: hands the connection to the pool (or closes it when its address
+        holds too many). */
     bool process_and_close_socket(socket_t sock) override;
+    /** Serves one connection's requests on a worker, then closes it. */
+    void Serve(int sock, std::chrono::steady_clock::time_point accepted);
 
-    /** The connection the calling worker thread serves, for CloseAfterAnswer. */
+    /** The connection the calling worker thread serves, for CloseAfterAnswer and SetBodyDeadline. */
     static thread_local Connection* currentConnection;
 
     ConnectionLimits limits;
     struct TlsContext;
     std::unique_ptr<TlsContext> tls;
+    std::unique_ptr<Pool> pool;
 };
 
 } // namespace nrserver

@@ -22,6 +22,7 @@ Run the service:
                   [--approve-new-accounts] [--port-file FILE]
                   [--header-timeout 10] [--read-timeout 10] [--write-timeout 10]
                   [--keep-alive 5] [--keep-alive-requests 20] [--workers 64]
+                  [--address-workers 8] [--address-connections 64]
                   [--max-upload-mb 1024] [--logon-attempts 10] [--attempt-window 300]
                   [--test-mode [--request-log FILE]]
   The API lives under /api; point the program at it with NORVANE_API_URL=http(s)://HOST:PORT/api.
@@ -43,15 +44,23 @@ Options:
   --approve-new-accounts  accounts created through the API start approved
   --header-timeout S      a connection's TLS handshake, and each request's line and headers, must arrive
                           within S seconds (default 10)
-  --read-timeout S        longest wait for more of a request body (default 10)
+  --read-timeout S        longest wait for more of a request body (default 10); a whole request must
+                          arrive within the header time-out plus its body's length at 16 KiB/s
   --write-timeout S       longest wait for a client to take more of an answer (default 10)
   --keep-alive S          an idle kept-alive connection closes after S seconds (default 5)
   --keep-alive-requests N requests served on one connection before it closes (default 20)
   --workers N             connections served at once; further ones wait for a free worker (default 64)
+  --address-workers N     connections of one client address served at once (default 8); its further ones
+                          wait while other addresses are served
+  --address-connections N connections one client address may hold open, served or waiting (default 64); a
+                          further one is closed at once
   --max-upload-mb N       largest file upload in MiB (default 1024); other requests take small bodies only
-  --logon-attempts N      log-on and account-creation attempts allowed per address and per account name
-                          within the attempt window (default 10); more are answered with HTTP 429,
-                          "too many attempts" and Retry-After
+  --logon-attempts N      wrong passwords for one account from one address within the attempt window
+                          (default 10); more are answered with HTTP 429, "too many attempts" and
+                          Retry-After for that account from that address only. An account with more wrong
+                          passwords than this from all addresses is slowed down (one check per 1 s, doubling
+                          up to 60 s) except from addresses it logged on from; one address gets 5 times as
+                          many over all accounts. Account creations are limited to N per address and name.
   --attempt-window S      the attempt window in seconds (default 300)
   --test-mode             for tests only: records every request (GET /_test/requests) and takes forced
                           answers, delays and dropped connections per endpoint (POST /_test/control)
@@ -147,6 +156,10 @@ int main(int argc, char** argv)
             options.limits.keepAliveRequests = int(number);
         else if (arg == "--workers" && (ok = TakeNumber(argc, argv, i, 1, 1000, number)))
             options.limits.workers = int(number);
+        else if (arg == "--address-workers" && (ok = TakeNumber(argc, argv, i, 1, 1000, number)))
+            options.limits.addressWorkers = int(number);
+        else if (arg == "--address-connections" && (ok = TakeNumber(argc, argv, i, 1, 100000, number)))
+            options.limits.addressConnections = int(number);
         else if (arg == "--max-upload-mb" && (ok = TakeNumber(argc, argv, i, 1, 1 << 20, number)))
             options.maxUploadBytes = number * 1024 * 1024;
         else if (arg == "--logon-attempts" && (ok = TakeNumber(argc, argv, i, 1, 1000000, number)))
@@ -169,8 +182,9 @@ int main(int argc, char** argv)
             ok = TakeValue(argc, argv, i, email);
         else if (arg == "--approve")
             ok = TakeValue(argc, argv, i, approveUser);
-        else if (arg == "--port" || arg == "--session-days" || arg == "--keep-alive-requests" || arg == "--workers"
-                 || arg == "--max-upload-mb" || arg == "--logon-attempts" || arg == "--attempt-window")
+        else if (arg == "--port" || arg == "--session-days" || arg == "--keep-alive-requests" || arg == "--workers" ||
+                 arg == "--address-workers" || arg == "--address-connections" || arg == "--max-upload-mb" ||
+                 arg == "--logon-attempts" || arg == "--attempt-window")
             ok = false;
         else
         {
