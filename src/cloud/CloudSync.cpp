@@ -401,6 +401,8 @@ bool CloudSync::SendRequest(const Request& request, juce::String& answer)
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!redirect)
         {
+            if (request.answerHead != nullptr)
+                *request.answerHead = {status, stream.getResponseHeaders().getValue("Retry-After", {}).trim()};
             answer = stream.readEntireStreamAsString();
             if (stream.isError())
             {
@@ -448,24 +450,29 @@ juce::String CloudSync::fetch(const Request& request, const char* jobName, const
         explicit Exchange(const Request& r) : request(r) {}
         Request request;
         juce::String answer;
+        AnswerHead head;
     };
     auto exchange = std::make_shared<Exchange>(request);
     exchange->request.openRequests = &openRequests;
+    exchange->request.answerHead = &exchange->head; // the caller's is written only once the job is through
     const int sent = runWaited(jobName, [exchange, failure] {
         if (SendRequest(exchange->request, exchange->answer))
             return int(kResult_Success);
         dbg_message(std::string("ERROR: ") + failure + "\n");
         return int(kResult_NotReadable);
     }, kWaitedRequestLimitMs);
+    if (request.answerHead != nullptr && sent != kResult_Incomplete)
+        *request.answerHead = exchange->head;
     return sent == kResult_Success ? exchange->answer : juce::String();
 }
 
-juce::String CloudSync::postToCloud(const juce::URL& url, const juce::var& body)
+juce::String CloudSync::postToCloud(const juce::URL& url, const juce::var& body, AnswerHead* head)
 {
     Request request(url.withPOSTData(juce::JSON::toString(body, false, 20)));
     request.command = "POST";
     request.extraHeaders = "Content-Type: application/json";
     request.hasBody = true;
+    request.answerHead = head;
     dbg_message("CloudSync::postToCloud -- " + ForLog(url).toStdString());
     return fetch(request, "createInputStream", "Couldn't create input stream to POST to cloud");
 }

@@ -78,6 +78,7 @@ public:
                          const std::string& userName, const std::string& password, const std::string& country,
                          int languageId, bool newsletter) override;
     Result LogIn(const std::string& user, const std::string& password, bool checkStatus) override;
+    std::int64_t GetLogOnWaitMs() override;
     Result GetAccountStatus(juce::var& status, bool force) override;
     Result GetProductUpdate(std::string& address, std::string& versionText) override;
     Result OnSyncThreadFinished(const juce::Uuid& idea) override;
@@ -142,8 +143,15 @@ public:
     /** Empties the process-wide account status cache. */
     static void resetAccountStatusCache();
 
-    /** POSTs body as JSON to url; the answer text, empty on failure. */
-    juce::String postToCloud(const juce::URL& url, const juce::var& body);
+    /** What an answer said besides its body. */
+    struct AnswerHead
+    {
+        int status = 0;          // the HTTP status
+        juce::String retryAfter; // its "Retry-After" header
+    };
+    /** POSTs body as JSON to url; the answer text, empty on failure. head, when given, receives the status
+        and the headers the caller reads. */
+    juce::String postToCloud(const juce::URL& url, const juce::var& body, AnswerHead* head = nullptr);
     /** GETs url (query attached) with the time-out in ms (0: the default); the answer text, empty on
         failure. */
     juce::String getFromCloud(const juce::URL& url, int timeoutMs);
@@ -201,6 +209,7 @@ public:
         int timeoutMs = 0;
         bool hasBody = false; // POST data or a file attached to url
         OpenRequests* openRequests = nullptr; // when given, the request can be cancelled through it
+        AnswerHead* answerHead = nullptr;     // when given, receives the answer's status and Retry-After
     };
     /** Sends the request, following up to 5 redirects within the service's origin. False when no answer
         could be had (refused address, no connection, a redirect elsewhere); answer holds the body text.
@@ -340,6 +349,9 @@ private:
     juce::String updateAddress, updateVersion;
     std::atomic<std::int64_t> longestRequestMs{0};
     Clock clock;
+    // A log-on answered 429 or 503: none is sent before this time (now()'s clock; 0: none), and why.
+    std::atomic<std::int64_t> logOnWaitUntilMs{0};
+    std::atomic<bool> logOnWaitBusy{false};
 
     std::atomic<int> runsInProgress{0};
     std::atomic<bool> lastRunCoveredAll{true};

@@ -8,6 +8,8 @@
 #include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
 
+#include <algorithm>
+
 namespace nr
 {
 
@@ -42,6 +44,20 @@ void SetStatusCache(const juce::var& status)
     StatusCache() = status;
 }
 
+/** How long to wait after a 429 or 503 log-on answer without a readable Retry-After, and the longest wait
+    taken from one (a wrong or hostile value must not keep the user out for long). */
+constexpr std::int64_t kTooManyDefaultSeconds = 60;
+constexpr std::int64_t kBusyDefaultSeconds = 5;
+constexpr std::int64_t kLongestWaitSeconds = 3600;
+
+/** Retry-After as delta-seconds; 0 when it is missing or not such a number (a date is not read). */
+std::int64_t RetryAfterSeconds(const juce::String& value)
+{
+    if (value.isEmpty() || value.length() > 12 || !value.containsOnly("0123456789"))
+        return 0;
+    return value.getLargeIntValue();
+}
+
 void ShowWarning(INRController* controller, const char* title, const char* text)
 {
     if (controller != nullptr)
@@ -58,6 +74,14 @@ std::string CloudSync::getApiSessionKey(const std::string& user, const std::stri
     std::string userId = Config().GetUserId();
     if (user.empty())
         return storedKey;
+    if (const auto waitMs = GetLogOnWaitMs(); waitMs > 0)
+    {
+        // The service asked for a pause: this log-on fails here, and nothing is sent before the time.
+        dbg_message("CloudSync::getApiSessionKey -- log-on not sent: the service asked to wait " +
+                    std::to_string((waitMs + 999) / 1000) + " s more");
+        Config().SetApiSessionKey({});
+        return {};
+    }
 
     const RequestTimer timer(*this);
     auto* logon = new juce::DynamicObject();
@@ -65,7 +89,21 @@ std::string CloudSync::getApiSessionKey(const std::string& user, const std::stri
     logon->setProperty("Password", ToJuceString(password));
     logon->setProperty("Client", GetClientName());
     logon->setProperty("Host", ToJuceString(Config().GetHostPlatform()));
-    const auto answer = ParseServiceAnswer(postToCloud(ApiUrl({"Logon"}), juce::var(logon)));
+    AnswerHead head;
+    const auto answer = ParseServiceAnswer(postToCloud(ApiUrl({"Logon"}), juce::var(logon), &head));
+    if (head.status == 429 || head.status == 503)
+    {
+        const bool busy = head.status == 503;
+        auto seconds = RetryAfterSeconds(head.retryAfter);
+        if (seconds <= 0)
+            seconds = busy ? kBusyDefaultSeconds : kTooManyDefaultSeconds;
+        seconds = std::min(seconds, kLongestWaitSeconds);
+        logOnWaitBusy = busy;
+        logOnWaitUntilMs = now() + seconds * 1000;
+        dbg_message("CloudSync::getApiSessionKey -- log-on refused (" +
+                    std::string(busy ? "busy" : "too many attempts") + "); no log-on is sent for " +
+                    std::to_string(seconds) + " s");
+    }
 
     std::string key;
     if (ReadResult(answer) == 0)
@@ -86,8 +124,15 @@ Result CloudSync::LogIn(const std::string& user, const std::string& password, bo
     const bool started = startJob("AccountCreation", [this, user, password, checkStatus](BackgroundJob& job) {
         INRController* owner = controller.load();
         int result = kLogin_Failed;
-        if (owner != nullptr && !job.ShouldStop() && owner->Login(user, password, checkStatus))
+        // While the service asked for a pause nothing is sent: the answer is the one it gave.
+        const auto waiting = [this]
+        { return GetLogOnWaitMs() > 0 ? (logOnWaitBusy.load() ? kLogin_Busy : kLogin_TooManyAttempts) : 0; };
+        if (const int held = waiting())
+            result = held;
+        else if (owner != nullptr && !job.ShouldStop() && owner->Login(user, password, checkStatus))
             result = kLogin_Succeeded;
+        else if (const int refused = waiting())
+            result = refused; // too many attempts or busy is not a wrong password
         else if (!job.ShouldStop() && !IsCloudReachable())
             result = kLogin_Unreachable; // no answer at all is not a wrong password
 
@@ -97,6 +142,11 @@ Result CloudSync::LogIn(const std::string& user, const std::string& password, bo
         });
     }) != nullptr;
     return started ? kResult_Success : kResult_Error;
+}
+
+std::int64_t CloudSync::GetLogOnWaitMs()
+{
+    return std::max<std::int64_t>(0, logOnWaitUntilMs.load() - now());
 }
 
 Result CloudSync::CreateAccount(const std::string& firstName, const std::string& lastName, const std::string& email,

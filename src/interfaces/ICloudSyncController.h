@@ -68,6 +68,9 @@ public:
     /** Logs on through the controller on a thread; the controller receives the result on the message
         thread. Returns 0. */
     virtual Result LogIn(const std::string& user, const std::string& password, bool checkStatus) = 0;
+    /** Milliseconds until the service takes another log-on (0: now): a log-on answered "too many attempts"
+        or "busy" waits for the time the service gave, and one tried before then is answered at once. */
+    virtual std::int64_t GetLogOnWaitMs() = 0;
     /** The account status object (cached process-wide unless force): 0, or 10 without a session key or
         (with force) when unreachable, 11 when unreachable, 1 when refused. */
     virtual Result GetAccountStatus(juce::var& status, bool force) = 0;

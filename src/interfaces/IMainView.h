@@ -89,8 +89,8 @@ public:
     virtual void IdeaSaved(const juce::Uuid& idea) = 0;
     /** The selected idea's name is shown in the transport bar. */
     virtual void IdeaSelected(const std::string& name) = 0;
-    /** The log-on finished (a LoginResult: 1 success, 0 refused, 2 service unreachable): stores the user name, updates the account screen and, on
-        success, asks the controller for display mode 0. */
+    /** The log-on finished (a LoginResult): stores the user name, updates the account screen and, on success,
+        asks the controller for display mode 0. */
     virtual void LoginCompleted(int result) = 0;
     /** Hands the account-creation status (-1 on a transport failure) to the open account-creation form;
         false when none is open. */

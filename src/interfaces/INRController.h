@@ -304,7 +304,7 @@ public:
     virtual bool RefreshIdeaList(const std::set<std::string>& jsonPaths) = 0;
     /** The account-creation status (-1 when the request failed). */
     virtual void OnAccountCreated(int status) = 0;
-    /** The log-on outcome (a LoginResult: 1 success, 0 refused, 2 service unreachable). */
+    /** The log-on outcome (a LoginResult). */
     virtual void OnLoginResult(int result) = 0;
     /** Logs on through the cloud client and starts a sync of the library; called on the log-on thread. */
     virtual bool Login(const std::string& user, const std::string& password, bool checkStatus) = 0;

@@ -54,9 +54,11 @@ enum IdeaSyncEvent : int
 /** The outcome of a log-on, as the cloud client hands it to the controller and the controller to the view. */
 enum LoginResult : int
 {
-    kLogin_Failed = 0,     // the service refused the user name or password
-    kLogin_Succeeded = 1,  // the service returned a session key
-    kLogin_Unreachable = 2 // the service did not answer at all
+    kLogin_Failed = 0,          // the service refused the user name or password
+    kLogin_Succeeded = 1,       // the service returned a session key
+    kLogin_Unreachable = 2,     // the service did not answer at all
+    kLogin_TooManyAttempts = 3, // the service refused more attempts for now (see GetLogOnWaitMs)
+    kLogin_Busy = 4             // the service was too busy to check the password (see GetLogOnWaitMs)
 };
 
 /** Parameters the controller and the screens address by number: a track's volume, pan and mute, and the

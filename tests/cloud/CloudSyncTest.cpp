@@ -186,6 +186,57 @@ TEST_F(CloudSyncTest, LogInReportsToTheControllerOnTheMessageThread)
     ASSERT_TRUE(server->Restart());
 }
 
+TEST_F(CloudSyncTest, ALogOnToldToWaitSendsNothingBeforeThenAndSaysWhy)
+{
+    std::atomic<std::int64_t> clockMs{1'000'000};
+    cloud->SetClock([&clockMs] { return clockMs.load(); });
+    const auto logIn = [this]
+    {
+        controller.loginResult.reset();
+        EXPECT_EQ(cloud->LogIn("alice", "alice-pw-1", false), kResult_Success);
+        EXPECT_TRUE(FakeCloudController::PumpUntil([this] { return controller.loginResult.has_value(); }));
+        return controller.loginResult.value_or(-1);
+    };
+    struct Case
+    {
+        const char* answer; // HTTP status and Retry-After (0: none)
+        int result;
+        std::int64_t waitMs; // 0: some pause, at most an hour
+    };
+    const Case cases[] = {
+        {"[429,120]", kLogin_TooManyAttempts, 120'000}, {"[503,7]", kLogin_Busy, 7'000},
+        {"[429,0]", kLogin_TooManyAttempts, 0},         {"[503,0]", kLogin_Busy, 0},
+        {"[429,999999999]", kLogin_TooManyAttempts, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.answer);
+        ASSERT_TRUE(server->Reset());
+        ASSERT_TRUE(server->Control(("{\"forceStatus\":{\"POST Logon\":" + std::string(c.answer) + "}}").c_str()));
+        EXPECT_EQ(logIn(), c.result); // neither a wrong password nor an unreachable service
+        const auto waitMs = cloud->GetLogOnWaitMs();
+        if (c.waitMs > 0)
+        {
+            EXPECT_EQ(waitMs, c.waitMs);
+        }
+        EXPECT_GT(waitMs, 0);
+        EXPECT_LE(waitMs, 3'600'000);
+        EXPECT_TRUE(Config().GetApiSessionKey().empty());
+
+        // Tried again before the time: the same answer at once, and nothing sent.
+        clockMs += waitMs - 1;
+        EXPECT_EQ(logIn(), c.result);
+        EXPECT_EQ(cloud->GetLogOnWaitMs(), 1);
+        EXPECT_EQ(server->RequestsTo("POST Logon").size(), 1);
+
+        // Once the time is over the log-on goes out again.
+        clockMs += 1;
+        ASSERT_TRUE(server->Control(R"({"forceStatus":{"POST Logon":null}})"));
+        EXPECT_EQ(logIn(), kLogin_Succeeded);
+        EXPECT_EQ(server->RequestsTo("POST Logon").size(), 2);
+    }
+}
+
 TEST_F(CloudSyncTest, LanguagesAndCountriesFollowTheDisplayRules)
 {
     // Raw JSON strings may not hold line breaks, so each list is one line.

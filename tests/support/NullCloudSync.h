@@ -37,6 +37,7 @@ public:
         return kResult_NotImpl;
     }
     Result LogIn(const std::string&, const std::string&, bool) override { return kResult_NotImpl; }
+    std::int64_t GetLogOnWaitMs() override { return 0; }
     Result GetAccountStatus(juce::var&, bool) override { return kResult_NotImpl; }
     Result GetProductUpdate(std::string&, std::string&) override { return kResult_NotFound; }
     Result OnSyncThreadFinished(const juce::Uuid&) override { return kResult_Success; }

@@ -128,6 +128,22 @@ void AccountComponent::SetLoginFailed(bool failed, bool serviceUnreachable)
     SetSignedIn(!failed);
 }
 
+juce::String AccountComponent::LoginWaitText(bool busy, std::int64_t seconds)
+{
+    seconds = std::max<std::int64_t>(1, seconds);
+    const auto minutes = (seconds + 59) / 60;
+    const juce::String wait = seconds < 60 ? juce::String(seconds) + (seconds == 1 ? " second" : " seconds")
+                                           : juce::String(minutes) + (minutes == 1 ? " minute" : " minutes");
+    return juce::String("Login failed.  ") +
+           (busy ? "The Norvane service is busy; try again in " : "Too many attempts; try again in ") + wait + ".";
+}
+
+void AccountComponent::ShowLoginWait(bool busy, std::int64_t seconds)
+{
+    SetLoginFailed(true);
+    errorLabel.setText(LoginWaitText(busy, seconds), juce::dontSendNotification);
+}
+
 void AccountComponent::RemoveSpinner()
 {
     spinner.reset();

@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,11 @@ public:
         "Sign in" until a field changes; not failed: hides the error. Then the screen becomes signed in exactly
         when the log-on succeeded. */
     void SetLoginFailed(bool failed, bool serviceUnreachable = false);
+    /** The log-on error when the service asked for a pause ("too many attempts", or "busy"), with the wait:
+        in seconds under a minute, else in whole minutes rounded up. */
+    static juce::String LoginWaitText(bool busy, std::int64_t seconds);
+    /** Shows LoginWaitText as the log-on error, otherwise as a failed log-on does. */
+    void ShowLoginWait(bool busy, std::int64_t seconds);
     bool IsLoginErrorShown() const { return errorLabel.isVisible(); }
     juce::String GetLoginErrorText() const { return errorLabel.getText(); }
     juce::Label& GetLoginErrorLabel() { return errorLabel; }

@@ -817,6 +817,12 @@ void MainContentComponent::LoginCompleted(int result)
         if (controller != nullptr)
             controller->SetDisplayMode(kDisplayMode_IdeaSpace);
     }
+    else if (result == nr::kLogin_TooManyAttempts || result == nr::kLogin_Busy)
+    {
+        nr::ICloudSyncController* cloud = controller != nullptr ? controller->GetCloudSync() : nullptr;
+        const std::int64_t waitMs = cloud != nullptr ? cloud->GetLogOnWaitMs() : 0;
+        accountScreen.ShowLoginWait(result == nr::kLogin_Busy, (waitMs + 999) / 1000);
+    }
     else
         accountScreen.SetLoginFailed(true, result == nr::kLogin_Unreachable);
     accountScreen.RemoveSpinner();

@@ -141,16 +141,36 @@ TEST_F(AccountTest, SignedOutLoggingOnAndSignedIn)
 
 TEST_F(AccountTest, AFailedLogOnShowsWhyAndWaitsForAnEdit)
 {
+    enum Why
+    {
+        kRefused,
+        kUnreachable,
+        kTooManyAttempts,
+        kBusy
+    };
     struct Case
     {
-        bool unreachable;
+        Why why;
+        int waitSeconds;
         const char* text;
     };
-    for (const auto& c : {Case{false, AccountComponent::kLoginFailedText},
-                          Case{true, AccountComponent::kServiceUnreachableText}})
+    const Case cases[] = {
+        {kRefused, 0, AccountComponent::kLoginFailedText},
+        {kUnreachable, 0, AccountComponent::kServiceUnreachableText},
+        {kTooManyAttempts, 1, "Login failed.  Too many attempts; try again in 1 second."},
+        {kTooManyAttempts, 59, "Login failed.  Too many attempts; try again in 59 seconds."},
+        {kTooManyAttempts, 60, "Login failed.  Too many attempts; try again in 1 minute."},
+        {kTooManyAttempts, 61, "Login failed.  Too many attempts; try again in 2 minutes."},
+        {kTooManyAttempts, 300, "Login failed.  Too many attempts; try again in 5 minutes."},
+        {kBusy, 2, "Login failed.  The Norvane service is busy; try again in 2 seconds."},
+    };
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.text);
-        screen.SetLoginFailed(true, c.unreachable);
+        if (c.why == kTooManyAttempts || c.why == kBusy)
+            screen.ShowLoginWait(c.why == kBusy, c.waitSeconds);
+        else
+            screen.SetLoginFailed(true, c.why == kUnreachable);
         EXPECT_TRUE(screen.IsLoginErrorShown());
         EXPECT_EQ(screen.GetLoginErrorText(), c.text);
         EXPECT_FALSE(screen.IsSignedIn());

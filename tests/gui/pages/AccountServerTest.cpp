@@ -50,6 +50,7 @@ public:
     }
     void OnLoginResult(int result) override
     {
+        ++loginResults;
         if (view != nullptr)
             view->LoginCompleted(result);
     }
@@ -68,6 +69,7 @@ public:
     MainContentComponent* view = nullptr;
     const juce::Thread::ThreadID messageThread = juce::Thread::getCurrentThreadId();
     std::atomic<bool> loggedOnOffMessageThread{false};
+    int loginResults = 0; // on the message thread
 
 private:
     std::unique_ptr<CloudSync> client = std::make_unique<CloudSync>();
@@ -109,9 +111,12 @@ protected:
         MainContentComponent::SetBoxPresenter(nullptr);
     }
 
-    /** Types the credentials, clicks "Sign in" and waits until the outcome removed the spinner. */
+    /** Types the credentials, clicks "Sign in" and waits until the outcome came and removed the spinner (a
+        click is handled through the message loop, and an answer given without a request may follow it
+        before the loop returns). */
     bool SignIn(const char* user, const char* password)
     {
+        const int resultsBefore = controller.loginResults;
         auto& account = view->GetAccountScreen();
         // Typed afresh, so "Sign in" comes back on after a failure.
         for (auto* field : {&account.GetUsernameField(), &account.GetPasswordField()})
@@ -120,8 +125,8 @@ protected:
         account.GetPasswordField().insertTextAtCaret(password);
         PumpPending();
         account.GetSignInButton().triggerClick();
-        const bool started = PumpUntil([&] { return account.HasSpinner(); }, kAnswerTimeoutMs);
-        return started && PumpUntil([&] { return !account.HasSpinner(); }, kAnswerTimeoutMs);
+        return PumpUntil([&] { return controller.loginResults > resultsBefore && !account.HasSpinner(); },
+                         kAnswerTimeoutMs);
     }
 
     OpenSettings settings;
@@ -154,6 +159,24 @@ TEST_F(AccountServerTest, SignInTellsAWrongPasswordFromAnUnreachableService)
     EXPECT_EQ(account.GetPasswordField().getText(), "******");
     EXPECT_EQ(settings->GetUsername(), kUser);
     EXPECT_FALSE(settings->GetApiSessionKey().empty());
+}
+
+TEST_F(AccountServerTest, AfterTooManyAttemptsSignInSaysWhenToComeBackAndSendsNothingUntilThen)
+{
+    auto& account = view->GetAccountScreen();
+    const char* tooMany = "Login failed.  Too many attempts; try again in 5 minutes.";
+    ASSERT_TRUE(server.Control(R"({"forceStatus":{"POST Logon":[429,300]}})"));
+    ASSERT_TRUE(SignIn(kUser, kPassword));
+    EXPECT_EQ(account.GetLoginErrorText(), tooMany);
+    EXPECT_FALSE(account.IsSignedIn());
+    EXPECT_EQ(server.RequestsTo("POST Logon").size(), 1);
+
+    // The service would take it now, but the client keeps the pause it was told: the same message, no request.
+    ASSERT_TRUE(server.Reset());
+    ASSERT_TRUE(SignIn(kUser, kPassword));
+    EXPECT_EQ(account.GetLoginErrorText(), tooMany);
+    EXPECT_FALSE(account.IsSignedIn());
+    EXPECT_TRUE(server.RequestsTo("POST Logon").isEmpty());
 }
 
 TEST_F(AccountServerTest, CreatingAnAccountWithTheServicesListsSignsTheNewUserIn)
