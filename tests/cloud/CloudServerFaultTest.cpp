@@ -303,10 +303,11 @@ TEST(CloudServerFaultTest, TricklingBodiesAndReconnectingSlowHeadsDelayNoOtherCl
               << " ms (slowest), a log-on " << logOnMs << " ms (" << aloneMs
               << " ms alone); longest-held slow connection " << longestLifeMs << " ms; load " << LoadAverage() << "\n";
     // Every slow client was dropped at its request's deadline (a second for the head, the same plus a few
-    // milliseconds for a 200-byte body), not held while it kept sending.
+    // milliseconds for a 200-byte body), not held while it kept sending; seen by the driver within a tick or
+    // two, which ThreadSanitizer's slowdown stretches.
     EXPECT_EQ(neverDropped, 0);
-    EXPECT_LT(longestLifeMs.load(), 3000.0);
 #if !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(longestLifeMs.load(), 3000.0);
     EXPECT_LT(slowestMs, 1000.0);
     EXPECT_LT(logOnMs - aloneMs, 1000.0);
 #endif
@@ -329,7 +330,7 @@ TEST(CloudServerFaultTest, OneAddressGetsOnlyItsShareOfWorkersAndConnections)
     const double start = Milliseconds();
     const auto answer = CloudServerSocket::Exchange(server.Port(), CloudServerSocket::Request("GET", "/api/Countries"),
                                                     10000, "127.0.0.4");
-    const double elapsedMs = Milliseconds() - start;
+    [[maybe_unused]] const double elapsedMs = Milliseconds() - start; // asserted outside ThreadSanitizer
     EXPECT_NE(CloudServerSocket::Body(answer).find("Iceland"), std::string::npos);
 #if !defined(__SANITIZE_THREAD__)
     EXPECT_LT(elapsedMs, 1000.0);
