@@ -14,11 +14,14 @@ namespace nr
 /** A listener array of fixed capacity that one thread may walk without locking, waiting or allocating (the
     audio thread notifying) while other threads add and remove listeners.
 
-    Writers (serialised by a mutex) rebuild the inactive one of two buffers, each guarded by a version
-    counter, and publish it by switching the active index. A walker copies the active buffer to its stack and
-    retries when the buffer's version changed meanwhile; since writers only touch the inactive buffer, a
-    walker never waits for a writer that was preempted halfway. Remove returns once no walk on another
-    thread can still call the removed listener; a walk skips listeners removed after its copy was taken.
+    Writers (serialised by a mutex) rebuild the inactive one of two buffers, each with a fill count (odd while
+    a writer rebuilds it), and publish it by replacing the active word: the buffer's index together with the
+    fill count it was published with. A walker copies the active buffer to its stack and accepts the copy only
+    when the buffer still holds that fill, so it never takes a buffer rebuilt after it read the active word
+    for the active one; since writers only touch the inactive buffer, a walker never waits for a writer that
+    was preempted halfway. All ordering is on atomics, with no standalone fences, so ThreadSanitizer checks it.
+    Remove returns once no walk on another thread can still call the removed listener; a walk skips listeners
+    removed after its copy was taken.
 
     Remove waits for the walks in progress at most kRemoveWaitLimitMs (walks only notify, so they take
     microseconds). A walk still running then (a listener that blocks) is logged and Remove returns false: the
@@ -112,8 +115,11 @@ private:
     {
         std::atomic<T*> slots[Capacity]{};
         std::atomic<int> count{0};
-        std::atomic<std::uint64_t> version{0}; // odd while a writer rebuilds this buffer
+        std::atomic<std::uint64_t> fills{0}; // odd while a writer rebuilds this buffer
     };
+
+    // The active word: the buffer's index in bit 0, the fill count it was published with above it.
+    static std::uint64_t ActiveWord(int index, std::uint64_t fill) { return fill << 1 | std::uint64_t(index); }
 
     // The walks in progress on this thread, innermost first: lets Remove skip waiting for its own thread.
     struct WalkFrame
@@ -147,21 +153,24 @@ private:
         return -1;
     }
 
-    // Copies the active buffer; retries only when a writer replaced it during the copy.
+    // Copies the active buffer; retries only when a writer rebuilt it after the active word was read.
     int ReadActive(T** items) const
     {
         for (;;)
         {
-            const Buffer& buffer = buffers[active.load(std::memory_order_seq_cst)];
-            const std::uint64_t before = buffer.version.load(std::memory_order_acquire);
-            if ((before & 1u) != 0)
-                continue; // being rebuilt, so no longer the active one: read the index again
-            int n = buffer.count.load(std::memory_order_relaxed);
+            // Sequentially consistent with the switch in Publish and the walk count: see Remove.
+            const std::uint64_t word = active.load(std::memory_order_seq_cst);
+            const Buffer& buffer = buffers[word & 1u];
+            const std::uint64_t fill = word >> 1;
+            if (buffer.fills.load(std::memory_order_acquire) != fill)
+                continue; // rebuilt since it was published, so no longer the active one: read the word again
+            // Acquire loads: a value stored by a later rebuild brings its odd count along, which the check below
+            // then sees.
+            int n = buffer.count.load(std::memory_order_acquire);
             n = n < 0 ? 0 : (n > Capacity ? Capacity : n);
             for (int i = 0; i < n; ++i)
-                items[i] = buffer.slots[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (buffer.version.load(std::memory_order_relaxed) == before)
+                items[i] = buffer.slots[i].load(std::memory_order_acquire);
+            if (buffer.fills.load(std::memory_order_relaxed) == fill)
                 return n;
         }
     }
@@ -169,20 +178,20 @@ private:
     // Writer mutex held: rebuilds the inactive buffer and makes it the active one.
     void Publish(T* const* items, int n)
     {
-        const int next = 1 - active.load(std::memory_order_relaxed);
+        const int next = 1 - int(active.load(std::memory_order_relaxed) & 1u);
         Buffer& buffer = buffers[next];
-        const std::uint64_t version = buffer.version.load(std::memory_order_relaxed);
-        buffer.version.store(version + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
+        const std::uint64_t before = buffer.fills.load(std::memory_order_relaxed);
+        buffer.fills.store(before + 1, std::memory_order_relaxed);
+        // Release stores: a walker that sees one of these values also sees the odd count stored above.
         for (int i = 0; i < n; ++i)
-            buffer.slots[i].store(items[i], std::memory_order_relaxed);
-        buffer.count.store(n, std::memory_order_relaxed);
-        buffer.version.store(version + 2, std::memory_order_release);
-        active.store(next, std::memory_order_seq_cst);
+            buffer.slots[i].store(items[i], std::memory_order_release);
+        buffer.count.store(n, std::memory_order_release);
+        buffer.fills.store(before + 2, std::memory_order_release);
+        active.store(ActiveWord(next, before + 2), std::memory_order_seq_cst);
     }
 
     Buffer buffers[2];
-    std::atomic<int> active{0};
+    std::atomic<std::uint64_t> active{0}; // buffer 0, never filled: empty
     mutable std::atomic<int> activeWalks{0};
     std::mutex writerMutex;
 };
