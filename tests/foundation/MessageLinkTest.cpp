@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace nr
@@ -60,6 +61,34 @@ TEST(MessageLink, CutOffTheMessageThreadStopsWaitingForADeliveryThatNeverEnds)
     bool quietResult = false;
     std::thread([&] { quietResult = quiet.Cut(); }).join();
     EXPECT_TRUE(quietResult);
+}
+
+/** An owner that holds its own link and cuts it when it goes, as the controller and the screens do. */
+struct LinkedOwner
+{
+    LinkedOwner() : link(*this) {}
+    ~LinkedOwner() { (void)link.Cut(); }
+    MessageLink<LinkedOwner> link;
+};
+
+TEST(MessageLink, ACallThatDestroysItsOwnerEndsCleanly)
+{
+    // Delivered at once on the message thread (this test's thread): the call deletes the owner, and with it the
+    // link it was called through. The delivery must not touch that link afterwards.
+    auto owner = std::make_unique<LinkedOwner>();
+    const MessageLink<LinkedOwner> copy = owner->link;
+    int calls = 0;
+    owner->link.Call(
+        [&](LinkedOwner&)
+        {
+            ++calls;
+            owner.reset();
+        });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_FALSE(copy.IsAlive());
+    copy.Call([&](LinkedOwner&) { ++calls; });
+    EXPECT_EQ(calls, 1) << "the owner cut the link before it went";
 }
 
 } // namespace

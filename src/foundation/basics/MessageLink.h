@@ -33,7 +33,11 @@ public:
             return;
         auto* manager = juce::MessageManager::getInstanceWithoutCreating();
         if (manager != nullptr && manager->isThisTheMessageThread())
-            Deliver(state, call);
+        {
+            // A copy: the call may destroy the owner, and with it the link this state pointer belongs to.
+            const std::shared_ptr<State> keep = state;
+            Deliver(keep, call);
+        }
         else
             Post(std::move(call));
     }
