@@ -322,14 +322,12 @@ protected:
         };
 
         // Locks the audio thread may wait for: the engine's (the host entry waits for it; the device entry only
-        // tries it and then takes it again recursively), the clocks' copy mutexes, and JUCE's device manager's
-        // callback lock, which it holds around every device block (outside our code).
+        // tries it and then takes it again recursively), and JUCE's device manager's callback lock, which it
+        // holds around every device block (outside our code). The clocks take none.
         // The recorder's too: its live envelope's lock (once per peak step) and the writer thread's wake-up,
         // both inside the recorder.
         std::vector<AudioThread::Allowed> allowedLocks = {{&engine.GetMutex(), sizeof(std::recursive_mutex)},
-                                                          {&recorder, sizeof(AudioRecorderSource)},
-                                                          {Clock().GetTimelineClock(), sizeof(TimeClock)},
-                                                          {Clock().GetSampleClock(), sizeof(TimeClock)}};
+                                                          {&recorder, sizeof(AudioRecorderSource)}};
         if (devices != nullptr)
             allowedLocks.emplace_back(&devices->GetJuceDeviceManager().getAudioCallbackLock(),
                                       sizeof(juce::CriticalSection));

@@ -9,38 +9,56 @@ TimeClock::TimeClock(ITimeManager* ownerIn) : owner(ownerIn) {}
 
 Time TimeClock::GetTime() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return time;
+    return time.Load().ToTime();
 }
 
 void TimeClock::SetTime(const Time& t)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        time = t;
-        ++changeCount;
-    }
-    changed.notify_all();
+    (void)time.Store(Value(t));
+    Changed();
 }
 
 Time TimeClock::AdvanceTime(const Time& t)
 {
     Time result;
+    const bool advanced = time.Update(
+        [&](const Value& now)
+        {
+            result = now.ToTime();
+            result += t;
+            return Value(result);
+        });
+    if (!advanced)
+        result = GetTime();
+    Changed();
+    return result;
+}
+
+void TimeClock::Changed()
+{
+    changeCount.fetch_add(1, std::memory_order_seq_cst);
+    // Sequentially consistent with WaitForChange: either this sees the waiter, or the waiter sees the change.
+    if (waiters.load(std::memory_order_seq_cst) == 0)
+        return;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        time += t;
-        ++changeCount;
-        result = time;
+        // Taken and left only so that a waiter between its check and its sleep cannot miss the wake-up.
+        const std::lock_guard<std::mutex> lock(waitMutex);
     }
     changed.notify_all();
-    return result;
 }
 
 bool TimeClock::WaitForChange(int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    const auto seen = changeCount;
-    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return changeCount != seen; });
+    waiters.fetch_add(1, std::memory_order_seq_cst);
+    bool moved = false;
+    {
+        std::unique_lock<std::mutex> lock(waitMutex);
+        const std::uint64_t seen = changeCount.load(std::memory_order_seq_cst);
+        moved = changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return changeCount.load(std::memory_order_seq_cst) != seen; });
+    }
+    waiters.fetch_sub(1, std::memory_order_seq_cst);
+    return moved;
 }
 
 } // namespace nr

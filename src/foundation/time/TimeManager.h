@@ -94,7 +94,7 @@ public:
     // IEngine::Listener
     /** Applies the pending tempo and seek, splits the block at most once (count-in end or loop end), hands
         the parts to the listeners and advances the clocks. Audio thread, engine mutex held. Real-time safe:
-        no allocation, no I/O, only the clocks' copy mutex and tried locks. */
+        no allocation, no I/O, only tried locks. */
     void Tick(int numSamples) override;
     void DeviceManagerStarting() override;
     void DeviceManagerStopped() override;
