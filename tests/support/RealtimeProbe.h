@@ -301,6 +301,7 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
         if (tState.locks < kMaxRecordedLocks)
             tState.lockedMutexes[tState.locks] = mutex;
         ++tState.locks;
+        Report();
     }
     return next(mutex);
 }

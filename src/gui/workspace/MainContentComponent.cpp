@@ -3,6 +3,7 @@
 #include "gui/look/Scaled.h"
 
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/MessageThread.h"
 #include "foundation/settings/AppConfig.h"
 #include "gui/look/BlurbComponent.h"
 #include "gui/tracks/TrackStrip.h"
@@ -172,26 +173,52 @@ void MainContentComponent::BlurbMessage::checkPost()
     post();
 }
 
-MainContentComponent::TransportMessage::TransportMessage(MainContentComponent* view, int kind, const nr::Time& time)
-    : view(view), kind(kind), time(time)
+void MainContentComponent::TransportEvents::Note(int kind, const nr::Time& time)
 {
-}
-
-void MainContentComponent::TransportMessage::messageCallback()
-{
-    if (view != nullptr)
-        view->HandleTransport(kind, time);
-}
-
-void MainContentComponent::TransportMessage::checkPost()
-{
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        const juce::ReferenceCountedObjectPtr<TransportMessage> keep(this);
-        messageCallback();
+    if (kind < 0 || kind >= kKinds)
         return;
+    const std::uint64_t sequence = counter.fetch_add(1) + 1;
+    const Entry noted{time.float64(), time.GetFormat(), sequence};
+    // Two threads noting the same kind at once: the later event stays, whichever stores last.
+    (void)latest[kind].Update([&](const Entry& kept) { return kept.sequence < sequence ? noted : kept; });
+}
+
+void MainContentComponent::TransportEvents::Take(const std::function<void(int, const nr::Time&)>& handle)
+{
+    // A handler may move the transport itself (a stopped recording pauses it): the events that brings are
+    // taken after the ones being handled, by this call, so that none overtakes an older one.
+    if (taking)
+        return;
+    taking = true;
+    // Bounded: handlers that kept moving the transport leave the rest to the next call.
+    for (int round = 0; round < kKinds * 2; ++round)
+    {
+        struct Pending
+        {
+            int kind;
+            Entry entry;
+        };
+        Pending pending[kKinds];
+        int count = 0;
+        for (int kind = 0; kind < kKinds; ++kind)
+        {
+            const Entry entry = latest[kind].Load();
+            if (entry.sequence <= taken[kind])
+                continue;
+            taken[kind] = entry.sequence;
+            // Insertion by sequence: the kinds are handled in the order their latest events happened.
+            int at = count++;
+            for (; at > 0 && pending[at - 1].entry.sequence > entry.sequence; --at)
+                pending[at] = pending[at - 1];
+            pending[at] = Pending{kind, entry};
+        }
+        if (count == 0)
+            break;
+        for (int i = 0; i < count; ++i)
+            handle(pending[i].kind,
+                   nr::Time::FromValue(pending[i].entry.value, nr::TimeFormat(pending[i].entry.format)));
     }
-    post();
+    taking = false;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -201,6 +228,7 @@ MainContentComponent::MainContentComponent()
 {
     // The weak reference that messages from other threads copy is made here, on the message thread.
     self = this;
+    (void)nr::MessageThread::Remember(); // so that the transport's callbacks can tell this thread without a lock
 
     ideaScreen.SetOwner(this);
     ideaScreen.SetTopBarButtons(&topBar.GetFxButton(), &topBar.GetMixerButton(), &topBar.GetMetronomeButton(),
@@ -244,6 +272,7 @@ MainContentComponent::MainContentComponent()
 
 MainContentComponent::~MainContentComponent()
 {
+    transportWatch.stopTimer();
     if (nr::ITransport* transport = GetTransport())
         transport->RemoveListener(this);
     // The library outlives the view: it must not keep calling the idea space.
@@ -658,22 +687,37 @@ void MainContentComponent::HandleBlurb(const std::string& text, const std::strin
 
 void MainContentComponent::SetTransportTime(const nr::Time& time)
 {
-    (new TransportMessage(this, TransportMessage::kPosition, time))->checkPost();
+    HeardTransport(TransportEvents::kPosition, time);
 }
 
 void MainContentComponent::TransportLocated(const nr::Time& time)
 {
-    (new TransportMessage(this, TransportMessage::kLocated, time))->checkPost();
+    HeardTransport(TransportEvents::kLocated, time);
 }
 
 void MainContentComponent::TransportStart()
 {
-    (new TransportMessage(this, TransportMessage::kStarted, nr::Time::Samples(std::int64_t{0})))->checkPost();
+    HeardTransport(TransportEvents::kStarted, nr::Time::Samples(std::int64_t{0}));
 }
 
 void MainContentComponent::TransportStop()
 {
-    (new TransportMessage(this, TransportMessage::kStopped, nr::Time::Samples(std::int64_t{0})))->checkPost();
+    HeardTransport(TransportEvents::kStopped, nr::Time::Samples(std::int64_t{0}));
+}
+
+void MainContentComponent::HeardTransport(int kind, const nr::Time& time)
+{
+    // Off the message thread (the audio thread's loop jumps and applied seeks, a host's start and stop) the
+    // event is only noted: posting a message would allocate and lock the message queue. On the message thread
+    // the events noted before it are handled first, then this one, at once.
+    transportEvents.Note(kind, time);
+    if (nr::MessageThread::IsCurrent())
+        TakeTransportEvents();
+}
+
+void MainContentComponent::TakeTransportEvents()
+{
+    transportEvents.Take([this](int kind, const nr::Time& time) { HandleTransport(kind, time); });
 }
 
 void MainContentComponent::HandleTransport(int kind, const nr::Time& time)
@@ -690,7 +734,7 @@ void MainContentComponent::HandleTransport(int kind, const nr::Time& time)
 
     switch (kind)
     {
-        case TransportMessage::kStopped:
+        case TransportEvents::kStopped:
             if (recording)
             {
                 controller->StopRecording(selected);
@@ -699,11 +743,11 @@ void MainContentComponent::HandleTransport(int kind, const nr::Time& time)
             transportBar.SetPlaying(false);
             ideaScreen.TogglePlayback(false);
             break;
-        case TransportMessage::kStarted:
+        case TransportEvents::kStarted:
             transportBar.SetPlaying(true);
             ideaScreen.TogglePlayback(true);
             break;
-        case TransportMessage::kPosition:
+        case TransportEvents::kPosition:
         {
             nr::ITransport* transport = GetTransport();
             if (recording && transport != nullptr && transport->IsRunning() && selected >= 0)
@@ -720,7 +764,7 @@ void MainContentComponent::HandleTransport(int kind, const nr::Time& time)
             transportBar.SetTime(time);
             break;
         }
-        case TransportMessage::kLocated:
+        case TransportEvents::kLocated:
             if (recording && selected >= 0)
             {
                 controller->StopRecording(selected);
@@ -742,6 +786,8 @@ void MainContentComponent::SetController(nr::INRController* newController)
         return;
     if (nr::ITransport* transport = GetTransport())
         transport->RemoveListener(this);
+    // What the old transport did last concerns the old controller only.
+    transportEvents.Take([](int, const nr::Time&) {});
     if (controller != nullptr)
         if (nr::IDatabaseController* database = controller->GetIdeaDatabase())
             database->RemoveListener(&ideaSpace);
@@ -765,7 +811,12 @@ void MainContentComponent::SetController(nr::INRController* newController)
     if (quitSyncWait != nullptr)
         quitSyncWait->SetController(controller);
     if (nr::ITransport* transport = GetTransport())
+    {
         transport->AddListener(this);
+        transportWatch.startTimer(kTransportWatchMs);
+    }
+    else
+        transportWatch.stopTimer();
 }
 
 void MainContentComponent::ModelLoaded()

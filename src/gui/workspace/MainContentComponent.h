@@ -18,6 +18,7 @@
 #include "gui/pages/SettingsComponent.h"
 #include "gui/workspace/TopBarComponent.h"
 #include "gui/workspace/TransportComponent.h"
+#include "foundation/basics/SnapshotCell.h"
 #include "foundation/time/Time.h"
 #include "interfaces/BoxAnswer.h"
 #include "interfaces/IMainView.h"
@@ -26,6 +27,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,8 +44,9 @@ class ITimeManager;
     shortcuts, and is the only screen the controller talks to (nr::IMainView). Every screen reports its user
     actions to it through the screen's Listener; it decides what they mean and calls the controller.
 
-    Message thread only, except the transport listener callbacks (any thread, the audio thread included:
-    they only post a message) and the IMainView getters marked "any thread", which read atomics. */
+    Message thread only, except the transport listener callbacks (any thread, the audio thread included: off
+    the message thread they only note the event in atomics, which the view's transport watch handles on its
+    timer) and the IMainView getters marked "any thread", which read atomics. */
 class MainContentComponent : public juce::Component,
                              public IdeaSpaceComponent::Listener,
                              public HeaderComponent::Listener,
@@ -137,8 +140,11 @@ public:
         bool show;
     };
 
-    /** Carries one transport event onto the message thread. */
-    class TransportMessage : public juce::CallbackMessage
+    /** The transport events the view hears from other threads (the audio thread's loop jumps and applied
+        seeks, a host's start and stop), kept in atomics until the message thread takes them: noting one
+        neither allocates nor locks. Of each kind only the latest is kept; the kinds are taken in the order of
+        their latest events. */
+    class TransportEvents
     {
     public:
         enum Kind
@@ -148,15 +154,35 @@ public:
             kPosition = 2,
             kLocated = 3
         };
-        TransportMessage(MainContentComponent* view, int kind, const nr::Time& time);
-        void messageCallback() override;
-        void checkPost();
+        static constexpr int kKinds = 4;
+
+        /** Any thread; real-time safe. */
+        void Note(int kind, const nr::Time& time);
+        /** Message thread: calls handle(kind, time) for each kind noted since it was last taken, oldest first;
+            events that handle itself brings about follow once those are done. A call made from within handle
+            returns at once (the running call takes its events). */
+        void Take(const std::function<void(int kind, const nr::Time& time)>& handle);
 
     private:
-        juce::Component::SafePointer<MainContentComponent> view;
-        int kind;
-        nr::Time time;
+        struct Entry
+        {
+            // No member initialisers: the cell needs the type default-constructible inside the unfinished class.
+            Entry() : value(0.0), format(0), sequence(0) {}
+            Entry(double v, std::uint64_t f, std::uint64_t s) : value(v), format(f), sequence(s) {}
+            double value;
+            std::uint64_t format;
+            std::uint64_t sequence; // 0: never noted
+        };
+        std::atomic<std::uint64_t> counter{0};
+        nr::SnapshotCell<Entry> latest[kKinds];
+        // Message thread only:
+        std::uint64_t taken[kKinds] = {}; // the sequence of each kind's last handled event
+        bool taking = false;
     };
+
+    /** How often the view takes the transport events heard from other threads (ms): the transport bar's
+        period, so the bar and the track views catch up within one of its ticks. */
+    static constexpr int kTransportWatchMs = 33;
 
     MainContentComponent();
     ~MainContentComponent() override;
@@ -254,7 +280,9 @@ public:
     void AudioOptionsClosed() override;
     void WalkthroughFinished() override;
 
-    // nr::ITransport::Listener: any thread; each posts a TransportMessage (or runs it on the message thread).
+    // nr::ITransport::Listener, any thread: on the message thread each event is handled at once; elsewhere (the
+    // audio thread included) it is only noted, allocating nothing and taking no lock, and the transport watch
+    // handles it within kTransportWatchMs. Audio thread: real-time safe.
     void SetTransportTime(const nr::Time& time) override;
     void TransportLocated(const nr::Time& time) override;
     void TransportResumed() override {}
@@ -287,6 +315,10 @@ private:
     void HandleBlurb(const std::string& text, const std::string& linkText, const std::string& linkUrl, int anchor,
                      bool show);
     void HandleTransport(int kind, const nr::Time& time);
+    /** Notes a transport event; on the message thread also handles every event noted so far. */
+    void HeardTransport(int kind, const nr::Time& time);
+    /** Message thread: handles the transport events noted on other threads, in order. */
+    void TakeTransportEvents();
     /** Whether the open document lies in its own idea folder (the idea screen can show it). */
     bool OpenDocumentIsInItsFolder() const;
     /** The document path of a listed idea: ideas root / base / file name. */
@@ -299,8 +331,21 @@ private:
     void ShowPage(std::unique_ptr<Page>& page);
     void AddInFront(juce::Component& popup);
 
+    /** Takes the transport events on the message thread while a controller is attached. */
+    class TransportWatch : public juce::Timer
+    {
+    public:
+        explicit TransportWatch(MainContentComponent& v) : view(v) {}
+        void timerCallback() override { view.TakeTransportEvents(); }
+
+    private:
+        MainContentComponent& view;
+    };
+
     nr::INRController* controller = nullptr;
     juce::Component::SafePointer<MainContentComponent> self;
+    TransportEvents transportEvents;
+    TransportWatch transportWatch{*this};
     std::atomic<int> displayMode{0};
     TopBarComponent topBar;
     TransportComponent transportBar;
