@@ -9,6 +9,7 @@
 #include "engine/Engine.h"
 #include "engine/UnheardBuild.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/MessageThread.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ViewKinds.h"
@@ -65,6 +66,8 @@ NRController::NRController(int, int, bool enableCloud)
 NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
     : cloud(std::move(cloudClient)), link(*this), jobs(std::make_unique<BackgroundJobs>("NRController", kJobThreads))
 {
+    // The transport's listener callbacks tell the message thread from the audio thread without locking.
+    (void)MessageThread::Remember();
     transcodeThread = std::make_unique<TranscodeThread>(*this);
 
     if (liveControllers.fetch_add(1) == 0 && !Config().IsOpen())

@@ -339,6 +339,8 @@ private:
     void EndPlaybackAtIdeasEnd();
     /** Starts looking at running playback for the idea's end (message thread only). */
     void WatchPlaybackEnd();
+    /** After a count-in: the metronome back to the user's choice, playback watched. Message thread. */
+    void CountInEnded();
 
     /** Looks at the play position on the message thread while the controller lives, so that the audio thread
         has nothing to tell for playback to end at the idea's end. */
@@ -397,6 +399,8 @@ private:
     // The device's sample rate when playback started: the watch converts the idea's length with it, so its
     // looks take no engine lock until the end is reached.
     double playbackEndRate = 0.0;
+    // Raised by the audio thread when a count-in ends, taken by the playback watch on the message thread.
+    std::atomic<bool> countInEnded{false};
     std::unique_ptr<BackgroundJobs> jobs;
     std::unique_ptr<TranscodeThread> transcodeThread;
     std::unique_ptr<juce::Thread> startupThread;

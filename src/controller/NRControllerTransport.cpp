@@ -1,6 +1,7 @@
 #include "controller/NRController.h"
 
 #include "engine/Engine.h"
+#include "foundation/basics/MessageThread.h"
 #include "engine/TrackSource.h"
 #include "engine/clips/ClipProcessorSource.h"
 #include "interfaces/ViewKinds.h"
@@ -46,7 +47,7 @@ void NRController::WatchPlaybackEnd()
     // Plain playback starts on the message thread; a start on the audio thread (a host's, the end of a
     // count-in) is never one that ends at the idea's end. The watch stops itself once playback has stopped,
     // so nothing ticks while nothing plays.
-    if (!juce::MessageManager::existsAndIsCurrentThread() || playbackEndWatch.isTimerRunning())
+    if (!MessageThread::IsCurrent() || playbackEndWatch.isTimerRunning())
         return;
     ITimeManager* timeManager = engine != nullptr ? engine->GetTimeManager() : nullptr;
     playbackEndRate = timeManager != nullptr ? timeManager->GetSampleRate() : 0.0;
@@ -55,17 +56,24 @@ void NRController::WatchPlaybackEnd()
 
 void NRController::EndPlaybackAtIdeasEnd()
 {
+    // A count-in that ended on the audio thread: the metronome goes back to the user's choice here.
+    if (countInEnded.exchange(false))
+        CountInEnded();
+
     // Plain playback ends at the idea's end and goes back to its start, so that Play plays the idea again
     // instead of running on past it; here, so that it holds without a view too (a plug-in whose editor is
     // closed). A recording (from StartRecording on, so a take is never cut at the end of what the idea held
     // before it), a loop, a bounce and playback that follows a host's transport run on; an idea without audio
-    // has no end to stop at. The audio thread tells nothing: the position is looked at here.
+    // has no end to stop at. The audio thread tells nothing: the position is looked at here. The watch goes on
+    // through a count-in, whose end it has to see.
     ITransport* transport = engine != nullptr ? engine->GetTransport() : nullptr;
-    if (transport == nullptr || !transport->IsRunning())
+    if (transport == nullptr || transport->GetState() == kTransportState_Stopped)
     {
         playbackEndWatch.stopTimer();
         return;
     }
+    if (!transport->IsRunning())
+        return;
     if (engine->IsBouncing())
         return;
     ITimeManager* timeManager = engine->GetTimeManager();
@@ -120,6 +128,19 @@ void NRController::TransportStart()
 void NRController::TransportStop() {}
 
 void NRController::TransportResumed()
+{
+    // The end of a count-in comes from the audio thread, which must neither touch the idea nor write a
+    // parameter the message thread writes too: it only raises a flag, which the playback watch (running since
+    // the count-in started) takes on the message thread within its period.
+    if (!MessageThread::IsCurrent())
+    {
+        countInEnded.store(true);
+        return;
+    }
+    CountInEnded();
+}
+
+void NRController::CountInEnded()
 {
     WatchPlaybackEnd();
     // The count-in is over: the metronome returns to the user's choice.

@@ -3,6 +3,8 @@
 #include "interfaces/IProcessorParameter.h"
 
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace nr::test
 {
@@ -42,6 +44,36 @@ TEST_F(TransportTest, CountInForcesTheMetronomeOnAndRestoresTheUsersChoice)
         controller->TransportResumed(); // the count-in is over
         EXPECT_EQ(Metronome(kMetronomeOn)->GetValue(), userChoice);
     }
+}
+
+TEST_F(TransportTest, ACountInEndingOnTheAudioThreadRestoresTheMetronomeOnTheMessageThread)
+{
+    // The audio thread ends the count-in; the metronome parameter, which the message thread writes too, is put
+    // back to the user's choice on the message thread, within the playback watch's period.
+    PrepareEngine(*controller);
+    IProcessorParameter* on = Metronome(kMetronomeOn);
+    on->SetValue(0.0, false);
+    {
+        // As a recording with a count-in starts it.
+        const std::lock_guard<std::recursive_mutex> lock(controller->GetEngine()->GetMutex());
+        ASSERT_EQ(Transport()->Pause(), kResult_Success);
+        ASSERT_EQ(controller->PrepareCountIn(), kResult_Success);
+        Transport()->SetState(kTransportState_Waiting);
+    }
+    EXPECT_EQ(on->GetValue(), 1.0);
+
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> input(2, 512), output(2, 512);
+            input.clear();
+            (void)controller->GetEngine()->ProcessBlock(input, output); // the count-in (of no length) ends
+        });
+    audio.join();
+    ASSERT_TRUE(Transport()->IsRunning());
+    EXPECT_EQ(on->GetValue(), 1.0) << "the audio thread left the parameter alone";
+    EXPECT_TRUE(PumpUntil([&] { return on->GetValue() == 0.0; }, 5000));
+    (void)Transport()->Stop();
 }
 
 TEST_F(TransportTest, TempoIsKeptInTheIdeaOnlyWhenPersisted)
