@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -459,6 +461,57 @@ TEST_F(MainViewTest, TransportEventsFromAnyThreadReachTheBars)
     late.join();
     view.reset();
     nr::test::PumpPending();
+}
+
+TEST_F(MainViewTest, TransportEventsFromAnotherThreadAreHandledInTheOrderTheyHappened)
+{
+    // A host's audio thread may stop and start the transport (and move it) several times between two ticks of
+    // the view's watch: the bars end as the last event left them.
+    view->SetController(&controller);
+    view->GetTransportBar().EnableControls();
+    struct Case
+    {
+        const char* what;
+        std::vector<std::function<void()>> events;
+        bool playing;
+        std::int64_t position;
+    };
+    const auto start = [&] { view->TransportStart(); };
+    const auto stop = [&] { view->TransportStop(); };
+    const auto seek = [&](std::int64_t at) { return [&, at] { view->SetTransportTime(nr::Time::Samples(at)); }; };
+    const auto locate = [&](std::int64_t at) { return [&, at] { view->TransportLocated(nr::Time::Samples(at)); }; };
+    const Case cases[] = {
+        {"stopped, then started", {stop, start}, true, 0},
+        {"started, then stopped", {start, stop}, false, 0},
+        {"started, stopped, started", {start, stop, start}, true, 0},
+        {"located, then jumped", {start, locate(4410), seek(882)}, true, 882},
+        {"jumped, then located", {start, seek(882), locate(4410)}, true, 4410},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        view->TransportStop(); // on the message thread: handled at once
+        view->TransportLocated(nr::Time::Samples(std::int64_t{0}));
+        ASSERT_FALSE(view->GetTransportBar().GetPlayButton().getToggleState());
+        std::thread audio(
+            [&]
+            {
+                for (const auto& event : c.events)
+                    event();
+            });
+        audio.join();
+        // The watch takes them within its period; a wrong order never reaches the expected state.
+        (void)nr::test::PumpUntil(
+            [&]
+            {
+                return view->GetTransportBar().GetPlayButton().getToggleState() == c.playing &&
+                       view->GetIdeaScreen().GetPosition() == c.position;
+            },
+            2000);
+        EXPECT_EQ(view->GetTransportBar().GetPlayButton().getToggleState(), c.playing);
+        EXPECT_EQ(view->GetIdeaScreen().IsPlaying(), c.playing);
+        EXPECT_EQ(view->GetIdeaScreen().GetPosition(), c.position);
+    }
 }
 
 TEST_F(MainViewTest, ControllerAttachmentFollowsTheTransport)

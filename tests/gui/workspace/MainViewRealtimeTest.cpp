@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -139,6 +140,10 @@ TEST(MainViewRealtime, LoopedPlaybackWithTheViewAttachedAllocatesAndLocksNothing
         audio.join();
         nr::test::PumpPending();
 
+        std::cout << "[ figures  ] " << blocks.load() << " blocks of " << kBlock << " at " << kRate << " Hz ("
+                  << blocks.load() * kBlock / kRate << " s of looped audio), " << jumps.jumps.load()
+                  << " loop jumps, " << seeks / 5 << " seeks; on the audio thread " << allocations.load()
+                  << " allocations, " << releases.load() << " releases, " << locks.load() << " blocking locks\n";
         EXPECT_EQ(blocks.load(), kBlocks);
         EXPECT_GT(loudest.load(), 0.1f) << "the loop sounded";
         EXPECT_GE(jumps.jumps.load(), 29) << "the loop end was passed every second of audio";
