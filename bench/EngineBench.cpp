@@ -8,10 +8,11 @@
 // its tails have died away: what the audio callback costs while the program is left open on an idea.
 //
 // BM_FullIdeaBlock: a full idea as the model builds it: four track sources, each playing its own looped
-// 16-bit stereo take from a WAV file through its chain with every effect on (overdrive, compressor,
-// equaliser, reverb), the metronome clicking, and the master chain with its effects on. With moving_faders:1
-// every track's gain and pan change before every block, as while the user drags them, so each block takes the
-// tracks' sample-by-sample ramps instead of their whole-block gains.
+// 16-bit stereo take through its chain with every effect on (overdrive, compressor, equaliser, reverb), the
+// metronome clicking, and the master chain with its effects on. The takes are FLAC files, as the program
+// records them (flac:1), or WAV files (flac:0). With moving_faders:1 every track's gain and pan change before
+// every block, as while the user drags them, so each block takes the tracks' sample-by-sample ramps instead of
+// their whole-block gains.
 //
 // realtime_fraction is processing time over audio time (0.02 = 2 % of one core); us_per_block the time of
 // one block.
@@ -26,6 +27,7 @@
 #include "engine/TrackSource.h"
 #include "engine/clips/AudioClip.h"
 #include "engine/clips/AudioClipVector.h"
+#include "engine/formats/AudioFileWriter.h"
 #include "dsp/DSPChain.h"
 #include "dsp/DSPBlock.h"
 #include "foundation/basics/ProgramKind.h"
@@ -191,7 +193,7 @@ public:
     static constexpr int kTracks = 4;
     static constexpr double kRate = 48000.0;
 
-    explicit FullIdea(int blockSize)
+    explicit FullIdea(int blockSize, bool flacTakes = true)
     {
         nr::SetProgramKind(nr::ProgramKind::Plugin);
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("nrbench", "");
@@ -236,13 +238,16 @@ public:
                     SelectPreset(*tracks[t], nr::kBlockType_Compressor, "Working Joe") &&
                     SelectPreset(*tracks[t], nr::kBlockType_EQ, "Jazz Guitar") &&
                     SelectPreset(*tracks[t], nr::kBlockType_Reverb, "Room");
-            const auto file = folder.getChildFile("take" + juce::String(t + 1) + ".wav");
+            const auto file = folder.getChildFile("take" + juce::String(t + 1) + (flacTakes ? ".flac" : ".wav"));
             ready = ready && WriteTake(file, t);
             clips[t] = std::make_unique<nr::AudioClipVector>(&engine);
             clips[t]->SetFolder(folder.getFullPathName().toStdString());
             nr::AudioClip clip(&engine);
             clip.SetFileName(file.getFullPathName().toStdString());
-            clip.SetAudioReader(nr::test::OpenReader(file), false);
+            // Read through the engine's formats, as a loaded idea reads its takes.
+            clip.SetAudioReader(std::shared_ptr<juce::AudioFormatReader>(
+                                    engine.GetAudioFormatManager()->createReaderFor(file)),
+                                false);
             ready = ready && clip.AddRegion(nr::Time::Samples(0), nr::Time::Samples(0), nr::Time(-1)) >= 0;
             clips[t]->AddAudioClip(clip, false);
             clips[t]->UpdateBounds();
@@ -269,11 +274,11 @@ public:
         nr::SetProgramKind(nr::ProgramKind::Standalone);
     }
 
-    static bool WriteTake(const juce::File& file, int track)
+    /** Writes the take as the recorder does: 16 bits, the engine's format for the file's extension. */
+    bool WriteTake(const juce::File& file, int track)
     {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::FileOutputStream(file), kRate, 2, 16, {}, 0));
+        auto* format = engine.GetFileFormat(file.getFileExtension(), true);
+        auto writer = format != nullptr ? nr::MakeAudioFileWriter(*format, file, kRate, 2, 16) : nullptr;
         if (writer == nullptr)
             return false;
         juce::AudioBuffer<float> second(2, int(kRate));
@@ -303,8 +308,9 @@ void BM_FullIdeaBlock(benchmark::State& state)
 {
     const int blockSize = static_cast<int>(state.range(0));
     const bool movingFaders = state.range(1) != 0;
+    const bool flacTakes = state.range(2) != 0;
     juce::ScopedJuceInitialiser_GUI juce; // processors run message-thread timers
-    auto idea = std::make_unique<FullIdea>(blockSize);
+    auto idea = std::make_unique<FullIdea>(blockSize, flacTakes);
     if (!idea->ready)
     {
         state.SkipWithError("the idea could not be built");
@@ -397,9 +403,10 @@ void BM_FullIdeaAtRest(benchmark::State& state)
 
 BENCHMARK(BM_FullIdeaAtRest)->ArgName("frames")->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullIdeaBlock)
-    ->ArgNames({"frames", "moving_faders"})
-    ->Args({512, 0})
-    ->Args({512, 1})
+    ->ArgNames({"frames", "moving_faders", "flac"})
+    ->Args({512, 0, 1})
+    ->Args({512, 1, 1})
+    ->Args({512, 0, 0})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineBlock)
     ->ArgNames({"frames", "master_effects"})
