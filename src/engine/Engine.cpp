@@ -559,6 +559,14 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
     std::shared_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(source));
     if (reader == nullptr)
         return kResult_Error;
+    // An MP3 file is converted without its codec's delay and padding: the new file starts with the audio.
+    if (const auto audio = CheckedAudioFormat::AudioRange(*reader); audio.getLength() < reader->lengthInSamples)
+        reader.reset(new juce::AudioSubsectionReader(reader.get(), audio.getStart(), audio.getLength(), false),
+                     [whole = reader](juce::AudioFormatReader* part)
+                     {
+                         delete part;
+                         (void)whole; // the file's reader lives as long as the part that reads it
+                     });
 
     // Everything goes to a temporary sibling that replaces the destination only when complete: a failure
     // leaves no partial output and keeps whatever the destination held.

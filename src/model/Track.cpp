@@ -48,32 +48,6 @@ std::string SafeFileNameComponent(const std::string& text, const std::string& fa
 namespace
 {
 
-/** The samples at the start of an MP3 file without a LAME tag that are not audio (the usual encoder and
-    decoder delay): an imported MP3 skips them. */
-constexpr std::int64_t kMp3StartOffset = 1105;
-/** What the MP3 decoder gives before the encoder's first sample besides the encoder delay the LAME tag
-    names: the decoder's own delay (measured with files of our own LAME writer). */
-constexpr std::int64_t kMp3DecoderLead = 529;
-
-/** The file samples of an MP3 that hold its audio: [skip, end), end -1 for the end of the file. From the
-    LAME tag's delay and padding when the file has one, else the fixed offset. */
-std::pair<std::int64_t, std::int64_t> Mp3AudioRange(const juce::AudioFormatReader& reader)
-{
-    const auto& meta = reader.metadataValues;
-    if (!meta.containsKey(CheckedAudioFormat::kEncoderDelayKey))
-        return {kMp3StartOffset, -1};
-    const std::int64_t skip = kMp3DecoderLead + meta[CheckedAudioFormat::kEncoderDelayKey].getLargeIntValue();
-    if (!meta.containsKey(CheckedAudioFormat::kFramesKey))
-        return {skip, -1};
-    const std::int64_t audio = meta[CheckedAudioFormat::kFramesKey].getLargeIntValue() *
-                                   meta[CheckedAudioFormat::kFrameSamplesKey].getLargeIntValue() -
-                               meta[CheckedAudioFormat::kEncoderDelayKey].getLargeIntValue() -
-                               meta[CheckedAudioFormat::kEncoderPaddingKey].getLargeIntValue();
-    if (audio <= 0 || skip + audio > reader.lengthInSamples)
-        return {skip, -1};
-    return {skip, skip + audio};
-}
-
 /** name(2).ext, name(3).ext ... : the first name not taken in folder. */
 juce::File FreeFileName(const juce::File& folder, const juce::String& stem, const juce::String& extension)
 {
@@ -377,9 +351,11 @@ int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start)
             const UnheardBuild unheard;
             if (destination.getFileExtension().equalsIgnoreCase(".mp3"))
             {
-                const auto [skip, end] = Mp3AudioRange(*reader);
-                (void)clip.AddRegion(Time::Samples(start - skip), Time::Samples(skip),
-                                     end < 0 ? Time(std::int64_t(-1)) : Time::Samples(end));
+                // The decoder's and the encoder's delay are skipped and the padding left out.
+                const auto audio = CheckedAudioFormat::AudioRange(*reader);
+                (void)clip.AddRegion(Time::Samples(start - audio.getStart()), Time::Samples(audio.getStart()),
+                                     audio.getEnd() >= reader->lengthInSamples ? Time(std::int64_t(-1))
+                                                                               : Time::Samples(audio.getEnd()));
             }
             else
                 (void)clip.AddRegion(Time::Samples(start), Time::Samples(0), Time(std::int64_t(-1)));

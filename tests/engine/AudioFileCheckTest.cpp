@@ -1,6 +1,6 @@
 // Audio files from outside reach JUCE's readers only behind a check: hostile headers are refused or read
 // without their metadata, files cut short read as what they hold, bytes that are not MP3 are refused, and
-// every extension JUCE's formats read is accepted.
+// every extension JUCE's formats read is accepted; FLAC and Ogg files read as the samples that decode.
 #include "TestSupport.h"
 
 #include "dsp/WaveEnvelope.h"
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -116,8 +117,22 @@ TEST(AudioFileCheck, BytesThatAreNotMp3AreRefusedAndOurOwnMp3IsRead)
         ASSERT_TRUE(writer->writeFromAudioSampleBuffer(data, 0, 44100));
     }
     juce::StringPairArray metadata;
-    EXPECT_GE(ReadAll(engine, mp3, &metadata), 44100);
+    const auto length = ReadAll(engine, mp3, &metadata);
+    EXPECT_GE(length, 44100);
     EXPECT_TRUE(metadata.containsKey(CheckedAudioFormat::kEncoderDelayKey));
+
+    // Without its first frame (the Xing/Info frame with the frame count and the LAME tag) the variable bit
+    // rate file gives no length: its frames are counted, all but the one removed, which held no audio.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(mp3.loadFileAsData(bytes));
+    const auto* d = static_cast<const std::uint8_t*>(bytes.getData());
+    const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}; // MPEG-1 layer III
+    const size_t infoFrame = size_t(144 * kbps[d[2] >> 4] * 1000 / 44100 + ((d[2] >> 1) & 1));
+    const auto untagged = folder / "untagged.mp3";
+    ASSERT_TRUE(untagged.replaceWithData(d + infoFrame, bytes.getSize() - infoFrame));
+    metadata.clear();
+    EXPECT_EQ(ReadAll(engine, untagged, &metadata), length);
+    EXPECT_FALSE(metadata.containsKey(CheckedAudioFormat::kEncoderDelayKey));
 }
 
 TEST(AudioFileCheck, EveryExtensionOfTheFormatsIsAccepted)
@@ -153,6 +168,179 @@ TEST(AudioFileCheck, EveryExtensionOfTheFormatsIsAccepted)
             ASSERT_TRUE(writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples()));
         }
         EXPECT_GT(ReadAll(engine, file), 4000);
+    }
+}
+
+/** Five seconds of a noisy chirp in stereo at 44.1 kHz: compressed files of it keep many frames and pages. */
+juce::AudioBuffer<float> FiveSeconds()
+{
+    juce::AudioBuffer<float> data(2, 5 * 44100);
+    juce::Random random(7);
+    for (int i = 0; i < data.getNumSamples(); ++i)
+    {
+        const double t = i / 44100.0;
+        for (int c = 0; c < 2; ++c)
+            data.setSample(c, i,
+                           float(0.3 * std::sin(2.0 * M_PI * (300.0 + 400.0 * t + c) * t)) +
+                               0.2f * (random.nextFloat() - 0.5f));
+    }
+    return data;
+}
+
+juce::MemoryBlock Encode(juce::AudioFormat& format, const juce::AudioBuffer<float>& data)
+{
+    juce::MemoryBlock bytes;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::MemoryOutputStream(bytes, false), 44100.0, 2, 16, {}, 0));
+    if (writer == nullptr || !writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples()))
+        return {};
+    writer.reset();
+    return bytes;
+}
+
+/** Where a FLAC file's first frame starts: after the metadata blocks, the last of which has its top bit set. */
+size_t FlacFramesStart(const juce::MemoryBlock& bytes)
+{
+    const auto* d = static_cast<const std::uint8_t*>(bytes.getData());
+    size_t at = 4; // "fLaC"
+    for (bool last = false; !last && at + 4 <= bytes.getSize();)
+    {
+        last = (d[at] & 0x80) != 0;
+        at += 4 + ((size_t(d[at + 1]) << 16) | (size_t(d[at + 2]) << 8) | d[at + 3]);
+    }
+    return at;
+}
+
+/** The offset of the first Ogg page that ends past sample 0 (its granule position above 0): the headers end there. */
+size_t FirstOggAudioPage(const juce::MemoryBlock& bytes)
+{
+    const auto* d = static_cast<const std::uint8_t*>(bytes.getData());
+    for (size_t at = 0; at + 14 < bytes.getSize(); ++at)
+        if (std::memcmp(d + at, "OggS", 4) == 0 && std::any_of(d + at + 6, d + at + 14, [](auto b) { return b != 0; }))
+            return at;
+    return 0;
+}
+
+/** The offset of the last Ogg page ("OggS" at a page start). */
+size_t LastOggPage(const juce::MemoryBlock& bytes)
+{
+    const auto* d = static_cast<const char*>(bytes.getData());
+    for (size_t at = bytes.getSize() - 4; at > 0; --at)
+        if (std::memcmp(d + at, "OggS", 4) == 0)
+            return at;
+    return 0;
+}
+
+/** Sets the granule position of the Ogg page at `at` (the samples it claims to end at) and its checksum. */
+void SetOggGranule(juce::MemoryBlock& bytes, size_t at, std::uint64_t granule)
+{
+    auto* page = static_cast<std::uint8_t*>(bytes.getData()) + at;
+    for (int b = 0; b < 8; ++b)
+        page[6 + b] = std::uint8_t(granule >> (8 * b));
+    size_t size = 27 + page[26];
+    for (int s = 0; s < page[26]; ++s)
+        size += page[27 + s];
+    std::memset(page + 22, 0, 4);
+    std::uint32_t crc = 0; // CRC-32, polynomial 0x04c11db7, not reflected
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= std::uint32_t(page[i]) << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int b = 0; b < 4; ++b)
+        page[22 + b] = std::uint8_t(crc >> (8 * b));
+}
+
+TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingMoreAreMarkedShort)
+{
+    Engine engine;
+    test::TempFolder folder;
+    const auto data = FiveSeconds();
+    constexpr std::int64_t kWritten = 5 * 44100;
+    juce::FlacAudioFormat flacFormat;
+    juce::OggVorbisAudioFormat oggFormat;
+    const auto flac = Encode(flacFormat, data);
+    const auto ogg = Encode(oggFormat, data);
+    ASSERT_GT(flac.getSize(), 100000u);
+    ASSERT_GT(ogg.getSize(), 30000u);
+
+    juce::MemoryBlock flacClaim(flac); // the stream info's 36-bit sample count (file bytes 21 to 25): 2^32 - 1
+    static_cast<std::uint8_t*>(flacClaim.getData())[21] &= 0xF0;
+    std::memset(static_cast<std::uint8_t*>(flacClaim.getData()) + 22, 0xFF, 4);
+    juce::MemoryBlock oggClaim(ogg); // the last page ends at sample 2^32 - 1
+    SetOggGranule(oggClaim, LastOggPage(ogg), 0xFFFFFFFFu);
+    const auto cut = [](const juce::MemoryBlock& bytes, size_t size)
+    { return juce::MemoryBlock(bytes.getData(), size); };
+
+    enum Expect
+    {
+        kWhole,   // the written length, not short
+        kPart,    // short; fewer samples, every one as written
+        kAll,     // short; all written samples decode (a few more from the codec's last block at most)
+        kRefused, // no reader: nothing decodes
+    };
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        Expect expect;
+    } cases[] = {
+        {"whole.flac", flac, kWhole},
+        {"half.flac", cut(flac, flac.getSize() / 2), kPart},
+        {"claims-2^32-1.flac", flacClaim, kAll},
+        {"headers-only.flac", cut(flac, FlacFramesStart(flac)), kRefused},
+        {"whole.ogg", ogg, kWhole},
+        {"half.ogg", cut(ogg, ogg.getSize() / 2), kPart},
+        {"without-its-last-page.ogg", cut(ogg, LastOggPage(ogg)), kPart},
+        {"claims-2^32-1.ogg", oggClaim, kAll},
+        {"headers-only.ogg", cut(ogg, FirstOggAudioPage(ogg)), kRefused},
+    };
+    std::unique_ptr<juce::AudioFormatReader> flacReader(
+        flacFormat.createReaderFor(new juce::MemoryInputStream(flac, false), true));
+    std::unique_ptr<juce::AudioFormatReader> oggReader(
+        oggFormat.createReaderFor(new juce::MemoryInputStream(ogg, false), true));
+    juce::AudioBuffer<float> decodedFlac(2, int(kWritten)), decodedOgg(2, int(kWritten));
+    flacReader->read(&decodedFlac, 0, int(kWritten), 0, true, true);
+    oggReader->read(&decodedOgg, 0, int(kWritten), 0, true, true);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = folder / c.name;
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        const auto started = std::chrono::steady_clock::now();
+        std::unique_ptr<juce::AudioFormatReader> reader(engine.GetAudioFormatManager()->createReaderFor(file));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        if (c.expect == kRefused)
+        {
+            EXPECT_EQ(reader, nullptr);
+            continue;
+        }
+        ASSERT_NE(reader, nullptr);
+        const auto length = reader->lengthInSamples;
+        EXPECT_EQ(reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey), c.expect != kWhole);
+        if (c.expect == kWhole)
+            EXPECT_EQ(length, kWritten);
+        if (c.expect == kPart)
+        {
+            EXPECT_GT(length, 0);
+            EXPECT_LT(length, kWritten);
+        }
+        if (c.expect == kAll)
+        {
+            EXPECT_GE(length, kWritten);
+            EXPECT_LT(length, kWritten + 2048);
+        }
+        // Every sample the reader gives is one the file holds: nothing is padded with silence.
+        const int compared = int(std::min<std::int64_t>(length, kWritten));
+        juce::AudioBuffer<float> read(2, compared);
+        reader->read(&read, 0, compared, 0, true, true);
+        const auto& expected = juce::String(c.name).endsWith(".flac") ? decodedFlac : decodedOgg;
+        int differing = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < compared; ++i)
+                differing += read.getSample(ch, i) != expected.getSample(ch, i);
+        EXPECT_EQ(differing, 0);
     }
 }
 

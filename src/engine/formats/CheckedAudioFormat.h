@@ -9,12 +9,16 @@ namespace nr
 {
 
 /** Reads a JUCE audio format only after a check of the bytes: a WAV or AIFF file reaches JUCE's parser without
-    its metadata chunks and cut to the frames it holds, an MP3 file must start with real frames. The checks
-    leave what they learnt in the reader's metadata under the keys below. Writing is the wrapped format's. */
+    its metadata chunks and cut to the frames it holds; a FLAC or Ogg Vorbis file is cut to the samples that
+    really decode (a header or last page may claim any length), and one found short is refused when nothing
+    decodes; an MP3 file must start with real frames, and one without a frame count is measured by its frames.
+    The checks leave what they learnt in the reader's metadata under the keys below. Writing is the wrapped
+    format's. */
 class CheckedAudioFormat : public juce::AudioFormat
 {
 public:
-    /** The file ends before the length its header gives; the reader gives what it holds. */
+    /** The file ends before the length its header gives (an Ogg file: before its end-of-stream page); the
+        reader gives what it holds. */
     static constexpr const char* kShortFileKey = "NorvaneShortFile";
     /** The LAME tag's encoder delay and padding of an MP3, and its audio frames (samples each: kFrameSamplesKey). */
     static constexpr const char* kEncoderDelayKey = "NorvaneEncoderDelay";
@@ -47,6 +51,11 @@ public:
         return inner->createWriterFor(stream, sampleRate, numberOfChannels, bitsPerSample, metadata, quality);
     }
     using juce::AudioFormat::createWriterFor;
+
+    /** The samples of reader that hold the file's audio, [start, end). For an MP3 file the decoder's delay and
+        the encoder's are skipped (the LAME tag's encoder delay, else the usual one of 576 samples) and the
+        encoder's padding is left out where the tag gives it; any other file is all audio. */
+    static juce::Range<std::int64_t> AudioRange(const juce::AudioFormatReader& reader);
 
     /** Registers the formats the engine reads: WAV (".wav", ".bwf"; the default), AIFF, FLAC, Ogg Vorbis
         (".ogg", ".oga") and MP3, each behind its check. */

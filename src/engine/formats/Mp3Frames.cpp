@@ -1,5 +1,6 @@
 #include "engine/formats/Mp3Frames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +74,7 @@ void ReadTag(const std::vector<std::uint8_t>& data, size_t at, const Frame& f, M
         return;
     if (std::memcmp(&data[p], "Xing", 4) != 0 && std::memcmp(&data[p], "Info", 4) != 0)
         return;
+    info.infoFrame = true;
     const auto flags = BigEndian(&data[p + 4]);
     p += 8;
     std::int64_t frames = -1;
@@ -156,10 +158,39 @@ Mp3Info InspectMp3(juce::InputStream& in)
         info.audio = true;
         info.sampleRate = first.sampleRate;
         info.samplesPerFrame = first.samples;
+        info.firstFrame = start + static_cast<std::int64_t>(at);
         ReadTag(data, at, first, info);
         return info;
     }
     return info;
+}
+
+std::int64_t CountMp3Frames(juce::InputStream& in, const Mp3Info& info)
+{
+    const auto total = in.getTotalLength();
+    if (!info.audio || info.firstFrame < 0 || !in.setPosition(info.firstFrame))
+        return 0;
+    juce::BufferedInputStream buffered(in, 64 * 1024);
+    Frame first;
+    std::uint8_t header[4];
+    std::int64_t at = info.firstFrame;
+    std::int64_t frames = 0;
+    while (at + 4 <= total && buffered.read(header, 4) == 4)
+    {
+        Frame f;
+        if (!ParseHeader(header, f) ||
+            (frames > 0 && (f.version != first.version || f.layer != first.layer || f.sampleRate != first.sampleRate)))
+            break;
+        if (frames == 0)
+            first = f;
+        if (at + f.bytes > total)
+            break; // a frame cut off at the end holds no whole audio
+        ++frames;
+        at += f.bytes;
+        if (!buffered.setPosition(at))
+            break;
+    }
+    return info.infoFrame ? std::max<std::int64_t>(0, frames - 1) : frames;
 }
 
 } // namespace nr

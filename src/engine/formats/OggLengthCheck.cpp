@@ -1,0 +1,146 @@
+#include "engine/formats/OggLengthCheck.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace nr
+{
+
+namespace
+{
+
+/** The page checksum of Ogg: CRC-32 with polynomial 0x04c11db7, no reflection, starting from 0. */
+std::uint32_t PageChecksum(const std::uint8_t* bytes, size_t count)
+{
+    static const auto table = []
+    {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i)
+        {
+            std::uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k)
+                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04c11db7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0;
+    for (size_t i = 0; i < count; ++i)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ bytes[i]) & 0xFF];
+    return crc;
+}
+
+/** The byte count of the page starting at data[at] when it is a whole page with the right checksum, else 0. */
+size_t WholePage(const std::vector<std::uint8_t>& data, size_t at)
+{
+    constexpr size_t kHeader = 27;
+    if (at + kHeader > data.size() || std::memcmp(&data[at], "OggS", 4) != 0 || data[at + 4] != 0)
+        return 0;
+    const size_t segments = data[at + 26];
+    if (at + kHeader + segments > data.size())
+        return 0;
+    size_t size = kHeader + segments;
+    for (size_t s = 0; s < segments; ++s)
+        size += data[at + kHeader + s];
+    if (at + size > data.size())
+        return 0;
+    std::vector<std::uint8_t> page(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + size));
+    const std::uint32_t stored = std::uint32_t(page[22]) | (std::uint32_t(page[23]) << 8) |
+                                 (std::uint32_t(page[24]) << 16) | (std::uint32_t(page[25]) << 24);
+    std::memset(&page[22], 0, 4);
+    return PageChecksum(page.data(), page.size()) == stored ? size : 0;
+}
+
+/** True when the last whole page within the file's last 128 kB (two pages of the largest size) is marked as
+    the end of its stream. */
+bool EndsWithEndOfStream(juce::InputStream& in)
+{
+    constexpr juce::int64 kTail = 128 * 1024;
+    const auto total = in.getTotalLength();
+    const auto start = std::max<juce::int64>(0, total - kTail);
+    if (total <= 0 || !in.setPosition(start))
+        return false;
+    std::vector<std::uint8_t> tail(static_cast<size_t>(total - start));
+    if (in.read(tail.data(), static_cast<int>(tail.size())) != static_cast<int>(tail.size()))
+        return false;
+    for (size_t at = tail.size() >= 27 ? tail.size() - 27 : 0;; --at)
+    {
+        if (tail[at] == 'O' && WholePage(tail, at) > 0)
+            return (tail[at + 5] & 0x04) != 0;
+        if (at == 0)
+            return false;
+    }
+}
+
+size_t ReadCallback(void* buffer, size_t size, size_t count, void* source)
+{
+    const auto wanted = static_cast<int>(std::min<size_t>(size * count, 1 << 20));
+    const int got = size > 0 && wanted > 0 ? static_cast<juce::InputStream*>(source)->read(buffer, wanted) : 0;
+    return got > 0 ? static_cast<size_t>(got) / size : 0;
+}
+
+int SeekCallback(void* source, ogg_int64_t offset, int whence)
+{
+    auto* in = static_cast<juce::InputStream*>(source);
+    if (whence == SEEK_CUR)
+        offset += in->getPosition();
+    else if (whence == SEEK_END)
+        offset += in->getTotalLength();
+    return in->setPosition(offset) ? 0 : -1;
+}
+
+long TellCallback(void* source)
+{
+    return static_cast<long>(static_cast<juce::InputStream*>(source)->getPosition());
+}
+
+/** True when a seek to sample succeeds and decoding from there gives at least one sample. */
+bool Decodes(OggVorbis_File& file, std::int64_t sample)
+{
+    if (ov_pcm_seek(&file, sample) != 0)
+        return false;
+    float** pcm = nullptr;
+    int section = 0;
+    return ov_read_float(&file, &pcm, 1, &section) > 0;
+}
+
+} // namespace
+
+OggLength CheckOggLength(juce::InputStream& in)
+{
+    OggLength result;
+    if (!in.setPosition(0))
+        return result;
+    OggVorbis_File file;
+    const ov_callbacks callbacks{ReadCallback, SeekCallback, nullptr, TellCallback};
+    if (ov_open_callbacks(&in, &file, nullptr, 0, callbacks) != 0)
+        return result;
+    result.claimed = ov_pcm_total(&file, -1);
+    result.read = result.claimed >= 0;
+    if (result.claimed > 0)
+    {
+        if (Decodes(file, result.claimed - 1))
+            result.decodable = result.claimed;
+        else if (Decodes(file, 0))
+        {
+            // The samples that decode come first: lo always decodes, hi never does.
+            std::int64_t lo = 0, hi = result.claimed - 1;
+            while (hi - lo > 1)
+            {
+                const std::int64_t mid = lo + (hi - lo) / 2;
+                (Decodes(file, mid) ? lo : hi) = mid;
+            }
+            result.decodable = lo + 1;
+        }
+    }
+    ov_clear(&file);
+    result.claimed = std::max<std::int64_t>(result.claimed, 0);
+    result.ended = result.read && EndsWithEndOfStream(in);
+    return result;
+}
+
+} // namespace nr
