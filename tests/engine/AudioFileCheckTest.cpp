@@ -320,7 +320,9 @@ TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingM
         const auto length = reader->lengthInSamples;
         EXPECT_EQ(reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey), c.expect != kWhole);
         if (c.expect == kWhole)
+        {
             EXPECT_EQ(length, kWritten);
+        }
         if (c.expect == kPart)
         {
             EXPECT_GT(length, 0);
