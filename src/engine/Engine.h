@@ -70,6 +70,7 @@ public:
         started, its format restored and the transport stopped where it was. */
     Result Bounce(const juce::File& file) override;
     bool IsBouncing() override;
+    void NoteUnreadAudio() override { missedBlocks.NoteUnread(); }
     /** Host's audio thread: tries the engine mutex as the device entry does and, when every try fails, counts
         the block as missed and waits for it (the plug-in has already tried it), then ticks with denormals off.
         A block longer than the format's block size is ticked in pieces of that size. No allocation. */
@@ -107,7 +108,8 @@ public:
 
     /** Blocks of either audio entry that found the engine busy or took longer than they last; any thread.
         A device block during a bounce is not counted (it is meant to be silent), nor are the bounce's own.
-        From a Start on the message thread to a Stop there, log lines written there report them as they grow. */
+        From a Start on the message thread to a Stop there, log lines written there report them as they grow.
+        Also the blocks in which a track's audio was not in memory yet (NoteUnreadAudio). */
     MissedBlockCounter::Counts GetMissedBlocks() const { return missedBlocks.Get(); }
     void ResetMissedBlocks() { missedBlocks.Reset(); }
 

@@ -31,11 +31,17 @@ void MissedBlockCounter::NoteBlockTime(double elapsedSeconds, int numSamples, do
         overran.fetch_add(1, std::memory_order_relaxed);
 }
 
+void MissedBlockCounter::NoteUnread() noexcept
+{
+    unread.fetch_add(1, std::memory_order_relaxed);
+}
+
 MissedBlockCounter::Counts MissedBlockCounter::Get() const
 {
     Counts counts;
     counts.busy = busy.load(std::memory_order_relaxed);
     counts.overran = overran.load(std::memory_order_relaxed);
+    counts.unread = unread.load(std::memory_order_relaxed);
     return counts;
 }
 
@@ -43,8 +49,10 @@ void MissedBlockCounter::Reset()
 {
     busy.store(0, std::memory_order_relaxed);
     overran.store(0, std::memory_order_relaxed);
+    unread.store(0, std::memory_order_relaxed);
     loggedBusy.store(0, std::memory_order_relaxed);
     loggedOverran.store(0, std::memory_order_relaxed);
+    loggedUnread.store(0, std::memory_order_relaxed);
 }
 
 void MissedBlockCounter::StartLogging()
@@ -65,9 +73,18 @@ void MissedBlockCounter::timerCallback()
     const auto now = Get();
     const auto lastBusy = loggedBusy.exchange(now.busy, std::memory_order_relaxed);
     const auto lastOverran = loggedOverran.exchange(now.overran, std::memory_order_relaxed);
+    const auto lastUnread = loggedUnread.exchange(now.unread, std::memory_order_relaxed);
     // A reset between two looks makes the counts smaller than the logged ones: start again from them.
     const auto newBusy = now.busy >= lastBusy ? now.busy - lastBusy : now.busy;
     const auto newOverran = now.overran >= lastOverran ? now.overran - lastOverran : now.overran;
+    const auto newUnread = now.unread >= lastUnread ? now.unread - lastUnread : now.unread;
+    if (newUnread > 0)
+    {
+        std::ostringstream line;
+        line << "Engine: " << newUnread << " audio block(s) since the last report had a track play silence where its "
+             << "audio was not read into memory in time; " << now.unread << " since the count was reset";
+        dbg_message(line);
+    }
     if (newBusy == 0 && newOverran == 0)
         return;
     std::ostringstream line;

@@ -74,6 +74,9 @@ public:
         next block with kResult_Incomplete and leaves file as it was (the owner's join stays short). */
     virtual Result Bounce(const juce::File& file) = 0;
     virtual bool IsBouncing() = 0;
+    /** Audio thread: a track played part of this block as silence because its audio was not read into memory
+        yet. Only counted (the log reports it from the message thread). Real-time safe. */
+    virtual void NoteUnreadAudio() {}
     /** The host's audio entry: waits for the engine's mutex, then ticks the listeners; 0. */
     virtual Result ProcessBlock(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) = 0;
     virtual Result GetAudioFormat(AudioFormat& format) = 0;

@@ -2,6 +2,8 @@
 
 #include "engine/UnheardBuild.h"
 #include "engine/clips/PeakFile.h"
+#include "engine/clips/ReadAheadReader.h"
+#include "engine/clips/ReadAheadThread.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "interfaces/IEngine.h"
@@ -9,12 +11,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace nr
 {
 
 namespace
 {
+
+/** How far ahead of where it plays a clip's audio is kept in memory, and from where it may jump to: enough
+    for the take reader to ride out a disk that stalls for half a second. */
+constexpr double kPlayAheadSeconds = 1.5;
+constexpr double kJumpAheadSeconds = 1.0;
+/** File frames beyond a range that a resampling read may touch (the converter's filter history and look-ahead). */
+constexpr std::int64_t kResamplerMargin = 64;
 
 /** The part of a path after its last separator (either kind, as documents may come from any platform). */
 std::string LastPathPart(const std::string& path)
@@ -50,6 +60,8 @@ AudioClip::~AudioClip() = default;
 void AudioClip::CopyFrom(const AudioClip& other)
 {
     std::shared_ptr<juce::AudioFormatReader> sharedReader;
+    std::shared_ptr<AudioReadAhead> sharedAudio;
+    std::shared_ptr<ReadAheadReader> sharedWaiting;
     {
         std::scoped_lock lock(mutex, other.mutex);
         engine = other.engine;
@@ -58,10 +70,12 @@ void AudioClip::CopyFrom(const AudioClip& other)
         start = other.start;
         end = other.end;
         deleted = other.deleted;
-        sharedReader = other.reader.GetReader();
+        sharedReader = other.fileReader;
+        sharedAudio = other.readAhead;
+        sharedWaiting = other.waitingReader;
     }
     envelope->sharePeakFile(*other.envelope);
-    SetAudioReader(std::move(sharedReader), false);
+    UseReader(std::move(sharedReader), std::move(sharedAudio), std::move(sharedWaiting), false);
 }
 
 bool AudioClip::IsBareFileName(const std::string& name)
@@ -113,17 +127,40 @@ juce::File AudioClip::GetPeakFile() const
 
 void AudioClip::SetAudioReader(std::shared_ptr<juce::AudioFormatReader> newReader, bool loadPeaks)
 {
+    auto audio = newReader != nullptr ? std::make_shared<AudioReadAhead>(newReader) : nullptr;
+    auto waiting = audio != nullptr ? std::make_shared<ReadAheadReader>(audio) : nullptr;
+    UseReader(std::move(newReader), std::move(audio), std::move(waiting), loadPeaks);
+}
+
+void AudioClip::UseReader(std::shared_ptr<juce::AudioFormatReader> newReader, std::shared_ptr<AudioReadAhead> audio,
+                          std::shared_ptr<ReadAheadReader> waiting, bool loadPeaks)
+{
+    std::shared_ptr<ReadAheadThread> thread;
+    std::shared_ptr<ReadAheadReader> audioReader;
+    if (audio != nullptr)
+    {
+        thread = ReadAheadThread::Get();
+        thread->Add(audio);
+        audioReader = std::make_shared<ReadAheadReader>(audio);
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        reader.SetReader(newReader);
-        if (newReader != nullptr)
+        // The old ones change places with the new and go with the locals, after the lock.
+        std::swap(fileReader, newReader);
+        std::swap(readAhead, audio);
+        std::swap(waitingReader, waiting);
+        std::swap(readerThread, thread);
+        reader.SetReader(audioReader);
+        std::swap(readAheadReader, audioReader);
+        if (fileReader != nullptr)
         {
-            const double rate = newReader->sampleRate > 0.0 ? newReader->sampleRate : 1.0;
-            length = Time::Seconds(double(newReader->lengthInSamples) / rate);
-            channels = static_cast<int>(newReader->numChannels);
+            const double rate = fileReader->sampleRate > 0.0 ? fileReader->sampleRate : 1.0;
+            length = Time::Seconds(double(fileReader->lengthInSamples) / rate);
+            channels = static_cast<int>(fileReader->numChannels);
         }
     }
-    if (newReader == nullptr)
+    const auto file = GetAudioReader();
+    if (file == nullptr)
     {
         envelope->dropPeakReader();
         return;
@@ -132,14 +169,20 @@ void AudioClip::SetAudioReader(std::shared_ptr<juce::AudioFormatReader> newReade
     {
         const auto peakFile = GetPeakFile();
         if (peakFile != juce::File())
-            (void)envelope->readFile(*newReader, peakFile, GetFile());
+            (void)envelope->readFile(*file, peakFile, GetFile());
     }
 }
 
 std::shared_ptr<juce::AudioFormatReader> AudioClip::GetAudioReader() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return reader.GetReader();
+    return waitingReader;
+}
+
+std::shared_ptr<AudioReadAhead> AudioClip::GetReadAhead() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return readAhead;
 }
 
 bool AudioClip::HasAudio() const
@@ -171,10 +214,15 @@ double AudioClip::ToSecondsValue(const Time& t) const
 
 double AudioClip::FileRate() const
 {
-    const auto& source = reader.GetReader();
-    if (source == nullptr)
+    if (fileReader == nullptr)
         return 1.0;
-    return std::max(1.0, std::trunc(source->sampleRate));
+    return std::max(1.0, std::trunc(fileReader->sampleRate));
+}
+
+double AudioClip::FileFramesPerFrame(int targetRate) const
+{
+    const double step = targetRate > 0 && fileReader != nullptr ? fileReader->sampleRate / targetRate : 1.0;
+    return std::abs(step - 1.0) < 0.01 ? 1.0 : step;
 }
 
 double AudioClip::RegionStartSeconds(const Region& region) const
@@ -191,7 +239,7 @@ std::int32_t AudioClip::AddRegion(const Time& position, const Time& startOffset,
 {
     auto engineLock = LockEngine();
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    const auto& source = reader.GetReader();
+    const auto& source = fileReader;
     if (source == nullptr)
         return -1;
     const double r = FileRate();
@@ -373,7 +421,7 @@ void AudioClip::SetDeleted(bool isDeleted)
 }
 
 Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count, juce::AudioBuffer<float>& buffer,
-                               int& first, int targetRate, int fadeLength, int* rendered)
+                               int& first, int targetRate, int fadeLength, int* rendered, bool* unread)
 {
     first = -1;
     if (rendered != nullptr)
@@ -398,7 +446,7 @@ Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count
     if (channels > 0 && buffer.getNumChannels() != channels)
         buffer.setSize(channels, buffer.getNumSamples(), false, true, true);
     auto* tm = GetTimeManager();
-    if (tm == nullptr || reader.GetReader() == nullptr)
+    if (tm == nullptr || readAheadReader == nullptr)
         return kResult_Success;
 
     const Region& region = regions[size_t(n)];
@@ -414,8 +462,20 @@ Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count
     const std::int64_t span = std::min(blockLength, w - f) - from;
     if (span <= 0)
         return kResult_Success;
-    (void)reader.Read(targetRate, std::max<std::int64_t>(0, (f - p) + from), static_cast<int>(span),
-                      static_cast<int>(from), buffer);
+    const std::int64_t at = std::max<std::int64_t>(0, (f - p) + from);
+    // Where a device or host runs the engine this is the audio thread: it plays what memory holds. Elsewhere
+    // (an offline render, a bounce) the clip may wait for its file.
+    const bool mayWait = engine == nullptr || !engine->IsStarted() || engine->IsBouncing();
+    readAheadReader->SetMayWait(mayWait);
+    if (!mayWait && unread != nullptr)
+    {
+        const double step = FileFramesPerFrame(targetRate);
+        const bool held = step == 1.0 ? readAhead->Holds(at, span)
+                                      : readAhead->Holds(std::int64_t(double(at) * step) - kResamplerMargin,
+                                                         std::int64_t(double(span) * step) + 2 * kResamplerMargin);
+        *unread = *unread || !held;
+    }
+    (void)reader.Read(targetRate, at, static_cast<int>(span), static_cast<int>(from), buffer);
 
     // Linear fades over the region's first and last fadeLength timeline samples; the gain depends only on
     // the timeline position, so a fade cut by a block boundary continues in the next block.
@@ -439,6 +499,49 @@ Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count
     if (rendered != nullptr)
         *rendered = static_cast<int>(span);
     return kResult_Success;
+}
+
+void AudioClip::PlanReadAhead(const std::int64_t (&targets)[AudioReadAhead::kLanes], int targetRate)
+{
+    std::unique_lock<std::recursive_mutex> lock(mutex, std::defer_lock);
+    for (int attempt = 0; attempt < 5 && !lock.owns_lock(); ++attempt)
+        (void)lock.try_lock();
+    auto* tm = GetTimeManager();
+    if (!lock.owns_lock() || readAhead == nullptr || readAhead->IsWhole() || tm == nullptr || targetRate <= 0)
+        return;
+    const double step = FileFramesPerFrame(targetRate);
+    // For each lane, the file frames of every region sounding within its window from its target (regions of one
+    // take share their position, so these are one stretch of the file).
+    std::int64_t from[AudioReadAhead::kLanes], to[AudioReadAhead::kLanes], window[AudioReadAhead::kLanes];
+    for (int lane = 0; lane < AudioReadAhead::kLanes; ++lane)
+    {
+        from[lane] = std::numeric_limits<std::int64_t>::max();
+        to[lane] = std::numeric_limits<std::int64_t>::min();
+        window[lane] = static_cast<std::int64_t>(
+            targetRate * (lane == AudioReadAhead::kPlayLane ? kPlayAheadSeconds : kJumpAheadSeconds));
+    }
+    for (const Region& region : regions)
+    {
+        const std::int64_t p = tm->ToSamples(region.GetRegionStartTime()).int64();
+        const std::int64_t o = tm->ToSamples(Time::Seconds(RegionStartSeconds(region))).int64();
+        const std::int64_t w = tm->ToSamples(Time::Seconds(RegionEndSeconds(region))).int64();
+        for (int lane = 0; lane < AudioReadAhead::kLanes; ++lane)
+        {
+            const std::int64_t t = targets[lane];
+            const std::int64_t first = std::max(t, o), last = std::min(t + window[lane], w);
+            if (t < 0 || first >= last)
+                continue;
+            from[lane] = std::min(from[lane], std::int64_t(double(first - p) * step) - kResamplerMargin);
+            to[lane] = std::max(to[lane], std::int64_t(double(last - p) * step) + kResamplerMargin);
+        }
+    }
+    for (int lane = 0; lane < AudioReadAhead::kLanes; ++lane)
+    {
+        if (from[lane] < to[lane])
+            readAhead->Want(lane, from[lane], to[lane] - from[lane]);
+        else
+            readAhead->Want(lane, 0, 0);
+    }
 }
 
 bool AudioClip::TryGetPlaybackInfo(int& numRegions, Time& startTime, Time& endTime) const

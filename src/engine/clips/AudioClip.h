@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/WaveEnvelope.h"
+#include "engine/clips/AudioReadAhead.h"
 #include "engine/clips/Region.h"
 #include "engine/resample/ResamplingReader.h"
 #include "foundation/persist/VLXPersistObject.h"
@@ -19,6 +20,8 @@ namespace nr
 
 class IEngine;
 class ITimeManager;
+class ReadAheadReader;
+class ReadAheadThread;
 
 /** One audio file on disk and the regions that place portions of it on the timeline, with the file's peak
     envelope. Editing changes regions only, never the file. Every conversion between Time formats goes through
@@ -26,7 +29,13 @@ class ITimeManager;
 
     The recursive mutex guards the regions and the bounds; the audio thread only tries it (RenderRegion), and
     plays the region as silence for that block when it is busy. Saved as chunk 'clip': the bare file name,
-    start, end, the region count and the regions. */
+    start, end, the region count and the regions.
+
+    The audio thread never reads the file: the clip plays from the file's read-ahead (AudioReadAhead, shared
+    with the clip's copies), filled by the take reader thread from where the audio thread says it plays and
+    will jump to (PlanReadAhead). Audio not in memory yet plays as silence and is reported, never waited for.
+    An engine that no device or host runs (an offline render, a test driving blocks itself) or that bounces
+    may wait: there the clip decodes what memory does not hold. */
 class AudioClip : public VLXPersistObject
 {
 public:
@@ -34,8 +43,8 @@ public:
 
     /** No regions, no audio; start, end and length 0 samples. */
     explicit AudioClip(IEngine* engine);
-    /** Copies engine, file name, regions, bounds and the deleted flag; shares the file reader and the opened
-        peak file (nothing is computed). The folder is not copied. */
+    /** Copies engine, file name, regions, bounds and the deleted flag; shares the file reader with its
+        read-ahead and the opened peak file (nothing is computed). The folder is not copied. */
     AudioClip(const AudioClip& other);
     AudioClip& operator=(const AudioClip& other);
     ~AudioClip() override;
@@ -51,8 +60,13 @@ public:
     /** The peak file beside the audio file. */
     juce::File GetPeakFile() const;
 
-    /** Takes the file's reader (null: no audio) and, with loadPeaks, opens or computes its peak file. */
+    /** Takes the file's reader (null: no audio) with a new read-ahead of it and, with loadPeaks, opens or
+        computes its peak file. From then on the read-ahead alone uses reader, from more than one thread, one at
+        a time: the caller reads its metadata only. */
     void SetAudioReader(std::shared_ptr<juce::AudioFormatReader> reader, bool loadPeaks);
+    /** A reader of the file for any thread but the audio thread (shared with the clip's copies): it reads through
+        the read-ahead, decoding under its lock what memory does not hold, with the file's length, format name
+        and metadata. Null without audio. */
     std::shared_ptr<juce::AudioFormatReader> GetAudioReader() const;
     /** False for a clip whose file is missing or unreadable: it plays nothing and is saved back unchanged. */
     bool HasAudio() const;
@@ -89,11 +103,20 @@ public:
     /** Renders the part of region n that falls into the block of count samples starting at timeline time
         blockStart into buffer at target rate, faded over fadeLength samples at both region edges. first is
         the block index of the first rendered sample, -1 when nothing was rendered; rendered (when given) gets
-        the number of samples rendered from there. buffer takes the clip's channel count. 13 for a bad n, else 0.
-        Audio thread (engine mutex held): tries the mutex at most 5 times; no allocation while buffer has room for the clip's
-        channels; no logging. */
-    Result RenderRegion(int n, const Time& blockStart, std::int64_t count, juce::AudioBuffer<float>& buffer,
-                        int& first, int targetRate, int fadeLength, int* rendered = nullptr);
+        the number of samples rendered from there; unread (when given) is set when some of them were not in
+        memory yet and play as silence. buffer takes the clip's channel count. 13 for a bad n, else 0.
+        Audio thread (engine mutex held): tries the mutex at most 5 times; no allocation while buffer has room
+        for the clip's channels; no logging, no file (unless the engine may wait, see above). */
+    Result RenderRegion(int n, const Time& blockStart, std::int64_t count, juce::AudioBuffer<float>& buffer, int& first,
+                        int targetRate, int fadeLength, int* rendered = nullptr, bool* unread = nullptr);
+
+    /** Tells the read-ahead what the lanes (AudioReadAhead::Lane) will play: for each, a timeline sample at
+        the engine's rate (targetRate) from which the audio may be read next, or -1 for none. The file frames of
+        the regions sounding in the 1.5 s (where it plays) or 1 s (where it may jump) from there are read ahead.
+        Audio thread: tries the mutex at most 5 times; no allocation, no lock. */
+    void PlanReadAhead(const std::int64_t (&targets)[AudioReadAhead::kLanes], int targetRate);
+    /** The file's read-ahead (null without audio); shared with the clip's copies. */
+    std::shared_ptr<AudioReadAhead> GetReadAhead() const;
 
     /** The region count and bounds, when the mutex is free within 5 tries; false (nothing set) when busy.
         Audio thread: never waits. */
@@ -129,10 +152,21 @@ private:
     double RegionEndSeconds(const Region& region) const;
     void UpdateBoundsLocked();
     void CopyFrom(const AudioClip& other);
+    /** Takes reader, its read-ahead and the waiting reader of it (all null: no audio). */
+    void UseReader(std::shared_ptr<juce::AudioFormatReader> newReader, std::shared_ptr<AudioReadAhead> audio,
+                   std::shared_ptr<ReadAheadReader> waiting, bool loadPeaks);
+    /** File frames per frame at the target rate: 1 where the file plays at its own rate, as the resampling
+        reader passes it through. */
+    double FileFramesPerFrame(int targetRate) const;
 
     mutable std::recursive_mutex mutex;
     std::vector<Region> regions;
     std::unique_ptr<WaveEnvelope> envelope;
+    std::shared_ptr<juce::AudioFormatReader> fileReader; // the file's own reader, decoded by readAhead only
+    std::shared_ptr<AudioReadAhead> readAhead;
+    std::shared_ptr<ReadAheadReader> readAheadReader; // what the resampling reader reads
+    std::shared_ptr<ReadAheadReader> waitingReader;   // what GetAudioReader gives: reads that may wait
+    std::shared_ptr<ReadAheadThread> readerThread;    // kept running while the clip has audio
     ResamplingReader reader;
     IEngine* engine = nullptr;
     int channels = 0;

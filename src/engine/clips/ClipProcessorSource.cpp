@@ -2,6 +2,7 @@
 
 #include "engine/UnheardBuild.h"
 #include "engine/clips/AudioClipVector.h"
+#include "engine/clips/AudioReadAhead.h"
 #include "interfaces/IDSPBlock.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/ITimeManager.h"
@@ -83,6 +84,28 @@ Result ClipProcessorSource::Process(const Time& blockStart, int* flags, juce::Au
         c = a + (c - b) % (b - a);
 
     auto* list = clipList.load();
+    // Where a device or host runs the engine this is the audio thread, which plays the clips from memory: the
+    // take reader is told what comes next. An engine rendering offline reads the files as it goes.
+    if (list != nullptr && engine->IsStarted() && !engine->IsBouncing())
+    {
+        const auto fold = [&](std::int64_t x) { return folds && x > b ? a + (x - b) % (b - a) : x; };
+        const bool moving = transport->IsRunning() || transport->IsWaiting();
+        const std::int64_t startPosition = fold(tm->ToSamples(transport->GetLocateTime(false)).int64());
+        const Time pending = transport->GetLocateTime(true);
+        Time transportLoopStart, transportLoopEnd;
+        transport->GetLoopRange(transportLoopStart, transportLoopEnd);
+        std::int64_t targets[AudioReadAhead::kLanes] = {};
+        targets[AudioReadAhead::kPlayLane] = moving ? c : startPosition;
+        targets[AudioReadAhead::kLoopLane] =
+            transport->IsLooping() ? fold(tm->ToSamples(transportLoopStart).int64()) : -1;
+        targets[AudioReadAhead::kSourceLoopLane] = folds ? a + 1 : -1; // the sample played after the loop end
+        targets[AudioReadAhead::kLocateLane] =
+            pending.float64() >= 0.0 ? fold(tm->ToSamples(pending).int64()) : (moving ? startPosition : -1);
+        const int rate = static_cast<int>(sampleRate);
+        for (int index = 0; index < list->GetNumAudioClips(); ++index)
+            if (auto* clip = list->GetAudioClip(index))
+                clip->PlanReadAhead(targets, rate);
+    }
     if (list == nullptr || recording.load())
         return kResult_Success;
 
@@ -92,6 +115,7 @@ Result ClipProcessorSource::Process(const Time& blockStart, int* flags, juce::Au
     if (!play)
         return kResult_Success;
 
+    bool unread = false;
     const int mode = placementMode.load();
     const int fade = fadeLength.load();
     const int rate = static_cast<int>(sampleRate);
@@ -115,7 +139,7 @@ Result ClipProcessorSource::Process(const Time& blockStart, int* flags, juce::Au
             {
                 int first = 0;
                 int rendered = 0;
-                (void)clip->RenderRegion(r, Time::Samples(c), t, scratch, first, rate, fade, &rendered);
+                (void)clip->RenderRegion(r, Time::Samples(c), t, scratch, first, rate, fade, &rendered, &unread);
                 if (first < 0)
                     continue;
                 *flags &= ~kPassFlag_Silent;
@@ -128,6 +152,8 @@ Result ClipProcessorSource::Process(const Time& blockStart, int* flags, juce::Au
             c = a + (c - b) % (b - a);
         o += static_cast<int>(t);
     }
+    if (unread)
+        engine->NoteUnreadAudio();
     return kResult_Success;
 }
 

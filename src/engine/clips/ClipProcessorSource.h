@@ -28,8 +28,11 @@ public:
     /** Sizes the scratch buffer for the format's output channels and block size (with room for stereo
         clips), then sets the fade length to 3 ms of samples (132 at 44.1 kHz, 144 at 48 kHz). */
     Result SetAudioFormat(const AudioFormat& format) override;
-    /** Audio thread, engine mutex held: renders the clips in the render pass. No allocation, no blocking
-        lock (clips are only tried), no I/O beyond the clips' file reads. */
+    /** Audio thread, engine mutex held: renders the clips in the render pass and tells their read-ahead where
+        it plays and where the transport's loop, this source's own loop or a locate may take it. No allocation,
+        no blocking lock (clips are only tried), no file: audio not in memory yet plays as silence, and a block
+        that had some is reported to the engine (NoteUnreadAudio). An engine not run by a device or host (an
+        offline render) reads the files instead. */
     Result Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
 
     /** Loop operations (message thread). Each keeps the loop end after the loop start by moving the other

@@ -1,0 +1,105 @@
+#include "engine/clips/ReadAheadThread.h"
+
+#include "engine/clips/AudioReadAhead.h"
+
+#include <algorithm>
+
+namespace nr
+{
+
+namespace
+{
+// While lanes move (audio plays) a seek's new place is seen within this many milliseconds...
+constexpr int kActiveWaitMs = 5;
+// ... and for this long after the last change; then the thread looks rarely, costing nothing at rest.
+constexpr juce::uint32 kActiveSpanMs = 500;
+constexpr int kRestingWaitMs = 40;
+// A slice is one block's decoding: stopping waits for it (a disk that stalls may hold it up).
+constexpr int kStopWaitMs = 10000;
+} // namespace
+
+std::shared_ptr<ReadAheadThread> ReadAheadThread::Get()
+{
+    static std::mutex mutex;
+    static std::weak_ptr<ReadAheadThread> current;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (auto running = current.lock())
+        return running;
+    std::shared_ptr<ReadAheadThread> made(new ReadAheadThread());
+    current = made;
+    return made;
+}
+
+ReadAheadThread::ReadAheadThread() : thread("Take Reader")
+{
+    thread.addTimeSliceClient(this);
+    thread.startThread(juce::Thread::Priority::high);
+}
+
+ReadAheadThread::~ReadAheadThread()
+{
+    thread.removeTimeSliceClient(this);
+    thread.stopThread(kStopWaitMs);
+}
+
+void ReadAheadThread::Add(const std::shared_ptr<AudioReadAhead>& audio)
+{
+    {
+        const std::lock_guard<std::mutex> lock(filesMutex);
+        // A clip's copies share their file's read-ahead: it is watched once.
+        const auto same = [&audio](const std::weak_ptr<AudioReadAhead>& file)
+        { return !file.owner_before(audio) && !audio.owner_before(file); };
+        if (std::any_of(files.begin(), files.end(), same))
+            return;
+        files.push_back(audio);
+        idle = false;
+    }
+    thread.notify();
+}
+
+std::uint64_t ReadAheadThread::SumVersions(std::vector<std::shared_ptr<AudioReadAhead>>* into)
+{
+    const std::lock_guard<std::mutex> lock(filesMutex);
+    files.erase(std::remove_if(files.begin(), files.end(), [](const auto& file) { return file.expired(); }),
+                files.end());
+    std::uint64_t sum = 0;
+    for (const auto& file : files)
+        if (auto alive = file.lock())
+        {
+            sum += alive->GetWantVersion();
+            if (into != nullptr)
+                into->push_back(std::move(alive));
+        }
+    return sum;
+}
+
+bool ReadAheadThread::IsIdle()
+{
+    return idle.load() && SumVersions(nullptr) == idleVersions.load();
+}
+
+int ReadAheadThread::useTimeSlice()
+{
+    round.clear();
+    const std::uint64_t versions = SumVersions(&round);
+    bool missing = false;
+    for (const auto& file : round)
+        missing = file->FillOne() || missing;
+    round.clear(); // a file whose last clip went meanwhile goes here, not later
+    const auto now = juce::Time::getMillisecondCounter();
+    if (versions != lastVersions)
+    {
+        lastVersions = versions;
+        lastChangeMs = now;
+    }
+    if (missing)
+    {
+        idle = false;
+        return 0;
+    }
+    idleVersions = versions;
+    idle = true;
+    return now - lastChangeMs < kActiveSpanMs ? kActiveWaitMs : kRestingWaitMs;
+}
+
+} // namespace nr

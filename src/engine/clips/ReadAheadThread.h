@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace nr
+{
+
+class AudioReadAhead;
+
+/** The program's take reader: one juce::TimeSliceThread ("Take Reader") that keeps every AudioReadAhead's
+    wanted blocks decoded in memory, a block per file per round, nearest first. A thread of the take writer's
+    kind rather than a BackgroundJobs job: it is a service that lives as long as clips do and serves a changing
+    set of files in short slices at a steady pace, not a piece of work with an end and a progress.
+
+    It starts when the first clip asks for it (Get) and stops when the last holder lets it go; clips hold it,
+    files are only watched (a file's read-ahead goes with its last clip). While audio plays it looks at the
+    files every few milliseconds, after a while without change every 40 ms. */
+class ReadAheadThread : private juce::TimeSliceClient
+{
+public:
+    static std::shared_ptr<ReadAheadThread> Get();
+    ~ReadAheadThread() override;
+
+    ReadAheadThread(const ReadAheadThread&) = delete;
+    ReadAheadThread& operator=(const ReadAheadThread&) = delete;
+
+    /** Watches audio from now on (any thread; a short lock). */
+    void Add(const std::shared_ptr<AudioReadAhead>& audio);
+    /** True when at the last round every watched file held all the blocks its lanes want and no lane has
+        changed since (any thread but the audio thread; for tests and benchmarks that wait for it). */
+    bool IsIdle();
+
+private:
+    ReadAheadThread();
+    int useTimeSlice() override;
+    /** The sum of the watched files' want versions; the files still alive go into into when given. */
+    std::uint64_t SumVersions(std::vector<std::shared_ptr<AudioReadAhead>>* into);
+
+    juce::TimeSliceThread thread;
+    std::mutex filesMutex;
+    std::vector<std::weak_ptr<AudioReadAhead>> files;
+    std::vector<std::shared_ptr<AudioReadAhead>> round; // the thread's own, emptied after every round
+    std::atomic<bool> idle{false};
+    std::atomic<std::uint64_t> idleVersions{0};
+    std::uint64_t lastVersions = 0;
+    juce::uint32 lastChangeMs = 0;
+};
+
+} // namespace nr

@@ -1,0 +1,378 @@
+// A clip plays its FLAC take from memory that the take reader fills ahead of it: a disk that stalls for half a
+// second during playback and an overdub costs no block and no sample; loops and locates find their target
+// read already; audio that is not there yet (a seek while playing) plays as silence that the engine counts, and
+// the block does not wait for it.
+#include "../ProcessorTestSupport.h"
+#include "StubController.h"
+#include "TestSupport.h"
+
+#include "engine/AudioRecorderSource.h"
+#include "engine/Engine.h"
+#include "engine/ProcessorGraph.h"
+#include "engine/ProcessorSink.h"
+#include "engine/clips/AudioClipVector.h"
+#include "engine/clips/ClipProcessorSource.h"
+#include "engine/clips/ReadAheadThread.h"
+#include "engine/formats/AudioFileWriter.h"
+#include "foundation/basics/ProgramKind.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ITransport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace nr
+{
+namespace
+{
+
+constexpr double kRate = 48000.0;
+// Blocks of 43 ms, as many hosts use: a loaded test machine does not overrun them by itself, while a disk stall
+// on the audio thread would overrun one many times over.
+constexpr int kBlock = 2048;
+
+/** Sample i of channel c of the take: every value exact in 16 bits and different nearby. */
+float TakeSample(int c, std::int64_t i)
+{
+    return float(2 * ((i * 7 + c * 3001) % 8000) - 8000) / 32768.0f;
+}
+
+/** The overdub's input: exact in 16 bits and below 0.5, where the writers' conversion is exact too. */
+float Input(int c, std::int64_t i)
+{
+    const float v = float(2 * ((i % 7000) + 1)) / 32768.0f;
+    return c == 0 ? v : -0.5f * v;
+}
+
+/** A file stream that can stall, as a disk does: once, the read that reaches byte stallAt first sleeps for
+    stallMs; and every read can be made slow (slowMs). Reads on any thread. */
+class StallingStream : public juce::InputStream
+{
+public:
+    explicit StallingStream(const juce::File& file) : in(file) {}
+
+    juce::int64 getTotalLength() override { return in.getTotalLength(); }
+    bool isExhausted() override { return in.isExhausted(); }
+    juce::int64 getPosition() override { return in.getPosition(); }
+    bool setPosition(juce::int64 position) override { return in.setPosition(position); }
+    int read(void* destination, int bytes) override
+    {
+        if (stallAt.load() >= 0 && in.getPosition() + bytes > stallAt.load())
+        {
+            stallAt = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs.load()));
+            ++stalls;
+        }
+        if (slowMs.load() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(slowMs.load()));
+        return in.read(destination, bytes);
+    }
+
+    std::atomic<juce::int64> stallAt{-1};
+    std::atomic<int> stallMs{0};
+    std::atomic<int> slowMs{0};
+    std::atomic<int> stalls{0};
+
+private:
+    juce::FileInputStream in;
+};
+
+/** A started plug-in style engine at 48 kHz whose graph plays one clip list through a clip source into a
+    plain sink, with the recorder beside it (its output through a pass-through, as the selected track). */
+class ReadAheadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetProgramKind(ProgramKind::Plugin);
+        engine.SetController(&controller);
+        AudioFormat format;
+        format.sampleRate = kRate;
+        format.blockSize = kBlock;
+        format.inputChannels.setRange(0, 2, true);
+        format.outputChannels.setRange(0, 2, true);
+        engine.SetAudioFormat(format);
+        graph.SetEngine(&engine);
+        const auto sinkId = graph.GetNextId();
+        ASSERT_EQ(graph.AddProcessor(sinkId, new ProcessorSink(&engine)), kResult_Success);
+        const auto sourceId = graph.GetNextId();
+        source = new ClipProcessorSource(&engine);
+        ASSERT_EQ(graph.AddProcessor(sourceId, source), kResult_Success);
+        const auto recorderId = graph.GetNextId();
+        ASSERT_EQ(graph.CreateAudioRecorderSource(recorderId, &recorder), kResult_Success);
+        const auto trackId = graph.GetNextId();
+        ASSERT_EQ(graph.AddProcessor(trackId, new test::MixProcessor(1)), kResult_Success);
+        ASSERT_EQ(graph.AddConnection(sourceId, sinkId, 0, 0), kResult_Success);
+        ASSERT_EQ(graph.AddConnection(recorderId, trackId, 0, 0), kResult_Success);
+        ASSERT_EQ(graph.AddConnection(trackId, sinkId, 0, 0), kResult_Success);
+        source->SetClipList(&list);
+        ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
+        ASSERT_EQ(engine.Start(), kResult_Success);
+        engine.GetTransport()->SetLooping(false);
+    }
+
+    void TearDown() override
+    {
+        engine.Stop();
+        engine.Finalize();
+        SetProgramKind(ProgramKind::Standalone);
+    }
+
+    /** A stereo FLAC take of seconds of TakeSample, written as the recorder writes, placed at timeline 0 and
+        read through a StallingStream (returned). */
+    StallingStream* AddTake(double seconds)
+    {
+        const auto file = folder / "take.flac";
+        const auto length = std::int64_t(seconds * kRate);
+        {
+            auto writer = MakeAudioFileWriter(*engine.GetFileFormat(".flac", true), file, kRate, 2, 16);
+            EXPECT_NE(writer, nullptr);
+            juce::AudioBuffer<float> data(2, int(length));
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < data.getNumSamples(); ++i)
+                    data.setSample(c, i, TakeSample(c, i));
+            EXPECT_TRUE(writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples()));
+        }
+        // What the file decodes to is what must sound.
+        std::unique_ptr<juce::AudioFormatReader> plain(engine.GetAudioFormatManager()->createReaderFor(file));
+        EXPECT_EQ(plain != nullptr ? plain->lengthInSamples : 0, length);
+        take.setSize(2, int(length));
+        if (plain != nullptr)
+            plain->read(&take, 0, int(length), 0, true, true);
+        auto* stream = new StallingStream(file);
+        streamBytes = stream->getTotalLength();
+        std::shared_ptr<juce::AudioFormatReader> reader(
+            engine.GetFileFormat(".flac", false)->createReaderFor(stream, true));
+        EXPECT_NE(reader, nullptr);
+        AudioClip clip(&engine);
+        clip.SetFileName(file.getFullPathName().toStdString());
+        clip.SetAudioReader(reader, false);
+        EXPECT_EQ(clip.AddRegion(Time::Samples(0), Time::Samples(0), Time(std::int64_t(-1))), 0);
+        list.AddAudioClip(clip, false);
+        return stream;
+    }
+
+    /** One block at the host entry; returns where it started on the timeline. */
+    std::int64_t Block(std::int64_t inputAt = 0)
+    {
+        std::int64_t position = 0;
+        (void)engine.GetTransport()->GetPosition(&position);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                input.setSample(c, i, Input(c, inputAt + i));
+        output.clear();
+        (void)engine.ProcessBlock(input, output);
+        return position;
+    }
+
+    /** Samples of output's block that differ from the take from timeline sample from on (folded by fold). */
+    template <typename Fold> int Differing(std::int64_t from, Fold fold)
+    {
+        int differing = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                differing += output.getSample(c, i) != take.getSample(c, int(fold(from + i)));
+        return differing;
+    }
+    int Differing(std::int64_t from)
+    {
+        return Differing(from, [](std::int64_t x) { return x; });
+    }
+
+    /** Blocks until the take reader holds everything the lanes want (a bounded wait). */
+    static bool ReaderCaughtUp()
+    {
+        return test::WaitUntil([] { return ReadAheadThread::Get()->IsIdle(); });
+    }
+
+    test::TempFolder folder;
+    Engine engine;
+    test::StubController controller{&engine};
+    ProcessorGraph graph;
+    AudioClipVector list{&engine};
+    ClipProcessorSource* source = nullptr;
+    AudioRecorderSource* recorder = nullptr;
+    juce::AudioBuffer<float> take;
+    juce::int64 streamBytes = 0;
+    juce::AudioBuffer<float> input{2, kBlock}, output{2, kBlock};
+};
+
+TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNoBlockAndNoSample)
+{
+    auto* stream = AddTake(4.0);
+    (void)Block(); // stopped: the start is read ahead
+    ASSERT_TRUE(ReaderCaughtUp());
+    const auto overdub = folder / "overdub.flac";
+    {
+        std::lock_guard<std::recursive_mutex> lock(engine.GetMutex());
+        ASSERT_EQ(recorder->StartRecording(overdub), kResult_Success);
+        ASSERT_EQ(engine.GetTransport()->Start(0), kResult_Success);
+    }
+    // The disk stalls for 500 ms when the reader reaches the take's second second.
+    stream->stallMs = 500;
+    stream->stallAt = streamBytes / 4;
+
+    // Blocks at the pace of the audio on a thread of their own, as a host's audio thread sends them; a late
+    // one follows at once.
+    constexpr int kBlocks = int(3.0 * kRate / kBlock);
+    engine.ResetMissedBlocks();
+    int differing = 0;
+    std::int64_t longestMicroseconds = 0;
+    std::thread host(
+        [&]
+        {
+            const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(kBlock / kRate));
+            auto due = std::chrono::steady_clock::now();
+            for (int b = 0; b < kBlocks; ++b)
+            {
+                const auto begin = std::chrono::steady_clock::now();
+                const auto at = Block(std::int64_t(b) * kBlock);
+                const auto took = std::chrono::steady_clock::now() - begin;
+                longestMicroseconds = std::max<std::int64_t>(
+                    longestMicroseconds, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+                if (at >= 144) // past the clip's fade-in (3 ms)
+                    differing += Differing(at);
+                due += period;
+                std::this_thread::sleep_until(due);
+            }
+        });
+    host.join();
+    {
+        std::lock_guard<std::recursive_mutex> lock(engine.GetMutex());
+        recorder->StopRecording();
+    }
+    const auto missed = engine.GetMissedBlocks();
+    RecordProperty("longest_block_us", int(longestMicroseconds));
+    EXPECT_EQ(stream->stalls.load(), 1);
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(missed.unread, 0u);
+#if !defined(__SANITIZE_THREAD__) // ThreadSanitizer slows every access: there this test looks for races only
+    EXPECT_EQ(missed.busy, 0u);
+    EXPECT_EQ(missed.overran, 0u);
+    EXPECT_LT(longestMicroseconds, 100000); // the stall never reached the audio thread
+#endif
+
+    // The overdub holds every input sample of the run, in place.
+    std::unique_ptr<juce::AudioFormatReader> reader(engine.GetAudioFormatManager()->createReaderFor(overdub));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(reader->lengthInSamples, std::int64_t(kBlocks) * kBlock);
+    juce::AudioBuffer<float> recorded(2, int(reader->lengthInSamples));
+    reader->read(&recorded, 0, recorded.getNumSamples(), 0, true, true);
+    int misplaced = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < recorded.getNumSamples(); ++i)
+            misplaced += recorded.getSample(c, i) != Input(c, i);
+    EXPECT_EQ(misplaced, 0);
+}
+
+TEST_F(ReadAheadTest, LoopsAndLocatesFindTheirTargetReadAhead)
+{
+    // A take far longer than what is read ahead, so that no target is in memory by chance. The reader waits for
+    // its reads after every block here: what a jump finds in memory was read ahead for it, not behind it.
+    (void)AddTake(12.0);
+    auto* transport = engine.GetTransport();
+    constexpr std::int64_t kLoopStart = std::int64_t(1.0 * kRate), kLoopEnd = std::int64_t(8.0 * kRate);
+    // Ten blocks from 4 blocks and 100 samples before the loop end, checked against the take folded as the
+    // loop folds the timeline; the reader is waited for after each.
+    const auto playTen = [&](auto fold)
+    {
+        int differing = 0;
+        for (int b = 0; b < 10; ++b)
+        {
+            differing += Differing(Block(), fold);
+            EXPECT_TRUE(ReaderCaughtUp());
+        }
+        return differing;
+    };
+
+    {
+        SCOPED_TRACE("the transport's loop jumps back to its start");
+        transport->SetLooping(true);
+        (void)transport->SetLoopStart(Time::Samples(kLoopStart));
+        (void)transport->SetLoopEnd(Time::Samples(kLoopEnd));
+        (void)transport->Seek(Time::Samples(kLoopEnd - 4 * kBlock - 100), false, true);
+        (void)Block();
+        ASSERT_TRUE(ReaderCaughtUp());
+        engine.ResetMissedBlocks();
+        ASSERT_EQ(transport->Start(0), kResult_Success);
+        // The transport plays up to the loop end and goes on from the loop start.
+        EXPECT_EQ(playTen([](std::int64_t x) { return x >= kLoopEnd ? kLoopStart + (x - kLoopEnd) : x; }), 0);
+        std::int64_t position = 0;
+        (void)transport->GetPosition(&position);
+        EXPECT_GT(position, kLoopStart); // it went round
+        EXPECT_LT(position, kLoopStart + 10 * kBlock);
+        EXPECT_EQ(engine.GetMissedBlocks().unread, 0u);
+        (void)transport->Stop();
+        transport->SetLooping(false);
+    }
+    {
+        SCOPED_TRACE("the track's own loop folds back to its start");
+        source->SetLoopStart(Time::Samples(kLoopStart));
+        source->SetLoopEnd(Time::Samples(kLoopEnd));
+        source->SetLooping(true);
+        (void)transport->Seek(Time::Samples(kLoopEnd - 4 * kBlock - 100), false, true);
+        (void)Block();
+        ASSERT_TRUE(ReaderCaughtUp());
+        engine.ResetMissedBlocks();
+        ASSERT_EQ(transport->Start(0), kResult_Success);
+        // The track plays its loop end sample and goes on after its loop start.
+        EXPECT_EQ(playTen([](std::int64_t x) { return x > kLoopEnd ? kLoopStart + (x - kLoopEnd) : x; }), 0);
+        EXPECT_EQ(engine.GetMissedBlocks().unread, 0u);
+        (void)transport->Stop();
+        source->SetLooping(false);
+    }
+    {
+        SCOPED_TRACE("a locate while stopped starts where it went");
+        (void)transport->Seek(Time::Samples(std::int64_t(10.5 * kRate)), false, false);
+        (void)Block();
+        ASSERT_TRUE(ReaderCaughtUp());
+        engine.ResetMissedBlocks();
+        ASSERT_EQ(transport->Start(0), kResult_Success);
+        const auto at = Block();
+        EXPECT_EQ(at, std::int64_t(10.5 * kRate));
+        EXPECT_EQ(Differing(at), 0);
+        EXPECT_EQ(engine.GetMissedBlocks().unread, 0u);
+        (void)transport->Stop();
+    }
+}
+
+TEST_F(ReadAheadTest, AudioNotReadYetPlaysAsSilenceThatIsCountedAndNeverWaitedFor)
+{
+    auto* stream = AddTake(12.0);
+    auto* transport = engine.GetTransport();
+    (void)Block();
+    ASSERT_TRUE(ReaderCaughtUp());
+    ASSERT_EQ(transport->Start(0), kResult_Success);
+    (void)Block();
+    ASSERT_TRUE(ReaderCaughtUp());
+    engine.ResetMissedBlocks();
+
+    // A seek while playing takes effect at the next block, too soon for any read; the disk is slow besides.
+    stream->slowMs = 300;
+    (void)transport->Seek(Time::Samples(std::int64_t(9.0 * kRate)), false, false);
+    const auto begin = std::chrono::steady_clock::now();
+    (void)Block(); // the seek takes effect as the block starts
+    const auto took = std::chrono::steady_clock::now() - begin;
+    std::int64_t position = 0;
+    (void)transport->GetPosition(&position);
+    EXPECT_EQ(position, std::int64_t(9.0 * kRate) + kBlock);
+    EXPECT_EQ(output.getMagnitude(0, kBlock), 0.0f);
+    EXPECT_EQ(output.getMagnitude(1, kBlock), 0.0f);
+    EXPECT_EQ(engine.GetMissedBlocks().unread, 1u);
+    EXPECT_LT(took, std::chrono::milliseconds(150)); // no read of the slow disk on the audio thread
+
+    // Once the reader has caught up the audio is there, exact.
+    stream->slowMs = 0;
+    ASSERT_TRUE(ReaderCaughtUp());
+    const auto next = Block();
+    EXPECT_EQ(Differing(next), 0);
+    EXPECT_EQ(engine.GetMissedBlocks().unread, 1u);
+    EXPECT_EQ(engine.GetMissedBlocks().Total(), 0u);
+}
+
+} // namespace
+} // namespace nr
