@@ -1,12 +1,14 @@
 // Cost of the built-in effects on the audio thread, at 48 kHz with 512-sample stereo blocks: each effect
 // alone, the track chain (distortion, compressor, equaliser, reverb) and the master chain (equaliser, reverb,
-// limiter), each beside a reference that does the same work: plain scalar C++ computing our algorithm with
-// our coefficients, channel after channel and stage after stage, the most direct way (the reverb's reference
-// is juce::Reverb, whose algorithm ours is). Before timing, both sides run a second of silence (ramps settle)
-// and then a second of the signal from the same state, and their outputs must agree: the rms of the
-// difference over the rms of the output ("rms_difference") must stay within the pair's tolerance, else the
-// benchmark stops with an error. JUCE's own compressor and limiter, different algorithms a user might pick
-// instead, are kept as second comparisons named "...VsJuce"; their rms difference is reported, not checked.
+// limiter), each beside a reference that does the same work as a careful engineer writes it in plain scalar
+// C++: our algorithm with our coefficients, one loop over the samples of both channels per effect, every
+// per-sample stage of the effect inside it with its state in locals (the reverb's reference is juce::Reverb's
+// algorithm and arithmetic, its delay lines wrapped by a compare instead of an integer division per line and
+// sample). Before timing, both sides run a second of silence (ramps settle) and then a second of the signal
+// from the same state, and their outputs must agree: the rms of the difference over the rms of the output
+// ("rms_difference") must stay within the pair's tolerance, else the benchmark stops with an error. JUCE's own
+// compressor and limiter, different algorithms a user might pick instead, and juce::Reverb itself are kept as
+// second comparisons named "...VsJuce"; the rms difference of the first two is reported, not checked.
 //
 // Every comparison runs both sides in one loop, block by block, over the same fresh blocks of the signal, so
 // both see the same machine load; which side goes first alternates. Counters: ns_per_frame is our time per
@@ -28,6 +30,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -270,22 +273,15 @@ struct PlainBiquad
     }
 };
 
-/** The same design on both channels. */
-struct PlainStereoBiquad
+/** One step of a second-order section in direct form II on one channel's state: the arithmetic of PlainBiquad. */
+inline float Step(const nr::BiquadCoefficients& c, float& z1, float& z2, float x)
 {
-    PlainBiquad channels[kChannels];
-
-    explicit PlainStereoBiquad(const nr::BiquadCoefficients& c)
-    {
-        for (auto& f : channels)
-            f.c = c;
-    }
-    void Process(juce::AudioBuffer<float>& buffer)
-    {
-        for (int c = 0; c < kChannels; ++c)
-            channels[c].Run(buffer.getWritePointer(c), kBlock);
-    }
-};
+    const float w = x - c.a1 * z1 - c.a2 * z2;
+    const float y = c.b0 * w + c.b1 * z1 + c.b2 * z2;
+    z2 = z1;
+    z1 = w;
+    return y;
+}
 
 struct BandSetup
 {
@@ -293,48 +289,70 @@ struct BandSetup
     float frequency, gainDb, q;
 };
 
-/** The bands our equaliser filters for a preset (bands with a gain-dependent shape at 0 dB are skipped), one
-    after the other over each channel. */
-struct PlainEqualiser
+/** The bands our equaliser filters for a preset (bands with a gain-dependent shape at 0 dB are skipped): one
+    loop over the samples, each through every band on both channels, the states in locals. */
+template <int Bands> struct PlainEqualiser
 {
-    std::vector<PlainStereoBiquad> bands;
+    std::array<nr::BiquadCoefficients, Bands> c;
+    std::array<float, Bands> leftZ1{}, leftZ2{}, rightZ1{}, rightZ2{};
 
-    explicit PlainEqualiser(std::initializer_list<BandSetup> setups)
+    explicit PlainEqualiser(const std::array<BandSetup, Bands>& setups)
     {
-        for (const auto& s : setups)
-            bands.emplace_back(Designed(s.type, s.gainDb, s.frequency, s.q));
+        for (int k = 0; k < Bands; ++k)
+            c[size_t(k)] = Designed(setups[size_t(k)].type, setups[size_t(k)].gainDb, setups[size_t(k)].frequency,
+                                    setups[size_t(k)].q);
     }
     void Process(juce::AudioBuffer<float>& buffer)
     {
-        for (auto& band : bands)
-            band.Process(buffer);
+        float* left = buffer.getWritePointer(0);
+        float* right = buffer.getWritePointer(1);
+        auto l1 = leftZ1, l2 = leftZ2, r1 = rightZ1, r2 = rightZ2;
+        const auto coefficients = c;
+        for (int i = 0; i < kBlock; ++i)
+        {
+            float x = left[i], y = right[i];
+            for (size_t k = 0; k < size_t(Bands); ++k)
+            {
+                x = Step(coefficients[k], l1[k], l2[k], x);
+                y = Step(coefficients[k], r1[k], r2[k], y);
+            }
+            left[i] = x;
+            right[i] = y;
+        }
+        leftZ1 = l1;
+        leftZ2 = l2;
+        rightZ1 = r1;
+        rightZ2 = r2;
     }
 };
 
-PlainEqualiser JazzGuitar()
+constexpr std::array<BandSetup, 3> kJazzGuitar{{{nr::kBiquad_Peak, 92.0f, 2.17f, 0.70710677f},
+                                                {nr::kBiquad_Peak, 283.44f, 4.59f, 0.43840619683265686f},
+                                                {nr::kBiquad_LowPass, 5000.0f, 2.17f, 1.1667261689901351f}}};
+
+PlainEqualiser<3> JazzGuitar()
 {
-    return PlainEqualiser{{nr::kBiquad_Peak, 92.0f, 2.17f, 0.70710677f},
-                          {nr::kBiquad_Peak, 283.44f, 4.59f, 0.43840619683265686f},
-                          {nr::kBiquad_LowPass, 5000.0f, 2.17f, 1.1667261689901351f}};
+    return PlainEqualiser<3>(kJazzGuitar);
 }
 
-PlainEqualiser AiryVocals()
+PlainEqualiser<3> AiryVocals()
 {
-    return PlainEqualiser{{nr::kBiquad_HighShelf, 5400.0f, 5.3f, 0.70710677f},
-                          {nr::kBiquad_HighPass, 226.0f, 0.0f, 0.70710677f},
-                          {nr::kBiquad_Peak, 937.0f, -5.75f, 0.70710677f}};
+    return PlainEqualiser<3>({{{nr::kBiquad_HighShelf, 5400.0f, 5.3f, 0.70710677f},
+                               {nr::kBiquad_HighPass, 226.0f, 0.0f, 0.70710677f},
+                               {nr::kBiquad_Peak, 937.0f, -5.75f, 0.70710677f}}});
 }
 
 /** The overdrive at its defaults (gain 1, asymmetry 0.2, filtering 0.5): a one-pole low-pass taken from the
     input, a 1024-point arctangent table read with interpolation, half dry and half shaped, limited, a second
-    one-pole; then the tone shelf and the top cut over the channel. */
+    one-pole; then the tone shelf and the top cut. One loop over the samples of both channels. */
 struct PlainDistortion
 {
     static constexpr int kTable = 1024;
     float table[kTable + 1];
     float onePole;
     float lp1[kChannels] = {}, lp2[kChannels] = {};
-    PlainStereoBiquad tone, topCut;
+    nr::BiquadCoefficients tone, topCut;
+    float toneZ1[kChannels] = {}, toneZ2[kChannels] = {}, cutZ1[kChannels] = {}, cutZ2[kChannels] = {};
 
     PlainDistortion()
         // Ours designs its tone shelf when Filtering is set, at the rate of that time: 44100 Hz (a 0 dB shelf,
@@ -367,27 +385,42 @@ struct PlainDistortion
     }
     void Process(juce::AudioBuffer<float>& buffer)
     {
-        for (int c = 0; c < kChannels; ++c)
+        float* left = buffer.getWritePointer(0);
+        float* right = buffer.getWritePointer(1);
+        float lowL = lp1[0], outL = lp2[0], lowR = lp1[1], outR = lp2[1];
+        float t1L = toneZ1[0], t2L = toneZ2[0], t1R = toneZ1[1], t2R = toneZ2[1];
+        float c1L = cutZ1[0], c2L = cutZ2[0], c1R = cutZ1[1], c2R = cutZ2[1];
+        const float k = onePole;
+        const auto shape = [this](float in, float low)
         {
-            float* x = buffer.getWritePointer(c);
-            float low = lp1[c], out = lp2[c];
-            for (int i = 0; i < kBlock; ++i)
-            {
-                const float in = x[i];
-                low = low + (in - low) * onePole;
-                const float p = (in - low) * 512.0f + 512.0f;
-                const int index = int(p) & (kTable - 1);
-                const float f = p - float(index);
-                const float shaped = table[index] + (table[index + 1] - table[index]) * f;
-                const float y = std::clamp((shaped + in) * 0.5f, -1.0f, 1.0f);
-                out = out + (y - out) * onePole;
-                x[i] = out;
-            }
-            lp1[c] = low;
-            lp2[c] = out;
+            const float p = (in - low) * 512.0f + 512.0f;
+            const int index = int(p) & (kTable - 1);
+            const float f = p - float(index);
+            const float shaped = table[index] + (table[index + 1] - table[index]) * f;
+            return std::clamp((shaped + in) * 0.5f, -1.0f, 1.0f);
+        };
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const float inL = left[i], inR = right[i];
+            lowL = lowL + (inL - lowL) * k;
+            lowR = lowR + (inR - lowR) * k;
+            outL = outL + (shape(inL, lowL) - outL) * k;
+            outR = outR + (shape(inR, lowR) - outR) * k;
+            left[i] = Step(topCut, c1L, c2L, Step(tone, t1L, t2L, outL));
+            right[i] = Step(topCut, c1R, c2R, Step(tone, t1R, t2R, outR));
         }
-        tone.Process(buffer);
-        topCut.Process(buffer);
+        lp1[0] = lowL;
+        lp2[0] = outL;
+        lp1[1] = lowR;
+        lp2[1] = outR;
+        toneZ1[0] = t1L;
+        toneZ2[0] = t2L;
+        toneZ1[1] = t1R;
+        toneZ2[1] = t2R;
+        cutZ1[0] = c1L;
+        cutZ2[0] = c2L;
+        cutZ1[1] = c1R;
+        cutZ2[1] = c2R;
     }
 };
 
@@ -474,22 +507,27 @@ struct PlainDynamics
         }
         smoothing = filter;
         gain = a;
-        for (int c = 0; c < kChannels; ++c)
+        // The gain, the clipper and the post-gain on both channels in one loop.
+        PlainClipper clipL = clippers[0], clipR = clippers[1];
+        const float post = postgain;
+        for (int i = 0; i < kBlock; ++i)
         {
-            float* x = buffer.getWritePointer(c);
-            for (int i = 0; i < kBlock; ++i)
-                x[i] *= side[size_t(i)];
+            float l = left[i] * side[size_t(i)], r = right[i] * side[size_t(i)];
             if (clip)
             {
-                PlainClipper clipper = clippers[c];
-                for (int i = 0; i < kBlock; ++i)
-                    x[i] = clipper.Sample(x[i] / 0.999f) * 0.999f;
-                clippers[c] = clipper;
+                l = clipL.Sample(l / 0.999f) * 0.999f;
+                r = clipR.Sample(r / 0.999f) * 0.999f;
             }
-            if (postgain != 1.0f)
-                for (int i = 0; i < kBlock; ++i)
-                    x[i] *= postgain;
+            if (post != 1.0f)
+            {
+                l *= post;
+                r *= post;
+            }
+            left[i] = l;
+            right[i] = r;
         }
+        clippers[0] = clipL;
+        clippers[1] = clipR;
     }
 };
 
@@ -569,6 +607,139 @@ struct JuceReverb
     }
 };
 
+/** juce::Reverb's algorithm and arithmetic (the same output bits) in a careful scalar loop: each sample through the
+    eight combs of both channels side by side (sixteen independent recursions the processor overlaps) and the four
+    all-passes of each, the lines' positions, damping states, sizes and buffers in locals for the block, each line
+    wrapped by a compare where juce::Reverb divides (24 integer divisions per stereo frame); the gains ramped as
+    its SmoothedValues ramp them. */
+struct PlainReverb
+{
+    static constexpr int kCombs = 8, kAllPasses = 4;
+
+    std::vector<float> combBuffers[kChannels][kCombs], allPassBuffers[kChannels][kAllPasses];
+    int combIndex[kChannels][kCombs] = {}, allPassIndex[kChannels][kAllPasses] = {};
+    float combLast[kChannels][kCombs] = {};
+    float gain = 0.0f;
+    juce::SmoothedValue<float> damping, feedback, dryGain, wetGain1, wetGain2;
+
+    PlainReverb(float roomSize, float dampingLevel)
+    {
+        // As juce::Reverb is made, set to the rate and given the bench's settings (see JuceReverb).
+        SetParameters(juce::Reverb::Parameters());
+        const int combTunings[kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+        const int allPassTunings[kAllPasses] = {556, 441, 341, 225};
+        const int rate = int(kRate);
+        for (int c = 0; c < kChannels; ++c)
+        {
+            for (int j = 0; j < kCombs; ++j)
+                combBuffers[c][j].assign(size_t(rate * (combTunings[j] + 23 * c) / 44100), 0.0f);
+            for (int j = 0; j < kAllPasses; ++j)
+                allPassBuffers[c][j].assign(size_t(rate * (allPassTunings[j] + 23 * c) / 44100), 0.0f);
+        }
+        for (auto* value : {&damping, &feedback, &dryGain, &wetGain1, &wetGain2})
+            value->reset(kRate, 0.01);
+        juce::Reverb::Parameters p;
+        p.roomSize = roomSize;
+        p.damping = dampingLevel;
+        p.wetLevel = 64.0f / 76.0f;
+        p.dryLevel = 0.5f;
+        p.width = 0.5f;
+        p.freezeMode = 0.1f;
+        SetParameters(p);
+    }
+    void SetParameters(const juce::Reverb::Parameters& p)
+    {
+        const float wet = p.wetLevel * 3.0f;
+        dryGain.setTargetValue(p.dryLevel * 2.0f);
+        wetGain1.setTargetValue(0.5f * wet * (1.0f + p.width));
+        wetGain2.setTargetValue(0.5f * wet * (1.0f - p.width));
+        gain = p.freezeMode >= 0.5f ? 0.0f : 0.015f;
+        damping.setTargetValue(p.freezeMode >= 0.5f ? 0.0f : p.damping * 0.4f);
+        feedback.setTargetValue(p.freezeMode >= 0.5f ? 1.0f : p.roomSize * 0.28f + 0.7f);
+    }
+    /** JUCE_UNDENORMALISE on x86, which changes the bits of small values. */
+    static void Undenormalise(float& x)
+    {
+        x += 0.1f;
+        x -= 0.1f;
+    }
+    void Process(juce::AudioBuffer<float>& buffer)
+    {
+        float* left = buffer.getWritePointer(0);
+        float* right = buffer.getWritePointer(1);
+        float* combData[kChannels][kCombs];
+        float* allPassData[kChannels][kAllPasses];
+        int combSize[kChannels][kCombs], allPassSize[kChannels][kAllPasses];
+        int ci[kChannels][kCombs], ai[kChannels][kAllPasses];
+        float last[kChannels][kCombs];
+        for (int c = 0; c < kChannels; ++c)
+        {
+            for (int j = 0; j < kCombs; ++j)
+            {
+                combData[c][j] = combBuffers[c][j].data();
+                combSize[c][j] = int(combBuffers[c][j].size());
+                ci[c][j] = combIndex[c][j];
+                last[c][j] = combLast[c][j];
+            }
+            for (int j = 0; j < kAllPasses; ++j)
+            {
+                allPassData[c][j] = allPassBuffers[c][j].data();
+                allPassSize[c][j] = int(allPassBuffers[c][j].size());
+                ai[c][j] = allPassIndex[c][j];
+            }
+        }
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float input = (left[i] + right[i]) * gain;
+            const float damp = damping.getNextValue();
+            const float feedbackLevel = feedback.getNextValue();
+            float out[kChannels] = {0.0f, 0.0f};
+            for (int j = 0; j < kCombs; ++j)
+                for (int c = 0; c < kChannels; ++c)
+                {
+                    float* data = combData[c][j];
+                    const float output = data[ci[c][j]];
+                    float l = (output * (1.0f - damp)) + (last[c][j] * damp);
+                    Undenormalise(l);
+                    last[c][j] = l;
+                    float temp = input + (l * feedbackLevel);
+                    Undenormalise(temp);
+                    data[ci[c][j]] = temp;
+                    if (++ci[c][j] == combSize[c][j])
+                        ci[c][j] = 0;
+                    out[c] += output;
+                }
+            for (int j = 0; j < kAllPasses; ++j)
+                for (int c = 0; c < kChannels; ++c)
+                {
+                    float* data = allPassData[c][j];
+                    const float buffered = data[ai[c][j]];
+                    float temp = out[c] + (buffered * 0.5f);
+                    Undenormalise(temp);
+                    data[ai[c][j]] = temp;
+                    if (++ai[c][j] == allPassSize[c][j])
+                        ai[c][j] = 0;
+                    out[c] = buffered - out[c];
+                }
+            const float dry = dryGain.getNextValue();
+            const float wet1 = wetGain1.getNextValue();
+            const float wet2 = wetGain2.getNextValue();
+            left[i] = out[0] * wet1 + out[1] * wet2 + left[i] * dry;
+            right[i] = out[1] * wet1 + out[0] * wet2 + right[i] * dry;
+        }
+        for (int c = 0; c < kChannels; ++c)
+        {
+            for (int j = 0; j < kCombs; ++j)
+            {
+                combIndex[c][j] = ci[c][j];
+                combLast[c][j] = last[c][j];
+            }
+            for (int j = 0; j < kAllPasses; ++j)
+                allPassIndex[c][j] = ai[c][j];
+        }
+    }
+};
+
 // ---- Comparisons -----------------------------------------------------------------------------------------
 
 void CompareBlock(benchmark::State& state, std::unique_ptr<nr::DSPBlock> block,
@@ -618,25 +789,27 @@ void BM_LimiterVsJuce(benchmark::State& state)
 
 void BM_Equaliser(benchmark::State& state)
 {
-    PlainEqualiser reference = JazzGuitar();
+    PlainEqualiser<3> reference = JazzGuitar();
     CompareBlock(state, Prepared<nr::ParamEQ>("Jazz Guitar"), [&](auto& b) { reference.Process(b); });
 }
 
 void BM_Reverb(benchmark::State& state)
 {
-    JuceReverb reference(0.1f, 0.9f);
+    PlainReverb reference(0.1f, 0.9f);
     CompareBlock(state, Prepared<nr::FbxReverb>("Room"), [&](auto& b) { reference.Process(b); });
 }
 
-/** Our reverb loop against juce::Reverb itself: the same algorithm and settings, the same output samples.
-    wideLanes false keeps it on 128-bit registers, as on a processor without AVX. */
-void CompareReverbLoop(benchmark::State& state, bool wideLanes)
+/** Our reverb loop against the same algorithm and settings in a scalar loop (the same output samples), or
+    against juce::Reverb itself. wideLanes false keeps ours on 128-bit registers, as on a processor without
+    AVX. */
+template <typename Reference> void CompareReverbLoop(benchmark::State& state, bool wideLanes)
 {
-    JuceReverb reference(0.1f, 0.9f);
+    Reference reference(0.1f, 0.9f);
+    JuceReverb settings(0.1f, 0.9f);
     nr::StereoReverb ours;
     ours.AllowWideLanes(wideLanes);
     ours.SetSampleRate(kRate);
-    ours.SetParameters(reference.reverb.getParameters());
+    ours.SetParameters(settings.reverb.getParameters());
     Compare(
         state, [&](juce::AudioBuffer<float>& b)
         { ours.ProcessStereo(b.getWritePointer(0), b.getWritePointer(1), b.getNumSamples()); },
@@ -645,44 +818,36 @@ void CompareReverbLoop(benchmark::State& state, bool wideLanes)
 
 void BM_ReverbLoop(benchmark::State& state)
 {
-    CompareReverbLoop(state, true);
+    CompareReverbLoop<PlainReverb>(state, true);
 }
 
 void BM_ReverbLoopNarrow(benchmark::State& state)
 {
-    CompareReverbLoop(state, false);
+    CompareReverbLoop<PlainReverb>(state, false);
 }
 
-/** Three biquads over both channels: both channels in lanes, stages interleaved, against each stage over each
-    channel in turn (the same output samples). */
+/** Second comparison: juce::Reverb, with its integer division per delay line and sample. */
+void BM_ReverbLoopVsJuce(benchmark::State& state)
+{
+    CompareReverbLoop<JuceReverb>(state, true);
+}
+
+/** Three biquads over both channels: both channels in lanes, stages interleaved, against the scalar loop that
+    runs each sample through every stage on both channels (the same output samples). */
 void BM_BiquadCascade(benchmark::State& state)
 {
-    const BandSetup designs[] = {{nr::kBiquad_Peak, 92.0f, 2.17f, 0.70710677f},
-                                 {nr::kBiquad_Peak, 283.44f, 4.59f, 0.43840619683265686f},
-                                 {nr::kBiquad_LowPass, 5000.0f, 2.17f, 1.1667261689901351f}};
     nr::BiquadCoefficients stages[3];
     nr::BiquadState leftStates[3], rightStates[3];
-    nr::Biquad plain[3][kChannels];
-    for (int s = 0; s < 3; ++s)
-    {
-        stages[s] = Designed(designs[s].type, designs[s].gainDb, designs[s].frequency, designs[s].q);
-        for (auto& f : plain[s])
-            f.SetCoefficients(stages[s]);
-    }
+    for (size_t s = 0; s < 3; ++s)
+        stages[s] = Designed(kJazzGuitar[s].type, kJazzGuitar[s].gainDb, kJazzGuitar[s].frequency, kJazzGuitar[s].q);
+    PlainEqualiser<3> plain(kJazzGuitar);
     Compare(
         state,
-        [&](juce::AudioBuffer<float>& b)
-        {
+        [&](juce::AudioBuffer<float>& b) {
             nr::ProcessBiquadCascade(stages, leftStates, rightStates, 3, b.getWritePointer(0), b.getWritePointer(1),
                                      kBlock);
         },
-        [&](juce::AudioBuffer<float>& b)
-        {
-            for (auto& stage : plain)
-                for (int c = 0; c < kChannels; ++c)
-                    stage[c].Process(b.getWritePointer(c), kBlock);
-        },
-        kSameWork);
+        [&](juce::AudioBuffer<float>& b) { plain.Process(b); }, kSameWork);
 }
 
 void BM_TrackChain(benchmark::State& state)
@@ -690,8 +855,8 @@ void BM_TrackChain(benchmark::State& state)
     auto chain = TrackChain();
     PlainDistortion distortion;
     PlainDynamics compressor = PlainCompressor();
-    PlainEqualiser equaliser = JazzGuitar();
-    JuceReverb reverb(0.1f, 0.9f);
+    PlainEqualiser<3> equaliser = JazzGuitar();
+    PlainReverb reverb(0.1f, 0.9f);
     Compare(
         state, [&](juce::AudioBuffer<float>& b) { RunPasses(*chain, b); },
         [&](juce::AudioBuffer<float>& b)
@@ -707,8 +872,8 @@ void BM_TrackChain(benchmark::State& state)
 void BM_MasterChain(benchmark::State& state)
 {
     auto chain = MasterChain();
-    PlainEqualiser equaliser = AiryVocals();
-    JuceReverb reverb(0.4f, 0.05f);
+    PlainEqualiser<3> equaliser = AiryVocals();
+    PlainReverb reverb(0.4f, 0.05f);
     PlainDynamics limiter = PlainLimiter();
     Compare(
         state, [&](juce::AudioBuffer<float>& b) { RunMaster(*chain, b); },
@@ -732,6 +897,7 @@ BENCHMARK(BM_Equaliser)->UseManualTime();
 BENCHMARK(BM_Reverb)->UseManualTime();
 BENCHMARK(BM_ReverbLoop)->UseManualTime();
 BENCHMARK(BM_ReverbLoopNarrow)->UseManualTime();
+BENCHMARK(BM_ReverbLoopVsJuce)->UseManualTime();
 BENCHMARK(BM_BiquadCascade)->UseManualTime();
 BENCHMARK(BM_TrackChain)->UseManualTime();
 BENCHMARK(BM_MasterChain)->UseManualTime();
