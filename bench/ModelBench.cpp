@@ -1,11 +1,16 @@
 // Cost of one track-view repaint: the waveform of a 600-peak window over a minute of audio, read from the
 // clip's peak file into the caller's array, as every repaint of a track view asks for it. And the cost of
-// saving a four-track idea document: the whole save (into a temporary file beside it, synced to the disk,
-// renamed over the document, the folder synced), as the user's save command runs it. The same save in a
-// folder in memory (/dev/shm, where a sync returns at once) shows what the save costs apart from the disk.
+// saving a four-track idea document as the user's save command saves it: into the idea's own folder in the
+// ideas folder (a temporary file beside the document, synced to the disk, renamed over it, the folder synced),
+// then the idea's cache file ("<name>.json" in the data folder's "IdeasCache", written the same safe way) and
+// its name file. The same save with the home folder in memory (/dev/shm, where a sync returns at once) shows
+// what the save costs apart from the disk. Each save runs in a private home folder.
 
+#include "StubController.h"
 #include "engine/Engine.h"
 #include "engine/ProcessorGraph.h"
+#include "foundation/basics/Singleton.h"
+#include "foundation/settings/AppConfig.h"
 #include "model/Idea.h"
 #include "model/NRDocument.h"
 #include "model/Track.h"
@@ -16,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -71,34 +77,66 @@ void BM_TrackWaveformWindow(benchmark::State& state)
 }
 BENCHMARK(BM_TrackWaveformWindow);
 
-/** A new idea with four empty tracks, saved once, in a fresh folder under parent. */
+/** A private home folder under parent for as long as it lives: the data folder (with its "IdeasCache") and the
+    ideas folder are made in it. */
+class PrivateHome
+{
+public:
+    explicit PrivateHome(const juce::File& parent)
+        : folder(parent.getNonexistentChildFile("nrhome", "")),
+          previous(juce::SystemStats::getEnvironmentVariable("HOME", {}))
+    {
+        ok = folder.createDirectory().wasOk();
+        ::setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        // A folder that does not exist yet is taken (and made).
+        ok = ok && !nr::Singleton<nr::AppConfig>::instance()->SetIdeasRoot(
+                       folder.getChildFile("Norvane Ideas").getFullPathName().toStdString());
+    }
+    ~PrivateHome()
+    {
+        ::setenv("HOME", previous.toRawUTF8(), 1);
+        (void)folder.deleteRecursively();
+    }
+
+    juce::File folder;
+    juce::String previous;
+    bool ok = false;
+};
+
+/** A new idea with four empty tracks in its own idea folder, saved once, with the controller that lets the
+    document write its cache file. */
 class FourTrackIdea
 {
 public:
-    explicit FourTrackIdea(const juce::File& parent)
+    explicit FourTrackIdea(const juce::File& parent) : home(parent)
     {
-        folder = parent.getNonexistentChildFile("nrsave", "");
-        (void)folder.createDirectory();
-        file = folder.getChildFile("Four tracks.nr");
-        document.GetProcessorGraph()->SetEngine(&engine);
+        document.SetController(&controller);
         {
+            // A new idea is named after its identity, in a folder of that name in the ideas folder.
             std::lock_guard<std::recursive_mutex> lock(engine.GetMutex());
             document.CreateIdea("");
         }
+        file = document.getFile();
         for (int t = 0; t < 4; ++t)
         {
             int index = -1;
             (void)document.GetIdea()->AddTrack(index);
         }
+        document.GetIdea()->GetAttributes().SetName("Four tracks");
         document.GetIdea()->GetAttributes().SetNotes("Verse idea, four tracks.");
         document.changed();
-        ok = document.saveDocument(file).wasOk();
+        ok = home.ok && document.saveDocument(file).wasOk() && CacheFile().existsAsFile();
     }
-    ~FourTrackIdea() { (void)folder.deleteRecursively(); }
 
+    juce::File CacheFile() const
+    {
+        return home.folder.getChildFile(".config/Norvane/IdeasCache/" + file.getFileNameWithoutExtension() + ".json");
+    }
+
+    PrivateHome home;
     nr::Engine engine;
+    nr::test::StubController controller{&engine};
     nr::NRDocument document{".nr", "*.nr", "Open Idea", "Save Idea"};
-    juce::File folder;
     juce::File file;
     bool ok = false;
 };
@@ -108,7 +146,7 @@ void SaveFourTrackIdea(benchmark::State& state, const juce::File& parent)
     FourTrackIdea idea(parent);
     if (!idea.ok)
     {
-        state.SkipWithError("the first save failed");
+        state.SkipWithError("the first save failed or wrote no cache file");
         return;
     }
     // The disk's sync now and then takes far longer than usual on a shared machine (a tenth of a second
@@ -128,6 +166,7 @@ void SaveFourTrackIdea(benchmark::State& state, const juce::File& parent)
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["document_bytes"] = double(idea.file.getSize());
+    state.counters["cache_file_bytes"] = double(idea.CacheFile().getSize());
     if (!milliseconds.empty())
     {
         std::sort(milliseconds.begin(), milliseconds.end());
