@@ -15,10 +15,15 @@
 // their whole-block gains.
 //
 // realtime_fraction is processing time over audio time (0.02 = 2 % of one core); us_per_block the time of
-// one block.
+// one block. The clips play from memory that the take reader fills ahead of them on its own thread; the
+// benchmark runs far faster than the audio plays, so when a block finds its audio not read yet
+// (unread_blocks counts them; they play silence) it waits, untimed, for the reader to catch up.
+// reader_fraction is the CPU time of the program's other threads (the take reader) over audio time.
 
 #include "AudioFileSupport.h"
 #include "StubController.h"
+#include "dsp/DSPBlock.h"
+#include "dsp/DSPChain.h"
 #include "engine/Engine.h"
 #include "engine/IdeaSink.h"
 #include "engine/MetronomeProcessorSource.h"
@@ -27,20 +32,21 @@
 #include "engine/TrackSource.h"
 #include "engine/clips/AudioClip.h"
 #include "engine/clips/AudioClipVector.h"
+#include "engine/clips/ReadAheadThread.h"
 #include "engine/formats/AudioFileWriter.h"
-#include "dsp/DSPChain.h"
-#include "dsp/DSPBlock.h"
 #include "foundation/basics/ProgramKind.h"
-#include "interfaces/ResultCodes.h"
 #include "interfaces/IProcessorGraph.h"
 #include "interfaces/IProcessorParameter.h"
 #include "interfaces/ITransport.h"
+#include "interfaces/ResultCodes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -304,6 +310,22 @@ public:
     bool ready = false;
 };
 
+double CpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+/** Waits (at most 10 s) until the take reader holds everything the clips asked for. */
+void WaitForTheReader()
+{
+    const auto reader = nr::ReadAheadThread::Get();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!reader->IsIdle() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+
 void BM_FullIdeaBlock(benchmark::State& state)
 {
     const int blockSize = static_cast<int>(state.range(0));
@@ -329,7 +351,17 @@ void BM_FullIdeaBlock(benchmark::State& state)
     juce::AudioBuffer<float> input(2, blockSize), output(2, blockSize);
     input.clear();
     float peak = 0.0f;
-    const auto begin = std::chrono::steady_clock::now();
+    // Half a second first, the reader keeping up: the takes are read ahead and the effects' ramps are over.
+    for (int b = 0; b < int(0.5 * FullIdea::kRate) / blockSize; ++b)
+    {
+        output.clear();
+        idea->engine.ProcessBlock(input, output);
+        WaitForTheReader();
+    }
+    std::uint64_t unread = idea->engine.GetMissedBlocks().unread;
+    int unreadBlocks = 0;
+    double processing = 0.0;
+    const double otherThreadsBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state)
     {
         if (movingFaders)
@@ -342,19 +374,32 @@ void BM_FullIdeaBlock(benchmark::State& state)
             }
         }
         output.clear();
+        const auto begin = std::chrono::steady_clock::now();
         idea->engine.ProcessBlock(input, output);
+        processing += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         benchmark::DoNotOptimize(output.getReadPointer(0));
+        peak = std::max(peak, output.getMagnitude(0, blockSize));
+        if (const auto now = idea->engine.GetMissedBlocks().unread; now != unread)
+        {
+            unread = now;
+            ++unreadBlocks;
+            state.PauseTiming();
+            WaitForTheReader();
+            state.ResumeTiming();
+        }
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
-    peak = output.getMagnitude(0, blockSize);
+    const double otherThreads =
+        CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - otherThreadsBefore;
     if (peak == 0.0f)
         state.SkipWithError("the idea played silence");
 
     const double blocks = static_cast<double>(state.iterations());
     const double audioSeconds = blocks * blockSize / FullIdea::kRate;
-    state.counters["realtime_fraction"] = audioSeconds > 0.0 ? elapsed.count() / audioSeconds : 0.0;
-    state.counters["us_per_block"] = blocks > 0.0 ? elapsed.count() * 1e6 / blocks : 0.0;
+    state.counters["realtime_fraction"] = audioSeconds > 0.0 ? processing / audioSeconds : 0.0;
+    state.counters["us_per_block"] = blocks > 0.0 ? processing * 1e6 / blocks : 0.0;
     state.counters["output_peak"] = peak;
+    state.counters["unread_blocks"] = unreadBlocks;
+    state.counters["reader_fraction"] = audioSeconds > 0.0 ? otherThreads / audioSeconds : 0.0;
 }
 
 void BM_FullIdeaAtRest(benchmark::State& state)
