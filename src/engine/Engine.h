@@ -71,6 +71,8 @@ public:
     Result Bounce(const juce::File& file) override;
     bool IsBouncing() override;
     void NoteUnreadAudio() override { missedBlocks.NoteUnread(); }
+    void SetRendersOffline(bool offline) override { hostRendersOffline = offline; }
+    bool RendersOffline() override { return !started.load() || bouncing.load() || hostRendersOffline.load(); }
     /** Host's audio thread: tries the engine mutex as the device entry does and, when every try fails, counts
         the block as missed and waits for it (the plug-in has already tried it), then ticks with denormals off.
         A block longer than the format's block size is ticked in pieces of that size. No allocation. */
@@ -156,6 +158,7 @@ private:
     std::atomic<bool> initialised{false};
     bool registeredWithDevice = false;
     std::atomic<bool> bouncing{false};
+    std::atomic<bool> hostRendersOffline{false};
     juce::AudioBuffer<float> inputBlock;
     juce::AudioBuffer<float> outputBlock;
     juce::AudioBuffer<float> bounceBlock;

@@ -77,6 +77,11 @@ public:
     /** Audio thread: a track played part of this block as silence because its audio was not read into memory
         yet. Only counted (the log reports it from the message thread). Real-time safe. */
     virtual void NoteUnreadAudio() {}
+    /** The host renders offline, faster than real time (a plug-in's host exporting): set before its blocks. */
+    virtual void SetRendersOffline(bool offline) { (void)offline; }
+    /** True where blocks have no real-time deadline: no device or host runs the engine, it bounces, or the host
+        renders offline. Clips then decode what memory does not hold instead of playing silence. Real-time safe. */
+    virtual bool RendersOffline() { return !IsStarted() || IsBouncing(); }
     /** The host's audio entry: waits for the engine's mutex, then ticks the listeners; 0. */
     virtual Result ProcessBlock(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) = 0;
     virtual Result GetAudioFormat(AudioFormat& format) = 0;

@@ -138,6 +138,7 @@ void NorvanePluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
     nr::IEngine* engine = controller->GetEngine();
     if (engine == nullptr)
         return;
+    engine->SetRendersOffline(isNonRealtime()); // an export may wait for the takes' files
 
     const int inputs = getMainBusNumInputChannels();
     const int outputs = std::min(getMainBusNumOutputChannels(), buffer.getNumChannels());

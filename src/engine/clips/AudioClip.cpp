@@ -465,7 +465,7 @@ Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count
     const std::int64_t at = std::max<std::int64_t>(0, (f - p) + from);
     // Where a device or host runs the engine this is the audio thread: it plays what memory holds. Elsewhere
     // (an offline render, a bounce) the clip may wait for its file.
-    const bool mayWait = engine == nullptr || !engine->IsStarted() || engine->IsBouncing();
+    const bool mayWait = engine == nullptr || engine->RendersOffline();
     readAheadReader->SetMayWait(mayWait);
     if (!mayWait && unread != nullptr)
     {

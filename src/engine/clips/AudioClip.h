@@ -34,8 +34,9 @@ class ReadAheadThread;
     The audio thread never reads the file: the clip plays from the file's read-ahead (AudioReadAhead, shared
     with the clip's copies), filled by the take reader thread from where the audio thread says it plays and
     will jump to (PlanReadAhead). Audio not in memory yet plays as silence and is reported, never waited for.
-    An engine that no device or host runs (an offline render, a test driving blocks itself) or that bounces
-    may wait: there the clip decodes what memory does not hold. */
+    An engine that renders offline (IEngine::RendersOffline: no device or host runs it, as for an offline render
+    or a test driving blocks itself; it bounces; a host exports) may wait: there the clip decodes what memory
+    does not hold. */
 class AudioClip : public VLXPersistObject
 {
 public:

@@ -86,7 +86,7 @@ Result ClipProcessorSource::Process(const Time& blockStart, int* flags, juce::Au
     auto* list = clipList.load();
     // Where a device or host runs the engine this is the audio thread, which plays the clips from memory: the
     // take reader is told what comes next. An engine rendering offline reads the files as it goes.
-    if (list != nullptr && engine->IsStarted() && !engine->IsBouncing())
+    if (list != nullptr && !engine->RendersOffline())
     {
         const auto fold = [&](std::int64_t x) { return folds && x > b ? a + (x - b) % (b - a) : x; };
         const bool moving = transport->IsRunning() || transport->IsWaiting();

@@ -374,5 +374,34 @@ TEST_F(ReadAheadTest, AudioNotReadYetPlaysAsSilenceThatIsCountedAndNeverWaitedFo
     EXPECT_EQ(engine.GetMissedBlocks().Total(), 0u);
 }
 
+TEST_F(ReadAheadTest, ARenderWithoutADeadlineWaitsForItsAudio)
+{
+    // An engine that a host runs while it exports faster than real time, and one that nothing runs (an offline
+    // render on an engine of its own): both play the take exactly, right after a jump no read-ahead expected.
+    auto* stream = AddTake(12.0);
+    stream->slowMs = 20;
+    auto* transport = engine.GetTransport();
+    ASSERT_EQ(transport->Start(0), kResult_Success);
+    for (const bool hostExports : {true, false})
+    {
+        SCOPED_TRACE(hostExports ? "a host exporting" : "no device or host");
+        if (hostExports)
+            engine.SetRendersOffline(true);
+        else
+        {
+            engine.SetRendersOffline(false);
+            ASSERT_EQ(engine.Stop(), kResult_Success);
+        }
+        (void)transport->Seek(Time::Samples(std::int64_t(hostExports ? 7.0 * kRate : 10.0 * kRate)), false, true);
+        engine.ResetMissedBlocks();
+        for (int b = 0; b < 3; ++b)
+        {
+            const auto at = Block();
+            EXPECT_EQ(Differing(at), 0) << b;
+        }
+        EXPECT_EQ(engine.GetMissedBlocks().unread, 0u);
+    }
+}
+
 } // namespace
 } // namespace nr
