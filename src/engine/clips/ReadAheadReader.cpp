@@ -12,7 +12,8 @@ ReadAheadReader::ReadAheadReader(std::shared_ptr<AudioReadAhead> audioIn)
     sampleRate = source.sampleRate;
     lengthInSamples = audio->GetLength();
     numChannels = static_cast<unsigned int>(audio->GetNumChannels());
-    bitsPerSample = 32;
+    // The file's own sample size, for whoever shows or copies it; the samples this reader gives are floats.
+    bitsPerSample = source.bitsPerSample;
     usesFloatingPointData = true;
     metadataValues = source.metadataValues;
 }

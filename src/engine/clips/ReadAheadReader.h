@@ -9,10 +9,10 @@ namespace nr
 
 class AudioReadAhead;
 
-/** One clip's reader of a file's read-ahead: a juce::AudioFormatReader (32-bit float) over AudioReadAhead, so
-    that the clip's resampling reader reads memory instead of the file. While the clip renders in real time it
-    never waits: frames not in memory yet read as silence. A render that may wait (offline) decodes them from
-    the file instead. Used by the thread rendering the clip, under the clip's mutex. */
+/** One clip's reader of a file's read-ahead: a juce::AudioFormatReader (floats; the file's sample size) over
+    AudioReadAhead, so that the clip's resampling reader reads memory instead of the file. While the clip renders
+    in real time it never waits: frames not in memory yet read as silence. A render that may wait (offline)
+    decodes them from the file instead. Used by the thread rendering the clip, under the clip's mutex. */
 class ReadAheadReader : public juce::AudioFormatReader
 {
 public:
