@@ -360,8 +360,8 @@ TEST_F(ReadAheadTest, AudioNotReadYetPlaysAsSilenceThatIsCountedAndNeverWaitedFo
     std::int64_t position = 0;
     (void)transport->GetPosition(&position);
     EXPECT_EQ(position, std::int64_t(9.0 * kRate) + kBlock);
-    EXPECT_EQ(output.getMagnitude(0, kBlock), 0.0f);
-    EXPECT_EQ(output.getMagnitude(1, kBlock), 0.0f);
+    EXPECT_EQ(output.getMagnitude(0, 0, kBlock), 0.0f);
+    EXPECT_EQ(output.getMagnitude(1, 0, kBlock), 0.0f);
     EXPECT_EQ(engine.GetMissedBlocks().unread, 1u);
     EXPECT_LT(took, std::chrono::milliseconds(150)); // no read of the slow disk on the audio thread
 
