@@ -13,6 +13,31 @@
 namespace nr
 {
 
+namespace
+{
+
+/** What a box is, for the log: a question when it offers a choice, else by its icon. A box tells the user
+    something; the failure behind it, if any, is logged where it happened. */
+std::string BoxKind(int buttonsKind, int icon)
+{
+    switch (buttonsKind)
+    {
+        case kBoxButtons_OkCancel: return "question (OK/Cancel)";
+        case kBoxButtons_YesNo: return "question (Yes/No)";
+        case kBoxButtons_YesNoCancel: return "question (Yes/No/Cancel)";
+        default: break;
+    }
+    switch (icon)
+    {
+        case kBoxIcon_Warning: return "warning";
+        case kBoxIcon_Information: return "information";
+        case kBoxIcon_Question: return "question";
+        default: return "message";
+    }
+}
+
+} // namespace
+
 void NRController::RunOnMessageThread(std::function<void(NRController&)> fn)
 {
     link.Call(std::move(fn));
@@ -28,7 +53,8 @@ bool NRController::CallOnMessageThread(std::function<void(INRController&)> call)
 bool NRController::ShowMessageBox(int buttonsKind, int icon, const std::string& title, const std::string& text,
                                   std::function<void(int)> callback)
 {
-    dbg_message(std::string(icon == 2 ? "ERROR: " : "") + "NRController::ShowMessageBox -- shown to the user: " + title + ": " + text);
+    dbg_message("NRController::ShowMessageBox -- " + BoxKind(buttonsKind, icon) + " shown to the user: " + title +
+                ": " + text);
     if (view.load() == nullptr)
         return false;
 

@@ -1,4 +1,6 @@
 #include "ControllerTestSupport.h"
+#include "foundation/basics/Debug.h"
+#include "interfaces/ViewKinds.h"
 
 #include <atomic>
 #include <thread>
@@ -37,6 +39,38 @@ protected:
         });
     }
 };
+
+TEST_F(RelayTest, EachMessageBoxIsLoggedAsWhatItIsAndNoneAsAFailure)
+{
+    TempFolder dir;
+    const juce::File log = dir / "log.txt";
+    SetLogFile(log.getFullPathName().toStdString(), "banner");
+    const struct
+    {
+        int buttons, icon;
+        const char* kind;
+    } boxes[] = {{kBoxButtons_YesNo, kBoxIcon_Warning, "question (Yes/No)"},
+                 {kBoxButtons_OkCancel, kBoxIcon_Question, "question (OK/Cancel)"},
+                 {kBoxButtons_YesNoCancel, kBoxIcon_None, "question (Yes/No/Cancel)"},
+                 {kBoxButtons_Ok, kBoxIcon_Warning, "warning"},
+                 {kBoxButtons_Ok, kBoxIcon_Information, "information"},
+                 {kBoxButtons_Ok, kBoxIcon_None, "message"}};
+    for (const auto& box : boxes)
+        (void)controller->ShowMessageBox(box.buttons, box.icon, "Title", box.kind, nullptr);
+    SetLogFile("", "");
+
+    const auto lines = juce::StringArray::fromLines(log.loadFileAsString());
+    for (const auto& box : boxes)
+    {
+        const juce::String expected =
+            juce::String("NRController::ShowMessageBox -- ") + box.kind + " shown to the user: Title: " + box.kind;
+        bool found = false;
+        for (const auto& line : lines)
+            found = found || line.endsWith(expected);
+        EXPECT_TRUE(found) << expected;
+    }
+    EXPECT_FALSE(log.loadFileAsString().contains("ERROR")) << log.loadFileAsString();
+}
 
 TEST_F(RelayTest, MessageBoxFromAWorkerWithoutViewIsDroppedAtOnce)
 {
