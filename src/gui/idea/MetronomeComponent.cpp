@@ -138,7 +138,7 @@ void MetronomeComponent::CreateToggles()
     enableToggle->addListener(this);
     addAndMakeVisible(*enableToggle);
 
-    snapBox = std::make_unique<juce::ToggleButton>("MetronomeButton");
+    snapBox = std::make_unique<nr::ParameterCheckbox>("MetronomeButton");
     snapBox->setWantsKeyboardFocus(false);
     snapBox->setButtonText({});   // the label beside it says what it does
     snapBox->addListener(this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/idea/ParameterCheckbox.h"
 #include "gui/idea/ParameterComboBox.h"
 #include "gui/idea/ViewportChild.h"
 #include "gui/look/ParameterSlider.h"
@@ -48,7 +49,7 @@ public:
     void resized() override;
 
     nr::ParameterToggleButton& GetEnableToggle() { return *enableToggle; }
-    juce::ToggleButton& GetSnapBox() { return *snapBox; }
+    nr::ParameterCheckbox& GetSnapBox() { return *snapBox; }
     nr::ParameterComboBox& GetStyleList() { return *styleList; }
     nr::ParameterComboBox& GetNoteList() { return *noteList; }
     nr::ParameterSlider& GetVolumeSlider() { return *volumeSlider; }
@@ -76,7 +77,7 @@ private:
 
     nr::INRController* controller = nullptr;
     std::unique_ptr<nr::ParameterToggleButton> enableToggle;
-    std::unique_ptr<juce::ToggleButton> snapBox;
+    std::unique_ptr<nr::ParameterCheckbox> snapBox; // drives the snap mode; no parameter holds it
     std::unique_ptr<nr::ParameterComboBox> styleList;
     std::unique_ptr<nr::ParameterComboBox> noteList;
     std::unique_ptr<nr::ParameterSlider> volumeSlider;

@@ -1,6 +1,7 @@
 #include "IdeaTestSupport.h"
 
 #include "gui/idea/NRViewportComponent.h"
+#include "gui/idea/ParameterCheckbox.h"
 #include "gui/idea/ParameterComboBox.h"
 #include "gui/idea/ViewportChild.h"
 
@@ -67,14 +68,59 @@ TEST_F(EffectFrameTest, ComboShowsTheRoundedValueAsItsIdAndWritesMinimumPlusInde
     EXPECT_EQ(note.writes, std::vector<double>{3.0});
 }
 
+TEST_F(EffectFrameTest, CheckboxTicksAboveOneHalfAndWritesOneOrZeroLikeTheToggleButton)
+{
+    struct ClickCount : juce::Button::Listener
+    {
+        void buttonClicked(juce::Button*) override { ++clicks; }
+        int clicks = 0;
+    } heard;
+    PanelParameter on({0, 7, 0}, "MetronomeOn", 0.0, 1.0, 0.6, 1.0);
+    nr::ParameterCheckbox box("MetronomeButton");
+    box.addListener(&heard);
+    box.SetParameter(&on);
+    EXPECT_TRUE(box.getToggleState()) << "0.6 is above one half";
+    EXPECT_EQ(box.getName(), "MetronomeOn");
+    EXPECT_TRUE(on.writes.empty()) << "binding writes nothing";
+    EXPECT_EQ(heard.clicks, 0);
+
+    // A click writes exactly 0 or 1.
+    box.triggerClick();
+    ASSERT_TRUE(nr::test::PumpUntil([&] { return on.writes.size() == 1; }));
+    EXPECT_EQ(on.writes.back(), 0.0);
+    EXPECT_FALSE(box.getToggleState());
+
+    // A change elsewhere ticks it at once, as a click: the value goes back and the listeners hear it; a change
+    // that keeps the state does nothing.
+    const int clicksBefore = heard.clicks;
+    on.Change(0.5);
+    EXPECT_FALSE(box.getToggleState());
+    EXPECT_EQ(on.writes.size(), 1u);
+    on.Change(0.75);
+    EXPECT_TRUE(box.getToggleState());
+    EXPECT_EQ(on.writes, (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(heard.clicks, clicksBefore + 1);
+
+    // Unbound it is a plain tick box: it toggles, its listeners hear it, nothing is written.
+    box.SetParameter(nullptr);
+    EXPECT_TRUE(on.listeners.empty());
+    box.triggerClick();
+    ASSERT_TRUE(nr::test::PumpUntil([&] { return heard.clicks == clicksBefore + 2; }));
+    EXPECT_FALSE(box.getToggleState());
+    EXPECT_EQ(on.writes.size(), 2u);
+    box.removeListener(&heard);
+}
+
 TEST_F(EffectFrameTest, ControlsLeaveTheirParametersWhenDestroyed)
 {
     // In the plug-in the parameters outlive the editor: a dead control must not stay registered.
     PanelParameter p({0, 11, 0}, "Time Sig Note", 1.0, 4.0, 2.0, 1.0);
     {
         nr::ParameterComboBox list("MetronomeCombo");
+        nr::ParameterCheckbox box("MetronomeButton");
         list.SetParameter(&p);
-        EXPECT_EQ(p.listeners.size(), 1u);
+        box.SetParameter(&p);
+        EXPECT_EQ(p.listeners.size(), 2u);
     }
     EXPECT_TRUE(p.listeners.empty());
 }
