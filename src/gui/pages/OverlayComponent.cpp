@@ -184,13 +184,20 @@ void OverlayComponent::resized()
 
 void OverlayComponent::paint(juce::Graphics& g)
 {
-    const auto backdrop = exitButton.getBounds();
+    // The buttons draw only an outline and their text: a backdrop inside the outline keeps the screen
+    // beneath from showing through them.
     g.setColour(PaletteDarkTeal);
-    g.fillRoundedRectangle(juce::Rectangle<int>(backdrop.getX() + 3, backdrop.getY() + 3,
-                                                std::max(0, backdrop.getWidth() - 6),
-                                                std::max(0, backdrop.getHeight() - 6))
-                               .toFloat(),
-                           1.5f);
+    for (const juce::Button* button : {&exitButton, &choiceA, &choiceB})
+    {
+        if (!button->isVisible())
+            continue;
+        const auto backdrop = button->getBounds();
+        g.fillRoundedRectangle(juce::Rectangle<int>(backdrop.getX() + 3, backdrop.getY() + 3,
+                                                    std::max(0, backdrop.getWidth() - 6),
+                                                    std::max(0, backdrop.getHeight() - 6))
+                                   .toFloat(),
+                               1.5f);
+    }
 
     // A hole darkens to the veil while its callout fades out and clears as the next one fades in.
     for (const auto& h : current)
@@ -217,12 +224,31 @@ void OverlayComponent::paint(juce::Graphics& g)
         g.fillPath(bubble);
         g.setColour(BlackAt(fadeLevel));
         g.strokePath(bubble, juce::PathStrokeType(1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-        g.setFont(calloutFont);
         const juce::Rectangle<int> textArea(h.textBox.getX() + 2, h.textBox.getY() + 2,
                                             std::max(0, h.textBox.getWidth() - 4),
                                             std::max(0, h.textBox.getHeight() - 4));
-        g.drawFittedText(h.text, textArea, juce::Justification::centred, 10);
+        LayOutCallout(h.text, textArea, BlackAt(fadeLevel)).draw(g, textArea.toFloat());
     }
+}
+
+juce::TextLayout OverlayComponent::LayOutCallout(const juce::String& text, juce::Rectangle<int> area,
+                                                 juce::Colour colour)
+{
+    // Line breaks come as CR LF; one break each.
+    const juce::String lines = text.replace("\r\n", "\n").replaceCharacter('\r', '\n');
+    const float width = static_cast<float>(area.getWidth());
+    juce::TextLayout layout;
+    for (float height = kCalloutFontHeight; height >= kSmallestCalloutFontHeight; height -= 0.5f)
+    {
+        juce::AttributedString attributed;
+        attributed.setJustification(juce::Justification::centred);
+        attributed.setWordWrap(juce::AttributedString::byWord);
+        attributed.append(lines, juce::Font(height), colour);
+        layout.createLayout(attributed, width);
+        if (layout.getHeight() <= static_cast<float>(area.getHeight()))
+            break;
+    }
+    return layout;
 }
 
 bool OverlayComponent::hitTest(int x, int y)

@@ -46,6 +46,14 @@ public:
     static constexpr int kFadeTickMs = 33;
     static constexpr float kFadeOutStep = 0.33f;
     static constexpr float kFadeInStep = 0.07f;
+    /** The callout font's height, and the smallest it is reduced to so that a long text fits its bubble. */
+    static constexpr float kCalloutFontHeight = 16.0f;
+    static constexpr float kSmallestCalloutFontHeight = 10.0f;
+
+    /** A callout's text laid out for its bubble's text area: word-wrapped and centred, in the callout font at
+        16 pixels, or at the largest smaller height (in half pixels) whose lines fit the area's height. */
+    static juce::TextLayout LayOutCallout(const juce::String& text, juce::Rectangle<int> area,
+                                          juce::Colour colour = juce::Colours::black);
 
     OverlayComponent();
     ~OverlayComponent() override;
@@ -97,5 +105,4 @@ private:
     float dimLevel = 0.7f;
     int exitCorner = kExitTopLeft;
     bool keepChoices = false;
-    juce::Font calloutFont{16.0f};
 };

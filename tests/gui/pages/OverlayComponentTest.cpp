@@ -199,6 +199,38 @@ TEST_F(OverlayTest, ExitCornersAndChoices)
     EXPECT_FALSE(overlay.GetChoiceButton(1).isVisible());
 }
 
+TEST_F(OverlayTest, TheLongestCalloutStaysInsideItsBubbleAndChoicesHideTheScreenBeneath)
+{
+    // The first step's text in its 250 x 150 bubble, over the white screen with the veil at 0.25.
+    const juce::String text =
+        "This is the Idea view, where you can record and edit your Ideas.  In this tutorial, we will be recording "
+        "and playing back audio.  Please make sure sound is enabled on your device and that the volume is turned "
+        "up.\r\n\r\n  Touch or click anywhere to continue.";
+    const Rect box{75, 130, 250, 150};
+    const auto layout = OverlayComponent::LayOutCallout(text, box.reduced(2));
+    EXPECT_LE(layout.getHeight(), 146.0f);
+    // One break per CR LF: laid out as the same text with plain line feeds.
+    const auto plain = OverlayComponent::LayOutCallout(text.replace("\r\n", "\n"), box.reduced(2));
+    EXPECT_EQ(layout.getNumLines(), plain.getNumLines());
+    EXPECT_GE(layout.getNumLines(), 7) << "the text wrapped, not squeezed onto few lines";
+
+    overlay.SetHighlight({{}, box, text});
+    overlay.SetChoices("Create", {10, 10, 380, 50}, "Log in", {10, 70, 380, 50});
+    overlay.Show(false, 0.25f, 3);
+    const auto image = nr::test::Snapshot(screen, "overlay_long_callout");
+    // Nothing of the text lies outside the bubble: above and below it only the veil over white (191).
+    for (int x = box.getX() + 10; x < box.getRight() - 10; ++x)
+        for (const int y : {box.getY() - 6, box.getY() - 3, box.getBottom() + 2, box.getBottom() + 5})
+            if (!hole.contains(x, y)) // the button under the veil
+            ASSERT_TRUE(nr::test::PixelIs(image, x, y, juce::Colour(191, 191, 191)))
+                << x << ", " << y << ": " << image.getPixelAt(x, y).toDisplayString(true);
+
+    // Inside a choice button's outline, above its text, the white screen does not show through.
+    for (const auto& b : {overlay.GetChoiceButton(0).getBounds(), overlay.GetChoiceButton(1).getBounds()})
+        for (int x = b.getX() + 6; x < b.getRight() - 6; ++x)
+            ASSERT_LT(image.getPixelAt(x, b.getY() + 6).getBrightness(), 0.2f) << x << ", " << b.getY() + 6;
+}
+
 TEST_F(OverlayTest, ButtonsReportAndTheOverlayMayGoInsideTheCall)
 {
     overlay.SetChoices("A", {10, 100, 100, 50}, "B", {10, 160, 100, 50});
