@@ -56,13 +56,44 @@ TEST(QuillonLookAndFeel, SetsTheColourTable)
         EXPECT_EQ(look.findColour(c.id).getARGB(), c.argb) << std::hex << c.id;
 }
 
-TEST(QuillonLookAndFeel, EmbedsOneTypefaceForEveryFontAndDecodesTheKnobFrames)
+/** The pixels of a text drawn in black on white with the default look's font: how many are dark, and the image. */
+juce::Image DrawText(const juce::String& text, const juce::Font& font)
+{
+    juce::Image image(juce::Image::RGB, 200, 40, true);
+    juce::Graphics g(image);
+    g.fillAll(juce::Colours::white);
+    g.setColour(juce::Colours::black);
+    g.setFont(font);
+    g.drawSingleLineText(text, 4, 30);
+    return image;
+}
+
+int DarkPixels(const juce::Image& image)
+{
+    int dark = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            dark += image.getPixelAt(x, y).getBrightness() < 0.5f ? 1 : 0;
+    return dark;
+}
+
+TEST(QuillonLookAndFeel, EmbedsOneTypefaceForEveryFontItsBoldFaceForBoldAndDecodesTheKnobFrames)
 {
     QuillonLookAndFeel look;
     ASSERT_TRUE(look.HasEmbeddedTypeface());
     const auto plain = look.getTypefaceForFont(juce::Font("Arial", 12.0f, juce::Font::plain));
+    const auto other = look.getTypefaceForFont(juce::Font("Courier", 30.0f, juce::Font::italic));
     const auto bold = look.getTypefaceForFont(juce::Font("Courier", 30.0f, juce::Font::bold));
-    EXPECT_EQ(plain.get(), bold.get());
+    EXPECT_EQ(plain.get(), other.get());
+    ASSERT_NE(bold.get(), nullptr);
+    EXPECT_NE(plain.get(), bold.get());
+    EXPECT_EQ(plain->getName(), bold->getName()) << "the same family";
+
+    // Drawn, a bold heading carries clearly more ink than the plain one (the thin face's strokes are hairlines).
+    (void)Look();
+    const int plainInk = DarkPixels(DrawText("About Norvane", juce::Font(24.0f)));
+    const int boldInk = DarkPixels(DrawText("About Norvane", juce::Font(24.0f, juce::Font::bold)));
+    EXPECT_GT(boldInk, 2 * plainInk) << plainInk << " " << boldInk;
 
     for (const auto* frame : { &look.GetUnipolarFrame(), &look.GetBipolarFrame() })
     {

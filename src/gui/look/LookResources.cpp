@@ -6,6 +6,7 @@ namespace nr
 {
 
 const char* const kTypefaceResourceName = "DejaVuSansExtraLight_ttf";
+const char* const kBoldTypefaceResourceName = "DejaVuSansBold_ttf";
 
 const void* GetResourceData(const char* resourceName, int& sizeInBytes)
 {

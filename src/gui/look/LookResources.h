@@ -12,7 +12,8 @@ const void* GetResourceData(const char* resourceName, int& sizeInBytes);
 /** Decodes an embedded image; an invalid image when the resource is missing or does not decode. */
 juce::Image LoadResourceImage(const char* resourceName);
 
-/** Resource name of the embedded typeface. */
+/** Resource names of the embedded typeface and of its family's bold face. */
 extern const char* const kTypefaceResourceName;
+extern const char* const kBoldTypefaceResourceName;
 
 } // namespace nr

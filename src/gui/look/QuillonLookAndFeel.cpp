@@ -1,9 +1,11 @@
 #include "gui/look/QuillonLookAndFeel.h"
 
+#include "gui/look/FallbackTypeface.h"
 #include "gui/look/LookResources.h"
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace
 {
@@ -55,7 +57,44 @@ std::unique_ptr<juce::Drawable> MakeSliderButtonImage(const juce::Path& square, 
     return composite;
 }
 
+/** One of our embedded faces with the installed face for the characters it lacks; null when the resource is
+    missing or does not load. */
+juce::Typeface::Ptr MakeEmbeddedTypeface(const char* resourceName, nr::FallbackTypeface::FaceLoader fallback)
+{
+    int size = 0;
+    const void* data = nr::GetResourceData(resourceName, size);
+    if (data == nullptr || size <= 0)
+        return nullptr;
+    nr::FallbackTypeface::Face face{ juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size)),
+                                     nr::TrueTypeCharacterMap(data, static_cast<size_t>(size)) };
+    if (face.typeface == nullptr)
+        return nullptr;
+    return new nr::FallbackTypeface(std::move(face), std::move(fallback));
+}
+
 } // namespace
+
+/** The installed face for characters our faces lack, read once from its file on first need. */
+struct QuillonLookAndFeel::FallbackFace
+{
+    const nr::FallbackTypeface::Face* Get()
+    {
+        std::call_once(once, [this] {
+            juce::MemoryBlock data;
+            if (!juce::File(kFallbackFacePath).loadFileAsData(data) || data.isEmpty())
+                return;
+            face.characters = nr::TrueTypeCharacterMap(data.getData(), data.getSize());
+            face.typeface = juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize());
+            if (face.typeface != nullptr && face.characters.IsValid())
+                loaded = &face;
+        });
+        return loaded;
+    }
+
+    std::once_flag once;
+    nr::FallbackTypeface::Face face;
+    const nr::FallbackTypeface::Face* loaded = nullptr;
+};
 
 juce::TextEditor* LimitLabel::createEditorComponent()
 {
@@ -65,11 +104,11 @@ juce::TextEditor* LimitLabel::createEditorComponent()
     return editor;
 }
 
-QuillonLookAndFeel::QuillonLookAndFeel()
+QuillonLookAndFeel::QuillonLookAndFeel() : fallback(std::make_shared<FallbackFace>())
 {
-    int size = 0;
-    if (const void* data = nr::GetResourceData(nr::kTypefaceResourceName, size); data != nullptr)
-        typeface = juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size));
+    auto loader = [shared = fallback] { return shared->Get(); };
+    typeface = MakeEmbeddedTypeface(nr::kTypefaceResourceName, loader);
+    boldTypeface = MakeEmbeddedTypeface(nr::kBoldTypefaceResourceName, loader);
 
     setColour(juce::TextButton::buttonColourId, juce::Colour(0xff00bbcc));
     setColour(juce::TextButton::textColourOffId, juce::Colour(0xff00bbcc));
@@ -115,6 +154,8 @@ QuillonLookAndFeel::~QuillonLookAndFeel() = default;
 
 juce::Typeface::Ptr QuillonLookAndFeel::getTypefaceForFont(const juce::Font& font)
 {
+    if (font.isBold() && boldTypeface != nullptr)
+        return boldTypeface;
     if (typeface != nullptr)
         return typeface;
     return juce::LookAndFeel_V3::getTypefaceForFont(font);

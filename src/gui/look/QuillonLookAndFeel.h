@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 /** A label whose editor accepts at most 50 characters (of any kind). The tag editor's combo box uses it
     so that a tag can never grow past what the library stores. */
 class LimitLabel : public juce::Label
@@ -15,8 +17,9 @@ protected:
     juce::TextEditor* createEditorComponent() override;
 };
 
-/** The program's one look-and-feel: the dark teal and cyan scheme, the embedded typeface for every font
-    and its own drawing of buttons, labels, editors, combo boxes, pop-up menus and sliders.
+/** The program's one look-and-feel: the dark teal and cyan scheme, the embedded typeface for every font (its
+    bold face for bold text; characters it lacks drawn with an installed face that has them) and its own drawing
+    of buttons, labels, editors, combo boxes, pop-up menus and sliders.
     A few controls are drawn differently by name or component ID (exact, case-sensitive):
     a slider named "Transport Slider", a horizontal slider named "Bipolar", a rotary slider with the ID
     "bipolar" and a combo box with the ID "TagEditor". */
@@ -33,6 +36,8 @@ public:
 
     /** True when the embedded typeface could be made (else fonts fall back to the base class). */
     bool HasEmbeddedTypeface() const { return typeface != nullptr; }
+    /** Where the face for characters our typeface lacks is looked for (Debian's fonts-droid-fallback). */
+    static constexpr const char* kFallbackFacePath = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
     /** The decoded knob frames (invalid when a frame failed to decode). */
     const juce::Image& GetUnipolarFrame() const { return unipolarFrame; }
     const juce::Image& GetBipolarFrame() const { return bipolarFrame; }
@@ -79,7 +84,12 @@ private:
                                        juce::Slider&);
     void DrawTransportSliderThumb(juce::Graphics&, int y, int height, float sliderPos, juce::Slider&);
 
+    struct FallbackFace;
+
     juce::Typeface::Ptr typeface;
+    juce::Typeface::Ptr boldTypeface;
+    /** Loaded on the first character our faces lack; shared with the typefaces, which may outlive the look. */
+    std::shared_ptr<FallbackFace> fallback;
     juce::Image unipolarFrame;
     juce::Image bipolarFrame;
 

@@ -22,7 +22,7 @@ std::vector<InformationPage::Section> AboutText()
          "- zlib, under the zlib licence; libpng, under the PNG Reference Library licence; libjpeg-turbo, under "
          "the IJG and BSD licences; FreeType, under the FreeType licence; libcurl, under the curl licence; the "
          "ALSA library, under the GNU Lesser General Public License, version 2.1 or later;\n"
-         "- the DejaVu Sans typeface (ExtraLight), under the Bitstream Vera Fonts licence, with the DejaVu "
+         "- the DejaVu Sans typeface (ExtraLight and Bold), under the Bitstream Vera Fonts licence, with the DejaVu "
          "changes in the public domain."},
         {{}, "Made by the Norvane team: the people who write, test and look after Norvane and its sync server."},
         {{}, "Norvane, copyright 2017 the Norvane developers."},
