@@ -354,5 +354,45 @@ TEST(QuillonLookAndFeel, ControlsMatchTheirReferencePictures)
     CheckSnapshot(sliders, "look_sliders");
 }
 
+TEST(QuillonLookAndFeel, MessageBoxesShowTheirWholeIconAndButtonsOfAFingersSize)
+{
+    auto& look = Look();
+    for (const char* text : {"Yes", "No", "OK"})
+    {
+        juce::TextButton button(text);
+        EXPECT_GE(look.GetAlertButtonWidth(button), QuillonLookAndFeel::kAlertButtonMinimumWidth) << text;
+    }
+    juce::TextButton wide("Delete Everything From This Device");
+    EXPECT_GT(look.GetAlertButtonWidth(wide), QuillonLookAndFeel::kAlertButtonMinimumWidth + 60);
+    EXPECT_EQ(look.getAlertWindowButtonHeight(), QuillonLookAndFeel::kAlertButtonHeight);
+
+    // (A message box cannot be laid out without a display: its icon is drawn as the box draws it, over a
+    // two-line text area.)
+    const juce::Rectangle<int> textArea(12, 10, 360, 60);
+    for (const auto type : {juce::MessageBoxIconType::WarningIcon, juce::MessageBoxIconType::InfoIcon,
+                            juce::MessageBoxIconType::QuestionIcon})
+    {
+        juce::Image image(juce::Image::ARGB, 400, 90, true);
+        {
+            juce::Graphics g(image);
+            QuillonLookAndFeel::DrawAlertIcon(g, type, textArea);
+        }
+        juce::Rectangle<int> ink;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt(x, y).getAlpha() > 128)
+                    ink = ink.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : ink.getUnion({x, y, 1, 1});
+        const int kind = int(type);
+        ASSERT_FALSE(ink.isEmpty()) << kind;
+        // Whole, inside the icon column and the text area's height, and of a readable size.
+        EXPECT_GE(ink.getX(), textArea.getX()) << kind;
+        EXPECT_LE(ink.getRight(), textArea.getX() + QuillonLookAndFeel::kAlertIconColumn) << kind;
+        EXPECT_GE(ink.getY(), textArea.getY()) << kind;
+        EXPECT_LE(ink.getBottom(), textArea.getBottom()) << kind;
+        EXPECT_GE(ink.getHeight(), 40) << kind;
+        ExpectMatchesReference(image, "message_box_icon_" + std::to_string(kind));
+    }
+}
+
 } // namespace
 } // namespace nr::test

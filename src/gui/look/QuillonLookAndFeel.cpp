@@ -145,6 +145,9 @@ QuillonLookAndFeel::QuillonLookAndFeel() : fallback(std::make_shared<FallbackFac
     setColour(juce::ScrollBar::backgroundColourId, juce::Colour(0xff053d42));
     setColour(juce::ScrollBar::thumbColourId, juce::Colour(0xff00bbcc));
     setColour(juce::ScrollBar::trackColourId, juce::Colour(0xff053d42));
+    setColour(juce::AlertWindow::backgroundColourId, kDarkTeal);
+    setColour(juce::AlertWindow::textColourId, kCyan);
+    setColour(juce::AlertWindow::outlineColourId, kCyan);
 
     unipolarFrame = nr::LoadResourceImage("knob_unipolar_frame_png");
     bipolarFrame = nr::LoadResourceImage("knob_bipolar_frame_png");
@@ -634,3 +637,79 @@ juce::Label* QuillonLookAndFeel::createSliderTextBox(juce::Slider& slider)
     label->setColour(juce::TextEditor::highlightedTextColourId, kDarkTeal);
     return label;
 }
+
+void QuillonLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                      juce::TextLayout& textLayout)
+{
+    g.fillAll(alert.findColour(juce::AlertWindow::backgroundColourId));
+    const auto type = alert.getAlertType();
+    DrawAlertIcon(g, type, textArea);
+
+    // The window keeps an 80-pixel column left of the text for the icon.
+    g.setColour(alert.findColour(juce::AlertWindow::textColourId));
+    textLayout.draw(g, textArea.withTrimmedLeft(type != juce::MessageBoxIconType::NoIcon ? kAlertIconColumn : 0)
+                           .toFloat());
+
+    g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
+    g.drawRect(alert.getLocalBounds());
+}
+
+void QuillonLookAndFeel::DrawAlertIcon(juce::Graphics& g, juce::MessageBoxIconType type,
+                                       juce::Rectangle<int> textArea)
+{
+    if (type == juce::MessageBoxIconType::NoIcon)
+        return;
+    // Whole inside the column left of the text, level with the title.
+    const int size = std::max(0, std::min({ kAlertIconSize, textArea.getHeight() - 8, kAlertIconColumn - 16 }));
+    const juce::Rectangle<float> area(static_cast<float>(textArea.getX() + (kAlertIconColumn - size) / 2),
+                                      static_cast<float>(textArea.getY() + 4), static_cast<float>(size),
+                                      static_cast<float>(size));
+    juce::Path icon;
+    juce::Colour colour;
+    juce::String mark;
+    if (type == juce::MessageBoxIconType::WarningIcon)
+    {
+        colour = juce::Colour(0xffff4e46);
+        mark = "!";
+        icon.addTriangle(area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(),
+                         area.getBottom());
+        icon = icon.createPathWithRoundedCorners(3.0f);
+    }
+    else
+    {
+        colour = type == juce::MessageBoxIconType::InfoIcon ? kCyan : kPaleCyan;
+        mark = type == juce::MessageBoxIconType::InfoIcon ? "i" : "?";
+        icon.addEllipse(area);
+    }
+    // The mark is cut out of the shape, in the bold face, in its lower part for the triangle.
+    const auto markArea = type == juce::MessageBoxIconType::WarningIcon
+                              ? area.withTrimmedTop(size * 0.3f).withTrimmedBottom(size * 0.08f)
+                              : area.reduced(size * 0.15f);
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(juce::Font(markArea.getHeight(), juce::Font::bold), mark, markArea.getX(), markArea.getY(),
+                         markArea.getWidth(), markArea.getHeight(), juce::Justification::centred, 1);
+    glyphs.createPath(icon);
+    icon.setUsingNonZeroWinding(false);
+    g.setColour(colour);
+    g.fillPath(icon);
+}
+
+int QuillonLookAndFeel::GetAlertButtonWidth(juce::TextButton& button)
+{
+    return std::max(kAlertButtonMinimumWidth, getTextButtonWidthToFitText(button, kAlertButtonHeight));
+}
+
+juce::Array<int> QuillonLookAndFeel::getWidthsForTextButtons(juce::AlertWindow&,
+                                                             const juce::Array<juce::TextButton*>& buttons)
+{
+    juce::Array<int> widths;
+    for (auto* button : buttons)
+        widths.add(GetAlertButtonWidth(*button));
+    return widths;
+}
+
+juce::Font QuillonLookAndFeel::getAlertWindowTitleFont() { return juce::Font(20.0f, juce::Font::bold); }
+
+juce::Font QuillonLookAndFeel::getAlertWindowMessageFont() { return juce::Font(16.0f); }
+
+juce::Font QuillonLookAndFeel::getAlertWindowFont() { return juce::Font(16.0f); }

@@ -19,7 +19,7 @@ protected:
 
 /** The program's one look-and-feel: the dark teal and cyan scheme, the embedded typeface for every font (its
     bold face for bold text; characters it lacks drawn with an installed face that has them) and its own drawing
-    of buttons, labels, editors, combo boxes, pop-up menus and sliders.
+    of buttons, labels, editors, combo boxes, pop-up menus, sliders and message boxes.
     A few controls are drawn differently by name or component ID (exact, case-sensitive):
     a slider named "Transport Slider", a horizontal slider named "Bipolar", a rotary slider with the ID
     "bipolar" and a combo box with the ID "TagEditor". */
@@ -76,6 +76,23 @@ public:
     void drawRotarySlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos, float startAngle,
                           float endAngle, juce::Slider&) override;
     juce::Button* createSliderButton(juce::Slider&, bool isIncrement) override;
+
+    /** Message boxes: the icon whole inside the box's icon column, buttons at least 88 x 40. */
+    static constexpr int kAlertButtonHeight = 40;
+    static constexpr int kAlertButtonMinimumWidth = 88;
+    static constexpr int kAlertIconSize = 48;
+    static constexpr int kAlertIconColumn = 80;
+    /** The box's icon (none for NoIcon) at most kAlertIconSize square, in the column left of the text area. */
+    static void DrawAlertIcon(juce::Graphics&, juce::MessageBoxIconType, juce::Rectangle<int> textArea);
+    /** A box's button width: room for its text at kAlertButtonHeight, at least kAlertButtonMinimumWidth. */
+    int GetAlertButtonWidth(juce::TextButton&);
+    void drawAlertBox(juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout&) override;
+    int getAlertWindowButtonHeight() override { return kAlertButtonHeight; }
+    juce::Array<int> getWidthsForTextButtons(juce::AlertWindow&, const juce::Array<juce::TextButton*>&) override;
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getAlertWindowFont() override;
     juce::Label* createSliderTextBox(juce::Slider&) override;
     juce::Slider::SliderLayout getSliderLayout(juce::Slider&) override;
 
