@@ -460,7 +460,7 @@ void IdeaPropertiesComponent::paint(juce::Graphics& g)
 {
     const float w = static_cast<float>(std::max(getWidth() - 2, 0));
     const float h = static_cast<float>(std::max(getHeight() - 2, 0));
-    g.setColour(juce::Colour(0xdc001e23u));
+    g.setColour(juce::Colour(0xff001e23u)); // opaque: the top bar beneath must not show through
     g.fillRect(1.0f, 1.0f, w, h);
     g.setColour(kAccent);
     g.drawRoundedRectangle(1.0f, 1.0f, w, h, 1.5f, 2.0f);

@@ -341,7 +341,8 @@ void AccountCreationComponent::buttonClicked(juce::Button* button)
 
 void AccountCreationComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xdc001e23u));
+    // Opaque: the account screen beneath must not show through the form.
+    g.fillAll(nr::PagePainter::kBackground);
     g.setColour(nr::PagePainter::kAccent);
     g.drawRect(getLocalBounds(), 1);
 }

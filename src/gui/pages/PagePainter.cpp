@@ -6,7 +6,9 @@ const juce::Colour PagePainter::kPageFill(0xdc001e23u);
 const juce::Colour PagePainter::kAccent(0xff00bbccu);
 const juce::Colour PagePainter::kBackground(0xff001e23u);
 const juce::Colour PagePainter::kPlaceholder(0xff007c88u);
-const juce::Colour PagePainter::kTextPageFill(0xc91c1c1cu);
+// The dark grey the pages used to show at alpha 201 over the settings screen, now opaque: nothing beneath
+// shows through.
+const juce::Colour PagePainter::kTextPageFill(0xff161c1du);
 
 void PagePainter::PaintPage(juce::Graphics& g, juce::Component& c, const juce::String& title)
 {

@@ -13,7 +13,7 @@ public:
     /** The pages' own background and the hint text of their fields. */
     static const juce::Colour kBackground;
     static const juce::Colour kPlaceholder;
-    /** The information pages' fill: a dark grey at alpha 201. */
+    /** The information pages' fill: an opaque dark grey. */
     static const juce::Colour kTextPageFill;
     static void PaintPage(juce::Graphics& g, juce::Component& c, const juce::String& title);
     /** Fills the whole component and draws a 1-pixel outline of it in the accent colour. */

@@ -294,7 +294,10 @@ TEST_F(PropertiesTest, PanelSnapshot)
 {
     OpenIdea();
     panel.SetIdea(idea.uuid);
-    nr::test::CheckSnapshot(panel, "idea_properties_tall");
+    const auto image = nr::test::CheckSnapshot(panel, "idea_properties_tall");
+    // Opaque inside its frame: the top bar beneath does not show through.
+    EXPECT_EQ(image.getPixelAt(image.getWidth() / 2, 4).getAlpha(), 255);
+    EXPECT_EQ(image.getPixelAt(6, image.getHeight() - 6).getAlpha(), 255);
 }
 
 } // namespace

@@ -327,7 +327,10 @@ TEST_F(AccountCreationTest, SnapshotOfTheFilledForm)
     form->GetConfirmationField().setText("other", true);
     Click(form->GetSubmitButton());
     form->setSize(310, 460);
-    CheckSnapshot(*form, "account_creation_portrait");
+    const auto portrait = CheckSnapshot(*form, "account_creation_portrait");
+    // Opaque: the account screen's title beneath does not show through the form.
+    for (const auto& [x, y] : {std::pair{3, 3}, std::pair{155, 2}, std::pair{300, 450}})
+        EXPECT_EQ(portrait.getPixelAt(x, y).getAlpha(), 255) << x << ", " << y;
     form->setSize(700, 320);
     CheckSnapshot(*form, "account_creation_landscape");
 }

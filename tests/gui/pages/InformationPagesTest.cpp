@@ -98,9 +98,14 @@ TEST_F(InformationPageTest, Snapshots)
     for (auto* page : {static_cast<juce::Component*>(&about), static_cast<juce::Component*>(&privacy),
                        static_cast<juce::Component*>(&terms)})
         page->setBounds(0, 0, 560, 420);
-    nr::test::CheckSnapshot(about, "about_page");
-    nr::test::CheckSnapshot(privacy, "privacy_page");
-    nr::test::CheckSnapshot(terms, "terms_page");
+    for (const auto& [page, name] : {std::pair<juce::Component*, const char*>{&about, "about_page"},
+                                     {&privacy, "privacy_page"}, {&terms, "terms_page"}})
+    {
+        const auto image = nr::test::CheckSnapshot(*page, name);
+        // Opaque: the settings screen beneath does not show through, inside the frame or between the lines.
+        for (const auto& [x, y] : {std::pair{3, 3}, std::pair{280, 2}, std::pair{550, 400}})
+            EXPECT_EQ(image.getPixelAt(x, y).getAlpha(), 255) << name << " " << x << ", " << y;
+    }
 }
 
 } // namespace
