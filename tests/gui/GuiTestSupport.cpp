@@ -1,5 +1,6 @@
 #include "GuiTestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cmath>
 
@@ -113,6 +114,21 @@ juce::Image CheckSnapshot(juce::Component& component, const std::string& name)
     juce::Image image = Snapshot(component, name);
     ExpectMatchesReference(image, name);
     return image;
+}
+
+juce::String TextAsDrawn(juce::Label& label)
+{
+    const auto font = label.getLookAndFeel().getLabelFont(label);
+    const auto area = label.getBorderSize().subtractedFrom(label.getLocalBounds());
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(font, label.getText(), 0.0f, 0.0f, float(area.getWidth()), float(area.getHeight()),
+                         label.getJustificationType(), std::max(1, int(float(area.getHeight()) / font.getHeight())),
+                         label.getMinimumHorizontalScale());
+    juce::String drawn;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+        if (!glyphs.getGlyph(i).isWhitespace())
+            drawn << juce::String::charToString(glyphs.getGlyph(i).getCharacter());
+    return drawn;
 }
 
 void PumpPending()

@@ -31,6 +31,11 @@ void ExpectMatchesReference(const juce::Image& snapshot, const std::string& name
 /** Snapshot + ExpectMatchesReference. */
 juce::Image CheckSnapshot(juce::Component& component, const std::string& name);
 
+/** The characters a label draws, laid out as its look draws them (fitted into its bounds less its border, as
+    many lines as whole font heights fill, squeezed down to its minimum horizontal scale, then cut with an
+    ellipsis): equal to its text, spaces aside, when the whole text is shown. */
+juce::String TextAsDrawn(juce::Label& label);
+
 /** Runs the message loop until everything posted so far has been delivered. */
 void PumpPending();
 

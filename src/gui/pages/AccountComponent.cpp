@@ -9,6 +9,7 @@
 #include "interfaces/ViewKinds.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -70,6 +71,8 @@ void AccountComponent::ApplyFieldLook(TextEditorEx& field, juce::Colour text, bo
 {
     field.setEnabled(enabled);
     field.setColour(juce::TextEditor::textColourId, text);
+    // The text colour applies only to text typed later: the text already there (a kept user name) takes it too.
+    field.applyColourToAllText(text, true);
     field.setColour(juce::TextEditor::backgroundColourId, nr::PagePainter::kBackground);
     field.setColour(juce::TextEditor::highlightColourId, nr::PagePainter::kAccent);
     field.setColour(juce::TextEditor::highlightedTextColourId, nr::PagePainter::kBackground);
@@ -125,7 +128,9 @@ void AccountComponent::SetLoginFailed(bool failed, bool serviceUnreachable)
     }
     else
         errorLabel.setVisible(false);
+    errorReported = failed;
     SetSignedIn(!failed);
+    resized(); // the error's lines push "Sign in" down
 }
 
 juce::String AccountComponent::LoginWaitText(bool busy, std::int64_t seconds)
@@ -142,6 +147,7 @@ void AccountComponent::ShowLoginWait(bool busy, std::int64_t seconds)
 {
     SetLoginFailed(true);
     errorLabel.setText(LoginWaitText(busy, seconds), juce::dontSendNotification);
+    resized();
 }
 
 void AccountComponent::RemoveSpinner()
@@ -183,7 +189,11 @@ void AccountComponent::SignIn(bool checkAccountApproval)
 void AccountComponent::setVisible(bool shouldBeVisible)
 {
     if (shouldBeVisible && !isVisible())
+    {
         errorLabel.setVisible(false);
+        errorReported = false;
+        resized();
+    }
     juce::Component::setVisible(shouldBeVisible);
 }
 
@@ -238,6 +248,20 @@ void AccountComponent::paint(juce::Graphics& g)
     g.fillAll(nr::PagePainter::kBackground);
 }
 
+int AccountComponent::ErrorHeight(int width)
+{
+    const auto font = getLookAndFeel().getLabelFont(errorLabel);
+    const auto border = errorLabel.getBorderSize();
+    juce::AttributedString text;
+    text.setWordWrap(juce::AttributedString::byWord);
+    text.append(errorLabel.getText(), font);
+    juce::TextLayout layout;
+    layout.createLayout(text, static_cast<float>(std::max(1, width - border.getLeftAndRight())));
+    // The label fits as many lines as whole font heights fill it.
+    const int lines = std::max(1, layout.getNumLines());
+    return lines * static_cast<int>(std::ceil(font.getHeight())) + border.getTopAndBottom() + 2;
+}
+
 void AccountComponent::resized()
 {
     const int w = getWidth();
@@ -249,10 +273,19 @@ void AccountComponent::resized()
     usernameField.setBounds(fieldX, int(h * 0.15), fieldWidth, 25);
     title.setBounds(0, 0, w, usernameField.getY());
     passwordField.setBounds(fieldX, usernameField.getBottom() + 10, fieldWidth, 25);
-    signInButton.setBounds(cx - 60, passwordField.getY() + 35, 120, 40);
+    if (errorReported)
+    {
+        // The whole error, wrapped, between the password field and "Sign in", which moves down to make room.
+        errorLabel.setBounds(fieldX, passwordField.getBottom() + 4, fieldWidth, ErrorHeight(fieldWidth));
+        signInButton.setBounds(cx - 60, std::max(passwordField.getY() + 35, errorLabel.getBottom() + 4), 120, 40);
+    }
+    else
+    {
+        errorLabel.setBounds(fieldX, passwordField.getBottom(), fieldWidth, 25);
+        signInButton.setBounds(cx - 60, passwordField.getY() + 35, 120, 40);
+    }
     forgotPasswordLink.setBounds(cx - 60, signInButton.getBottom() + 8, 120, 20);
     createButton.setBounds(w - 125, h - 45, 120, 40);
-    errorLabel.setBounds(fieldX, passwordField.getBottom(), fieldWidth, 25);
     if (spinner != nullptr)
         spinner->setBounds(getLocalBounds());
 }

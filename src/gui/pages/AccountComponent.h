@@ -100,10 +100,14 @@ public:
 
 private:
     void ApplyFieldLook(TextEditorEx& field, juce::Colour text, bool enabled);
+    /** The error label's height for its whole text wrapped into the given width. */
+    int ErrorHeight(int width);
 
     nr::ScreenListenerList<Listener> listeners;
     nr::INRController* controller = nullptr;
     bool signedIn = false;
+    /** A failed log-on's error is on show: it lies between the password and "Sign in", which moves down. */
+    bool errorReported = false;
     std::string username;
     juce::Label title{{}, "Brackwell Account"};
     juce::Label errorLabel{{}, kLoginFailedText};

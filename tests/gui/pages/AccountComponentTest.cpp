@@ -208,6 +208,53 @@ TEST_F(AccountTest, ButtonsWaitForTheStartUp)
     EXPECT_FALSE(screen.HasSpinner());
 }
 
+TEST_F(AccountTest, TheLongestErrorIsShownWholeBetweenThePasswordAndSignIn)
+{
+    for (const int width : {320, 1024})
+    {
+        SCOPED_TRACE(width);
+        screen.setSize(width, 338);
+        screen.SetLoginFailed(true, true);
+        auto& label = screen.GetLoginErrorLabel();
+        const auto error = label.getBounds();
+        EXPECT_GE(error.getY(), screen.GetPasswordField().getBottom());
+        EXPECT_LE(error.getBottom(), screen.GetSignInButton().getY());
+        EXPECT_GT(screen.GetForgotPasswordLink().getY(), screen.GetSignInButton().getBottom());
+
+        // Laid out as the label draws it, every character of the text is there: no line is cut or elided.
+        EXPECT_EQ(TextAsDrawn(label), label.getText().removeCharacters(" "));
+    }
+    screen.setSize(320, 338);
+    CheckSnapshot(screen, "account_signed_out_unreachable");
+
+    // Without the error, "Sign in" goes back under the password.
+    screen.setVisible(false);
+    screen.setVisible(true);
+    EXPECT_EQ(screen.GetSignInButton().getY(), screen.GetPasswordField().getY() + 35);
+}
+
+TEST_F(AccountTest, AfterSignOutTheKeptUserNameIsDrawnInTheTextColourNotDimmed)
+{
+    // The brightest green of the user name field's inside: the text's colour where its strokes are solid.
+    auto brightest = [](AccountComponent& account, const std::string& name) {
+        const auto image = Snapshot(account, name);
+        const auto field = account.GetUsernameField().getBounds().reduced(4);
+        int green = 0;
+        for (int y = field.getY(); y < field.getBottom(); ++y)
+            for (int x = field.getX(); x < field.getRight(); ++x)
+                green = std::max(green, int(image.getPixelAt(x, y).getGreen()));
+        return green;
+    };
+    AccountComponent typed;
+    typed.setSize(320, 338);
+    typed.SetUsername("fenna");
+
+    screen.SetLoginFailed(false); // signed in: the fields are dimmed
+    screen.SetUsername("fenna");
+    screen.SetSignedIn(false);
+    EXPECT_GE(brightest(screen, "account_kept_user_name"), brightest(typed, "account_typed_user_name") - 8);
+}
+
 TEST_F(AccountTest, Snapshots)
 {
     screen.SetUsername("fenna");
