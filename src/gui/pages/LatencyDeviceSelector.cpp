@@ -69,7 +69,8 @@ void LatencyDeviceSelector::resized()
     measureButton.setBounds(x, y, getLookAndFeel().getTextButtonWidthToFitText(widthProbe, item), item);
     y += item + gap;
     latencyField.setBounds(x, y, proportionOfWidth(0.6f), item);
-    latencyLabel.setBounds(0, y, proportionOfWidth(0.3f), item);
+    // Right-aligned up to the field, as the framework's labels end at their lists.
+    latencyLabel.setBounds(0, y, x, item);
     y += item;
     setSize(getWidth(), y + item);
 }

@@ -235,9 +235,9 @@ TEST_F(AudioOptionsTest, LaysOutTheSelectorAboveACentredCloseButton)
     EXPECT_EQ(measure.getX(), 210);
     EXPECT_EQ(measure.getHeight(), 24);
     EXPECT_EQ(field, juce::Rectangle<int>(210, measure.getY() + 30, 360, 24));
-    EXPECT_EQ(selector.GetLatencyLabel().getBounds(), juce::Rectangle<int>(0, field.getY(), 180, 24));
     EXPECT_EQ(selector.getHeight(), field.getBottom() + 24);
     juce::Button* advanced = nullptr;
+    juce::Label* output = nullptr;
     std::vector<juce::Component*> pending{&selector};
     while (!pending.empty())
     {
@@ -245,10 +245,20 @@ TEST_F(AudioOptionsTest, LaysOutTheSelectorAboveACentredCloseButton)
         pending.pop_back();
         if (auto* b = dynamic_cast<juce::Button*>(c); b != nullptr && b->getButtonText().startsWith("Show advanced"))
             advanced = b;
+        if (auto* l = dynamic_cast<juce::Label*>(c); l != nullptr && l->getText() == "Output:")
+            output = l;
         for (auto* child : c->getChildren())
             pending.push_back(child);
     }
     ASSERT_NE(advanced, nullptr);
+    ASSERT_NE(output, nullptr);
+    // "Latency samples:" ends where the framework's labels end, right-aligned like them, just left of its field.
+    const auto latencyLabel = selector.GetLatencyLabel().getBounds();
+    const auto outputLabel = selector.getLocalArea(output->getParentComponent(), output->getBounds());
+    EXPECT_EQ(latencyLabel.getRight(), outputLabel.getRight());
+    EXPECT_EQ(latencyLabel.getRight(), field.getX());
+    EXPECT_EQ(latencyLabel.withRight(0), juce::Rectangle<int>(0, field.getY(), 0, 24));
+    EXPECT_EQ(selector.GetLatencyLabel().getJustificationType(), juce::Justification::centredRight);
     EXPECT_EQ(measure.getWidth(), advanced->getWidth());
     EXPECT_GT(measure.getY(), advanced->getBounds().getBottom());
 
