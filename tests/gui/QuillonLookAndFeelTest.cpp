@@ -138,11 +138,11 @@ TEST(QuillonLookAndFeel, SliderLayouts)
         juce::Slider slider(juce::Slider::IncDecButtons, juce::Slider::TextBoxLeft);
         slider.setSize(100, 30);
         auto layout = look.getSliderLayout(slider);
-        EXPECT_EQ(layout.sliderBounds, juce::Rectangle<int>(80, 0, 20, 30));
-        EXPECT_EQ(layout.textBoxBounds, juce::Rectangle<int>(0, 0, 80, 30));
-        slider.setSize(40, 30);   // a quarter of the width is less than 20
+        EXPECT_EQ(layout.sliderBounds, juce::Rectangle<int>(68, 0, 32, 30));
+        EXPECT_EQ(layout.textBoxBounds, juce::Rectangle<int>(0, 0, 68, 30));
+        slider.setSize(40, 30);   // 35 % of the width is less than 32
         layout = look.getSliderLayout(slider);
-        EXPECT_EQ(layout.sliderBounds, juce::Rectangle<int>(30, 0, 10, 30));
+        EXPECT_EQ(layout.sliderBounds, juce::Rectangle<int>(26, 0, 14, 30));
     }
     {
         juce::Slider slider(juce::Slider::LinearHorizontal, juce::Slider::TextBoxLeft);

@@ -343,6 +343,7 @@ void MetronomeComponent::resized()
         cell(column(1, 1, 50), *countInLabel, *countInStepper, 65);
         cell(column(2, 1, 50), *tempoLabel, *tempoStepper, 65);
         cell(column(3, 1, 50), *noteLabel, *noteList, 65);
+        FitLabels();
         return;
     }
 
@@ -372,4 +373,12 @@ void MetronomeComponent::resized()
     row(*noteLabel, *noteList, true);
     row(*countInLabel, *countInStepper, true);
     row(*tempoLabel, *tempoStepper, true);
+    FitLabels();
+}
+
+void MetronomeComponent::FitLabels()
+{
+    for (auto* label : {styleLabel.get(), tempoLabel.get(), beatsLabel.get(), noteLabel.get(), volumeLabel.get(),
+                        snapLabel.get(), countInLabel.get()})
+        FitLabelFont(*label);
 }

@@ -64,6 +64,8 @@ private:
     void CreateComboBoxes();
     void CreateSliders();
     void CreateToggles();
+    /** Each label but "Enable metronome" in the largest font, up to 15 pixels, that shows its whole text. */
+    void FitLabels();
     nr::IProcessorParameter* Parameter(int index);
     /** Registers the panel with a parameter (kept once) so that Clear and the destructor can leave it. */
     void Listen(nr::IProcessorParameter* parameter);

@@ -4,6 +4,8 @@
 
 #include "foundation/basics/JuceText.h"
 
+#include <algorithm>
+
 namespace nr
 {
 
@@ -61,6 +63,29 @@ std::unique_ptr<juce::Label> ViewportChild::MakeLabel(const char* name, const ch
     label->setJustificationType(justification);
     addAndMakeVisible(*label);
     return label;
+}
+
+void ViewportChild::FitLabelFont(juce::Label& label)
+{
+    const auto area = label.getBorderSize().subtractedFrom(label.getLocalBounds()).toFloat();
+    const juce::String whole = label.getText().removeCharacters(" \t");
+    float height = 15.0f;
+    for (; height > 11.0f; height -= 0.5f)
+    {
+        // Laid out as the label draws it: a text that does not fit loses its end to an ellipsis.
+        const juce::Font font(height);
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText(font, label.getText(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                             label.getJustificationType(), std::max(1, int(area.getHeight() / font.getHeight())),
+                             label.getMinimumHorizontalScale());
+        juce::String drawn;
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            if (!glyphs.getGlyph(i).isWhitespace())
+                drawn << juce::String::charToString(glyphs.getGlyph(i).getCharacter());
+        if (drawn == whole)
+            break;
+    }
+    label.setFont(juce::Font(height));
 }
 
 void ViewportChild::FillPresetList(juce::ComboBox& list, bool ok, const std::vector<std::string>& names,

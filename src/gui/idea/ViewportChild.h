@@ -69,6 +69,10 @@ protected:
     void PlaceButtons(int cancelGap);
     /** A label of the given component name and text, added as a visible child. */
     std::unique_ptr<juce::Label> MakeLabel(const char* name, const char* text, juce::Justification justification);
+    /** Gives the label the look's label font at the largest height, from 15 down to 11 pixels in half pixels,
+        at which its whole text fits its bounds (as many lines as whole font heights fill, squeezed no more
+        than its minimum horizontal scale allows); 11 pixels when none does. */
+    static void FitLabelFont(juce::Label& label);
     /** Refills a preset list: clears it without notification; when the names could not be had (ok false)
         disables it; otherwise adds the names with ids 1, 2, 3 ... (an empty name keeps its id unused),
         selects the last one equal to current without notification and enables it. Never notifies. */

@@ -386,7 +386,9 @@ juce::Slider::SliderLayout QuillonLookAndFeel::getSliderLayout(juce::Slider& sli
     const int height = slider.getHeight();
     if (slider.getSliderStyle() == juce::Slider::IncDecButtons)
     {
-        const int d = std::min({ 20, static_cast<int>(0.25 * width), width });
+        // Wide enough for a finger: the framework narrows each button by 4 pixels, leaving at least 24 of a
+        // stepper 80 wide.
+        const int d = std::min({ 32, static_cast<int>(0.35 * width), width });
         juce::Slider::SliderLayout layout;
         layout.sliderBounds = { width - d, 0, d, height };
         layout.textBoxBounds = { 0, 0, width - d, height };
@@ -602,12 +604,14 @@ juce::Button* QuillonLookAndFeel::createSliderButton(juce::Slider&, bool isIncre
 {
     juce::Path square;
     square.addRoundedRectangle(0.0f, 0.0f, 40.0f, 40.0f, 2.0f);
+    // The image is drawn at its own size, centred on the button: a stepper's half-height button shows its
+    // middle only, so the triangle lies inside the middle 20 x 12.
     juce::Path sharp;
     if (isIncrement)
-        sharp.addTriangle(10.0f, 30.0f, 30.0f, 30.0f, 20.0f, 10.0f);
+        sharp.addTriangle(10.0f, 26.0f, 30.0f, 26.0f, 20.0f, 14.0f);
     else
-        sharp.addTriangle(10.0f, 10.0f, 30.0f, 10.0f, 20.0f, 30.0f);
-    const juce::Path triangle = sharp.createPathWithRoundedCorners(5.0f);
+        sharp.addTriangle(10.0f, 14.0f, 30.0f, 14.0f, 20.0f, 26.0f);
+    const juce::Path triangle = sharp.createPathWithRoundedCorners(3.0f);
 
     const juce::Colour none = juce::Colours::transparentBlack;
     const juce::Colour faded(0x7f00bbcc);

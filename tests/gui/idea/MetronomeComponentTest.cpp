@@ -183,4 +183,31 @@ TEST_F(MetronomeTest, LayoutIsWideBelow251PixelsOfSettingsAndTallAbove)
     }
 }
 
+TEST_F(MetronomeTest, EveryLabelShowsItsWholeTextAndTheStepperArrowsAreWideEnoughToHit)
+{
+    for (const auto& [w, h] : {std::pair{700, 300}, std::pair{800, 360}})
+    {
+        panel->setSize(w, h);
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        for (const char* text : {"Enable metronome", "Style", "Tempo (BPM)", "Beats per measure", "Note value",
+                                 "Volume", "Snap To Beat", "Count-In Measures"})
+        {
+            auto* label = panel->GetLabel(text);
+            ASSERT_NE(label, nullptr) << text;
+            EXPECT_EQ(nr::test::TextAsDrawn(*label), juce::String(text).removeCharacters(" ")) << size;
+        }
+        for (auto* stepper : {&panel->GetBeatsStepper(), &panel->GetCountInStepper(), &panel->GetTempoStepper()})
+        {
+            int buttons = 0;
+            for (auto* child : stepper->getChildren())
+                if (dynamic_cast<juce::Button*>(child) != nullptr)
+                {
+                    ++buttons;
+                    EXPECT_GE(child->getWidth(), 24) << size;
+                }
+            EXPECT_EQ(buttons, 2) << size;
+        }
+    }
+}
+
 } // namespace
