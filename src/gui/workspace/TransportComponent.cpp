@@ -16,6 +16,7 @@ namespace
 {
 
 const juce::Colour kAccent(0xff00bbccu);
+const juce::Colour kTimeText(0xff94d2d8u); // the pale cyan of a hovered control
 
 std::unique_ptr<juce::DrawableButton> MakeButton(const char* name, const char* symbol, bool toggles)
 {
@@ -414,13 +415,15 @@ void TransportComponent::resized()
     const int s = std::min(r, static_cast<int>(static_cast<float>(r) * 0.6582279f));
     slider->setBounds(0, r - s, w, s);
 
-    const float fontHeight = static_cast<float>(s) * 0.5f;
+    // Large and light enough to read over the dark bar: the thin face at half the strip's height was a dim
+    // 10 to 13 pixels.
+    const float fontHeight = static_cast<float>(s) * 0.7f;
     positionLabel->setBounds(0, 0, w * 100 / 1242, s);
     endLabel->setBounds(0, 0, w, s);
     for (auto* label : {positionLabel.get(), endLabel.get()})
     {
         label->setFont(juce::Font(fontHeight));
-        label->setColour(juce::Label::textColourId, kAccent);
+        label->setColour(juce::Label::textColourId, kTimeText);
     }
     // The slider lies above both labels where they overlap.
     slider->toFront(false);

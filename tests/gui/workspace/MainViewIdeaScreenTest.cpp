@@ -75,6 +75,18 @@ TEST_F(MainViewIdeaScreenTest, TheTimeLabelsAreNotCoveredByTheSlider)
         for (int x = end.getRight() - 40; x < end.getRight(); ++x)
             text += image.getPixelAt(x, y).getBrightness() > 0.5f ? 1 : 0;
     EXPECT_GT(text, 10);
+
+    // "0:00" is drawn large and bright enough to read: its digits span at least 12 rows of clearly lit pixels.
+    const auto position = bar.GetPositionLabel().getBounds();
+    int rows = 0;
+    for (int y = position.getY(); y < position.getBottom(); ++y)
+    {
+        bool lit = false;
+        for (int x = position.getX(); x < position.getRight(); ++x)
+            lit = lit || image.getPixelAt(x, y).getBrightness() > 0.6f;
+        rows += lit ? 1 : 0;
+    }
+    EXPECT_GE(rows, 12);
 }
 
 } // namespace
