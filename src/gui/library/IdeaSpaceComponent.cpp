@@ -1015,11 +1015,13 @@ void IdeaSpaceComponent::paint(juce::Graphics& g)
         else
             sections.back().second = std::min(sections.back().second, tile->getY());
     }
-    g.setColour(juce::Colour(0xff00bbccu));
+    // Section letters large and light enough to read in the margin beside their tiles.
+    g.setColour(juce::Colour(0xff94d2d8u));
+    g.setFont(juce::Font(24.0f));
     for (const auto& [key, y] : sections)
     {
         const int labelY = y > headerBottom + 20 ? y : headerBottom;
-        g.drawText(GetGroupLabel(key, sortCode), 0, labelY, getWidth(), getHeight(), juce::Justification::topLeft,
+        g.drawText(GetGroupLabel(key, sortCode), 8, labelY, getWidth() - 8, getHeight(), juce::Justification::topLeft,
                    true);
     }
 }

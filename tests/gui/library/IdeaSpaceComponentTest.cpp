@@ -458,8 +458,21 @@ TEST_F(IdeaSpaceTest, GridSnapshot)
     Show(ideas, 5, 480, 400);
     space->SelectIdea(juce::Uuid(juce::String(ideas[2].uuid)));
     space->BeginIdeaSync(juce::Uuid(juce::String(ideas[5].uuid)));
-    nr::test::CheckSnapshot(*space, "idea_space_grid");
+    const auto image = nr::test::CheckSnapshot(*space, "idea_space_grid");
     space->EndIdeaSync(juce::Uuid::null());
+
+    // The first section's letter, in the margin beside its tiles, spans at least 12 rows of clearly lit pixels
+    // (a 24-pixel "A"; the old 10-pixel one lit 5).
+    const int top = space->GetHeader().getBottom();
+    int rows = 0;
+    for (int y = top; y < top + 60; ++y)
+    {
+        bool lit = false;
+        for (int x = 0; x < IdeaSpaceComponent::kLeftMargin; ++x)
+            lit = lit || image.getPixelAt(x, y).getBrightness() > 0.6f;
+        rows += lit ? 1 : 0;
+    }
+    EXPECT_GE(rows, 12);
 }
 
 } // namespace
