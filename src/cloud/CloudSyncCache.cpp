@@ -65,9 +65,9 @@ private:
     static constexpr int kTimeoutMs = 10000;
     std::recursive_mutex mutex;
     int depth = 0; // guarded by mutex
-    // Named by the list it guards: the lock file lies in a folder every user shares.
-    juce::InterProcessLock interProcess{"NorvanePendingCloudSync-"
-                                        + juce::String::toHexString(PendingListFile().getFullPathName().hashCode64())};
+    // The lock file lies beside the list it guards, in the user's data folder: an absolute name keeps the
+    // framework from putting it in the machine-wide temporary folder, where one file per list would pile up.
+    juce::InterProcessLock interProcess{PendingListFile().getFullPathName() + ".lock"};
 };
 
 class ScopedPendingListLock

@@ -116,14 +116,18 @@ void AppConfig::Initialize()
         options.doNotSave = false;
         options.millisecondsBeforeSaving = 3000;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
-        // The standalone program and every plug-in instance share the file: each reload-and-save happens
-        // under a lock between processes, so one program's save does not undo another's changes.
-        if (processLock == nullptr)
-            processLock = std::make_unique<juce::InterProcessLock>("Norvane.settings");
-        options.processLock = processLock.get();
         // The file is put in the data folder explicitly, beside the database and the log, rather than
         // where the framework would place it by default on this platform.
         const juce::File file = GetSettingsFile();
+        // The standalone program and every plug-in instance of this user share the file: each reload-and-save
+        // happens under a lock between processes, so one program's save does not undo another's changes. The
+        // lock file lies beside the settings (an absolute name keeps the framework from putting it in the
+        // machine-wide temporary folder, where every user would share one file and a second user could not
+        // open it). Made once: a closing store may still save under it, and the data folder does not move.
+        if (processLock == nullptr)
+            processLock = std::make_unique<juce::InterProcessLock>(
+                file.getSiblingFile(file.getFileName() + ".lock").getFullPathName());
+        options.processLock = processLock.get();
         properties = std::make_unique<juce::PropertiesFile>(file, options);
         // A file that exists but did not load leaves every key at its default.
         if (!properties->isValidFile())
