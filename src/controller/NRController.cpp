@@ -324,7 +324,10 @@ void NRController::SetMainComponent(IMainView* newView)
     }
     view = newView;
     if (newView == nullptr)
+    {
+        PublishIdea();
         return;
+    }
 
     newView->SetController(this);
     if (document != nullptr)
@@ -342,6 +345,43 @@ void NRController::SetMainComponent(IMainView* newView)
     }
     displayMode = newView->GetDisplayMode();
     RememberViewBounds();
+    PublishIdea();
+}
+
+bool PublishedIdea::IsOpen() const
+{
+    return std::any_of(std::begin(uuid), std::end(uuid), [](std::uint8_t b) { return b != 0; });
+}
+
+void NRController::PublishIdea()
+{
+    PublishedIdea published;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(documentMutex);
+        juce::Uuid open = juce::Uuid::null();
+        if (GetIdeaUuid(open) == kResult_Success)
+            std::copy(open.getRawData(), open.getRawData() + 16, published.uuid);
+        const Time length = GetIdeaDuration();
+        auto* time = engine != nullptr ? engine->GetTimeManager() : nullptr;
+        published.seconds = (time != nullptr ? time->ToSeconds(length) : length).float64();
+    }
+    published.displayMode = GetDisplayMode();
+    (void)publishedIdea.Store(published);
+}
+
+void NRController::WhileHoldingAllLocks(const std::function<void()>& fn)
+{
+    // In the order the controller takes them: the save lock before the document lock.
+    const std::lock_guard<std::recursive_mutex> save(saveMutex);
+    const std::lock_guard<std::recursive_mutex> documentLock(documentMutex);
+    const std::lock_guard<std::mutex> openIdeas(openIdeasMutex);
+    const std::lock_guard<std::mutex> reconcile(reconcileMutex);
+    const std::lock_guard<std::mutex> pending(pendingMutex);
+    const std::lock_guard<std::mutex> listeners(listenersMutex);
+    const std::lock_guard<std::mutex> bounds(boundsMutex);
+    const std::lock_guard<std::mutex> boxes(boxesMutex);
+    const std::lock_guard<std::mutex> render(renderMutex);
+    fn();
 }
 
 void NRController::RememberViewBounds()
@@ -460,6 +500,7 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
         previous = std::move(document);
         document = std::move(newDocument);
     }
+    PublishIdea();
     Idea* closingIdea = previous != nullptr ? previous->GetIdea() : nullptr;
     if (document != nullptr)
     {

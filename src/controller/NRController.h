@@ -2,6 +2,7 @@
 
 #include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/MessageLink.h"
+#include "foundation/basics/SnapshotCell.h"
 #include "foundation/time/Time.h"
 #include "foundation/time/TimeSignature.h"
 #include "interfaces/BoxAnswer.h"
@@ -27,6 +28,15 @@ class CloudSync;
 class Engine;
 class NRDocument;
 class Track;
+
+/** What an audio thread may know of the controller's open idea and screen: a copy, never the document. */
+struct PublishedIdea
+{
+    std::uint8_t uuid[16] = {}; // the open idea's, all zero when none is open
+    double seconds = 0.0;       // the open idea's length in seconds (GetIdeaDuration's)
+    int displayMode = 0;        // GetDisplayMode's
+    bool IsOpen() const;
+};
 
 /** The controller: owns the engine, the open idea document, the cloud client and its worker threads, and is
     the INRController every screen, the cloud client and the shells hold.
@@ -291,6 +301,17 @@ public:
         client's jobs share. */
     BackgroundJobs& GetJobs() { return *jobs; }
 
+    /** The last published state. Any thread, lock-free and wait-free: the plug-in's audio thread reads only
+        this of the controller. */
+    PublishedIdea GetPublishedIdea() const { return publishedIdea.Load(); }
+    /** Publishes the open idea's uuid and length and the display mode. The controller calls it when it swaps
+        the document, measures the idea or changes the mode; a shell whose view changes its mode by itself
+        calls it too. Message thread (or the thread that swaps the document). */
+    void PublishIdea();
+    /** Runs fn while holding every lock of this controller (not the engine's), for tests that show a path
+        never waits for them. */
+    void WhileHoldingAllLocks(const std::function<void()>& fn);
+
 private:
 
     /** The document lies in its idea folder: its folder is the ideas root joined with its file's base name. */
@@ -356,6 +377,7 @@ private:
     };
 
     std::unique_ptr<NRDocument> document;
+    SnapshotCell<PublishedIdea> publishedIdea;
     // Replaced only on the message thread, under the engine mutex and this lock; the idle run and sync threads
     // read the open idea's identity, name, path and modified flag under this lock alone (never the engine's).
     mutable std::recursive_mutex documentMutex;

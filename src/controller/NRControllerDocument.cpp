@@ -497,6 +497,7 @@ Result NRController::UpdateIdeaDuration()
             end = std::max(end, track->GetClips().GetEndSamples());
     const Time duration = engine->GetTimeManager()->ToSeconds(Time(end));
     idea->GetAttributes().SetDuration(duration);
+    PublishIdea();
 
     if (view.load() != nullptr)
     {

@@ -149,6 +149,7 @@ void NRController::SetDisplayMode(int mode)
     if (attached == nullptr)
     {
         displayMode = mode;
+        PublishIdea();
         return;
     }
     if (mode == kDisplayMode_Idea && !(HasIdea() && LiesInIdeaFolder(*document)))
@@ -172,6 +173,7 @@ void NRController::SetDisplayMode(int mode)
     attached->SetDisplayMode(mode);
     ShowUpdateNotice();
     displayMode = mode;
+    PublishIdea();
 }
 
 int NRController::GetDisplayMode()

@@ -83,6 +83,8 @@ public:
     virtual void SetClickEnabled(bool enabled) = 0;
     /** Set by the controller around a recording (engine mutex held); suppresses the loop jump. */
     virtual void SetRecording(bool recording) = 0;
+    /** What SetRecording last set: set before a take starts and cleared before it ends. Any thread, lock-free. */
+    virtual bool IsRecording() const = 0;
     /** Prepares a count-in from the current play position (engine mutex held); nothing in the plug-ins. */
     virtual void UpdateCountIn() = 0;
     virtual void StartEventPump() = 0;

@@ -1,17 +1,21 @@
 #include "plugin/NorvanePluginAudioProcessor.h"
 
 #include "controller/NRController.h"
-#include "model/NRDocument.h"
+#include "dsp/EffectParameters.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
 #include "gui/workspace/MainContentComponent.h"
+#include "interfaces/IDSPBlock.h"
 #include "interfaces/IEngine.h"
+#include "interfaces/IProcessorParameter.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
+#include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
+#include "model/NRDocument.h"
 #include "plugin/NorvanePluginAudioProcessorEditor.h"
-#include "plugin/PluginStateBlock.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,6 +49,8 @@ NorvanePluginAudioProcessor::NorvanePluginAudioProcessor()
     MainContentComponent::SetPluginBuild(true);
     format.inputChannels = FirstBits(2);
     format.outputChannels = FirstBits(2);
+    // A new idea's master limiter is on: what a host hears is this late until an idea says otherwise.
+    setLatencySamples(kLimiterLookAheadSamples);
 }
 
 NorvanePluginAudioProcessor::~NorvanePluginAudioProcessor()
@@ -92,6 +98,7 @@ nr::NRController* NorvanePluginAudioProcessor::CreateController()
         pendingState.reset();
         ApplyState(state.getData(), int(state.getSize()));
     }
+    controller->PublishIdea();
     return controller.get();
 }
 
@@ -113,6 +120,7 @@ void NorvanePluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPe
 
     if (controller == nullptr)
         return;
+    setLatencySamples(CurrentLatency());
     if (nr::IEngine* engine = controller->GetEngine())
     {
         const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
@@ -133,6 +141,9 @@ void NorvanePluginAudioProcessor::releaseResources()
 
 void NorvanePluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const int n = buffer.getNumSamples();
+    // Every block, silent or not: the host's position moves on whatever this block does.
+    ReadHostTransport(n);
     if (controller == nullptr)
         return; // the host hears its own input
     nr::IEngine* engine = controller->GetEngine();
@@ -142,7 +153,6 @@ void NorvanePluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
 
     const int inputs = getMainBusNumInputChannels();
     const int outputs = std::min(getMainBusNumOutputChannels(), buffer.getNumChannels());
-    const int n = buffer.getNumSamples();
 
     std::recursive_mutex& mutex = engine->GetMutex();
     bool locked = false;
@@ -184,15 +194,41 @@ void NorvanePluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
     previousBlockLength = n;
 }
 
+void NorvanePluginAudioProcessor::ReadHostTransport(int numSamples)
+{
+    if (host.known && host.playing)
+        host.position += host.blockLength;
+    host.blockLength = numSamples;
+
+    juce::AudioPlayHead* playHead = getPlayHead();
+    const auto position = playHead != nullptr ? playHead->getPosition() : juce::nullopt;
+    if (!position.hasValue())
+        return;
+    if (const auto time = position->getTimeInSamples())
+    {
+        host.position = *time;
+        host.known = true;
+    }
+    host.playing = position->getIsPlaying();
+    if (const auto bpm = position->getBpm())
+        host.bpm = *bpm;
+    if (const auto signature = position->getTimeSignature())
+    {
+        host.hasSignature = true;
+        host.numerator = signature->numerator;
+        host.denominator = signature->denominator;
+    }
+}
+
 void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
 {
-    juce::AudioPlayHead* playHead = getPlayHead();
     nr::IEngine* engine = controller != nullptr ? controller->GetEngine() : nullptr;
     nr::ITransport* transport = engine != nullptr ? engine->GetTransport() : nullptr;
-    if (playHead == nullptr || transport == nullptr)
+    nr::ITimeManager* time = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    if (getPlayHead() == nullptr || transport == nullptr || time == nullptr)
         return;
 
-    const bool rec = controller->IsRecording();
+    const bool rec = time->IsRecording();
     const bool offline = isNonRealtime();
     const bool follow = offline || followHostTimeline;
     if (!rec)
@@ -202,12 +238,20 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
     }
     if (!follow && !rec)
         return;
-
-    const auto position = playHead->getPosition();
-    if (!position.hasValue() || !position->getTimeInSamples().hasValue())
+    // Without an idea there is nothing to follow or record: the transport is left alone.
+    const nr::PublishedIdea idea = controller->GetPublishedIdea();
+    if (!idea.IsOpen())
         return;
-    const std::int64_t p = *position->getTimeInSamples();
-    const bool playing = position->getIsPlaying();
+    if (!host.known)
+    {
+        // The host never said where it is: as far as anyone can tell it stands, and a take waits for it.
+        if (rec)
+            process = false;
+        return;
+    }
+
+    const std::int64_t p = host.position;
+    const bool playing = host.playing;
     process = !(p < 0 || (rec && !playing));
 
     std::int64_t t = 0;
@@ -217,20 +261,12 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
     bool jump = false;
     if (playing)
     {
-        const double bpm = position->getBpm().orFallback(0.0);
-        const auto signature = position->getTimeSignature();
-        juce::Uuid idea;
-        if (!rec && !offline && bpm > 0.0 && signature.hasValue() &&
-            controller->GetIdeaUuid(idea) == nr::kResult_Success && !idea.isNull() &&
-            controller->GetDisplayMode() == MainContentComponent::kDisplayMode_Idea)
+        if (!rec && !offline && host.bpm > 0.0 && host.hasSignature && idea.displayMode == nr::kDisplayMode_Idea)
         {
-            nr::ITimeManager* time = engine->GetTimeManager();
             const nr::TimeSignature own = time->GetCurrentTimeSignature();
-            const bool differs = time->GetCurrentTempo() != bpm || own.GetBeatsPerMeasure() != signature->numerator ||
-                                 own.GetBeatNote() != signature->denominator;
-            int seconds = 0;
-            if (differs)
-                seconds = int(time->ToSeconds(controller->GetIdeaDuration()).float64());
+            const bool differs = time->GetCurrentTempo() != host.bpm || own.GetBeatsPerMeasure() != host.numerator ||
+                                 own.GetBeatNote() != host.denominator;
+            const int seconds = differs ? int(idea.seconds) : 0;
             if (askTempoQuestion.load() && seconds == 0 && !followHostTempo.load() && !tempoQuestionPending.load() &&
                 differs)
             {
@@ -239,24 +275,29 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
             }
             if (followHostTempo.load() && seconds == 0 && differs)
             {
-                hostTempo = bpm;
-                hostNumerator = signature->numerator;
-                hostDenominator = signature->denominator;
+                hostTempo = host.bpm;
+                hostNumerator = host.numerator;
+                hostDenominator = host.denominator;
                 hostTempoRequested = true;
             }
         }
 
-        if (t != p && follow)
+        if (follow)
         {
             if (rec && recordingSynced)
-                jump = p >= 0 && std::llabs(t - p) > std::int64_t(double(previousBlockLength) * 1.5);
+                jump = t != p && p >= 0 && std::llabs(t - p) > std::int64_t(double(previousBlockLength) * 1.5);
             else if (rec)
             {
-                (void)transport->Seek(hostTime, false, true);
-                lastHostPosition = p;
+                if (t != p)
+                {
+                    (void)transport->Seek(hostTime, false, true);
+                    lastHostPosition = p;
+                }
             }
-            else
+            else if (t != p || !transport->IsRunning())
             {
+                // Also when the positions agree but the transport stands: the host has just started from where
+                // the idea stands.
                 (void)transport->Stop();
                 (void)transport->Seek(hostTime, false, true);
                 lastHostPosition = p;
@@ -290,6 +331,12 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
     recordingSynced = false;
 }
 
+void NorvanePluginAudioProcessor::timerCallback()
+{
+    HandleAudioThreadRequests();
+    KeepHostAndUserInformed();
+}
+
 void NorvanePluginAudioProcessor::HandleAudioThreadRequests()
 {
     if (controller == nullptr)
@@ -312,10 +359,13 @@ void NorvanePluginAudioProcessor::HandleAudioThreadRequests()
         else
         {
             auto token = alive;
-            (void)controller->ShowMessageBox(2, 1, kTempoQuestionTitle, kTempoQuestionText, [token](int answer) {
-                if (auto* processor = token->load())
-                    processor->OnTempoPromptAnswered(answer);
-            });
+            (void)controller->ShowMessageBox(nr::kBoxButtons_YesNo, nr::kBoxIcon_Question, kTempoQuestionTitle,
+                                             kTempoQuestionText,
+                                             [token](int answer)
+                                             {
+                                                 if (auto* processor = token->load())
+                                                     processor->OnTempoPromptAnswered(answer);
+                                             });
         }
     }
     if (hostTempoRequested.exchange(false) && followHostTempo.load())
@@ -323,16 +373,55 @@ void NorvanePluginAudioProcessor::HandleAudioThreadRequests()
         nr::IEngine* engine = controller->GetEngine();
         if (engine == nullptr)
             return;
-        const nr::TimeSignature host(hostNumerator.load(), hostDenominator.load());
+        const nr::TimeSignature signature(hostNumerator.load(), hostDenominator.load());
         {
             const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
             const nr::TimeSignature own = engine->GetTimeManager()->GetCurrentTimeSignature();
-            if (own.GetBeatsPerMeasure() != host.GetBeatsPerMeasure() || own.GetBeatNote() != host.GetBeatNote())
-                engine->GetTimeManager()->SetCurrentTimeSignature(host);
+            if (own.GetBeatsPerMeasure() != signature.GetBeatsPerMeasure() ||
+                own.GetBeatNote() != signature.GetBeatNote())
+                engine->GetTimeManager()->SetCurrentTimeSignature(signature);
         }
         if (engine->GetTimeManager()->GetCurrentTempo() != hostTempo.load())
             (void)controller->SetTempo(hostTempo.load(), true);
     }
+}
+
+void NorvanePluginAudioProcessor::KeepHostAndUserInformed()
+{
+    if (controller == nullptr)
+        return;
+    // The view also changes its display mode by itself: the audio thread hears of it from here.
+    controller->PublishIdea();
+
+    const int latency = CurrentLatency();
+    if (latency != getLatencySamples())
+        setLatencySamples(latency);
+
+    juce::Uuid open;
+    if (controller->GetIdeaUuid(open) == nr::kResult_Success && !open.isNull())
+        heldIdea.reset(); // an idea of this instance's own replaces the one it held for the host
+    if (ideaInUseUntold && heldIdea != nullptr && controller->GetMainComponent() != nullptr)
+    {
+        ideaInUseUntold = false;
+        (void)controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, "Idea In Use",
+                                         "Cannot open idea '" + heldIdea->name +
+                                             "' because it is already in use by another Norvane instance.",
+                                         [](int) {});
+    }
+}
+
+int NorvanePluginAudioProcessor::CurrentLatency() const
+{
+    using namespace nr;
+    IProcessorParameter* active = nullptr;
+    IProcessorParameter* clip = nullptr;
+    if (controller == nullptr ||
+        controller->GetMasterParameter({kBlockType_Limiter, SustainerParameter::kActive, 0}, active) !=
+            kResult_Success ||
+        controller->GetMasterParameter({kBlockType_Limiter, SustainerParameter::kClip, 0}, clip) != kResult_Success ||
+        active == nullptr || clip == nullptr)
+        return getLatencySamples(); // no idea: nothing is heard through a limiter, and the host keeps its value
+    return active->GetValue() > 0.5 && clip->GetValue() > 1.5 ? kLimiterLookAheadSamples : 0;
 }
 
 void NorvanePluginAudioProcessor::OnTempoPromptAnswered(int answer)
@@ -347,6 +436,19 @@ juce::AudioProcessorEditor* NorvanePluginAudioProcessor::createEditor()
     return new NorvanePluginAudioProcessorEditor(*this);
 }
 
+juce::Point<int> NorvanePluginAudioProcessor::GetKeptEditorSize() const
+{
+    if (controller != nullptr)
+    {
+        const juce::Rectangle<int> kept = controller->GetViewBounds();
+        return {kept.getWidth(), kept.getHeight()};
+    }
+    nr::PluginStateBlock state;
+    if (pendingState.getSize() > 0 && state.Read(pendingState.getData(), pendingState.getSize()) && state.hasViewData)
+        return {state.width, state.height};
+    return {};
+}
+
 void NorvanePluginAudioProcessor::getStateInformation(juce::MemoryBlock& destination)
 {
     if (controller == nullptr)
@@ -357,11 +459,20 @@ void NorvanePluginAudioProcessor::getStateInformation(juce::MemoryBlock& destina
         return;
     }
     nr::PluginStateBlock state;
-    (void)controller->GetIdeaName(state.name);
     juce::Uuid idea;
-    state.uuid = controller->GetIdeaUuid(idea) == nr::kResult_Success ? idea : juce::Uuid::null();
-    const std::string path = controller->GetDocumentPath();
-    state.fileName = path.empty() ? std::string() : nr::ToJuceFile(path).getFileName().toStdString();
+    if (controller->GetIdeaUuid(idea) == nr::kResult_Success && !idea.isNull())
+    {
+        (void)controller->GetIdeaName(state.name);
+        state.uuid = idea;
+        const std::string path = controller->GetDocumentPath();
+        state.fileName = path.empty() ? std::string() : nr::ToJuceFile(path).getFileName().toStdString();
+    }
+    else if (heldIdea != nullptr)
+    {
+        state.name = heldIdea->name;
+        state.uuid = heldIdea->uuid;
+        state.fileName = heldIdea->fileName;
+    }
     const juce::Rectangle<int> bounds = controller->GetViewBounds();
     state.hasViewData = true;
     state.x = bounds.getX();
@@ -380,7 +491,8 @@ void NorvanePluginAudioProcessor::setStateInformation(const void* data, int size
     nr::PluginStateBlock probe;
     if (!probe.Read(data, std::size_t(sizeInBytes)))
     {
-        nr::dbg_message("ERROR: NorvanePluginAudioProcessor::setStateInformation -- the host's state is not ours; ignored");
+        nr::dbg_message(
+            "ERROR: NorvanePluginAudioProcessor::setStateInformation -- the host's state is not ours; ignored");
         return;
     }
     if (controller == nullptr)
@@ -399,10 +511,29 @@ void NorvanePluginAudioProcessor::ApplyState(const void* data, int sizeInBytes)
     const juce::File ideasRoot = nr::ToJuceFile(nr::AppConfig::instance()->GetIdeasRoot());
     const juce::File document = state.DocumentIn(ideasRoot);
     if (document.existsAsFile())
-        (void)controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, state.uuid, true);
+    {
+        const nr::Result loaded =
+            controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, state.uuid, true);
+        if (loaded == nr::kResult_Duplicate)
+        {
+            // Two instances never edit one idea. This one keeps naming it in the host's state, so that the
+            // project does not lose it, and tells the user once its editor is open.
+            nr::dbg_message("NorvanePluginAudioProcessor::ApplyState -- the idea '" + state.name + "' (" +
+                            state.fileName +
+                            ") is open in another instance: not opened here, but kept in the "
+                            "host's state");
+            heldIdea = std::make_unique<nr::PluginStateBlock>(state);
+            ideaInUseUntold = true;
+        }
+        else
+        {
+            heldIdea.reset();
+            ideaInUseUntold = false;
+        }
+    }
     else if (!state.fileName.empty())
         nr::dbg_message("NorvanePluginAudioProcessor::ApplyState -- the idea named by the host's state is not here: " +
-                    state.fileName);
+                        state.fileName);
     if (state.hasViewData)
     {
         controller->SetViewBounds(state.x, state.y, state.width, state.height);

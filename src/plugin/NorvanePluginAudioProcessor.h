@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interfaces/NRTypes.h"
+#include "plugin/PluginStateBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,9 +20,11 @@ class NRController;
     out.
 
     Threads. processBlock runs on the host's audio thread and never waits: it takes the engine's mutex by
-    try-lock, and whatever must not run there (stopping a take, which closes files; the tempo question; hiding
-    the hint bubble; taking over the host's tempo) is flagged in atomics and carried out by a timer on the
-    message thread. Everything else runs on the host's message thread. */
+    try-lock, reads of the controller only what the controller publishes lock-free (the open idea's identity
+    and length, the display mode) and of the time manager its recording flag, and whatever must not run there
+    (stopping a take, which closes files; the tempo question; hiding the hint bubble; taking over the host's
+    tempo) is flagged in atomics and carried out by a timer on the message thread. Everything else runs on the
+    host's message thread. */
 class NorvanePluginAudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
@@ -29,6 +32,8 @@ public:
     static constexpr const char* kTempoQuestionText =
         "This Idea's tempo/time signature is different than that of the current project.  Would you like to "
         "change the Idea's tempo/time signature to match the host's project?";
+    /** The limiter of an idea's master chain delays its output by this many samples (its look-ahead). */
+    static constexpr int kLimiterLookAheadSamples = 8;
 
     NorvanePluginAudioProcessor();
     ~NorvanePluginAudioProcessor() override;
@@ -48,7 +53,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    /** The one program's name: hosts list it as the plug-in's preset. */
+    const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destination) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
@@ -61,19 +67,44 @@ public:
     nr::NRController* GetController() const { return controller.get(); }
     /** The tempo question's answer (non-zero: yes). Message thread. */
     void OnTempoPromptAnswered(int answer);
+    /** The editor's width and height kept for its next opening, from the controller or, before there is one,
+        from the host's state; {0, 0} when none is kept. Message thread. */
+    juce::Point<int> GetKeptEditorSize() const;
 
     /** The question flags, for the editor and tests. */
-    bool IsFollowingHostTempo() const { return followHostTempo.load(); }
     bool IsTempoQuestionPending() const { return tempoQuestionPending.load(); }
+    bool IsFollowingHostTempo() const { return followHostTempo.load(); }
     /** Carries out what the audio thread flagged; the timer calls it, tests call it directly. Message thread. */
     void HandleAudioThreadRequests();
+    /** Publishes the controller's state for the audio thread, reports the latency to the host and tells the
+        user, once a view is attached, what happened to the host's state. The timer calls it after
+        HandleAudioThreadRequests; tests call it directly. Message thread. */
+    void KeepHostAndUserInformed();
 
 private:
+    /** What the host last said about its transport. A host may send its position only when it changes (LV2
+        hosts such as jalv do): between its reports the position moves on by each block while it plays. */
+    struct HostTransport
+    {
+        bool known = false; // a position has been reported
+        bool playing = false;
+        std::int64_t position = 0; // samples, at the start of the current block
+        int blockLength = 0;       // the samples of the block before this one
+        double bpm = 0.0;          // 0: never reported
+        bool hasSignature = false;
+        int numerator = 4;
+        int denominator = 4;
+    };
+
+    /** Updates host from the play head for a block of numSamples. Audio thread. */
+    void ReadHostTransport(int numSamples);
     /** Audio thread, engine lock held. May clear process: the block is then not rendered. */
     void SyncWithHost(bool& process);
     /** Applies a decoded host state to the controller. Message thread. */
     void ApplyState(const void* data, int sizeInBytes);
-    void timerCallback() override { HandleAudioThreadRequests(); }
+    /** The latency of the open idea's output: the limiter's look-ahead unless its limiter is off. */
+    int CurrentLatency() const;
+    void timerCallback() override;
 
     juce::AudioBuffer<float> inputBuffer;
     juce::AudioBuffer<float> outputBuffer;
@@ -82,10 +113,11 @@ private:
     std::atomic<bool> askTempoQuestion{true};
     std::atomic<bool> followHostTempo{false};
     std::atomic<bool> tempoQuestionPending{false};
-    bool recordingSynced = false;          // audio thread only
-    std::int64_t lastHostPosition = -1;    // audio thread only, samples
-    int previousBlockLength = 0;           // audio thread only, samples
-    bool followHostTimeline = false;       // read once in prepareToPlay
+    bool recordingSynced = false;       // audio thread only
+    std::int64_t lastHostPosition = -1; // audio thread only, samples
+    int previousBlockLength = 0;        // audio thread only, samples
+    HostTransport host;                 // audio thread only
+    bool followHostTimeline = false;    // read once in prepareToPlay
 
     // Requests from the audio thread, carried out on the message thread.
     std::atomic<bool> stopRecordingRequested{false};
@@ -99,6 +131,11 @@ private:
     /** Host state restored before the controller existed: applied when it is made, and handed back unchanged
         by getStateInformation until then, so a project loaded and saved again keeps its idea. */
     juce::MemoryBlock pendingState;
+    /** The idea the host's state named while another instance of this process had it open: this instance
+        keeps naming it in the host's state until it opens an idea of its own, so a later session finds it. */
+    std::unique_ptr<nr::PluginStateBlock> heldIdea;
+    /** The user has yet to hear that the host's idea was in use (told once a view is attached). */
+    bool ideaInUseUntold = false;
 
     /** Cleared first in the destructor: a box answer arriving later finds no processor. */
     std::shared_ptr<std::atomic<NorvanePluginAudioProcessor*>> alive;

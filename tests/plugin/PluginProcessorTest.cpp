@@ -4,13 +4,15 @@
 #include "FakeMainView.h"
 #include "MessageLoop.h"
 #include "controller/NRController.h"
-#include "model/NRDocument.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/IDSPBlock.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
+#include "interfaces/ViewKinds.h"
+#include "model/NRDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +23,18 @@ using nr::PluginStateBlock;
 namespace
 {
 
-/** A host's play head whose position the test sets. */
+/** A host's play head whose position the test sets. A VST3 host reports its position in every block; an LV2
+    host may report it only in a block after it changed (jalv does): then the head says nothing in the others. */
 class FakePlayHead : public juce::AudioPlayHead
 {
 public:
+    FakePlayHead() = default;
+    explicit FakePlayHead(bool onlyChanges) : reportsOnlyChanges(onlyChanges) {}
+
     juce::Optional<PositionInfo> getPosition() const override
     {
+        if (reportsOnlyChanges && !changed)
+            return {};
         PositionInfo info;
         info.setTimeInSamples(position);
         info.setIsPlaying(playing);
@@ -35,11 +43,52 @@ public:
         return info;
     }
 
+    void Play(std::int64_t from)
+    {
+        position = from;
+        playing = true;
+        changed = true;
+    }
+    void Stop()
+    {
+        playing = false;
+        changed = true;
+    }
+    void Locate(std::int64_t to)
+    {
+        position = to;
+        changed = true;
+    }
+    /** The host's block of n samples has passed. */
+    void Advance(int n)
+    {
+        if (playing)
+            position += n;
+        changed = false;
+    }
+
     std::int64_t position = 0;
     bool playing = false;
     double bpm = 120.0;
     int numerator = 4;
     int denominator = 4;
+
+private:
+    bool reportsOnlyChanges = false;
+    bool changed = true; // the first block tells where the host stands
+};
+
+/** Counts what the idea's transport is told to do. */
+class TransportCounter : public nr::ITransport::Listener
+{
+public:
+    void SetTransportTime(const nr::Time&) override { ++moves; }
+    void TransportLocated(const nr::Time&) override { ++moves; }
+    void TransportResumed() override {}
+    void TransportStart() override { ++starts; }
+    void TransportStop() override { ++stops; }
+
+    int starts = 0, stops = 0, moves = 0;
 };
 
 void Pump(int ms = 30)
@@ -80,8 +129,7 @@ protected:
             juce::FloatVectorOperations::fill(buffer.getWritePointer(c), value, n);
         juce::MidiBuffer midi;
         processor.processBlock(buffer, midi);
-        if (head.playing)
-            head.position += n;
+        head.Advance(n);
         lastBlock = std::move(buffer);
     }
 
@@ -318,7 +366,7 @@ TEST_F(PluginProcessorTest, TheTempoQuestionIsAskedOnceAndYesTakesTheHostsTempo)
     view.holdAnswers = true;
     controller->SetMainComponent(&view);
     ASSERT_EQ(controller->NewIdea(false), nr::kResult_Success);
-    view.SetDisplayMode(1);
+    controller->SetDisplayMode(nr::kDisplayMode_Idea);
 
     head.playing = true;
     Block(processor, head, 512);
@@ -352,4 +400,218 @@ TEST_F(PluginProcessorTest, TheTempoQuestionIsAskedOnceAndYesTakesTheHostsTempo)
 
     controller->SetMainComponent(nullptr);
     nr::AppConfig::instance()->SetFollowHostTimeline(false);
+}
+
+TEST_F(PluginProcessorTest, AHostIsFollowedFromItsFirstPlayingBlockWhetherItReportsEveryBlockOrOnlyChanges)
+{
+    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    for (const bool onlyChanges : {false, true})
+    {
+        FakePlayHead head(onlyChanges);
+        NorvanePluginAudioProcessor processor;
+        Prepare(processor, head);
+        ASSERT_EQ(processor.GetController()->NewIdea(false), nr::kResult_Success);
+        nr::ITransport* transport = TransportOf(processor);
+        for (int i = 0; i < 3; ++i)
+            Block(processor, head, 512);
+        EXPECT_FALSE(transport->IsRunning()) << onlyChanges;
+
+        // The host starts where the idea stands: the idea plays in step with it from the first block on.
+        head.Play(0);
+        for (int i = 0; i < 40; ++i)
+        {
+            Block(processor, head, 512);
+            ASSERT_TRUE(transport->IsRunning()) << onlyChanges << " block " << i;
+            ASSERT_EQ(PositionOf(processor), head.position) << onlyChanges << " block " << i;
+        }
+
+        // A jump of the host while it plays, reported once: the idea jumps with it and stays in step.
+        head.Locate(240000);
+        for (int i = 0; i < 10; ++i)
+            Block(processor, head, 257);
+        EXPECT_EQ(PositionOf(processor), head.position) << onlyChanges;
+
+        // The host stops, reported once: the idea stops with it and stays stopped.
+        head.Stop();
+        for (int i = 0; i < 5; ++i)
+            Block(processor, head, 512);
+        EXPECT_FALSE(transport->IsRunning()) << onlyChanges;
+    }
+    nr::AppConfig::instance()->SetFollowHostTimeline(false);
+}
+
+TEST_F(PluginProcessorTest, ATakeWaitsForAHostThatReportsOnlyChangesAndLastsAsLongAsItPlays)
+{
+    constexpr int kBlock = 512;
+    constexpr int kPlayedBlocks = 40;
+    for (const bool follow : {false, true})
+    {
+        nr::AppConfig::instance()->SetFollowHostTimeline(follow);
+        FakePlayHead head(true);
+        NorvanePluginAudioProcessor processor;
+        Prepare(processor, head, kBlock);
+        nr::NRController* controller = processor.GetController();
+        ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
+        ASSERT_EQ(controller->SelectTrack(0), nr::kResult_Success);
+        ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success);
+
+        // The host stands (it said so once): silence, the clock stands, the take waits.
+        const std::int64_t before = PositionOf(processor);
+        for (int i = 0; i < 30; ++i)
+        {
+            Block(processor, head, kBlock);
+            ASSERT_EQ(lastBlock.getMagnitude(0, kBlock), 0.0f) << follow << " block " << i;
+        }
+        EXPECT_EQ(PositionOf(processor), before) << follow;
+
+        // The host plays from 2 s, said once, for 40 blocks, then stops, said once.
+        head.Play(96000);
+        for (int i = 0; i < kPlayedBlocks; ++i)
+            Block(processor, head, kBlock);
+        head.Stop();
+        Block(processor, head, kBlock);
+        processor.HandleAudioThreadRequests();
+        ASSERT_FALSE(controller->IsRecording()) << follow;
+
+        // The take holds what the host played; it lies where the host played when followed, else where the
+        // idea stood (its start).
+        std::int64_t end = -1;
+        ASSERT_EQ(controller->GetTrackEnd(0, end), nr::kResult_Success);
+        EXPECT_EQ(end, (follow ? 96000 : 0) + std::int64_t(kPlayedBlocks) * kBlock) << follow;
+    }
+    nr::AppConfig::instance()->SetFollowHostTimeline(false);
+}
+
+TEST_F(PluginProcessorTest, WithoutAnIdeaTheTransportIsLeftAloneWhileTheHostPlays)
+{
+    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    FakePlayHead head;
+    NorvanePluginAudioProcessor processor;
+    Prepare(processor, head);
+    TransportCounter counter;
+    ASSERT_EQ(TransportOf(processor)->AddListener(&counter), nr::kResult_Success);
+
+    // Five seconds of host playback at 48 kHz.
+    head.Play(48000);
+    for (int i = 0; i < 469; ++i)
+        Block(processor, head, 512);
+    EXPECT_EQ(counter.starts, 0);
+    EXPECT_EQ(counter.stops, 0);
+    EXPECT_EQ(counter.moves, 0);
+
+    // Once an idea is open, the idea joins the host: one start, then it runs in step.
+    ASSERT_EQ(processor.GetController()->NewIdea(false), nr::kResult_Success);
+    counter = TransportCounter();
+    for (int i = 0; i < 50; ++i)
+        Block(processor, head, 512);
+    EXPECT_EQ(counter.starts, 1);
+    EXPECT_EQ(PositionOf(processor), head.position);
+    (void)TransportOf(processor)->RemoveListener(&counter);
+    nr::AppConfig::instance()->SetFollowHostTimeline(false);
+}
+
+TEST_F(PluginProcessorTest, AnInstanceRefusedTheHostsIdeaKeepsNamingItAndSaysSoOnceAViewIsThere)
+{
+    const auto [idea, path] = SavedIdea();
+    PluginStateBlock state;
+    state.name = "Shared Sketch";
+    state.uuid = idea;
+    state.fileName = nr::ToJuceFile(path).getFileName().toStdString();
+    state.hasViewData = true;
+    state.width = 700;
+    state.height = 500;
+    const juce::MemoryBlock block = state.Write();
+
+    FakePlayHead head;
+    juce::MemoryBlock secondsState;
+    {
+        NorvanePluginAudioProcessor first;
+        first.setStateInformation(block.getData(), int(block.getSize()));
+        Prepare(first, head);
+        ASSERT_TRUE(first.GetController()->IsOpenIdea(idea));
+
+        // A second instance restoring the same project may not open it, but its next saved state still names it.
+        NorvanePluginAudioProcessor second;
+        second.setStateInformation(block.getData(), int(block.getSize()));
+        Prepare(second, head);
+        EXPECT_FALSE(second.GetController()->IsOpenIdea(juce::Uuid::null()));
+        second.getStateInformation(secondsState);
+        PluginStateBlock saved;
+        ASSERT_TRUE(saved.Read(secondsState.getData(), secondsState.getSize()));
+        EXPECT_EQ(saved.uuid, idea);
+        EXPECT_EQ(saved.fileName, state.fileName);
+        EXPECT_EQ(saved.name, "Shared Sketch");
+
+        // Nobody is told while there is no view to tell it in; the first view hears it once.
+        nr::NRController* controller = second.GetController();
+        second.KeepHostAndUserInformed();
+        nr::test::FakeMainView view;
+        controller->SetMainComponent(&view);
+        for (int i = 0; i < 3; ++i)
+            second.KeepHostAndUserInformed();
+        (void)nr::test::PumpUntil([&] { return !view.Boxes().empty(); }, 5000);
+        Pump(100);
+        controller->SetMainComponent(nullptr);
+        const auto boxes = view.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].kind, nr::kBoxButtons_Ok);
+        EXPECT_EQ(boxes[0].icon, nr::kBoxIcon_Warning);
+        EXPECT_EQ(boxes[0].title, "Idea In Use");
+        EXPECT_EQ(boxes[0].text,
+                  "Cannot open idea 'Shared Sketch' because it is already in use by another Norvane instance.");
+    }
+
+    // A later session restoring the refused instance's state finds the idea.
+    NorvanePluginAudioProcessor later;
+    later.setStateInformation(secondsState.getData(), int(secondsState.getSize()));
+    Prepare(later, head);
+    EXPECT_TRUE(later.GetController()->IsOpenIdea(idea));
+}
+
+TEST_F(PluginProcessorTest, TheLatencyReportedIsTheDelayMeasuredThroughTheIdea)
+{
+    // Input echo sends the host's input through the idea's master chain to the output: an impulse shows the
+    // delay of that path.
+    const bool echo = nr::AppConfig::instance()->GetInputEcho();
+    (void)nr::AppConfig::instance()->SetInputEcho(true);
+    FakePlayHead head;
+    NorvanePluginAudioProcessor processor;
+    Prepare(processor, head);
+    nr::NRController* controller = processor.GetController();
+    ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
+    ASSERT_EQ(controller->SelectTrack(0), nr::kResult_Success);
+    controller->SetInputEcho(true);
+
+    const auto measuredDelay = [&]
+    {
+        // Silence first, so that the chain is settled, then one impulse at sample 100.
+        for (int i = 0; i < 20; ++i)
+            Block(processor, head, 512, 0.0f);
+        juce::AudioBuffer<float> buffer(2, 512);
+        buffer.clear();
+        buffer.setSample(0, 100, 0.5f);
+        buffer.setSample(1, 100, 0.5f);
+        juce::MidiBuffer midi;
+        processor.processBlock(buffer, midi);
+        head.Advance(512);
+        int peak = 0;
+        for (int i = 1; i < 512; ++i)
+            if (std::abs(buffer.getSample(0, i)) > std::abs(buffer.getSample(0, peak)))
+                peak = i;
+        return buffer.getSample(0, peak) == 0.0f ? -1 : peak - 100;
+    };
+
+    processor.KeepHostAndUserInformed();
+    const int withLimiter = measuredDelay();
+    EXPECT_EQ(withLimiter, 8) << "a new idea's limiter looks 8 samples ahead";
+    EXPECT_EQ(processor.getLatencySamples(), withLimiter);
+
+    ASSERT_EQ(controller->SetMasterPreset(nr::kBlockType_Limiter, "Off"), nr::kResult_Success);
+    processor.KeepHostAndUserInformed();
+    const int withoutLimiter = measuredDelay();
+    EXPECT_EQ(withoutLimiter, 0);
+    EXPECT_EQ(processor.getLatencySamples(), withoutLimiter);
+
+    controller->SetInputEcho(false);
+    (void)nr::AppConfig::instance()->SetInputEcho(echo);
 }

@@ -1,0 +1,98 @@
+#include "plugin/NorvanePluginAudioProcessor.h"
+
+#include "controller/NRController.h"
+#include "foundation/basics/ProgramKind.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ViewKinds.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+
+/** A playing host at another tempo than the idea's, reporting every block: the block takes every path that
+    asks about the open idea (following, the tempo question). */
+class PlayingHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples(position.load());
+        info.setIsPlaying(true);
+        info.setBpm(97.0);
+        info.setTimeSignature(TimeSignature{3, 4});
+        return info;
+    }
+    std::atomic<std::int64_t> position{0};
+};
+
+} // namespace
+
+TEST(PluginAudioThread, NeverWaitsWhileAnotherThreadHoldsEveryLockOfTheController)
+{
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    PlayingHead head;
+    {
+        NorvanePluginAudioProcessor processor;
+        processor.setPlayHead(&head);
+        processor.setRateAndBufferSizeDetails(48000.0, 512);
+        processor.prepareToPlay(48000.0, 512);
+        nr::NRController* controller = processor.GetController();
+        ASSERT_NE(controller, nullptr);
+        (void)controller->StartupController();
+        ASSERT_EQ(controller->NewIdea(false), nr::kResult_Success);
+        controller->SetDisplayMode(nr::kDisplayMode_Idea);
+
+        // The host's audio thread plays 1.5 s of blocks (as fast as they come) while another thread holds every
+        // lock of the controller for 1 s from the start.
+        std::atomic<bool> held{false};
+        std::thread holder(
+            [&]
+            {
+                controller->WhileHoldingAllLocks(
+                    [&]
+                    {
+                        held = true;
+                        std::this_thread::sleep_for(std::chrono::seconds(1));
+                    });
+            });
+        while (!held.load())
+            std::this_thread::yield();
+
+        double longestMs = 0.0;
+        int blocks = 0;
+        std::thread audio(
+            [&]
+            {
+                juce::AudioBuffer<float> buffer(2, 512);
+                juce::MidiBuffer midi;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+                while (std::chrono::steady_clock::now() < end)
+                {
+                    buffer.clear();
+                    const auto before = std::chrono::steady_clock::now();
+                    processor.processBlock(buffer, midi);
+                    const auto after = std::chrono::steady_clock::now();
+                    longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(after - before).count());
+                    head.position += 512;
+                    ++blocks;
+                }
+            });
+        audio.join();
+        holder.join();
+
+        // A block of 512 samples lasts 10.7 ms; one that waited for the locks would last about a second.
+        EXPECT_LT(longestMs, 250.0) << "over " << blocks << " blocks";
+        EXPECT_GT(blocks, 10);
+    }
+    nr::AppConfig::instance()->SetFollowHostTimeline(false);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    nr::SetProgramKind(nr::ProgramKind::Standalone);
+}
