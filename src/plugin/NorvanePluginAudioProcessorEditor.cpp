@@ -1,43 +1,74 @@
 #include "plugin/NorvanePluginAudioProcessorEditor.h"
 
 #include "controller/NRController.h"
-#include "model/NRDocument.h"
 #include "foundation/settings/AppConfig.h"
 #include "gui/look/QuillonLookAndFeel.h"
 #include "gui/workspace/MainContentComponent.h"
 #include "interfaces/ICloudSyncController.h"
 #include "plugin/NorvanePluginAudioProcessor.h"
 
+namespace
+{
+
+/** The default height when no display can be asked: 0.7 of a 768-pixel work area. */
+constexpr int kHeightWithoutDisplay = 538;
+
+} // namespace
+
 NorvanePluginAudioProcessorEditor::NorvanePluginAudioProcessorEditor(NorvanePluginAudioProcessor& processor)
     : juce::AudioProcessorEditor(processor), owner(processor)
 {
-    juce::LookAndFeel::setDefaultLookAndFeel(&*lookAndFeel);
+    // Resizable from the start, as a host asks; the corner handle comes with the opening (showing it brings up
+    // the desktop).
+    setResizable(true, false);
+    // The size a host asks for before it opens the window; the display is asked only on opening.
+    TakeSize(false);
+}
 
+NorvanePluginAudioProcessorEditor::~NorvanePluginAudioProcessorEditor()
+{
+    if (nr::NRController* controller = owner.GetController();
+        mainView != nullptr && controller != nullptr && controller->GetMainComponent() == mainView.get())
+        controller->SetMainComponent(nullptr);
+    // The view goes first: its components still refer to the look-and-feel.
+    mainView.reset();
+    if (lookAndFeel.has_value() && lookAndFeel->getReferenceCount() == 1)
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+void NorvanePluginAudioProcessorEditor::parentHierarchyChanged()
+{
+    if (mainView == nullptr && (getParentComponent() != nullptr || isOnDesktop()))
+        Open();
+}
+
+void NorvanePluginAudioProcessorEditor::Open()
+{
+    lookAndFeel.emplace();
+    juce::LookAndFeel::setDefaultLookAndFeel(&**lookAndFeel);
     // Hosts of the VST3 binding resize the window themselves.
-    setResizable(true, processor.wrapperType != juce::AudioProcessor::wrapperType_VST3);
+    setResizable(true, owner.wrapperType != juce::AudioProcessor::wrapperType_VST3);
 
-    nr::NRController* controller = processor.GetController();
+    nr::NRController* controller = owner.GetController();
     bool firstOpen = false;
     if (controller == nullptr)
     {
-        controller = processor.CreateController();
+        controller = owner.CreateController();
         firstOpen = true;
     }
     else
         firstOpen = !controller->IsStarted();
 
+    // Sized before the view is attached: attaching reads the view's bounds into the kept ones.
+    TakeSize(true);
     mainView = std::make_unique<MainContentComponent>();
     addAndMakeVisible(*mainView);
+    resized();
 
-    int width = 0;
-    int height = 0;
     if (controller != nullptr)
     {
         nr::IMainView* attached = controller->GetMainComponent();
         int mode = attached != nullptr ? attached->GetDisplayMode() : controller->GetDisplayMode();
-        const juce::Rectangle<int> kept = controller->GetViewBounds();
-        width = kept.getWidth();
-        height = kept.getHeight();
 
         controller->SetMainComponent(mainView.get());
         if (firstOpen && !controller->IsStarted())
@@ -64,30 +95,25 @@ NorvanePluginAudioProcessorEditor::NorvanePluginAudioProcessorEditor(NorvanePlug
         if (nr::IIdeaSpaceView* ideaSpace = mainView->GetIdeaSpace())
             ideaSpace->RefreshIdeas(0);
     }
+}
 
-    if (width >= 1 && height >= 1)
-        setSize(width, height);
-    else
+void NorvanePluginAudioProcessorEditor::TakeSize(bool mayAskTheDisplay)
+{
+    const juce::Point<int> kept = owner.GetKeptEditorSize();
+    if (kept.x >= 1 && kept.y >= 1)
+        setSize(kept.x, kept.y);
+    else if (mayAskTheDisplay)
     {
         const juce::Point<int> size = DefaultSize();
         setSize(size.x, size.y);
     }
-}
-
-NorvanePluginAudioProcessorEditor::~NorvanePluginAudioProcessorEditor()
-{
-    if (nr::NRController* controller = owner.GetController();
-        controller != nullptr && controller->GetMainComponent() == mainView.get())
-        controller->SetMainComponent(nullptr);
-    // The view goes first: its components still refer to the look-and-feel.
-    mainView.reset();
-    if (lookAndFeel.getReferenceCount() == 1)
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    else
+        setSize(768, kHeightWithoutDisplay);
 }
 
 juce::Point<int> NorvanePluginAudioProcessorEditor::DefaultSize()
 {
-    int height = 538; // 0.7 of a 768-pixel work area, for a machine without a display
+    int height = kHeightWithoutDisplay;
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         height = juce::roundToInt(0.7 * display->userArea.getHeight());
     return {768, height};

@@ -23,7 +23,28 @@ bool HasResizeCorner(const juce::Component& editor)
     return false;
 }
 
+/** What a host's window is to the editor: its parent. */
+struct HostWindow : juce::Component
+{
+    explicit HostWindow(juce::Component& editor) { addAndMakeVisible(editor); }
+};
+
 } // namespace
+
+TEST(PluginEditor, AnEditorNeverPutInAWindowStartsNothing)
+{
+    // What JUCE's LV2 helper does while the plug-in is built: it makes an editor to ask whether it resizes.
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+    NorvanePluginAudioProcessor processor;
+    {
+        const std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
+        EXPECT_TRUE(editor->isResizable());
+        EXPECT_GT(editor->getWidth(), 0);
+        EXPECT_GT(editor->getHeight(), 0);
+    }
+    EXPECT_EQ(processor.GetController(), nullptr);
+    nr::SetProgramKind(nr::ProgramKind::Standalone);
+}
 
 TEST(PluginEditor, FirstOpeningStartsTheControllerAndLaterOpeningsKeepSizeAndMode)
 {
@@ -32,6 +53,8 @@ TEST(PluginEditor, FirstOpeningStartsTheControllerAndLaterOpeningsKeepSizeAndMod
     {
         auto editor = std::unique_ptr<juce::AudioProcessorEditor>(processor.createEditorIfNeeded());
         ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(processor.GetController(), nullptr) << "nothing starts before the host opens the editor";
+        HostWindow window(*editor);
         const juce::Point<int> size = NorvanePluginAudioProcessorEditor::DefaultSize();
         EXPECT_EQ(editor->getWidth(), 768);
         EXPECT_EQ(editor->getHeight(), size.y);
@@ -56,6 +79,7 @@ TEST(PluginEditor, FirstOpeningStartsTheControllerAndLaterOpeningsKeepSizeAndMod
     for (int opening = 0; opening < 3; ++opening)
     {
         auto editor = std::unique_ptr<juce::AudioProcessorEditor>(processor.createEditorIfNeeded());
+        HostWindow window(*editor);
         EXPECT_EQ(editor->getWidth(), 640) << opening;
         EXPECT_EQ(editor->getHeight(), 420) << opening;
         auto* view = static_cast<NorvanePluginAudioProcessorEditor*>(editor.get())->GetMainView();
@@ -72,9 +96,11 @@ TEST(PluginEditor, OneLookAndFeelServesEveryEditorAndGoesWithTheLast)
     NorvanePluginAudioProcessor first;
     NorvanePluginAudioProcessor second;
     auto a = std::unique_ptr<juce::AudioProcessorEditor>(first.createEditorIfNeeded());
+    HostWindow windowA(*a);
     auto* shared = &juce::LookAndFeel::getDefaultLookAndFeel();
     EXPECT_NE(dynamic_cast<QuillonLookAndFeel*>(shared), nullptr);
     auto b = std::unique_ptr<juce::AudioProcessorEditor>(second.createEditorIfNeeded());
+    HostWindow windowB(*b);
     EXPECT_EQ(&juce::LookAndFeel::getDefaultLookAndFeel(), shared);
 
     // Closing one editor leaves the other's look intact.

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# What building and running the plug-in leave behind. JUCE's LV2 helper (run at every build: it makes an
+# editor to describe the bundle) must leave the builder's home as it was; a host's instances, from their
+# creation to their deletion, keep their files inside the user's own folders and put nothing into the
+# machine-wide temporary folders. The host is pluginval, on both bundles, editor included.
+#
+#   check_footprint.sh BUILD_DIR LV2_HELPER
+#
+# Runs in a private mount namespace whose /tmp and /var/tmp start empty: every file found there afterwards
+# came from this run, whatever else the machine does meanwhile. Exits 77 (skipped) where no such namespace can
+# be made.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$(cd "${1:?usage: check_footprint.sh BUILD_DIR LV2_HELPER}" && pwd)"
+helper="${2:?usage: check_footprint.sh BUILD_DIR LV2_HELPER}"
+
+if [ -z "${NR_FOOTPRINT_INSIDE:-}" ]; then
+    if ! unshare -rm true 2>/dev/null; then
+        echo "check_footprint: no private mount namespace can be made here; skipped"
+        exit 77
+    fi
+    # pluginval is built (or found) with the real home, before the namespace hides nothing it needs.
+    shared="${NR_SHARED_DIR:-$root/../shared}"
+    pluginval="$(JOBS="${NR_JOBS:-$(nproc)}" bash "$shared/tools/pluginval/build.sh" | tail -n 1)"
+    exec unshare -rm env NR_FOOTPRINT_INSIDE=1 NR_PLUGINVAL="$pluginval" bash "$0" "$@"
+fi
+
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /var/tmp
+work="$build/plugin-footprint"
+rm -rf "$work"
+mkdir -p "$work"
+
+artefacts="$(find "$build/src/plugin" -type d -name NorvanePlugin_artefacts -print -quit)"
+vst3="$(find "$artefacts" -type d -name 'NorvanePlugin.vst3' -print -quit)"
+lv2="$(find "$artefacts" -type d -name 'NorvanePlugin.lv2' -print -quit)"
+uri="$(sed -n 's/^<\(https:[^>]*\)>$/\1/p' "$lv2/manifest.ttl" | head -n 1)"
+
+preload=""
+if ldd "$vst3/Contents/x86_64-linux/NorvanePlugin.so" | grep -q libasan; then
+    preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+fi
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+# Every file and folder below a place, one per line, relative to it.
+listing() { (cd "$1" && find . -mindepth 1 | sort); }
+fail=0
+expect_empty() {
+    local what="$1" text="$2"
+    if [ -n "$text" ]; then
+        echo "check_footprint: $what:"
+        echo "$text" | sed 's/^/    /'
+        fail=1
+    fi
+}
+
+# 1. A build's description step, with a home of its own and no display.
+mkdir -p "$work/home-build" "$work/bundle"
+cp "$lv2/libNorvanePlugin.so" "$work/bundle/"
+HOME="$work/home-build" DISPLAY= LD_PRELOAD="$preload" "$helper" "$work/bundle/libNorvanePlugin.so" >/dev/null
+[ -f "$work/bundle/dsp.ttl" ] || { echo "check_footprint: the LV2 helper wrote no description"; exit 1; }
+expect_empty "the build wrote into the builder's home" "$(listing "$work/home-build")"
+expect_empty "the build wrote into /tmp" "$(listing /tmp)"
+expect_empty "the build wrote into /var/tmp" "$(listing /var/tmp)"
+
+# 2. Instances in a host, from creation to deletion, on both bundles, editor included.
+home="$work/home-life"
+mkdir -p "$home/.lv2"
+cp -r "$lv2" "$home/.lv2/"
+for target in "$vst3" "$uri"; do
+    HOME="$home" LD_PRELOAD="$preload" xvfb-run -a -s "-screen 0 1280x1024x24" \
+        "$NR_PLUGINVAL" --strictness-level 5 --sample-rates 48000 --block-sizes 512 --timeout-ms 120000 \
+        --validate "$target" >"$work/pluginval.log" 2>&1 ||
+        { tail -n 30 "$work/pluginval.log"; echo "check_footprint: pluginval failed on $target"; exit 1; }
+done
+# Ours lies in the data folder and the ideas folder. The host keeps its settings in a folder of its own, and
+# GLib its cache of the desktop's settings (JUCE asks the desktop whether it is dark).
+ours='\.config/Norvane(/.*)?|Documents|Documents/Norvane Ideas(/.*)?'
+theirs='\.lv2(/.*)?|\.config|\.config/pluginval.*|\.cache|\.cache/dconf(/.*)?'
+expect_empty "an instance's life left files outside the user's folders" \
+    "$(listing "$home" | grep -v -E "^\./($ours|$theirs)\$" || true)"
+# The virtual display's own leftovers are the X server's.
+expect_empty "an instance's life left files in /tmp" \
+    "$(listing /tmp | grep -v -E '^\./(\.X11-unix|\.X11-unix/X[0-9]+|\.X[0-9]+-lock|xvfb-run\..*)$' || true)"
+expect_empty "an instance's life left files in /var/tmp" "$(listing /var/tmp)"
+if [ ! -f "$home/.config/Norvane/Norvane.settings.lock" ]; then
+    echo "check_footprint: no settings lock beside the settings"
+    fail=1
+fi
+
+[ "$fail" -eq 0 ] && echo "check_footprint: nothing left outside the user's folders"
+exit "$fail"
