@@ -1,9 +1,12 @@
 // The idea library against the same SQL run straight through the SQLite C API, on one generated library of
-// 10,000 ideas (NR_BENCH_IDEAS=n sets another count) with tags, half of them with their document on disk and a third with a cloud-state file. Each
-// benchmark times the library call (manual time) and, interleaved in the same iterations, the reference doing
-// the same work; the counter "ratio" is library time / reference time. Where the library hands out the two
-// file flags (GetIdeas and its search), the reference computes them too, the most direct way: one stat() of
-// each file's full path per record.
+// 10,000 ideas (NR_BENCH_IDEAS=n sets another count) with tags, half of them with their document on disk and a
+// third with a cloud-state file. Each benchmark times the library call (manual time) and, in the same
+// iterations, the reference doing the same work, the two in alternating order; the counter "ratio" is library
+// time / reference time. Where the library hands out the two file flags (GetIdeas and its search), the
+// reference computes them the way the library does: each of the two folders' listings read once, then one
+// check of each document inside its idea folder.
+// BM_Reconcile times the library's reconciliation with the cached idea list when 10,000 rows are stale (no
+// longer listed): they are deleted. It has no reference.
 #include "database/CIdeaDatabase.h"
 #include "database/IdeaDatabase.h"
 #include "foundation/basics/Singleton.h"
@@ -12,13 +15,18 @@
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 #include <sqlite3.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -92,28 +100,54 @@ std::string Text(sqlite3_stmt* s, int c)
     return t != nullptr ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(s, c))) : std::string();
 }
 
-bool IsRegularFile(const char* path)
+/** The names of one folder's listing: its regular files and its folders. */
+struct Listing
 {
-    struct stat st;
-    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    std::unordered_set<std::string> files, folders;
+};
+
+Listing ReadListing(int folder)
+{
+    Listing listing;
+    DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (dir == nullptr)
+        return listing;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        if (entry->d_type == DT_REG)
+            listing.files.emplace(entry->d_name);
+        else if (entry->d_type == DT_DIR && entry->d_name[0] != '.')
+            listing.folders.emplace(entry->d_name);
+    }
+    ::closedir(dir);
+    return listing;
 }
 
-/** The two file flags, the most direct way: the full path of each file, checked with stat(). */
+/** The two file flags the library's way: the ideas root's and the cache folder's listings read once; a
+    document is checked inside its idea folder only when the root lists that folder. */
 void RawFileFlags(std::vector<nr::IdeaInfo>& records)
 {
-    char path[4096];
+    const int root = ::open(gFixture->ideasRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int cache = ::open(gFixture->cacheFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Listing folders = ReadListing(root);
+    const Listing cloud = ReadListing(cache);
+    std::string scratch;
     for (auto& i : records)
     {
         const auto dot = i.filename.rfind('.');
-        if (dot == std::string::npos)
-            std::snprintf(path, sizeof path, "%s/%s", gFixture->ideasRoot.c_str(), i.filename.c_str());
-        else
-            std::snprintf(path, sizeof path, "%s/%.*s/%s", gFixture->ideasRoot.c_str(), static_cast<int>(dot),
-                          i.filename.c_str(), i.filename.c_str());
-        i.is_local = !i.filename.empty() && IsRegularFile(path);
-        std::snprintf(path, sizeof path, "%s/%s_cloud.json", gFixture->cacheFolder.c_str(), i.uuid.c_str());
-        i.has_cloud_state = IsRegularFile(path);
+        scratch.assign(i.filename, 0, dot);
+        i.is_local = false;
+        if (folders.folders.count(scratch) != 0)
+        {
+            scratch.append(1, '/').append(i.filename);
+            struct stat st;
+            i.is_local = ::fstatat(root, scratch.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        scratch.assign(i.uuid).append("_cloud.json");
+        i.has_cloud_state = cloud.files.count(scratch) != 0;
     }
+    ::close(root);
+    ::close(cache);
 }
 
 /** The reference read: the same statement, rows merged into records by idea id; with fileFlags also the two
@@ -241,20 +275,34 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-/** Times f (the library) as the iteration time and g (the reference) beside it. */
+/** Times f (the library) as the iteration time and g (the reference) beside it, the library first in every
+    second iteration and the reference first in the others, so neither always finds the caches the other left. */
 template <typename Library, typename Reference> void Compare(benchmark::State& state, Library&& f, Reference&& g)
 {
     double ours = 0.0, reference = 0.0;
+    bool libraryFirst = false;
     for (auto _ : state)
     {
-        auto t0 = Clock::now();
+        libraryFirst = !libraryFirst;
+        double reference0 = 0.0;
+        if (!libraryFirst)
+        {
+            const auto r0 = Clock::now();
+            g();
+            reference0 = Seconds(Clock::now() - r0);
+        }
+        const auto t0 = Clock::now();
         f();
-        auto t1 = Clock::now();
-        g();
-        auto t2 = Clock::now();
-        ours += Seconds(t1 - t0);
-        reference += Seconds(t2 - t1);
-        state.SetIterationTime(Seconds(t1 - t0));
+        const double library = Seconds(Clock::now() - t0);
+        if (libraryFirst)
+        {
+            const auto r0 = Clock::now();
+            g();
+            reference0 = Seconds(Clock::now() - r0);
+        }
+        ours += library;
+        reference += reference0;
+        state.SetIterationTime(library);
     }
     state.counters["reference_ms"] = benchmark::Counter(reference * 1000.0 / static_cast<double>(state.iterations()));
     state.counters["ratio"] = reference > 0.0 ? ours / reference : 0.0;
@@ -344,11 +392,79 @@ void BM_AddOrUpdate(benchmark::State& state)
         });
 }
 
+/** The idea metadata JSON of a record, doubles written so they read back exactly. */
+std::string JsonOf(const nr::IdeaInfo& i)
+{
+    juce::DynamicObject::Ptr o(new juce::DynamicObject());
+    o->setProperty("UUID", juce::String(i.uuid));
+    o->setProperty("Name", juce::String::fromUTF8(i.name.c_str()));
+    o->setProperty("FileName", juce::String(i.filename));
+    o->setProperty("Notes", juce::String::fromUTF8(i.notes.c_str()));
+    o->setProperty("Color", i.color);
+    o->setProperty("NumTracks", static_cast<int>(i.track_count));
+    o->setProperty("TimeSigTop", i.time_sig_top);
+    o->setProperty("TimeSigBottom", i.time_sig_bottom);
+    o->setProperty("ModificationTimeMs", static_cast<juce::int64>(i.mod_time));
+    o->setProperty("CreationTimeMs", static_cast<juce::int64>(i.creation_time));
+    o->setProperty("TimesSaved", i.times_saved);
+    o->setProperty("IconFileName", juce::String(i.icon));
+    juce::Array<juce::var> tags;
+    for (const auto& t : i.tags)
+        tags.add(juce::String(t));
+    o->setProperty("Tags", tags);
+    std::string text = juce::JSON::toString(juce::var(o.get()), true).toStdString();
+    char numbers[128];
+    std::snprintf(numbers, sizeof numbers, ",\"Duration\":%.17g,\"Tempo\":%.17g}", i.duration, i.tempo);
+    text.pop_back(); // the closing brace
+    return text + numbers;
+}
+
+void BM_Reconcile(benchmark::State& state)
+{
+    constexpr int kStale = 10000;
+    std::mt19937 rng(5);
+    int batch = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::vector<nr::IdeaInfo> rows;
+        (void)gFixture->store->SelectAllIdeas(rows, 0, "");
+        std::set<std::string> texts;
+        for (const auto& row : rows)
+            texts.insert(JsonOf(row));
+        std::vector<nr::IdeaInfo> stale;
+        for (int n = 0; n < kStale; ++n)
+        {
+            auto idea = MakeIdea(n, rng);
+            idea.uuid = "5a1e" + std::to_string(batch) + "x" + std::to_string(n);
+            idea.filename = idea.uuid + ".nr";
+            stale.push_back(std::move(idea));
+        }
+        ++batch;
+        if (gFixture->store->InsertIdeas(stale) != 0)
+        {
+            state.SkipWithError("the stale rows could not be written");
+            break;
+        }
+        state.ResumeTiming();
+        const auto t0 = Clock::now();
+        (void)gFixture->library->ReconcileWithJsonList(texts);
+        state.SetIterationTime(Seconds(Clock::now() - t0));
+        state.PauseTiming();
+        std::vector<nr::IdeaInfo> after;
+        (void)gFixture->store->SelectAllIdeas(after, 0, "");
+        if (after.size() != rows.size())
+            state.SkipWithError("the stale rows were not all deleted");
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_GetIdeas)->DenseRange(1, 10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectAllIdeas)->Arg(1)->Arg(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TagFilter)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddOrUpdate)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reconcile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

@@ -1,128 +1,320 @@
-// The idea space over a library of 10,000 generated ideas at 1000 x 600, sorted by modification date (a
-// section per month): building the grid from a fresh list, a library notification whose query returns the
-// same list (what every save causes), and one frame of a fling (a fling step: move, delete the tiles that
-// left, create the row that came into view, then paint the idea space with its tiles into an image). The
-// frame time is what counts: 60 frames a second leave 16.7 ms, and the goal is under 4 ms.
+// The idea space at 1000 x 600 over real SQLite libraries of 10,000 and 100,000 generated ideas (each in its
+// own private HOME: the library file, half of the ideas with their document on disk, a third with a
+// cloud-state file), sorted by modification date, newest first (a section per month):
+// - BM_ChangeArrives: a worker saves one idea through the library (a new modification time, so it moves to
+//   the top) and the library's notification reaches the message thread; timed is the message thread, from the
+//   first delivery until the idea space lists the change. message_thread_ms is that thread's CPU time.
+// - BM_SortChange: the sort toggles between newest first and A-Z; timed from the click until the first tile
+//   shows the new order (the query may run elsewhere: message_thread_ms is the message thread's CPU time).
+// - BM_FlingFrame: one frame of a fling (a fling step, then a paint of the idea space with its tiles).
+// - BM_NewIdea: the controller's New Idea with the idea space attached, at 100,000 ideas: timed until the idea
+//   space lists the new idea.
+// NR_BENCH_SIZES=n,m replaces the two library sizes.
 
 #include "FakeController.h"
+#include "FakeMainView.h"
+#include "controller/NRController.h"
+#include "database/CIdeaDatabase.h"
+#include "database/IdeaDatabase.h"
+#include "foundation/basics/BackgroundJobs.h"
+#include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
 #include "gui/library/IdeaIconLibrary.h"
 #include "gui/library/IdeaSpaceComponent.h"
 #include "gui/look/QuillonLookAndFeel.h"
+#include "interfaces/IEngine.h"
+#include "interfaces/NRTypes.h"
 #include "interfaces/ResultCodes.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace
 {
 
-constexpr int kIdeas = 10000;
 constexpr int kWidth = 1000;
 constexpr int kHeight = 600;
+constexpr int kTags = 60;
+constexpr int kSortNewest = 2;
+constexpr int kSortByName = 5;
 
-/** A library in memory that answers every query with its list, as the database would after sorting. */
-class GeneratedLibrary : public nr::IDatabaseController
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d)
 {
-public:
-    nr::Result ReconcileWithJsonList(const std::set<std::string>&) override { return nr::kResult_Success; }
-    nr::Result AddOrUpdate(const nr::IdeaInfo&) override { return nr::kResult_Success; }
-    nr::Result AddOrUpdateFromJson(const juce::var&) override { return nr::kResult_Success; }
-    nr::Result AddIdea(const nr::IdeaInfo&) override { return nr::kResult_Success; }
-    nr::Result GetIdeaByUuid(const std::string&, nr::IdeaInfo&) override { return nr::kResult_Error; }
-    nr::Result DeleteIdeaByUuid(const std::string&) override { return nr::kResult_Success; }
-    nr::Result GetIdeas(std::vector<nr::IdeaInfo>& out, nr::SortOrder, const std::string&) override
+    return std::chrono::duration<double>(d).count();
+}
+
+/** CPU seconds the calling thread has used. */
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+/** Delivers one posted message (or waits a millisecond when none is there). */
+void DeliverOne()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
+}
+
+/** Delivers messages until done() holds; false after 120 s. */
+template <typename Done> bool DeliverUntil(Done done)
+{
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (!done())
     {
-        out.insert(out.end(), ideas->begin(), ideas->end());
-        return nr::kResult_Success;
+        if (Clock::now() > end)
+            return false;
+        DeliverOne();
     }
-    bool IsNameAvailable(const std::string&) override { return true; }
-    nr::Result GetAllTags(std::set<std::string>&) override { return nr::kResult_Success; }
-    void AddListener(Listener*) override {}
-    void RemoveListener(Listener*) override {}
+    return true;
+}
 
-    const std::vector<nr::IdeaInfo>* ideas = nullptr;
-};
-
-class BenchController : public nr::test::FakeController
+/** SQLite's NOCASE order of two names (ASCII letters folded). */
+bool NameBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b)
 {
-public:
-    nr::IDatabaseController* GetIdeaDatabase() override { return &library; }
-    GeneratedLibrary library;
-};
+    const auto fold = [](const std::string& s)
+    {
+        std::string t = s;
+        for (auto& c : t)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return t;
+    };
+    const std::string x = fold(a.name), y = fold(b.name);
+    return x != y ? x < y : a.uuid < b.uuid;
+}
 
-std::vector<nr::IdeaInfo> MakeLibrary(unsigned seed)
+/** Generated ideas, newest first: about three a day, so every month is a section of some 90 ideas. */
+std::vector<nr::IdeaInfo> MakeIdeas(int count)
 {
     static const char* const words[] = {"River", "Quiet", "Loud", "Night", "Morning", "Blue", "Tiger", "Brave",
                                         "Song",  "Riff",  "Hook", "Verse", "Chorus",  "Drum", "Bass",  "Echo"};
     const auto icons = IdeaIconLibrary::GetInstance().GetIconNames();
-    std::mt19937 rng(seed);
+    std::mt19937 rng(1);
     std::vector<nr::IdeaInfo> ideas;
-    ideas.reserve(kIdeas);
-    // Newest first, about three ideas a day over ten years: every month a section of some 90 ideas.
+    ideas.reserve(static_cast<std::size_t>(count));
     std::int64_t time = juce::Time(2026, 11, 1, 12, 0).toMilliseconds();
-    for (int n = 0; n < kIdeas; ++n)
+    for (int n = 0; n < count; ++n)
     {
         nr::IdeaInfo info;
-        info.uuid = juce::Uuid().toString().toStdString();
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, "%08x%08x%08x%08x", static_cast<unsigned>(rng()), static_cast<unsigned>(rng()),
+                      static_cast<unsigned>(rng()), static_cast<unsigned>(n));
+        info.uuid = uuid;
         info.filename = info.uuid + ".nr";
         info.name = std::string(words[rng() % 16]) + " " + words[rng() % 16] + " " + std::to_string(n);
+        info.notes = "generated idea " + std::to_string(n);
         info.color = static_cast<std::int32_t>(rng() & 0xffffff);
         info.icon = icons[rng() % icons.size()].first;
+        info.track_count = 4;
+        info.tempo = 120.0;
+        info.time_sig_top = 4;
+        info.time_sig_bottom = 4;
         time -= 8 * 3600 * 1000;
         info.mod_time = time;
         info.creation_time = time;
-        info.is_local = n % 2 == 0;
+        const int tagCount = static_cast<int>(rng() % 5);
+        for (int t = 0; t < tagCount; ++t)
+            info.tags.insert("tag" + std::to_string(rng() % kTags));
         ideas.push_back(std::move(info));
     }
     return ideas;
 }
 
-struct Fixture
+/** A controller that hands out one library. */
+class BenchController : public nr::test::FakeController
 {
-    Fixture()
-    {
-        controller.library.ideas = &listA;
-        space.setSize(kWidth, kHeight);
-        space.GetHeader().SetSortId(2);
-        space.SetController(&controller);
-        space.SortChanged();
-    }
-    std::vector<nr::IdeaInfo> listA = MakeLibrary(1);
-    std::vector<nr::IdeaInfo> listB = MakeLibrary(2);
-    BenchController controller;
-    IdeaSpaceComponent space;
+public:
+    nr::IDatabaseController* GetIdeaDatabase() override { return library; }
+    nr::IDatabaseController* library = nullptr;
 };
 
-Fixture* gFixture = nullptr;
-
-void BM_BuildGrid(benchmark::State& state)
+/** One library size: its private HOME with the library file and the ideas' files, a library over that file
+    and an idea space showing it. */
+struct Library
 {
-    Fixture& f = *gFixture;
-    bool useB = false;
+    juce::File home;
+    std::vector<nr::IdeaInfo> ideas; // newest first
+    std::string firstByName;         // the uuid the A-Z order starts with
+    std::unique_ptr<nr::IdeaDatabase> database;
+    BenchController controller;
+    std::unique_ptr<IdeaSpaceComponent> space;
+    std::int64_t newest = 0;
+    std::size_t nextChange = 0;
+};
+
+std::map<int, std::unique_ptr<Library>> gLibraries;
+juce::File gRoot;
+
+/** Points the process at the library's HOME: its data folder, cache folder and ideas root. */
+void Enter(Library& library)
+{
+    setenv("HOME", library.home.getFullPathName().toRawUTF8(), 1);
+    (void)nr::AppConfig::instance()->SetIdeasRoot(
+        library.home.getChildFile("Documents").getChildFile("Norvane Ideas").getFullPathName().toStdString());
+}
+
+bool Shows(IdeaSpaceComponent& space, const std::string& uuid)
+{
+    const IdeaIconComponent* first = space.GetTile(0);
+    return first != nullptr && first->GetUuid() == juce::Uuid(juce::String(uuid));
+}
+
+Library* Make(int count)
+{
+    auto library = std::make_unique<Library>();
+    library->home = gRoot.getChildFile("ideas" + juce::String(count));
+    Enter(*library);
+    library->ideas = MakeIdeas(count);
+    library->newest = library->ideas.front().mod_time;
+    library->firstByName = std::min_element(library->ideas.begin(), library->ideas.end(), NameBefore)->uuid;
+
+    const std::string path = NRDatabase::CIdeaDatabase::DefaultPath();
+    auto store = std::make_unique<NRDatabase::CIdeaDatabase>(path);
+    if (store->InsertIdeas(library->ideas) != nr::kResult_Success)
+        return nullptr;
+    library->database = std::make_unique<nr::IdeaDatabase>(nr::IdeaDatabase::StorePtr(store.release()));
+
+    auto* config = nr::AppConfig::instance();
+    const juce::File root(juce::String(config->GetIdeasRoot()));
+    const juce::File cache(juce::String(config->GetIdeasCacheFolder()));
+    for (std::size_t n = 0; n < library->ideas.size(); ++n)
+    {
+        const auto& idea = library->ideas[n];
+        if (n % 2 == 0)
+        {
+            const juce::File folder = root.getChildFile(juce::String(idea.uuid));
+            (void)folder.createDirectory();
+            (void)folder.getChildFile(juce::String(idea.filename)).replaceWithText("x");
+        }
+        if (n % 3 == 0)
+            (void)cache.getChildFile(juce::String(idea.uuid) + "_cloud.json").replaceWithText("{}");
+    }
+
+    library->controller.library = library->database.get();
+    library->space = std::make_unique<IdeaSpaceComponent>();
+    library->space->setSize(kWidth, kHeight);
+    library->space->GetHeader().SetSortId(kSortNewest);
+    library->space->SetController(&library->controller);
+    library->space->SortChanged();
+    if (!DeliverUntil([&] { return Shows(*library->space, library->ideas.front().uuid); }))
+        return nullptr;
+    IdeaSpaceComponent::DeleteRetiredTiles();
+    std::printf("library of %d ideas ready\n", count);
+    return (gLibraries[count] = std::move(library)).get();
+}
+
+Library* Get(benchmark::State& state)
+{
+    const auto found = gLibraries.find(static_cast<int>(state.range(0)));
+    if (found == gLibraries.end() || found->second == nullptr)
+    {
+        state.SkipWithError("no library of that size");
+        return nullptr;
+    }
+    Enter(*found->second);
+    return found->second.get();
+}
+
+void BM_ChangeArrives(benchmark::State& state)
+{
+    Library* library = Get(state);
+    if (library == nullptr)
+        return;
+    IdeaSpaceComponent& space = *library->space;
+    nr::BackgroundJobs worker("bench worker", 1);
+    double cpu = 0.0;
     for (auto _ : state)
     {
-        useB = !useB;
-        f.controller.library.ideas = useB ? &f.listB : &f.listA;
-        f.space.RefreshIdeas(IdeaSpaceComponent::kRefresh_Query);
-        benchmark::DoNotOptimize(f.space.GetNumTiles());
+        // An idea from the middle of the list is saved: it becomes the newest.
+        const std::size_t k = library->ideas.size() / 2 + (library->nextChange++ % 1000);
+        nr::IdeaInfo saved = library->ideas[k];
+        saved.mod_time = ++library->newest;
+        saved.times_saved += 1;
+        (void)worker.Start([&] { (void)library->database->AddOrUpdate(saved); });
+        (void)worker.WaitUntilIdle(60000);
+
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpuSeconds();
+        const juce::Uuid uuid(juce::String(saved.uuid));
+        nr::IdeaInfo shown;
+        const bool arrived = DeliverUntil([&] {
+            return space.GetIdea(uuid, shown) == nr::kResult_Success && shown.mod_time == saved.mod_time;
+        });
+        cpu += ThreadCpuSeconds() - c0;
+        state.SetIterationTime(Seconds(Clock::now() - t0));
+        if (!arrived)
+        {
+            state.SkipWithError("the change never arrived");
+            break;
+        }
         state.PauseTiming();
         IdeaSpaceComponent::DeleteRetiredTiles();
         state.ResumeTiming();
     }
-    state.counters["tiles"] = f.space.GetNumTiles();
+    state.counters["message_thread_ms"] = cpu * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    state.counters["tiles"] = space.GetNumTiles();
 }
 
-void BM_UnchangedQuery(benchmark::State& state)
+void BM_SortChange(benchmark::State& state)
 {
-    Fixture& f = *gFixture;
+    Library* library = Get(state);
+    if (library == nullptr)
+        return;
+    IdeaSpaceComponent& space = *library->space;
+    bool byName = false;
+    double cpu = 0.0;
     for (auto _ : state)
     {
-        f.space.RefreshIdeas(IdeaSpaceComponent::kRefresh_Query);
-        benchmark::DoNotOptimize(f.space.GetNumTiles());
+        byName = !byName;
+        const std::string expected = byName ? library->firstByName : std::string();
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpuSeconds();
+        space.GetHeader().SetSortId(byName ? kSortByName : kSortNewest);
+        space.SortChanged();
+        nr::IdeaInfo top;
+        const bool shown = DeliverUntil([&] {
+            if (byName)
+                return Shows(space, expected);
+            const IdeaIconComponent* first = space.GetTile(0);
+            return first != nullptr && space.GetIdea(first->GetUuid(), top) == nr::kResult_Success &&
+                   top.mod_time == library->newest;
+        });
+        cpu += ThreadCpuSeconds() - c0;
+        state.SetIterationTime(Seconds(Clock::now() - t0));
+        if (!shown)
+        {
+            state.SkipWithError("the new order never showed");
+            break;
+        }
+        state.PauseTiming();
+        IdeaSpaceComponent::DeleteRetiredTiles();
+        state.ResumeTiming();
     }
+    if (byName)
+    {
+        space.GetHeader().SetSortId(kSortNewest);
+        space.SortChanged();
+        nr::IdeaInfo top;
+        (void)DeliverUntil([&] {
+            const IdeaIconComponent* first = space.GetTile(0);
+            return first != nullptr && space.GetIdea(first->GetUuid(), top) == nr::kResult_Success &&
+                   top.mod_time == library->newest;
+        });
+    }
+    state.counters["message_thread_ms"] = cpu * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 
 juce::MouseEvent At(juce::Component& c, float y)
@@ -135,71 +327,172 @@ juce::MouseEvent At(juce::Component& c, float y)
 
 void BM_FlingFrame(benchmark::State& state)
 {
-    Fixture& f = *gFixture;
-    f.space.RefreshIdeas(IdeaSpaceComponent::kRefresh_Rebuild);
+    Library* library = Get(state);
+    if (library == nullptr)
+        return;
+    IdeaSpaceComponent& space = *library->space;
+    space.RefreshIdeas(IdeaSpaceComponent::kRefresh_Rebuild);
     IdeaSpaceComponent::DeleteRetiredTiles();
     juce::Image canvas(juce::Image::ARGB, kWidth, kHeight, true, juce::SoftwareImageType());
     float direction = 1.0f;
-    std::int64_t frames = 0;
+    // The list's two ends as the idea space orders it (saved ideas moved to the top).
+    nr::IdeaInfo probe;
     for (auto _ : state)
     {
-        if (f.space.GetVelocity() == 0)
+        if (space.GetVelocity() == 0)
         {
             // A new fling: a quick 400-pixel drag gives a velocity of some 200 pixels a frame, which decays by
             // one a frame. At the end of the list the next fling goes the other way.
-            const auto& ideas = f.space.GetIdeas();
-            if (f.space.FindTile(juce::Uuid(juce::String(ideas.back().uuid))) != nullptr)
+            const IdeaIconComponent* first = space.GetTile(0);
+            const IdeaIconComponent* last = space.GetTile(space.GetNumTiles() - 1);
+            if (last != nullptr && space.GetIdea(last->GetUuid(), probe) == nr::kResult_Success &&
+                probe.mod_time == library->ideas.back().mod_time)
                 direction = -1.0f;
-            else if (f.space.FindTile(juce::Uuid(juce::String(ideas.front().uuid))) != nullptr)
+            else if (first != nullptr && space.GetIdea(first->GetUuid(), probe) == nr::kResult_Success &&
+                     probe.mod_time == library->newest)
                 direction = 1.0f;
-            f.space.mouseDown(At(f.space, 300.0f));
-            f.space.mouseDrag(At(f.space, 300.0f - 400.0f * direction));
-            f.space.mouseUp(At(f.space, 300.0f - 400.0f * direction));
+            space.mouseDown(At(space, 300.0f));
+            space.mouseDrag(At(space, 300.0f - 400.0f * direction));
+            space.mouseUp(At(space, 300.0f - 400.0f * direction));
         }
         else
-            f.space.timerCallback(IdeaSpaceComponent::kTimer_Fling);
+            space.timerCallback(IdeaSpaceComponent::kTimer_Fling);
         juce::Graphics g(canvas);
-        f.space.paintEntireComponent(g, true);
+        space.paintEntireComponent(g, true);
         benchmark::DoNotOptimize(canvas.getPixelAt(kWidth / 2, kHeight / 2));
-        ++frames;
     }
-    f.space.stopTimer(IdeaSpaceComponent::kTimer_Fling);
-    state.counters["tiles"] = f.space.GetNumTiles();
+    space.stopTimer(IdeaSpaceComponent::kTimer_Fling);
+    state.counters["tiles"] = space.GetNumTiles();
 }
+
+/** The program's main view as far as New Idea needs it: the idea space. */
+class SpaceView : public nr::test::FakeMainView
+{
+public:
+    IdeaSpaceComponent space;
+    void SetController(nr::INRController* c) override
+    {
+        nr::test::FakeMainView::SetController(c);
+        space.SetController(c);
+    }
+    nr::IIdeaSpaceView* GetIdeaSpace() override { return &space; }
+};
+
+void BM_NewIdea(benchmark::State& state)
+{
+    Library* library = Get(state);
+    if (library == nullptr)
+        return;
+    // The controller's library is the process's one, which opens this HOME's library file.
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+    auto controller = std::make_unique<nr::NRController>(0, 0, false);
+    SpaceView view;
+    view.space.setSize(kWidth, kHeight);
+    controller->SetMainComponent(&view);
+    nr::AudioFormat format;
+    format.sampleRate = 48000.0;
+    format.blockSize = 512;
+    format.inputChannels.setRange(0, 2, true);
+    format.outputChannels.setRange(0, 2, true);
+    if (controller->GetEngine()->SetAudioFormat(format) != nr::kResult_Success ||
+        controller->GetEngine()->Start() != nr::kResult_Success ||
+        controller->StartupController() != nr::kResult_Success)
+    {
+        state.SkipWithError("the controller did not start");
+        return;
+    }
+    view.space.GetHeader().SetSortId(kSortNewest);
+    view.space.SortChanged();
+    (void)DeliverUntil([&] { return view.space.GetNumTiles() > 0; });
+    double cpu = 0.0;
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpuSeconds();
+        const nr::Result made = controller->NewIdea(true);
+        juce::Uuid uuid;
+        (void)controller->GetIdeaUuid(uuid);
+        nr::IdeaInfo shown;
+        const bool listed = made == nr::kResult_Success &&
+                            DeliverUntil([&] { return view.space.GetIdea(uuid, shown) == nr::kResult_Success; });
+        cpu += ThreadCpuSeconds() - c0;
+        state.SetIterationTime(Seconds(Clock::now() - t0));
+        if (!listed)
+        {
+            state.SkipWithError("the new idea was not listed");
+            break;
+        }
+        state.PauseTiming();
+        for (int i = 0; i < 20; ++i)
+            DeliverOne();
+        IdeaSpaceComponent::DeleteRetiredTiles();
+        state.ResumeTiming();
+    }
+    state.counters["message_thread_ms"] = cpu * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    (void)controller->CloseModel();
+    controller->SetMainComponent(nullptr);
+    controller.reset();
+    for (int i = 0; i < 20; ++i)
+        DeliverOne();
+    nr::SetProgramKind(nr::ProgramKind::Standalone);
+}
+
+std::vector<int> gSizes{10000, 100000};
 
 } // namespace
 
-BENCHMARK(BM_BuildGrid)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnchangedQuery)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlingFrame)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv)
 {
-    // A private HOME: the idea space looks up the ideas root and the cache folder.
     char pattern[] = "/tmp/norvane-bench-XXXXXX";
     const char* home = mkdtemp(pattern);
     if (home == nullptr)
         return 2;
-    setenv("HOME", home, 1);
+    gRoot = juce::File(home);
+    if (const char* sizes = std::getenv("NR_BENCH_SIZES"))
+    {
+        gSizes.clear();
+        for (const auto& s : juce::StringArray::fromTokens(sizes, ",", ""))
+            if (s.getIntValue() > 0)
+                gSizes.push_back(s.getIntValue());
+    }
     int rc = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         QuillonLookAndFeel look;
         juce::LookAndFeel::setDefaultLookAndFeel(&look);
+        for (int size : gSizes)
         {
-            Fixture fixture;
-            gFixture = &fixture;
+            const auto t0 = Clock::now();
+            if (Make(size) == nullptr)
+            {
+                std::printf("the library of %d ideas could not be made\n", size);
+                rc = 3;
+            }
+            std::printf("(%.1f s)\n", Seconds(Clock::now() - t0));
+        }
+        for (int size : gSizes)
+        {
+            benchmark::RegisterBenchmark("BM_ChangeArrives", BM_ChangeArrives)
+                ->Arg(size)->UseManualTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_SortChange", BM_SortChange)
+                ->Arg(size)->UseManualTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_FlingFrame", BM_FlingFrame)->Arg(size)->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark("BM_NewIdea", BM_NewIdea)
+            ->Arg(gSizes.back())->UseManualTime()->Unit(benchmark::kMillisecond);
+        if (rc == 0)
+        {
             benchmark::Initialize(&argc, argv);
             if (benchmark::ReportUnrecognizedArguments(argc, argv))
                 rc = 1;
             else
                 benchmark::RunSpecifiedBenchmarks();
             benchmark::Shutdown();
-            gFixture = nullptr;
         }
+        gLibraries.clear();
         IdeaSpaceComponent::DeleteRetiredTiles();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
-    juce::File(home).deleteRecursively();
+    gRoot.deleteRecursively();
     return rc;
 }
