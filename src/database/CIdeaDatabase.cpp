@@ -189,6 +189,54 @@ nr::Result CIdeaDatabase::UpdateIdea(const nr::IdeaInfo& info)
     return CIdeaInsert(handle.get()).Update(info);
 }
 
+nr::Result CIdeaDatabase::WriteReconciliation(const std::vector<nr::IdeaInfo>& updates,
+                                              const std::vector<nr::IdeaInfo>& inserts,
+                                              const std::vector<std::string>& deletes,
+                                              std::vector<std::string>& written)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    // One transaction for the whole batch: one journal and one sync of the file instead of one per row (a
+    // reconciliation may delete thousands of rows). Each write is a savepoint of it, so a failing one leaves
+    // the others in.
+    Transaction transaction(handle.get());
+    if (!transaction.IsActive())
+        return nr::kResult_Error;
+    std::vector<std::string> done;
+    nr::Result result = nr::kResult_Success;
+    CIdeaInsert writer(handle.get());
+    for (const auto& info : updates)
+    {
+        if (writer.Update(info, false) == nr::kResult_Success)
+            done.push_back(info.uuid);
+        else
+            result = nr::kResult_Error;
+    }
+    if (!inserts.empty())
+    {
+        std::vector<bool> inserted;
+        if (writer.InsertMany(inserts, &inserted, false) != nr::kResult_Success)
+            result = nr::kResult_Error;
+        for (std::size_t i = 0; i < inserted.size(); ++i)
+            if (inserted[i])
+                done.push_back(inserts[i].uuid);
+    }
+    if (!done.empty())
+        writer.CollectUnusedTags();
+    for (const auto& uuid : deletes)
+    {
+        if (CIdeaDelete(handle.get()).Delete(uuid) == nr::kResult_Success)
+            done.push_back(uuid);
+        else
+            result = nr::kResult_Error;
+    }
+    if (!transaction.Commit())
+        return nr::kResult_Error;
+    written.insert(written.end(), done.begin(), done.end());
+    return result;
+}
+
 namespace
 {
 

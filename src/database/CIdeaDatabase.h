@@ -45,6 +45,8 @@ public:
     nr::Result SelectIdeaByUuid(const std::string& uuid, nr::IdeaInfo& out) override;
     nr::Result SearchIdeasByTag(const std::string& text, std::vector<nr::IdeaInfo>& out) override;
     nr::Result SearchIdeas(const std::string& text, int sortOrder, std::vector<nr::IdeaInfo>& out) override;
+    nr::Result WriteReconciliation(const std::vector<nr::IdeaInfo>& updates, const std::vector<nr::IdeaInfo>& inserts,
+                                   const std::vector<std::string>& deletes, std::vector<std::string>& written) override;
     nr::Result SelectAllTags(std::set<std::string>& out) override;
     nr::Result SelectTagsLike(const std::string& text, std::set<std::string>& out) override;
 

@@ -468,7 +468,9 @@ bool BuildDelete(const DatabaseHandle* handle, const std::string& table, const s
 
 Transaction::Transaction(const DatabaseHandle* h) : handle(h)
 {
-    active = RunChange(handle, BoundStatement{"BEGIN IMMEDIATE;", {}});
+    // Inside a transaction already (a batch of writes), this one is a savepoint of it.
+    nested = handle != nullptr && handle->connection != nullptr && sqlite3_get_autocommit(handle->connection) == 0;
+    active = RunChange(handle, BoundStatement{nested ? "SAVEPOINT nr_write;" : "BEGIN IMMEDIATE;", {}});
 }
 
 Transaction::~Transaction()
@@ -480,7 +482,7 @@ bool Transaction::Commit()
 {
     if (!active)
         return false;
-    if (RunChange(handle, BoundStatement{"COMMIT;", {}}))
+    if (RunChange(handle, BoundStatement{nested ? "RELEASE nr_write;" : "COMMIT;", {}}))
     {
         active = false;
         return true;
@@ -495,7 +497,15 @@ void Transaction::Rollback()
         return;
     active = false;
     // A failed COMMIT may already have ended the transaction; then there is nothing to roll back.
-    if (handle != nullptr && handle->connection != nullptr && sqlite3_get_autocommit(handle->connection) == 0)
+    if (handle == nullptr || handle->connection == nullptr || sqlite3_get_autocommit(handle->connection) != 0)
+        return;
+    if (nested)
+    {
+        // Undoes this part only; the enclosing transaction goes on.
+        (void)RunChange(handle, BoundStatement{"ROLLBACK TO nr_write;", {}});
+        (void)RunChange(handle, BoundStatement{"RELEASE nr_write;", {}});
+    }
+    else
         (void)RunChange(handle, BoundStatement{"ROLLBACK;", {}});
 }
 
@@ -520,6 +530,9 @@ void CBaseSelectQuery::SetSortOrder(int sortOrder)
                                 kColumn_IdeasDuration};
     const int key = kKeys[(sortOrder - 1) % 5];
     AddOrderBy(key, sortOrder > 5, key == kColumn_IdeasName);
+    // Ideas with equal keys come in uuid order, so the order of a list never depends on how SQLite met the
+    // rows, and a screen can place one changed idea where a new query would put it.
+    AddOrderBy(kColumn_IdeasUuid, false, false);
 }
 
 } // namespace NRDatabase

@@ -171,7 +171,8 @@ bool BuildDelete(const DatabaseHandle* handle, const std::string& table, const s
 
 /** One write transaction (BEGIN IMMEDIATE, so the write lock is taken, with the busy retry, before any
     statement runs). Rolled back unless Commit succeeded. The store serialises its operations, so no
-    other statement joins it. */
+    other statement joins it. Begun inside another transaction, it is a savepoint of that one: its commit
+    keeps its writes for the enclosing commit, its rollback undoes only them. */
 class Transaction
 {
 public:
@@ -188,6 +189,7 @@ public:
 private:
     const DatabaseHandle* handle;
     bool active = false;
+    bool nested = false;
 };
 
 /** A query on one table with its conditions; used once, on the stack of one store operation. */
@@ -231,7 +233,7 @@ public:
 
     /** Adds a sort key; columns 1-15 belong to ideas, the others to tags. */
     void AddOrderBy(int columnId, bool descending, bool nocase);
-    /** The key of a SortOrder code; any other code adds none. */
+    /** The key of a SortOrder code, then the uuid for ideas with equal keys; any other code adds none. */
     void SetSortOrder(int sortOrder);
 
 protected:

@@ -2,6 +2,7 @@
 
 #include "database/CIdeaDatabase.h"
 #include "database/FillIdeaFileFlags.h"
+#include "database/IdeaQueries.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/json/JsonReader.h"
 #include "interfaces/ResultCodes.h"
@@ -97,6 +98,7 @@ Result IdeaDatabase::ReconcileWithJsonList(const std::set<std::string>& jsonText
 {
     if (store == nullptr)
         return kResult_Error;
+    const std::lock_guard<std::recursive_mutex> changing(changeMutex);
     std::vector<IdeaInfo> stored;
     // A library that cannot be read must not look empty: that would delete nothing but re-add everything.
     if (store->SelectAllIdeas(stored, kSortOrder_None, {}) != kResult_Success)
@@ -106,17 +108,7 @@ Result IdeaDatabase::ReconcileWithJsonList(const std::set<std::string>& jsonText
     for (std::size_t i = 0; i < stored.size(); ++i)
         unmatched.emplace(stored[i].uuid, i);
 
-    // Listeners hear about what was written; the first failing write is the result.
-    bool changed = false;
-    Result failure = kResult_Success;
-    const auto account = [&changed, &failure](Result written)
-    {
-        if (written == kResult_Success)
-            changed = true;
-        else if (failure == kResult_Success)
-            failure = written;
-    };
-    std::vector<IdeaInfo> fresh;
+    std::vector<IdeaInfo> changed, fresh;
     for (const auto& text : jsonTexts)
     {
         IdeaInfo record;
@@ -130,20 +122,29 @@ Result IdeaDatabase::ReconcileWithJsonList(const std::set<std::string>& jsonText
             continue;
         }
         if (!(stored[found->second] == record))
-            account(store->UpdateIdea(record));
+            changed.push_back(std::move(record));
         unmatched.erase(found);
     }
-    if (!fresh.empty())
-        account(store->InsertIdeas(fresh));
+    std::vector<std::string> gone;
+    gone.reserve(unmatched.size());
     for (const auto& [uuid, index] : unmatched)
-        account(store->DeleteIdea(uuid));
-    // The first reconciliation tells the listeners even when nothing changed, unless it failed.
-    if (changed || (notifyPending && failure == kResult_Success))
+        gone.push_back(uuid);
+
+    // Listeners hear about what was written; a failing write is the result (the store has logged it).
+    std::vector<std::string> written;
+    Result result = kResult_Success;
+    if (!changed.empty() || !fresh.empty() || !gone.empty())
+        result = store->WriteReconciliation(changed, fresh, gone, written);
+    // The first reconciliation tells the listeners even when nothing changed, unless it failed; it tells them
+    // to read everything, as they may not have read the library yet.
+    if (notifyPending && (result == kResult_Success || !written.empty()))
     {
         notifyPending = false;
         Notify();
     }
-    return failure; // the store has logged the failing statement
+    else if (!written.empty())
+        NotifyRows(written);
+    return result;
 }
 
 Result IdeaDatabase::AddOrUpdate(const IdeaInfo& info)
@@ -152,6 +153,7 @@ Result IdeaDatabase::AddOrUpdate(const IdeaInfo& info)
         return kResult_Error;
     if (info.uuid.empty())
         return kResult_Param;
+    const std::lock_guard<std::recursive_mutex> changing(changeMutex);
     IdeaInfo found;
     const Result lookup = store->SelectIdeaByUuid(info.uuid, found);
     Result result = kResult_Error;
@@ -167,7 +169,7 @@ Result IdeaDatabase::AddOrUpdate(const IdeaInfo& info)
         result = store->InsertIdea(info, false);
     }
     if (result == kResult_Success)
-        Notify();
+        NotifyRows({info.uuid});
     return result;
 }
 
@@ -199,9 +201,16 @@ Result IdeaDatabase::DeleteIdeaByUuid(const std::string& uuid)
 {
     if (store == nullptr)
         return kResult_Error;
+    const std::lock_guard<std::recursive_mutex> changing(changeMutex);
     const Result result = store->DeleteIdea(uuid);
     if (result == kResult_Success)
-        Notify();
+    {
+        IdeaRowChange gone;
+        gone.uuid = uuid;
+        gone.removed = true;
+        const std::vector<IdeaRowChange> changes{std::move(gone)};
+        listeners.call([&changes](Listener& l) { l.IdeaRowsChanged(changes); });
+    }
     return result;
 }
 
@@ -213,6 +222,11 @@ Result IdeaDatabase::GetIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder, c
         searchText.empty() ? store->SelectAllIdeas(out, sortOrder, {}) : store->SearchIdeas(searchText, sortOrder, out);
     FillIdeaFileFlags(out);
     return result;
+}
+
+bool IdeaDatabase::MatchesSearch(IdeaInfo& record, const std::string& searchText)
+{
+    return NRDatabase::MatchesIdeaSearch(record, searchText);
 }
 
 bool IdeaDatabase::IsNameAvailable(const std::string&)
@@ -243,6 +257,36 @@ void IdeaDatabase::Notify()
 {
     // The callback form of call: its walk is told about removals during the call.
     listeners.call([](Listener& l) { l.IdeaDatabaseChanged(); });
+}
+
+void IdeaDatabase::NotifyRows(const std::vector<std::string>& uuids)
+{
+    if (uuids.size() > kMostRowsTold)
+    {
+        Notify();
+        return;
+    }
+    std::vector<IdeaRowChange> changes(uuids.size());
+    std::vector<IdeaInfo> records;
+    records.reserve(uuids.size());
+    for (std::size_t i = 0; i < uuids.size(); ++i)
+    {
+        changes[i].uuid = uuids[i];
+        IdeaInfo record;
+        const Result found = store->SelectIdeaByUuid(uuids[i], record);
+        if (found == kResult_NotReadable)
+        {
+            Notify(); // what the rows hold now is unknown
+            return;
+        }
+        changes[i].removed = found != kResult_Success;
+        records.push_back(std::move(record));
+    }
+    FillIdeaFileFlags(records);
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        if (!changes[i].removed)
+            changes[i].record = std::move(records[i]);
+    listeners.call([&changes](Listener& l) { l.IdeaRowsChanged(changes); });
 }
 
 } // namespace nr

@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ public:
     Result GetIdeaByUuid(const std::string& uuid, IdeaInfo& out) override;
     Result DeleteIdeaByUuid(const std::string& uuid) override;
     Result GetIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder, const std::string& searchText) override;
+    bool MatchesSearch(IdeaInfo& record, const std::string& searchText) override;
     bool IsNameAvailable(const std::string& name) override;
     Result GetAllTags(std::set<std::string>& out) override;
     void AddListener(Listener* listener) override;
@@ -64,8 +66,17 @@ private:
     /** Calls every listener, the last registered first, on the calling thread. A listener may add or remove
         any listener while it is called; another thread's add or remove waits for the walk to end. */
     void Notify();
+    /** Tells the listeners of these rows, each read back as stored now (with its file flags); a row that is
+        not found is told as removed. More rows than kMostRowsTold, or a read that fails, make it Notify. */
+    void NotifyRows(const std::vector<std::string>& uuids);
+
+    /** Beyond this many rows written at once, listeners read the library again rather than row by row. */
+    static constexpr std::size_t kMostRowsTold = 1000;
 
     StorePtr store;
+    // Held over each change and its notification, so listeners hear of changes in the order they were made
+    // and each row as it stands after its change.
+    std::recursive_mutex changeMutex;
     bool notifyPending = true; // the first reconciliation always notifies
     // Changes come from the message thread and from the controller's workers, so the list has a lock.
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;

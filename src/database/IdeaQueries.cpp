@@ -2,6 +2,8 @@
 
 #include "interfaces/ResultCodes.h"
 
+#include <sqlite3.h>
+
 #include <unordered_map>
 
 namespace NRDatabase
@@ -342,7 +344,8 @@ nr::Result CIdeaInsert::InsertOne(const nr::IdeaInfo& info, bool /*lookUpFirst*/
     return transaction.Commit() ? nr::kResult_Success : nr::kResult_Error;
 }
 
-nr::Result CIdeaInsert::InsertMany(const std::vector<nr::IdeaInfo>& infos)
+nr::Result CIdeaInsert::InsertMany(const std::vector<nr::IdeaInfo>& infos, std::vector<bool>* writtenOut,
+                                   bool collectGarbage)
 {
     if (infos.empty() || handle == nullptr || handle->connection == nullptr)
         return nr::kResult_Error;
@@ -373,13 +376,16 @@ nr::Result CIdeaInsert::InsertMany(const std::vector<nr::IdeaInfo>& infos)
     for (std::size_t i = 0; i < infos.size(); ++i)
         if (written[i] && WriteTags(infos[i].uuid, infos[i].tags, false) != nr::kResult_Success)
             return nr::kResult_Error; // rolls back the whole batch: the store itself is failing
-    CollectUnusedTags();
+    if (collectGarbage)
+        CollectUnusedTags();
     if (!transaction.Commit())
         return nr::kResult_Error;
+    if (writtenOut != nullptr)
+        *writtenOut = std::move(written);
     return result;
 }
 
-nr::Result CIdeaInsert::Update(const nr::IdeaInfo& info)
+nr::Result CIdeaInsert::Update(const nr::IdeaInfo& info, bool collectGarbage)
 {
     if (handle == nullptr || handle->connection == nullptr)
         return nr::kResult_Error;
@@ -396,7 +402,7 @@ nr::Result CIdeaInsert::Update(const nr::IdeaInfo& info)
     // UPDATE OR IGNORE skips a row whose new file name belongs to another idea; no changed row is a failure.
     if (!BuildUpdate(handle, table, values, &condition, &changes) || changes == 0)
         return nr::kResult_Error;
-    if (WriteTags(info.uuid, info.tags) != nr::kResult_Success)
+    if (WriteTags(info.uuid, info.tags, collectGarbage) != nr::kResult_Success)
         return nr::kResult_Error;
     return transaction.Commit() ? nr::kResult_Success : nr::kResult_Error;
 }
@@ -473,6 +479,27 @@ nr::Result CIdeaDelete::Delete(const std::string& uuid)
         return nr::kResult_Error;
     AddWhere(kColumn_IdeasUuid, DbValue(uuid));
     return BuildDelete(handle, table, &where) ? nr::kResult_Success : nr::kResult_Error;
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+
+bool MatchesIdeaSearch(nr::IdeaInfo& record, const std::string& text)
+{
+    if (text.empty())
+        return true;
+    // SQLite's own LIKE, so a record matches here exactly when the search statement would list it. A pattern
+    // longer than SQLite accepts makes that statement fail: then nothing is listed.
+    constexpr std::size_t kLongestPattern = 50000; // SQLite's LIKE pattern limit (bytes)
+    const std::string pattern = "%" + text + "%";
+    if (pattern.size() > kLongestPattern)
+        return false;
+    const auto like = [&pattern](const std::string& value)
+    { return sqlite3_strlike(pattern.c_str(), value.c_str(), 0) == 0; };
+    if (like(record.name))
+        return true;
+    for (auto tag = record.tags.begin(); tag != record.tags.end();)
+        tag = like(*tag) ? std::next(tag) : record.tags.erase(tag);
+    return !record.tags.empty();
 }
 
 } // namespace NRDatabase

@@ -71,8 +71,11 @@ public:
     ~CIdeaInsert() override = default;
 
     [[nodiscard]] nr::Result InsertOne(const nr::IdeaInfo& info, bool lookUpFirst);
-    [[nodiscard]] nr::Result InsertMany(const std::vector<nr::IdeaInfo>& infos);
-    [[nodiscard]] nr::Result Update(const nr::IdeaInfo& info);
+    /** written, when given, receives one flag per record: whether its row was written. Without
+        collectGarbage the tags no idea uses stay for the caller to collect. */
+    [[nodiscard]] nr::Result InsertMany(const std::vector<nr::IdeaInfo>& infos, std::vector<bool>* written = nullptr,
+                                        bool collectGarbage = true);
+    [[nodiscard]] nr::Result Update(const nr::IdeaInfo& info, bool collectGarbage = true);
 
     /** Replaces the links of the idea with uuid by the given tags (tags made when missing, matched without
         regard to case), then removes tags no idea uses when collectGarbage. Runs inside the caller's
@@ -80,12 +83,12 @@ public:
     [[nodiscard]] nr::Result WriteTags(const std::string& uuid, const std::set<std::string>& tags,
                                        bool collectGarbage = true);
 
+    /** Deletes the tags no idea uses. */
+    void CollectUnusedTags();
+
     /** The fourteen written columns, uuid first. */
     static const std::vector<std::string>& WrittenColumns();
     static DbRow RowOf(const nr::IdeaInfo& info);
-
-private:
-    void CollectUnusedTags();
 };
 
 class CIdeaDelete : public CBaseDatabaseQuery
@@ -97,5 +100,11 @@ public:
     /** Deletes the row of uuid (its links go with it). 0 when the statement ran, also for no row. */
     [[nodiscard]] nr::Result Delete(const std::string& uuid);
 };
+
+/** True when an idea search for text lists the record: its name or one of its tags is LIKE "%" + text + "%"
+    (ASCII case ignored, "%" and "_" wildcards), as SearchIdeas matches them. The record's tags are then cut
+    to the ones that search reads with it: all of them when the name matches, else only the matching ones.
+    An empty text lists every record unchanged. Reads no database. */
+bool MatchesIdeaSearch(nr::IdeaInfo& record, const std::string& text);
 
 } // namespace NRDatabase

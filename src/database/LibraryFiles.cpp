@@ -67,14 +67,6 @@ public:
 
     /** A new descriptor of the folder (for reading its listing), -1 when there is none. */
     int Duplicate() const { return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
-    /** The size of the folder file, -1 when it cannot be had. */
-    long long Size() const
-    {
-        struct stat info;
-        if (fd == -1 || ::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode))
-            return -1;
-        return static_cast<long long>(info.st_size);
-    }
 
 private:
     int fd;
@@ -187,17 +179,10 @@ void FillFromListings(IdeaInfo& info, const OpenFolder& ideasRoot, const FolderL
         IsPlainName(scratch) ? cacheListing.HasFile(scratch) : cacheFolder.HasFile(scratch);
 }
 
-/** Whether reading the folder's listing costs less than count path checks: a listing entry costs a small
-    fraction of a check, so a listing of up to several times count entries still wins. The size of a folder
-    file grows with its entries (tens of bytes each); small folders are always listed. */
-bool ListingPays(const OpenFolder& folder, std::size_t count)
-{
-    const long long size = folder.Size();
-    if (size < 0)
-        return false;
-    const auto entries = static_cast<std::size_t>(size) / 32;
-    return entries <= std::max<std::size_t>(256, 4 * count);
-}
+/** From this many records on, a list reads the two folders' listings instead of checking two paths per
+    record: a short list (a narrow search, one changed row) then costs at most a few hundred path checks, and a
+    long one never a pair per record, whatever the folders hold. */
+constexpr std::size_t kListingFrom = 256;
 
 } // namespace
 
@@ -219,8 +204,7 @@ void FillIdeaFileFlags(std::vector<IdeaInfo>& infos)
     const OpenFolder cache(config->GetIdeasCacheFolder());
     std::string scratch;
     FolderListing rootListing, cacheListing;
-    if (ListingPays(root, infos.size()) && ListingPays(cache, infos.size()) && rootListing.Read(root) &&
-        cacheListing.Read(cache))
+    if (infos.size() >= kListingFrom && rootListing.Read(root) && cacheListing.Read(cache))
     {
         for (auto& info : infos)
             FillFromListings(info, root, rootListing, cache, cacheListing, scratch);

@@ -12,6 +12,14 @@
 namespace nr
 {
 
+/** One changed row of the library, as its listeners hear of it. */
+struct IdeaRowChange
+{
+    std::string uuid;
+    bool removed = false; // the row is gone (or was never there); otherwise it was written
+    IdeaInfo record;      // when written: the stored row with its tags and file flags, as GetIdeaByUuid reads it
+};
+
 /** The idea library as the rest of the program sees it. Called from the message thread and from the
     controller's worker threads; listeners are told on the thread that made the change.
     Codes: kResult_Success; kResult_Error (also: the library file could not be opened or read);
@@ -24,14 +32,24 @@ public:
     {
     public:
         virtual ~Listener() = default;
-        /** The library changed; called on the thread that changed it (may be a worker thread). */
+        /** The library may have changed anywhere (its first reconciliation, or more rows at once than are told
+            one by one): a listener reads what it shows again. Called on the thread that changed it (may be a
+            worker thread). */
         virtual void IdeaDatabaseChanged() = 0;
+        /** These rows changed; each is given in its state after the change. Changes are told one at a time,
+            in the order they were made, so the last word on a row is its current state. Called on the thread
+            that changed them. By default the same as IdeaDatabaseChanged. */
+        virtual void IdeaRowsChanged(const std::vector<IdeaRowChange>& changes)
+        {
+            (void)changes;
+            IdeaDatabaseChanged();
+        }
     };
 
     /** Makes the library mirror the given idea metadata JSON texts: new uuids are added, changed ones
-        rewritten, ideas missing from the set deleted (an empty set empties the library). Texts that do not
-        parse to an object with a "UUID" are skipped (also invalid UTF-8 and absurd nesting). Notifies on a change and
-       on the first call. */
+        rewritten, ideas missing from the set deleted (an empty set empties the library), all in one
+        transaction. Texts that do not parse to an object with a "UUID" are skipped (also invalid UTF-8 and
+        absurd nesting). Notifies on a change and on the first call. */
     [[nodiscard]] virtual Result ReconcileWithJsonList(const std::set<std::string>& jsonTexts) = 0;
 
     /** Writes the idea's row and tags in one transaction, keyed by uuid; notifies on success. A record that
@@ -53,11 +71,16 @@ public:
     /** 0 when the delete ran (also for an unknown uuid); notifies then. */
     [[nodiscard]] virtual Result DeleteIdeaByUuid(const std::string& uuid) = 0;
 
-    /** Appends the ideas in the given order (SortOrder codes); with a search text only those whose name or
-        a tag contains it (LIKE: ASCII case ignored, "%" and "_" are wildcards). 0 also for an empty library;
-        1 when the library could not be read. */
+    /** Appends the ideas in the given order (SortOrder codes; ideas with equal keys in uuid order); with a
+        search text only those whose name or a tag contains it (LIKE: ASCII case ignored, "%" and "_" are
+        wildcards). 0 also for an empty library; 1 when the library could not be read. */
     [[nodiscard]] virtual Result GetIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder,
                                           const std::string& searchText) = 0;
+
+    /** True when GetIdeas with searchText would list the record; its tags are then cut to the ones that list
+        carries (only those containing the text, unless the name does). Matched as GetIdeas matches; an
+        empty text lists every record unchanged. Any thread; reads nothing. */
+    [[nodiscard]] virtual bool MatchesSearch(IdeaInfo& record, const std::string& searchText) = 0;
 
     /** Always true: names need not be unique. */
     virtual bool IsNameAvailable(const std::string& name) = 0;

@@ -60,6 +60,17 @@ struct IIdeaDatabase
     [[nodiscard]] virtual nr::Result SearchIdeas(const std::string& text, int sortOrder,
                                                  std::vector<nr::IdeaInfo>& out) = 0;
 
+    /** The writes of one reconciliation in one transaction: each record of updates rewritten as UpdateIdea
+        does, the records of inserts written as InsertIdeas does, the rows of deletes deleted; the tags no
+        idea uses are collected once, after the rewrites and inserts. A write that fails (a clash with another
+        idea) is skipped and the others kept: kResult_Error then. kResult_Error with nothing written when the
+        transaction itself fails. written receives (appended) the uuid of every row rewritten, inserted or
+        deleted. */
+    [[nodiscard]] virtual nr::Result WriteReconciliation(const std::vector<nr::IdeaInfo>& updates,
+                                                         const std::vector<nr::IdeaInfo>& inserts,
+                                                         const std::vector<std::string>& deletes,
+                                                         std::vector<std::string>& written) = 0;
+
     [[nodiscard]] virtual nr::Result SelectAllTags(std::set<std::string>& out) = 0;
     [[nodiscard]] virtual nr::Result SelectTagsLike(const std::string& text, std::set<std::string>& out) = 0;
 };

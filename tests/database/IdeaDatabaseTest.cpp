@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 namespace nr::test
 {
@@ -279,6 +280,12 @@ struct UnreadableStore : NRDatabase::IIdeaDatabase
     Result SelectIdeaByUuid(const std::string&, IdeaInfo&) override { return kResult_NotReadable; }
     Result SearchIdeasByTag(const std::string&, std::vector<IdeaInfo>&) override { return kResult_Error; }
     Result SearchIdeas(const std::string&, int, std::vector<IdeaInfo>&) override { return kResult_Error; }
+    Result WriteReconciliation(const std::vector<IdeaInfo>&, const std::vector<IdeaInfo>&,
+                               const std::vector<std::string>& gone, std::vector<std::string>&) override
+    {
+        *deletes += static_cast<int>(gone.size());
+        return kResult_Error;
+    }
     Result SelectAllTags(std::set<std::string>&) override { return kResult_Error; }
     Result SelectTagsLike(const std::string&, std::set<std::string>&) override { return kResult_Error; }
     int* deletes;
@@ -408,6 +415,11 @@ TEST_F(Library, FileFlagsMeanARegularFileOfThatNameInListsAndSingleLookUps)
     ASSERT_TRUE(cache.getChildFile("dirdoc_cloud.json").createDirectory());
     ASSERT_TRUE(cache.getChildFile("plain_cloud.json").createSymbolicLink(cache.getChildFile("linked_cloud.json"), true));
     ASSERT_TRUE(cache.getChildFile("none.json").createSymbolicLink(cache.getChildFile("dangling_cloud.json"), true));
+    // Enough other ideas that the list reads the folders' listings.
+    std::vector<IdeaInfo> others;
+    for (int n = 0; n < 300; ++n)
+        others.push_back(MakeIdea("other" + std::to_string(n), "Other"));
+    ASSERT_EQ(Open()->InsertIdeas(others), kResult_Success);
 
     const struct
     {
@@ -429,7 +441,7 @@ TEST_F(Library, FileFlagsMeanARegularFileOfThatNameInListsAndSingleLookUps)
         ASSERT_EQ(library.AddOrUpdate(idea), kResult_Success) << c.uuid;
     }
     const auto all = All();
-    ASSERT_EQ(all.size(), std::size(cases));
+    ASSERT_EQ(all.size(), std::size(cases) + others.size());
     for (const auto& c : cases)
     {
         const auto listed = std::find_if(all.begin(), all.end(), [&](const IdeaInfo& i) { return i.uuid == c.uuid; });
@@ -456,6 +468,147 @@ TEST(LibraryInstance, OpensTheLibraryFileInTheUsersDataFolder)
               data.getChildFile("norvane.db").getFullPathName().toStdString());
     EXPECT_TRUE(data.isAChildOf(TestHome()));
     ASSERT_EQ(library->DeleteIdeaByUuid("instance"), kResult_Success);
+}
+
+/** Keeps the row changes it is told of. */
+struct RowsListener : IDatabaseController::Listener
+{
+    void IdeaDatabaseChanged() override { ++everything; }
+    void IdeaRowsChanged(const std::vector<IdeaRowChange>& changes) override { told.push_back(changes); }
+    int everything = 0;
+    std::vector<std::vector<IdeaRowChange>> told;
+};
+
+/** SQLite's file change counter (header offset 24, big-endian): one more for each write transaction. */
+std::uint32_t ChangeCounter(const juce::File& file)
+{
+    juce::MemoryBlock header;
+    juce::FileInputStream in(file);
+    if (!in.openedOk() || in.readIntoMemoryBlock(header, 100) != 100)
+        return 0;
+    const auto* b = static_cast<const std::uint8_t*>(header.getData());
+    return (std::uint32_t(b[24]) << 24) | (std::uint32_t(b[25]) << 16) | (std::uint32_t(b[26]) << 8) | b[27];
+}
+
+TEST_F(Library, ReconcileWritesInOneTransactionAndTellsTheRowsItChanged)
+{
+    std::vector<IdeaInfo> ideas;
+    for (int n = 0; n < 300; ++n)
+        ideas.push_back(MakeIdea("u" + std::to_string(1000 + n), "Idea " + std::to_string(n), {"t"}, n));
+    ASSERT_EQ(Open()->InsertIdeas(ideas), kResult_Success);
+    std::set<std::string> texts;
+    for (const auto& idea : ideas)
+        texts.insert(ToJson(idea));
+    RowsListener rows;
+    library.AddListener(&rows);
+    ASSERT_EQ(library.ReconcileWithJsonList(texts), kResult_Success);
+    EXPECT_EQ(rows.everything, 1) << "the first reconciliation tells listeners to read everything";
+    const std::uint32_t before = ChangeCounter(file);
+    ASSERT_EQ(library.ReconcileWithJsonList(texts), kResult_Success);
+    EXPECT_EQ(ChangeCounter(file), before) << "nothing to change, nothing written";
+
+    // A hundred ideas are no longer listed, one is renamed with a tag spelt differently, one is new.
+    std::set<std::string> next;
+    for (int n = 0; n < 200; ++n)
+        next.insert(ToJson(ideas[static_cast<std::size_t>(n)]));
+    IdeaInfo renamed = MakeIdea("u1000", "Renamed", {"T", "new"}, 0);
+    next.erase(ToJson(ideas[0]));
+    next.insert(ToJson(renamed));
+    const IdeaInfo fresh = MakeIdea("fresh", "Fresh", {}, 7);
+    next.insert(ToJson(fresh));
+    ASSERT_EQ(library.ReconcileWithJsonList(next), kResult_Success);
+    EXPECT_EQ(ChangeCounter(file), before + 1) << "one transaction";
+    EXPECT_EQ(All().size(), 201u);
+
+    ASSERT_EQ(rows.told.size(), 1u);
+    std::map<std::string, IdeaRowChange> byUuid;
+    for (const auto& change : rows.told[0])
+        byUuid[change.uuid] = change;
+    ASSERT_EQ(byUuid.size(), 102u);
+    for (int n = 200; n < 300; ++n)
+        EXPECT_TRUE(byUuid["u" + std::to_string(1000 + n)].removed) << n;
+    ASSERT_FALSE(byUuid["u1000"].removed);
+    EXPECT_EQ(byUuid["u1000"].record.name, "Renamed");
+    EXPECT_EQ(byUuid["u1000"].record.tags, (std::set<std::string>{"new", "t"})) << "the stored spelling of a tag";
+    ASSERT_FALSE(byUuid["fresh"].removed);
+    EXPECT_TRUE(byUuid["fresh"].record == fresh);
+    EXPECT_EQ(rows.everything, 1);
+    library.RemoveListener(&rows);
+}
+
+TEST_F(Library, ChangesAreToldWithTheStoredRowAndItsFileFlags)
+{
+    auto* config = Singleton<AppConfig>::instance();
+    const juce::File doc = juce::File(juce::String::fromUTF8(config->GetIdeasRoot().c_str())).getChildFile("w1/w1.nr");
+    ASSERT_TRUE(doc.create());
+    ASSERT_EQ(library.AddOrUpdate(MakeIdea("r1", "Rocks", {"rock"})), kResult_Success);
+    RowsListener rows;
+    library.AddListener(&rows);
+    ASSERT_EQ(library.AddOrUpdate(MakeIdea("w1", "Written", {"Rock", "pop"}, 3)), kResult_Success);
+    ASSERT_EQ(library.DeleteIdeaByUuid("r1"), kResult_Success);
+    ASSERT_EQ(rows.told.size(), 2u);
+    ASSERT_EQ(rows.told[0].size(), 1u);
+    const IdeaRowChange& written = rows.told[0][0];
+    EXPECT_FALSE(written.removed);
+    EXPECT_EQ(written.record.name, "Written");
+    EXPECT_EQ(written.record.tags, (std::set<std::string>{"pop", "rock"}));
+    EXPECT_TRUE(written.record.is_local);
+    ASSERT_EQ(rows.told[1].size(), 1u);
+    EXPECT_EQ(rows.told[1][0].uuid, "r1");
+    EXPECT_TRUE(rows.told[1][0].removed);
+    library.RemoveListener(&rows);
+    doc.getParentDirectory().deleteRecursively();
+}
+
+TEST_F(Library, EqualKeysComeInUuidOrder)
+{
+    // Written in falling uuid order, with equal times and names equal but for case.
+    for (const char* uuid : {"u9", "u5", "u7", "u1"})
+    {
+        IdeaInfo idea = MakeIdea(uuid, std::string(uuid) == "u5" ? "ABC" : "abc", {}, 1);
+        ASSERT_EQ(library.AddOrUpdate(idea), kResult_Success);
+    }
+    const auto uuids = [](const std::vector<IdeaInfo>& ideas)
+    {
+        std::vector<std::string> out;
+        for (const auto& i : ideas)
+            out.push_back(i.uuid);
+        return out;
+    };
+    const std::vector<std::string> ascending{"u1", "u5", "u7", "u9"};
+    for (SortOrder order : {kSortOrder_NameAscending, kSortOrder_NameDescending, kSortOrder_ModifiedDescending,
+                            kSortOrder_CreatedAscending})
+        EXPECT_EQ(uuids(All(order)), ascending) << order;
+}
+
+TEST_F(Library, MatchesSearchListsExactlyWhatTheSearchLists)
+{
+    const IdeaInfo ideas[] = {
+        MakeIdea("a", "Road", {"x", "y"}, 1),        MakeIdea("b", "quiet", {"rock", "jazz"}, 2),
+        MakeIdea("c", "plain", {}, 3),               MakeIdea("d", "100% sure", {"per_cent"}, 4),
+        MakeIdea("e", "\xc3\x89t\xc3\xa9", {"ROCKY"}, 5), MakeIdea("f", "under_score", {"pop"}, 6)};
+    for (const auto& idea : ideas)
+        ASSERT_EQ(library.AddOrUpdate(idea), kResult_Success);
+    for (const char* text : {"ro", "RO", "r_ck", "%", "_", "0%", "\xc3\xa9", "\xc3\x89", "zz", "o_", "rock"})
+    {
+        std::map<std::string, std::set<std::string>> listed;
+        for (const auto& idea : All(kSortOrder_NameAscending, text))
+            listed[idea.uuid] = idea.tags;
+        for (const auto& idea : ideas)
+        {
+            IdeaInfo record;
+            ASSERT_EQ(library.GetIdeaByUuid(idea.uuid, record), kResult_Success);
+            const bool matches = library.MatchesSearch(record, text);
+            const auto found = listed.find(idea.uuid);
+            EXPECT_EQ(matches, found != listed.end()) << idea.name << " / " << text;
+            if (matches && found != listed.end())
+            {
+                EXPECT_EQ(record.tags, found->second) << idea.name << " / " << text;
+            }
+        }
+    }
+    IdeaInfo any = ideas[2];
+    EXPECT_TRUE(library.MatchesSearch(any, ""));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 #include <locale>
+#include <unordered_set>
 
 namespace
 {
@@ -70,6 +71,31 @@ int LocalMonth(std::int64_t milliseconds)
     return local.tm_mon;
 }
 
+/** SQLite's NOCASE collation: bytes compared with ASCII capitals folded to small letters (up to a zero byte),
+    then the shorter text first. */
+int CompareNoCase(const std::string& a, const std::string& b)
+{
+    const auto fold = [](char c)
+    {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : static_cast<unsigned>(u);
+    };
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n && a[i] != '\0' && fold(a[i]) == fold(b[i]))
+        ++i;
+    if (i < n)
+        if (const int d = static_cast<int>(fold(a[i])) - static_cast<int>(fold(b[i])); d != 0)
+            return d;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+/** Equal as the grid sees them: every stored field and both file flags. */
+bool SameRecord(const nr::IdeaInfo& a, const nr::IdeaInfo& b)
+{
+    return a == b && a.is_local == b.is_local && a.has_cloud_state == b.has_cloud_state;
+}
+
 juce::Colour TileColour(std::int32_t recordColour)
 {
     const auto c = static_cast<std::uint32_t>(recordColour);
@@ -85,12 +111,11 @@ juce::Colour TileColour(std::int32_t recordColour)
 IdeaSpaceComponent::IdeaSpaceComponent()
 {
     setName("IdeaSpace");
-    // The weak reference that messages from other threads copy is made here, on the message thread.
-    self = this;
     addAndMakeVisible(header);
     header.setAlwaysOnTop(true);
     nr::AppConfig* config = nr::AppConfig::instance();
     sortCode = config->IsOpen() ? config->GetIdeaSpaceSort() : 1;
+    listSortCode = sortCode;
     header.SetSortId(sortCode);
     header.addListener(this);
     setWantsKeyboardFocus(true);
@@ -99,10 +124,15 @@ IdeaSpaceComponent::IdeaSpaceComponent()
 
 IdeaSpaceComponent::~IdeaSpaceComponent()
 {
-    // After this no library call reaches us: the library's walk and its removal share one lock.
+    // After this no library call reaches us: the library's walk and its removal share one lock. Then nothing
+    // posted reaches us, and the jobs end before the library they read can go.
     if (controller != nullptr)
         if (nr::IDatabaseController* database = controller->GetIdeaDatabase())
             database->RemoveListener(this);
+    link.Cut();
+    if (!jobs.CancelAndJoin(kQueryJoinLimitMs))
+        nr::dbg_message("IdeaSpaceComponent -- a library query still runs after " +
+                        std::to_string(kQueryJoinLimitMs) + " ms");
     stopTimer(kTimer_Spinner);
     stopTimer(kTimer_Search);
     stopTimer(kTimer_Fling);
@@ -113,22 +143,22 @@ IdeaSpaceComponent::~IdeaSpaceComponent()
         tile->removeListener(this);
 }
 
-IdeaSpaceComponent::IdeaDatabaseMessage::IdeaDatabaseMessage(juce::Component::SafePointer<IdeaSpaceComponent> space)
-    : target(std::move(space))
-{
-}
-
-void IdeaSpaceComponent::IdeaDatabaseMessage::messageCallback()
-{
-    if (IdeaSpaceComponent* space = target.getComponent())
-        space->RefreshIdeas(kRefresh_Query);
-}
-
 void IdeaSpaceComponent::SetController(nr::INRController* newController)
 {
     if (controller != nullptr)
         if (nr::IDatabaseController* database = controller->GetIdeaDatabase())
             database->RemoveListener(this);
+    if (newController != controller)
+    {
+        // A query of the old library must end before that library may go; its result is not wanted, and the
+        // list is filled anew from the next library's first change or query.
+        if (!jobs.WaitForOwner(this, kQueryJoinLimitMs))
+            nr::dbg_message("IdeaSpaceComponent::SetController -- a library query still runs");
+        ++generation;
+        querying = false;
+        replay.clear();
+        loaded = false;
+    }
     controller = newController;
     if (controller != nullptr)
         if (nr::IDatabaseController* database = controller->GetIdeaDatabase())
@@ -193,22 +223,46 @@ juce::String IdeaSpaceComponent::GetGroupLabel(int key, int code)
     }
 }
 
+bool IdeaSpaceComponent::ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, int code)
+{
+    switch (code)
+    {
+        case 1:
+            if (a.mod_time != b.mod_time)
+                return a.mod_time < b.mod_time;
+            break;
+        case 3:
+            if (a.creation_time != b.creation_time)
+                return a.creation_time < b.creation_time;
+            break;
+        case 4:
+            if (a.creation_time != b.creation_time)
+                return a.creation_time > b.creation_time;
+            break;
+        case 5:
+        case 6:
+            if (const int c = CompareNoCase(a.name, b.name); c != 0)
+                return code == 5 ? c < 0 : c > 0;
+            break;
+        case 7:
+        {
+            const float ka = IdeaColorKey(a), kb = IdeaColorKey(b);
+            if (ka != kb)
+                return ka > kb;
+            break;
+        }
+        default: // 2 and every unknown code: the library's newest first
+            if (a.mod_time != b.mod_time)
+                return a.mod_time > b.mod_time;
+            break;
+    }
+    return a.uuid < b.uuid;
+}
+
 void IdeaSpaceComponent::SortByColour(std::vector<nr::IdeaInfo>& ideas)
 {
-    std::vector<std::pair<float, std::size_t>> keys;
-    keys.reserve(ideas.size());
-    for (std::size_t i = 0; i < ideas.size(); ++i)
-        keys.emplace_back(IdeaColorKey(ideas[i]), i);
-    std::stable_sort(keys.begin(), keys.end(), [&ideas](const auto& a, const auto& b) {
-        if (a.first != b.first)
-            return a.first > b.first;
-        return ideas[a.second].uuid < ideas[b.second].uuid;
-    });
-    std::vector<nr::IdeaInfo> sorted;
-    sorted.reserve(ideas.size());
-    for (const auto& key : keys)
-        sorted.push_back(std::move(ideas[key.second]));
-    ideas = std::move(sorted);
+    std::sort(ideas.begin(), ideas.end(),
+              [](const nr::IdeaInfo& a, const nr::IdeaInfo& b) { return ListsBefore(a, b, 7); });
 }
 
 int IdeaSpaceComponent::GetIdeaCloudState(const nr::IdeaInfo& info)
@@ -223,17 +277,46 @@ int IdeaSpaceComponent::GetIdeaCloudState(const nr::IdeaInfo& info)
 
 nr::Result IdeaSpaceComponent::GetIdea(const juce::Uuid& idea, nr::IdeaInfo& out) const
 {
-    const int index = IndexOf(idea);
-    if (index < 0)
+    const Row* row = FindRow(HexOf(idea));
+    if (row == nullptr)
         return nr::kResult_NotFound;
-    out = list[static_cast<std::size_t>(index)];
+    out = row->info;
     return nr::kResult_Success;
+}
+
+std::vector<nr::IdeaInfo> IdeaSpaceComponent::GetIdeas() const
+{
+    std::vector<nr::IdeaInfo> out;
+    out.reserve(rows->size());
+    for (const auto& row : *rows)
+        out.push_back(row->info);
+    return out;
+}
+
+const IdeaSpaceComponent::Row* IdeaSpaceComponent::FindRow(const std::string& uuid) const
+{
+    const auto found = rowOfUuid.find(uuid);
+    return found != rowOfUuid.end() ? found->second : nullptr;
+}
+
+int IdeaSpaceComponent::IndexOfRow(const Row* row) const
+{
+    if (row == nullptr)
+        return -1;
+    // The list is sorted by a total order (UUIDs are unique), so the row is where a binary search puts it.
+    const Rows& list = *rows;
+    const auto at = std::lower_bound(list.begin(), list.end(), row,
+                                     [this](const RowPtr& a, const Row* b)
+                                     { return ListsBefore(a->info, b->info, listSortCode); });
+    if (at != list.end() && at->get() == row)
+        return static_cast<int>(at - list.begin());
+    const auto found = std::find_if(list.begin(), list.end(), [row](const RowPtr& r) { return r.get() == row; });
+    return found != list.end() ? static_cast<int>(found - list.begin()) : -1;
 }
 
 int IdeaSpaceComponent::IndexOf(const juce::Uuid& uuid) const
 {
-    const auto found = indexOfUuid.find(HexOf(uuid));
-    return found != indexOfUuid.end() ? found->second : -1;
+    return IndexOfRow(FindRow(HexOf(uuid)));
 }
 
 IdeaIconComponent* IdeaSpaceComponent::GetTile(int index) const
@@ -252,22 +335,25 @@ IdeaIconComponent* IdeaSpaceComponent::FindTile(const juce::Uuid& idea) const
 
 void IdeaSpaceComponent::UpdateIdea(nr::IdeaInfo info)
 {
-    const auto found = indexOfUuid.find(info.uuid);
-    if (found != indexOfUuid.end())
+    if (FindRow(info.uuid) != nullptr)
     {
-        const auto index = static_cast<std::size_t>(found->second);
-        if (list[index].name != info.name)
-            nameWidths[index] = -1;
-        list[index] = info;
-        groupKeys[index] = GetGroupKey(info, sortCode);
-        const juce::Uuid uuid(nr::ToJuceString(info.uuid));
-        if (IdeaIconComponent* tile = FindTile(uuid))
-        {
-            tile->Update(uuid, info.name, info.icon, TileColour(info.color), groupKeys[index], GetIdeaCloudState(info));
-            tile->repaint();
-        }
+        nr::IdeaRowChange change;
+        change.uuid = info.uuid;
+        change.record = std::move(info);
+        ApplyRowChanges({change});
     }
     repaint();
+}
+
+void IdeaSpaceComponent::UpdateTile(const Row& row)
+{
+    const juce::Uuid uuid(nr::ToJuceString(row.info.uuid));
+    if (IdeaIconComponent* tile = FindTile(uuid))
+    {
+        tile->Update(uuid, row.info.name, row.info.icon, TileColour(row.info.color), row.groupKey,
+                     GetIdeaCloudState(row.info));
+        tile->repaint();
+    }
 }
 
 void IdeaSpaceComponent::SelectIdea(const juce::Uuid& idea)
@@ -300,12 +386,12 @@ bool IdeaSpaceComponent::IsSyncing(const std::string& uuidText) const
 
 void IdeaSpaceComponent::BeginIdeaSync(const juce::Uuid& idea)
 {
-    if (list.empty())
+    if (rows->empty())
         return;
     if (idea.isNull())
     {
-        for (const auto& info : list)
-            syncing.push_back(info.uuid);
+        for (const auto& row : *rows)
+            syncing.push_back(row->info.uuid);
         for (auto& tile : tiles)
             tile->SetBusy(true);
     }
@@ -321,30 +407,26 @@ void IdeaSpaceComponent::EndIdeaSync(const juce::Uuid& idea)
 {
     if (idea.isNull())
     {
+        std::vector<juce::Uuid> shown;
         for (auto& tile : tiles)
+        {
             tile->SetBusy(false);
+            shown.push_back(tile->GetUuid());
+        }
         syncing.clear();
+        for (const auto& uuid : shown)
+            RefreshRowFiles(uuid);
     }
     else
     {
-        const std::string text = HexOf(idea);
-        const auto entry = std::find(syncing.begin(), syncing.end(), text);
+        // Whether or not the idea was marked: its files may have changed with the sync.
+        RefreshRowFiles(idea);
+        const auto entry = std::find(syncing.begin(), syncing.end(), HexOf(idea));
         if (entry != syncing.end())
         {
-            int state = IdeaIconComponent::kCloudState_None;
-            const auto found = indexOfUuid.find(text);
-            if (found != indexOfUuid.end())
-            {
-                nr::IdeaInfo& info = list[static_cast<std::size_t>(found->second)];
-                const juce::File folder =
-                    nr::IdeaFolderOfRecord(info, nr::ToJuceFile(nr::AppConfig::instance()->GetIdeasRoot()));
-                info.is_local = folder != juce::File() && folder.getChildFile(juce::String(info.filename)).existsAsFile();
-                state = GetIdeaCloudState(info);
-            }
             if (IdeaIconComponent* tile = FindTile(idea))
             {
                 tile->SetBusy(false);
-                tile->SetCloudState(state);
                 tile->repaint();
             }
             syncing.erase(entry);
@@ -360,6 +442,8 @@ void IdeaSpaceComponent::EndIdeaSync(const juce::Uuid& idea)
 
 bool IdeaSpaceComponent::ClearIdeaTileBusy(const juce::Uuid& idea)
 {
+    // An upload has ended: its cloud-state file is there now.
+    RefreshRowFiles(idea);
     IdeaIconComponent* tile = FindTile(idea);
     if (tile == nullptr)
         return false;
@@ -368,62 +452,351 @@ bool IdeaSpaceComponent::ClearIdeaTileBusy(const juce::Uuid& idea)
     return true;
 }
 
+void IdeaSpaceComponent::RefreshRowFiles(const juce::Uuid& idea)
+{
+    const Row* row = FindRow(HexOf(idea));
+    int state = IdeaIconComponent::kCloudState_None;
+    if (row != nullptr)
+    {
+        nr::IdeaInfo info = row->info;
+        nr::AppConfig* config = nr::AppConfig::instance();
+        const juce::File folder = nr::IdeaFolderOfRecord(info, nr::ToJuceFile(config->GetIdeasRoot()));
+        info.is_local = folder != juce::File() && folder.getChildFile(juce::String(info.filename)).existsAsFile();
+        info.has_cloud_state = nr::ToJuceFile(config->GetIdeasCacheFolder())
+                                   .getChildFile(nr::ToJuceString(info.uuid + "_cloud.json"))
+                                   .existsAsFile();
+        state = GetIdeaCloudState(info);
+        const int at = IndexOfRow(row);
+        if (!SameRecord(info, row->info) && at >= 0)
+        {
+            // Only the flags changed, which no order or layout depends on: the row keeps its place.
+            RowPtr fresh = MakeRow(std::move(info), listSortCode);
+            rowOfUuid[fresh->info.uuid] = fresh.get();
+            MutableRows()[static_cast<std::size_t>(at)] = std::move(fresh);
+        }
+    }
+    if (IdeaIconComponent* tile = FindTile(idea))
+    {
+        tile->SetCloudState(state);
+        tile->repaint();
+        repaint();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Query, rebuild and layout
 
-void IdeaSpaceComponent::IdeaDatabaseChanged()
+/** A query's result as its job leaves it: the rows in display order and their index. */
+struct IdeaSpaceComponent::Listing
 {
-    auto* message = new IdeaDatabaseMessage(self);
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        message->messageCallback();
-        delete message;
-    }
-    else
-        message->post();
+    std::shared_ptr<Rows> rows = std::make_shared<Rows>();
+    RowIndex index;
+    int sortCode = 1;
+    std::string search;
+};
+
+IdeaSpaceComponent::RowPtr IdeaSpaceComponent::MakeRow(nr::IdeaInfo info, int code)
+{
+    auto row = std::make_shared<Row>();
+    row->groupKey = GetGroupKey(info, code);
+    row->info = std::move(info);
+    return row;
 }
 
-void IdeaSpaceComponent::ReplaceList(std::vector<nr::IdeaInfo> fresh)
+std::shared_ptr<IdeaSpaceComponent::Listing> IdeaSpaceComponent::MakeListing(std::vector<nr::IdeaInfo> found, int code,
+                                                                           std::string search)
 {
-    list = std::move(fresh);
-    groupKeys.resize(list.size());
-    nameWidths.assign(list.size(), -1);
-    indexOfUuid.clear();
-    indexOfUuid.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i)
+    auto listing = std::make_shared<Listing>();
+    listing->sortCode = code;
+    listing->search = std::move(search);
+    Rows& list = *listing->rows;
+    list.reserve(found.size());
+    for (auto& info : found)
+        list.push_back(MakeRow(std::move(info), code));
+    // The library gives its order already, except for the colour sort, which is the idea space's own.
+    if (!std::is_sorted(list.begin(), list.end(), Order{code}))
+        std::sort(list.begin(), list.end(), Order{code});
+    listing->index.reserve(list.size());
+    for (const auto& row : list)
+        listing->index.emplace(row->info.uuid, row.get());
+    return listing;
+}
+
+nr::IDatabaseController* IdeaSpaceComponent::Database() const
+{
+    return controller != nullptr ? controller->GetIdeaDatabase() : nullptr;
+}
+
+IdeaSpaceComponent::Rows& IdeaSpaceComponent::MutableRows()
+{
+    if (rows.use_count() > 1)
+        rows = std::make_shared<Rows>(*rows);
+    return *rows;
+}
+
+void IdeaSpaceComponent::Dispose(std::shared_ptr<Rows> old, RowIndex index)
+{
+    if (old == nullptr || old->size() < 1000)
+        return; // small enough to go here
+    auto oldIndex = std::make_shared<RowIndex>(std::move(index));
+    (void)jobs.Start("IdeaSpaceRelease", this, [old = std::move(old), oldIndex](nr::BackgroundJob&) {});
+}
+
+void IdeaSpaceComponent::IdeaDatabaseChanged()
+{
+    Enqueue(nullptr);
+}
+
+void IdeaSpaceComponent::IdeaRowsChanged(const std::vector<nr::IdeaRowChange>& changes)
+{
+    Enqueue(&changes);
+}
+
+void IdeaSpaceComponent::Enqueue(const std::vector<nr::IdeaRowChange>* changes)
+{
+    // Any thread. Changes that come in quick succession (a sync writing many ideas) wait for one delivery.
+    bool post;
     {
-        groupKeys[i] = GetGroupKey(list[i], sortCode);
-        indexOfUuid.emplace(list[i].uuid, static_cast<int>(i));
+        const std::lock_guard<std::mutex> lock(pendingMutex);
+        if (changes != nullptr)
+            pending.insert(pending.end(), changes->begin(), changes->end());
+        else
+            pendingWhole = true;
+        post = !drainPosted;
+        drainPosted = true;
     }
+    if (post)
+        link.Call([](IdeaSpaceComponent& space) { space.DrainChanges(); });
+}
+
+void IdeaSpaceComponent::DrainChanges()
+{
+    std::vector<nr::IdeaRowChange> changes;
+    bool whole;
+    {
+        const std::lock_guard<std::mutex> lock(pendingMutex);
+        changes.swap(pending);
+        whole = pendingWhole;
+        pendingWhole = false;
+        drainPosted = false;
+    }
+    if (whole)
+        RefreshIdeas(kRefresh_Query); // the query reads every change queued with it
+    else
+        ApplyRowChanges(changes);
+}
+
+void IdeaSpaceComponent::ApplyRowChanges(const std::vector<nr::IdeaRowChange>& changes)
+{
+    if (changes.empty())
+        return;
+    // A query in flight may have read the library before these changes: they are applied to its result too.
+    if (querying)
+        replay.insert(replay.end(), changes.begin(), changes.end());
+    if (!loaded)
+    {
+        // Nothing listed yet to merge into: the first query brings every row.
+        if (!querying)
+            RefreshIdeas(kRefresh_Query);
+        return;
+    }
+    if (Merge(changes))
+        Relayout();
+}
+
+bool IdeaSpaceComponent::Merge(const std::vector<nr::IdeaRowChange>& changes)
+{
+    // The last word on each row is its state now.
+    std::unordered_map<std::string, const nr::IdeaRowChange*> last;
+    std::vector<const nr::IdeaRowChange*> order;
+    for (const auto& change : changes)
+    {
+        auto [at, added] = last.emplace(change.uuid, &change);
+        if (added)
+            order.push_back(&change);
+        else
+            at->second = &change;
+    }
+    nr::IDatabaseController* database = Database();
+    std::vector<std::pair<const Row*, RowPtr>> edits; // the row listed now (or none), its replacement (or none)
+    for (const auto* first : order)
+    {
+        const nr::IdeaRowChange& change = *last[first->uuid];
+        const Row* old = FindRow(change.uuid);
+        RowPtr fresh;
+        if (!change.removed)
+        {
+            nr::IdeaInfo record = change.record;
+            // The search filters a changed row as the query would have.
+            const bool listed =
+                listSearch.empty() || (database != nullptr && database->MatchesSearch(record, listSearch));
+            if (listed && record.uuid == change.uuid)
+                fresh = MakeRow(std::move(record), listSortCode);
+        }
+        if (old == nullptr && fresh == nullptr)
+            continue;
+        if (old != nullptr && fresh != nullptr && SameRecord(old->info, fresh->info))
+            continue;
+        edits.emplace_back(old, std::move(fresh));
+    }
+    if (edits.empty())
+        return false;
+
+    Rows& list = MutableRows();
+    const Order before{listSortCode};
+    bool relayout = false;
+    constexpr std::size_t kOneByOne = 32;
+    if (edits.size() <= kOneByOne)
+    {
+        for (auto& edit : edits)
+        {
+            const Row* old = edit.first;
+            RowPtr& fresh = edit.second;
+            const int at = IndexOfRow(old);
+            const auto after = [&](int i) { return before(list[static_cast<std::size_t>(i)], fresh); };
+            const auto ahead = [&](int i) { return before(fresh, list[static_cast<std::size_t>(i)]); };
+            if (old != nullptr && fresh != nullptr && at >= 0 && old->info.name == fresh->info.name &&
+                old->groupKey == fresh->groupKey && (at == 0 || after(at - 1)) &&
+                (at + 1 == static_cast<int>(list.size()) || ahead(at + 1)))
+            {
+                // Same place, same width, same section: the grid's layout stands.
+                list[static_cast<std::size_t>(at)] = fresh;
+                rowOfUuid[fresh->info.uuid] = fresh.get();
+                UpdateTile(*fresh);
+                continue;
+            }
+            if (at >= 0)
+            {
+                rowOfUuid.erase(old->info.uuid);
+                list.erase(list.begin() + at);
+            }
+            if (fresh != nullptr)
+            {
+                rowOfUuid[fresh->info.uuid] = fresh.get();
+                list.insert(std::upper_bound(list.begin(), list.end(), fresh, before), fresh);
+            }
+            relayout = true;
+        }
+        return relayout;
+    }
+
+    // Many rows at once: one pass over the list instead of a move of its tail per row.
+    std::unordered_set<const Row*> gone;
+    Rows added;
+    for (auto& [old, fresh] : edits)
+    {
+        if (old != nullptr)
+        {
+            gone.insert(old);
+            rowOfUuid.erase(old->info.uuid);
+        }
+        if (fresh != nullptr)
+        {
+            rowOfUuid[fresh->info.uuid] = fresh.get();
+            added.push_back(std::move(fresh));
+        }
+    }
+    std::sort(added.begin(), added.end(), before);
+    Rows merged;
+    merged.reserve(list.size() - gone.size() + added.size());
+    auto next = added.begin();
+    for (auto& row : list)
+    {
+        if (gone.count(row.get()) != 0)
+            continue;
+        for (; next != added.end() && before(*next, row); ++next)
+            merged.push_back(std::move(*next));
+        merged.push_back(std::move(row));
+    }
+    for (; next != added.end(); ++next)
+        merged.push_back(std::move(*next));
+    list.swap(merged);
+    return true;
+}
+
+void IdeaSpaceComponent::Relayout()
+{
+    RetireAllTiles();
+    ScheduleRetiredDeletion();
+    Layout();
+    repaint();
+}
+
+void IdeaSpaceComponent::StartQuery()
+{
+    nr::IDatabaseController* database = Database();
+    if (database == nullptr)
+        return;
+    const int number = ++generation;
+    latestQuery->store(number);
+    querying = true;
+    replay.clear();
+    // The job compares its result with the list as it is now; the list is copied before it changes meanwhile.
+    std::shared_ptr<const Rows> before = rows;
+    const bool comparable = loaded && listSortCode == sortCode && listSearch == searchText;
+    const int code = sortCode;
+    std::string search = searchText;
+    (void)jobs.Start("IdeaSpaceQuery", this,
+                     [database, number, code, search = std::move(search), before, comparable,
+                      latest = latestQuery, back = link](nr::BackgroundJob& job)
+                     {
+                         if (latest->load() != number || job.ShouldStop())
+                             return; // a later query replaces this one
+                         std::vector<nr::IdeaInfo> found;
+                         // The search text reaches the library as a value, never as part of the statement.
+                         if (database->GetIdeas(found, DatabaseOrder(code), search) != nr::kResult_Success)
+                         {
+                             back.Post([number](IdeaSpaceComponent& s) { s.QueryArrived(number, nullptr, false); });
+                             return;
+                         }
+                         auto listing = MakeListing(std::move(found), code, search);
+                         const Rows& fresh = *listing->rows;
+                         bool same = comparable && fresh.size() == before->size();
+                         for (std::size_t i = 0; same && i < fresh.size(); ++i)
+                             same = SameRecord(fresh[i]->info, (*before)[i]->info);
+                         back.Post([number, listing, same](IdeaSpaceComponent& s)
+                                   { s.QueryArrived(number, listing, same); });
+                     });
+}
+
+void IdeaSpaceComponent::QueryArrived(int number, const std::shared_ptr<Listing>& listing, bool same)
+{
+    if (number != generation)
+        return; // a later query is on its way
+    querying = false;
+    std::vector<nr::IdeaRowChange> since;
+    since.swap(replay);
+    if (listing == nullptr)
+    {
+        nr::dbg_message("IdeaSpaceComponent::RefreshIdeas -- the library could not be read; the list stays");
+        return;
+    }
+    loaded = true;
+    if (same)
+        return; // the list already holds the changes made since the query began
+    TakeListing(*listing);
+    (void)Merge(since);
+    Relayout();
+}
+
+void IdeaSpaceComponent::TakeListing(Listing& listing)
+{
+    Dispose(std::move(rows), std::move(rowOfUuid));
+    rows = listing.rows;
+    rowOfUuid = std::move(listing.index);
+    listSortCode = listing.sortCode;
+    listSearch = listing.search;
 }
 
 void IdeaSpaceComponent::RefreshIdeas(int type)
 {
     if (type == kRefresh_Query)
     {
-        nr::IDatabaseController* database = controller != nullptr ? controller->GetIdeaDatabase() : nullptr;
-        if (database == nullptr)
-            return;
-        std::vector<nr::IdeaInfo> fresh;
-        // The search text reaches the library as a value, never as part of the statement.
-        if (database->GetIdeas(fresh, DatabaseOrder(sortCode), searchText) != nr::kResult_Success)
-        {
-            nr::dbg_message("IdeaSpaceComponent::RefreshIdeas -- the library could not be read; the list stays");
-            return;
-        }
-        if (sortCode == 7)
-            SortByColour(fresh);
-        bool same = fresh.size() == list.size();
-        for (std::size_t i = 0; same && i < fresh.size(); ++i)
-            same = fresh[i] == list[i] && fresh[i].is_local == list[i].is_local;
-        if (same)
-            return;
-        ReplaceList(std::move(fresh));
-        RetireAllTiles();
+        StartQuery();
+        return; // the grid stays until the result arrives
     }
-    else if (type == kRefresh_Rebuild)
+    if (type == kRefresh_Rebuild)
         RetireAllTiles();
-
     ScheduleRetiredDeletion();
     Layout();
 }
@@ -449,11 +822,12 @@ void IdeaSpaceComponent::ScheduleRetiredDeletion()
 
 void IdeaSpaceComponent::SetIdeas(std::vector<nr::IdeaInfo> ideas)
 {
-    ReplaceList(std::move(ideas));
-    RetireAllTiles();
-    ScheduleRetiredDeletion();
-    Layout();
-    repaint();
+    ++generation; // a query in flight is not wanted any more
+    querying = false;
+    replay.clear();
+    TakeListing(*MakeListing(std::move(ideas), sortCode, searchText));
+    loaded = true;
+    Relayout();
 }
 
 void IdeaSpaceComponent::DeleteRetiredTiles()
@@ -491,14 +865,13 @@ bool IdeaSpaceComponent::Intersects(int x, int y, int w, int h, int W, int top, 
 
 int IdeaSpaceComponent::NameWidthOf(int index)
 {
-    int& width = nameWidths[static_cast<std::size_t>(index)];
-    if (width < 0)
+    const Row& row = *(*rows)[static_cast<std::size_t>(index)];
+    if (row.nameWidth < 0)
     {
         const juce::Font font(16.0f, juce::Font::plain);
-        width = static_cast<int>(std::ceil(font.getStringWidthFloat(
-                    nr::ToJuceString(list[static_cast<std::size_t>(index)].name)))) + 8;
+        row.nameWidth = static_cast<int>(std::ceil(font.getStringWidthFloat(nr::ToJuceString(row.info.name)))) + 8;
     }
-    return width;
+    return row.nameWidth;
 }
 
 int IdeaSpaceComponent::TileWidth(int index, int rowHeight, int W)
@@ -511,10 +884,9 @@ int IdeaSpaceComponent::TileWidth(int index, int rowHeight, int W)
 
 std::unique_ptr<IdeaIconComponent> IdeaSpaceComponent::MakeTile(int index)
 {
-    const nr::IdeaInfo& info = list[static_cast<std::size_t>(index)];
+    const nr::IdeaInfo& info = Info(index);
     auto tile = std::make_unique<IdeaIconComponent>(juce::Uuid(nr::ToJuceString(info.uuid)), info.name, info.icon,
-                                                    TileColour(info.color), groupKeys[static_cast<std::size_t>(index)],
-                                                    GetIdeaCloudState(info));
+                                                    TileColour(info.color), KeyAt(index), GetIdeaCloudState(info));
     addAndMakeVisible(*tile);
     tile->addListener(this);
     if (IsSyncing(info.uuid))
@@ -528,12 +900,12 @@ void IdeaSpaceComponent::BuildFromTop(int W, int top, int H)
     int y = top;
     bool haveSection = false;
     int section = 0;
-    for (int i = 0; i < static_cast<int>(list.size()); ++i)
+    for (int i = 0; i < Count(); ++i)
     {
-        if (list[static_cast<std::size_t>(i)].filename.empty())
+        if (Info(i).filename.empty())
             continue;
         const int w = TileWidth(i, kTileHeight, W);
-        const int key = groupKeys[static_cast<std::size_t>(i)];
+        const int key = KeyAt(i);
         if (!haveSection)
         {
             haveSection = true;
@@ -561,14 +933,14 @@ void IdeaSpaceComponent::BuildFromTop(int W, int top, int H)
 
 void IdeaSpaceComponent::ClampDelta(int& delta, int top, int H) const
 {
-    if (tiles.empty() || list.empty())
+    if (tiles.empty() || Count() == 0)
         return;
-    if (delta < 0 && tiles.front()->GetUuid().toString().toStdString() == list.front().uuid)
+    if (delta < 0 && tiles.front()->GetUuid().toString().toStdString() == Info(0).uuid)
     {
         const int d = tiles.front()->getY() - top;
         delta = d > 0 ? 0 : std::max(delta, d);
     }
-    if (delta > 0 && tiles.back()->GetUuid().toString().toStdString() == list.back().uuid)
+    if (delta > 0 && tiles.back()->GetUuid().toString().toStdString() == Info(Count() - 1).uuid)
     {
         const int d = tiles.back()->getBottom() - (top + H);
         delta = d < 0 ? 0 : std::min(delta, d);
@@ -577,12 +949,12 @@ void IdeaSpaceComponent::ClampDelta(int& delta, int top, int H) const
 
 int IdeaSpaceComponent::Overshoot(int move, int top, int H) const
 {
-    if (tiles.empty())
+    if (tiles.empty() || Count() == 0)
         return 0;
     const IdeaIconComponent& first = *tiles.front();
     const IdeaIconComponent& last = *tiles.back();
-    const bool atStart = first.GetUuid().toString().toStdString() == list.front().uuid;
-    const bool atEnd = last.GetUuid().toString().toStdString() == list.back().uuid;
+    const bool atStart = first.GetUuid().toString().toStdString() == Info(0).uuid;
+    const bool atEnd = last.GetUuid().toString().toStdString() == Info(Count() - 1).uuid;
     if (move < 0 && atStart && first.getY() > top)
         return first.getY() - top; // content moved down too far: move it up again
     if (move > 0 && atEnd && last.getBottom() < top + H)
@@ -630,17 +1002,17 @@ bool IdeaSpaceComponent::FillBelow(int W, int top, int H)
         return false;
     const IdeaIconComponent& last = *tiles.back();
     const int index = IndexOf(last.GetUuid());
-    const int count = static_cast<int>(list.size());
+    const int count = Count();
     if (index < 0 || index + 1 >= count)
         return false;
     const int h = last.getHeight();
     const int y = last.getY() + h + kGap;
     if (!Intersects(kLeftMargin, y, last.getWidth(), h, W, top, H))
         return false;
-    const int section = groupKeys[static_cast<std::size_t>(index + 1)];
+    const int section = KeyAt(index + 1);
     int x = kLeftMargin;
     bool added = false;
-    for (int i = index + 1; i < count && groupKeys[static_cast<std::size_t>(i)] == section; ++i)
+    for (int i = index + 1; i < count && KeyAt(i) == section; ++i)
     {
         const int w = TileWidth(i, h, W);
         if (x + w > W + kLeftMargin)
@@ -666,9 +1038,9 @@ bool IdeaSpaceComponent::FillAbove(int W, int top, int H)
     const int y = first.getY() - kGap - h;
     if (!Intersects(kLeftMargin, y, first.getWidth(), h, W, top, H))
         return false;
-    const int section = groupKeys[static_cast<std::size_t>(index - 1)];
+    const int section = KeyAt(index - 1);
     int start = index - 1;
-    while (start > 0 && groupKeys[static_cast<std::size_t>(start - 1)] == section)
+    while (start > 0 && KeyAt(start - 1) == section)
         --start;
     // Lay the section out from its first record; the row that ends just before the first tile is the one above.
     int rowStart = start;
@@ -701,7 +1073,7 @@ bool IdeaSpaceComponent::FillAbove(int W, int top, int H)
 
 void IdeaSpaceComponent::Layout()
 {
-    if (list.empty())
+    if (Count() == 0)
     {
         RetireAllTiles();
         scrollDelta = 0;
@@ -773,14 +1145,8 @@ void IdeaSpaceComponent::SortChanged()
     nr::AppConfig* config = nr::AppConfig::instance();
     if (config->IsOpen())
         config->SetIdeaSpaceSort(sortCode);
-    // The section keys depend on the sort code; the query below rebuilds when the order changed, and the keys
-    // must be right even when the library happens to return the same order.
-    for (std::size_t i = 0; i < list.size(); ++i)
-        groupKeys[i] = GetGroupKey(list[i], sortCode);
-    RetireAllTiles();
-    ScheduleRetiredDeletion();
+    // The grid keeps the old order until the query's result arrives.
     RefreshIdeas(kRefresh_Query);
-    Layout();
     repaint();
 }
 
@@ -1021,7 +1387,7 @@ void IdeaSpaceComponent::paint(juce::Graphics& g)
     for (const auto& [key, y] : sections)
     {
         const int labelY = y > headerBottom + 20 ? y : headerBottom;
-        g.drawText(GetGroupLabel(key, sortCode), 8, labelY, getWidth() - 8, getHeight(), juce::Justification::topLeft,
+        g.drawText(GetGroupLabel(key, listSortCode), 8, labelY, getWidth() - 8, getHeight(), juce::Justification::topLeft,
                    true);
     }
 }

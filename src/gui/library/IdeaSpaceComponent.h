@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/basics/BackgroundJobs.h"
+#include "foundation/basics/MessageLink.h"
 #include "gui/library/IdeaIconComponent.h"
 #include "gui/library/IdeaSpaceHeaderComponent.h"
 #include "gui/look/ScreenListeners.h"
@@ -9,7 +11,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,8 +31,14 @@ class INRController;
 
     A first click on a tile selects the idea and has the controller open it for listening (its rendered preview,
     else its document); a second click asks the main view to open it; a long press asks for its properties.
-    The library's change notifications may come from any thread; they reach the idea space through a posted
-    message that does nothing once the idea space is gone. Everything else runs on the message thread. */
+
+    The list is kept in display order (ListsBefore). A library change names the rows it touched: each is taken
+    out of the list and put back where its new state sorts (or left out when the search does not list it),
+    without asking the library again. The whole list is queried only when the order or the search changes
+    (or the library says everything may have changed): the query runs in a job, and the grid shows the
+    previous list until the new one arrives; changes that arrive meanwhile are applied to both. The library's
+    notifications may come from any thread; they are queued and reach the idea space through its message link,
+    which does nothing once the idea space is gone. Everything else runs on the message thread. */
 class IdeaSpaceComponent : public juce::Component,
                            public IdeaSpaceHeaderComponent::Listener,
                            public juce::MultiTimer,
@@ -93,21 +103,26 @@ public:
     SyncButton& GetSyncButton() { return header.GetSyncButton(); }
     /** Copies the listed record of the idea: kResult_Success, or kResult_NotFound (out untouched). */
     [[nodiscard]] nr::Result GetIdea(const juce::Uuid& idea, nr::IdeaInfo& out) const;
-    /** Replaces the listed record with the same UUID and updates its tile, which keeps its place. */
+    /** Replaces the listed record with the same UUID, as a library change of that row would. */
     void UpdateIdea(nr::IdeaInfo info);
     /** The idea's tile loses its cloud badge. */
     void MarkIdeaSynced(const juce::Uuid& idea);
 
     // nr::IIdeaSpaceView
     void BeginIdeaSync(const juce::Uuid& idea) override;
+    /** Besides the busy marks: the idea's row and tile look its files up again, so the badge follows the
+        sync's end (nil: the rows of the tiles shown). */
     void EndIdeaSync(const juce::Uuid& idea) override;
-    /** 1 queries the library again (nothing changes when the result equals the list), 2 rebuilds the grid
-        from the top, 0 lays out; every type fills the visible area. */
+    /** 1 queries the library again in a job (nothing changes when the result equals the list; the grid keeps
+        the list until the result arrives), 2 rebuilds the grid from the top, 0 lays out; 0 and 2 fill the
+        visible area. */
     void RefreshIdeas(int type) override;
+    /** Also looks the idea's files up again, as EndIdeaSync does. */
     bool ClearIdeaTileBusy(const juce::Uuid& idea) override;
 
     // nr::IDatabaseController::Listener: any thread.
     void IdeaDatabaseChanged() override;
+    void IdeaRowsChanged(const std::vector<nr::IdeaRowChange>& changes) override;
 
     /** The database order of a sort code: 1 -> 2, 2 -> 7, 3 -> 3, 4 -> 8, 5 -> 1, 6 -> 6, else 7. */
     static int DatabaseOrder(int sortCode);
@@ -117,8 +132,11 @@ public:
     static int GetGroupKey(const nr::IdeaInfo& info, int sortCode);
     /** "Jan" .. "Dec" for months, the upper-cased initial for names, empty otherwise. */
     static juce::String GetGroupLabel(int key, int sortCode);
-    /** Sorts for "Sort by Color": larger colour keys first; equal keys by UUID, so the order never depends
-        on the order the library returned. */
+    /** The display order of a sort code: the library's order of DatabaseOrder (names compared as SQLite's
+        NOCASE does), or for 7 larger colour keys first; equal keys by UUID, so the order never depends on the
+        order the library returned. */
+    static bool ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, int sortCode);
+    /** Sorts for "Sort by Color" (ListsBefore with 7). */
     static void SortByColour(std::vector<nr::IdeaInfo>& ideas);
     /** 1 the idea exists only in the cloud, 2 only on this device, 0 on both. */
     static int GetIdeaCloudState(const nr::IdeaInfo& info);
@@ -126,7 +144,11 @@ public:
     // For the owner's tests and the benchmark.
     /** Takes the list as a query would (without asking the library) and lays the grid out again. */
     void SetIdeas(std::vector<nr::IdeaInfo> ideas);
-    const std::vector<nr::IdeaInfo>& GetIdeas() const { return list; }
+    /** A copy of the listed records, in display order. */
+    std::vector<nr::IdeaInfo> GetIdeas() const;
+    int GetNumIdeas() const { return static_cast<int>(rows->size()); }
+    /** True while a query runs whose result has not arrived. */
+    bool IsQuerying() const { return querying; }
     juce::DrawableButton& GetNewIdeaButton() { return header.GetNewIdeaButton(); }
     int GetNumTiles() const { return static_cast<int>(tiles.size()); }
     IdeaIconComponent* GetTile(int index) const;
@@ -166,20 +188,55 @@ public:
     void resized() override;
     void timerCallback(int timerId) override;
 
-    /** Delivers one library change on the message thread, to an idea space that still exists. */
-    class IdeaDatabaseMessage : public juce::CallbackMessage
-    {
-    public:
-        explicit IdeaDatabaseMessage(juce::Component::SafePointer<IdeaSpaceComponent> target);
-        void messageCallback() override;
-
-    private:
-        juce::Component::SafePointer<IdeaSpaceComponent> target;
-    };
+    /** How long the idea space waits for a running query when it goes or changes library. */
+    static constexpr int kQueryJoinLimitMs = 10000;
 
 private:
-    struct Row;
-    void ReplaceList(std::vector<nr::IdeaInfo> fresh);
+    /** One listed idea: its record and its section key under the list's sort code. Shared, never changed
+        once made (a change makes a new one), so a query job may read the list it started from. */
+    struct Row
+    {
+        nr::IdeaInfo info;
+        int groupKey = 0;
+        mutable int nameWidth = -1; // measured on first use, on the message thread
+    };
+    using RowPtr = std::shared_ptr<const Row>;
+    using Rows = std::vector<RowPtr>;
+    using RowIndex = std::unordered_map<std::string, const Row*>;
+    /** A query's result, made in its job. */
+    struct Listing;
+    /** ListsBefore on rows. */
+    struct Order
+    {
+        int sortCode;
+        bool operator()(const RowPtr& a, const RowPtr& b) const { return ListsBefore(a->info, b->info, sortCode); }
+    };
+
+    static RowPtr MakeRow(nr::IdeaInfo info, int sortCode);
+    static std::shared_ptr<Listing> MakeListing(std::vector<nr::IdeaInfo> found, int sortCode, std::string search);
+    nr::IDatabaseController* Database() const;
+    const nr::IdeaInfo& Info(int index) const { return (*rows)[static_cast<std::size_t>(index)]->info; }
+    int KeyAt(int index) const { return (*rows)[static_cast<std::size_t>(index)]->groupKey; }
+    int Count() const { return static_cast<int>(rows->size()); }
+    const Row* FindRow(const std::string& uuid) const;
+    int IndexOfRow(const Row* row) const;
+    /** The list, copied first while a query job still reads it. */
+    Rows& MutableRows();
+    void TakeListing(Listing& listing);
+    /** Hands the old list to a job to be freed: a list of 100,000 records takes milliseconds to free. */
+    void Dispose(std::shared_ptr<Rows> old, RowIndex index);
+    void Enqueue(const std::vector<nr::IdeaRowChange>* changes);
+    void DrainChanges();
+    void ApplyRowChanges(const std::vector<nr::IdeaRowChange>& changes);
+    /** Puts each changed row where it now belongs; true when the grid must be laid out again (a row that only
+        changed in place updates its tile). */
+    bool Merge(const std::vector<nr::IdeaRowChange>& changes);
+    void StartQuery();
+    void QueryArrived(int generation, const std::shared_ptr<Listing>& listing, bool same);
+    /** Looks the idea's document and cloud-state file up again and updates its row and tile. */
+    void RefreshRowFiles(const juce::Uuid& idea);
+    void UpdateTile(const Row& row);
+    void Relayout();
     void RetireAllTiles();
     static void ScheduleRetiredDeletion();
     void Retire(std::unique_ptr<IdeaIconComponent> tile);
@@ -202,10 +259,21 @@ private:
 
     nr::ScreenListenerList<Listener> listeners;
     nr::INRController* controller = nullptr;
-    std::vector<nr::IdeaInfo> list;
-    std::vector<int> groupKeys;                         // per record, for the current sort code
-    std::vector<int> nameWidths;                        // per record, measured on first use (-1 before)
-    std::unordered_map<std::string, int> indexOfUuid;   // UUID text -> position in the list
+    std::shared_ptr<Rows> rows = std::make_shared<Rows>(); // display order under listSortCode
+    RowIndex rowOfUuid;                                    // UUID text -> its row
+    int listSortCode = 1;                                  // the order and search the list was made for
+    std::string listSearch;
+    bool loaded = false; // a query (or SetIdeas) has filled the list: changes can be merged into it
+    // The query in flight: its number (older results are dropped) and the changes that arrived since it began.
+    int generation = 0;
+    bool querying = false;
+    std::vector<nr::IdeaRowChange> replay;
+    std::shared_ptr<std::atomic<int>> latestQuery = std::make_shared<std::atomic<int>>(0);
+    // Library changes from any thread, waiting for the message thread.
+    std::mutex pendingMutex;
+    std::vector<nr::IdeaRowChange> pending;
+    bool pendingWhole = false;
+    bool drainPosted = false;
     std::vector<std::unique_ptr<IdeaIconComponent>> tiles;
     std::unique_ptr<IdeaIconComponent> held;
     IdeaSpaceHeaderComponent header;
@@ -217,5 +285,6 @@ private:
     int lastWidth = 0;
     int sortCode = 1;
     std::string searchText;
-    juce::Component::SafePointer<IdeaSpaceComponent> self;
+    nr::MessageLink<IdeaSpaceComponent> link{*this};
+    nr::BackgroundJobs jobs{"IdeaSpace", 1}; // one thread: queries and frees run in the order started
 };

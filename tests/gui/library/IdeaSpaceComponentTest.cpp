@@ -1,9 +1,13 @@
 #include "LibraryTestSupport.h"
 
+#include "database/CIdeaDatabase.h"
+#include "database/IdeaDatabase.h"
 #include "gui/library/IdeaSpaceComponent.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -51,12 +55,14 @@ protected:
         space->SetController(&controller);
         space->GetHeader().SetSortId(sortCode);
         space->SortChanged();
+        ASSERT_TRUE(nr::test::WaitForQuery(*space));
     }
+    /** One-letter names, newest first (a millisecond apart, so all in one month's section). */
     static std::vector<IdeaInfo> ShortNames(int count)
     {
         std::vector<IdeaInfo> ideas;
         for (int i = 0; i < count; ++i)
-            ideas.push_back(MakeIdea(std::string(1, static_cast<char>('a' + i % 26))));
+            ideas.push_back(MakeIdea(std::string(1, static_cast<char>('a' + i % 26)), 0x0000ff, count - i));
         return ideas;
     }
     IdeaIconComponent* TileOf(const IdeaInfo& info) const
@@ -77,9 +83,9 @@ protected:
 
 TEST_F(IdeaSpaceTest, TilesFillRowsFromTheLeftMarginAndAWideNameStandsAlone)
 {
-    auto ideas = ShortNames(10);
-    ideas.push_back(MakeIdea(std::string(300, 'w')));
-    ideas.push_back(MakeIdea("k"));
+    auto ideas = ShortNames(12);
+    ideas[10].name = std::string(300, 'w');
+    ideas[11].name = "k";
     Show(ideas, 2);
     // 1000 x 600 under a 55-pixel header: top 57, usable width 960; one section with the colour sort.
     ASSERT_EQ(space->GetNumTiles(), 12);
@@ -173,6 +179,7 @@ TEST_F(IdeaSpaceTest, ColourSortIsStableAndAnUnchangedListKeepsItsTiles)
 
     controller.library.ideas = {green, twinB, blue, yellow, twinA, red};
     space->RefreshIdeas(IdeaSpaceComponent::kRefresh_Query);
+    ASSERT_TRUE(nr::test::WaitForQuery(*space));
     std::vector<std::string> again;
     for (const auto& info : space->GetIdeas())
         again.push_back(info.name);
@@ -377,8 +384,7 @@ TEST_F(IdeaSpaceTest, LibraryChangesFromAnotherThreadNeverReachAClosedIdeaSpace)
     controller.library.ideas.push_back(MakeIdea("two"));
     std::thread([this] { controller.library.Notify(); }).join();
     EXPECT_EQ(space->GetIdeas().size(), 1u) << "the change waits for the message thread";
-    nr::test::PumpPending();
-    EXPECT_EQ(space->GetIdeas().size(), 2u);
+    EXPECT_TRUE(nr::test::PumpUntil([&] { return space->GetIdeas().size() == 2u && !space->IsQuerying(); }, 5000));
 
     // A change posted just before the idea space closes is dropped when it arrives.
     const auto queries = controller.library.queries.size();
@@ -399,6 +405,7 @@ TEST_F(IdeaSpaceTest, HeaderEventsSearchSortAndSync)
     EXPECT_EQ(controller.library.queries.size(), queries) << "the query waits for the typing to pause";
     space->timerCallback(IdeaSpaceComponent::kTimer_Search);
     EXPECT_FALSE(space->isTimerRunning(IdeaSpaceComponent::kTimer_Search));
+    ASSERT_TRUE(nr::test::WaitForQuery(*space));
     ASSERT_EQ(controller.library.queries.size(), queries + 1);
     EXPECT_EQ(controller.library.queries.back().search, "drum's \"kit\" %") << "passed on unchanged, as a value";
 
@@ -418,6 +425,7 @@ TEST_F(IdeaSpaceTest, HeaderEventsSearchSortAndSync)
     // A library that cannot be read leaves the list as it was.
     controller.library.failQueries = true;
     space->RefreshIdeas(IdeaSpaceComponent::kRefresh_Query);
+    ASSERT_TRUE(nr::test::WaitForQuery(*space));
     EXPECT_EQ(space->GetIdeas().size(), 1u);
 }
 
@@ -473,6 +481,310 @@ TEST_F(IdeaSpaceTest, GridSnapshot)
         rows += lit ? 1 : 0;
     }
     EXPECT_GE(rows, 12);
+}
+
+/** The real library whose list queries note their thread and, while the gate is closed, wait at it after
+    reading (at most five seconds): a change made then is one the query's result does not hold. */
+class GatedLibrary : public nr::IDatabaseController
+{
+public:
+    explicit GatedLibrary(nr::IDatabaseController& library) : inner(library) {}
+
+    void Close()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        open = false;
+    }
+    void Open()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+    int Reads()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return reads;
+    }
+
+    nr::Result GetIdeas(std::vector<IdeaInfo>& out, nr::SortOrder order, const std::string& search) override
+    {
+        const nr::Result result = inner.GetIdeas(out, order, search);
+        std::unique_lock<std::mutex> lock(mutex);
+        ++reads;
+        readOnMessageThread = readOnMessageThread || juce::MessageManager::existsAndIsCurrentThread();
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [this] { return open; });
+        return result;
+    }
+    nr::Result ReconcileWithJsonList(const std::set<std::string>& texts) override
+    {
+        return inner.ReconcileWithJsonList(texts);
+    }
+    nr::Result AddOrUpdate(const IdeaInfo& info) override { return inner.AddOrUpdate(info); }
+    nr::Result AddOrUpdateFromJson(const juce::var& json) override { return inner.AddOrUpdateFromJson(json); }
+    nr::Result AddIdea(const IdeaInfo& info) override { return inner.AddIdea(info); }
+    nr::Result GetIdeaByUuid(const std::string& uuid, IdeaInfo& out) override { return inner.GetIdeaByUuid(uuid, out); }
+    nr::Result DeleteIdeaByUuid(const std::string& uuid) override { return inner.DeleteIdeaByUuid(uuid); }
+    bool MatchesSearch(IdeaInfo& record, const std::string& search) override
+    {
+        return inner.MatchesSearch(record, search);
+    }
+    bool IsNameAvailable(const std::string& name) override { return inner.IsNameAvailable(name); }
+    nr::Result GetAllTags(std::set<std::string>& out) override { return inner.GetAllTags(out); }
+    void AddListener(Listener* listener) override { inner.AddListener(listener); }
+    void RemoveListener(Listener* listener) override { inner.RemoveListener(listener); }
+
+    bool readOnMessageThread = false;
+
+private:
+    nr::IDatabaseController& inner;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    int reads = 0;
+};
+
+/** The idea space over the real library (SQLite in memory, file flags from a fresh ideas root). */
+class LiveLibraryTest : public IdeaSpaceTest
+{
+protected:
+    void SetUp() override
+    {
+        IdeaSpaceTest::SetUp();
+        library = std::make_unique<nr::IdeaDatabase>(
+            nr::IdeaDatabase::StorePtr(new NRDatabase::CIdeaDatabase(NRDatabase::CIdeaDatabase::kInMemory)));
+        gated = std::make_unique<GatedLibrary>(*library);
+        controller.otherLibrary = gated.get();
+    }
+    void TearDown() override
+    {
+        gated->Open();
+        space.reset();
+        gated.reset();
+        library.reset();
+    }
+
+    /** Shows the library under a sort code and a search text, in a space of 1000 x 400. */
+    void ShowLibrary(int sortCode, const std::string& search)
+    {
+        space->setSize(1000, 400);
+        space->SetController(&controller);
+        space->SearchTextChanged(search);
+        space->stopTimer(IdeaSpaceComponent::kTimer_Search);
+        space->GetHeader().SetSortId(sortCode);
+        space->SortChanged();
+        ASSERT_TRUE(nr::test::WaitForQuery(*space));
+    }
+
+    /** The idea space shows what a new one of the same size, order and search shows after its query: the
+        same records in the same order, and the same tiles. */
+    void ExpectSameAsFreshQuery(const std::string& what)
+    {
+        IdeaSpaceComponent fresh;
+        fresh.setSize(space->getWidth(), space->getHeight());
+        fresh.SetController(&controller);
+        fresh.SearchTextChanged(space->GetSearchText());
+        fresh.stopTimer(IdeaSpaceComponent::kTimer_Search);
+        fresh.GetHeader().SetSortId(space->GetSortCode());
+        fresh.SortChanged();
+        ASSERT_TRUE(nr::test::WaitForQuery(fresh)) << what;
+        const auto shown = space->GetIdeas();
+        const auto queried = fresh.GetIdeas();
+        ASSERT_EQ(shown.size(), queried.size()) << what;
+        for (std::size_t i = 0; i < shown.size(); ++i)
+        {
+            EXPECT_TRUE(shown[i] == queried[i]) << what << ": row " << i << " is " << shown[i].name << ", a query "
+                                                << "gives " << queried[i].name;
+            EXPECT_EQ(shown[i].is_local, queried[i].is_local) << what << ": " << shown[i].name;
+        }
+        ASSERT_EQ(space->GetNumTiles(), fresh.GetNumTiles()) << what;
+        for (int i = 0; i < fresh.GetNumTiles(); ++i)
+        {
+            const auto* a = space->GetTile(i);
+            const auto* b = fresh.GetTile(i);
+            EXPECT_EQ(a->GetUuid(), b->GetUuid()) << what << ": tile " << i;
+            EXPECT_EQ(a->getBounds(), b->getBounds()) << what << ": tile " << i;
+            EXPECT_EQ(a->GetName(), b->GetName()) << what << ": tile " << i;
+            EXPECT_EQ(a->GetGroupKey(), b->GetGroupKey()) << what << ": tile " << i;
+            EXPECT_EQ(a->GetCloudState(), b->GetCloudState()) << what << ": tile " << i;
+        }
+    }
+
+    /** A record whose UUID is number n, so ideas with equal keys have a known order. */
+    static IdeaInfo Idea(const std::string& name, std::int64_t modified, std::int32_t colour,
+                         std::set<std::string> tags = {}, int n = 0)
+    {
+        IdeaInfo info = MakeIdea(name, colour, modified);
+        if (n > 0)
+        {
+            info.uuid = juce::String::toHexString(n).paddedLeft('0', 32).toStdString();
+            info.filename = info.uuid + ".nr";
+        }
+        info.creation_time = 1000000 - modified;
+        info.tags = std::move(tags);
+        return info;
+    }
+
+    std::unique_ptr<nr::IdeaDatabase> library;
+    std::unique_ptr<GatedLibrary> gated;
+};
+
+TEST_F(LiveLibraryTest, RowChangesKeepTheGridEqualToAFreshQuery)
+{
+    // Names that differ only in case or start outside ASCII, equal modification times, tags that match the
+    // search where the name does not: the cases where a row's place or its presence is easy to get wrong.
+    const std::vector<IdeaInfo> base{Idea("Road trip", 5000, 0x0000ff, {"rock"}, 2),
+                                     Idea("apple", 5000, 0x00ff00, {}, 1),
+                                     Idea("Apple", 3000, 0xff0000, {"jazz"}, 3),
+                                     Idea("\xc3\x89" "b\xc3\xa8ne", 2000, 0x00ffff, {"ROCKY", "slow"}, 4),
+                                     Idea("banana", 1000, 0xff00ff, {"rocket"}, 5),
+                                     Idea("zulu", 4000, 0x808080, {}, 6)};
+    const int documents[] = {0, 2};
+    for (int i : documents)
+        ASSERT_TRUE(root.getChildFile(juce::String(base[static_cast<std::size_t>(i)].uuid))
+                        .getChildFile(juce::String(base[static_cast<std::size_t>(i)].filename))
+                        .create());
+    const struct
+    {
+        int sortCode;
+        const char* search;
+    } views[] = {{2, ""}, {2, "ro"}, {5, ""}, {5, "RO"}, {6, ""}, {7, ""}, {7, "o"}, {3, "_a"}};
+
+    for (const auto& view : views)
+    {
+        const std::string at = "sort " + std::to_string(view.sortCode) + ", search \"" + view.search + "\"";
+        std::vector<IdeaInfo> all;
+        ASSERT_EQ(library->GetIdeas(all, 7, ""), nr::kResult_Success);
+        for (const auto& info : all)
+            ASSERT_EQ(library->DeleteIdeaByUuid(info.uuid), nr::kResult_Success);
+        for (const auto& info : base)
+            ASSERT_EQ(library->AddOrUpdate(info), nr::kResult_Success);
+        space = std::make_unique<IdeaSpaceComponent>();
+        ShowLibrary(view.sortCode, view.search);
+        ExpectSameAsFreshQuery(at + ", shown");
+
+        IdeaInfo changed;
+        const auto find = [&](const std::string& name)
+        {
+            for (const auto& info : base)
+                if (info.name == name)
+                    return info;
+            return IdeaInfo{};
+        };
+        const struct
+        {
+            const char* what;
+            std::function<void()> change;
+        } steps[] = {
+            {"a new idea",
+             [&] { ASSERT_EQ(library->AddOrUpdate(Idea("Rover", 4500, 0x123456, {"x"})), nr::kResult_Success); }},
+            {"notes only", [&] { changed = find("apple"); changed.notes = "new notes";
+                                 ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success); }},
+            {"renamed and saved: a new place",
+             [&] { changed = find("banana"); changed.name = "Aardvark"; changed.mod_time = 6000;
+                   ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success); }},
+            {"a tag that matches", [&] { changed = find("zulu"); changed.tags = {"bronco", "z"};
+                                         ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success); }},
+            {"no longer matching", [&] { changed = find("Road trip"); changed.name = "Trip"; changed.tags = {};
+                                         ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success); }},
+            {"removed", [&] { ASSERT_EQ(library->DeleteIdeaByUuid(find("Apple").uuid), nr::kResult_Success); }},
+            {"recoloured", [&] { changed = find("\xc3\x89" "b\xc3\xa8ne"); changed.color = 0x000001;
+                                 ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success); }},
+            {"its document appears", [&] {
+                 const IdeaInfo zulu = find("zulu");
+                 const juce::File folder = root.getChildFile(juce::String(zulu.uuid));
+                 ASSERT_TRUE(folder.getChildFile(juce::String(zulu.filename)).create());
+                 changed = zulu;
+                 changed.mod_time = 4001;
+                 ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success); }},
+        };
+        for (const auto& step : steps)
+        {
+            step.change();
+            ExpectSameAsFreshQuery(at + ", " + step.what);
+        }
+
+        // A change made on another thread arrives through the message loop.
+        std::thread([&] { (void)library->AddOrUpdate(Idea("Robin", 2500, 0x010203)); }).join();
+        nr::test::PumpPending();
+        ExpectSameAsFreshQuery(at + ", from another thread");
+        space.reset();
+        root.deleteRecursively();
+        for (int i : documents)
+            ASSERT_TRUE(root.getChildFile(juce::String(base[static_cast<std::size_t>(i)].uuid))
+                            .getChildFile(juce::String(base[static_cast<std::size_t>(i)].filename))
+                            .create());
+    }
+}
+
+TEST_F(LiveLibraryTest, TheQueryRunsInAJobAndChangesMadeMeanwhileReachItsResult)
+{
+    std::vector<IdeaInfo> ideas;
+    for (int i = 0; i < 40; ++i)
+        ideas.push_back(Idea("idea " + std::to_string(100 + i), 1000 + i, 0x000100 * i));
+    for (const auto& info : ideas)
+        ASSERT_EQ(library->AddOrUpdate(info), nr::kResult_Success);
+    ShowLibrary(2, "");
+    const juce::Uuid firstShown = space->GetTile(0)->GetUuid();
+    const int reads = gated->Reads();
+
+    // Sorted by name: the query reads the library in a job and waits there; the grid keeps the old order.
+    gated->Close();
+    space->GetHeader().SetSortId(6);
+    space->SortChanged();
+    ASSERT_TRUE(nr::test::PumpUntil([&] { return gated->Reads() == reads + 1; }, 5000));
+    EXPECT_FALSE(gated->readOnMessageThread);
+    EXPECT_TRUE(space->IsQuerying());
+    EXPECT_EQ(space->GetTile(0)->GetUuid(), firstShown);
+
+    // Changes the query did not see: a new idea, a removed one, a renamed one.
+    ASSERT_EQ(library->AddOrUpdate(Idea("idea 999", 5, 0x445566)), nr::kResult_Success);
+    ASSERT_EQ(library->DeleteIdeaByUuid(ideas[3].uuid), nr::kResult_Success);
+    IdeaInfo renamed = ideas[7];
+    renamed.name = "idea 000";
+    ASSERT_EQ(library->AddOrUpdate(renamed), nr::kResult_Success);
+    EXPECT_EQ(space->GetNumIdeas(), 40) << "applied to the list shown meanwhile";
+
+    gated->Open();
+    ASSERT_TRUE(nr::test::WaitForQuery(*space));
+    ASSERT_EQ(space->GetIdeas().front().name, "idea 999");
+    EXPECT_EQ(space->GetIdeas().back().name, "idea 000");
+    ExpectSameAsFreshQuery("after the query");
+}
+
+TEST_F(IdeaSpaceTest, TheCloudBadgeFollowsEachIdeasSyncEnd)
+{
+    const juce::File cache(juce::String(nr::AppConfig::instance()->GetIdeasCacheFolder()));
+    auto uploaded = MakeIdea("uploaded", 0x0000ff, 2);
+    auto downloaded = MakeIdea("downloaded", 0x00ff00, 1);
+    downloaded.is_local = false;
+    ASSERT_TRUE(root.getChildFile(juce::String(uploaded.uuid)).getChildFile(juce::String(uploaded.filename)).create());
+    Show({uploaded, downloaded}, 2);
+    ASSERT_EQ(TileOf(uploaded)->GetCloudState(), IdeaIconComponent::kCloudState_LocalOnly);
+    ASSERT_EQ(TileOf(downloaded)->GetCloudState(), IdeaIconComponent::kCloudState_CloudOnly);
+
+    // An upload ends: the idea's cloud-state file is there, and its badge goes at once.
+    ASSERT_TRUE(cache.getChildFile(juce::String(uploaded.uuid) + "_cloud.json").replaceWithText("{}"));
+    space->ClearIdeaTileBusy(juce::Uuid(juce::String(uploaded.uuid)));
+    EXPECT_EQ(TileOf(uploaded)->GetCloudState(), IdeaIconComponent::kCloudState_None);
+
+    // A download ends (its tile was never marked busy): the idea is on this device now.
+    ASSERT_TRUE(
+        root.getChildFile(juce::String(downloaded.uuid)).getChildFile(juce::String(downloaded.filename)).create());
+    space->EndIdeaSync(juce::Uuid(juce::String(downloaded.uuid)));
+    EXPECT_EQ(TileOf(downloaded)->GetCloudState(), IdeaIconComponent::kCloudState_LocalOnly);
+
+    // The rows hold it too, so tiles made later show the same badges.
+    space->RefreshIdeas(IdeaSpaceComponent::kRefresh_Rebuild);
+    EXPECT_EQ(TileOf(uploaded)->GetCloudState(), IdeaIconComponent::kCloudState_None);
+    EXPECT_EQ(TileOf(downloaded)->GetCloudState(), IdeaIconComponent::kCloudState_LocalOnly);
+    nr::IdeaInfo row;
+    ASSERT_EQ(space->GetIdea(juce::Uuid(juce::String(downloaded.uuid)), row), nr::kResult_Success);
+    EXPECT_TRUE(row.is_local);
+    cache.getChildFile(juce::String(uploaded.uuid) + "_cloud.json").deleteFile();
 }
 
 } // namespace

@@ -17,8 +17,9 @@
 namespace nr::test
 {
 
-/** A library held in memory: GetIdeas hands out the records in the order they were set (the idea space's
-    own ordering is what the tests look at) and records each query's order and search text. */
+/** A library held in memory: GetIdeas hands out the records in the order they were set (the idea space puts
+    them in its own order) and records each query's order and search text. Queries run in the idea space's
+    job: a test changes the records only while no query runs. */
 class MemoryLibrary : public IDatabaseController
 {
 public:
@@ -58,6 +59,11 @@ public:
         out.insert(out.end(), ideas.begin(), ideas.end());
         return kResult_Success;
     }
+    bool MatchesSearch(IdeaInfo& record, const std::string& search) override
+    {
+        const juce::String text(search);
+        return search.empty() || juce::String(record.name).containsIgnoreCase(text);
+    }
     bool IsNameAvailable(const std::string&) override { return true; }
     Result GetAllTags(std::set<std::string>& out) override
     {
@@ -81,6 +87,13 @@ public:
         const std::lock_guard<std::recursive_mutex> lock(mutex);
         for (auto* listener : listeners)
             listener->IdeaDatabaseChanged();
+    }
+    /** Tells every listener of these rows, the same way. */
+    void NotifyRows(const std::vector<IdeaRowChange>& changes)
+    {
+        const std::lock_guard<std::recursive_mutex> lock(mutex);
+        for (auto* listener : listeners)
+            listener->IdeaRowsChanged(changes);
     }
     int NumListeners()
     {
@@ -121,7 +134,13 @@ public:
 class LibraryController : public WorkspaceController
 {
 public:
-    IDatabaseController* GetIdeaDatabase() override { return Record("GetIdeaDatabase"), withLibrary ? &library : nullptr; }
+    IDatabaseController* GetIdeaDatabase() override
+    {
+        Record("GetIdeaDatabase");
+        if (!withLibrary)
+            return nullptr;
+        return otherLibrary != nullptr ? otherLibrary : &library;
+    }
     ICloudSyncController* GetCloudSync() override
     {
         return Record("GetCloudSync"), withCloud ? &countingCloud : nullptr;
@@ -143,6 +162,7 @@ public:
     void HideBlurb() override { Record("HideBlurb"); }
 
     MemoryLibrary library;
+    IDatabaseController* otherLibrary = nullptr; // handed out instead of the memory library when set
     CountingCloud countingCloud;
     bool withLibrary = true;
     std::vector<std::string> previews;
@@ -158,6 +178,12 @@ inline juce::File UseFreshIdeasRoot()
     const juce::File root = TestHome().getChildFile("ideas").getNonexistentChildFile("root", "", false);
     (void)AppConfig::instance()->SetIdeasRoot(root.getFullPathName().toStdString());
     return root;
+}
+
+/** Pumps the message loop until the idea space's query has arrived; false after five seconds. */
+template <typename Space> bool WaitForQuery(Space& space)
+{
+    return PumpUntil([&space] { return !space.IsQuerying(); }, 5000);
 }
 
 /** A library record of a new idea: the UUID text, "<uuid>.nr", the name, colour (red in the low byte). */
