@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
@@ -522,6 +523,7 @@ int main(int argc, char** argv)
 
     sqlite3_close(fixture.raw);
     fixture.library.reset();
-    juce::File(home).deleteRecursively();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
     return 0;
 }

@@ -2,13 +2,15 @@
 // own private HOME: the library file, half of the ideas with their document on disk, a third with a
 // cloud-state file), sorted by modification date, newest first (a section per month):
 // - BM_ChangeArrives: a worker saves one idea through the library (a new modification time, so it moves to
-//   the top) and the library's notification reaches the message thread; timed is the message thread, from the
-//   first delivery until the idea space lists the change. message_thread_ms is that thread's CPU time.
+//   the top) and the library's notification reaches the message thread; timed is the message thread's busy
+//   time until the idea space lists the change.
 // - BM_SortChange: the sort toggles between newest first and A-Z; timed from the click until the first tile
-//   shows the new order (the query may run elsewhere: message_thread_ms is the message thread's CPU time).
+//   shows the new order (the query may run elsewhere meanwhile).
 // - BM_FlingFrame: one frame of a fling (a fling step, then a paint of the idea space with its tiles).
-// - BM_NewIdea: the controller's New Idea with the idea space attached, at 100,000 ideas: timed until the idea
-//   space lists the new idea.
+// - BM_NewIdea: the controller's New Idea with the idea space attached, at the larger size: timed is the
+//   message thread's busy time until the idea space lists the new idea.
+// The counters busy_ms (mean) and longest_ms (worst) count the message thread's busy time: the step's own call
+// and each message delivered until the step is done, not the waits while nothing was posted.
 // NR_BENCH_SIZES=n,m replaces the two library sizes.
 
 #include "FakeController.h"
@@ -31,12 +33,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace juce
+{
+// The framework's own delivery of one posted message (Linux); false when nothing was posted.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -54,31 +64,69 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-/** CPU seconds the calling thread has used. */
-double ThreadCpuSeconds()
+/** The message thread's busy stretches of the steps timed. */
+struct Busy
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    double total = 0.0;   // seconds, over every step
+    double longest = 0.0; // seconds, the longest stretch
+    double step = 0.0;    // seconds, of the step under way
+
+    void Add(double seconds)
+    {
+        step += seconds;
+        longest = std::max(longest, seconds);
+    }
+    /** Ends a step: its busy time. */
+    double EndStep()
+    {
+        const double s = step;
+        total += s;
+        step = 0.0;
+        return s;
+    }
+    void Report(benchmark::State& state) const
+    {
+        state.counters["busy_ms"] = total * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+        state.counters["longest_ms"] = longest * 1000.0;
+    }
+};
+
+/** Runs call on the message thread, counting its time as busy. */
+template <typename Call> void Timed(Busy* busy, Call call)
+{
+    const auto t0 = Clock::now();
+    call();
+    if (busy != nullptr)
+        busy->Add(Seconds(Clock::now() - t0));
 }
 
-/** Delivers one posted message (or waits a millisecond when none is there). */
-void DeliverOne()
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
-}
-
-/** Delivers messages until done() holds; false after 120 s. */
-template <typename Done> bool DeliverUntil(Done done)
+/** Delivers posted messages until done() holds, counting each delivery as busy; while nothing is posted it
+    waits without counting. False after 120 s. */
+template <typename Done> bool DeliverUntil(Done done, Busy* busy = nullptr)
 {
     const auto end = Clock::now() + std::chrono::seconds(120);
     while (!done())
     {
         if (Clock::now() > end)
             return false;
-        DeliverOne();
+        const auto t0 = Clock::now();
+        if (juce::dispatchNextMessageOnSystemQueue(true))
+        {
+            if (busy != nullptr)
+                busy->Add(Seconds(Clock::now() - t0));
+        }
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+/** Delivers what is posted now. */
+void DeliverPending()
+{
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
 }
 
 /** SQLite's NOCASE order of two names (ASCII letters folded). */
@@ -235,7 +283,7 @@ void BM_ChangeArrives(benchmark::State& state)
         return;
     IdeaSpaceComponent& space = *library->space;
     nr::BackgroundJobs worker("bench worker", 1);
-    double cpu = 0.0;
+    Busy busy;
     for (auto _ : state)
     {
         // An idea from the middle of the list is saved: it becomes the newest.
@@ -246,15 +294,12 @@ void BM_ChangeArrives(benchmark::State& state)
         (void)worker.Start([&] { (void)library->database->AddOrUpdate(saved); });
         (void)worker.WaitUntilIdle(60000);
 
-        const auto t0 = Clock::now();
-        const double c0 = ThreadCpuSeconds();
         const juce::Uuid uuid(juce::String(saved.uuid));
         nr::IdeaInfo shown;
-        const bool arrived = DeliverUntil([&] {
-            return space.GetIdea(uuid, shown) == nr::kResult_Success && shown.mod_time == saved.mod_time;
-        });
-        cpu += ThreadCpuSeconds() - c0;
-        state.SetIterationTime(Seconds(Clock::now() - t0));
+        const bool arrived = DeliverUntil(
+            [&] { return space.GetIdea(uuid, shown) == nr::kResult_Success && shown.mod_time == saved.mod_time; },
+            &busy);
+        state.SetIterationTime(busy.EndStep());
         if (!arrived)
         {
             state.SkipWithError("the change never arrived");
@@ -264,7 +309,7 @@ void BM_ChangeArrives(benchmark::State& state)
         IdeaSpaceComponent::DeleteRetiredTiles();
         state.ResumeTiming();
     }
-    state.counters["message_thread_ms"] = cpu * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    busy.Report(state);
     state.counters["tiles"] = space.GetNumTiles();
 }
 
@@ -275,24 +320,27 @@ void BM_SortChange(benchmark::State& state)
         return;
     IdeaSpaceComponent& space = *library->space;
     bool byName = false;
-    double cpu = 0.0;
+    Busy busy;
     for (auto _ : state)
     {
         byName = !byName;
         const std::string expected = byName ? library->firstByName : std::string();
         const auto t0 = Clock::now();
-        const double c0 = ThreadCpuSeconds();
-        space.GetHeader().SetSortId(byName ? kSortByName : kSortNewest);
-        space.SortChanged();
-        nr::IdeaInfo top;
-        const bool shown = DeliverUntil([&] {
-            if (byName)
-                return Shows(space, expected);
-            const IdeaIconComponent* first = space.GetTile(0);
-            return first != nullptr && space.GetIdea(first->GetUuid(), top) == nr::kResult_Success &&
-                   top.mod_time == library->newest;
+        Timed(&busy, [&] {
+            space.GetHeader().SetSortId(byName ? kSortByName : kSortNewest);
+            space.SortChanged();
         });
-        cpu += ThreadCpuSeconds() - c0;
+        nr::IdeaInfo top;
+        const bool shown = DeliverUntil(
+            [&] {
+                if (byName)
+                    return Shows(space, expected);
+                const IdeaIconComponent* first = space.GetTile(0);
+                return first != nullptr && space.GetIdea(first->GetUuid(), top) == nr::kResult_Success &&
+                       top.mod_time == library->newest;
+            },
+            &busy);
+        (void)busy.EndStep();
         state.SetIterationTime(Seconds(Clock::now() - t0));
         if (!shown)
         {
@@ -314,7 +362,7 @@ void BM_SortChange(benchmark::State& state)
                    top.mod_time == library->newest;
         });
     }
-    state.counters["message_thread_ms"] = cpu * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    busy.Report(state);
 }
 
 juce::MouseEvent At(juce::Component& c, float y)
@@ -404,36 +452,40 @@ void BM_NewIdea(benchmark::State& state)
     view.space.GetHeader().SetSortId(kSortNewest);
     view.space.SortChanged();
     (void)DeliverUntil([&] { return view.space.GetNumTiles() > 0; });
-    double cpu = 0.0;
+    Busy busy;
+    double call = 0.0, wall = 0.0;
     for (auto _ : state)
     {
+        // The call, the deliveries until the idea space lists the idea, and what the call posted besides.
         const auto t0 = Clock::now();
-        const double c0 = ThreadCpuSeconds();
-        const nr::Result made = controller->NewIdea(true);
+        nr::Result made = nr::kResult_Error;
+        Timed(&busy, [&] { made = controller->NewIdea(true); });
+        call += Seconds(Clock::now() - t0);
         juce::Uuid uuid;
         (void)controller->GetIdeaUuid(uuid);
         nr::IdeaInfo shown;
         const bool listed = made == nr::kResult_Success &&
-                            DeliverUntil([&] { return view.space.GetIdea(uuid, shown) == nr::kResult_Success; });
-        cpu += ThreadCpuSeconds() - c0;
-        state.SetIterationTime(Seconds(Clock::now() - t0));
+                            DeliverUntil([&] { return view.space.GetIdea(uuid, shown) == nr::kResult_Success; }, &busy);
+        wall += Seconds(Clock::now() - t0);
+        Timed(&busy, DeliverPending);
+        state.SetIterationTime(busy.EndStep());
         if (!listed)
         {
             state.SkipWithError("the new idea was not listed");
             break;
         }
         state.PauseTiming();
-        for (int i = 0; i < 20; ++i)
-            DeliverOne();
         IdeaSpaceComponent::DeleteRetiredTiles();
         state.ResumeTiming();
     }
-    state.counters["message_thread_ms"] = cpu * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    busy.Report(state);
+    const auto iterations = static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    state.counters["call_ms"] = call * 1000.0 / iterations;
+    state.counters["listed_after_ms"] = wall * 1000.0 / iterations;
     (void)controller->CloseModel();
     controller->SetMainComponent(nullptr);
     controller.reset();
-    for (int i = 0; i < 20; ++i)
-        DeliverOne();
+    DeliverPending();
     nr::SetProgramKind(nr::ProgramKind::Standalone);
 }
 
@@ -493,6 +545,8 @@ int main(int argc, char** argv)
         IdeaSpaceComponent::DeleteRetiredTiles();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
-    gRoot.deleteRecursively();
+    // Hundreds of thousands of files: the standard library removes them far faster than a walk of juce::Files.
+    std::error_code ignored;
+    std::filesystem::remove_all(gRoot.getFullPathName().toStdString(), ignored);
     return rc;
 }
