@@ -145,14 +145,15 @@ IdeaSpaceComponent::~IdeaSpaceComponent()
 
 void IdeaSpaceComponent::SetController(nr::INRController* newController)
 {
-    if (controller != nullptr)
-        if (nr::IDatabaseController* database = controller->GetIdeaDatabase())
-            database->RemoveListener(this);
-    if (newController != controller)
+    nr::IDatabaseController* oldDatabase = Database();
+    if (oldDatabase != nullptr)
+        oldDatabase->RemoveListener(this);
+    nr::IDatabaseController* newDatabase = newController != nullptr ? newController->GetIdeaDatabase() : nullptr;
+    if (newDatabase != oldDatabase)
     {
         // A query of the old library must end before that library may go; its result is not wanted, and the
         // list is filled anew from the next library's first change or query.
-        if (!jobs.WaitForOwner(this, kQueryJoinLimitMs))
+        if (oldDatabase != nullptr && !jobs.WaitForOwner(this, kQueryJoinLimitMs))
             nr::dbg_message("IdeaSpaceComponent::SetController -- a library query still runs");
         ++generation;
         querying = false;
@@ -160,9 +161,8 @@ void IdeaSpaceComponent::SetController(nr::INRController* newController)
         loaded = false;
     }
     controller = newController;
-    if (controller != nullptr)
-        if (nr::IDatabaseController* database = controller->GetIdeaDatabase())
-            database->AddListener(this);
+    if (newDatabase != nullptr)
+        newDatabase->AddListener(this);
     header.GetSyncButton().SetCloudSync(controller != nullptr ? controller->GetCloudSync() : nullptr);
 }
 
