@@ -92,7 +92,9 @@ std::string OrderClause(int sortOrder)
         return "";
     static const char* const kKeys[] = {"ideas.name COLLATE NOCASE", "ideas.mod_time", "ideas.creation_time",
                                         "ideas.tempo", "ideas.duration"};
-    return std::string(" ORDER BY ") + kKeys[(sortOrder - 1) % 5] + (sortOrder > 5 ? " DESC" : " ASC");
+    // Ideas with equal keys in uuid order, as the library asks.
+    return std::string(" ORDER BY ") + kKeys[(sortOrder - 1) % 5] + (sortOrder > 5 ? " DESC" : " ASC") +
+           ", ideas.uuid ASC";
 }
 
 std::string Text(sqlite3_stmt* s, int c)
