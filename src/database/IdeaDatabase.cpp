@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace nr
 {
@@ -143,7 +144,14 @@ Result IdeaDatabase::ReconcileWithJsonList(const std::set<std::string>& jsonText
         Notify();
     }
     else if (!written.empty())
-        NotifyRows(written);
+    {
+        // A deleted row needs no reading back: however many there are, they are told row by row.
+        const std::unordered_set<std::string> deleted(gone.begin(), gone.end());
+        std::vector<std::string> rewritten, removed;
+        for (auto& uuid : written)
+            (deleted.count(uuid) != 0 ? removed : rewritten).push_back(std::move(uuid));
+        NotifyRows(rewritten, removed);
+    }
     return result;
 }
 
@@ -204,13 +212,7 @@ Result IdeaDatabase::DeleteIdeaByUuid(const std::string& uuid)
     const std::lock_guard<std::recursive_mutex> changing(changeMutex);
     const Result result = store->DeleteIdea(uuid);
     if (result == kResult_Success)
-    {
-        IdeaRowChange gone;
-        gone.uuid = uuid;
-        gone.removed = true;
-        const std::vector<IdeaRowChange> changes{std::move(gone)};
-        listeners.call([&changes](Listener& l) { l.IdeaRowsChanged(changes); });
-    }
+        NotifyRows({}, {uuid});
     return result;
 }
 
@@ -259,21 +261,28 @@ void IdeaDatabase::Notify()
     listeners.call([](Listener& l) { l.IdeaDatabaseChanged(); });
 }
 
-void IdeaDatabase::NotifyRows(const std::vector<std::string>& uuids)
+void IdeaDatabase::NotifyRows(const std::vector<std::string>& written, const std::vector<std::string>& removed)
 {
-    if (uuids.size() > kMostRowsTold)
+    if (written.size() > kMostRowsTold)
     {
         Notify();
         return;
     }
-    std::vector<IdeaRowChange> changes(uuids.size());
-    std::vector<IdeaInfo> records;
-    records.reserve(uuids.size());
-    for (std::size_t i = 0; i < uuids.size(); ++i)
+    std::vector<IdeaRowChange> changes(written.size());
+    for (const auto& uuid : removed)
     {
-        changes[i].uuid = uuids[i];
+        IdeaRowChange gone;
+        gone.uuid = uuid;
+        gone.removed = true;
+        changes.push_back(std::move(gone));
+    }
+    std::vector<IdeaInfo> records;
+    records.reserve(written.size());
+    for (std::size_t i = 0; i < written.size(); ++i)
+    {
+        changes[i].uuid = written[i];
         IdeaInfo record;
-        const Result found = store->SelectIdeaByUuid(uuids[i], record);
+        const Result found = store->SelectIdeaByUuid(written[i], record);
         if (found == kResult_NotReadable)
         {
             Notify(); // what the rows hold now is unknown
@@ -283,7 +292,7 @@ void IdeaDatabase::NotifyRows(const std::vector<std::string>& uuids)
         records.push_back(std::move(record));
     }
     FillIdeaFileFlags(records);
-    for (std::size_t i = 0; i < changes.size(); ++i)
+    for (std::size_t i = 0; i < records.size(); ++i)
         if (!changes[i].removed)
             changes[i].record = std::move(records[i]);
     listeners.call([&changes](Listener& l) { l.IdeaRowsChanged(changes); });

@@ -66,9 +66,10 @@ private:
     /** Calls every listener, the last registered first, on the calling thread. A listener may add or remove
         any listener while it is called; another thread's add or remove waits for the walk to end. */
     void Notify();
-    /** Tells the listeners of these rows, each read back as stored now (with its file flags); a row that is
-        not found is told as removed. More rows than kMostRowsTold, or a read that fails, make it Notify. */
-    void NotifyRows(const std::vector<std::string>& uuids);
+    /** Tells the listeners of these rows, each written one read back as stored now (with its file flags; one
+        not found is told as removed), then the removed ones. More written rows than kMostRowsTold, or a read
+        that fails, make it Notify instead. */
+    void NotifyRows(const std::vector<std::string>& written, const std::vector<std::string>& removed = {});
 
     /** Beyond this many rows written at once, listeners read the library again rather than row by row. */
     static constexpr std::size_t kMostRowsTold = 1000;

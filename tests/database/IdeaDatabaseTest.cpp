@@ -493,8 +493,8 @@ std::uint32_t ChangeCounter(const juce::File& file)
 TEST_F(Library, ReconcileWritesInOneTransactionAndTellsTheRowsItChanged)
 {
     std::vector<IdeaInfo> ideas;
-    for (int n = 0; n < 300; ++n)
-        ideas.push_back(MakeIdea("u" + std::to_string(1000 + n), "Idea " + std::to_string(n), {"t"}, n));
+    for (int n = 0; n < 1300; ++n)
+        ideas.push_back(MakeIdea("u" + std::to_string(10000 + n), "Idea " + std::to_string(n), {"t"}, n));
     ASSERT_EQ(Open()->InsertIdeas(ideas), kResult_Success);
     std::set<std::string> texts;
     for (const auto& idea : ideas)
@@ -507,11 +507,12 @@ TEST_F(Library, ReconcileWritesInOneTransactionAndTellsTheRowsItChanged)
     ASSERT_EQ(library.ReconcileWithJsonList(texts), kResult_Success);
     EXPECT_EQ(ChangeCounter(file), before) << "nothing to change, nothing written";
 
-    // A hundred ideas are no longer listed, one is renamed with a tag spelt differently, one is new.
+    // 1,100 ideas are no longer listed (more than are read back one by one: deleted rows need no reading), one
+    // is renamed with a tag spelt differently, one is new.
     std::set<std::string> next;
     for (int n = 0; n < 200; ++n)
         next.insert(ToJson(ideas[static_cast<std::size_t>(n)]));
-    IdeaInfo renamed = MakeIdea("u1000", "Renamed", {"T", "new"}, 0);
+    IdeaInfo renamed = MakeIdea("u10000", "Renamed", {"T", "new"}, 0);
     next.erase(ToJson(ideas[0]));
     next.insert(ToJson(renamed));
     const IdeaInfo fresh = MakeIdea("fresh", "Fresh", {}, 7);
@@ -524,12 +525,12 @@ TEST_F(Library, ReconcileWritesInOneTransactionAndTellsTheRowsItChanged)
     std::map<std::string, IdeaRowChange> byUuid;
     for (const auto& change : rows.told[0])
         byUuid[change.uuid] = change;
-    ASSERT_EQ(byUuid.size(), 102u);
-    for (int n = 200; n < 300; ++n)
-        EXPECT_TRUE(byUuid["u" + std::to_string(1000 + n)].removed) << n;
-    ASSERT_FALSE(byUuid["u1000"].removed);
-    EXPECT_EQ(byUuid["u1000"].record.name, "Renamed");
-    EXPECT_EQ(byUuid["u1000"].record.tags, (std::set<std::string>{"new", "t"})) << "the stored spelling of a tag";
+    ASSERT_EQ(byUuid.size(), 1102u);
+    for (int n = 200; n < 1300; ++n)
+        EXPECT_TRUE(byUuid["u" + std::to_string(10000 + n)].removed) << n;
+    ASSERT_FALSE(byUuid["u10000"].removed);
+    EXPECT_EQ(byUuid["u10000"].record.name, "Renamed");
+    EXPECT_EQ(byUuid["u10000"].record.tags, (std::set<std::string>{"new", "t"})) << "the stored spelling of a tag";
     ASSERT_FALSE(byUuid["fresh"].removed);
     EXPECT_TRUE(byUuid["fresh"].record == fresh);
     EXPECT_EQ(rows.everything, 1);

@@ -755,6 +755,65 @@ TEST_F(LiveLibraryTest, TheQueryRunsInAJobAndChangesMadeMeanwhileReachItsResult)
     ExpectSameAsFreshQuery("after the query");
 }
 
+/** An idea's metadata JSON as the cloud list carries it. */
+std::string JsonOf(const IdeaInfo& i)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty("UUID", juce::String(i.uuid));
+    o->setProperty("Name", juce::String::fromUTF8(i.name.c_str()));
+    o->setProperty("FileName", juce::String(i.filename));
+    o->setProperty("Color", i.color);
+    o->setProperty("ModificationTimeMs", juce::int64(i.mod_time));
+    o->setProperty("CreationTimeMs", juce::int64(i.creation_time));
+    o->setProperty("IconFileName", juce::String(i.icon));
+    juce::Array<juce::var> tags;
+    for (const auto& t : i.tags)
+        tags.add(juce::String(t));
+    o->setProperty("Tags", tags);
+    return juce::JSON::toString(juce::var(o), true).toStdString();
+}
+
+TEST_F(LiveLibraryTest, ManyRowsChangedAtOnceKeepTheGridEqualToAFreshQuery)
+{
+    const struct
+    {
+        int sortCode;
+        const char* search;
+    } views[] = {{5, ""}, {2, "1"}};
+    for (const auto& view : views)
+    {
+        const std::string at = "sort " + std::to_string(view.sortCode) + ", search \"" + view.search + "\"";
+        std::vector<IdeaInfo> ideas;
+        for (int i = 0; i < 60; ++i)
+            ideas.push_back(Idea("idea " + std::to_string(i), 1000 + 10 * i, 0x010101 * i, {"t" + std::to_string(i % 7)}));
+        std::set<std::string> texts;
+        for (const auto& idea : ideas)
+            texts.insert(JsonOf(idea));
+        ASSERT_EQ(library->ReconcileWithJsonList(texts), nr::kResult_Success);
+        space = std::make_unique<IdeaSpaceComponent>();
+        ShowLibrary(view.sortCode, view.search);
+        ExpectSameAsFreshQuery(at + ", shown");
+
+        // One reconciliation: twenty ideas gone, fifteen renamed and moved, ten new: one change of 45 rows.
+        texts.clear();
+        for (int i = 20; i < 60; ++i)
+        {
+            IdeaInfo idea = ideas[static_cast<std::size_t>(i)];
+            if (i < 35)
+            {
+                idea.name = "moved " + std::to_string(100 - i);
+                idea.mod_time = 5000 - i;
+            }
+            texts.insert(JsonOf(idea));
+        }
+        for (int i = 0; i < 10; ++i)
+            texts.insert(JsonOf(Idea("new " + std::to_string(i), 1500 + 20 * i, 0x102030, {"t1"})));
+        ASSERT_EQ(library->ReconcileWithJsonList(texts), nr::kResult_Success);
+        ExpectSameAsFreshQuery(at + ", after the reconciliation");
+        space.reset();
+    }
+}
+
 TEST_F(IdeaSpaceTest, TheCloudBadgeFollowsEachIdeasSyncEnd)
 {
     const juce::File cache(juce::String(nr::AppConfig::instance()->GetIdeasCacheFolder()));
