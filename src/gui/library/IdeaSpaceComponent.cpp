@@ -1387,7 +1387,7 @@ void IdeaSpaceComponent::paint(juce::Graphics& g)
     for (const auto& [key, y] : sections)
     {
         const int labelY = y > headerBottom + 20 ? y : headerBottom;
-        g.drawText(GetGroupLabel(key, listSortCode), 8, labelY, getWidth() - 8, getHeight(), juce::Justification::topLeft,
-                   true);
+        g.drawText(GetGroupLabel(key, listSortCode), 8, labelY, getWidth() - 8, getHeight(),
+                   juce::Justification::topLeft, true);
     }
 }
