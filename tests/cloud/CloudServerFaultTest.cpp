@@ -137,7 +137,15 @@ TEST(CloudServerFaultTest, KilledDuringUploadsEveryIdeaKeepsOldOrNewContentAndTh
               0);
 
     std::mt19937 random(28);
-    for (int round = 0; round < 10; ++round)
+    // Ten kills at random points of an upload. ThreadSanitizer's build runs the same rounds' first three: it
+    // looks for races in the server, which each restart and upload exercise alike, and the points of the kills
+    // are this test's concern in the other builds.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 3;
+#else
+    constexpr int kRounds = 10;
+#endif
+    for (int round = 0; round < kRounds; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
         const int revision = currentRevision + 1;
@@ -432,9 +440,15 @@ TEST(CloudServerFaultTest, LogOnTakesAsLongForAnUnknownUserAsForAKnownOne)
     CloudTestServer server;
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
-    // Taken in turns so both see the same machine load; the median of 20 each.
+    // Taken in turns so both see the same machine load; the median of 20 each. ThreadSanitizer's build, which
+    // asserts no timing here (see below), looks for races on the same path with a few.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kEach = 3;
+#else
+    constexpr int kEach = 20;
+#endif
     std::vector<double> known, unknown;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < kEach; ++i)
         for (auto* times : {&known, &unknown})
         {
             const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -444,7 +458,9 @@ TEST(CloudServerFaultTest, LogOnTakesAsLongForAnUnknownUserAsForAKnownOne)
         }
     std::sort(known.begin(), known.end());
     std::sort(unknown.begin(), unknown.end());
-    const double knownMs = (known[9] + known[10]) / 2, unknownMs = (unknown[9] + unknown[10]) / 2;
+    const auto median = [](const std::vector<double>& sorted)
+    { return (sorted[(sorted.size() - 1) / 2] + sorted[sorted.size() / 2]) / 2; };
+    const double knownMs = median(known), unknownMs = median(unknown);
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer's slowdown varies with the other tests running beside this one; it looks for races here,
     // and the timing is asserted by the other builds.
