@@ -146,7 +146,9 @@ TEST(MainViewRealtime, LoopedPlaybackWithTheViewAttachedAllocatesAndLocksNothing
                   << " allocations, " << releases.load() << " releases, " << locks.load() << " blocking locks\n";
         EXPECT_EQ(blocks.load(), kBlocks);
         EXPECT_GT(loudest.load(), 0.1f) << "the loop sounded";
-        EXPECT_GE(jumps.jumps.load(), 29) << "the loop end was passed every second of audio";
+        // The loop end is passed about every second of audio, less the second or two that the seeks (2000 samples
+        // back each) took back over the run.
+        EXPECT_GE(jumps.jumps.load(), 25) << "the loop end was passed about every second of audio";
         EXPECT_EQ(allocations.load(), 0);
         EXPECT_EQ(releases.load(), 0);
         EXPECT_EQ(locks.load(), 0);
