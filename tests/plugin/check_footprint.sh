@@ -19,9 +19,9 @@ if [ -z "${NR_FOOTPRINT_INSIDE:-}" ]; then
         echo "check_footprint: no private mount namespace can be made here; skipped"
         exit 77
     fi
-    # pluginval is built (or found) with the real home, before the namespace hides nothing it needs.
-    shared="${NR_SHARED_DIR:-$root/../shared}"
-    pluginval="$(JOBS="${NR_JOBS:-$(nproc)}" bash "$shared/tools/pluginval/build.sh" | tail -n 1)"
+    # pluginval is built (or found) with the real home, before the namespace hides nothing it needs; the same
+    # one as scripts/validate-plugin's.
+    pluginval="$(bash "$root/scripts/pluginval" | tail -n 1)"
     exec unshare -rm env NR_FOOTPRINT_INSIDE=1 NR_PLUGINVAL="$pluginval" bash "$0" "$@"
 fi
 
