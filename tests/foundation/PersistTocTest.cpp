@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/persist/VLXFileStreamTOC.h"
+#include "foundation/persist/VLXMemoryStreamTOC.h"
 #include "foundation/persist/VLXPersistTOC.h"
 
 #include <gtest/gtest.h>
@@ -361,6 +362,49 @@ TEST(DocumentStream, SavesShareOneTemporaryNameAndClearWhatKilledSavesLeft)
     VLXPersistDDX ddx(&reader, false, true);
     ASSERT_EQ(ddx.PersistObject(&document), kResult_Success);
     EXPECT_EQ(document.first.value, 7);
+}
+
+TEST(DocumentStream, AWholeFileWriteOfMemoryStoredBytesIsTheFileAFileStreamSaves)
+{
+    test::TempFolder dir;
+    const auto saved = dir / "saved.nr";
+    SaveDocument(saved, 3, 4);
+
+    DocuObject document;
+    (void)document.header.SetInfo(std::int32_t(MakeChunkID("p=nr")), "App", "1.0.1", "1.0", "1.0", "1.0");
+    document.first.value = 3;
+    document.second.value = 4;
+    VLXMemoryStreamTOC memory;
+    {
+        VLXPersistDDX ddx(&memory, true, true);
+        ASSERT_EQ(ddx.PersistObject(&document), kResult_Success);
+    }
+    ASSERT_EQ(memory.Finish(), kResult_Success);
+    EXPECT_EQ(std::vector<std::uint8_t>(memory.GetBytes().begin(), memory.GetBytes().end()), ReadFile(saved));
+
+    // Written whole over an older document, clearing what a killed save left; nothing else stays beside it.
+    const auto file = dir / "doc.nr";
+    SaveDocument(file, 1, 2);
+    ASSERT_TRUE((dir / ".doc.nr.saving.tmp").replaceWithText("half a document"));
+    const auto& bytes = memory.GetBytes();
+    ASSERT_EQ(VLXFileStreamTOC::WriteWholeFile(PathOf(file), bytes.data(), bytes.size()), kResult_Success);
+    EXPECT_EQ(ReadFile(file), ReadFile(saved));
+    EXPECT_FALSE((dir / ".doc.nr.saving.tmp").exists());
+
+    // A target that cannot be replaced keeps what it was and leaves no temporary file.
+    const auto blocked = dir / "blocked.nr";
+    ASSERT_TRUE(blocked.getChildFile("inside").create().wasOk());
+    EXPECT_EQ(VLXFileStreamTOC::WriteWholeFile(PathOf(blocked), bytes.data(), bytes.size()), kResult_NotWriteable);
+    EXPECT_TRUE(blocked.getChildFile("inside").existsAsFile());
+    EXPECT_FALSE((dir / ".blocked.nr.saving.tmp").exists());
+
+    // Opening clears the leftovers of killed saves of that document only.
+    for (const auto* name : {".doc.nr.saving.tmp", ".doc.nr.saving3.tmp", ".other.nr.saving.tmp"})
+        ASSERT_TRUE((dir / name).replaceWithText("left by a killed save"));
+    VLXFileStreamTOC::RemoveStaleTemporaryFiles(PathOf(file));
+    EXPECT_FALSE((dir / ".doc.nr.saving.tmp").exists());
+    EXPECT_FALSE((dir / ".doc.nr.saving3.tmp").exists());
+    EXPECT_TRUE((dir / ".other.nr.saving.tmp").existsAsFile());
 }
 
 TEST(FileStream, OpenModesAndPositions)

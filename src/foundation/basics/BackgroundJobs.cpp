@@ -8,6 +8,16 @@
 namespace nr
 {
 
+namespace
+{
+thread_local BackgroundJob* currentJob = nullptr;
+} // namespace
+
+BackgroundJob* BackgroundJob::Current()
+{
+    return currentJob;
+}
+
 BackgroundJob::BackgroundJob(std::string jobName, const void* jobOwner,
                              std::shared_ptr<const std::atomic<bool>> stoppingAll)
     : name(std::move(jobName)), owner(jobOwner), allStopping(std::move(stoppingAll))
@@ -137,6 +147,14 @@ bool BackgroundJobs::WaitForOwner(const void* owner, int timeoutMs)
     return changed.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), none);
 }
 
+bool BackgroundJobs::WaitFor(const std::shared_ptr<BackgroundJob>& job, int timeoutMs)
+{
+    if (job == nullptr)
+        return true;
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return job->IsFinished(); });
+}
+
 bool BackgroundJobs::WaitUntilIdle(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -202,13 +220,17 @@ void BackgroundJobs::Work()
         try
         {
             if (!entry.job->IsCancelled())
+            {
+                currentJob = entry.job.get();
                 entry.work(*entry.job);
+            }
         }
         catch (const std::exception& e)
         {
             dbg_message("ERROR: BackgroundJobs " + name + " -- the job \"" + entry.job->GetName() +
                         "\" failed: " + e.what());
         }
+        currentJob = nullptr;
         entry.work = nullptr; // whatever it captured goes before the job counts as ended
         lock.lock();
         running.erase(std::find(running.begin(), running.end(), entry.job));

@@ -35,6 +35,10 @@ public:
     /** True once the work returned, or the job was dropped before it ran. */
     bool IsFinished() const { return state.load() == kFinished; }
 
+    /** The job whose work runs on the calling thread, or null on any other thread: lets code deep inside a
+        job's work (a file conversion) see its cancel flag and report its progress. */
+    static BackgroundJob* Current();
+
 private:
     friend class BackgroundJobs;
     enum State
@@ -100,6 +104,9 @@ public:
     int CancelOwner(const void* owner);
     /** Waits until none of the owner's jobs is queued or running; true when that happened within timeoutMs. */
     bool WaitForOwner(const void* owner, int timeoutMs);
+    /** Waits until job (one of this object's) has finished; true when that happened within timeoutMs. A null
+        job counts as finished. */
+    bool WaitFor(const std::shared_ptr<BackgroundJob>& job, int timeoutMs);
     /** Waits until no job is queued or running; true when that happened within timeoutMs. */
     bool WaitUntilIdle(int timeoutMs);
     /** Waits until the job (one of this object's) has finished or was dropped; true when that happened within

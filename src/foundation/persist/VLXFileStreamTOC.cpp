@@ -17,13 +17,17 @@ namespace nr
 namespace
 {
 
-/** The one temporary file of a document's saves, beside it so that the rename over the target stays on one
-    file system. A save that was killed before its rename leaves it behind; the next save removes it, together
-    with the numbered ones ("name.saving2.tmp") that earlier builds picked afresh for every save. */
-std::string PrepareTemporarySibling(const std::string& target)
+/** The prefix of the temporary files of a document's saves (".<name>.saving"). */
+juce::String TemporaryPrefix(const juce::File& file)
 {
-    const juce::File file(nr::ToJuceString(target));
-    const juce::String prefix = "." + file.getFileName() + ".saving";
+    return "." + file.getFileName() + ".saving";
+}
+
+/** Deletes the temporary files of the document's saves: ".<name>.saving.tmp" and the numbered ones
+    (".<name>.saving2.tmp") that earlier builds picked afresh for every save. */
+void DeleteTemporarySiblings(const juce::File& file)
+{
+    const juce::String prefix = TemporaryPrefix(file);
     for (const auto& entry :
          juce::RangedDirectoryIterator(file.getParentDirectory(), false, "*.tmp", juce::File::findFiles))
     {
@@ -32,7 +36,15 @@ std::string PrepareTemporarySibling(const std::string& target)
             name.substring(prefix.length(), name.length() - 4).containsOnly("0123456789"))
             (void)entry.getFile().deleteFile();
     }
-    return file.getSiblingFile(prefix + ".tmp").getFullPathName().toStdString();
+}
+
+/** The one temporary file of a document's saves, beside it so that the rename over the target stays on one
+    file system. A save that was killed before its rename leaves it behind; the next save removes it. */
+std::string PrepareTemporarySibling(const std::string& target)
+{
+    const juce::File file(nr::ToJuceString(target));
+    DeleteTemporarySiblings(file);
+    return file.getSiblingFile(TemporaryPrefix(file) + ".tmp").getFullPathName().toStdString();
 }
 
 /** Makes a rename in the folder durable: without it a crash soon after a save can bring back the old
@@ -143,6 +155,43 @@ Result VLXFileStreamTOC::Finish()
     if (!SyncFolder(targetPath))
         dbg_message("VLXFileStreamTOC::Finish -- could not sync the folder of " + targetPath);
     return result;
+}
+
+Result VLXFileStreamTOC::WriteWholeFile(const std::string& path, const void* data, std::size_t size)
+{
+    if (data == nullptr && size > 0)
+        return kResult_Param;
+    const std::string temporary = PrepareTemporarySibling(path);
+    Result result = kResult_Success;
+    {
+        VLXFileStream stream;
+        result = stream.Open(temporary, kModeWrite);
+        if (result == kResult_Success && size > 0)
+            result = stream.Write(data, size);
+        // On disk before the rename makes it the document, as Finish does.
+        if (result == kResult_Success)
+            result = stream.Sync();
+        const Result closed = stream.Close();
+        if (result == kResult_Success)
+            result = closed;
+    }
+    if (result == kResult_Success && std::rename(temporary.c_str(), path.c_str()) != 0)
+        result = kResult_NotWriteable;
+    if (result != kResult_Success)
+    {
+        std::remove(temporary.c_str());
+        return kResult_NotWriteable;
+    }
+    if (!SyncFolder(path))
+        dbg_message("VLXFileStreamTOC::WriteWholeFile -- could not sync the folder of " + path);
+    return kResult_Success;
+}
+
+void VLXFileStreamTOC::RemoveStaleTemporaryFiles(const std::string& path)
+{
+    const juce::File file(nr::ToJuceString(path));
+    if (file.getParentDirectory().isDirectory())
+        DeleteTemporarySiblings(file);
 }
 
 Result VLXFileStreamTOC::LocateTOC(std::uint32_t firstChunkID)

@@ -3,6 +3,7 @@
 #include "foundation/persist/VLXFileStream.h"
 #include "foundation/persist/VLXPersistTOC.h"
 
+#include <cstddef>
 #include <string>
 
 namespace nr
@@ -32,6 +33,14 @@ public:
         target. 0 on success; on failure the target is untouched when a temporary file was used.
         Not storing, or already finished: 10 (kResult_State). */
     [[nodiscard]] Result Finish();
+
+    /** Replaces the file at path with size bytes from data, whole or not at all: they go to the temporary
+        sibling every save of that file uses, are synced, renamed over it, and the folder is synced. 0; 12
+        (kResult_NotWriteable) when anything fails, leaving the file as it was and no temporary file. Any
+        thread. */
+    [[nodiscard]] static Result WriteWholeFile(const std::string& path, const void* data, std::size_t size);
+    /** Removes the temporary siblings of the file at path that saves killed before their rename left. */
+    static void RemoveStaleTemporaryFiles(const std::string& path);
 
     /** Walks the top-level chunks from the current position (the start of the file) to the 'toc1'
         chunk and leaves the stream at its start. 1 when the first chunk is not firstChunkID, when a

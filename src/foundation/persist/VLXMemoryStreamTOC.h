@@ -1,0 +1,62 @@
+#pragma once
+
+#include "foundation/persist/VLXPersistTOC.h"
+#include "interfaces/IBasicStream.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace nr
+{
+
+/** A document stored into memory instead of a file: the same bytes, table of contents included, that a
+    storing VLXFileStreamTOC writes. A save gathers the document here on the thread that owns it and hands
+    the bytes to whoever writes the file. Writing past the end grows the content (a gap reads as zeros). */
+class VLXMemoryStreamTOC : public IBasicStream, public IPersistTOC
+{
+public:
+    VLXMemoryStreamTOC() = default;
+
+    VLXMemoryStreamTOC(const VLXMemoryStreamTOC&) = delete;
+    VLXMemoryStreamTOC& operator=(const VLXMemoryStreamTOC&) = delete;
+
+    Result Read(void* destination, std::uint64_t count) override;
+    Result Write(const void* source, std::uint64_t count) override;
+    Result Seek(std::uint64_t offset) override;
+    Result Tell(std::uint64_t* offset) override;
+    Result GetLength(std::uint64_t* length) override;
+
+    /** Writes the table after what was stored (once). 0, or the table's failing code. */
+    [[nodiscard]] Result Finish();
+    /** The stored bytes (complete once Finish returned 0). */
+    const std::vector<unsigned char>& GetBytes() const { return content; }
+
+    Result SetMode(int mode) override { return toc.SetMode(mode); }
+    Result GetMode(int* mode) override { return toc.GetMode(mode); }
+    Result Lookup(std::uint32_t chunkID, std::uint32_t instance, std::uint64_t* offset) override
+    {
+        return toc.Lookup(chunkID, instance, offset);
+    }
+    Result AddEntry(std::uint32_t chunkID, std::uint64_t offset, std::uint32_t* instance) override
+    {
+        return toc.AddEntry(chunkID, offset, instance);
+    }
+    Result RemoveEntry(std::uint32_t chunkID, std::uint32_t instance) override
+    {
+        return toc.RemoveEntry(chunkID, instance);
+    }
+    Result Clear() override { return toc.Clear(); }
+    Result NextInstance(std::uint32_t chunkID, std::uint32_t* instance) override
+    {
+        return toc.NextInstance(chunkID, instance);
+    }
+    Result ResetInstance(std::uint32_t chunkID) override { return toc.ResetInstance(chunkID); }
+
+private:
+    VLXPersistTOC toc;
+    std::vector<unsigned char> content;
+    std::uint64_t position = 0;
+    bool finished = false;
+};
+
+} // namespace nr
