@@ -24,6 +24,8 @@ bool TakeJournal::Write(const juce::File& file) const
     object->setProperty("Track", track);
     object->setProperty("Start", static_cast<juce::int64>(start));
     object->setProperty("SampleRate", sampleRate);
+    if (converted)
+        object->setProperty("Converted", true);
 
     juce::TemporaryFile temporary(file);
     if (!temporary.getFile().replaceWithText(juce::JSON::toString(root, true)))
@@ -56,6 +58,7 @@ bool TakeJournal::Read(const juce::File& file, TakeJournal& out)
     out.track = static_cast<int>(static_cast<juce::int64>(track));
     out.start = static_cast<juce::int64>(start);
     out.sampleRate = static_cast<double>(rate);
+    out.converted = root["Converted"].isBool() && static_cast<bool>(root["Converted"]);
     return true;
 }
 

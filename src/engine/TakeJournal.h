@@ -12,7 +12,8 @@ namespace nr
 
     It lies beside the take, named after it with ".nrtake" appended ("Track 1.flac.nrtake"), and holds one
     JSON object: "Take" (the take's file name, no folder), "Track" (the track index), "Start" (the timeline
-    sample of the take's first sample, -1 until the first block was recorded) and "SampleRate". It is
+    sample of the take's first sample, -1 until the first block was recorded), "SampleRate" and, for the
+    converted file of a take whose conversion ended after its idea was closed, "Converted": true. It is
     written whole under a temporary name and renamed, so a reader sees the old or the new content. */
 struct TakeJournal
 {
@@ -22,6 +23,7 @@ struct TakeJournal
     int track = -1;
     std::int64_t start = -1;
     double sampleRate = 0.0;
+    bool converted = false; // the take is a finished conversion waiting for its idea, not a crash's remains
 
     /** The journal of a take file. */
     static juce::File For(const juce::File& take);

@@ -59,14 +59,21 @@ Idea::~Idea()
     tracks.clear();
 }
 
+void Idea::SetOwnedByMessageThread(bool owned)
+{
+    ownedByMessageThread.store(owned, std::memory_order_relaxed);
+}
+
 Result Idea::AddTrack(int& index)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwnedByMessageThread());
     if (tracks.size() >= static_cast<size_t>(kMaxTracks))
     {
         dbg_message("ERROR: Idea::AddTrack: Attempt to add more tracks than supported!\n");
         return kResult_Error;
     }
     auto track = std::make_unique<Track>(graph);
+    track->SetOwner(&ownedByMessageThread);
     track->SetAudioFolder(audioFolder);
     track->SetRecordingSource(recorder, recorderId);
     if (graph != nullptr)
@@ -83,6 +90,7 @@ Result Idea::AddTrack(int& index)
 
 Track* Idea::GetTrack(int index)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwnedByMessageThread());
     if (index < 0 || index >= GetNumTracks())
         return nullptr;
     return tracks[static_cast<size_t>(index)].get();
@@ -90,6 +98,7 @@ Track* Idea::GetTrack(int index)
 
 void Idea::SetAudioFolder(const std::string& path)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwnedByMessageThread());
     audioFolder = path;
     for (auto& track : tracks)
         track->SetAudioFolder(path);
@@ -114,6 +123,7 @@ void Idea::ProcessorChanged()
 
 void Idea::SaveMetronomeAndEnable()
 {
+    NR_ASSERT_OWNER_THREAD(IsOwnedByMessageThread());
     IProcessorParameter* on = nullptr;
     if (GetMetronomeParameter(kMetronomeOnParameter, on) != kResult_Success || on == nullptr)
         return;
@@ -137,6 +147,7 @@ int Idea::GetMetronomeStyle()
 
 void Idea::SetMetronomeStyle(int style)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwnedByMessageThread());
     if (style != MetronomeProcessorSource::kStyleClick && style != MetronomeProcessorSource::kStyleDrums)
         return;
     if (auto* source = dynamic_cast<MetronomeProcessorSource*>(metronome))
@@ -181,11 +192,13 @@ Result Idea::GetMasterPresetNames(int blockType, std::vector<std::string>& out)
 
 Result Idea::SetMasterPreset(int blockType, const std::string& name)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwnedByMessageThread());
     return sink != nullptr ? sink->SelectBlockPreset(blockType, name) : kResult_NotFound;
 }
 
 Result Idea::Persist(std::uint16_t version, VLXPersistDDX& ddx)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwnedByMessageThread());
     if (version != 0)
         return kResult_Error;
     const bool storing = ddx.IsStoring();
@@ -254,6 +267,7 @@ void Idea::ApplyLoop()
 
 void Idea::SetHeard(bool nowHeard)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwnedByMessageThread());
     if (nowHeard == heard)
         return;
     if (!nowHeard)

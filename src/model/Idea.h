@@ -5,9 +5,11 @@
 #include "interfaces/IIdeaAttributes.h"
 #include "interfaces/IProcessor.h"
 #include "interfaces/ParameterID.h"
+#include "model/OwnerThread.h"
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,41 +73,101 @@ public:
         IdeaAttributes& operator=(const IdeaAttributes&) = delete;
 
         juce::Uuid GetUUID() override { return uuid; }
-        void SetUUID(const juce::Uuid& value) override { uuid = value; }
+        void SetUUID(const juce::Uuid& value) override
+        {
+            AssertOwnerThread();
+            uuid = value;
+        }
         std::string GetName() override { return name; }
-        void SetName(const std::string& value) override { name = value; }
+        void SetName(const std::string& value) override
+        {
+            AssertOwnerThread();
+            name = value;
+        }
         std::string GetFileName() override { return fileName; }
-        void SetFileName(const std::string& value) override { fileName = value; }
+        void SetFileName(const std::string& value) override
+        {
+            AssertOwnerThread();
+            fileName = value;
+        }
         std::string GetIconFileName() override { return iconFileName; }
-        void SetIconFileName(const std::string& value) override { iconFileName = value; }
+        void SetIconFileName(const std::string& value) override
+        {
+            AssertOwnerThread();
+            iconFileName = value;
+        }
         std::string GetNotes() override { return notes; }
-        void SetNotes(const std::string& value) override { notes = value; }
+        void SetNotes(const std::string& value) override
+        {
+            AssertOwnerThread();
+            notes = value;
+        }
         int GetColor() override { return color; }
-        void SetColor(int value) override { color = value; }
+        void SetColor(int value) override
+        {
+            AssertOwnerThread();
+            color = value;
+        }
         int GetTimesSaved() override { return timesSaved; }
-        void SetTimesSaved(int value) override { timesSaved = value; }
+        void SetTimesSaved(int value) override
+        {
+            AssertOwnerThread();
+            timesSaved = value;
+        }
         int GetTimesOpened() override { return timesOpened; }
-        void SetTimesOpened(int value) override { timesOpened = value; }
+        void SetTimesOpened(int value) override
+        {
+            AssertOwnerThread();
+            timesOpened = value;
+        }
         void GetTags(std::set<std::string>& out) override;
         void SetTags(const std::set<std::string>& texts) override;
-        void SetTimelineMode(int mode) override { timelineMode = mode; }
+        void SetTimelineMode(int mode) override
+        {
+            AssertOwnerThread();
+            timelineMode = mode;
+        }
         int GetTimelineMode() override { return timelineMode; }
-        void SetSnapMode(int mode) override { snapMode = mode; }
+        void SetSnapMode(int mode) override
+        {
+            AssertOwnerThread();
+            snapMode = mode;
+        }
         int GetSnapMode() override { return snapMode; }
         const std::int64_t& GetModificationTime() override { return modificationTime; }
-        void SetModificationTime(std::int64_t timeMs) override { modificationTime = timeMs; }
+        void SetModificationTime(std::int64_t timeMs) override
+        {
+            AssertOwnerThread();
+            modificationTime = timeMs;
+        }
         const std::int64_t& GetCreationTime() override { return creationTime; }
-        void SetCreationTime(std::int64_t timeMs) override { creationTime = timeMs; }
+        void SetCreationTime(std::int64_t timeMs) override
+        {
+            AssertOwnerThread();
+            creationTime = timeMs;
+        }
         std::string GetRecordDevice() override { return recordDevice; }
-        void SetRecordDevice(const std::string& value) override { recordDevice = value; }
+        void SetRecordDevice(const std::string& value) override
+        {
+            AssertOwnerThread();
+            recordDevice = value;
+        }
         std::string GetPlaybackDevice() override { return playbackDevice; }
-        void SetPlaybackDevice(const std::string& value) override { playbackDevice = value; }
+        void SetPlaybackDevice(const std::string& value) override
+        {
+            AssertOwnerThread();
+            playbackDevice = value;
+        }
         int GetNumTracksUsed() override;
         Result ToJson(std::string& out, bool withFiles) override;
 
         Time GetDuration() const { return duration; }
         /** The controller sets it in seconds. */
-        void SetDuration(const Time& value) { duration = value; }
+        void SetDuration(const Time& value)
+        {
+            AssertOwnerThread();
+            duration = value;
+        }
 
         /** Readings of the engine's time manager and the owner's metronome, reached through the owner's
             processor graph; 0 (false) without an owner, graph or engine. */
@@ -121,6 +183,8 @@ public:
         [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
 
     private:
+        void AssertOwnerThread() const { NR_ASSERT_OWNER_THREAD(owner != nullptr && owner->IsOwnedByMessageThread()); }
+
         Idea* owner;
         juce::Uuid uuid;
         std::string name;
@@ -150,6 +214,11 @@ public:
     Idea& operator=(const Idea&) = delete;
 
     IdeaAttributes& GetAttributes() { return attributes; }
+
+    /** Marks the idea as the open one of the program (true) or lets it go (false). While owned, its edits,
+        its tracks' and its saves assert the message thread (debug builds). */
+    void SetOwnedByMessageThread(bool owned);
+    bool IsOwnedByMessageThread() const { return ownedByMessageThread.load(std::memory_order_relaxed); }
     IProcessorGraph* GetProcessorGraph() const { return graph; }
 
     /** 0 and the new track's index, or 1 (nothing changed, index untouched) when the idea has four. */
@@ -242,6 +311,8 @@ private:
     };
     std::optional<Loop> loop;
     bool heard = false;
+    // Read by the idea's parts on any thread that uses them; set by the controller on the message thread.
+    std::atomic<bool> ownedByMessageThread{false};
     std::vector<std::unique_ptr<Track>> tracks;
     juce::ListenerList<Listener> listeners;
 };

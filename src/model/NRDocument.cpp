@@ -1,11 +1,12 @@
 #include "model/NRDocument.h"
 
-#include "foundation/basics/JuceText.h"
 #include "engine/ProcessorGraph.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/Singleton.h"
 #include "foundation/persist/VLXFileStreamTOC.h"
+#include "foundation/persist/VLXMemoryStreamTOC.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ICloudSyncController.h"
@@ -15,6 +16,7 @@
 #include "model/IdeaNames.h"
 #include "model/IdeaUuid.h"
 #include "model/IdeasCache.h"
+#include "model/OwnerThread.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -125,9 +127,12 @@ bool NRDocument::IsIdeaDocumentFileName(const std::string& fileName)
 
 void NRDocument::MakeNameFile()
 {
-    if (idea == nullptr)
-        return;
-    const auto raw = idea->GetAttributes().GetName();
+    if (idea != nullptr)
+        MakeNameFile(getFile(), idea->GetAttributes().GetName());
+}
+
+void NRDocument::MakeNameFile(const juce::File& document, const std::string& raw)
+{
     const auto name = ToJuceString(raw);
     if (name.isEmpty())
         return;
@@ -138,7 +143,7 @@ void NRDocument::MakeNameFile()
         dbg_message("NRDocument -- no name file for a name that is not a plain file name");
         return;
     }
-    const auto folder = getFile().getParentDirectory();
+    const auto folder = document.getParentDirectory();
     const auto nameFile = folder.getChildFile(name);
     if (nameFile.getParentDirectory() != folder)
         return;
@@ -219,7 +224,8 @@ Result NRDocument::Persist(std::uint16_t, VLXPersistDDX& ddx)
 
 void NRDocument::IdeaChanged()
 {
-    if (controller != nullptr)
+    // Only the open idea tells its controller: a document being loaded or read elsewhere is not what it has open.
+    if (controller != nullptr && idea != nullptr && idea->IsOwnedByMessageThread())
         controller->SetModified(true);
 }
 
@@ -229,62 +235,92 @@ bool NRDocument::IsInOwnIdeaFolder(const juce::File& file)
     return file.getParentDirectory().getFullPathName().equalsIgnoreCase(own.getFullPathName());
 }
 
-juce::Result NRDocument::SaveDocument(const juce::File& file, std::recursive_mutex* walkLock)
+Result NRDocument::TakeSnapshot(const juce::File& file, Snapshot& out)
+{
+    if (idea == nullptr)
+        return kResult_Error;
+    NR_ASSERT_OWNER_THREAD(idea->IsOwnedByMessageThread());
+    auto& attributes = idea->GetAttributes();
+    attributes.SetFileName(Utf8(file.getFileName()));
+
+    VLXMemoryStreamTOC stream;
+    Result code = kResult_Success;
+    {
+        VLXPersistDDX ddx(&stream, true, true);
+        code = ddx.PersistObject(this);
+    }
+    if (code == kResult_Success)
+        code = stream.Finish();
+    if (code != kResult_Success)
+        return kResult_Error;
+
+    out = Snapshot();
+    out.file = file;
+    out.bytes = stream.GetBytes();
+    out.ideaName = attributes.GetName();
+    if (!IsInOwnIdeaFolder(file) || controller == nullptr || !IsIdeaDocumentFileName(Utf8(file.getFileName())))
+        return kResult_Success;
+    std::string text;
+    (void)attributes.ToJson(text, false);
+    auto json = juce::JSON::parse(ToJuceString(text));
+    if (auto* object = json.getDynamicObject())
+    {
+        // Without a cloud client there is no revision to carry: 0, as for an idea never synced.
+        int revision = 0;
+        if (auto* cloud = controller->GetCloudSync())
+            (void)cloud->GetCloudIdeaRevision(Utf8(file.getFullPathName()), true, revision, nullptr);
+        object->setProperty("Modified", 1);
+        object->setProperty("Revision", revision);
+        out.cacheName = Utf8(file.getFileNameWithoutExtension() + ".json");
+        out.cacheJson = Utf8(juce::JSON::toString(json, false));
+    }
+    return kResult_Success;
+}
+
+juce::Result NRDocument::WriteSnapshot(const Snapshot& snapshot, std::int64_t& modificationTime)
+{
+    modificationTime = 0;
+    const auto path = Utf8(snapshot.file.getFullPathName());
+    if (snapshot.file == juce::File() ||
+        VLXFileStreamTOC::WriteWholeFile(path, snapshot.bytes.data(), snapshot.bytes.size()) != kResult_Success)
+        return juce::Result::fail("Error: Unable to save idea!");
+    modificationTime = FileTimeMs(snapshot.file);
+
+    if (!IsInOwnIdeaFolder(snapshot.file))
+        return juce::Result::ok();
+    if (!snapshot.cacheName.empty())
+    {
+        auto json = juce::JSON::parse(ToJuceString(snapshot.cacheJson));
+        if (auto* object = json.getDynamicObject())
+        {
+            object->setProperty("ModificationTimeMs", static_cast<juce::int64>(modificationTime));
+            if (WriteIdeasCacheJsonFile(snapshot.cacheName, Utf8(juce::JSON::toString(json, false))) != kResult_Success)
+                dbg_message("NRDocument -- could not write " + snapshot.cacheName);
+        }
+    }
+    MakeNameFile(snapshot.file, snapshot.ideaName);
+    return juce::Result::ok();
+}
+
+juce::Result NRDocument::saveDocument(const juce::File& file)
 {
     if (!hasChangedSinceSaved())
         return juce::Result::ok();
     if (idea == nullptr)
         return juce::Result::fail("Error: Unable to save idea!");
-    auto& attributes = idea->GetAttributes();
-
-    // Written beside the document and renamed over it only when complete, so a failed or interrupted save
-    // leaves the previous document whole. The stream keeps the content in memory until Finish: the file is
-    // opened before the lock and written, synced and renamed after it.
-    Result code = kResult_Success;
-    {
-        VLXFileStreamTOC stream(Utf8(file.getFullPathName()), true, GetChunkID(), &code, true);
-        if (code == kResult_Success)
-        {
-            std::unique_lock<std::recursive_mutex> lock;
-            if (walkLock != nullptr)
-                lock = std::unique_lock<std::recursive_mutex>(*walkLock);
-            attributes.SetFileName(Utf8(file.getFileName()));
-            VLXPersistDDX ddx(&stream, true, true);
-            code = ddx.PersistObject(this);
-        }
-        if (code == kResult_Success)
-            code = stream.Finish();
-    }
-
-    if (code == kResult_Success && IsInOwnIdeaFolder(file))
-    {
-        attributes.SetModificationTime(FileTimeMs(file));
-        std::string text;
-        (void)attributes.ToJson(text, false);
-        if (controller != nullptr && !text.empty())
-        {
-            auto json = juce::JSON::parse(ToJuceString(text));
-            if (auto* object = json.getDynamicObject())
-            {
-                // Without a cloud client there is no revision to carry: 0, as for an idea never synced.
-                int revision = 0;
-                if (auto* cloud = controller->GetCloudSync())
-                    (void)cloud->GetCloudIdeaRevision(Utf8(file.getFullPathName()), true, revision, nullptr);
-                object->setProperty("Modified", 1);
-                object->setProperty("Revision", revision);
-                const auto jsonName = file.getFileNameWithoutExtension() + ".json";
-                if (IsIdeaDocumentFileName(Utf8(file.getFileName())) &&
-                    WriteIdeasCacheJsonFile(Utf8(jsonName), Utf8(juce::JSON::toString(json, false))) !=
-                        kResult_Success)
-                    dbg_message("NRDocument -- could not write " + Utf8(jsonName));
-            }
-        }
-        MakeNameFile();
-    }
-
-    if (code != kResult_Success)
+    Snapshot snapshot;
+    if (TakeSnapshot(file, snapshot) != kResult_Success)
         return juce::Result::fail("Error: Unable to save idea!");
-    return juce::Result::ok();
+    std::int64_t written = 0;
+    const auto result = WriteSnapshot(snapshot, written);
+    if (result.wasOk() && IsInOwnIdeaFolder(file))
+        idea->GetAttributes().SetModificationTime(written);
+    return result;
+}
+
+void NRDocument::RemoveStaleSaveFiles(const juce::File& file)
+{
+    VLXFileStreamTOC::RemoveStaleTemporaryFiles(Utf8(file.getFullPathName()));
 }
 
 juce::Result NRDocument::loadDocument(const juce::File& file)
@@ -311,18 +347,27 @@ juce::Result NRDocument::loadDocument(const juce::File& file)
 Result NRDocument::SaveAsCopy(juce::File& file)
 {
     CopyOrigin origin;
-    return MakeCopy(file, origin, true);
+    return MakeCopy(file, origin, true, true);
 }
 
 Result NRDocument::SaveAsCopyLeavingAudio(juce::File& file, CopyOrigin& origin)
 {
-    return MakeCopy(file, origin, false);
+    const Result made = BecomeCopyLeavingAudio(file, origin);
+    if (made != kResult_Success)
+        return made;
+    return saveDocument(file).wasOk() ? kResult_Success : kResult_NotWriteable;
 }
 
-Result NRDocument::MakeCopy(juce::File& file, CopyOrigin& origin, bool copyAudio)
+Result NRDocument::BecomeCopyLeavingAudio(juce::File& file, CopyOrigin& origin)
+{
+    return MakeCopy(file, origin, false, false);
+}
+
+Result NRDocument::MakeCopy(juce::File& file, CopyOrigin& origin, bool copyAudio, bool write)
 {
     if (idea == nullptr)
         return kResult_Init;
+    NR_ASSERT_OWNER_THREAD(idea->IsOwnedByMessageThread());
     auto& attributes = idea->GetAttributes();
     const auto previous = getFile();
     origin.file = previous;
@@ -370,6 +415,8 @@ Result NRDocument::MakeCopy(juce::File& file, CopyOrigin& origin, bool copyAudio
         idea->SetAudioFolder(Utf8(audio.getFullPathName()));
     }
 
+    if (!write)
+        return kResult_Success;
     return saveDocument(file).wasOk() ? kResult_Success : kResult_NotWriteable;
 }
 

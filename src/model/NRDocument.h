@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
 namespace nr
 {
@@ -22,8 +22,9 @@ class INRController;
     ".nr" file. On disk an idea is a folder named by its UUID (32 lower-case hex digits) in the ideas root,
     holding "<uuid>.nr", the "Audio" folder and an empty file named after the idea. The idea's metadata
     JSON goes to the data folder's "IdeasCache" after every save in the idea's own folder.
-    Saves write a temporary file that replaces the document only when complete. No lock of its own: the
-    controller creates and loads a document before it is heard and swaps it in under the engine mutex. */
+    Saves write a temporary file that replaces the document only when complete. No lock of its own: once the
+    controller made it the open idea (Idea::SetOwnedByMessageThread), only the message thread uses it; a
+    document being loaded or read elsewhere belongs to the thread that made it. */
 class NRDocument : public juce::FileBasedDocument, public VLXPersistObject, public Idea::Listener
 {
 public:
@@ -77,6 +78,8 @@ public:
     /** As SaveAsCopy without the "Audio" folder: the idea keeps using the original's audio folder until the
         caller has copied it (CopyAudioFolder) and set the new one. origin receives what was replaced. */
     Result SaveAsCopyLeavingAudio(juce::File& file, CopyOrigin& origin);
+    /** As SaveAsCopyLeavingAudio without writing the copy: the caller saves it (a document marked changed). */
+    Result BecomeCopyLeavingAudio(juce::File& file, CopyOrigin& origin);
     /** Gives the open document back the file and identity of origin, marked changed (the edits saved into the
         copy are still in memory and belong to the original again). */
     void RevertCopy(const CopyOrigin& origin);
@@ -99,12 +102,32 @@ public:
     // juce::FileBasedDocument
     juce::String getDocumentTitle() override;
     juce::Result loadDocument(const juce::File& file) override;
-    /** Nothing is written for an unchanged document. */
-    juce::Result saveDocument(const juce::File& file) override { return SaveDocument(file, nullptr); }
-    /** As saveDocument; while the document is gathered into memory, walkLock (when given) is held, so that no
-        thread holding it changes the idea meanwhile. The file is written, synced and renamed after the lock is
-        released. */
-    juce::Result SaveDocument(const juce::File& file, std::recursive_mutex* walkLock);
+    /** Gathers the document (Snapshot) and writes it (WriteSnapshot) on the calling thread, then takes the
+        written file's time as the idea's modification time. Nothing is written for an unchanged document. */
+    juce::Result saveDocument(const juce::File& file) override;
+
+    /** What a save writes, gathered from the document: plain bytes and texts that any thread may write. */
+    struct Snapshot
+    {
+        juce::File file;
+        std::vector<unsigned char> bytes; // the whole document, its table of contents included
+        // The ideas cache entry the save refreshes ("<uuid>.json"; empty when none) and its JSON text, whose
+        // "ModificationTimeMs" becomes the written file's time.
+        std::string cacheName;
+        std::string cacheJson;
+        std::string ideaName; // for the name file beside the document
+    };
+    /** Gathers the document as a save to file writes it (the idea's file name becomes file's name first).
+        Where the idea is the open one, on the message thread only. 0; 1 without an idea or when it cannot be
+        gathered. */
+    [[nodiscard]] Result TakeSnapshot(const juce::File& file, Snapshot& out);
+    /** Writes the snapshot: the document whole or not at all (a temporary sibling synced and renamed over it),
+        then, in its own idea folder, the ideas cache entry and the name file. modificationTime receives the
+        written document's time (ms since 1970). Any thread. */
+    static juce::Result WriteSnapshot(const Snapshot& snapshot, std::int64_t& modificationTime);
+    /** Removes the temporary files that saves of the document at file left when they were killed before they
+        completed. Call only when no save of that file is under way. */
+    static void RemoveStaleSaveFiles(const juce::File& file);
     juce::File getLastDocumentOpened() override { return {}; }
     void setLastDocumentOpened(const juce::File&) override {}
 
@@ -121,9 +144,10 @@ private:
         one plain file name (separators, "..", characters a file name cannot hold) get none, so a name from a
         document or the web service never reaches outside the idea's folder. */
     void MakeNameFile();
+    static void MakeNameFile(const juce::File& document, const std::string& name);
     /** Saved in its own idea folder: the ideas root joined with the file's base name. */
     static bool IsInOwnIdeaFolder(const juce::File& file);
-    Result MakeCopy(juce::File& file, CopyOrigin& origin, bool copyAudio);
+    Result MakeCopy(juce::File& file, CopyOrigin& origin, bool copyAudio, bool write);
 
     INRController* controller = nullptr;
     std::unique_ptr<ProcessorGraph> graph;

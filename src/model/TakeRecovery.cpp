@@ -30,7 +30,8 @@ bool IsPlaced(Idea& idea, const juce::File& take)
 
 } // namespace
 
-std::vector<juce::String> RecoverOrphanedTakes(Idea& idea)
+std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::String>& busy,
+                                               std::vector<juce::String>* converted)
 {
     std::vector<juce::String> recovered;
     const auto folderPath = ToJuceString(idea.GetAudioFolder());
@@ -52,6 +53,9 @@ std::vector<juce::String> RecoverOrphanedTakes(Idea& idea)
         const auto take = folder.getChildFile(journal.take);
         if (recorder != nullptr && recorder->IsRecording() && juce::File(recorder->GetFileName()) == take)
             continue;
+        if (busy.count(take.getFullPathName()) != 0)
+            continue; // its conversion places it
+
         if (!take.existsAsFile() || IsPlaced(idea, take))
         {
             (void)journalFile.deleteFile();
@@ -64,7 +68,10 @@ std::vector<juce::String> RecoverOrphanedTakes(Idea& idea)
             continue; // nowhere to put it yet; the journal stays
         if (track->RecoverTake(take, journal.start) >= 0)
         {
-            recovered.push_back(take.getFileName());
+            if (!journal.converted)
+                recovered.push_back(take.getFileName());
+            else if (converted != nullptr)
+                converted->push_back(take.getFileName());
             continue;
         }
         // Nothing of the take could be decoded (it was cut off before its first frame): nothing to keep.

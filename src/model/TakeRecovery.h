@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <set>
 #include <vector>
 
 namespace nr
@@ -13,8 +14,12 @@ class Idea;
     recording) and places each one on the track its journal names, where it started. A journal whose take
     a clip of the idea already plays, or whose take is gone, is removed; the journal of a recovered take
     stays until a load finds its take placed, so a take recovered but never saved is recovered again.
-    The take the idea's recorder is writing now is left alone. Message thread. Returns the file names of
-    the takes placed now. */
-std::vector<juce::String> RecoverOrphanedTakes(Idea& idea);
+    The take the idea's recorder is writing now is left alone, and so are the takes in busy (full paths: a
+    conversion of theirs is still running). A journal marked converted names the finished conversion of a
+    take whose idea was closed before it ended: it is placed the same way. Message thread. Returns the file
+    names of the takes a crash left that were placed now; converted (when given) receives those of the
+    converted takes placed. */
+std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::String>& busy = {},
+                                               std::vector<juce::String>* converted = nullptr);
 
 } // namespace nr

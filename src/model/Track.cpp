@@ -94,6 +94,7 @@ void Track::SetColours(std::uint32_t main, std::uint32_t second)
 
 void Track::SetAudioFolder(const std::string& path)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     audioFolder = path;
     clips.SetFolder(path);
 }
@@ -106,11 +107,13 @@ void Track::SetRecordingSource(AudioRecorderSource* source, std::int64_t sourceI
 
 Result Track::ConnectRecorder()
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     return graph != nullptr ? graph->AddConnection(recorderId, sourceId, 0, 0) : kResult_NotFound;
 }
 
 Result Track::DisconnectRecorder()
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     return graph != nullptr ? graph->RemoveConnection(recorderId, sourceId) : kResult_NotFound;
 }
 
@@ -131,11 +134,13 @@ Result Track::GetPresetNames(int blockType, std::vector<std::string>& out)
 
 Result Track::SetPreset(int blockType, const std::string& presetName)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     return sourceProcessor != nullptr ? sourceProcessor->SelectBlockPreset(blockType, presetName) : kResult_NotFound;
 }
 
 Result Track::ResetParameters()
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     return sourceProcessor != nullptr ? sourceProcessor->Reset() : kResult_NotFound;
 }
 
@@ -194,6 +199,7 @@ bool RewriteWhole(IEngine& engine, const juce::File& take)
 
 int Track::RecoverTake(const juce::File& take, std::int64_t start)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     auto* engine = clips.GetEngine();
     if (engine == nullptr || !take.existsAsFile())
         return -1;
@@ -206,6 +212,7 @@ int Track::RecoverTake(const juce::File& take, std::int64_t start)
 
 Result Track::PrepareRecording(int journalTrack)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     takeFile = MakeTakeFile();
     if (recorder == nullptr || takeFile == juce::File())
         return kResult_Error;
@@ -214,6 +221,7 @@ Result Track::PrepareRecording(int journalTrack)
 
 Result Track::ReadyRecording()
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     if (recorder == nullptr || recorder->GetPreparedFile() == juce::File())
         return kResult_Error;
     takeFile = recorder->GetPreparedFile();
@@ -222,6 +230,7 @@ Result Track::ReadyRecording()
 
 Result Track::StartRecording()
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     if (recorder != nullptr && recorder->IsTakeReady())
         recorder->BeginTake();
     else
@@ -252,6 +261,7 @@ std::string Track::StopRecording()
 
 std::string Track::EndRecording()
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     SetSourceRecording(false);
     if (!IsRecording())
         return {};
@@ -261,6 +271,7 @@ std::string Track::EndRecording()
 
 Result Track::FinishRecording()
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     return recorder != nullptr ? recorder->FinishTake() : kResult_Success;
 }
 
@@ -295,6 +306,7 @@ void Track::GetLoopedWaveform(bool fromRecorder, std::int64_t position, int coun
 
 std::vector<std::string> Track::GetClipFileNames()
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     std::vector<std::string> names;
     for (int i = 0; i < clips.GetNumAudioClips(); ++i)
     {
@@ -310,6 +322,7 @@ std::vector<std::string> Track::GetClipFileNames()
 
 int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     auto* engine = clips.GetEngine();
     const auto filePath = nr::ToJuceString(path);
     const auto folderPath = nr::ToJuceString(audioFolder);
@@ -397,6 +410,7 @@ int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start)
 void Track::GetWaveform(bool fromRecorder, std::int64_t position, int count, int offset, std::vector<float>& out,
                         int limit)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     if (fromRecorder)
     {
         if (IsRecording())
@@ -500,6 +514,7 @@ void Track::GetLoopedWaveform(bool fromRecorder, std::int64_t position, int coun
 
 void Track::Clear()
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     for (int i = 0; i < clips.GetNumAudioClips(); ++i)
     {
         AudioClip* clip = clips.GetAudioClip(i);
@@ -521,6 +536,7 @@ juce::File Track::MakeTakeFile() const
 
 Result Track::Persist(std::uint16_t version, VLXPersistDDX& ddx)
 {
+    NR_ASSERT_OWNER_THREAD(IsOwned());
     if (version != 0)
         return kResult_Error;
     NR_PERSIST(ddx.PersistString(&name));

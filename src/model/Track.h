@@ -5,10 +5,12 @@
 #include "foundation/time/Time.h"
 #include "interfaces/IProcessor.h"
 #include "interfaces/ParameterID.h"
+#include "model/OwnerThread.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,8 +36,17 @@ public:
     Track(const Track&) = delete;
     Track& operator=(const Track&) = delete;
 
+    /** The flag of the idea that holds the track: while it is set (the idea is the open one), the track's
+        edits and reads assert the message thread (debug builds). Null (a track of its own): nothing. */
+    void SetOwner(const std::atomic<bool>* ideaOwnedFlag) { ownedFlag = ideaOwnedFlag; }
+    bool IsOwned() const { return ownedFlag != nullptr && ownedFlag->load(std::memory_order_relaxed); }
+
     const std::string& GetName() const { return name; }
-    void SetName(const std::string& value) { name = value; }
+    void SetName(const std::string& value)
+    {
+        NR_ASSERT_OWNER_THREAD(IsOwned());
+        name = value;
+    }
 
     /** ARGB colours given by position when the idea adds the track; never saved. */
     void SetColours(std::uint32_t main, std::uint32_t second);
@@ -94,9 +105,21 @@ public:
 
     /** Every clip is marked deleted and loses its regions; the files go when the track is next saved. */
     void Clear();
-    Result CropStart(const Time& t) { return clips.CropStart(t); }
-    Result CropEnd(const Time& t) { return clips.CropEnd(t); }
-    AudioClipVector& GetClips() { return clips; }
+    Result CropStart(const Time& t)
+    {
+        NR_ASSERT_OWNER_THREAD(IsOwned());
+        return clips.CropStart(t);
+    }
+    Result CropEnd(const Time& t)
+    {
+        NR_ASSERT_OWNER_THREAD(IsOwned());
+        return clips.CropEnd(t);
+    }
+    AudioClipVector& GetClips()
+    {
+        NR_ASSERT_OWNER_THREAD(IsOwned());
+        return clips;
+    }
 
     /** The track holds audio (its clip list ends after 0) or the shared recording source monitors input. */
     bool HoldsAudioOrMonitors();
@@ -167,6 +190,7 @@ private:
     IProcessor* sourceProcessor = nullptr; // the track source as the graph keeps it
     std::int64_t sourceId = 0;
     juce::File takeFile;
+    const std::atomic<bool>* ownedFlag = nullptr;
 };
 
 /** Reduces text to one file-name component: path separators and control characters become '_', at most

@@ -398,12 +398,16 @@ TEST_F(NRDocumentTest, ProgramKindPicksTheHeaderNames)
     EXPECT_EQ(standalone.GetHeader().GetApplicationVersion(), "1.0.1");
 }
 
-TEST_F(NRDocumentTest, IdeaChangesMarkTheControllerModified)
+TEST_F(NRDocumentTest, OnlyTheOpenIdeasChangesMarkTheControllerModified)
 {
     auto document = MakeDocument();
     document->CreateIdea("");
+    document->GetIdea()->ProcessorChanged(); // still being built: not the controller's open idea
+    EXPECT_EQ(controller.modifiedCalls, 0);
+    document->GetIdea()->SetOwnedByMessageThread(true);
     document->GetIdea()->ProcessorChanged();
     EXPECT_EQ(controller.modifiedCalls, 1);
+    document->GetIdea()->SetOwnedByMessageThread(false);
 }
 
 } // namespace
