@@ -2,8 +2,6 @@
 #include "controller/ControllerFiles.h"
 
 #include "cloud/CloudSync.h"
-#include "cloud/NRJuceThread.h"
-#include "controller/TranscodeThread.h"
 #include "database/IdeaDatabase.h"
 #include "engine/DeviceManager.h"
 #include "engine/Engine.h"
@@ -12,11 +10,11 @@
 #include "foundation/basics/MessageThread.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
-#include "interfaces/ViewKinds.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "model/Idea.h"
 #include "model/NRDocument.h"
 #include "model/Track.h"
@@ -52,6 +50,9 @@ constexpr int kJobJoinLimitMs = 5000;
 /** Threads of the controller's job list, which the cloud client's jobs share: a sync run, the downloads it
     starts, a render it asks for and the controller's own jobs at once, made only when needed. */
 constexpr int kJobThreads = 6;
+/** How long the end of the controller (and a load of a file still being written) waits for document writes:
+    each is a small document, so only a disk that has stopped answering takes this long. */
+constexpr int kSaveWaitLimitMs = 10000;
 /** How long a preview render asked to stop is waited for: it stops at its next block of a thousand samples
     once bouncing, and loading the idea it renders takes a few seconds at most. */
 constexpr int kRenderJoinLimitMs = 10000;
@@ -64,11 +65,11 @@ NRController::NRController(int, int, bool enableCloud)
 }
 
 NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
-    : cloud(std::move(cloudClient)), link(*this), jobs(std::make_unique<BackgroundJobs>("NRController", kJobThreads))
+    : cloud(std::move(cloudClient)), link(*this), jobs(std::make_unique<BackgroundJobs>("NRController", kJobThreads)),
+      writes(std::make_unique<BackgroundJobs>("NRController writes", 1))
 {
     // The transport's listener callbacks tell the message thread from the audio thread without locking.
     (void)MessageThread::Remember();
-    transcodeThread = std::make_unique<TranscodeThread>(*this);
 
     if (liveControllers.fetch_add(1) == 0 && !Config().IsOpen())
         Config().Initialize(); // also applies the stored "EnableDebugLogging"
@@ -97,13 +98,14 @@ NRController::~NRController()
 {
     dbg_message("NRController: Destroying controller ");
     playbackEndWatch.stopTimer();
-    if (startupThread != nullptr && startupThread->isThreadRunning())
+    if (startupJob != nullptr && !startupJob->IsFinished())
     {
         // Still starting: its requests fail at once, and it ends before anything here is taken down.
+        startupJob->Cancel();
         if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
             client->CancelRequests();
-        StopOwnThread(startupThread.get(), "the start-up");
-        startupThread.reset();
+        if (!jobs->WaitFor(startupJob, kJobJoinLimitMs))
+            dbg_message("ERROR: NRController -- the start-up is still running after the wait limit");
     }
     if (document != nullptr && document->GetIdea() != nullptr && document->GetIdea()->selectedTrack >= 0 &&
         IsRecording())
@@ -123,17 +125,17 @@ NRController::~NRController()
         view = nullptr;
     }
     Shutdown(true);
+    WaitForIdleProcessing();
+    if (!WaitForSaves(kSaveWaitLimitMs))
+        dbg_message("ERROR: NRController -- document writes still running after the wait limit; waiting on");
     EndJobs();
+    // Only a write stuck on the disk is left: the saves it holds must not be dropped.
+    (void)writes->WaitUntilIdle(-1);
+    CompleteFinishedSaves();
 
     link.Cut();
     ReleaseOpenBoxes();
 
-    if (transcodeThread != nullptr)
-        transcodeThread->Stop();
-    startupThread.reset();
-    // The idle run may start a preview render: it ends first, so that no render begins after the one ended here.
-    StopOwnThread(idleThread.get(), "the idle run");
-    idleThread.reset();
     EndPreviewRender();
 
     if (liveCounted && liveControllers.fetch_sub(1) == 1)
@@ -199,22 +201,36 @@ bool NRController::IsStarted()
     return started.load();
 }
 
+/** What the waiting part of the start-up found out, handed to the message thread. */
+struct NRController::StartupFindings
+{
+    Result code = kResult_Success;
+    bool reopen = false; // the last idea was read (or could not be)
+    juce::Uuid lastIdea;
+    std::shared_ptr<LoadedDocument> last;
+};
+
 Result NRController::Startup()
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (started.load())
         return kResult_Success;
-    // With a cloud client the start-up talks to the service: it runs on a thread of its own, in the plug-in too
-    // (there the host's message thread must not wait for it).
+    // With a cloud client the start-up talks to the service and reads the last idea: that part runs as a job,
+    // in the plug-in too (there the host's message thread must not wait for it); the rest follows on the
+    // message thread.
     if (cloud != nullptr)
     {
         // A start-up still under way is not waited for (it talks to the service): it reports as it ends.
-        if (startupThread != nullptr && startupThread->isThreadRunning())
+        if (startupJob != nullptr && !startupJob->IsFinished())
             return kResult_Success;
-        startupThread.reset(); // a previous start-up that has ended: its object goes
-        auto thread = std::make_unique<NRJuceThread<std::function<int()>>>(
-            "StartupController", std::function<int()>([this] { return int(StartupController()); }));
-        thread->startThread();
-        startupThread = std::move(thread);
+        startupJob =
+            jobs->Start("StartupController", this,
+                        [this](BackgroundJob& job)
+                        {
+                            auto findings = std::make_shared<StartupFindings>(FindStartupState(&job));
+                            if (!job.ShouldStop())
+                                link.Post([findings](NRController& c) { (void)c.FinishStartup(std::move(*findings)); });
+                        });
         return kResult_Success;
     }
     return StartupController();
@@ -222,7 +238,13 @@ Result NRController::Startup()
 
 Result NRController::StartupController()
 {
-    Result code = kResult_Success;
+    JUCE_ASSERT_MESSAGE_THREAD;
+    return FinishStartup(FindStartupState(nullptr));
+}
+
+NRController::StartupFindings NRController::FindStartupState(BackgroundJob* job)
+{
+    StartupFindings findings;
     if (cloud != nullptr && !IsPlugin())
     {
         auto* devices = DeviceManager::GetInstance();
@@ -244,24 +266,44 @@ Result NRController::StartupController()
         }
     }
 
-    if (cloud != nullptr)
-    {
-        std::set<std::string> changed;
-        code = cloud->GetCloudIdeaUuids(Config().GetLastSyncTimeMs(), changed);
-        if (code == kResult_NotFound)
-            code = kResult_Success;
+    if (cloud == nullptr || (job != nullptr && job->ShouldStop()))
+        return findings;
+    std::set<std::string> changed;
+    findings.code = cloud->GetCloudIdeaUuids(Config().GetLastSyncTimeMs(), changed);
+    if (findings.code == kResult_NotFound)
+        findings.code = kResult_Success;
 
-        if (!IsPlugin())
+    if (!IsPlugin() && !(job != nullptr && job->ShouldStop()))
+    {
+        const juce::File last(Config().GetLastIdeaPath());
+        if (Config().GetLastIdeaPath().size() > 0 && last.existsAsFile())
         {
-            const juce::File last(Config().GetLastIdeaPath());
-            if (Config().GetLastIdeaPath().size() > 0 && last.existsAsFile())
+            findings.lastIdea = Config().GetLastIdeaUuid();
+            if (changed.count(findings.lastIdea.toString().toStdString()) == 0)
             {
-                const juce::Uuid lastUuid = Config().GetLastIdeaUuid();
-                const std::string hex = lastUuid.toString().toStdString();
-                if (changed.count(hex) == 0)
-                    (void)CreateOrLoadModel(last.getFullPathName().toStdString(), true, lastUuid, true);
+                // Read here, off the message thread: the document is nobody's open idea until FinishStartup.
+                findings.reopen = true;
+                findings.last =
+                    std::make_shared<LoadedDocument>(LoadDocumentFile(last.getFullPathName().toStdString()));
             }
         }
+    }
+    return findings;
+}
+
+Result NRController::FinishStartup(StartupFindings findings)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    const Result code = findings.code;
+    if (cloud != nullptr)
+    {
+        // An idea the user opened while the start-up was still under way stays open.
+        if (findings.reopen && findings.last != nullptr && !HasIdea())
+        {
+            dbg_message("NRController::CreateOrLoadModel (loading=1) -- " + Config().GetLastIdeaPath());
+            (void)OpenLoadedDocument(std::move(*findings.last), findings.lastIdea, true);
+        }
+        findings.last.reset();
 
         if (code == kResult_Success)
             (void)cloud->SyncIdeasWithCloud(juce::Uuid::null(), cloud->IsAutoSyncEnabled(), true,
@@ -288,28 +330,29 @@ Result NRController::StartupController()
         displayMode = kDisplayMode_IdeaSpace;
 
     if (view.load() != nullptr)
-        RunOnMessageThread([](NRController& c) {
-            if (c.view.load() == nullptr)
-                return;
-            c.SetDisplayMode(c.displayMode.load());
-            c.RememberViewBounds();
-        });
+    {
+        SetDisplayMode(displayMode.load());
+        RememberViewBounds();
+    }
 
     started = true;
 
     if (cloud != nullptr && view.load() != nullptr)
     {
-        const int period = Config().GetIdleTimerFrequencyMs();
-        RunOnMessageThread([period](NRController& c) { c.startTimer(period); });
+        startTimer(Config().GetIdleTimerFrequencyMs());
         Config().SetIsInitialLaunch(false);
         Config().Save();
     }
-    RunOnMessageThread([code](NRController&) { dbg_message("NRController::StartupController -- start-up finished with result " + std::to_string(int(code)) + "; the view shows its screen"); });
+    dbg_message("NRController::StartupController -- start-up finished with result " + std::to_string(int(code)) +
+                "; the view shows its screen");
     return code;
 }
 
 void NRController::SetMainComponent(IMainView* newView)
 {
+    // The view is used on the message thread only (every call from elsewhere is posted and finds the view then
+    // attached), so a view detached here is never reached again, also when its owner deletes it at once.
+    JUCE_ASSERT_MESSAGE_THREAD;
     IMainView* old = view.load();
     if (old == newView)
         return;
@@ -355,25 +398,22 @@ bool PublishedIdea::IsOpen() const
 
 void NRController::PublishIdea()
 {
-    PublishedIdea published;
-    {
-        const std::lock_guard<std::recursive_mutex> lock(documentMutex);
-        juce::Uuid open = juce::Uuid::null();
-        if (GetIdeaUuid(open) == kResult_Success)
-            std::copy(open.getRawData(), open.getRawData() + 16, published.uuid);
-        const Time length = GetIdeaDuration();
-        auto* time = engine != nullptr ? engine->GetTimeManager() : nullptr;
-        published.seconds = (time != nullptr ? time->ToSeconds(length) : length).float64();
-    }
-    published.displayMode = GetDisplayMode();
-    (void)publishedIdea.Store(published);
+    // Read on the message thread, which owns the open idea; GetIdeaUuid reads the values PublishOpenIdea
+    // published just before.
+    PublishedIdea now;
+    juce::Uuid open = juce::Uuid::null();
+    if (GetIdeaUuid(open) == kResult_Success)
+        std::copy(open.getRawData(), open.getRawData() + 16, now.uuid);
+    const Time length = GetIdeaDuration();
+    auto* time = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    now.seconds = (time != nullptr ? time->ToSeconds(length) : length).float64();
+    now.displayMode = GetDisplayMode();
+    (void)publishedIdea.Store(now);
 }
 
 void NRController::WhileHoldingAllLocks(const std::function<void()>& fn)
 {
-    // In the order the controller takes them: the save lock before the document lock.
-    const std::lock_guard<std::recursive_mutex> save(saveMutex);
-    const std::lock_guard<std::recursive_mutex> documentLock(documentMutex);
+    const std::lock_guard<std::mutex> values(openValuesMutex);
     const std::lock_guard<std::mutex> openIdeas(openIdeasMutex);
     const std::lock_guard<std::mutex> reconcile(reconcileMutex);
     const std::lock_guard<std::mutex> pending(pendingMutex);
@@ -447,11 +487,11 @@ bool NRController::IsIdeaOpenElsewhere(const juce::Uuid& idea)
 
 void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (newDocument != nullptr && newDocument.get() == document.get())
         return;
 
-    // No save runs while the documents change places (an idle run's save included).
-    const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
+    // The closing idea's state is gathered now; its write follows as a job.
     if (document != nullptr)
         (void)SaveModel(document->getFile().getFullPathName().toStdString());
 
@@ -471,6 +511,7 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
     {
         (void)GetIdeaUuid(closing);
         closingInFolder = !closing.isNull() && LiesInIdeaFolder(*document);
+        CancelImportsOf(closing); // nothing of them is placed on another idea
     }
     juce::Uuid opening = juce::Uuid::null();
     bool openingInFolder = false;
@@ -494,14 +535,12 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
     }
     if (document != nullptr)
         document->SetController(nullptr);
-    std::unique_ptr<NRDocument> previous;
-    {
-        const std::lock_guard<std::recursive_mutex> documentLock(documentMutex);
-        previous = std::move(document);
-        document = std::move(newDocument);
-    }
-    PublishIdea();
+    std::unique_ptr<NRDocument> previous = std::move(document);
+    document = std::move(newDocument);
     Idea* closingIdea = previous != nullptr ? previous->GetIdea() : nullptr;
+    // From here on the message thread owns the opening idea (the preview renderer's controller owns none).
+    if (tracksOpenIdeas && document != nullptr && document->GetIdea() != nullptr)
+        document->GetIdea()->SetOwnedByMessageThread(true);
     if (document != nullptr)
     {
         if (!opening.isNull() && opening != rememberedIdea)
@@ -534,14 +573,15 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
     }
     else if (closingIdea != nullptr)
         closingIdea->SetHeard(false);
+    if (closingIdea != nullptr)
+        closingIdea->SetOwnedByMessageThread(false);
+    PublishOpenIdea();
     if (previous != nullptr)
     {
         if (closingInFolder)
             TrackOpenIdea(closing, false);
-        RunOnMessageThread([](NRController& c) {
-            if (auto* attached = c.view.load())
-                attached->ModelClosed();
-        });
+        if (auto* attached = view.load())
+            attached->ModelClosed();
     }
     if (document != nullptr && openingInFolder)
         TrackOpenIdea(opening, true);
@@ -571,8 +611,43 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
     }
 }
 
+bool NRController::OnMessageThread()
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager != nullptr && manager->isThisTheMessageThread();
+}
+
+void NRController::PublishOpenIdea()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    OpenIdeaValues now;
+    double seconds = 60.0;
+    if (HasIdea())
+    {
+        auto& attributes = document->GetIdea()->GetAttributes();
+        now.open = true;
+        now.uuid = attributes.GetUUID();
+        now.path = document->getFile().getFullPathName().toStdString();
+        now.name = attributes.GetName();
+        now.modified = document->hasChangedSinceSaved();
+        seconds = attributes.GetDuration().float64();
+    }
+    else if (document != nullptr)
+    {
+        now.path = document->getFile().getFullPathName().toStdString();
+        now.modified = document->hasChangedSinceSaved();
+    }
+    publishedSeconds = seconds;
+    {
+        const std::lock_guard<std::mutex> lock(openValuesMutex);
+        openValues = std::move(now);
+    }
+    PublishIdea(); // and what the plug-in's audio thread reads, lock-free
+}
+
 void NRController::Shutdown(bool waitForSync)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!started.load())
         return;
     stopTimer();
@@ -584,8 +659,11 @@ void NRController::Shutdown(bool waitForSync)
         if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
             client->CancelRequests();
     }
-    WaitForIdleProcessing(); // the idle run uses the document, the engine and the cloud client
+    WaitForIdleProcessing(); // the idle run uses the engine and the cloud client
     SetModel(nullptr);
+    // The last saves land, and what follows them (settings, library row) is done, before anything goes.
+    if (!WaitForSaves(kSaveWaitLimitMs))
+        dbg_message("ERROR: NRController::Shutdown -- document writes still running after the wait limit");
 
     if (cloud != nullptr)
     {
@@ -620,8 +698,6 @@ void NRController::Shutdown(bool waitForSync)
     cloudInterface = nullptr;
     cloud.reset();
 
-    if (transcodeThread != nullptr)
-        transcodeThread->Stop();
     if (engine != nullptr)
     {
         (void)engine->RemoveBounceProgressListener(this);
@@ -640,6 +716,14 @@ void NRController::Shutdown(bool waitForSync)
     }
 }
 
+bool NRController::WaitForSaves(int timeoutMs)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    const bool done = savesInFlight.empty() || writes->WaitUntilIdle(timeoutMs);
+    CompleteFinishedSaves();
+    return done && savesInFlight.empty();
+}
+
 void NRController::EndJobs()
 {
     // A job waiting for the service is released at once: its request fails and the job ends.
@@ -650,21 +734,6 @@ void NRController::EndJobs()
         dbg_message("ERROR: NRController -- background jobs still running after the wait limit; waiting on");
         (void)jobs->CancelAndJoin(-1);
     }
-}
-
-void NRController::StopOwnThread(juce::Thread* thread, const char* what)
-{
-    if (thread == nullptr)
-        return;
-    thread->signalThreadShouldExit();
-    thread->notify();
-    if (thread->waitForThreadToExit(kJobJoinLimitMs))
-        return;
-    dbg_message(std::string("ERROR: NRController -- ") + what + " still running after the wait limit; waiting on");
-    // Short by construction: both threads passed here (the start-up and the idle run) use this controller, so
-    // neither can be left running; their owner has cancelled the cloud client's requests first, which makes
-    // every request they wait on fail at once, and the rest of their work is a small document save.
-    (void)thread->stopThread(-1);
 }
 
 void NRController::EndPreviewRender()
@@ -685,6 +754,7 @@ void NRController::EndPreviewRender()
 
 void NRController::RequestQuit()
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (HasIdea() && document->GetIdea()->selectedTrack >= 0 && IsRecording())
     {
         StopRecording(document->GetIdea()->selectedTrack);
@@ -711,16 +781,18 @@ void NRController::RequestQuit()
 
 std::string NRController::GetDocumentPath()
 {
-    const std::lock_guard<std::recursive_mutex> lock(documentMutex);
-    if (document == nullptr)
-        return {};
-    return document->getFile().getFullPathName().toStdString();
+    if (OnMessageThread())
+        return document != nullptr ? document->getFile().getFullPathName().toStdString() : std::string();
+    const std::lock_guard<std::mutex> lock(openValuesMutex);
+    return openValues.path;
 }
 
 bool NRController::IsModified()
 {
-    const std::lock_guard<std::recursive_mutex> lock(documentMutex);
-    return document != nullptr && document->hasChangedSinceSaved();
+    if (OnMessageThread())
+        return document != nullptr && document->hasChangedSinceSaved();
+    const std::lock_guard<std::mutex> lock(openValuesMutex);
+    return openValues.modified;
 }
 
 void NRController::AddModelChangedListener(ModelChangedListener* listener)

@@ -14,6 +14,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,15 +42,17 @@ struct PublishedIdea
 /** The controller: owns the engine, the open idea document, the cloud client and its worker threads, and is
     the INRController every screen, the cloud client and the shells hold.
 
-    Threads. Screens call it on the message thread; the start-up thread, the render and idle threads, sync
-    threads and the host's threads call parts of it too. The open document is created and loaded before
-    the engine hears it, swapped in under the engine's recursive mutex and the document lock (which the idle run
-    and sync threads take to read the open idea), and saved without the engine's mutex on the message thread
-    (elsewhere the mutex is held only while the idea is gathered into memory, never while the file is written). The view is only ever touched on the message thread: calls
-    made elsewhere are posted there through the controller's link (they run later, and not at all once the
-    controller is gone), so no thread holding the engine mutex ever waits for the message thread. Work that
-    asks the service or reads many files runs as the controller's background jobs, which report back through
-    the link and are cancelled and joined, with a bound, before the cloud client and the controller go. */
+    Threads. The message thread owns the open idea: the document, the idea, its tracks and clip lists are read
+    and edited there only (debug builds assert it in every method that uses them). Other threads (jobs, sync
+    threads, the host's) get plain values: the open idea's identity, path, name, modified flag and duration
+    are published for them whenever they change. A save gathers the document into bytes on the message thread
+    and a job writes them (a temporary file synced and renamed), one write at a time in the order of the saves;
+    what follows a write (the last-idea settings, the library row, the pending upload) runs on the message
+    thread once it is done. The view is only ever touched on the message thread: calls made elsewhere are
+    posted there through the controller's link (they run later, and not at all once the controller is gone).
+    Work that waits for the service or the disk runs as the controller's background jobs ("StartupController",
+    "idleProcessing", "TranscodeThread" conversions, "ImportAudioFile"), which report back through the link and are
+   cancelled and joined, with a bound, before the cloud client and the controller go. */
 class NRController : public INRController, public IEngine::BounceProgressListener, public juce::Timer
 {
 public:
@@ -63,18 +66,23 @@ public:
     NRController(const NRController&) = delete;
     NRController& operator=(const NRController&) = delete;
 
-    /** The start-up sequence; the code of the cloud idea-id query (0 when none was made). */
+    /** The start-up sequence on the calling thread (the message thread); the code of the cloud idea-id query
+        (0 when none was made). Startup runs its waiting part as a job instead. */
     Result StartupController();
     /** Attaches, replaces or (null) detaches the main view. Message thread. */
     void SetMainComponent(IMainView* view);
-    /** Makes document the open one (taking ownership; null closes), saving and detaching the previous one. */
+    /** Makes document the open one (taking ownership; null closes), saving and detaching the previous one.
+        Message thread. */
     void SetModel(std::unique_ptr<NRDocument> document);
     /** The standalone program's answer to a quit request. Message thread. */
     void RequestQuit();
     /** Copies the view's window bounds into the kept view bounds. Message thread. */
     void RememberViewBounds();
-    /** The open document, or null. */
+    /** The open document, or null. Message thread. */
     NRDocument* GetDocument() { return document.get(); }
+    /** Message thread: waits up to timeoutMs for the document writes under way and completes what follows
+        them (settings, library row, pending upload); true when none is left. */
+    bool WaitForSaves(int timeoutMs);
 
     /** True once a controller of this process opened the audio device (until the last one closed it). */
     static bool DeviceOpened();
@@ -161,7 +169,7 @@ public:
                           std::int64_t time) override;
     bool NeedsTranscode(const std::string& path) override;
     void ShowTranscodeWait() override;
-    void FinishTranscode(const std::string& destination, int track, std::int64_t time) override;
+    void FinishTranscode(const juce::Uuid& idea, const std::string& destination, int track, std::int64_t time) override;
     Result renderPreview() override;
     bool IsRenderingPreview() override;
     void WaitForPreviewRender() override;
@@ -271,17 +279,28 @@ public:
     /** Steps of SaveIdeaAs after the copy is complete: pending upload, preview and library row, with the
         metadata JSON of the open idea (or, when json is given, of that text). */
     Result AnnounceIdeaCopy(const std::string* json);
-    /** The idle thread's run: automatic save, then, while the idea space shows, the preview, the wait hint
-        and the automatic sync. Returns 0. */
-    int IdleProcessing();
-    /** Saves a modified idea unless it plays, counts in, saves or syncs: 9 no idea; 12 saving or syncing;
-        10 playing, counting in or not modified; else SaveModel's code. */
+    /** What an idle run needs of the open idea and the view, taken on the message thread when the run starts. */
+    struct IdleValues
+    {
+        bool savedNow = false;    // the run's automatic save wrote a modified idea
+        bool inIdeaSpace = false; // the view shows the idea space
+        juce::Uuid idea;          // the open idea; null without one
+        juce::File documentFile;  // its document
+        juce::File preview;       // its preview render
+        double seconds = 0.0;     // its duration
+    };
+    /** The "idleProcessing" job's run, after the tick saved on the message thread: while the idea space
+        shows, the preview (asked for on the message thread once the save's write is done) and the automatic
+        sync. Returns 0. */
+    int IdleProcessing(const IdleValues& values);
+    /** Saves a modified idea unless it plays, counts in, saves or syncs: 9 no idea; 12 saving (a write still
+        under way) or syncing; 10 playing, counting in or not modified; else SaveModel's code. Message thread. */
     Result AutoSave();
     /** Hands one pending idea, or the whole library when the cloud reports changes, to the cloud client:
         10 when automatic sync is off, no session key is stored or a sync runs; 11 or 15 from the cloud's
         idea query; else the sync request's code (0 when none was made). */
     Result AutoSync();
-    /** Waits until a running idle run has ended. */
+    /** Waits until a running idle run has ended (bounded; logged when it has not). */
     void WaitForIdleProcessing();
     /** What the queued sync messages do on the message thread. */
     void HandleIdeaSyncMessage(int kind, const juce::Uuid& idea);
@@ -290,9 +309,14 @@ public:
     /** Closes the open idea when it left both the library and the disk; hides the hint. Message thread. */
     void FinishDatabaseSync();
 
-    /** Converts queued takes one at a time on a thread of its own ("TranscodeThread"), then posts the result
-        so the converted file is placed on the message thread. */
-    class TranscodeThread;
+    /** Message thread: waits up to timeoutMs for the imports under way and places what they made; true when
+        none is left. */
+    bool WaitForImports(int timeoutMs);
+    /** Message thread, when a conversion started for idea ended (converted: its code; kResult_Incomplete when it
+        was stopped): the result is placed on idea when it is the open one; otherwise it waits in the idea's
+        folder with a journal that the idea's next opening places. Never touches another idea's take. */
+    void FinishConversion(const juce::Uuid& idea, const std::string& source, const std::string& destination,
+                          Result converted, int track, std::int64_t time);
 
     /** The controller as calls posted to it reach it: cut before the controller is destroyed, so a call
         delivered later does nothing. */
@@ -313,6 +337,18 @@ public:
     void WhileHoldingAllLocks(const std::function<void()>& fn);
 
 private:
+    /** A save on its way to the disk: what SaveModel gathered on the message thread, and what the write job
+        reports back. */
+    struct PendingSave;
+    /** A document read by LoadDocumentFile: the document, or why it could not be read. */
+    struct LoadedDocument
+    {
+        std::unique_ptr<NRDocument> document; // null when the file could not be read
+        juce::File file;
+        std::string error; // why it could not be read
+    };
+    /** What the waiting part of the start-up found out. */
+    struct StartupFindings;
 
     /** The document lies in its idea folder: its folder is the ideas root joined with its file's base name. */
     static bool LiesInIdeaFolder(const NRDocument& document);
@@ -322,9 +358,34 @@ private:
     void ReleaseOpenBoxes();
     /** Cancels the cloud client's requests and joins the background jobs (bounded, then logged). */
     void EndJobs();
-    /** Asks a thread of this controller to exit and joins it. Past the limit the wait goes on, logged with what
-        the thread does, since the thread uses this controller. */
-    static void StopOwnThread(juce::Thread* thread, const char* what);
+    /** Copies the open idea's identity, path, name, modified flag and duration where other threads read them.
+        Message thread, after every change of these. */
+    void PublishOpenIdea();
+    /** True on the thread that owns the open idea. */
+    static bool OnMessageThread();
+    /** SaveModel's body: gathers the document and hands it to the write job; then (message thread, once written
+        or failed) runs after with the outcome. Without countAsSave the document is written as it is and
+        nothing else follows (no count, library row or upload): a copy's first write. */
+    Result SaveDocumentTo(const juce::File& file, bool countAsSave, std::function<void(NRController&, bool)> after);
+    /** The write job's part of a save: the file, and the pending upload of a modified idea once it is written.
+        Reaches nothing of the open idea. */
+    void WriteSave(PendingSave& save);
+    /** Completes the saves whose writes are done, in the order they were made. Message thread. */
+    void CompleteFinishedSaves();
+    void CompleteSave(PendingSave& save);
+    /** Builds a document and reads the file at path into it, without this controller's open idea: any thread.
+        A failed read leaves the document null and the reason. */
+    LoadedDocument LoadDocumentFile(const std::string& path);
+    /** Makes a loaded document the open idea and attaches it: recovers takes left by a crash and, with
+        allowSync, asks the cloud whether it changed there. A failed read tells the user and closes the idea.
+        Message thread. */
+    Result OpenLoadedDocument(LoadedDocument loaded, const juce::Uuid& idea, bool allowSync);
+    /** The waiting part of the start-up: the audio device, the cloud's changed ideas and reading the last idea.
+        Any thread (the "StartupController" job, or the message thread in StartupController). */
+    StartupFindings FindStartupState(BackgroundJob* job);
+    /** The rest of the start-up on the message thread: opens what was read, starts the sync, sets the screen,
+        the started flag and the idle timer. The cloud query's code. */
+    Result FinishStartup(StartupFindings findings);
     /** Asks the preview render to stop and waits for it with a bound, without holding the render lock (the
         thread that starts a render takes it). A render still running after the bound is left to end on its
         own: it works on a controller of its own and never touches this one. */
@@ -337,8 +398,29 @@ private:
     /** Empties the process-wide open-ideas set. */
     static void ClearOpenIdeas();
     /** A new file in folder named after source's base name with the recording extension, made unique with a
-        number in brackets. */
-    static juce::File MakeConvertedFileName(const juce::File& folder, const juce::File& source);
+        number in brackets, and kept from every other conversion until the one it is for has ended. */
+    juce::File ReserveConvertedFileName(const juce::File& folder, const juce::File& source);
+    /** An import on its way (copy or conversion into the idea's folder, then its peak pass). */
+    struct PendingImport;
+    /** The import job's work; reaches nothing of the open idea. */
+    void RunImport(PendingImport& import, BackgroundJob& job);
+    /** Places the imports whose jobs are done, in the order they were asked for. Message thread. */
+    void CompleteFinishedImports();
+    void FinishImport(PendingImport& import);
+    /** Stops the imports started for idea (it closes): nothing of them is placed. */
+    void CancelImportsOf(const juce::Uuid& idea);
+    /** Puts file (source's copy or source itself) on track at time; tells the user when it cannot be read or
+        is shorter than its header says. */
+    Result PlaceImportedFile(int track, const juce::File& source, const juce::File& file, bool copied,
+                             std::int64_t time, bool shortFile);
+    /** Places a converted (or, when it could not be converted, the recorded) take on idea when it is the open
+        one; true when it was placed. */
+    bool PlaceTake(const juce::Uuid& idea, const std::string& file, int track, std::int64_t time);
+    /** The transcode wait screen: shown while conversions and imports run (an import's only when it takes
+        longer than a moment), hidden when the last one ended. */
+    void ConversionStarted(bool showAtOnce);
+    void ShowConversionWait();
+    void ConversionEnded();
     /** True when the idea has nothing the cloud lacks: not waiting for upload, not syncing, not the modified
         open idea, and its cloud state file reports a kept state. */
     bool IsIdeaSafeInCloud(const juce::Uuid& idea, const IdeaInfo& info);
@@ -376,14 +458,40 @@ private:
         NRController& controller;
     };
 
+    // The open idea: the message thread's alone.
+    /** Shows the conversion wait screen once an import has run for a moment (message thread). */
+    class ConversionWaitDelay : public juce::Timer
+    {
+    public:
+        explicit ConversionWaitDelay(NRController& owner) : controller(owner) {}
+        ~ConversionWaitDelay() override { stopTimer(); }
+        void timerCallback() override
+        {
+            stopTimer();
+            if (controller.conversionsRunning > 0)
+                controller.ShowConversionWait();
+        }
+
+    private:
+        NRController& controller;
+    };
+
     std::unique_ptr<NRDocument> document;
     SnapshotCell<PublishedIdea> publishedIdea;
-    // Replaced only on the message thread, under the engine mutex and this lock; the idle run and sync threads
-    // read the open idea's identity, name, path and modified flag under this lock alone (never the engine's).
-    mutable std::recursive_mutex documentMutex;
-    // One save at a time, and no document swap while one runs: held across a whole save (the idle run's
-    // included) and around SetModel's swap. Taken before the engine mutex, never while holding it.
-    std::recursive_mutex saveMutex;
+    /** The open idea as other threads see it: plain copies, published by the message thread. */
+    struct OpenIdeaValues
+    {
+        bool open = false;
+        juce::Uuid uuid;
+        std::string path;
+        std::string name;
+        bool modified = false;
+    };
+    mutable std::mutex openValuesMutex; // guards openValues (plain values only; held for a copy)
+    OpenIdeaValues openValues;
+    std::atomic<double> publishedSeconds{60.0}; // the open idea's duration, 60 s without one
+    // The saves made and not yet completed, oldest first (message thread).
+    std::deque<std::shared_ptr<PendingSave>> savesInFlight;
     std::atomic<IMainView*> view{nullptr};
     std::unique_ptr<Engine> engine;
     std::unique_ptr<ICloudSyncController> cloud;
@@ -424,10 +532,19 @@ private:
     // Raised by the audio thread when a count-in ends, taken by the playback watch on the message thread.
     std::atomic<bool> countInEnded{false};
     std::unique_ptr<BackgroundJobs> jobs;
-    std::unique_ptr<TranscodeThread> transcodeThread;
-    std::unique_ptr<juce::Thread> startupThread;
+    // The document writes: one thread, so the writes of one file land in the order of its saves.
+    std::unique_ptr<BackgroundJobs> writes;
+    std::shared_ptr<BackgroundJob> startupJob;
+    std::shared_ptr<BackgroundJob> idleJob;
+    // Conversions and imports (message thread): takes under conversion, files promised to a conversion, the
+    // imports in the order asked for, and the wait screen they share.
+    std::set<juce::String> takesConverting;
+    std::set<juce::String> reservedFiles;
+    std::deque<std::shared_ptr<PendingImport>> importsInFlight;
+    int conversionsRunning = 0;
+    bool conversionWaitShown = false;
+    ConversionWaitDelay conversionWaitDelay{*this};
     std::unique_ptr<juce::Thread> renderThread;
-    std::unique_ptr<juce::Thread> idleThread;
     std::mutex renderMutex; // guards renderThread
 };
 

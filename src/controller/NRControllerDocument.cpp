@@ -31,6 +31,9 @@ namespace nr
 namespace
 {
 
+/** How long opening an idea waits for a save of its file that is still being written (a small document). */
+constexpr int kLoadWaitForSaveMs = 10000;
+
 std::unique_ptr<NRDocument> MakeDocument()
 {
     return std::make_unique<NRDocument>(".nr", "*.nr", "Open Idea", "Save Idea", "Norvane", "1.0.1");
@@ -65,24 +68,39 @@ bool RecorderConnected(Idea& idea)
 
 Result NRController::GetIdeaUuid(juce::Uuid& out)
 {
-    const std::lock_guard<std::recursive_mutex> lock(documentMutex);
-    if (!HasIdea())
+    if (OnMessageThread())
+    {
+        if (!HasIdea())
+            return kResult_NotFound;
+        out = document->GetIdea()->GetAttributes().GetUUID();
+        return kResult_Success;
+    }
+    const std::lock_guard<std::mutex> lock(openValuesMutex);
+    if (!openValues.open)
         return kResult_NotFound;
-    out = document->GetIdea()->GetAttributes().GetUUID();
+    out = openValues.uuid;
     return kResult_Success;
 }
 
 Result NRController::GetIdeaName(std::string& out)
 {
-    const std::lock_guard<std::recursive_mutex> lock(documentMutex);
-    if (!HasIdea())
+    if (OnMessageThread())
+    {
+        if (!HasIdea())
+            return kResult_NotFound;
+        out = document->GetIdea()->GetAttributes().GetName();
+        return kResult_Success;
+    }
+    const std::lock_guard<std::mutex> lock(openValuesMutex);
+    if (!openValues.open)
         return kResult_NotFound;
-    out = document->GetIdea()->GetAttributes().GetName();
+    out = openValues.name;
     return kResult_Success;
 }
 
 Result NRController::GetIdeaAttributes(IIdeaAttributes*& out)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!HasIdea())
         return kResult_NotFound;
     out = &document->GetIdea()->GetAttributes();
@@ -91,6 +109,7 @@ Result NRController::GetIdeaAttributes(IIdeaAttributes*& out)
 
 Result NRController::GetIdeaJson(std::string& out)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!HasIdea())
         return kResult_NotFound;
     return document->GetIdea()->GetAttributes().ToJson(out, true);
@@ -98,10 +117,10 @@ Result NRController::GetIdeaJson(std::string& out)
 
 bool NRController::IsOpenIdea(const juce::Uuid& idea)
 {
-    const std::lock_guard<std::recursive_mutex> lock(documentMutex);
-    if (!HasIdea())
+    juce::Uuid open;
+    if (GetIdeaUuid(open) != kResult_Success)
         return false;
-    return idea.isNull() || idea == document->GetIdea()->GetAttributes().GetUUID();
+    return idea.isNull() || idea == open;
 }
 
 bool NRController::IsIdeaSyncPending(const juce::Uuid& idea)
@@ -121,19 +140,72 @@ bool NRController::IsIdeaSyncPending(const juce::Uuid& idea)
 
 void NRController::MarkModified()
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (HasIdea())
         SetModified(true);
+}
+
+NRController::LoadedDocument NRController::LoadDocumentFile(const std::string& path)
+{
+    LoadedDocument loaded;
+    loaded.file = ToFile(path);
+    // Nobody hears this document, and it is nobody's open idea until OpenLoadedDocument: its graph, tracks and
+    // clips are built without the engine's mutex, on whatever thread reads it.
+    const UnheardBuild unheard;
+    auto newDocument = MakeDocument();
+    newDocument->SetController(this);
+    newDocument->CreateIdea(path);
+    // A save killed before its rename left its temporary file: no save of this file runs now.
+    NRDocument::RemoveStaleSaveFiles(loaded.file);
+    const auto read = newDocument->loadFrom(loaded.file, false, false);
+    if (read.failed())
+    {
+        loaded.error = read.getErrorMessage().toStdString();
+        return loaded;
+    }
+    auto& attributes = newDocument->GetIdea()->GetAttributes();
+    MakeNameMarkerFile(loaded.file.getParentDirectory(), attributes.GetName());
+    attributes.SetTimesOpened(attributes.GetTimesOpened() + 1);
+    loaded.document = std::move(newDocument);
+    return loaded;
+}
+
+Result NRController::OpenLoadedDocument(LoadedDocument loaded, const juce::Uuid& idea, bool allowSync)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    if (loaded.document == nullptr)
+    {
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to open idea",
+                             loaded.error + "\n" + loaded.file.getFullPathName().toStdString(), [](int) {});
+        SetModel(nullptr);
+        SetDisplayMode(kDisplayMode_IdeaSpace);
+        return kResult_Error;
+    }
+    if (engine != nullptr)
+        (void)engine->GetTransport()->Stop();
+    SetModel(std::move(loaded.document));
+    const Result attached = AttachModel();
+    // Takes left by a crash are recovered now: the audio keeps playing while their files are read.
+    RecoverOrphanedTakesOfOpenIdea();
+    if (allowSync && cloud != nullptr && cloud->IsAutoSyncEnabled())
+        StartCloudVersionCheck(idea);
+    return attached;
 }
 
 Result NRController::CreateOrLoadModel(const std::string& path, bool loading, const juce::Uuid& idea,
                                        bool allowSync)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     dbg_message(std::string("NRController::CreateOrLoadModel (loading=") + (loading ? "1" : "0") + ") -- " + path);
     if (loading && path.empty())
         return kResult_Error;
     if (engine != nullptr)
         (void)engine->GetTransport()->Stop();
 
+    // A save of this very file still being written lands first: the read must see it (a new idea's first
+    // write makes the file).
+    if (loading && !WaitForSaves(kLoadWaitForSaveMs))
+        dbg_message("ERROR: NRController::CreateOrLoadModel -- a save is still being written; " + path + " may be old");
     const juce::File file = ToFile(path);
     const bool local = loading && file.existsAsFile();
     if (loading && !local && Config().GetApiSessionKey().empty())
@@ -146,8 +218,11 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     if (IsPlugin() && loading && IsIdeaOpenElsewhere(idea))
         return kResult_Duplicate;
 
-    // Made and read before the engine hears it: its graph, tracks and clips are edited without the engine's
-    // mutex (only the engine's own transport, which the blocks read, is set under it), which SetModel's swap takes.
+    if (local)
+        return OpenLoadedDocument(LoadDocumentFile(path), idea, allowSync);
+
+    // Made before the engine hears it: its graph, tracks and clips are edited without the engine's mutex (only
+    // the engine's own transport, which the blocks read, is set under it), which SetModel's swap takes.
     std::optional<UnheardBuild> unheard(std::in_place);
     auto newDocument = MakeDocument();
     newDocument->SetController(this);
@@ -155,75 +230,31 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     // Naming the new document's file marks it changed; nothing of a new idea was changed by the user yet.
     if (!loading)
         newDocument->setChangedFlag(false);
-
-    bool loadError = false;
     if (loading)
     {
-        bool placeholder = false;
-        if (local)
+        // Without a session key the service lists no idea: nothing is asked.
+        if (cloud == nullptr || Config().GetApiSessionKey().empty())
         {
-            const auto loaded = newDocument->loadFrom(file, false, false);
-            if (loaded.failed())
-            {
-                loadError = true;
-                // Answered later on the message thread: nobody waits for it while the engine is locked.
-                (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to open idea",
-                                     (loaded.getErrorMessage() + "\n" + file.getFullPathName()).toStdString(),
-                                     [](int) {});
-            }
-            else
-                MakeNameMarkerFile(file.getParentDirectory(), newDocument->GetIdea()->GetAttributes().GetName());
+            ShowCloudIdeaUnavailable();
+            return kResult_Error;
         }
-        else
-        {
-            // Without a session key the service lists no idea: nothing is asked.
-            if (cloud == nullptr || Config().GetApiSessionKey().empty())
-            {
-                ShowCloudIdeaUnavailable();
-                return kResult_Error;
-            }
-            // A placeholder stands for the idea at once; a job asks the service for it and starts its download,
-            // which fills the placeholder (or, failing, closes it).
-            RunOnMessageThread([](NRController& c) {
-                if (auto* v = c.view.load())
-                    v->ShowCloudSyncWait(true);
-            });
-            placeholder = true;
-        }
+        // A placeholder stands for the idea at once; a job asks the service for it and starts its download,
+        // which fills the placeholder (or, failing, closes it).
+        if (auto* v = view.load())
+            v->ShowCloudSyncWait(true);
         auto& attributes = newDocument->GetIdea()->GetAttributes();
-        if (placeholder)
-        {
-            attributes.SetUUID(idea);
-            attributes.SetModificationTime(0);
-        }
-        if (!loadError)
-            attributes.SetTimesOpened(attributes.GetTimesOpened() + 1);
+        attributes.SetUUID(idea);
+        attributes.SetModificationTime(0);
+        attributes.SetTimesOpened(attributes.GetTimesOpened() + 1);
     }
-
     unheard.reset();
-
-    if (loadError)
-    {
-        SetModel(nullptr);
-        RunOnMessageThread([](NRController& c) { c.SetDisplayMode(kDisplayMode_IdeaSpace); });
-        return kResult_Error;
-    }
 
     SetModel(std::move(newDocument));
     if (!loading)
         return kResult_Success;
-    if (!local)
-        TrackOpenIdea(idea, false);
+    TrackOpenIdea(idea, false);
     const Result attached = AttachModel();
-    if (!local)
-        StartCloudIdeaFetch(idea);
-    else
-    {
-        // Takes left by a crash are recovered now: the audio keeps playing while their files are read.
-        RecoverOrphanedTakesOfOpenIdea();
-        if (allowSync && cloud != nullptr && cloud->IsAutoSyncEnabled())
-            StartCloudVersionCheck(idea);
-    }
+    StartCloudIdeaFetch(idea);
     return attached;
 }
 
@@ -269,6 +300,7 @@ void NRController::StartCloudVersionCheck(const juce::Uuid& idea)
 
 void NRController::AwaitCloudVersion(const juce::Uuid& idea)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     // Modified meanwhile: the idea stays open, and the download keeps the changes as a copy.
     if (!IsOpenIdea(idea) || idea.isNull() || IsModified())
         return;
@@ -298,6 +330,7 @@ void NRController::DropCloudPlaceholder(const juce::Uuid& idea)
 
 Result NRController::NewIdea(bool addTracks)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!started.load())
         return kResult_State;
     const Result created = CreateOrLoadModel("", false, juce::Uuid::null(), true);
@@ -314,30 +347,32 @@ Result NRController::NewIdea(bool addTracks)
                 SetModified(true);
         }
     }
-    (void)SaveModel(GetDocumentPath());
-
     juce::Uuid uuid = juce::Uuid::null();
     (void)GetIdeaUuid(uuid);
-    bool pending;
-    {
-        const std::lock_guard<std::mutex> lock(pendingMutex);
-        pending = pendingUploads.count(uuid) != 0;
-    }
-    if (pending && cloud != nullptr && cloud->IsAutoSyncEnabled() &&
-        cloud->SyncIdeasWithCloud(uuid, true, true, 0) == kResult_Success)
-    {
-        const std::lock_guard<std::mutex> lock(pendingMutex);
-        pendingUploads.erase(uuid);
-    }
+    // The upload starts once the document is on the disk.
+    (void)SaveDocumentTo(ToFile(GetDocumentPath()), true,
+                         [uuid](NRController& c, bool written)
+                         {
+                             bool pending;
+                             {
+                                 const std::lock_guard<std::mutex> lock(c.pendingMutex);
+                                 pending = c.pendingUploads.count(uuid) != 0;
+                             }
+                             if (written && pending && c.cloud != nullptr && c.cloud->IsAutoSyncEnabled() &&
+                                 c.cloud->SyncIdeasWithCloud(uuid, true, true, 0) == kResult_Success)
+                             {
+                                 const std::lock_guard<std::mutex> lock(c.pendingMutex);
+                                 c.pendingUploads.erase(uuid);
+                             }
+                         });
     return AttachModel();
 }
 
 Result NRController::AttachModel()
 {
-    RunOnMessageThread([](NRController& c) {
-        if (auto* v = c.view.load())
-            v->ModelLoaded();
-    });
+    JUCE_ASSERT_MESSAGE_THREAD;
+    if (auto* v = view.load())
+        v->ModelLoaded();
     if (engine != nullptr)
         (void)engine->GetTransport()->AddListener(this);
     // Opening connects the recorder before the idea is heard; an idea given tracks after that connects it here.
@@ -356,16 +391,16 @@ Result NRController::AttachModel()
 
 Result NRController::CloseModel()
 {
-    RunOnMessageThread([](NRController& c) {
-        if (auto* v = c.view.load())
-            v->ModelClosed();
-    });
+    JUCE_ASSERT_MESSAGE_THREAD;
+    if (auto* v = view.load())
+        v->ModelClosed();
     SetModel(nullptr);
     return kResult_Success;
 }
 
 Result NRController::SaveModel()
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (document == nullptr)
         return kResult_Error;
     return SaveModel(GetDocumentPath());
@@ -373,31 +408,48 @@ Result NRController::SaveModel()
 
 Result NRController::SaveModel(const std::string& path)
 {
-    savesInProgress.fetch_add(1);
-    struct Lower
-    {
-        std::atomic<int>& counter;
-        ~Lower() { counter.fetch_sub(1); }
-    } lower{savesInProgress};
+    return SaveDocumentTo(ToFile(path), true, nullptr);
+}
 
-    // One save at a time; the document is not swapped while it is being saved.
-    const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
-    if (document == nullptr || !HasIdea())
-        return kResult_Error;
-    const juce::File file = ToFile(path);
-    if (file == juce::File())
+/** A save on its way to the disk. Made and completed on the message thread; between the two only the write
+    job touches it (written and modificationTime, then done). */
+struct NRController::PendingSave
+{
+    juce::Uuid uuid;
+    juce::File file;
+    bool modified = false; // the idea had changes (a modified save updates the library and the upload list)
+    bool inFolder = false; // the document lies in its idea folder
+    bool write = false;    // a snapshot was taken and is written
+    NRDocument::Snapshot snapshot;
+    std::string rowJson; // the library row's JSON ("ModificationTimeMs" becomes the written file's time)
+    std::function<void(NRController&, bool)> after;
+    juce::Result written = juce::Result::ok();
+    std::int64_t modificationTime = 0;
+    std::atomic<bool> done{false};
+};
+
+Result NRController::SaveDocumentTo(const juce::File& file, bool countAsSave,
+                                    std::function<void(NRController&, bool)> after)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    if (document == nullptr || !HasIdea() || file == juce::File())
         return kResult_Error;
 
     auto& attributes = document->GetIdea()->GetAttributes();
-    const juce::Uuid uuid = attributes.GetUUID();
-    const std::string uuidText = uuid.toString().toStdString();
-    const bool modified = document->hasChangedSinceSaved();
+    auto save = std::make_shared<PendingSave>();
+    save->uuid = attributes.GetUUID();
+    save->file = file;
+    save->after = std::move(after);
+    // A copy's first write only puts the copy on the disk: the caller announces it.
+    save->modified = countAsSave && document->hasChangedSinceSaved();
     const juce::File canonical = juce::File(Config().GetIdeasRoot()).getChildFile(file.getFileNameWithoutExtension());
-    const bool inFolder = file.getParentDirectory().getFullPathName() == canonical.getFullPathName();
+    save->inFolder = file.getParentDirectory().getFullPathName() == canonical.getFullPathName();
+    const std::string uuidText = save->uuid.toString().toStdString();
 
-    if (modified)
+    if (save->modified)
     {
-        dbg_message("NRController::SaveModel " + path + " ----- Idea UUID: " + uuidText);
+        dbg_message("NRController::SaveModel " + file.getFullPathName().toStdString() +
+                    " ----- Idea UUID: " + uuidText);
         attributes.SetTimesSaved(attributes.GetTimesSaved() + 1);
         if (!IsPlugin() && DeviceOpened())
         {
@@ -415,79 +467,143 @@ Result NRController::SaveModel(const std::string& path)
         // Saving waits for no sync and asks the service nothing: the idea goes on the pending-sync list, and
         // the next sync uploads it. Should the cloud have a newer version by then, that sync keeps these
         // changes as a copy under a new identity before the cloud's version comes down.
-        if (inFolder)
+        if (save->inFolder)
             if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
-                (void)client->setIdeaPending(uuid, true);
+                (void)client->setIdeaPending(save->uuid, true);
     }
 
-    // The document writes only what it considers changed; an unmodified idea in its idea folder that is not
-    // on disk yet (a new idea) is written all the same, so the last idea always names a file.
-    const bool forceWrite = !modified && inFolder && !file.existsAsFile();
-    if (forceWrite)
-        document->setChangedFlag(true);
-    // The audio thread only reads the idea, and the message thread is where it is edited: a save there needs
-    // no engine mutex (the clip lists take it themselves for the moment they change). Another thread (the idle
-    // run, the start-up) holds it while the idea is gathered into memory, so that no edit lands half-way; the
-    // file is written, synced and renamed after it either way.
-    const bool onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
-    std::recursive_mutex* walkLock = engine != nullptr && !onMessageThread ? &engine->GetMutex() : nullptr;
-    const auto saved = document->SaveDocument(file, walkLock);
-    if (saved.failed())
+    // Only a changed document is written; an unchanged idea in its idea folder that is not on disk yet (a new
+    // idea) is written all the same, so the last idea always names a file. The idea is gathered here, on the
+    // thread that owns it, and the write job gets the bytes.
+    save->write = !countAsSave || save->modified || (save->inFolder && !file.existsAsFile());
+    if (save->write)
     {
-        if (forceWrite)
-            document->setChangedFlag(false);
-        dbg_message("ERROR: NRController::SaveModel -- " + saved.getErrorMessage().toStdString() + " " + path);
-        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to save idea",
-                             (saved.getErrorMessage() + "\n" + file.getFullPathName()).toStdString(), [](int) {});
-        return kResult_Error;
+        if (document->TakeSnapshot(file, save->snapshot) != kResult_Success)
+        {
+            dbg_message("ERROR: NRController::SaveModel -- the idea could not be gathered for " +
+                        file.getFullPathName().toStdString());
+            (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to save idea",
+                                 "Error: Unable to save idea!\n" + file.getFullPathName().toStdString(), [](int) {});
+            return kResult_Error;
+        }
+        if (save->inFolder && save->modified)
+            (void)attributes.ToJson(save->rowJson, true);
     }
     if (document->getFile() != file)
         document->setFile(file);
+    // What was gathered is what the file gets: from now on only later changes make the idea modified. A write
+    // that fails marks it modified again.
     SetModified(false);
 
-    if (inFolder)
+    savesInProgress.fetch_add(1);
+    savesInFlight.push_back(save);
+    if (!save->write)
     {
-        // The preview renderer's controller only borrows a copy of the idea: it is not what the user opened.
-        if (Config().IsOpen() && tracksOpenIdeas)
-        {
-            Config().SetLastIdeaPath(file.getFullPathName().toStdString());
-            Config().SetLastIdeaUuid(uuid);
-            Config().Save();
-        }
-        if (modified)
-        {
-            {
-                const std::lock_guard<std::mutex> lock(pendingMutex);
-                pendingUploads.insert(uuid);
-            }
-            std::string json;
-            if (attributes.ToJson(json, true) == kResult_Success)
-            {
-                const auto parsed = juce::JSON::parse(nr::ToJuceString(json));
-                if (auto* database = GetIdeaDatabase(); database != nullptr && parsed.isObject())
-                    (void)database->AddOrUpdateFromJson(parsed);
-            }
-        }
+        save->done = true;
+        CompleteFinishedSaves();
+        return kResult_Success;
+    }
+    const auto job = writes->Start("SaveModel", this,
+                                   [this, save](BackgroundJob&)
+                                   {
+                                       WriteSave(*save);
+                                       link.Post([](NRController& c) { c.CompleteFinishedSaves(); });
+                                   });
+    if (job == nullptr)
+    {
+        // The controller is going: the write runs here rather than not at all.
+        WriteSave(*save);
+        CompleteFinishedSaves();
     }
     return kResult_Success;
 }
 
+void NRController::WriteSave(PendingSave& save)
+{
+    save.written = NRDocument::WriteSnapshot(save.snapshot, save.modificationTime);
+    save.snapshot.bytes = {};
+    // Waiting for upload from the moment it is on the disk: the next sync (an idle run's, which waits for the
+    // writes) finds it there.
+    if (save.written.wasOk() && save.inFolder && save.modified)
+    {
+        const std::lock_guard<std::mutex> lock(pendingMutex);
+        pendingUploads.insert(save.uuid);
+    }
+    save.done = true;
+}
+
+void NRController::CompleteFinishedSaves()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    while (!savesInFlight.empty() && savesInFlight.front()->done.load())
+    {
+        const auto save = savesInFlight.front();
+        savesInFlight.pop_front();
+        CompleteSave(*save);
+        savesInProgress.fetch_sub(1);
+        if (save->after)
+            save->after(*this, save->write && save->written.wasOk());
+    }
+}
+
+void NRController::CompleteSave(PendingSave& save)
+{
+    // Still the open idea under the same file: the idea learns what became of its save.
+    const bool stillOpen =
+        HasIdea() && document->GetIdea()->GetAttributes().GetUUID() == save.uuid && document->getFile() == save.file;
+    if (save.write && save.written.failed())
+    {
+        const std::string path = save.file.getFullPathName().toStdString();
+        dbg_message("ERROR: NRController::SaveModel -- " + save.written.getErrorMessage().toStdString() + " " + path);
+        if (stillOpen)
+            SetModified(true);
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to save idea",
+                             save.written.getErrorMessage().toStdString() + "\n" + path, [](int) {});
+        return;
+    }
+    if (save.write && save.inFolder && stillOpen)
+        document->GetIdea()->GetAttributes().SetModificationTime(save.modificationTime);
+    if (!save.inFolder)
+        return;
+    // The preview renderer's controller only borrows a copy of the idea: it is not what the user opened.
+    if (Config().IsOpen() && tracksOpenIdeas)
+    {
+        Config().SetLastIdeaPath(save.file.getFullPathName().toStdString());
+        Config().SetLastIdeaUuid(save.uuid);
+        Config().Save();
+    }
+    if (!save.modified)
+        return;
+    auto parsed = juce::JSON::parse(nr::ToJuceString(save.rowJson));
+    if (auto* object = parsed.getDynamicObject())
+    {
+        object->setProperty("ModificationTimeMs", static_cast<juce::int64>(save.modificationTime));
+        if (auto* database = GetIdeaDatabase())
+            (void)database->AddOrUpdateFromJson(parsed);
+    }
+}
+
 void NRController::SetModified(bool modified)
 {
+    // A change reported elsewhere (a parameter set off the message thread) is taken up there.
+    if (!OnMessageThread())
+    {
+        link.Post([modified](NRController& c) { c.SetModified(modified); });
+        return;
+    }
     if (document == nullptr)
         return;
     if (modified && !LiesInIdeaFolder(*document))
         return;
     document->setChangedFlag(modified);
     (void)UpdateIdeaDuration();
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-        CallModelChangedListeners();
-    else
-        RunOnMessageThread([](NRController& c) { c.CallModelChangedListeners(); });
+    PublishOpenIdea();
+    CallModelChangedListeners();
 }
 
 Result NRController::UpdateIdeaDuration()
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!HasIdea() || engine == nullptr || engine->GetTimeManager() == nullptr)
         return kResult_NotFound;
     auto* idea = document->GetIdea();
@@ -497,21 +613,19 @@ Result NRController::UpdateIdeaDuration()
             end = std::max(end, track->GetClips().GetEndSamples());
     const Time duration = engine->GetTimeManager()->ToSeconds(Time(end));
     idea->GetAttributes().SetDuration(duration);
+    publishedSeconds = duration.float64();
     PublishIdea();
 
-    if (view.load() != nullptr)
-    {
-        const double seconds = duration.float64();
-        RunOnMessageThread([seconds](NRController& c) {
-            if (auto* v = c.view.load(); v != nullptr && v->HasController())
-                v->UpdateTransportRange(seconds);
-        });
-    }
+    if (auto* v = view.load(); v != nullptr && v->HasController())
+        v->UpdateTransportRange(duration.float64());
     return kResult_Success;
 }
 
 Time NRController::GetIdeaDuration()
 {
+    // Elsewhere (the plug-in's host synchronisation) the published copy: the idea is the message thread's.
+    if (!OnMessageThread())
+        return Time::Seconds(publishedSeconds.load());
     if (!HasIdea())
         return Time::Seconds(60.0);
     return document->GetIdea()->GetAttributes().GetDuration();
@@ -520,6 +634,7 @@ Time NRController::GetIdeaDuration()
 Result NRController::CreateModelFromAudio(const std::string& documentPath, const std::string& audioPath,
                                           const std::string& name)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     const Result created = CreateOrLoadModel(documentPath, false, juce::Uuid::null(), true);
     if (created != kResult_Success)
     {
@@ -547,6 +662,7 @@ Result NRController::CreateModelFromAudio(const std::string& documentPath, const
 
 Result NRController::OpenAudioPreview(const std::string& audioPath, const std::string& name)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     const juce::File audio = ToFile(audioPath);
     if (!audio.existsAsFile())
         return kResult_NotFound;

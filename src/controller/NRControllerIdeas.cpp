@@ -23,6 +23,9 @@ namespace nr
 namespace
 {
 
+/** How long removing an idea waits for document writes still under way (small documents). */
+constexpr int kRemoveWaitForSaveMs = 10000;
+
 /** The ideas cache folder, without creating it. */
 juce::File CacheFolder()
 {
@@ -74,6 +77,7 @@ juce::Uuid UuidOf(const juce::var& json)
 
 Result NRController::SetIdeaInfo(const IdeaInfo& info)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     auto* database = GetIdeaDatabase();
     if (database == nullptr)
         return kResult_Interface;
@@ -145,6 +149,7 @@ Result NRController::SaveIdeaAs(std::string& path)
 
 Result NRController::SaveIdeaCopy(std::string& path, bool inBackground)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (document == nullptr)
         return kResult_NotWriteable;
     juce::Uuid open;
@@ -154,13 +159,17 @@ Result NRController::SaveIdeaCopy(std::string& path, bool inBackground)
     juce::File copy;
     Result saved;
     auto pending = std::make_shared<PendingCopy>();
+    // In the background the copy's document is written by the write job and its audio copied by a job;
+    // otherwise both on this thread.
+    if (inBackground)
     {
-        // As every save: the save lock keeps the document from being swapped meanwhile; the parts that the
-        // audio thread changes take the engine's lock themselves while they are gathered, and the copy's
-        // files are written with no engine lock held (so playback never waits for the copy).
-        const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
-        saved = inBackground ? document->SaveAsCopyLeavingAudio(copy, pending->origin) : document->SaveAsCopy(copy);
+        saved = document->BecomeCopyLeavingAudio(copy, pending->origin);
+        if (saved == kResult_Success && SaveDocumentTo(copy, false, nullptr) != kResult_Success)
+            saved = kResult_NotWriteable;
     }
+    else
+        saved = document->SaveAsCopy(copy);
+    PublishOpenIdea();
     if (saved != kResult_Success)
         return saved;
     path = copy.getFullPathName().toStdString();
@@ -191,6 +200,7 @@ Result NRController::SaveIdeaCopy(std::string& path, bool inBackground)
 void NRController::FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pending, bool copied,
                                         const std::string& error)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     const bool stillOpen = document != nullptr && document->getFile() == pending->copy;
     if (!copied)
     {
@@ -198,12 +208,12 @@ void NRController::FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pend
                     ": " + error);
         if (stillOpen)
         {
-            {
-                const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
-                document->RevertCopy(pending->origin);
-            }
+            document->RevertCopy(pending->origin);
             SetModified(true);
-            // The half-made copy (a document without its audio) goes; the original's files were never touched.
+            // The half-made copy (a document without its audio) goes, once its document's write has landed; the
+            // original's files were never touched.
+            if (!WaitForSaves(kRemoveWaitForSaveMs))
+                dbg_message("ERROR: NRController::SaveIdeaAs -- the copy's document is still being written");
             const juce::File folder = pending->copy.getParentDirectory();
             if (folder.getParentDirectory() == IdeasRoot() && folder.getFileName() == pending->copy.getFileNameWithoutExtension())
                 (void)folder.deleteRecursively();
@@ -233,17 +243,15 @@ void NRController::FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pend
         });
         return;
     }
-    {
-        const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
-        if (pending->from.isDirectory())
-            CopyMissingFiles(pending->from, pending->to);
-        document->GetIdea()->SetAudioFolder(pending->to.getFullPathName().toStdString());
-    }
+    if (pending->from.isDirectory())
+        CopyMissingFiles(pending->from, pending->to);
+    document->GetIdea()->SetAudioFolder(pending->to.getFullPathName().toStdString());
     (void)AnnounceIdeaCopy(nullptr);
 }
 
 Result NRController::AnnounceIdeaCopy(const std::string* json)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     std::string text;
     if (json != nullptr)
         text = *json;
@@ -271,6 +279,7 @@ Result NRController::AnnounceIdeaCopy(const std::string* json)
 
 Result NRController::DuplicateIdea(const std::string& sourcePath, std::string& targetPath)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     juce::Uuid open;
     if (GetIdeaUuid(open) == kResult_Success)
     {
@@ -347,6 +356,7 @@ bool NRController::IsIdeaSafeInCloud(const juce::Uuid& idea, const IdeaInfo& inf
 
 Result NRController::DeleteIdeaWithPrompt(const juce::Uuid& idea, bool deviceOnly, bool async)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     auto* database = GetIdeaDatabase();
     if (database == nullptr)
         return kResult_Interface;
@@ -380,6 +390,7 @@ Result NRController::DeleteIdeaWithPrompt(const juce::Uuid& idea, bool deviceOnl
 
 Result NRController::DeleteIdea(const juce::Uuid& idea, bool deviceOnly, bool async, const std::vector<IdeaInfo>& rows)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (idea.isNull())
         Config().SetLastSyncTimeMs(0); // the next sync asks the cloud for everything
 
@@ -388,10 +399,8 @@ Result NRController::DeleteIdea(const juce::Uuid& idea, bool deviceOnly, bool as
         // Not modified any more: the save on closing skips what a modified idea would trigger.
         if (document != nullptr)
             document->setChangedFlag(false);
-        RunOnMessageThread([](NRController& c) {
-            if (auto* v = c.view.load())
-                v->ModelClosed();
-        });
+        if (auto* v = view.load())
+            v->ModelClosed();
         SetModel(nullptr);
     }
     TrackOpenIdea(idea, false);
@@ -412,6 +421,7 @@ Result NRController::DeleteIdea(const juce::Uuid& idea, bool deviceOnly, bool as
 Result NRController::FinishDeleteIdea(const juce::Uuid& idea, bool deviceOnly, Result deleted,
                                       const std::vector<IdeaInfo>& rows)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     const juce::File cache = CacheFolder();
     if (!deviceOnly)
     {
@@ -465,8 +475,12 @@ Result NRController::FinishDeleteIdea(const juce::Uuid& idea, bool deviceOnly, R
 
 Result NRController::RemoveLocalIdea(const juce::Uuid& idea)
 {
-    // Whatever idea is open is saved and closed first, also when it is not the one removed.
+    JUCE_ASSERT_MESSAGE_THREAD;
+    // Whatever idea is open is saved and closed first, also when it is not the one removed, and no write of a
+    // document is left under way in a folder about to go.
     SetModel(nullptr);
+    if (!WaitForSaves(kRemoveWaitForSaveMs))
+        dbg_message("ERROR: NRController::RemoveLocalIdea -- a document is still being written");
     {
         const std::lock_guard<std::mutex> lock(pendingMutex);
         pendingUploads.erase(idea);

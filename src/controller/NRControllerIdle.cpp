@@ -1,16 +1,16 @@
 #include "controller/NRController.h"
 #include "controller/ControllerFiles.h"
 
-#include "cloud/NRJuceThread.h"
 #include "engine/Engine.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
-#include "interfaces/ViewKinds.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "model/Idea.h"
 #include "model/NRDocument.h"
-#include "foundation/basics/JuceText.h"
 
 #include <cmath>
 
@@ -19,6 +19,9 @@ namespace nr
 
 namespace
 {
+
+/** How long the end of the controller waits for a running idle run, and a run for the write of its save. */
+constexpr int kIdleWaitLimitMs = 5000;
 
 bool PlaysOrCountsIn(IEngine& engine)
 {
@@ -30,65 +33,86 @@ bool PlaysOrCountsIn(IEngine& engine)
 
 void NRController::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (idleRuns.load() != 0 || engine == nullptr)
         return;
     if (PlaysOrCountsIn(*engine) || IsRenderingPreview())
         return;
-    if (idleThread != nullptr && idleThread->isThreadRunning())
+    if (idleJob != nullptr && !idleJob->IsFinished())
         return;
-    auto thread = std::make_unique<NRJuceThread<std::function<int()>>>(
-        "idleProcessing", std::function<int()>([this] { return IdleProcessing(); }));
-    idleThread = std::move(thread); // the previous run has ended: its object goes
-    idleThread->startThread();
+
+    // The run's save and everything it needs of the open idea and the view are taken here, on the thread that
+    // owns them; the job gets plain values.
+    IdleValues values;
+    const bool wasModified = IsModified();
+    values.savedNow = AutoSave() == kResult_Success && wasModified;
+    auto* attached = view.load();
+    values.inIdeaSpace = attached != nullptr && attached->GetDisplayMode() == kDisplayMode_IdeaSpace;
+    if (values.inIdeaSpace)
+    {
+        if (HasIdea())
+        {
+            values.idea = document->GetIdea()->GetAttributes().GetUUID();
+            values.documentFile = document->getFile();
+            values.preview = nr::ToJuceFile(document->GetIdea()->GetAudioFolder())
+                                 .getChildFile(values.documentFile.getFileNameWithoutExtension() +
+                                               nr::ToJuceString(Config().GetRenderExtension()));
+            values.seconds = engine->GetTimeManager()->ToSeconds(GetIdeaDuration()).float64();
+        }
+        if (attached->IsBlurbShown() && attached->GetBlurbKind() == kHint_SyncButton && !updateNoticeShowing.load())
+            HideBlurb();
+    }
+
+    idleRuns.fetch_add(1);
+    idleJob = jobs->Start("idleProcessing", this,
+                          [this, values](BackgroundJob&)
+                          {
+                              (void)IdleProcessing(values);
+                              idleRuns.fetch_sub(1);
+                          });
+    if (idleJob == nullptr)
+        idleRuns.fetch_sub(1);
 }
 
 void NRController::WaitForIdleProcessing()
 {
-    // Short by construction: a run saves a small document, starts a preview render on a thread of its own
-    // (waiting, with a bound, only for an outdated one to stop) and hands a sync to the cloud client, whose
-    // requests its owner cancels before waiting here at shut-down.
-    StopOwnThread(idleThread.get(), "the idle run");
+    // Short by construction: a run checks one file, waits (bounded) for a small document write and hands a
+    // sync to the cloud client, whose requests its owner cancels before waiting here at shut-down.
+    if (!jobs->WaitFor(idleJob, kIdleWaitLimitMs))
+        dbg_message("ERROR: NRController -- the idle run is still running after the wait limit");
 }
 
-int NRController::IdleProcessing()
+int NRController::IdleProcessing(const IdleValues& values)
 {
-    idleRuns.fetch_add(1);
-    const bool wasModified = IsModified();
-    const bool savedNow = AutoSave() == kResult_Success && wasModified;
-
-    // Preview, hint and automatic sync only while the idea space is shown.
-    auto* attached = view.load();
-    if (attached != nullptr && attached->GetDisplayMode() == kDisplayMode_IdeaSpace)
+    // Preview and automatic sync only while the idea space is shown.
+    if (!values.inIdeaSpace)
+        return 0;
+    // The render reads the document and the sync uploads it: the run's save is written first.
+    const bool written = !values.savedNow || writes->WaitUntilIdle(kIdleWaitLimitMs);
+    if (!written)
+        dbg_message("ERROR: NRController::IdleProcessing -- the save is still being written; no preview now");
+    if (!values.idea.isNull() && written)
     {
-        std::unique_lock<std::recursive_mutex> documentLock(documentMutex);
-        if (HasIdea() && engine != nullptr)
+        const bool missing = values.documentFile == juce::File() || !values.preview.existsAsFile();
+        if ((values.savedNow || missing) && std::trunc(values.seconds) >= 1.0)
         {
-            const juce::File documentFile = document->getFile();
-            const juce::File preview =
-                nr::ToJuceFile(document->GetIdea()->GetAudioFolder())
-                    .getChildFile(documentFile.getFileNameWithoutExtension() +
-                                  nr::ToJuceString(Config().GetRenderExtension()));
-            const double seconds = engine->GetTimeManager()->ToSeconds(GetIdeaDuration()).float64();
-            documentLock.unlock();
-            const bool missing = documentFile == juce::File() || !preview.existsAsFile();
-            if ((savedNow || missing) && std::trunc(seconds) >= 1.0)
-            {
-                (void)engine->GetTransport()->GetPosition(&rememberedPosition);
-                (void)renderPreview();
-            }
+            link.Post(
+                [idea = values.idea](NRController& c)
+                {
+                    if (!c.IsOpenIdea(idea) || c.engine == nullptr)
+                        return;
+                    (void)c.engine->GetTransport()->GetPosition(&c.rememberedPosition);
+                    (void)c.renderPreview();
+                });
         }
-        if (documentLock.owns_lock())
-            documentLock.unlock();
-        if (attached->IsBlurbShown() && attached->GetBlurbKind() == kHint_SyncButton && !updateNoticeShowing.load())
-            HideBlurb();
-        (void)AutoSync();
     }
-    idleRuns.fetch_sub(1);
+    (void)AutoSync();
     return 0;
 }
 
 Result NRController::AutoSave()
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     juce::Uuid open;
     if (GetIdeaUuid(open) != kResult_Success)
         return kResult_NotFound;
@@ -101,12 +125,8 @@ Result NRController::AutoSave()
     auto* client = cloudInterface.load();
     if (client != nullptr && client->IsIdeaSyncing(open))
         return kResult_NotWriteable;
-    // The message thread replaces the document only under the save lock: held here, the idea saved is the one
-    // checked, and it stays until it is written (a small document save; nothing here waits for a sync). The
-    // save holds the engine's mutex only while it gathers the idea into memory.
-    const std::lock_guard<std::recursive_mutex> saveLock(saveMutex);
-    if (!IsOpenIdea(open) || !IsModified())
-        return kResult_State;
+    // Gathered here, on the message thread, where the idea is edited: no edit can land half-way. The file is
+    // written by a job.
     return SaveModel(GetDocumentPath());
 }
 

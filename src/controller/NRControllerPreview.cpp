@@ -30,9 +30,7 @@ Result NRController::renderPreview()
     if (!(std::trunc(seconds) > 0.0))
         return kResult_Success; // less than one full second: no preview is due
 
-    const bool onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
-    const bool onIdleThread = idleThread != nullptr && juce::Thread::getCurrentThread() == idleThread.get();
-    if (!onMessageThread && !onIdleThread)
+    if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
         return RenderPreviewInline();
 
     // A render of an older state is not waited for: asked to exit, it stops at its next block (so this wait is

@@ -101,6 +101,12 @@ void NRController::ShowBlurb(const std::string& text, const std::string& linkTex
 void NRController::ShowBlurbWithLink(const std::string& text, const std::string& linkText,
                                      const std::string& linkAddress, int kind)
 {
+    // The view is reached on the message thread only (it may be detached and deleted there at any time).
+    if (!OnMessageThread())
+    {
+        RunOnMessageThread([=](NRController& c) { c.ShowBlurbWithLink(text, linkText, linkAddress, kind); });
+        return;
+    }
     auto* attached = view.load();
     if (attached == nullptr || attached->IsBlurbShown())
         return;
@@ -113,6 +119,11 @@ void NRController::ShowBlurbWithLink(const std::string& text, const std::string&
 
 void NRController::ShowBlurbText(const std::string& text, int kind)
 {
+    if (!OnMessageThread())
+    {
+        RunOnMessageThread([=](NRController& c) { c.ShowBlurbText(text, kind); });
+        return;
+    }
     auto* attached = view.load();
     if (attached == nullptr || (kind == kHint_SyncButton && updateNoticeShowing.load()))
         return;
@@ -126,6 +137,11 @@ void NRController::ShowBlurbText(const std::string& text, int kind)
 
 void NRController::HideBlurb()
 {
+    if (!OnMessageThread())
+    {
+        RunOnMessageThread([](NRController& c) { c.HideBlurb(); });
+        return;
+    }
     updateNoticeShowing = false;
     auto* attached = view.load();
     if (attached == nullptr || !attached->IsBlurbShown())
@@ -178,6 +194,8 @@ void NRController::SetDisplayMode(int mode)
 
 int NRController::GetDisplayMode()
 {
+    if (!OnMessageThread())
+        return displayMode.load(); // the mode last set; the view itself is the message thread's
     auto* attached = view.load();
     return attached != nullptr ? attached->GetDisplayMode() : displayMode.load();
 }
@@ -259,18 +277,6 @@ void NRController::ShowTranscodeWait()
 {
     if (auto* attached = view.load())
         attached->ShowTranscodeWait();
-}
-
-void NRController::FinishTranscode(const std::string& destination, int track, std::int64_t time)
-{
-    if (HasIdea())
-    {
-        (void)ImportAudioFile(track, destination, false, time);
-        (void)UpdateIdeaDuration();
-        SetModified(true);
-    }
-    if (auto* attached = view.load())
-        attached->HideTranscodeWait();
 }
 
 } // namespace nr

@@ -1,6 +1,5 @@
 #include "controller/ControllerFiles.h"
 #include "controller/NRController.h"
-#include "controller/TranscodeThread.h"
 
 #include "engine/AudioRecorderSource.h"
 #include "engine/Engine.h"
@@ -36,6 +35,7 @@ bool IsClipEmpty(AudioClip& clip)
 
 Track* NRController::GoodTrack(int track)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!HasIdea() || track < 0 || track >= document->GetIdea()->GetNumTracks())
         return nullptr;
     return document->GetIdea()->GetTrack(track);
@@ -43,6 +43,7 @@ Track* NRController::GoodTrack(int track)
 
 int NRController::GetTrackCount()
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     return HasIdea() ? document->GetIdea()->GetNumTracks() : 0;
 }
 
@@ -60,11 +61,13 @@ std::uint32_t NRController::GetTrackColourAlt(int track)
 
 int NRController::GetSelectedTrack()
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     return HasIdea() ? document->GetIdea()->selectedTrack : -1;
 }
 
 Result NRController::SelectTrack(int track)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!HasIdea())
         return kResult_NotFound;
     auto* idea = document->GetIdea();
@@ -102,6 +105,7 @@ Result NRController::SelectTrack(int track)
 
 Result NRController::AddTrack(int* outIndex)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!HasIdea())
         return kResult_Error;
     int index = -1;
@@ -240,63 +244,9 @@ Result NRController::TrimTrackEnd(int track)
     return kResult_Success;
 }
 
-juce::File NRController::MakeConvertedFileName(const juce::File& folder, const juce::File& source)
-{
-    auto extension = juce::String(Config().GetRecordingExtension());
-    if (extension.isEmpty())
-        extension = ".flac";
-    return folder.getChildFile(source.getFileNameWithoutExtension() + extension).getNonexistentSibling(true);
-}
-
-Result NRController::ImportAudioFile(int track, const std::string& path, bool convert, std::int64_t time)
-{
-    auto* t = GoodTrack(track);
-    if (t == nullptr)
-        return kResult_Error;
-    if (time == -1)
-        time = t->GetClips().GetEndSamples();
-    const juce::File source = ToFile(path);
-    // The user learns which file failed and why; a take of ours that held nothing is gone by then and
-    // needs no word.
-    const auto fail = [this, &source](Result code, const std::string& why) {
-        if (source.existsAsFile())
-            (void)ShowMessageBox(0, 2, "Import Failed", "\"" + source.getFileName().toStdString() + "\" " + why,
-                                 [](int) {});
-        return code;
-    };
-    bool shortFile = false;
-    if (engine != nullptr && source.existsAsFile())
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader(engine->GetAudioFormatManager()->createReaderFor(source));
-        shortFile = reader != nullptr && reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey);
-    }
-    int clip = -1;
-    if (!convert)
-        clip = t->AddAudioClip(path, false, time);
-    else
-    {
-        const juce::File folder = ToFile(t->GetAudioFolder());
-        if (!source.existsAsFile() || folder == juce::File() || engine == nullptr)
-            return kResult_SourceFileMissing;
-        const juce::File destination = MakeConvertedFileName(folder, source);
-        if (engine->ConvertFile(source, destination) != kResult_Success)
-            return fail(kResult_SourceFileMissing, "could not be read as audio, so it was not imported.");
-        clip = t->AddAudioClip(destination.getFullPathName().toStdString(), true, time);
-    }
-    if (clip < 0)
-        return fail(kResult_Error, "is not audio Norvane can read, or holds none, so it was not imported.");
-    SetModified(true);
-    (void)UpdateIdeaDuration();
-    if (shortFile)
-        (void)ShowMessageBox(0, 2, "Import Incomplete",
-                             "\"" + source.getFileName().toStdString() +
-                                 "\" ends before the length its header gives: the audio it holds was imported.",
-                             [](int) {});
-    return kResult_Success;
-}
-
 Result NRController::StartRecording(int track)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!HasIdea())
         return kResult_Error;
     auto* idea = document->GetIdea();
@@ -372,6 +322,7 @@ Result NRController::StartRecording(int track)
 
 void NRController::StopRecording(int track)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!HasIdea() || engine == nullptr || engine->GetTimeManager() == nullptr)
         return;
     auto* timeManager = engine->GetTimeManager();
@@ -397,7 +348,7 @@ void NRController::StopRecording(int track)
     if (take.existsAsFile())
     {
         if (NeedsTranscode(takePath))
-            transcodeDestination = MakeConvertedFileName(take.getParentDirectory(), take);
+            transcodeDestination = ReserveConvertedFileName(take.getParentDirectory(), take);
         else
         {
             (void)ImportAudioFile(track, takePath, false, takeStart); // says itself when the take cannot be read
@@ -426,6 +377,7 @@ void NRController::StopRecording(int track)
 
 void NRController::StopTakeOfLostDevice()
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!IsRecording())
         return;
     // The track whose take the recorder writes (every track with the recorder says it records).
@@ -445,9 +397,20 @@ void NRController::StopTakeOfLostDevice()
 
 void NRController::RecoverOrphanedTakesOfOpenIdea()
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!HasIdea())
         return;
-    const auto names = RecoverOrphanedTakes(*document->GetIdea());
+    // A take whose conversion still runs is placed by it; one converted after its idea was closed is placed
+    // now, as the user expected when the recording stopped.
+    std::vector<juce::String> converted;
+    const auto names = RecoverOrphanedTakes(*document->GetIdea(), takesConverting, &converted);
+    for (const auto& name : converted)
+        dbg_message("NRController -- placed the take " + name.toStdString() + ", converted after its idea was closed");
+    if (!converted.empty() && names.empty())
+    {
+        SetModified(true);
+        (void)UpdateIdeaDuration();
+    }
     if (names.empty())
         return;
     SetModified(true);
@@ -540,6 +503,7 @@ int NRController::GetMetronomeStyle()
 
 void NRController::SetMetronomeStyle(int style)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (HasIdea())
         document->GetIdea()->SetMetronomeStyle(style);
 }
@@ -568,42 +532,16 @@ Result NRController::GetMasterPreset(int blockKind, std::string& name)
 
 Result NRController::SetMasterPreset(int blockKind, const std::string& name)
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     return HasIdea() ? document->GetIdea()->SetMasterPreset(blockKind, name) : kResult_Success;
 }
 
 Result NRController::ResetMasterEffects()
 {
+    JUCE_ASSERT_MESSAGE_THREAD;
     if (!HasIdea() || document->GetIdea()->GetIdeaSink() == nullptr)
         return kResult_Error;
     return document->GetIdea()->GetIdeaSink()->Reset();
-}
-
-Result NRController::Transcode(const std::string& source, const std::string& destination)
-{
-    const juce::File from = ToFile(source);
-    if (!from.existsAsFile())
-        return kResult_SourceFileMissing;
-    if (engine == nullptr)
-        return kResult_Error;
-    return engine->ConvertFile(from, ToFile(destination));
-}
-
-bool NRController::NeedsTranscode(const std::string& path)
-{
-    const juce::File file = ToFile(path);
-    if (!file.existsAsFile() || engine == nullptr)
-        return false;
-    std::unique_ptr<juce::AudioFormatReader> reader(engine->GetAudioFormatManager()->createReaderFor(file));
-    if (reader == nullptr)
-        return false;
-    return file.getFileExtension() != ".mp3" && reader->sampleRate > 48000.0;
-}
-
-Result NRController::StartTranscode(const std::string& source, const std::string& destination, int track,
-                                    std::int64_t time)
-{
-    transcodeThread->Start(source, destination, track, time);
-    return kResult_Success;
 }
 
 } // namespace nr

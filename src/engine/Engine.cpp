@@ -6,16 +6,17 @@
 #include "engine/UnheardBuild.h"
 #include "engine/resample/ResamplingReader.h"
 
+#include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/Debug.h"
-#include "foundation/settings/AppConfig.h"
 #include "foundation/basics/ProgramKind.h"
-#include "interfaces/ResultCodes.h"
 #include "foundation/basics/Singleton.h"
+#include "foundation/settings/AppConfig.h"
 #include "foundation/time/Time.h"
 #include "foundation/time/TimeManager.h"
 #include "foundation/time/Transport.h"
 #include "interfaces/INRController.h"
 #include "interfaces/IProcessorGraph.h"
+#include "interfaces/ResultCodes.h"
 
 #include <algorithm>
 #include <utility>
@@ -425,6 +426,20 @@ void ReferToPiece(juce::AudioBuffer<float>& block, juce::AudioBuffer<float>& sou
     const int length = std::min(numSamples, source.getNumSamples() - first);
     block.setDataToReferTo(source.getArrayOfWritePointers(), source.getNumChannels(), first, length);
 }
+
+/** A conversion's owner wants it to stop: its thread is asked to exit, or its background job was cancelled. */
+bool ConversionStopRequested()
+{
+    const auto* job = BackgroundJob::Current();
+    return juce::Thread::currentThreadShouldExit() || (job != nullptr && job->ShouldStop());
+}
+
+/** Reports a conversion's share done to the background job running it (nothing on other threads). */
+void ReportConversionProgress(double fraction)
+{
+    if (auto* job = BackgroundJob::Current())
+        job->SetProgress(fraction);
+}
 } // namespace
 
 void Engine::TickListeners(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
@@ -611,7 +626,7 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
         float peak = 0.0f;
         for (std::int64_t offset = 0; offset < length; offset += kBounceBlockFrames)
         {
-            if (juce::Thread::currentThreadShouldExit())
+            if (ConversionStopRequested())
                 return kResult_Incomplete; // the temporary file goes with it
             const int n = static_cast<int>(std::min<std::int64_t>(kBounceBlockFrames, length - offset));
             block.clear();
@@ -628,8 +643,9 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
     }
     for (std::int64_t offset = 0; offset < length; offset += kBounceBlockFrames)
     {
-        if (juce::Thread::currentThreadShouldExit())
+        if (ConversionStopRequested())
             return kResult_Incomplete; // the temporary file goes with it
+        ReportConversionProgress(double(offset) / double(length));
         const int n = static_cast<int>(std::min<std::int64_t>(kBounceBlockFrames, length - offset));
         block.clear();
         resampling.Read(targetRate, offset, n, 0, block);

@@ -180,15 +180,17 @@ public:
     /** Converts (copies, or resamples to at most 48000 Hz) source into destination; 20 when source is empty,
         missing or a folder; 1 without engine. Any thread. */
     virtual Result Transcode(const std::string& source, const std::string& destination) = 0;
-    /** Converts on the transcode thread, then places the result on track at time (samples); 0. */
+    /** Converts as a background job, then places the result on track at time (samples) of the idea open now
+        (kept for that idea when another is open by then); 0. */
     virtual Result StartTranscode(const std::string& source, const std::string& destination, int track,
                                   std::int64_t time) = 0;
     /** True when the file's sample rate is above 48000 Hz and it is not an MP3. */
     virtual bool NeedsTranscode(const std::string& path) = 0;
     /** Shows the transcode wait screen over the view. */
     virtual void ShowTranscodeWait() = 0;
-    /** Places a converted file on track at time and removes the wait screen. */
-    virtual void FinishTranscode(const std::string& destination, int track, std::int64_t time) = 0;
+    /** Places a converted file on track at time when idea is the open idea, and removes the wait screen. */
+    virtual void FinishTranscode(const juce::Uuid& idea, const std::string& destination, int track,
+                                 std::int64_t time) = 0;
     /** Renders the open idea's preview: on the render thread when called on the message or idle thread, else
         inline (the bounce's code). 0 when nothing was due. */
     virtual Result renderPreview() = 0;

@@ -53,8 +53,10 @@ protected:
         {
             const auto sine = WriteSineWav(temp / ("sine" + juce::String(++sines) + ".wav"), seconds);
             EXPECT_EQ(controller->ImportAudioFile(0, sine.getFullPathName().toStdString(), true, 0), kResult_Success);
+            EXPECT_TRUE(controller->WaitForImports(20000));
             EXPECT_EQ(controller->SaveModel(), kResult_Success);
         }
+        EXPECT_TRUE(controller->WaitForSaves(10000)); // written, with its library row
         return OpenUuid();
     }
 

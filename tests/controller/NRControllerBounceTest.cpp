@@ -33,6 +33,7 @@ protected:
         idea = NewIdeaWithAudio(1.0); // track 0
         const auto sine = WriteSineWav(temp / "third.wav", 0.5);
         ASSERT_EQ(controller->ImportAudioFile(2, sine.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(20000));
         IdeaInfo info;
         ASSERT_EQ(Library().GetIdeaByUuid(UuidToHex(idea), info), kResult_Success);
         info.name = "Take v1.2";
@@ -145,6 +146,7 @@ TEST_F(BounceTest, MergingChosenTracksNamesThemAndTheTargetAndKeepsTheOthers)
 {
     const auto sine = WriteSineWav(temp / "second.wav", 0.25);
     ASSERT_EQ(controller->ImportAudioFile(1, sine.getFullPathName().toStdString(), true, 0), kResult_Success);
+    ASSERT_TRUE(controller->WaitForImports(20000));
     // Without a view the merge is done all the same, and says there was no view to update.
     EXPECT_EQ(controller->MergeTracks({2}, 1), kResult_NotFound);
     EXPECT_TRUE(audio.getChildFile(juce::String(UuidToHex(idea)) + "Tracks 21.flac").existsAsFile());

@@ -39,6 +39,7 @@ TEST_F(DocumentTest, NewIdeaWithoutTracksIsWrittenInItsFolderAndBecomesTheLastId
 {
     ASSERT_EQ(controller->Startup(), kResult_Success);
     ASSERT_EQ(controller->NewIdea(false), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
     const auto uuid = OpenUuid();
     const juce::File document(controller->GetDocumentPath());
     const auto hex = uuid.toString();
@@ -57,6 +58,7 @@ TEST_F(DocumentTest, NewIdeaWithTracksIsSavedModifiedWithItsLibraryRowAndPending
 {
     ASSERT_EQ(controller->Startup(), kResult_Success);
     ASSERT_EQ(controller->NewIdea(true), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
     const auto uuid = OpenUuid();
     EXPECT_EQ(controller->GetTrackCount(), 4);
     EXPECT_TRUE(HasLibraryRow(uuid));
@@ -82,6 +84,7 @@ TEST_F(DocumentTest, OnlyAModifiedSaveDropsThePreviewCountsTheSaveAndUpdatesTheL
     attributes->SetName("Renamed Idea");
     controller->SetModified(true);
     ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
     EXPECT_FALSE(PreviewFile().exists());
     EXPECT_EQ(attributes->GetTimesSaved(), 2);
     EXPECT_FALSE(controller->IsModified());
@@ -93,7 +96,7 @@ TEST_F(DocumentTest, OnlyAModifiedSaveDropsThePreviewCountsTheSaveAndUpdatesTheL
     EXPECT_EQ(controller->SaveModel(), kResult_Error); // nothing open
 }
 
-TEST_F(DocumentTest, LoadingCountsTheOpeningAndMakesTheNameMarkerFileOnce)
+TEST_F(DocumentTest, LoadingCountsTheOpeningMakesTheNameMarkerFileOnceAndClearsWhatKilledSavesLeft)
 {
     ASSERT_EQ(controller->Startup(), kResult_Success);
     ASSERT_EQ(controller->NewIdea(true), kResult_Success);
@@ -103,7 +106,13 @@ TEST_F(DocumentTest, LoadingCountsTheOpeningAndMakesTheNameMarkerFileOnce)
     ASSERT_EQ(controller->GetIdeaName(name), kResult_Success);
     const auto marker = document.getSiblingFile(juce::String::fromUTF8(name.c_str()));
     controller->SetModel(nullptr);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
     (void)marker.deleteFile();
+    // Saves killed before their rename left their temporary files beside the document.
+    const auto stale = document.getSiblingFile("." + document.getFileName() + ".saving.tmp");
+    const auto staleNumbered = document.getSiblingFile("." + document.getFileName() + ".saving2.tmp");
+    ASSERT_TRUE(stale.replaceWithText("half a document"));
+    ASSERT_TRUE(staleNumbered.replaceWithText("half a document"));
 
     ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
               kResult_Success);
@@ -112,6 +121,8 @@ TEST_F(DocumentTest, LoadingCountsTheOpeningAndMakesTheNameMarkerFileOnce)
     EXPECT_EQ(attributes->GetTimesOpened(), 1);
     EXPECT_TRUE(marker.existsAsFile());
     EXPECT_EQ(marker.getSize(), 0);
+    EXPECT_FALSE(stale.exists());
+    EXPECT_FALSE(staleNumbered.exists());
 }
 
 TEST_F(DocumentTest, ABrokenDocumentClosesTheIdeaAndShowsTheIdeaSpace)
@@ -181,6 +192,7 @@ TEST_F(DocumentTest, DurationFollowsTheTracksAudio)
     TempFolder folder;
     const auto audio = WriteSineWav(folder / "one.wav", 1.5);
     ASSERT_EQ(controller->ImportAudioFile(2, audio.getFullPathName().toStdString(), true, 0), kResult_Success);
+    ASSERT_TRUE(controller->WaitForImports(20000));
     EXPECT_NEAR(controller->GetIdeaDuration().float64(), 1.5, 1e-9);
     EXPECT_TRUE(controller->IsModified());
     // Converted into the idea's own folder.

@@ -117,6 +117,8 @@ TEST_F(IdleTest, ATickRunsNothingWhilePlayingOrCountingInAndARunSavesButSyncsOnl
     controller->SetDisplayMode(0);
     controller->timerCallback();
     controller->WaitForIdleProcessing();
+    // The run asks the message thread for the render.
+    ASSERT_TRUE(PumpUntil([&] { return controller->IsRenderingPreview() || preview.existsAsFile(); }));
     controller->WaitForPreviewRender();
     EXPECT_TRUE(preview.existsAsFile());
     EXPECT_EQ(cloud->SyncRequests().size(), 1u);

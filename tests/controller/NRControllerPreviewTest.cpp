@@ -19,6 +19,7 @@ protected:
         ASSERT_EQ(controller->NewIdea(true), kResult_Success);
         const auto audio = WriteSineWav(folder / "source.wav", seconds);
         ASSERT_EQ(controller->ImportAudioFile(0, audio.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(20000));
         ASSERT_EQ(controller->SaveModel(), kResult_Success);
         ASSERT_EQ(controller->GetIdeaUuid(uuid), kResult_Success);
         document = juce::File(controller->GetDocumentPath());

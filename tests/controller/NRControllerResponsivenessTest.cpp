@@ -85,12 +85,16 @@ protected:
         unsetenv("NORVANE_API_URL");
     }
 
-    /** Waits, pumping the loop, until no sync and no job of the controller runs and what they posted arrived. */
+    /** Waits, pumping the loop, until no save is being written, no sync and no job of the controller runs and what
+        they posted arrived. */
     bool Settled()
     {
-        const bool ended = PumpUntil(
-            [&] { return !cloud->IsIdeaSyncing(juce::Uuid::null()) && controller->GetJobs().Pending() == 0; },
-            kStepTimeoutMs);
+        // A save's write, and what follows it (a new idea's upload), first.
+        const bool written = controller->WaitForSaves(kStepTimeoutMs);
+        const bool ended =
+            written &&
+            PumpUntil([&] { return !cloud->IsIdeaSyncing(juce::Uuid::null()) && controller->GetJobs().Pending() == 0; },
+                      kStepTimeoutMs);
         PumpPending();
         PumpPending();
         return ended && !cloud->IsIdeaSyncing(juce::Uuid::null());

@@ -60,10 +60,14 @@ struct Instance
         PumpPending();
     }
 
-    /** Waits, pumping the message loop, until no sync runs and the posted results are delivered. */
+    /** Waits, pumping the message loop, until no save is being written, no sync runs and the posted results are
+        delivered. */
     bool SyncsEnded()
     {
-        const bool ended = PumpUntil([&] { return !cloud->IsIdeaSyncing(juce::Uuid::null()); }, kSyncStepTimeoutMs);
+        // A save's write, and what follows it (a new idea's upload), first.
+        const bool written = controller->WaitForSaves(kSyncStepTimeoutMs);
+        const bool ended =
+            written && PumpUntil([&] { return !cloud->IsIdeaSyncing(juce::Uuid::null()); }, kSyncStepTimeoutMs);
         PumpPending();
         PumpPending();
         return ended;
@@ -74,6 +78,7 @@ struct Instance
     {
         controller->timerCallback();
         controller->WaitForIdleProcessing();
+        PumpPending(); // the run asks the message thread for the preview render
         controller->WaitForPreviewRender();
         return SyncsEnded();
     }

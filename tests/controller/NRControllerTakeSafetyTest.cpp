@@ -125,7 +125,9 @@ TEST_F(TakeSafetyTest, AnImportThatFailsNamesTheFileAndAFileCutShortIsImportedAs
     const juce::File corpus(NR_FUZZ_CORPUS_DIR);
     const auto noise = corpus.getChildFile("AudioImport/noise-5000-bytes.mp3").getFullPathName().toStdString();
     EXPECT_EQ(controller->ImportAudioFile(0, noise, false, 0), kResult_Error);
-    EXPECT_EQ(controller->ImportAudioFile(0, noise, true, 0), kResult_SourceFileMissing);
+    // A conversion into the idea's folder runs as a job: its failure is told when it ends.
+    EXPECT_EQ(controller->ImportAudioFile(0, noise, true, 0), kResult_Success);
+    ASSERT_TRUE(controller->WaitForImports(20000));
     PumpPending();
     const auto boxes = view.Boxes();
     ASSERT_EQ(BoxesTitled(view, "Import Failed"), 2);
@@ -136,6 +138,7 @@ TEST_F(TakeSafetyTest, AnImportThatFailsNamesTheFileAndAFileCutShortIsImportedAs
 
     const auto cut = corpus.getChildFile("AudioImport/short-10000-of-44100.wav").getFullPathName().toStdString();
     ASSERT_EQ(controller->ImportAudioFile(1, cut, true, 0), kResult_Success);
+    ASSERT_TRUE(controller->WaitForImports(20000));
     PumpPending();
     EXPECT_EQ(BoxesTitled(view, "Import Incomplete"), 1);
     std::int64_t end = 0;

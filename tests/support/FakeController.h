@@ -154,7 +154,10 @@ public:
     }
     bool NeedsTranscode(const std::string&) override { return Record("NeedsTranscode"), false; }
     void ShowTranscodeWait() override { Record("ShowTranscodeWait"); }
-    void FinishTranscode(const std::string&, int, std::int64_t) override { Record("FinishTranscode"); }
+    void FinishTranscode(const juce::Uuid&, const std::string&, int, std::int64_t) override
+    {
+        Record("FinishTranscode");
+    }
     Result renderPreview() override { return Record("renderPreview"), kResult_Success; }
     bool IsRenderingPreview() override { return Record("IsRenderingPreview"), false; }
     void WaitForPreviewRender() override { Record("WaitForPreviewRender"); }

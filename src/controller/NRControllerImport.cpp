@@ -1,0 +1,406 @@
+// Conversions and imports: the file work runs as background jobs, and the result is placed on the message
+// thread, on the idea it was started for.
+#include "controller/ControllerFiles.h"
+#include "controller/NRController.h"
+
+#include "dsp/WaveEnvelope.h"
+#include "engine/Engine.h"
+#include "engine/TakeJournal.h"
+#include "engine/clips/PeakFile.h"
+#include "engine/formats/CheckedAudioFormat.h"
+#include "foundation/basics/Debug.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
+#include "model/Idea.h"
+#include "model/NRDocument.h"
+#include "model/Track.h"
+
+namespace nr
+{
+
+namespace
+{
+
+/** How long an import runs before the wait screen covers the view: shorter ones never show it. */
+constexpr int kImportWaitDelayMs = 300;
+
+/** A reader that passes another's samples through and reports how far the reading got to its job: the peak
+    pass of an import walks the whole file once. A cancelled job's reads fail at once, so the pass ends
+    soon (its peak file is then discarded). */
+class ProgressReader : public juce::AudioFormatReader
+{
+public:
+    ProgressReader(juce::AudioFormatReader& sourceIn, BackgroundJob& jobIn, double fromIn, double spanIn)
+        : juce::AudioFormatReader(nullptr, sourceIn.getFormatName()), source(sourceIn), job(jobIn), from(fromIn),
+          span(spanIn)
+    {
+        sampleRate = source.sampleRate;
+        bitsPerSample = source.bitsPerSample;
+        lengthInSamples = source.lengthInSamples;
+        numChannels = source.numChannels;
+        usesFloatingPointData = source.usesFloatingPointData;
+    }
+
+    bool readSamples(int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                     juce::int64 startSampleInFile, int numSamples) override
+    {
+        if (job.ShouldStop())
+            return false;
+        if (lengthInSamples > 0)
+            job.SetProgress(from + span * double(startSampleInFile) / double(lengthInSamples));
+        return source.readSamples(destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+    }
+
+private:
+    juce::AudioFormatReader& source;
+    BackgroundJob& job;
+    const double from, span;
+};
+
+void DeleteWithPeaks(const juce::File& file)
+{
+    (void)file.deleteFile();
+    (void)GetPeakFile(file).deleteFile();
+}
+
+} // namespace
+
+/** An import on its way: made on the message thread, filled by its job (until done), placed on the message
+    thread in the order the imports were asked for. */
+struct NRController::PendingImport
+{
+    juce::Uuid idea;
+    int track = 0;
+    std::int64_t time = 0;
+    juce::File source;
+    juce::File destination;
+    std::shared_ptr<BackgroundJob> job;
+    Result converted = kResult_Error;
+    bool shortFile = false;
+    std::atomic<bool> done{false};
+};
+
+juce::File NRController::ReserveConvertedFileName(const juce::File& folder, const juce::File& source)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    auto extension = juce::String(Config().GetRecordingExtension());
+    if (extension.isEmpty())
+        extension = ".flac";
+    // Free on the disk and not promised to a conversion still running (its file appears only when complete).
+    const auto base = source.getFileNameWithoutExtension();
+    juce::File file = folder.getChildFile(base + extension);
+    for (int n = 2; file.exists() || reservedFiles.count(file.getFullPathName()) != 0; ++n)
+        file = folder.getChildFile(base + " (" + juce::String(n) + ")" + extension);
+    reservedFiles.insert(file.getFullPathName());
+    return file;
+}
+
+void NRController::ConversionStarted(bool showAtOnce)
+{
+    ++conversionsRunning;
+    if (showAtOnce)
+        ShowConversionWait();
+    else if (!conversionWaitShown && !conversionWaitDelay.isTimerRunning())
+        conversionWaitDelay.startTimer(kImportWaitDelayMs);
+}
+
+void NRController::ShowConversionWait()
+{
+    if (conversionWaitShown)
+        return;
+    conversionWaitShown = true;
+    ShowTranscodeWait();
+}
+
+void NRController::ConversionEnded()
+{
+    if (--conversionsRunning > 0 || !conversionWaitShown)
+        return;
+    conversionWaitShown = false;
+    if (auto* attached = view.load())
+        attached->HideTranscodeWait();
+}
+
+Result NRController::ImportAudioFile(int track, const std::string& path, bool convert, std::int64_t time)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    auto* t = GoodTrack(track);
+    if (t == nullptr)
+        return kResult_Error;
+    const juce::File source = ToFile(path);
+    if (!convert)
+    {
+        // A file of the idea's own (a take, a merge): placed here, at once.
+        if (time == -1)
+            time = t->GetClips().GetEndSamples();
+        bool shortFile = false;
+        if (engine != nullptr && source.existsAsFile())
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader(engine->GetAudioFormatManager()->createReaderFor(source));
+            shortFile = reader != nullptr && reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey);
+        }
+        return PlaceImportedFile(track, source, source, false, time, shortFile);
+    }
+
+    const juce::File folder = ToFile(t->GetAudioFolder());
+    if (!source.existsAsFile() || folder == juce::File() || engine == nullptr)
+        return kResult_SourceFileMissing;
+    // The copy or conversion into the idea's folder and the peak pass read the whole file: a job does them,
+    // so a long file never holds up the window; it is placed here once done.
+    auto import = std::make_shared<PendingImport>();
+    (void)GetIdeaUuid(import->idea);
+    import->track = track;
+    import->time = time;
+    import->source = source;
+    import->destination = ReserveConvertedFileName(folder, source);
+    import->job = jobs->Start("ImportAudioFile", this, [this, import](BackgroundJob& job) {
+        RunImport(*import, job);
+    import->done = true;
+    link.Post([](NRController& c) { c.CompleteFinishedImports(); });
+});
+if (import->job == nullptr)
+{
+    reservedFiles.erase(import->destination.getFullPathName());
+    return kResult_State;
+}
+ConversionStarted(false);
+importsInFlight.push_back(import);
+return kResult_Success;
+} // namespace nr
+
+void NRController::RunImport(PendingImport& import, BackgroundJob& job)
+{
+    auto* formats = engine->GetAudioFormatManager();
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.source));
+        import.shortFile = reader != nullptr && reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey);
+    }
+    import.converted = engine->ConvertFile(import.source, import.destination); // progress 0..1 while it converts
+    if (import.converted != kResult_Success || job.ShouldStop())
+        return;
+    // The peak file the clip opens is made here, so placing the clip reads nothing of the audio.
+    std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.destination));
+    if (reader == nullptr)
+        return;
+    const double from = job.GetProgress() > 0.0 ? 0.5 : 0.0;
+    ProgressReader progress(*reader, job, from, 1.0 - from);
+    WaveEnvelope envelope;
+    if (envelope.readFile(progress, GetPeakFile(import.destination), import.destination) == 0 || job.ShouldStop())
+        (void)GetPeakFile(import.destination).deleteFile(); // cut short: the clip makes its own
+    job.SetProgress(1.0);
+}
+
+bool NRController::WaitForImports(int timeoutMs)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(std::max(0, timeoutMs));
+    for (const auto& import : std::deque<std::shared_ptr<PendingImport>>(importsInFlight))
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (!jobs->WaitFor(import->job, now < deadline ? int(deadline - now) : 0))
+            break;
+    }
+    CompleteFinishedImports();
+    return importsInFlight.empty();
+}
+
+void NRController::CancelImportsOf(const juce::Uuid& idea)
+{
+    for (const auto& import : importsInFlight)
+        if (import->idea == idea && import->job != nullptr)
+            import->job->Cancel();
+}
+
+void NRController::CompleteFinishedImports()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    while (!importsInFlight.empty() && importsInFlight.front()->done.load())
+    {
+        const auto import = importsInFlight.front();
+        importsInFlight.pop_front();
+        reservedFiles.erase(import->destination.getFullPathName());
+        ConversionEnded();
+        FinishImport(*import);
+    }
+}
+
+void NRController::FinishImport(PendingImport& import)
+{
+    juce::Uuid open;
+    const bool sameIdea = GetIdeaUuid(open) == kResult_Success && open == import.idea;
+    if (import.converted != kResult_Success || !sameIdea || GoodTrack(import.track) == nullptr)
+    {
+        DeleteWithPeaks(import.destination);
+        if (import.converted == kResult_Incomplete || !sameIdea)
+        {
+            dbg_message("NRController::ImportAudioFile -- the import of " +
+                        import.source.getFullPathName().toStdString() +
+                        " ended with its idea closed; nothing was placed");
+            return;
+        }
+        if (import.converted != kResult_Success && import.source.existsAsFile())
+            (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Import Failed",
+                                 "\"" + import.source.getFileName().toStdString() +
+                                     "\" could not be read as audio, so it was not imported.",
+                                 [](int) {});
+        return;
+    }
+    std::int64_t time = import.time;
+    if (time == -1)
+        time = GoodTrack(import.track)->GetClips().GetEndSamples();
+    (void)PlaceImportedFile(import.track, import.source, import.destination, true, time, import.shortFile);
+}
+
+Result NRController::PlaceImportedFile(int track, const juce::File& source, const juce::File& file, bool copied,
+                                       std::int64_t time, bool shortFile)
+{
+    auto* t = GoodTrack(track);
+    if (t == nullptr)
+        return kResult_Error;
+    if (t->AddAudioClip(file.getFullPathName().toStdString(), copied, time) < 0)
+    {
+        // The user learns which file failed and why; a take of ours that held nothing is gone by then and
+        // needs no word.
+        if (source.existsAsFile())
+            (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Import Failed",
+                                 "\"" + source.getFileName().toStdString() +
+                                     "\" is not audio Norvane can read, or holds none, so it was not imported.",
+                                 [](int) {});
+        return kResult_Error;
+    }
+    SetModified(true);
+    (void)UpdateIdeaDuration();
+    if (shortFile)
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Import Incomplete",
+                             "\"" + source.getFileName().toStdString() +
+                                 "\" ends before the length its header gives: the audio it holds was imported.",
+                             [](int) {});
+    return kResult_Success;
+}
+
+Result NRController::Transcode(const std::string& source, const std::string& destination)
+{
+    const juce::File from = ToFile(source);
+    if (!from.existsAsFile())
+        return kResult_SourceFileMissing;
+    if (engine == nullptr)
+        return kResult_Error;
+    return engine->ConvertFile(from, ToFile(destination));
+}
+
+bool NRController::NeedsTranscode(const std::string& path)
+{
+    const juce::File file = ToFile(path);
+    if (!file.existsAsFile() || engine == nullptr)
+        return false;
+    std::unique_ptr<juce::AudioFormatReader> reader(engine->GetAudioFormatManager()->createReaderFor(file));
+    if (reader == nullptr)
+        return false;
+    return file.getFileExtension() != ".mp3" && reader->sampleRate > 48000.0;
+}
+
+Result NRController::StartTranscode(const std::string& source, const std::string& destination, int track,
+                                    std::int64_t time)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    // The conversion belongs to the idea open now: it is placed there, and only there.
+    juce::Uuid idea = juce::Uuid::null();
+    (void)GetIdeaUuid(idea);
+    const juce::String take = ToFile(source).getFullPathName();
+    const juce::String target = ToFile(destination).getFullPathName();
+    reservedFiles.insert(target);
+    takesConverting.insert(take);
+    ConversionStarted(true);
+    const auto job =
+        jobs->Start("TranscodeThread", this,
+                    [this, idea, source, destination, track, time](BackgroundJob& job)
+                    {
+                        const Result converted =
+                            Transcode(source, destination); // stops at its next block once cancelled
+                        if (converted == kResult_Incomplete && job.ShouldStop())
+                            dbg_message("NRController -- stopped converting " + source +
+                                        "; the take is recovered when its idea opens again");
+                        link.Post([idea, source, destination, converted, track, time](NRController& c)
+                                  { c.FinishConversion(idea, source, destination, converted, track, time); });
+                    });
+    if (job == nullptr)
+        FinishConversion(idea, source, destination, kResult_Incomplete, track, time);
+    return kResult_Success;
+}
+
+void NRController::FinishConversion(const juce::Uuid& idea, const std::string& source, const std::string& destination,
+                                    Result converted, int track, std::int64_t time)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    const juce::File take = ToFile(source);
+    const juce::File result = ToFile(destination);
+    takesConverting.erase(take.getFullPathName());
+    reservedFiles.erase(result.getFullPathName());
+    ConversionEnded();
+    if (converted == kResult_Incomplete)
+        return; // stopped: the take keeps its journal, and the next opening of its idea places it
+
+    // A take that cannot be converted is not lost: the user is told and the original take is placed.
+    std::string placed = destination;
+    if (converted != kResult_Success || !result.existsAsFile())
+    {
+        dbg_message("ERROR: NRController -- could not convert " + source + " (" + std::to_string(converted) +
+                    "); placing the original take");
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Conversion Failed",
+                             "The recording could not be converted to 48 kHz. The original recording was placed on "
+                             "the track instead.",
+                             [](int) {});
+        placed = source;
+    }
+    if (!idea.isNull() && IsOpenIdea(idea))
+    {
+        // The converted file stands for the recorded one now: its journal goes, or the next opening would
+        // recover the recording as a second take.
+        if (PlaceTake(idea, placed, track, time) && placed != source)
+            (void)TakeJournal::For(take).deleteFile();
+        return;
+    }
+    if (placed == source)
+        return; // the take's own journal places it when its idea opens again
+    // Its idea is not open (another one is, or none): the converted take waits in the idea's folder with a
+    // journal of its own, and the idea's next opening places it where the recording started.
+    TakeJournal journal;
+    if (!TakeJournal::Read(TakeJournal::For(take), journal))
+    {
+        journal.track = track;
+        journal.start = time;
+    }
+    journal.take = result.getFileName();
+    journal.converted = true;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        engine != nullptr ? engine->GetAudioFormatManager()->createReaderFor(result) : nullptr);
+    journal.sampleRate = reader != nullptr ? reader->sampleRate : 0.0;
+    if (journal.Write(TakeJournal::For(result)))
+        (void)TakeJournal::For(take).deleteFile();
+    else
+        dbg_message("ERROR: NRController -- could not keep the converted take " + destination +
+                    " for its idea; the "
+                    "recording is placed as recorded when the idea opens again");
+}
+
+bool NRController::PlaceTake(const juce::Uuid& idea, const std::string& file, int track, std::int64_t time)
+{
+    if (idea.isNull() || !IsOpenIdea(idea))
+        return false;
+    if (ImportAudioFile(track, file, false, time) != kResult_Success)
+        return false;
+    (void)UpdateIdeaDuration();
+    SetModified(true);
+    return true;
+}
+
+void NRController::FinishTranscode(const juce::Uuid& idea, const std::string& destination, int track, std::int64_t time)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    (void)PlaceTake(idea, destination, track, time);
+    if (auto* attached = view.load())
+        attached->HideTranscodeWait();
+}
+
+} // namespace nr
