@@ -104,7 +104,7 @@ NRController::~NRController()
         startupJob->Cancel();
         if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
             client->CancelRequests();
-        if (!jobs->WaitFor(startupJob, kJobJoinLimitMs))
+        if (!jobs->Wait(*startupJob, kJobJoinLimitMs))
             dbg_message("ERROR: NRController -- the start-up is still running after the wait limit");
     }
     if (document != nullptr && document->GetIdea() != nullptr && document->GetIdea()->selectedTrack >= 0 &&
@@ -129,8 +129,9 @@ NRController::~NRController()
     if (!WaitForSaves(kSaveWaitLimitMs))
         dbg_message("ERROR: NRController -- document writes still running after the wait limit; waiting on");
     EndJobs();
-    // Only a write stuck on the disk is left: the saves it holds must not be dropped.
-    (void)writes->WaitUntilIdle(-1);
+    // Only a write held up by the disk can be left: it gets one more wait before the queued ones are dropped.
+    if (!writes->WaitUntilIdle(kSaveWaitLimitMs))
+        dbg_message("ERROR: NRController -- the disk does not take the document writes; the last changes may be lost");
     CompleteFinishedSaves();
 
     link.Cut();

@@ -198,7 +198,7 @@ bool NRController::WaitForImports(int timeoutMs)
     for (const auto& import : std::deque<std::shared_ptr<PendingImport>>(importsInFlight))
     {
         const auto now = juce::Time::getMillisecondCounter();
-        if (!jobs->WaitFor(import->job, now < deadline ? int(deadline - now) : 0))
+        if (import->job != nullptr && !jobs->Wait(*import->job, now < deadline ? int(deadline - now) : 0))
             break;
     }
     CompleteFinishedImports();

@@ -93,11 +93,12 @@ protected:
     {
         return juce::File(juce::String(documentPath)).getParentDirectory();
     }
-    /** Pumps until the Save As job ended and its report arrived: the open idea plays from the copy's audio. */
+    /** Pumps until the Save As jobs ended (the copy's document written, its audio copied) and their reports
+        arrived: the open idea plays from the copy's audio. */
     bool CopyDone(const std::string& copyPath)
     {
         const auto audio = FolderOf(copyPath).getChildFile("Audio").getFullPathName().toStdString();
-        const bool done = PumpUntil([&] {
+        const bool done = controller->WaitForSaves(10000) && PumpUntil([&] {
             return controller->GetJobs().Pending() == 0 && OpenIdea() != nullptr && OpenIdea()->GetAudioFolder() == audio;
         });
         PumpPending();

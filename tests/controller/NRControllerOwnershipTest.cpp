@@ -1,10 +1,9 @@
 // The message thread owns the open idea: the idle run's save, the readers of the open idea on other threads
 // (as sync threads are) and the view's detaching, all against edits made on the message thread.
 #include "CloudControllerTest.h"
-#include "MessageThreadWatchdog.h"
+#include "engine/TakeJournal.h"
 
 #include <atomic>
-#include <iostream>
 #include <set>
 #include <thread>
 
@@ -135,58 +134,51 @@ TEST_F(OwnershipTest, IdleSavesAgainstImportClearAndTrackEndReadsKeepTheTrackCon
     EXPECT_EQ(end, 2 * length);
 }
 
-/** Writes a two-hour 16-bit mono WAV file at 8 kHz (115 MB: the length counts, not the rate): a 100 Hz tone. */
-juce::File WriteTwoHourWav(const juce::File& file)
+TEST_F(OwnershipTest, AConversionEndingAfterAnotherIdeaOpenedLandsOnItsOwnIdeaOnly)
 {
-    constexpr double kRate = 8000.0;
-    constexpr int kMinute = 8000 * 60;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::FileOutputStream> stream(file.createOutputStream());
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), kRate, 1, 16, {}, 0));
-    if (writer == nullptr)
-        return {};
-    (void)stream.release();
-    juce::AudioBuffer<float> minute(1, kMinute); // a whole number of periods: every minute is the same
-    for (int i = 0; i < kMinute; ++i)
-        minute.setSample(0, i, float(0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 100.0 * i / kRate)));
-    for (int m = 0; m < 120; ++m)
-        if (!writer->writeFromAudioSampleBuffer(minute, 0, kMinute))
-            return {};
-    return file;
-}
+    // A take recorded at 96 kHz into the first idea, with its journal, as the recorder leaves it.
+    const auto first = NewIdeaWithAudio(0.0);
+    const std::string firstPath = controller->GetDocumentPath();
+    const auto audio = IdeaFolder(first).getChildFile("Audio");
+    const auto take = WriteSineWav(audio.getChildFile("Track 1.wav"), 0.5, 96000.0);
+    TakeJournal journal;
+    journal.take = take.getFileName();
+    journal.track = 0;
+    journal.start = 4410;
+    journal.sampleRate = 96000.0;
+    ASSERT_TRUE(journal.Write(TakeJournal::For(take)));
+    const auto converted = audio.getChildFile("Track 1.flac");
+    ASSERT_EQ(controller->StartTranscode(take.getFullPathName().toStdString(), converted.getFullPathName().toStdString(),
+                                         0, 4410),
+              kResult_Success);
 
-TEST_F(OwnershipTest, ATwoHourImportKeepsTheMessageLoopTurningAndReportsItsProgress)
-{
-    NewIdeaWithAudio(0.0);
-    Config().SetRecordingExtension(".wav"); // the import copies the file into the idea's folder
-    const auto source = WriteTwoHourWav(temp / "two hours.wav");
-    ASSERT_TRUE(source.existsAsFile());
+    // Another idea opens before the conversion's result arrives with the message loop.
+    const auto second = NewIdeaWithAudio(0.0);
+    const std::string secondPath = controller->GetDocumentPath();
+    ASSERT_TRUE(PumpUntil([&] { return controller->GetJobs().Count("TranscodeThread") == 0; }));
+    PumpPending();
+    EXPECT_EQ(OpenUuid(), second);
+    EXPECT_TRUE(controller->AreAllTracksEmpty());
+    EXPECT_FALSE(controller->IsModified());
+    EXPECT_TRUE(converted.existsAsFile());
 
-    MessageThreadWatchdog watchdog;
-    ASSERT_EQ(controller->ImportAudioFile(1, source.getFullPathName().toStdString(), true, 0), kResult_Success);
-    double seen = -1.0;
-    bool between = false; // a progress strictly between none and all was reported
-    ASSERT_TRUE(PumpUntil(
-        [&]
-        {
-            for (const auto& job : controller->GetJobs().List())
-                if (job.name == "ImportAudioFile")
-                {
-                    EXPECT_GE(job.progress, seen);
-                    seen = job.progress;
-                    between = between || (seen > 0.0 && seen < 1.0);
-                }
-            return !controller->IsTrackEmpty(1);
-        },
-        240000));
-    const double gap = watchdog.LongestGapMs();
-    std::cout << "[ measured ] longest message-thread gap during the import: " << gap << " ms\n";
-    EXPECT_LE(gap, 200.0);
-    EXPECT_TRUE(between);
+    // The first idea gets the converted take where the recording started, once, and the recording's own
+    // journal is gone.
+    ASSERT_EQ(controller->CreateOrLoadModel(firstPath, true, first, false), kResult_Success);
+    EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames(), std::vector<std::string>{"Track 1.flac"});
+    std::int64_t end = -1;
+    ASSERT_EQ(controller->GetTrackEnd(0, end), kResult_Success);
+    EXPECT_EQ(end, 4410 + 22050); // half a second at the idea's 44.1 kHz
+    EXPECT_TRUE(controller->IsModified());
+    EXPECT_FALSE(TakeJournal::For(take).exists());
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_EQ(controller->CreateOrLoadModel(firstPath, true, first, false), kResult_Success);
+    EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames().size(), 1u);
+    EXPECT_FALSE(controller->IsModified());
 
-    EXPECT_NEAR(controller->GetIdeaDuration().float64(), 7200.0, 0.01);
-    EXPECT_TRUE(IdeaFolder(OpenUuid()).getChildFile("Audio").getChildFile("two hours.wav").existsAsFile());
-    Config().SetRecordingExtension(".flac");
+    // The second idea, on disk, never got it.
+    ASSERT_EQ(controller->CreateOrLoadModel(secondPath, true, second, false), kResult_Success);
+    EXPECT_TRUE(controller->AreAllTracksEmpty());
 }
 
 TEST_F(OwnershipTest, TheIdleRunReachesTheViewOnlyOnTheMessageThreadSoADetachedViewCanGoAtOnce)

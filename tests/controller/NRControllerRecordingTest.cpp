@@ -162,45 +162,6 @@ TEST_F(RecordingTest, ATakeAbove48kHzIsConvertedOnTheTranscodeThreadThenPlaced)
         EXPECT_NE(box.title, "Take Recovered") << box.text;
 }
 
-TEST_F(RecordingTest, AConversionEndingAfterAnotherIdeaOpenedLandsOnItsOwnIdeaOnly)
-{
-    StartIdea(96000.0);
-    juce::Uuid first;
-    ASSERT_EQ(controller->GetIdeaUuid(first), kResult_Success);
-    const std::string firstPath = controller->GetDocumentPath();
-    ASSERT_EQ(controller->StartRecording(-1), kResult_Success);
-    Feed(48000);
-    controller->StopRecording(0); // the conversion starts; its result arrives with the message loop
-
-    // Another idea opens before the conversion is placed.
-    ASSERT_EQ(controller->NewIdea(true), kResult_Success);
-    const std::string secondPath = controller->GetDocumentPath();
-    ASSERT_TRUE(PumpUntil([&] { return view.CallCount("HideTranscodeWait") == 1; }));
-    EXPECT_TRUE(controller->AreAllTracksEmpty());
-    EXPECT_FALSE(controller->IsModified());
-
-    // The first idea gets the converted take where the recording started, once, without a recovery message.
-    ASSERT_EQ(controller->CreateOrLoadModel(firstPath, true, first, false), kResult_Success);
-    PumpPending();
-    const auto take = TakeOnTrack(0);
-    double takeRate = 0.0;
-    EXPECT_NEAR(ReadAudio(take, &takeRate).getNumSamples(), fed / 2, 2);
-    EXPECT_EQ(takeRate, 48000.0);
-    std::int64_t start = -1;
-    ASSERT_EQ(controller->GetTrackStart(0, start), kResult_Success);
-    EXPECT_EQ(start, 0);
-    EXPECT_TRUE(controller->IsModified());
-    for (const auto& box : view.Boxes())
-        EXPECT_NE(box.title, "Take Recovered") << box.text;
-    ASSERT_EQ(controller->SaveModel(), kResult_Success);
-    ASSERT_EQ(controller->CreateOrLoadModel(firstPath, true, first, false), kResult_Success);
-    EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames().size(), 1u);
-
-    // The second idea, on disk, never got it.
-    ASSERT_EQ(controller->CreateOrLoadModel(secondPath, true, juce::Uuid::null(), false), kResult_Success);
-    EXPECT_TRUE(controller->AreAllTracksEmpty());
-}
-
 TEST_F(RecordingTest, ACountInRunsOnlyWhenTheTransportWasStopped)
 {
     StartIdea(44100.0);

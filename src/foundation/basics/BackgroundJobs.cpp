@@ -147,14 +147,6 @@ bool BackgroundJobs::WaitForOwner(const void* owner, int timeoutMs)
     return changed.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), none);
 }
 
-bool BackgroundJobs::WaitFor(const std::shared_ptr<BackgroundJob>& job, int timeoutMs)
-{
-    if (job == nullptr)
-        return true;
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return job->IsFinished(); });
-}
-
 bool BackgroundJobs::WaitUntilIdle(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex);

@@ -104,9 +104,6 @@ public:
     int CancelOwner(const void* owner);
     /** Waits until none of the owner's jobs is queued or running; true when that happened within timeoutMs. */
     bool WaitForOwner(const void* owner, int timeoutMs);
-    /** Waits until job (one of this object's) has finished; true when that happened within timeoutMs. A null
-        job counts as finished. */
-    bool WaitFor(const std::shared_ptr<BackgroundJob>& job, int timeoutMs);
     /** Waits until no job is queued or running; true when that happened within timeoutMs. */
     bool WaitUntilIdle(int timeoutMs);
     /** Waits until the job (one of this object's) has finished or was dropped; true when that happened within
