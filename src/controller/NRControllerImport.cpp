@@ -154,20 +154,22 @@ Result NRController::ImportAudioFile(int track, const std::string& path, bool co
     import->time = time;
     import->source = source;
     import->destination = ReserveConvertedFileName(folder, source);
-    import->job = jobs->Start("ImportAudioFile", this, [this, import](BackgroundJob& job) {
-        RunImport(*import, job);
-    import->done = true;
-    link.Post([](NRController& c) { c.CompleteFinishedImports(); });
-});
-if (import->job == nullptr)
-{
-    reservedFiles.erase(import->destination.getFullPathName());
-    return kResult_State;
+    import->job = jobs->Start("ImportAudioFile", this,
+                              [this, import](BackgroundJob& job)
+                              {
+                                  RunImport(*import, job);
+                                  import->done = true;
+                                  link.Post([](NRController& c) { c.CompleteFinishedImports(); });
+                              });
+    if (import->job == nullptr)
+    {
+        reservedFiles.erase(import->destination.getFullPathName());
+        return kResult_State;
+    }
+    ConversionStarted(false);
+    importsInFlight.push_back(import);
+    return kResult_Success;
 }
-ConversionStarted(false);
-importsInFlight.push_back(import);
-return kResult_Success;
-} // namespace nr
 
 void NRController::RunImport(PendingImport& import, BackgroundJob& job)
 {

@@ -461,17 +461,21 @@ bool NRController::GetInputEcho()
 void NRController::SetInputEcho(bool on)
 {
     (void)Config().SetInputEcho(on);
-    if (view.load() != nullptr)
-        RunOnMessageThread([on](NRController& c) {
+    // The device's flag can turn echo off from the device's thread: the view and the track hear it on the
+    // message thread, which owns them.
+    RunOnMessageThread(
+        [on](NRController& c)
+        {
+            JUCE_ASSERT_MESSAGE_THREAD;
             if (auto* v = c.view.load())
                 v->SetInputEchoButton(on);
+            if (!c.HasIdea() || c.GetTrackCount() == 0)
+                return;
+            auto* idea = c.document->GetIdea();
+            const int index = idea->selectedTrack >= 0 ? idea->selectedTrack : idea->lastSelectedTrack;
+            if (auto* t = c.GoodTrack(index))
+                t->SetInputEcho(on);
         });
-    if (!HasIdea() || GetTrackCount() == 0)
-        return;
-    auto* idea = document->GetIdea();
-    const int index = idea->selectedTrack >= 0 ? idea->selectedTrack : idea->lastSelectedTrack;
-    if (auto* t = GoodTrack(index))
-        t->SetInputEcho(on);
 }
 
 int NRController::GetAudioLatency()

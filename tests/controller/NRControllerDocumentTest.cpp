@@ -119,6 +119,7 @@ TEST_F(DocumentTest, LoadingCountsTheOpeningMakesTheNameMarkerFileOnceAndClearsW
     IIdeaAttributes* attributes = nullptr;
     ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
     EXPECT_EQ(attributes->GetTimesOpened(), 1);
+    EXPECT_EQ(attributes->GetName(), name); // the idea is the one saved, not the half-written copy
     EXPECT_TRUE(marker.existsAsFile());
     EXPECT_EQ(marker.getSize(), 0);
     EXPECT_FALSE(stale.exists());

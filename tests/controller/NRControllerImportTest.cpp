@@ -2,6 +2,8 @@
 #include "CloudControllerTest.h"
 #include "MessageThreadWatchdog.h"
 
+#include <cmath>
+#include <filesystem>
 #include <iostream>
 
 namespace nr::test
@@ -11,24 +13,43 @@ namespace
 
 using ImportTest = CloudControllerTest;
 
-/** Writes a two-hour 16-bit mono WAV file at 8 kHz (115 MB: the length counts, not the rate): a 100 Hz tone. */
+/** Writes a two-hour 16-bit mono WAV file at 8 kHz whose first minute holds a 100 Hz tone and the rest
+    silence. The silence is a hole in the file (never written), so the 115 MB the header promises take almost
+    no disk: the length counts, not what is stored. */
 juce::File WriteTwoHourWav(const juce::File& file)
 {
-    constexpr double kRate = 8000.0;
-    constexpr int kMinute = 8000 * 60;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::FileOutputStream> stream(file.createOutputStream());
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), kRate, 1, 16, {}, 0));
-    if (writer == nullptr)
-        return {};
-    (void)stream.release();
-    juce::AudioBuffer<float> minute(1, kMinute); // a whole number of periods: every minute is the same
-    for (int i = 0; i < kMinute; ++i)
-        minute.setSample(0, i, float(0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 100.0 * i / kRate)));
-    for (int m = 0; m < 120; ++m)
-        if (!writer->writeFromAudioSampleBuffer(minute, 0, kMinute))
+    constexpr std::uint32_t kRate = 8000;
+    constexpr std::uint32_t kMinute = kRate * 60;
+    constexpr std::uint32_t kDataBytes = kMinute * 120 * 2;
+    juce::MemoryOutputStream header;
+    const auto word = [&](std::uint32_t v) { (void)header.writeInt(int(v)); }; // little-endian
+    const auto half = [&](std::uint16_t v) { (void)header.writeShort(short(v)); };
+    (void)header.write("RIFF", 4);
+    word(36 + kDataBytes);
+    (void)header.write("WAVEfmt ", 8);
+    word(16);
+    half(1); // PCM
+    half(1); // mono
+    word(kRate);
+    word(kRate * 2);
+    half(2);
+    half(16);
+    (void)header.write("data", 4);
+    word(kDataBytes);
+    {
+        (void)file.deleteFile();
+        juce::FileOutputStream out(file);
+        if (!out.openedOk() || !out.write(header.getData(), header.getDataSize()))
             return {};
-    return file;
+        for (std::uint32_t i = 0; i < kMinute; ++i)
+            (void)out.writeShort(short(8000.0 * std::sin(2.0 * juce::MathConstants<double>::pi * 100.0 * i / kRate)));
+        out.flush();
+        if (out.getStatus().failed())
+            return {};
+    }
+    std::error_code error;
+    std::filesystem::resize_file(file.getFullPathName().toStdString(), 44 + std::uintmax_t(kDataBytes), error);
+    return error ? juce::File() : file;
 }
 
 TEST_F(ImportTest, ATwoHourImportKeepsTheMessageLoopTurningAndReportsItsProgress)

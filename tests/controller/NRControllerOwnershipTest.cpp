@@ -85,7 +85,9 @@ TEST_F(OwnershipTest, IdleSavesAgainst200RenamesWhileAnotherThreadReadsTheOpenId
     controller->WaitForIdleProcessing();
     ASSERT_TRUE(controller->WaitForSaves(10000));
     if (controller->IsModified()) // the last rename came after the last tick's save
+    {
         EXPECT_EQ(controller->AutoSave(), kResult_Success);
+    }
     ASSERT_TRUE(controller->WaitForSaves(10000));
     stop = true;
     reader.join();

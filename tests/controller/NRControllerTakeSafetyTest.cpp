@@ -132,8 +132,12 @@ TEST_F(TakeSafetyTest, AnImportThatFailsNamesTheFileAndAFileCutShortIsImportedAs
     const auto boxes = view.Boxes();
     ASSERT_EQ(BoxesTitled(view, "Import Failed"), 2);
     for (const auto& box : boxes)
+    {
         if (box.title == "Import Failed")
+        {
             EXPECT_NE(box.text.find("\"noise-5000-bytes.mp3\""), std::string::npos) << box.text;
+        }
+    }
     EXPECT_TRUE(controller->IsTrackEmpty(0));
 
     const auto cut = corpus.getChildFile("AudioImport/short-10000-of-44100.wav").getFullPathName().toStdString();
