@@ -20,6 +20,9 @@ namespace nr
 namespace
 {
 
+/** How long a preview asked for on the message thread waits for the document writes under way. */
+constexpr int kPreviewWaitForSaveMs = 10000;
+
 } // namespace
 
 Result NRController::renderPreview()
@@ -33,6 +36,10 @@ Result NRController::renderPreview()
     if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
         return RenderPreviewInline();
 
+    // The render reads the document from its file: the saves still being written land first (small
+    // documents, so this wait is short; it is bounded by a disk that stopped answering).
+    if (!WaitForSaves(kPreviewWaitForSaveMs))
+        return kResult_Error;
     // A render of an older state is not waited for: asked to exit, it stops at its next block (so this wait is
     // short, and bounded), and the new render replaces it.
     EndPreviewRender();
