@@ -280,6 +280,10 @@ Result NRController::AnnounceIdeaCopy(const std::string* json)
 Result NRController::DuplicateIdea(const std::string& sourcePath, std::string& targetPath)
 {
     JUCE_ASSERT_MESSAGE_THREAD;
+    // The copy is made from the files: the document writes under way (and the cache file that follows them,
+    // which tells the open idea from the others) land first.
+    if (!WaitForSaves(kRemoveWaitForSaveMs))
+        return kResult_State;
     juce::Uuid open;
     if (GetIdeaUuid(open) == kResult_Success)
     {

@@ -21,6 +21,7 @@ protected:
         ASSERT_EQ(controller->ImportAudioFile(0, audio.getFullPathName().toStdString(), true, 0), kResult_Success);
         ASSERT_TRUE(controller->WaitForImports(20000));
         ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000)); // the renders read the document's file
         ASSERT_EQ(controller->GetIdeaUuid(uuid), kResult_Success);
         document = juce::File(controller->GetDocumentPath());
     }

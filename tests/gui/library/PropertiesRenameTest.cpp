@@ -32,6 +32,7 @@ TEST(PropertiesRename, ARenameReachesTheDocumentTheLibraryAndThePendingList)
         int track = -1;
         ASSERT_EQ(controller->AddTrack(&track), nr::kResult_Success);
         ASSERT_EQ(controller->SaveModel(), nr::kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000)); // the library row follows the document's write
         juce::Uuid idea;
         ASSERT_EQ(controller->GetIdeaUuid(idea), nr::kResult_Success);
         auto* cloud = dynamic_cast<nr::CloudSync*>(controller->GetCloudSync());
@@ -61,6 +62,7 @@ TEST(PropertiesRename, ARenameReachesTheDocumentTheLibraryAndThePendingList)
         EXPECT_EQ(row.name, "Renamed River");
         EXPECT_TRUE(controller->IsModified());
         ASSERT_EQ(controller->SaveModel(), nr::kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000)); // so does the pending upload
         EXPECT_TRUE(cloud->isIdeaPending(idea)) << "the renamed idea waits for upload";
 
         controller->Shutdown(false);

@@ -82,6 +82,7 @@ TEST(MainViewRealtime, LoopedPlaybackWithTheViewAttachedAllocatesAndLocksNothing
         ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
         const juce::File sine = WriteSine(nr::test::TestHome().getChildFile("realtime-sine.wav"), 2.0);
         ASSERT_EQ(controller->ImportAudioFile(0, sine.getFullPathName().toStdString(), true, 0), nr::kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(20000)); // a copied import is placed once its job has ended
         ASSERT_EQ(controller->SaveModel(), nr::kResult_Success);
 
         auto view = std::make_unique<MainContentComponent>();
