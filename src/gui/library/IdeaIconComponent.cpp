@@ -134,8 +134,9 @@ void IdeaIconComponent::paint(juce::Graphics& g)
         const juce::Image& badge = cloudState == kCloudState_CloudOnly ? GetBadges().cloudOnly : GetBadges().localOnly;
         if (badge.isValid())
         {
+            // Inset from the corner, so that a selected tile's bracket stays clear of it.
             g.setOpacity(1.0f);
-            g.drawImageAt(badge, 0, 0);
+            g.drawImageAt(badge, 3, 3);
         }
     }
 

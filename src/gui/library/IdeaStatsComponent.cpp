@@ -81,11 +81,14 @@ void IdeaStatsComponent::paint(juce::Graphics& g)
     g.setColour(juce::Colour(0xff00bbccu));
     g.drawRoundedRectangle(2.0f, 2.0f, static_cast<float>(cw), static_cast<float>(ch), 1.5f, 1.5f);
     g.setFont(14.0f);
-    int y = 2;
-    int remaining = ch;
+    // The five rows share the frame's inside less a margin above and below, so that no line touches the frame
+    // (five rows of 25 would need 4 pixels more than the frame holds).
+    int y = 2 + kRowMargin;
+    int remaining = std::max(ch - 2 * kRowMargin, 0);
+    const int fullRow = std::min(25, remaining / 5);
     for (int i = 0; i < 5; ++i)
     {
-        const int rowHeight = std::min(25, remaining);
+        const int rowHeight = std::min(fullRow, remaining);
         remaining -= rowHeight;
         g.drawFittedText(lines[i], 4, y, std::max(cw - 4, 0), rowHeight, juce::Justification::centred, 1);
         y += rowHeight;

@@ -24,6 +24,8 @@ public:
     };
 
     static constexpr int kHeight = 125;
+    /** Pixels kept free between the frame and the first and last lines. */
+    static constexpr int kRowMargin = 3;
 
     IdeaStatsComponent();
 

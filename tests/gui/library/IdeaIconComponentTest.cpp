@@ -124,6 +124,32 @@ TEST_F(IdeaIconTest, CtrlDragWithoutAPreviewChangesNothing)
     EXPECT_EQ(root.findChildFiles(juce::File::findFilesAndDirectories, true).size(), 0);
 }
 
+TEST_F(IdeaIconTest, TheCloudBadgeStaysClearOfTheSelectionBracket)
+{
+    // The pixels the badge changes, found by drawing the selected tile with and without it, keep a gap of at
+    // least one pixel from the bracket's top row and left column.
+    tile.SetSelected(true);
+    for (const int cloud : {IdeaIconComponent::kCloudState_CloudOnly, IdeaIconComponent::kCloudState_LocalOnly})
+    {
+        tile.Update(juce::Uuid(), "Tile", "03-bolt.png", juce::Colours::orange, 0, IdeaIconComponent::kCloudState_None);
+        const juce::Image plain = tile.createComponentSnapshot(tile.getLocalBounds());
+        tile.Update(juce::Uuid(), "Tile", "03-bolt.png", juce::Colours::orange, 0, cloud);
+        const juce::Image badged = tile.createComponentSnapshot(tile.getLocalBounds());
+        int changed = 0;
+        juce::Rectangle<int> area;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 40; ++x)
+                if (plain.getPixelAt(x, y).getARGB() != badged.getPixelAt(x, y).getARGB())
+                {
+                    ++changed;
+                    area = changed == 1 ? juce::Rectangle<int>(x, y, 1, 1) : area.getUnion({x, y, 1, 1});
+                }
+        EXPECT_GT(changed, 20) << "state " << cloud << ": the badge is drawn";
+        EXPECT_GE(area.getX(), 2) << "state " << cloud;
+        EXPECT_GE(area.getY(), 2) << "state " << cloud;
+    }
+}
+
 TEST(IdeaIconDragFile, ThePreviewIsCopiedUnderTheIdeaNameOrTheDragIsRefused)
 {
     nr::test::TempFolder temp;

@@ -298,6 +298,9 @@ TEST_F(PropertiesTest, PanelSnapshot)
     // Opaque inside its frame: the top bar beneath does not show through.
     EXPECT_EQ(image.getPixelAt(image.getWidth() / 2, 4).getAlpha(), 255);
     EXPECT_EQ(image.getPixelAt(6, image.getHeight() - 6).getAlpha(), 255);
+
+    panel.setSize(768, 500);
+    nr::test::CheckSnapshot(panel, "idea_properties_wide");
 }
 
 } // namespace

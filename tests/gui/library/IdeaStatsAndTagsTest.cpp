@@ -69,6 +69,20 @@ TEST(IdeaStats, NumberFormats)
     EXPECT_EQ(IdeaStatsComponent::DefaultNotation(133.3333), "133.333");
 }
 
+TEST(IdeaStats, TheLinesKeepAMarginInsideTheFrame)
+{
+    // At the panel's size (446 x 125) no line's pixels reach into the three rows next to the frame's top and
+    // bottom edges (the frame is drawn at y = 2 and 122, 1.5 pixels wide).
+    nr::test::Look();
+    IdeaStatsComponent stats;
+    stats.setSize(446, IdeaStatsComponent::kHeight);
+    stats.SetStats(1700000000123LL, 1700000000123LL, 12.345, 120.5, 1);
+    const juce::Image image = stats.createComponentSnapshot(stats.getLocalBounds());
+    for (const int y : {4, 5, 6, 118, 119, 120})
+        for (int x = 10; x < stats.getWidth() - 10; ++x)
+            ASSERT_EQ(image.getPixelAt(x, y).getAlpha(), 0) << "a line touches the frame at (" << x << ", " << y << ")";
+}
+
 TEST(IdeaStats, APressTellsTheListeners)
 {
     struct Clicks : IdeaStatsComponent::Listener
