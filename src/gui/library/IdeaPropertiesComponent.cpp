@@ -352,6 +352,10 @@ void IdeaPropertiesComponent::SaveChanges()
         setVisible(false);
         return;
     }
+    // What the fields show is what is saved: the button takes no focus, so text typed without Return has not
+    // reached the record through a focus loss yet.
+    StoreField(nameField);
+    StoreField(notesField);
     record.tags = tagsPage.GetTags();
     const nr::Result saved = controller->SetIdeaInfo(record);
     if (saved != nr::kResult_Success)

@@ -250,6 +250,22 @@ TEST_F(PropertiesTest, SavingHandsTheRecordToTheControllerAndKeepsAFailureOpen)
     EXPECT_FALSE(panel.isVisible());
 }
 
+TEST_F(PropertiesTest, WhatTheFieldsShowIsSavedEvenWithoutReturn)
+{
+    // The user types into both fields and clicks "Save Changes" straight away: the button takes no focus, so
+    // neither field has lost it.
+    OpenIdea();
+    panel.SetIdea(idea.uuid);
+    Type(panel.GetNameEditor(), "Loud River");
+    Type(panel.GetNotesEditor(), "second verse, slower");
+    panel.buttonClicked(&panel.GetSaveButton());
+    ASSERT_EQ(controller.written.size(), 1u);
+    EXPECT_EQ(controller.written[0].name, "Loud River");
+    EXPECT_EQ(controller.written[0].notes, "second verse, slower");
+    ASSERT_EQ(events.saved.size(), 1u);
+    EXPECT_EQ(events.saved[0].notes, "second verse, slower");
+}
+
 TEST_F(PropertiesTest, AnIdeaMissingFromTheLibraryLeavesNothingEditable)
 {
     OpenIdea();
