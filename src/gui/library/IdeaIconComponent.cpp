@@ -29,6 +29,29 @@ juce::Image HalfSize(const juce::Image& image)
                           juce::Graphics::highResamplingQuality);
 }
 
+/** Copies source to target and checks that all of it arrived. juce::File::copyFileTo reports success when
+    its buffered writes fail (a full disk, a quota), leaving a truncated file. */
+bool CopyWhole(const juce::File& source, const juce::File& target)
+{
+    juce::FileInputStream in(source);
+    if (!in.openedOk())
+        return false;
+    const juce::int64 size = in.getTotalLength();
+    {
+        if (target.exists() && !target.deleteFile())
+            return false;
+        juce::FileOutputStream out(target);
+        if (out.failedToOpen())
+            return false;
+        if (out.writeFromInputStream(in, -1) != size)
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return target.getSize() == size;
+}
+
 const Badges& GetBadges()
 {
     static const Badges badges{HalfSize(nr::LoadResourceImage("CloudOnly_png")),
@@ -257,9 +280,10 @@ nr::Result IdeaIconComponent::PrepareDragFile(const juce::Uuid& id, const std::s
         message = "The folder for dragged files could not be created.";
         return nr::kResult_NotWriteable;
     }
-    const bool copied = copy ? copy(source, file) : source.copyFileTo(file);
+    const bool copied = copy ? copy(source, file) : CopyWhole(source, file);
     if (!copied || !file.existsAsFile())
     {
+        (void)file.deleteFile(); // a part of the preview is no preview
         message = "The audio of '" + ideaName + "' could not be copied for dragging.";
         return nr::kResult_NotWriteable;
     }

@@ -82,7 +82,8 @@ public:
     /** Copies the idea's rendered preview (ideas root / uuid / "Audio" / uuid + render extension) into a fresh
         "DragFiles" folder beside it, named after the idea, for an external drag. 0 and target set: ready to
         drag; kResult_NotFound: there is no preview (nothing happens); any other code: the copy failed (the
-        message says why; nothing may be dragged). copy is the file copy (tests replace it). */
+        message says why; nothing may be dragged). copy is the file copy (by default one checked to have arrived
+        whole; tests replace it). */
     using CopyFunction = std::function<bool(const juce::File& source, const juce::File& target)>;
     static nr::Result PrepareDragFile(const juce::Uuid& uuid, const std::string& name, const juce::File& ideasRoot,
                                       const std::string& renderExtension, juce::File& target, std::string& message,

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 namespace
 {
 
@@ -185,6 +189,38 @@ TEST(IdeaIconDragFile, ThePreviewIsCopiedUnderTheIdeaNameOrTheDragIsRefused)
               nr::kResult_Success);
     EXPECT_EQ(target, juce::File());
     EXPECT_NE(message.find("could not be copied"), std::string::npos);
+}
+
+TEST(IdeaIconDragFile, ACopyCutShortByAFullDiskRefusesTheDragAndLeavesNoPartOfIt)
+{
+    nr::test::TempFolder temp;
+    const juce::File root = temp.Get();
+    const juce::Uuid idea;
+    const juce::String hex = idea.toString();
+    const juce::File audio = root.getChildFile(hex).getChildFile("Audio");
+    ASSERT_TRUE(audio.createDirectory());
+    juce::MemoryBlock preview(64 * 1024);
+    preview.fillWith(0x5a);
+    ASSERT_TRUE(audio.getChildFile(hex + ".wav").replaceWithData(preview.getData(), preview.getSize()));
+
+    // Files may grow to 4,096 bytes only, as on a full disk or over a quota: writes past that fail (this test
+    // runs in a process of its own; the limit is lifted again at once).
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 4096;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    juce::File target;
+    std::string message;
+    const nr::Result result = IdeaIconComponent::PrepareDragFile(idea, "take", root, ".wav", target, message);
+    (void)setrlimit(RLIMIT_FSIZE, &old);
+    (void)std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_NE(result, nr::kResult_Success) << "a truncated copy must not be dragged out";
+    EXPECT_EQ(target, juce::File());
+    EXPECT_EQ(message, "The audio of 'take' could not be copied for dragging.");
+    EXPECT_EQ(audio.getChildFile("DragFiles").findChildFiles(juce::File::findFiles, false).size(), 0);
 }
 
 TEST(IdeaIconPicker, FourRowsOfFourThatWrapToTheWidthAndReportTheName)
