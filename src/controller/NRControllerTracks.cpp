@@ -4,6 +4,7 @@
 #include "engine/AudioRecorderSource.h"
 #include "engine/Engine.h"
 #include "engine/IdeaSink.h"
+#include "engine/TakeJournal.h"
 #include "engine/TrackSource.h"
 #include "engine/clips/AudioClip.h"
 #include "engine/clips/ClipProcessorSource.h"
@@ -345,17 +346,23 @@ void NRController::StopRecording(int track)
 
     const juce::File take = ToFile(takePath);
     juce::File transcodeDestination;
+    bool placed = false;
     if (take.existsAsFile())
     {
         if (NeedsTranscode(takePath))
             transcodeDestination = ReserveConvertedFileName(take.getParentDirectory(), take);
         else
         {
-            (void)ImportAudioFile(track, takePath, false, takeStart); // says itself when the take cannot be read
+            // Says itself when the take cannot be read; a take that holds nothing is deleted.
+            placed = ImportAudioFile(track, takePath, false, takeStart) == kResult_Success;
             (void)UpdateIdeaDuration();
             SetModified(true);
         }
     }
+    const bool kept = placed || transcodeDestination != juce::File();
+    // Nothing of the take is left to recover after a crash: its journal goes with it.
+    if (!takePath.empty() && !kept)
+        (void)TakeJournal::For(take).deleteFile();
     if (!takePath.empty())
         dbg_message("NRController::StopRecording -- take stopped: track " + std::to_string(track) + ", file " +
                     takePath + ", " +
@@ -368,11 +375,13 @@ void NRController::StopRecording(int track)
 
     const auto name = take.getFileName().toStdString();
     if (writeFailed || takeDeviceLost)
-        (void)ShowMessageBox(0, 2, "Recording Stopped",
-                             (writeFailed ? "Writing the take \"" + name + "\" failed (the disk may be full)"
-                                          : "The audio device stopped while the take \"" + name + "\" was recorded") +
-                                 ", so the recording was stopped. What was recorded until then is kept on the track.",
-                             [](int) {});
+        (void)ShowMessageBox(
+            0, 2, "Recording Stopped",
+            (writeFailed ? "Writing the take \"" + name + "\" failed (the disk may be full)"
+                         : "The audio device stopped while the take \"" + name + "\" was recorded") +
+                ", so the recording was stopped. " +
+                (kept ? "What was recorded until then is kept on the track." : "Nothing of it could be kept."),
+            [](int) {});
 }
 
 void NRController::StopTakeOfLostDevice()

@@ -27,8 +27,19 @@ bool TakeJournal::Write(const juce::File& file) const
     if (converted)
         object->setProperty("Converted", true);
 
+    // Only a whole journal replaces the one there: on a full disk a buffered write reports success and leaves
+    // an empty file behind, so the size written is checked (the temporary file goes when it is not used).
+    const juce::String text = juce::JSON::toString(root, true);
     juce::TemporaryFile temporary(file);
-    if (!temporary.getFile().replaceWithText(juce::JSON::toString(root, true)))
+    {
+        juce::FileOutputStream out(temporary.getFile());
+        if (out.failedToOpen() || !out.writeText(text, false, false, nullptr))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    if (temporary.getFile().getSize() != static_cast<juce::int64>(text.getNumBytesAsUTF8()))
         return false;
     return temporary.overwriteTargetFileWithTemporary();
 }

@@ -27,7 +27,8 @@ struct TakeJournal
 
     /** The journal of a take file. */
     static juce::File For(const juce::File& take);
-    /** Replaces file with this journal; false when it cannot be written. Any thread but the audio thread. */
+    /** Replaces file with this journal, whole or not at all; false when it cannot be written (the old journal
+        then stays). Any thread but the audio thread. */
     bool Write(const juce::File& file) const;
     /** Reads a journal; false when the file is missing, too large, not our JSON, or names a take with a
         folder in it (a journal from outside must not reach beyond its own folder). */

@@ -47,6 +47,11 @@ std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::
         TakeJournal journal;
         if (!TakeJournal::Read(journalFile, journal))
         {
+            if (journalFile.getSize() == 0)
+            {
+                (void)journalFile.deleteFile(); // what a full disk left of a journal: it names no take
+                continue;
+            }
             dbg_message("RecoverOrphanedTakes: " + journalFile.getFullPathName().toStdString() + " is not a journal");
             continue; // left as it is: it may be someone else's
         }

@@ -80,6 +80,43 @@ TEST_F(TakeSafetyTest, ADiskThatFillsDuringATakeStopsItKeepsWhatWasWrittenAndSay
     EXPECT_EQ(view.CallsOffMessageThread(), 0);
 }
 
+TEST_F(TakeSafetyTest, ADiskFullBeforeATakeKeepsNothingSaysSoAndLeavesNoJournal)
+{
+    StartIdea();
+    const juce::File audio(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
+    const auto mount = "mount -t tmpfs -o size=64k nr-test " + audio.getFullPathName().quoted().toStdString();
+    if (std::system((mount + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount
+    {
+        juce::File folder;
+        ~Unmount() { (void)std::system(("umount -l " + folder.getFullPathName().quoted().toStdString()).c_str()); }
+    } unmount{audio};
+    const juce::File filler = audio.getChildFile("filler");
+    {
+        juce::FileOutputStream out(filler);
+        ASSERT_TRUE(out.openedOk());
+        const std::vector<char> block(4096, 'x');
+        while (out.write(block.data(), block.size()) && out.getStatus().wasOk())
+            out.flush();
+    }
+
+    ASSERT_EQ(controller->StartRecording(0), kResult_Success);
+    ASSERT_TRUE(PumpUntil([&] {
+        if (controller->IsRecording() && fed < 60 * 44100)
+            Block();
+        return !controller->IsRecording();
+    }, 60000));
+    ASSERT_EQ(BoxesTitled(view, "Recording Stopped"), 1);
+    for (const auto& box : view.Boxes())
+        if (box.title == "Recording Stopped")
+            EXPECT_NE(box.text.find("Nothing of it could be kept."), std::string::npos) << box.text;
+    EXPECT_TRUE(controller->IsTrackEmpty(0));
+    const auto left = audio.findChildFiles(juce::File::findFiles, false);
+    ASSERT_EQ(left.size(), 1) << "no take, no journal: " << left.getLast().getFileName();
+    EXPECT_EQ(left[0], filler);
+}
+
 TEST_F(TakeSafetyTest, ATakeOfARunThatDiedIsPlacedWhenTheIdeaOpensAndTheUserIsToldOnce)
 {
     StartIdea();

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <chrono>
 #include <random>
 #include <string>
@@ -118,6 +122,8 @@ TEST(TakeRecovery, AnOrphanedTakeIsPlacedWhereItStartedAndItsJournalGoesOnceItIs
     gone.take = "Track 1.flac";
     ASSERT_TRUE(gone.Write(TakeJournal::For(audio.getChildFile("Track 1.flac"))));
     ASSERT_TRUE(audio.getChildFile("outside.nrtake").replaceWithText(R"({"Take":"../x.flac","Track":0,"Start":0,"SampleRate":44100})"));
+    // What a full disk left of a journal: an empty file.
+    ASSERT_TRUE(audio.getChildFile("Track 4.flac.nrtake").create());
 
     std::int64_t length = 0;
     {
@@ -150,6 +156,7 @@ TEST(TakeRecovery, AnOrphanedTakeIsPlacedWhereItStartedAndItsJournalGoesOnceItIs
 
         EXPECT_FALSE(TakeJournal::For(audio.getChildFile("Track 1.flac")).exists());
         EXPECT_TRUE(audio.getChildFile("outside.nrtake").exists()); // not ours to judge: left alone
+        EXPECT_FALSE(audio.getChildFile("Track 4.flac.nrtake").exists()) << "an empty journal names no take";
         // Until the idea is saved with the take the journal stays, so a second crash cannot lose it.
         EXPECT_TRUE(TakeJournal::For(take).exists());
     }
@@ -199,6 +206,37 @@ TEST(TakeRecovery, ATakeCutOffBeforeItsFirstFrameIsRemovedAndATrackIndexOutOfRan
     EXPECT_EQ(rig.RegionStart(0, 0), 100);
     EXPECT_FALSE(empty.exists());
     EXPECT_FALSE(TakeJournal::For(empty).exists());
+}
+
+TEST(TakeJournal, AWriteThatCannotCompleteLeavesTheLastWholeJournal)
+{
+    test::TempFolder folder;
+    const auto file = folder.Get().getChildFile("Track 1.flac.nrtake");
+    TakeJournal journal;
+    journal.take = "Track 1.flac";
+    journal.track = 0;
+    journal.sampleRate = kRate;
+    ASSERT_TRUE(journal.Write(file));
+
+    // The start becomes known when the disk is full: files may grow to 16 bytes only (this test runs in a
+    // process of its own; the limit is lifted again at once). The write says so, and the first journal stays.
+    journal.start = 12345;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 16;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool written = journal.Write(file);
+    (void)setrlimit(RLIMIT_FSIZE, &old);
+    (void)std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(written);
+    TakeJournal read;
+    ASSERT_TRUE(TakeJournal::Read(file, read));
+    EXPECT_EQ(read.take, "Track 1.flac");
+    EXPECT_EQ(read.start, -1);
+    EXPECT_EQ(folder.Get().findChildFiles(juce::File::findFiles, false).size(), 1) << "no temporary file is left";
 }
 
 /** After Kill: the last "fed" count the record loop wrote. */
