@@ -333,6 +333,28 @@ void MainContentComponent::paint(juce::Graphics& g)
 namespace
 {
 
+/** Where an arrow key moves the play head from clock (samples): one step (negative: back) towards bound (0
+    going back, the end of the audio going forward), not past it. Seeks snap to the beat or the measure, which
+    would bring a step shorter than half a beat back to where the head stands: then the step is taken again
+    until the snapped position moves, so the head goes to the next snap point in the key's direction. */
+std::int64_t ArrowKeyTarget(nr::ITimeManager* timeManager, std::int64_t clock, std::int64_t step, std::int64_t bound)
+{
+    const auto towardsBound = [step, bound](std::int64_t t) {
+        return step < 0 ? std::max(t + step, bound) : std::min(t + step, bound);
+    };
+    const auto snapped = [timeManager](std::int64_t t) {
+        if (timeManager == nullptr)
+            return t;
+        nr::Time time = nr::Time::Samples(t);
+        timeManager->Snap(time);
+        return timeManager->ToSamples(time).int64();
+    };
+    std::int64_t target = towardsBound(clock);
+    while (target != bound && (step < 0 ? snapped(target) >= clock : snapped(target) <= clock))
+        target = towardsBound(target);
+    return target;
+}
+
 } // namespace
 
 void MainContentComponent::resized()
@@ -482,27 +504,22 @@ bool MainContentComponent::keyPressed(const juce::KeyPress& key)
             return true;
         }
         if (transport != nullptr)
-        {
-            std::int64_t position = clock() - step;
-            if (position <= 0)
-                position = 0;
-            transport->Seek(nr::Time::Samples(position), true, false);
-        }
+            transport->Seek(nr::Time::Samples(ArrowKeyTarget(timeManager, clock(), -step, 0)), true, false);
         return false;
     }
     if (code == juce::KeyPress::rightKey)
     {
+        if (transport == nullptr)
+            return modifiers.isAltDown();
+        // The end of the recorded audio, unless an auto-stop point is set.
+        const std::int64_t autoStop = transport->GetAutoStop().int64();
+        const std::int64_t end = autoStop >= 0 ? autoStop : std::max<std::int64_t>(transport->GetAudioEnd().int64(), 0);
         if (modifiers.isAltDown())
         {
-            if (transport != nullptr)
-                transport->Seek(transport->GetAutoStop(), true, false);
+            transport->Seek(nr::Time::Samples(end), true, false);
             return true;
         }
-        if (transport != nullptr)
-        {
-            const std::int64_t position = std::min(clock() + step, transport->GetAutoStop().int64());
-            transport->Seek(nr::Time::Samples(position), true, false);
-        }
+        transport->Seek(nr::Time::Samples(ArrowKeyTarget(timeManager, clock(), step, end)), true, false);
         return false;
     }
     if (code == juce::KeyPress::deleteKey)
