@@ -37,7 +37,10 @@ lv2="$(find "$artefacts" -type d -name 'NorvanePlugin.lv2' -print -quit)"
 uri="$(sed -n 's/^<\(https:[^>]*\)>$/\1/p' "$lv2/manifest.ttl" | head -n 1)"
 
 preload=""
-if ldd "$vst3/Contents/x86_64-linux/NorvanePlugin.so" | grep -q libasan; then
+# Read whole before searching: grep -q leaving early would fail the pipe under pipefail, and the plug-in would
+# then be started without the sanitizers' run-time it needs.
+libraries="$(ldd "$vst3/Contents/x86_64-linux/NorvanePlugin.so")"
+if grep -q libasan <<<"$libraries"; then
     preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 fi
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
