@@ -53,9 +53,6 @@ constexpr int kJobThreads = 6;
 /** How long the end of the controller (and a load of a file still being written) waits for document writes:
     each is a small document, so only a disk that has stopped answering takes this long. */
 constexpr int kSaveWaitLimitMs = 10000;
-/** How long a preview render asked to stop is waited for: it stops at its next block of a thousand samples
-    once bouncing, and loading the idea it renders takes a few seconds at most. */
-constexpr int kRenderJoinLimitMs = 10000;
 
 } // namespace
 
@@ -421,7 +418,6 @@ void NRController::WhileHoldingAllLocks(const std::function<void()>& fn)
     const std::lock_guard<std::mutex> listeners(listenersMutex);
     const std::lock_guard<std::mutex> bounds(boundsMutex);
     const std::lock_guard<std::mutex> boxes(boxesMutex);
-    const std::lock_guard<std::mutex> render(renderMutex);
     fn();
 }
 
@@ -735,22 +731,6 @@ void NRController::EndJobs()
         dbg_message("ERROR: NRController -- background jobs still running after the wait limit; waiting on");
         (void)jobs->CancelAndJoin(-1);
     }
-}
-
-void NRController::EndPreviewRender()
-{
-    std::unique_ptr<juce::Thread> ending;
-    {
-        const std::lock_guard<std::mutex> lock(renderMutex);
-        ending = std::move(renderThread);
-    }
-    if (ending == nullptr)
-        return;
-    ending->signalThreadShouldExit();
-    if (ending->waitForThreadToExit(kRenderJoinLimitMs))
-        return;
-    dbg_message("ERROR: NRController -- the preview render has not stopped within the wait limit; it ends on its own");
-    (void)ending.release(); // the thread object must outlive its thread, which never uses this controller
 }
 
 void NRController::RequestQuit()

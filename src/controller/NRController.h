@@ -162,8 +162,9 @@ public:
     Result PrepareCountIn() override;
     int GetAudioLatency() override;
     void SetAudioLatency(int samples) override;
-    Result ExportTracks(const std::vector<int>& tracks, std::vector<std::string>& files) override;
-    Result MergeTracks(const std::vector<int>& tracks, int targetTrack) override;
+    Result ExportTracks(const std::vector<int>& tracks, ExportDone done, std::shared_ptr<BackgroundJob>* job) override;
+    Result MergeTracks(const std::vector<int>& tracks, int targetTrack, MergeDone done,
+                       std::shared_ptr<BackgroundJob>* job) override;
     Result Transcode(const std::string& source, const std::string& destination) override;
     Result StartTranscode(const std::string& source, const std::string& destination, int track,
                           std::int64_t time) override;
@@ -386,9 +387,8 @@ private:
     /** The rest of the start-up on the message thread: opens what was read, starts the sync, sets the screen,
         the started flag and the idle timer. The cloud query's code. */
     Result FinishStartup(StartupFindings findings);
-    /** Asks the preview render to stop and waits for it with a bound, without holding the render lock (the
-        thread that starts a render takes it). A render still running after the bound is left to end on its
-        own: it works on a controller of its own and never touches this one. */
+    /** Cancels the preview jobs and waits for them with a bound; a render works on a copy of its own and never
+        touches this controller. */
     void EndPreviewRender();
     void CallModelChangedListeners();
     /** Adds or removes this controller's entry for the idea in the process-wide open-ideas set. */
@@ -436,8 +436,17 @@ private:
     void DropCloudPlaceholder(const juce::Uuid& idea);
     /** Kind 0: lets go of the idea before its download replaces its files. */
     void HandleDownloadStarting(const juce::Uuid& idea);
-    /** The body of renderPreview on the calling thread. */
-    Result RenderPreviewInline();
+    /** Posts a render job's end to the controller, also for a job dropped before it ran. */
+    class JobReport;
+    /** What an export job and a merge job hand back. */
+    struct ExportOutcome;
+    struct MergeOutcome;
+    /** An export job's end, on the message thread: the user hears of the files that failed, then done. */
+    void FinishExport(const ExportOutcome& outcome, const ExportDone& done);
+    /** A merge job's end, on the message thread: the mix is applied if the idea still holds what was mixed. */
+    void FinishMerge(MergeOutcome& outcome, const MergeDone& done);
+    /** Puts the mix on its target, empties the merged tracks and resets the effects. Message thread. */
+    Result ApplyMerge(MergeOutcome& outcome);
     /** Pauses plain playback that has reached the idea's end and goes back to its start. Message thread. */
     void EndPlaybackAtIdeasEnd();
     /** Starts looking at running playback for the idea's end (message thread only). */
@@ -544,8 +553,9 @@ private:
     int conversionsRunning = 0;
     bool conversionWaitShown = false;
     ConversionWaitDelay conversionWaitDelay{*this};
-    std::unique_ptr<juce::Thread> renderThread;
-    std::mutex renderMutex; // guards renderThread
+    // The owner the preview jobs are started under: they are cancelled and waited for apart from the others.
+    const char previewJobs = 0;
+    bool merging = false; // from a merge's start to its report (message thread)
 };
 
 } // namespace nr

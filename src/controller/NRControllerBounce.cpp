@@ -1,18 +1,19 @@
-#include "controller/IdeaFileNames.h"
 #include "controller/ControllerFiles.h"
+#include "controller/IdeaFileNames.h"
 #include "controller/NRController.h"
+#include "controller/OfflineRender.h"
 
 #include "engine/Engine.h"
 #include "engine/clips/AudioClip.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
-#include "interfaces/ViewKinds.h"
-#include "interfaces/IProcessorGraph.h"
+#include "interfaces/BoxAnswer.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "model/Idea.h"
 #include "model/NRDocument.h"
 #include "model/Track.h"
-#include "foundation/basics/JuceText.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -22,43 +23,13 @@ namespace nr
 namespace
 {
 
-/** The idea's "Audio" folder, made when missing; an empty File when the idea has none. */
+/** The idea's "Audio" folder, made when missing; an empty File when the idea has none. Message thread. */
 juce::File AudioFolderOf(Idea& idea)
 {
-    const auto path = nr::ToJuceString(idea.GetAudioFolder());
-    if (!juce::File::isAbsolutePath(path))
-        return {};
-    const juce::File folder(path);
-    (void)folder.createDirectory();
+    const juce::File folder = ToFile(idea.GetAudioFolder());
+    if (folder != juce::File())
+        (void)folder.createDirectory();
     return folder;
-}
-
-/** True when file holds audio the engine can read: a bounce that failed or wrote nothing does not. */
-bool HoldsAudio(IEngine& engine, const juce::File& file)
-{
-    if (!file.existsAsFile())
-        return false;
-    auto* formats = engine.GetAudioFormatManager();
-    if (formats == nullptr)
-        return false;
-    std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(file));
-    return reader != nullptr && reader->lengthInSamples > 0;
-}
-
-/** Connects output 0 of every listed track's source to the idea's sink (connect) or removes that connection. */
-void Wire(Idea& idea, const std::vector<int>& tracks, bool connect)
-{
-    auto* graph = idea.GetProcessorGraph();
-    if (graph == nullptr)
-        return;
-    for (const int index : tracks)
-        if (auto* track = idea.GetTrack(index))
-        {
-            if (connect)
-                (void)graph->AddConnection(track->GetSourceId(), idea.GetIdeaSinkId(), 0, 0);
-            else
-                (void)graph->RemoveConnection(track->GetSourceId(), idea.GetIdeaSinkId());
-        }
 }
 
 std::vector<int> AllTracks(Idea& idea)
@@ -69,84 +40,180 @@ std::vector<int> AllTracks(Idea& idea)
     return all;
 }
 
+/** What a merge took of one track: its clips that sound (file, regions, bounds) and the track's bounds. A
+    track whose content differs when the merge comes back was changed meanwhile (a take, a trim, a clear, a
+    reload of the idea), and the merged audio would no longer be what it holds. */
+std::string TrackContent(Track& track)
+{
+    auto& clips = track.GetClips();
+    std::string text = std::to_string(clips.GetStartSamples()) + ".." + std::to_string(clips.GetEndSamples());
+    for (int i = 0; i < clips.GetNumAudioClips(); ++i)
+        if (auto* clip = clips.GetAudioClip(i); clip != nullptr && !clip->IsDeleted())
+            text += "|" + clip->GetFileName() + " " + std::to_string(clip->GetNumRegions()) + " " +
+                    std::to_string(clip->GetStartTime().float64()) + ".." +
+                    std::to_string(clip->GetEndTime().float64());
+    return text;
+}
+
+/** The job's progress while it renders part (counted from 0) of parts, each an equal share. */
+std::function<void(float)> ProgressOf(BackgroundJob& job, int part, int parts)
+{
+    return [&job, part, parts](float fraction)
+    { job.SetProgress((double(part) + double(fraction)) / double(parts > 0 ? parts : 1)); };
+}
+
 } // namespace
 
-Result NRController::ExportTracks(const std::vector<int>& tracks, std::vector<std::string>& files)
+/** Posts a job's end to its controller when the job's work goes: after it ran, or when it was dropped
+    unstarted (cancelled while queued, or its controller is going). So every job a call started ends in one
+    report on the message thread. The report is delivered only once the starting call has armed it, after it
+    learnt that the job was queued: a job that could not be queued reports nothing. */
+class NRController::JobReport
 {
+public:
+    JobReport(MessageLink<NRController> controller, std::shared_ptr<bool> isArmed,
+              std::function<void(NRController&)> reportCall)
+        : link(std::move(controller)), armed(std::move(isArmed)), call(std::move(reportCall))
+    {
+    }
+    ~JobReport()
+    {
+        // armed is written and read on the message thread only: the starting call sets it before this arrives.
+        (void)link.Post(
+            [flag = armed, report = std::move(call)](NRController& c)
+            {
+                if (*flag)
+                    report(c);
+            });
+    }
+
+    JobReport(const JobReport&) = delete;
+    JobReport& operator=(const JobReport&) = delete;
+
+private:
+    MessageLink<NRController> link;
+    std::shared_ptr<bool> armed;
+    std::function<void(NRController&)> call;
+};
+
+/** What an export job hands back: until it has ended, that it was stopped. */
+struct NRController::ExportOutcome
+{
+    Result result = kResult_Incomplete;
+    std::vector<std::string> files;
+    std::vector<std::string> failed;
+};
+
+/** What a merge job hands back. Its file goes with it unless the merge placed it: a merge stopped, dropped,
+    failed or never delivered (its controller went first) leaves nothing behind. */
+struct NRController::MergeOutcome
+{
+    ~MergeOutcome()
+    {
+        if (!placed && file != juce::File())
+            (void)file.deleteFile();
+    }
+
+    Result result = kResult_Incomplete;
+    juce::Uuid idea;
+    std::vector<int> merged;
+    std::vector<std::string> content; // TrackContent of each merged track when the copy was taken
+    int target = 0;
+    juce::File file;
+    bool placed = false;
+};
+
+Result NRController::ExportTracks(const std::vector<int>& tracks, ExportDone done, std::shared_ptr<BackgroundJob>* job)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
     if (engine == nullptr)
         return kResult_Init;
     if (!HasIdea())
         return kResult_NotFound;
-
-    std::vector<std::string> failed;
+    auto& idea = *document->GetIdea();
+    std::string name;
+    (void)GetIdeaName(name);
+    const std::string extension = Config().GetRenderExtension();
+    const juce::File folder = AudioFolderOf(idea);
+    // A listed index that is no track gets no file; it is reported with the files that failed.
+    std::vector<int> present;
+    auto outcome = std::make_shared<ExportOutcome>();
+    for (const int index : tracks)
     {
-        // Held for the whole export: the connections changed below must not be heard live.
-        const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
-        auto& idea = *document->GetIdea();
-        std::string name;
-        (void)GetIdeaName(name);
-        const std::string extension = Config().GetRenderExtension();
-
-        // A file is listed only when its bounce succeeded and it holds audio: the user drags listed files out
-        // of the window, and a missing or partial one must not be offered.
-        auto bounce = [&](int track) {
-            const juce::File folder = AudioFolderOf(idea);
-            if (folder == juce::File())
-            {
-                failed.push_back(ExportFileName(name, track, extension));
-                return;
-            }
-            const juce::File file = folder.getChildFile(nr::ToJuceString(ExportFileName(name, track, extension)));
-            const Result r = engine->Bounce(file);
-            if (r == kResult_Success && HoldsAudio(*engine, file))
-                files.push_back(file.getFullPathName().toStdString());
-            else
-            {
-                dbg_message("ERROR: NRController::ExportTracks -- bounce failed (" + std::to_string(r) + "): " +
-                            file.getFullPathName().toStdString());
-                failed.push_back(file.getFileName().toStdString());
-            }
-        };
-
-        if (tracks.empty())
-            bounce(-1);
+        if (idea.GetTrack(index) != nullptr)
+            present.push_back(index);
         else
-        {
-            const auto all = AllTracks(idea);
-            Wire(idea, all, false);
-            for (const int index : tracks)
-            {
-                if (juce::Thread::currentThreadShouldExit())
-                    break;
-                if (idea.GetTrack(index) == nullptr)
-                {
-                    failed.push_back(ExportFileName(name, index, extension)); // no such track
-                    continue;
-                }
-                Wire(idea, {index}, true);
-                bounce(index);
-                Wire(idea, {index}, false);
-            }
-            Wire(idea, all, true);
-        }
+            outcome->failed.push_back(ExportFileName(name, index, extension));
     }
+    OfflineRender::Source source;
+    const Result copied = OfflineRender::Snapshot(*document, *engine, source);
+    if (copied != kResult_Success)
+        return copied;
 
-    // A job whose thread is asked to exit (its owner is going) ends without telling the user of files that
-    // were never meant to be finished.
-    if (juce::Thread::currentThreadShouldExit())
-        return kResult_Incomplete;
-    if (failed.empty())
-        return kResult_Success;
-    std::string text = "These files could not be written:";
-    for (const auto& name : failed)
-        text += "\n" + name;
-    // Answered later on the message thread: the bounce thread does not wait for the user.
-    (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Export Failed", text, [](int) {});
-    return kResult_Error;
+    const bool mix = tracks.empty();
+    auto armed = std::make_shared<bool>(false);
+    auto report = std::make_shared<JobReport>(
+        link, armed, [outcome, done = std::move(done)](NRController& c) { c.FinishExport(*outcome, done); });
+    auto started = jobs->Start(
+        "Bounce", this,
+        [source = std::move(source), present, mix, folder, name, extension, outcome, report](BackgroundJob& job)
+        {
+            const auto stop = [&job] { return job.ShouldStop(); };
+            OfflineRender render;
+            const Result loaded = folder.isDirectory() ? render.Load(source) : kResult_NotWriteable;
+            // The mix alone, or each track alone: a file is listed only when its render succeeded and holds
+            // audio, since the user drags listed files out of the window.
+            const std::vector<int> parts = mix ? std::vector<int>{-1} : present;
+            for (size_t i = 0; i < parts.size() && !job.ShouldStop(); ++i)
+            {
+                const int track = parts[i];
+                const juce::File file = folder.getChildFile(ToJuceString(ExportFileName(name, track, extension)));
+                Result rendered = loaded;
+                if (rendered == kResult_Success)
+                    rendered = render.Render(file, track < 0 ? std::vector<int>{} : std::vector<int>{track}, stop,
+                                             ProgressOf(job, int(i), int(parts.size())));
+                if (rendered == kResult_Success && render.HoldsAudio(file))
+                    outcome->files.push_back(file.getFullPathName().toStdString());
+                else if (!job.ShouldStop())
+                {
+                    dbg_message("ERROR: NRController::ExportTracks -- render failed (" + std::to_string(rendered) +
+                                "): " + file.getFullPathName().toStdString());
+                    outcome->failed.push_back(file.getFileName().toStdString());
+                }
+            }
+            if (job.ShouldStop())
+                outcome->result = kResult_Incomplete;
+            else
+                outcome->result = outcome->failed.empty() ? kResult_Success : kResult_Error;
+        });
+    report.reset(); // the job's work holds it now, and reports as it goes
+    if (started == nullptr)
+        return kResult_State;
+    *armed = true;
+    if (job != nullptr)
+        *job = started;
+    return kResult_Success;
 }
 
-Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack)
+void NRController::FinishExport(const ExportOutcome& outcome, const ExportDone& done)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+    // A stopped export was stopped on purpose (its screen or the controller is going): nothing to tell.
+    if (outcome.result != kResult_Incomplete && !outcome.failed.empty())
+    {
+        std::string text = "These files could not be written:";
+        for (const auto& name : outcome.failed)
+            text += "\n" + name;
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Export Failed", text, [](int) {});
+    }
+    if (done)
+        done(outcome.result, outcome.result == kResult_Incomplete ? std::vector<std::string>{} : outcome.files);
+}
+
+Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack, MergeDone done,
+                                 std::shared_ptr<BackgroundJob>* job)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
     if (engine == nullptr || !HasIdea())
         return kResult_Error;
     auto& idea = *document->GetIdea();
@@ -154,12 +221,15 @@ Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack
     std::vector<int> merged = allTracks ? AllTracks(idea) : tracks;
     if (!allTracks)
         merged.push_back(targetTrack);
-    // Every track named must exist before anything is bounced or changed.
+    // Every track named must exist before anything is rendered or changed.
     if (GoodTrack(targetTrack) == nullptr)
         return kResult_NotFound;
     for (const int index : merged)
         if (GoodTrack(index) == nullptr)
             return kResult_NotFound;
+    // One merge at a time: a second would pick the same free file name and merge tracks the first replaces.
+    if (merging)
+        return kResult_State;
 
     const juce::File folder = AudioFolderOf(idea);
     if (folder == juce::File())
@@ -167,56 +237,107 @@ Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack
     std::string extension = Config().GetRecordingExtension();
     if (extension.empty())
         extension = ".flac";
-    const std::string base = nr::ToJuceFile(GetDocumentPath())
-                                 .getFileNameWithoutExtension()
-                                 .toStdString();
-    const juce::File file =
-        FirstFreeNumberedFile(folder, base + "Tracks " + MergeSelector(merged, allTracks), extension);
+    const std::string prefix = ToFile(GetDocumentPath()).getFileNameWithoutExtension().toStdString() + "Tracks " +
+                               MergeSelector(merged, allTracks);
 
-    Result r;
-    if (allTracks)
-        r = engine->Bounce(file);
-    else
-    {
-        const auto all = AllTracks(idea);
-        Wire(idea, all, false);
-        Wire(idea, merged, true);
-        r = engine->Bounce(file);
-        Wire(idea, merged, false);
-        Wire(idea, all, true);
-    }
-
-    // The tracks are changed only once the mix is known to be good: a failed bounce leaves the idea as it was.
-    if (r != kResult_Success || !HoldsAudio(*engine, file))
-    {
-        dbg_message("ERROR: NRController::MergeTracks -- bounce failed (" + std::to_string(r) + "): " +
-                    file.getFullPathName().toStdString());
-        (void)file.deleteFile();
-        if (r == kResult_Incomplete && juce::Thread::currentThreadShouldExit())
-            return r; // stopped because its owner is going, not failed: nothing to tell
-        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Merge Failed", "The tracks could not be merged. The idea is unchanged.",
-                             [](int) {});
-        return r != kResult_Success ? r : kResult_Error;
-    }
-
-    // The mix goes onto the target first; only when it is there are the merged tracks' old clips removed.
-    auto* target = GoodTrack(targetTrack);
-    const int oldClips = target->GetClips().GetNumAudioClips();
-    r = ImportAudioFile(targetTrack, file.getFullPathName().toStdString(), false, 0);
-    if (r != kResult_Success)
-    {
-        dbg_message("ERROR: NRController::MergeTracks -- could not place " + file.getFullPathName().toStdString());
-        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Merge Failed", "The merged audio could not be placed. The idea is unchanged.",
-                             [](int) {});
-        return r;
-    }
+    OfflineRender::Source source;
+    const Result copied = OfflineRender::Snapshot(*document, *engine, source);
+    if (copied != kResult_Success)
+        return copied;
+    auto outcome = std::make_shared<MergeOutcome>();
+    outcome->idea = idea.GetAttributes().GetUUID();
+    outcome->merged = merged;
+    outcome->target = targetTrack;
     for (const int index : merged)
-    {
-        if (index != targetTrack)
+        outcome->content.push_back(TrackContent(*GoodTrack(index)));
+
+    auto armed = std::make_shared<bool>(false);
+    auto report = std::make_shared<JobReport>(
+        link, armed, [outcome, done = std::move(done)](NRController& c) { c.FinishMerge(*outcome, done); });
+    auto started = jobs->Start(
+        "Merge", this,
+        [source = std::move(source), outcome, allTracks, folder, prefix, extension, report](BackgroundJob& job)
         {
-            r = ClearTrack(index);
-            if (r != kResult_Success)
-                return r;
+            // The mix of the copy; the open idea is changed only on the message thread, once the mix is good.
+            OfflineRender render;
+            outcome->file = FirstFreeNumberedFile(folder, prefix, extension);
+            Result r = folder.isDirectory() ? render.Load(source) : kResult_NotWriteable;
+            if (r == kResult_Success)
+                r = render.Render(
+                    outcome->file, allTracks ? std::vector<int>{} : outcome->merged,
+                    [&job] { return job.ShouldStop(); }, ProgressOf(job, 0, 1));
+            if (job.ShouldStop())
+                r = kResult_Incomplete;
+            else if (r == kResult_Success && !render.HoldsAudio(outcome->file))
+                r = kResult_Error;
+            if (r != kResult_Success && r != kResult_Incomplete)
+                dbg_message("ERROR: NRController::MergeTracks -- render failed (" + std::to_string(r) +
+                            "): " + outcome->file.getFullPathName().toStdString());
+            outcome->result = r;
+        });
+    report.reset(); // the job's work holds it now, and reports as it goes
+    if (started == nullptr)
+        return kResult_State;
+    *armed = true;
+    merging = true;
+    if (job != nullptr)
+        *job = started;
+    return kResult_Success;
+}
+
+void NRController::FinishMerge(MergeOutcome& outcome, const MergeDone& done)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    merging = false;
+    Result result = outcome.result;
+    if (result == kResult_Success)
+    {
+        // The mix replaces tracks only if they still hold what was mixed: the same idea is open, and none of
+        // the merged tracks changed since the copy was taken. Otherwise nothing of the idea changes.
+        bool same = HasIdea() && document->GetIdea()->GetAttributes().GetUUID() == outcome.idea;
+        for (size_t i = 0; same && i < outcome.merged.size(); ++i)
+        {
+            auto* track = GoodTrack(outcome.merged[i]);
+            same = track != nullptr && TrackContent(*track) == outcome.content[i];
+        }
+        if (!same)
+        {
+            dbg_message("NRController::MergeTracks -- the idea changed or closed while its tracks were merged; "
+                        "the merge is dropped");
+            (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Merge Failed",
+                                 "The idea changed or was closed while its tracks were merged. It is unchanged.",
+                                 [](int) {});
+            result = kResult_State;
+        }
+        else
+            result = ApplyMerge(outcome);
+    }
+    else if (result != kResult_Incomplete)
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Merge Failed",
+                             "The tracks could not be merged. The idea is unchanged.", [](int) {});
+    if (done)
+        done(result);
+}
+
+Result NRController::ApplyMerge(MergeOutcome& outcome)
+{
+    // The mix goes onto the target first; only when it is there are the merged tracks' old clips removed.
+    auto* target = GoodTrack(outcome.target);
+    const int oldClips = target->GetClips().GetNumAudioClips();
+    if (target->AddAudioClip(outcome.file.getFullPathName().toStdString(), false, 0) < 0)
+    {
+        dbg_message("ERROR: NRController::MergeTracks -- could not place " +
+                    outcome.file.getFullPathName().toStdString());
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Merge Failed",
+                             "The merged audio could not be placed. The idea is unchanged.", [](int) {});
+        return kResult_Error;
+    }
+    outcome.placed = true;
+    for (const int index : outcome.merged)
+    {
+        if (index != outcome.target)
+        {
+            GoodTrack(index)->Clear();
             continue;
         }
         auto& clips = target->GetClips();
@@ -228,21 +349,20 @@ Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack
             }
         clips.UpdateBounds();
     }
-    SetModified(true);
 
     // The merged audio carries the effects already: every chain goes back to its defaults.
-    if (!HasIdea() || ResetMasterEffects() != kResult_Success)
-        return kResult_Error;
-    for (int i = 0; i < idea.GetNumTracks(); ++i)
-        if (ResetTrackParameters(i) != kResult_Success)
-            return kResult_Error;
-
-    if (view.load() == nullptr)
+    (void)ResetMasterEffects();
+    for (int i = 0; i < document->GetIdea()->GetNumTracks(); ++i)
+        (void)ResetTrackParameters(i);
+    // Marked modified last: the model's listeners (the screens) hear of the merge once it is complete, and the
+    // views lay out their tracks again.
+    SetModified(true);
+    (void)UpdateIdeaDuration();
+    auto* attached = view.load();
+    if (attached == nullptr)
         return kResult_NotFound; // the merge is complete; there is no view to bring up to date
-    RunOnMessageThread([](NRController& c) {
-        if (auto* v = c.view.load())
-            v->ResetEffectPanelPresets();
-    });
+    attached->ResetEffectPanelPresets();
+    attached->RefreshIdeaViewPanel();
     return kResult_Success;
 }
 

@@ -1,16 +1,15 @@
-#include "controller/NRController.h"
 #include "controller/ControllerFiles.h"
+#include "controller/NRController.h"
+#include "controller/OfflineRender.h"
 
-#include "cloud/NRJuceThread.h"
 #include "engine/Engine.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
-#include "interfaces/ITimeManager.h"
 #include "interfaces/ResultCodes.h"
 #include "model/Idea.h"
 #include "model/IdeasCache.h"
 #include "model/NRDocument.h"
-#include "foundation/basics/JuceText.h"
 
 #include <cmath>
 
@@ -20,61 +19,65 @@ namespace nr
 namespace
 {
 
+/** How long a sync waits for the preview it uploads next, and a closing controller for a cancelled render (it
+    stops at its next block of a thousand samples, once its copy of the idea is loaded). */
+constexpr int kRenderWaitLimitMs = 60000;
 /** How long a preview asked for on the message thread waits for the document writes under way. */
 constexpr int kPreviewWaitForSaveMs = 10000;
 
-} // namespace
-
-Result NRController::renderPreview()
+/** The rate previews are rendered at: the live engine's, else 44100 Hz. */
+double RenderRate(IEngine* engine)
 {
-    if (!HasIdea() || engine == nullptr || !document->getFile().existsAsFile())
-        return kResult_Success;
-    const double seconds = engine->GetTimeManager()->ToSeconds(GetIdeaDuration()).float64();
-    if (!(std::trunc(seconds) > 0.0))
-        return kResult_Success; // less than one full second: no preview is due
-
-    if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
-        return RenderPreviewInline();
-
-    // The render reads the document from its file: the saves still being written land first (small
-    // documents, so this wait is short; it is bounded by a disk that stopped answering).
-    if (!WaitForSaves(kPreviewWaitForSaveMs))
-        return kResult_Error;
-    // A render of an older state is not waited for: asked to exit, it stops at its next block (so this wait is
-    // short, and bounded), and the new render replaces it.
-    EndPreviewRender();
-    const std::string path = GetDocumentPath();
-    auto thread = std::make_unique<NRJuceThread<std::function<int()>>>(
-        "renderPreview", std::function<int()>([this, path] { return int(RenderPreviewForIdea(path)); }));
-    thread->startThread();
-    const std::lock_guard<std::mutex> lock(renderMutex);
-    renderThread = std::move(thread);
-    return kResult_Success;
+    AudioFormat format;
+    if (engine != nullptr && engine->GetAudioFormat(format) == kResult_Success && format.sampleRate > 0.0)
+        return format.sampleRate;
+    return 44100.0;
 }
 
-Result NRController::RenderPreviewInline()
+/** Renders the preview of the idea stored at documentPath, as last saved, on an offline render, and marks the
+    idea's client JSON modified so that the next sync uploads it. An idea with less than one full second of audio
+    gets none (0). 9 missing file, 11 unreadable document, else the render's code (17 when stopped). Any thread
+    but the message thread. */
+Result RenderPreviewOfDocument(const std::string& documentPath, double rate, const std::string& extension,
+                               const std::function<bool()>& shouldStop)
 {
-    auto* idea = document->GetIdea();
-    const juce::File documentFile = document->getFile();
+    OfflineRender render;
+    OfflineRender::Source source;
+    source.documentPath = documentPath;
+    source.sampleRate = rate;
+    const Result loaded = render.Load(source);
+    if (loaded == kResult_NotFound)
+        return kResult_NotFound;
+    if (loaded != kResult_Success)
+        return kResult_NotReadable;
+    if (!(std::trunc(double(render.GetAudioEndSamples()) / rate) > 0.0))
+        return kResult_Success; // less than one full second: no preview is due
+
+    auto* idea = render.GetIdea();
+    const juce::File documentFile = ToFile(documentPath);
     juce::File audioFolder = ToFile(idea->GetAudioFolder());
     if (audioFolder == juce::File())
         audioFolder = documentFile.getSiblingFile("Audio");
     (void)audioFolder.createDirectory();
-    const juce::File preview = audioFolder.getChildFile(documentFile.getFileNameWithoutExtension() +
-                                                        juce::String(Config().GetRenderExtension()));
+    const juce::File preview =
+        audioFolder.getChildFile(documentFile.getFileNameWithoutExtension() + ToJuceString(extension));
     dbg_message("NRController: renderPreview() " + preview.getFileName().toStdString());
-    if (preview.exists())
-        (void)preview.deleteFile();
 
-    const Result bounced = engine->Bounce(preview);
-    if (bounced != kResult_Success)
-        return bounced;
+    // The render replaces the file only when complete. A failed one leaves no preview (an old one would no
+    // longer match the idea); a stopped one leaves the file to the render that replaced it.
+    const Result rendered = render.Render(preview, {}, shouldStop, nullptr);
+    if (rendered != kResult_Success)
+    {
+        if (rendered != kResult_Incomplete)
+            (void)preview.deleteFile();
+        return rendered;
+    }
 
     // The client idea JSON is marked modified so that the next sync uploads the new preview.
     std::string json;
     if (idea->GetAttributes().ToJson(json, true) == kResult_Success)
     {
-        auto parsed = juce::JSON::parse(nr::ToJuceString(json));
+        auto parsed = juce::JSON::parse(ToJuceString(json));
         if (auto* object = parsed.getDynamicObject())
         {
             object->setProperty("Modified", 1);
@@ -87,23 +90,56 @@ Result NRController::RenderPreviewInline()
     return kResult_Success;
 }
 
+} // namespace
+
+Result NRController::renderPreview()
+{
+    // Only the document's path is read of the open idea (elsewhere than on the message thread, its published
+    // copy, so any thread may ask): the job renders the file as last saved, and itself skips an idea with less
+    // than one full second of audio.
+    const std::string path = GetDocumentPath();
+    if (path.empty() || engine == nullptr || !ToFile(path).existsAsFile())
+        return kResult_Success;
+    // The job reads the document from its file: asked on the message thread, the saves still being written
+    // land first (small documents, so this wait is short; it is bounded by a disk that stopped answering).
+    // Elsewhere the file read is the last one written whole (a save replaces the file only once written).
+    if (OnMessageThread() && !WaitForSaves(kPreviewWaitForSaveMs))
+        return kResult_Error;
+
+    // A render of an older state is not waited for: cancelled, it stops at its next block, and this one
+    // replaces it. The job holds nothing of this controller.
+    (void)jobs->CancelOwner(&previewJobs);
+    const double rate = RenderRate(engine.get());
+    const std::string extension = Config().GetRenderExtension();
+    (void)jobs->Start("renderPreview", &previewJobs,
+                      [path, rate, extension](BackgroundJob& job)
+                      {
+                          dbg_message("INRController::RenderPreviewForIdea " +
+                                      ToFile(path).getFileName().toStdString());
+                          (void)RenderPreviewOfDocument(path, rate, extension, [&job] { return job.ShouldStop(); });
+                      });
+    return kResult_Success;
+}
+
 bool NRController::IsRenderingPreview()
 {
-    const std::lock_guard<std::mutex> lock(renderMutex);
-    return renderThread != nullptr && renderThread->isThreadRunning();
+    return jobs->Count("renderPreview", &previewJobs) != 0;
 }
 
 void NRController::WaitForPreviewRender()
 {
-    std::unique_ptr<juce::Thread> finished;
-    {
-        const std::lock_guard<std::mutex> lock(renderMutex);
-        finished = std::move(renderThread);
-    }
-    // Only a sync thread waits here, for the preview it uploads next; a render is an offline bounce of the
-    // idea, so the wait is bounded by the idea's length, and it stops early when its thread is asked to exit.
-    if (finished != nullptr)
-        (void)finished->waitForThreadToExit(-1);
+    // A sync waits here for the preview it uploads next; a render is an offline bounce of the idea, much
+    // faster than the idea plays, so the bound is generous.
+    if (!jobs->WaitForOwner(&previewJobs, kRenderWaitLimitMs))
+        dbg_message("ERROR: NRController::WaitForPreviewRender -- the preview render still runs after " +
+                    std::to_string(kRenderWaitLimitMs) + " ms; not waiting longer");
+}
+
+void NRController::EndPreviewRender()
+{
+    (void)jobs->CancelOwner(&previewJobs);
+    if (!jobs->WaitForOwner(&previewJobs, kRenderWaitLimitMs))
+        dbg_message("ERROR: NRController -- the preview render has not stopped within the wait limit");
 }
 
 Result NRController::RenderPreviewForIdea(const std::string& documentPath)
@@ -114,23 +150,10 @@ Result NRController::RenderPreviewForIdea(const std::string& documentPath)
         return kResult_NotFound;
     if (juce::MessageManager::getInstance()->isThisTheMessageThread())
         return kResult_State; // a render must not block the user interface
-
-    // A controller of its own, with its own engine: the open idea keeps playing meanwhile. It leaves the
-    // process-wide open-ideas set alone, so an idea open elsewhere never looks free because of it.
-    NRController renderer(nullptr);
-    renderer.tracksOpenIdeas = false;
-    (void)renderer.Startup();
-
-    auto loaded = std::make_unique<NRDocument>(".nr", "*.nr", "Open Idea", "Save Idea", "Norvane", "1.0.1");
-    loaded->SetController(&renderer);
-    loaded->CreateIdea(documentPath);
-    if (loaded->loadFrom(file, false, false).failed())
-        return kResult_NotReadable;
-
-    renderer.SetModel(std::move(loaded));
-    const Result rendered = renderer.renderPreview();
-    renderer.SetModel(nullptr);
-    return rendered;
+    // On the calling thread, on an engine of its own: the open idea keeps playing, and this controller's
+    // document and engine are not touched. It stops early once the controller's jobs are being stopped.
+    return RenderPreviewOfDocument(documentPath, RenderRate(engine.get()), Config().GetRenderExtension(),
+                                   [this] { return jobs->ShouldStop() || juce::Thread::currentThreadShouldExit(); });
 }
 
 } // namespace nr

@@ -29,8 +29,9 @@ namespace
 constexpr int kDeviceLockAttempts = 10;
 } // namespace
 
-Engine::Engine()
-    : mp3Format(std::make_unique<LinkedLameEncoderFormat>()), timeManager(std::make_unique<TimeManager>()),
+Engine::Engine(bool offlineRender)
+    : offline(offlineRender), mp3Format(std::make_unique<LinkedLameEncoderFormat>()),
+      timeManager(std::make_unique<TimeManager>()),
       transport(std::make_unique<Transport>(timeManager.get()))
 {
     CheckedAudioFormat::RegisterReadableFormats(formatManager); // each format reads outside files behind a check
@@ -79,8 +80,9 @@ Result Engine::Initialize(IProcessorGraph* newGraph)
             return kResult_Incomplete;
         initialised = true;
         wanted = format;
-        // Registering with a running device starts the engine at once.
-        registeredWithDevice = !IsPlugin();
+        // Registering with a running device starts the engine at once. An offline engine never joins it: the
+        // device's blocks, buffers and format stay the live engine's.
+        registeredWithDevice = !IsPlugin() && !offline;
     }
     if (registeredWithDevice)
         DeviceManager::GetInstance()->AddListener(this);
@@ -88,7 +90,7 @@ Result Engine::Initialize(IProcessorGraph* newGraph)
     // Nothing of the new graph is heard until the time manager joins the engine's listeners at the end (Finalize
     // took it out): the graph is initialised and prepared without the engine's mutex, so the audio thread keeps
     // running its blocks meanwhile.
-    if (!IsPlugin())
+    if (registeredWithDevice)
         TakeDeviceFormat(wanted);
     Result graphResult = kResult_Success;
     {
@@ -107,7 +109,7 @@ Result Engine::Initialize(IProcessorGraph* newGraph)
             return graphResult;
         // The format prepared for becomes the engine's; one that changed meanwhile (a device or host starting
         // with another) is handed to the graph here.
-        if (!IsPlugin())
+        if (registeredWithDevice)
             TakeDeviceFormat(format);
         publishedFormat.Publish(format);
         if (format.sampleRate != wanted.sampleRate || format.blockSize != wanted.blockSize ||
@@ -116,7 +118,7 @@ Result Engine::Initialize(IProcessorGraph* newGraph)
     }
 
     transport->Initialize(); // joins the time manager's listeners and seeks to 0
-    return timeManager->Initialize(controller);
+    return offline ? timeManager->InitializeForEngine(this) : timeManager->Initialize(controller);
 }
 
 Result Engine::ReplaceGraph(IProcessorGraph* next, const std::function<void()>& beforeHeard)
@@ -215,7 +217,7 @@ Result Engine::Start()
     std::lock_guard<std::recursive_mutex> lock(engineMutex);
     if (started)
         Stop();
-    if (!IsPlugin())
+    if (!IsPlugin() && !offline)
         TakeDeviceFormat(format);
     publishedFormat.Publish(format);
     {
@@ -226,7 +228,8 @@ Result Engine::Start()
     started = true;
     listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStarting(); });
     // Missed blocks are only reported while blocks arrive; an engine no device ever starts runs no timer.
-    missedBlocks.StartLogging();
+    if (!offline)
+        missedBlocks.StartLogging();
     return kResult_Success;
 }
 
@@ -292,6 +295,11 @@ juce::String PathExtension(const juce::File& file)
 
 Result Engine::Bounce(const juce::File& destination)
 {
+    return Bounce(destination, [] { return juce::Thread::currentThreadShouldExit(); });
+}
+
+Result Engine::Bounce(const juce::File& destination, const std::function<bool()>& shouldStop)
+{
     transport->Stop();
     Stop();
     {
@@ -300,76 +308,87 @@ Result Engine::Bounce(const juce::File& destination)
             return kResult_Init;
     }
 
-    std::unique_lock<std::recursive_mutex> lock(engineMutex);
-
     // The render goes to a temporary sibling that replaces the destination only when complete, so a failed
-    // bounce neither renders nor leaves a partial file (or destroys an older one).
+    // bounce neither renders nor leaves a partial file (or destroys an older one). Files are made, written and
+    // closed outside the engine's mutex.
     const juce::TemporaryFile temporary(destination);
     const int channels = 2;
-    double bounceRate = format.sampleRate != 0.0 ? format.sampleRate : kBounceDefaultRate;
+    AudioFormat savedFormat;
+    (void)GetAudioFormat(savedFormat);
+    const double bounceRate = savedFormat.sampleRate != 0.0 ? savedFormat.sampleRate : kBounceDefaultRate;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     if (auto* writerFormat = GetFileFormat(destination.getFileExtension(), true))
         writer = MakeAudioFileWriter(*writerFormat, temporary.getFile(), bounceRate, channels, 16);
     if (writer == nullptr)
     {
-        lock.unlock();
         Start(); // left as a finished bounce leaves it: stopped transport, engine running again
         return kResult_Error;
     }
 
-    bounceListeners.call([](BounceProgressListener& l) { l.BounceStarted(); });
-
     std::int64_t remembered = 0;
-    transport->GetPosition(&remembered);
-    transport->Seek(Time::Samples(0), true, false);
-    transport->Start(0);
+    std::int64_t total = 0;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(engineMutex);
+        bounceListeners.call([](BounceProgressListener& l) { l.BounceStarted(); });
+        transport->GetPosition(&remembered);
+        transport->Seek(Time::Samples(0), true, false);
+        transport->Start(0);
 
-    bouncing.store(true);
-    const AudioFormat savedFormat = format;
-    AudioFormat bounceFormat;
-    bounceFormat.sampleRate = bounceRate;
-    bounceFormat.blockSize = kBounceBlockFrames;
-    bounceFormat.inputChannels.setRange(0, 2, true);
-    bounceFormat.outputChannels.setRange(0, 2, true);
+        // From here on the audio entries leave the blocks to the render, between its blocks too.
+        bouncing.store(true);
+        savedFormat = format;
+        AudioFormat bounceFormat;
+        bounceFormat.sampleRate = bounceRate;
+        bounceFormat.blockSize = kBounceBlockFrames;
+        bounceFormat.inputChannels.setRange(0, 2, true);
+        bounceFormat.outputChannels.setRange(0, 2, true);
+        format = bounceFormat;
+        publishedFormat.Publish(format);
+        if (bounceBlock.getNumChannels() != channels || bounceBlock.getNumSamples() != kBounceBlockFrames)
+            bounceBlock.setSize(channels, kBounceBlockFrames);
+        bounceBlock.clear();
+        listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStarting(); });
+        total = timeManager != nullptr
+                    ? std::max<std::int64_t>(0, timeManager->ToSamples(transport->GetAudioEnd()).int64())
+                    : 0;
+    }
 
-    format = bounceFormat;
-    publishedFormat.Publish(format);
-    if (bounceBlock.getNumChannels() != channels || bounceBlock.getNumSamples() != kBounceBlockFrames)
-        bounceBlock.setSize(channels, kBounceBlockFrames);
-    bounceBlock.clear();
-    listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStarting(); });
-
-    const std::int64_t total =
-        timeManager != nullptr ? std::max<std::int64_t>(0, timeManager->ToSamples(transport->GetAudioEnd()).int64()) : 0;
     bool written = true;
     bool stopped = false;
     for (std::int64_t remaining = total; remaining > 0;)
     {
-        // The thread's owner is waiting to join it: the partial render is dropped with the temporary file.
-        if (juce::Thread::currentThreadShouldExit())
+        // Asked to stop (its job is cancelled, its owner is going): the partial render goes with the
+        // temporary file.
+        if (shouldStop && shouldStop())
         {
             stopped = true;
             break;
         }
         const int n = static_cast<int>(std::min<std::int64_t>(kBounceBlockFrames, remaining));
-        listeners.CallReverse([](IEngine::Listener* l) { l->Tick(kBounceBlockFrames); });
-        const float fraction = static_cast<float>(total - remaining) / static_cast<float>(total);
-        bounceListeners.call([fraction](BounceProgressListener& l) { l.BounceProgress(fraction); });
+        {
+            const std::lock_guard<std::recursive_mutex> lock(engineMutex);
+            listeners.CallReverse([](IEngine::Listener* l) { l->Tick(kBounceBlockFrames); });
+            const float fraction = static_cast<float>(total - remaining) / static_cast<float>(total);
+            bounceListeners.call([fraction](BounceProgressListener& l) { l.BounceProgress(fraction); });
+        }
+        // Only the render ticks this engine while it bounces, so the block is read here without the mutex.
         written = writer->writeFromAudioSampleBuffer(bounceBlock, 0, n) && written;
         remaining -= n;
         bounceBlock.clear();
     }
     writer->flush(); // not every format flushes (false then); closing the writer below completes the file
 
-    listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStopped(); });
-    bounceListeners.call([](BounceProgressListener& l) { l.BounceFinished(); });
-    lock.unlock();
-
-    format = savedFormat;
-    publishedFormat.Publish(format);
-    bouncing.store(false);
-    transport->Stop();
-    transport->Seek(Time::Samples(remembered), true, false);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(engineMutex);
+        listeners.CallReverse([](IEngine::Listener* l) { l->DeviceManagerStopped(); });
+        bounceListeners.call([](BounceProgressListener& l) { l.BounceFinished(); });
+        // The host's audio thread reads the format in every block: it is given back under the mutex.
+        format = savedFormat;
+        publishedFormat.Publish(format);
+        bouncing.store(false);
+        transport->Stop();
+        transport->Seek(Time::Samples(remembered), true, false);
+    }
     Start();
 
     writer.reset(); // closes the file
@@ -403,6 +422,13 @@ Result Engine::ProcessBlock(juce::AudioBuffer<float>& input, juce::AudioBuffer<f
     const auto begin = std::chrono::steady_clock::now();
     // The effects' recursive filters and the reverb decay into denormals, which are slow on most processors.
     const juce::ScopedNoDenormals noDenormals;
+    // A bounce of this engine owns its blocks, and holds the mutex only for each of them: a host block between
+    // two of them is silent rather than ticking into the render.
+    if (bouncing.load())
+    {
+        output.clear();
+        return kResult_Success;
+    }
     // The device entry would have given this block up: counted as missed, though the host entry still waits.
     const bool wasFree = TryLockForAudio();
     if (!wasFree)
@@ -411,6 +437,11 @@ Result Engine::ProcessBlock(juce::AudioBuffer<float>& input, juce::AudioBuffer<f
         engineMutex.lock();
     }
     std::lock_guard<std::recursive_mutex> lock(engineMutex, std::adopt_lock);
+    if (bouncing.load()) // the bounce began while this block waited
+    {
+        output.clear();
+        return kResult_Success;
+    }
     TickListeners(input, output);
     if (wasFree) // a block is counted once
         NoteBlockTime(begin, output.getNumSamples());
@@ -481,8 +512,10 @@ void Engine::AudioDeviceIOCallback(juce::AudioBuffer<float>& input, juce::AudioB
     }
     std::lock_guard<std::recursive_mutex> lock(engineMutex, std::adopt_lock);
 
-    if (format.outputChannels.isZero())
-        return; // no engine format yet
+    // A bounce that began meanwhile owns the blocks (it holds the mutex only for each of its own); no engine
+    // format yet: nothing to tick either way.
+    if (bouncing.load() || format.outputChannels.isZero())
+        return;
 
     const int outputs = output.getNumChannels();
     const int inputs = input.getNumChannels();

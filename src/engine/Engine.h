@@ -32,8 +32,10 @@ class Transport;
 class Engine : public IEngine, public IDeviceManager::Listener
 {
 public:
-    /** Touches no device. */
-    Engine();
+    /** Touches no device. An offline engine (offline true) renders away from the live audio: it never joins
+        the device manager, keeps the format it is given (the device's is never taken), reaches its time manager
+        without a controller and keeps no missed-block report. */
+    explicit Engine(bool offline = false);
     ~Engine() override;
 
     Engine(const Engine&) = delete;
@@ -61,21 +63,27 @@ public:
     Result Stop() override;
     bool IsStarted() override;
     bool IsInitialized() override;
+    bool IsOffline() const { return offline; }
     void SetProcessorGraph(IProcessorGraph* graph) override;
     juce::AudioFormatManager* GetAudioFormatManager() override;
     juce::AudioFormat* GetFileFormat(const juce::String& extension, bool forWriting) override;
-    /** Renders the idea up to the end of its recorded audio, in 1000-frame blocks under the engine mutex,
-        into a 16-bit stereo file of the format of file's extension. 3 without a graph; 1 when no writer can
-        be made for file (nothing rendered, the destination untouched) or writing fails. The engine is left
-        started, its format restored and the transport stopped where it was. */
+    /** Bounce that stops when the calling juce::Thread is asked to exit. */
     Result Bounce(const juce::File& file) override;
+    /** Renders the idea up to the end of its recorded audio, in 1000-frame blocks, into a 16-bit stereo file of
+        the format of file's extension. The engine mutex is held for each block's tick only: the file is written
+        outside it, and the audio entries stay silent while bouncing. shouldStop is asked before every block:
+        true ends the render with 17 (kResult_Incomplete), the destination untouched. 3 without a graph; 1
+        when no writer can be made for file (nothing rendered, the destination untouched) or writing fails. The
+        engine is left started, its format restored (under the mutex) and the transport stopped where it was. */
+    Result Bounce(const juce::File& file, const std::function<bool()>& shouldStop);
     bool IsBouncing() override;
     void NoteUnreadAudio() override { missedBlocks.NoteUnread(); }
     void SetRendersOffline(bool offline) override { hostRendersOffline = offline; }
     bool RendersOffline() override { return !started.load() || bouncing.load() || hostRendersOffline.load(); }
     /** Host's audio thread: tries the engine mutex as the device entry does and, when every try fails, counts
         the block as missed and waits for it (the plug-in has already tried it), then ticks with denormals off.
-        A block longer than the format's block size is ticked in pieces of that size. No allocation. */
+        A block longer than the format's block size is ticked in pieces of that size. Silent while this engine
+        bounces (its blocks belong to the render then). No allocation. */
     Result ProcessBlock(juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) override;
     /** Any thread. The format is read from a copy published whenever it changes, without the engine mutex
         (falling back to the mutex only for a device with channels beyond 63); it is set under the mutex. */
@@ -153,6 +161,7 @@ private:
     RealtimeListenerArray<IEngine::Listener, kMaxListeners> listeners;
     juce::ListenerList<BounceProgressListener> bounceListeners;
     INRController* controller = nullptr;
+    const bool offline;
     // Read without the mutex by any thread; written under it.
     std::atomic<bool> started{false};
     std::atomic<bool> initialised{false};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace nr
 {
 
+class BackgroundJob;
 class ICloudSyncController;
 class IDatabaseController;
 class IEngine;
@@ -46,6 +48,11 @@ public:
         virtual ~ModelChangedListener() = default;
         virtual void ModelChanged() = 0;
     };
+
+    /** An export's end, on the message thread: its code (17 when it was stopped) and the files it wrote. */
+    using ExportDone = std::function<void(Result result, const std::vector<std::string>& files)>;
+    /** A merge's end, on the message thread: its code (17 when it was stopped). */
+    using MergeDone = std::function<void(Result result)>;
 
     ~INRController() override = default;
 
@@ -172,11 +179,19 @@ public:
     virtual int GetAudioLatency() = 0;
     /** Stores "AudioLatency". */
     virtual void SetAudioLatency(int samples) = 0;
-    /** Bounces the listed tracks (empty: the mix) into ".wav" files of the idea's folder; files receives
-        them; 3 without engine. Worker thread. */
-    virtual Result ExportTracks(const std::vector<int>& tracks, std::vector<std::string>& files) = 0;
-    /** Bounces the listed tracks (empty: all) into one file placed on targetTrack. Worker thread. */
-    virtual Result MergeTracks(const std::vector<int>& tracks, int targetTrack) = 0;
+    /** Starts the job "Bounce": a copy of the open idea, on an engine of its own that never joins the device,
+        renders the listed tracks each alone (empty: the mix) into ".wav" files of the idea's "Audio" folder.
+        done hears the code and the files written (unless the controller went first); job, when given, receives
+        the job (progress, cancel). 0 once started; 3 without engine, 9 without idea: nothing started then. */
+    virtual Result ExportTracks(const std::vector<int>& tracks, ExportDone done,
+                                std::shared_ptr<BackgroundJob>* job) = 0;
+    /** Starts the job "Merge": a copy of the open idea renders the listed tracks (empty: all) into one file;
+        back on the message thread the file replaces those tracks' audio on targetTrack, only while the same
+        idea is open and the tracks still hold what was mixed (else the idea stays as it is and the user is
+        told). done hears 0, 9 when merged without a view to update, 10 when dropped, 17 when stopped, else
+        the failure. 0 once started; 1 without engine or idea, 9 for a bad track, 10 while a merge runs. */
+    virtual Result MergeTracks(const std::vector<int>& tracks, int targetTrack, MergeDone done,
+                               std::shared_ptr<BackgroundJob>* job) = 0;
     /** Converts (copies, or resamples to at most 48000 Hz) source into destination; 20 when source is empty,
         missing or a folder; 1 without engine. Any thread. */
     virtual Result Transcode(const std::string& source, const std::string& destination) = 0;
@@ -191,16 +206,18 @@ public:
     /** Places a converted file on track at time when idea is the open idea, and removes the wait screen. */
     virtual void FinishTranscode(const juce::Uuid& idea, const std::string& destination, int track,
                                  std::int64_t time) = 0;
-    /** Renders the open idea's preview: on the render thread when called on the message or idle thread, else
-        inline (the bounce's code). 0 when nothing was due. */
+    /** Starts the job "renderPreview" for the open idea as last saved, replacing one of an older state; an idea
+        with less than one full second of audio gets none. On the message thread the document writes under way
+        land first (the code of a failed wait for them). 0. Any thread. */
     virtual Result renderPreview() = 0;
-    /** True while the render thread runs. Any thread. */
+    /** True while a preview job is queued or runs. Any thread. */
     virtual bool IsRenderingPreview() = 0;
-    /** Returns once no render thread runs. */
+    /** Returns once no preview job runs, or after a bound (logged). Worker threads. */
     virtual void WaitForPreviewRender() = 0;
-    /** Renders the preview of the idea stored at documentPath with a short-lived controller of its own (it does
-        not use this controller's document or engine): 0; 9 missing file; 10 on the message thread; 11 the
-        document cannot be read; else the bounce's code. Worker threads (the render thread, sync threads). */
+    /** Renders, on the calling thread, the preview of the idea stored at documentPath on an engine of its own
+        that never joins the device (this controller's document and engine are not used): 0; 9 missing file;
+        10 on the message thread; 11 the document cannot be read; else the render's code. Worker threads (jobs,
+        sync threads). */
     virtual Result RenderPreviewForIdea(const std::string& documentPath) = 0;
     /** The open document's full path; empty without document. Any thread. */
     virtual std::string GetDocumentPath() = 0;

@@ -1,35 +1,130 @@
+// Exports and merges run as jobs that render a copy of the idea on an engine of their own; several tests act
+// on the live side (its transport, its engine mutex taken on a std::thread, the idea closed) while one runs.
 #include "CloudControllerTest.h"
+
+#include "controller/OfflineRender.h"
+#include "foundation/basics/BackgroundJobs.h"
+
+#include <atomic>
+#include <thread>
 
 namespace nr::test
 {
 namespace
 {
 
-/** Peak level of an audio file, and its length in samples. */
-struct Measured
+/** The samples of an audio file (empty when it cannot be read) and its rate. */
+struct Audio
 {
-    float peak = 0.0f;
-    std::int64_t length = 0;
+    juce::AudioBuffer<float> data;
+    double rate = 0.0;
+
+    std::int64_t Length() const { return data.getNumSamples(); }
+    float Peak(double fromSeconds = 0.0) const
+    {
+        const int from = std::min(data.getNumSamples(), int(fromSeconds * rate));
+        return data.getMagnitude(from, data.getNumSamples() - from);
+    }
 };
 
-Measured Measure(const juce::File& file)
+Audio Read(const juce::File& file)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    Audio audio;
     if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> data(int(reader->numChannels), int(reader->lengthInSamples));
-    reader->read(&data, 0, int(reader->lengthInSamples), 0, true, true);
-    return {data.getMagnitude(0, data.getNumSamples()), reader->lengthInSamples};
+        return audio;
+    audio.rate = reader->sampleRate;
+    audio.data.setSize(int(reader->numChannels), int(reader->lengthInSamples));
+    reader->read(&audio.data, 0, int(reader->lengthInSamples), 0, true, true);
+    return audio;
 }
 
-class BounceTest : public CloudControllerTest
+/** The first sample frame where a and b differ, -1 when they are the same length and equal throughout. */
+std::int64_t FirstDifference(const Audio& a, const Audio& b)
+{
+    if (a.data.getNumChannels() != b.data.getNumChannels())
+        return 0;
+    const int n = std::min(a.data.getNumSamples(), b.data.getNumSamples());
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < a.data.getNumChannels(); ++c)
+            if (a.data.getSample(c, i) != b.data.getSample(c, i))
+                return i;
+    return a.data.getNumSamples() == b.data.getNumSamples() ? -1 : n;
+}
+
+/** Counts the model changes the controller reports. */
+struct ModelWatch : INRController::ModelChangedListener
+{
+    void ModelChanged() override { ++changes; }
+    int changes = 0;
+};
+
+/** Runs export and merge jobs to their end on the message thread. */
+class RenderJobTest : public CloudControllerTest
+{
+protected:
+    struct Exported
+    {
+        Result result = kResult_Error;
+        std::vector<std::string> files;
+    };
+
+    void TearDown() override
+    {
+        OfflineRender::SetBlockHookForTests(nullptr);
+        CloudControllerTest::TearDown();
+    }
+
+    /** The export's code and files: its start's code when it did not start, else what its end reported. */
+    Exported Export(const std::vector<int>& tracks, std::shared_ptr<BackgroundJob>* job = nullptr)
+    {
+        Exported out;
+        bool ended = false;
+        const Result started = controller->ExportTracks(
+            tracks,
+            [&](Result result, const std::vector<std::string>& files)
+            {
+                out = {result, files};
+                ended = true;
+            },
+            job);
+        if (started != kResult_Success)
+            return {started, {}};
+        EXPECT_TRUE(PumpUntil([&] { return ended; }, 120000));
+        return out;
+    }
+
+    /** As Export for a merge. */
+    Result Merge(const std::vector<int>& tracks, int target, std::shared_ptr<BackgroundJob>* job = nullptr)
+    {
+        Result out = kResult_Error;
+        bool ended = false;
+        const Result started = controller->MergeTracks(
+            tracks, target,
+            [&](Result result)
+            {
+                out = result;
+                ended = true;
+            },
+            job);
+        if (started != kResult_Success)
+            return started;
+        EXPECT_TRUE(PumpUntil([&] { return ended; }, 120000));
+        return out;
+    }
+
+    ModelWatch watch; // outlives the controller, which tells it of the last save as it goes
+};
+
+/** An idea named "Take v1.2" with a 1 s sine on track 0 and a 0.5 s one on track 2. */
+class BounceTest : public RenderJobTest
 {
 protected:
     void SetUp() override
     {
-        CloudControllerTest::SetUp();
+        RenderJobTest::SetUp();
         idea = NewIdeaWithAudio(1.0); // track 0
         const auto sine = WriteSineWav(temp / "third.wav", 0.5);
         ASSERT_EQ(controller->ImportAudioFile(2, sine.getFullPathName().toStdString(), true, 0), kResult_Success);
@@ -47,71 +142,96 @@ protected:
 
 TEST_F(BounceTest, ExportWritesTheMixOrEachTrackAloneUnderTheWholeIdeaName)
 {
-    std::vector<std::string> files;
-    ASSERT_EQ(controller->ExportTracks({}, files), kResult_Success);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(juce::File(juce::String(files[0])), audio.getChildFile("Take v1.2.wav"));
-    const auto mix = Measure(audio.getChildFile("Take v1.2.wav"));
-    EXPECT_GT(mix.peak, 0.1f);
+    auto exported = Export({});
+    ASSERT_EQ(exported.result, kResult_Success);
+    ASSERT_EQ(exported.files.size(), 1u);
+    EXPECT_EQ(juce::File(juce::String(exported.files[0])), audio.getChildFile("Take v1.2.wav"));
+    const auto mix = Read(audio.getChildFile("Take v1.2.wav"));
+    EXPECT_GT(mix.Peak(), 0.1f);
+    EXPECT_EQ(mix.Length(), 44100) << "the whole idea, to the end of its audio";
 
-    files.clear();
-    ASSERT_EQ(controller->ExportTracks({0, 2, 1}, files), kResult_Success);
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(juce::File(juce::String(files[0])), audio.getChildFile("Take v1.2 - Track 1.wav"));
-    EXPECT_EQ(juce::File(juce::String(files[1])), audio.getChildFile("Take v1.2 - Track 3.wav"));
-    EXPECT_EQ(juce::File(juce::String(files[2])), audio.getChildFile("Take v1.2 - Track 2.wav"));
-    // Each file holds its own track only: the empty track 2 bounces to silence.
-    EXPECT_GT(Measure(audio.getChildFile("Take v1.2 - Track 1.wav")).peak, 0.1f);
-    EXPECT_GT(Measure(audio.getChildFile("Take v1.2 - Track 3.wav")).peak, 0.1f);
-    EXPECT_EQ(Measure(audio.getChildFile("Take v1.2 - Track 2.wav")).peak, 0.0f);
+    exported = Export({0, 2, 1});
+    ASSERT_EQ(exported.result, kResult_Success);
+    ASSERT_EQ(exported.files.size(), 3u);
+    EXPECT_EQ(juce::File(juce::String(exported.files[0])), audio.getChildFile("Take v1.2 - Track 1.wav"));
+    EXPECT_EQ(juce::File(juce::String(exported.files[1])), audio.getChildFile("Take v1.2 - Track 3.wav"));
+    EXPECT_EQ(juce::File(juce::String(exported.files[2])), audio.getChildFile("Take v1.2 - Track 2.wav"));
+    // Each file holds its own track only: the empty track 2 renders silence.
+    EXPECT_GT(Read(audio.getChildFile("Take v1.2 - Track 1.wav")).Peak(), 0.1f);
+    EXPECT_GT(Read(audio.getChildFile("Take v1.2 - Track 3.wav")).Peak(), 0.1f);
+    EXPECT_EQ(Read(audio.getChildFile("Take v1.2 - Track 2.wav")).Peak(), 0.0f);
 
-    // Every track is connected again: the mix holds both tracks as before (one alone peaks at about half).
-    files.clear();
-    ASSERT_EQ(controller->ExportTracks({}, files), kResult_Success);
-    EXPECT_NEAR(Measure(audio.getChildFile("Take v1.2.wav")).peak, mix.peak, 0.1f * mix.peak);
-    EXPECT_GT(mix.peak, 1.5f * Measure(audio.getChildFile("Take v1.2 - Track 1.wav")).peak);
+    // The copy is rendered with every track wired again: the mix is what it was (one track alone peaks at
+    // about half of it).
+    exported = Export({});
+    EXPECT_EQ(FirstDifference(Read(audio.getChildFile("Take v1.2.wav")), mix), -1);
+    EXPECT_GT(mix.Peak(), 1.5f * Read(audio.getChildFile("Take v1.2 - Track 1.wav")).Peak());
+}
+
+TEST_F(BounceTest, AnExportRendersTheIdeaAsItIsNotAsLastSaved)
+{
+    // Saved, the mix of the copy equals the preview rendered from the document file.
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_EQ(Export({}).result, kResult_Success);
+    Result previewed = kResult_Error;
+    std::thread render([&] { previewed = controller->RenderPreviewForIdea(controller->GetDocumentPath()); });
+    render.join();
+    ASSERT_EQ(previewed, kResult_Success);
+    const auto preview = Read(audio.getChildFile(juce::String(UuidToHex(idea)) + ".wav"));
+    EXPECT_EQ(FirstDifference(Read(audio.getChildFile("Take v1.2.wav")), preview), -1);
+
+    // Track 2 muted and not saved: the mix holds track 0 alone.
+    IProcessorParameter* mute = nullptr;
+    ASSERT_EQ(controller->GetTrackParameter(2, {0, 2, 0}, mute), kResult_Success);
+    mute->SetValue(1.0, true);
+    ASSERT_EQ(Export({}).result, kResult_Success);
+    ASSERT_EQ(Export({0}).result, kResult_Success);
+    EXPECT_EQ(
+        FirstDifference(Read(audio.getChildFile("Take v1.2.wav")), Read(audio.getChildFile("Take v1.2 - Track 1.wav"))),
+        -1);
 }
 
 TEST_F(BounceTest, AnExportThatCannotBeWrittenIsNotListedAndIsReported)
 {
     controller->SetMainComponent(&view);
-    // A folder with content in the way of the first track's file: its bounce cannot write.
+    // A folder with content in the way of the first track's file: its render cannot write it.
     ASSERT_TRUE(audio.getChildFile("Take v1.2 - Track 1.wav").getChildFile("keep").create());
-    std::vector<std::string> files;
-    EXPECT_NE(controller->ExportTracks({0, 2}, files), kResult_Success);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(juce::File(juce::String(files[0])), audio.getChildFile("Take v1.2 - Track 3.wav"));
-    ASSERT_TRUE(PumpUntil([&] { return !view.Boxes().empty(); }));
+    const auto exported = Export({0, 2});
+    EXPECT_EQ(exported.result, kResult_Error);
+    ASSERT_EQ(exported.files.size(), 1u);
+    EXPECT_EQ(juce::File(juce::String(exported.files[0])), audio.getChildFile("Take v1.2 - Track 3.wav"));
+    ASSERT_FALSE(view.Boxes().empty());
+    EXPECT_EQ(view.Boxes().back().title, "Export Failed");
     EXPECT_NE(view.Boxes().back().text.find("Take v1.2 - Track 1.wav"), std::string::npos);
 }
 
-TEST_F(BounceTest, JobsWhoseThreadIsAskedToExitStopQuietlyAndChangeNothing)
+TEST_F(BounceTest, CancelledJobsStopQuietlyAndChangeNothing)
 {
     controller->SetMainComponent(&view);
-    /** A job's thread whose owner is already going: asked to exit before the job begins. */
-    struct LeftJob : juce::Thread
+    for (const bool merge : {false, true})
     {
-        explicit LeftJob(std::function<void()> f) : juce::Thread("Bounce"), job(std::move(f)) {}
-        void run() override
-        {
-            signalThreadShouldExit();
-            job();
-        }
-        std::function<void()> job;
-    };
-    std::vector<std::string> files;
-    Result exported = kResult_Success;
-    Result merged = kResult_Success;
-    LeftJob thread([&] {
-        exported = controller->ExportTracks({0, 2}, files);
-        merged = controller->MergeTracks({}, 0);
-    });
-    ASSERT_TRUE(thread.startThread());
-    ASSERT_TRUE(thread.waitForThreadToExit(20000));
-    EXPECT_EQ(exported, kResult_Incomplete);
-    EXPECT_TRUE(files.empty());
+        SCOPED_TRACE(merge ? "merge" : "export");
+        // Cancelled before their render begins, as a closing bounce screen cancels them.
+        OfflineRender::SetBlockHookForTests(nullptr);
+        std::shared_ptr<BackgroundJob> job;
+        Result result = kResult_Success;
+        std::vector<std::string> files{"unchanged"};
+        bool ended = false;
+        const Result started =
+            merge
+                ? controller->MergeTracks(
+                      {}, 0, [&](Result r) { result = r, ended = true; }, &job)
+                : controller->ExportTracks(
+                      {0, 2}, [&](Result r, const std::vector<std::string>& f) { result = r, files = f, ended = true; },
+                      &job);
+        ASSERT_EQ(started, kResult_Success);
+        job->Cancel();
+        ASSERT_TRUE(PumpUntil([&] { return ended; }));
+        EXPECT_EQ(result, kResult_Incomplete);
+        EXPECT_TRUE(merge || files.empty());
+    }
     EXPECT_FALSE(audio.getChildFile("Take v1.2 - Track 1.wav").existsAsFile());
-    EXPECT_EQ(merged, kResult_Incomplete);
+    EXPECT_EQ(audio.findChildFiles(juce::File::findFiles, false, "*Tracks*").size(), 0);
     EXPECT_FALSE(controller->IsTrackEmpty(2)) << "nothing merged";
     PumpPending();
     EXPECT_TRUE(view.Boxes().empty()) << "no failure to report";
@@ -120,14 +240,12 @@ TEST_F(BounceTest, JobsWhoseThreadIsAskedToExitStopQuietlyAndChangeNothing)
 TEST_F(BounceTest, MergingAllTracksPutsTheMixOnTheTargetAndNumbersLaterMerges)
 {
     controller->SetMainComponent(&view);
+    controller->AddModelChangedListener(&watch);
     const std::string base = UuidToHex(idea);
-    const auto mixLength = Measure(audio.getChildFile(base + "Tracks Bounce.flac")).length;
-    EXPECT_EQ(mixLength, 0); // not there yet
-
-    ASSERT_EQ(controller->MergeTracks({}, 0), kResult_Success);
+    ASSERT_EQ(Merge({}, 0), kResult_Success);
     const auto first = audio.getChildFile(juce::String(base) + "Tracks Bounce.flac");
     ASSERT_TRUE(first.existsAsFile());
-    EXPECT_GT(Measure(first).peak, 0.1f);
+    EXPECT_GT(Read(first).Peak(), 0.1f);
     EXPECT_FALSE(controller->IsTrackEmpty(0));
     for (int t = 1; t < 4; ++t)
         EXPECT_TRUE(controller->IsTrackEmpty(t)) << t;
@@ -135,10 +253,14 @@ TEST_F(BounceTest, MergingAllTracksPutsTheMixOnTheTargetAndNumbersLaterMerges)
     ASSERT_EQ(controller->GetTrackStart(0, start), kResult_Success);
     ASSERT_EQ(controller->GetTrackEnd(0, end), kResult_Success);
     EXPECT_EQ(start, 0);
-    EXPECT_EQ(end, Measure(first).length); // the old clips are gone, only the mix plays
+    EXPECT_EQ(end, Read(first).Length()); // the old clips are gone, only the mix plays
+    // The screens hear of the change and lay the tracks out again.
     EXPECT_EQ(view.CallCount("ResetEffectPanelPresets"), 1);
+    EXPECT_EQ(view.CallCount("RefreshIdeaViewPanel"), 1);
+    EXPECT_GT(watch.changes, 0);
+    EXPECT_TRUE(controller->IsModified());
 
-    ASSERT_EQ(controller->MergeTracks({}, 0), kResult_Success);
+    ASSERT_EQ(Merge({}, 0), kResult_Success);
     EXPECT_TRUE(audio.getChildFile(juce::String(base) + "Tracks Bounce (2).flac").existsAsFile());
 }
 
@@ -148,31 +270,52 @@ TEST_F(BounceTest, MergingChosenTracksNamesThemAndTheTargetAndKeepsTheOthers)
     ASSERT_EQ(controller->ImportAudioFile(1, sine.getFullPathName().toStdString(), true, 0), kResult_Success);
     ASSERT_TRUE(controller->WaitForImports(20000));
     // Without a view the merge is done all the same, and says there was no view to update.
-    EXPECT_EQ(controller->MergeTracks({2}, 1), kResult_NotFound);
+    EXPECT_EQ(Merge({2}, 1), kResult_NotFound);
     EXPECT_TRUE(audio.getChildFile(juce::String(UuidToHex(idea)) + "Tracks 21.flac").existsAsFile());
     EXPECT_FALSE(controller->IsTrackEmpty(0)); // not merged
     EXPECT_FALSE(controller->IsTrackEmpty(1)); // the target holds the mix
     EXPECT_TRUE(controller->IsTrackEmpty(2));
 }
 
-TEST_F(BounceTest, AFailedMergeBounceLeavesEveryTrackAsItWas)
+TEST_F(BounceTest, AFailedOrOutdatedMergeLeavesEveryTrackAsItWas)
 {
-    Config().SetRecordingExtension(".nowriter"); // no format writes this: the bounce fails
+    controller->SetMainComponent(&view);
     std::int64_t end0 = -1, end2 = -1;
     ASSERT_EQ(controller->GetTrackEnd(0, end0), kResult_Success);
     ASSERT_EQ(controller->GetTrackEnd(2, end2), kResult_Success);
-    EXPECT_NE(controller->MergeTracks({}, 0), kResult_Success);
-    Config().SetRecordingExtension(".flac");
+    const auto unchanged = [&]
+    {
+        std::int64_t after0 = -1, after2 = -1;
+        EXPECT_EQ(controller->GetTrackEnd(0, after0), kResult_Success);
+        EXPECT_EQ(controller->GetTrackEnd(2, after2), kResult_Success);
+        EXPECT_EQ(after0, end0);
+        EXPECT_EQ(after2, end2);
+        EXPECT_EQ(audio.findChildFiles(juce::File::findFiles, false, "*Tracks Bounce*").size(), 0);
+    };
 
-    std::int64_t after0 = -1, after2 = -1;
-    ASSERT_EQ(controller->GetTrackEnd(0, after0), kResult_Success);
-    ASSERT_EQ(controller->GetTrackEnd(2, after2), kResult_Success);
-    EXPECT_EQ(after0, end0);
-    EXPECT_EQ(after2, end2);
-    EXPECT_FALSE(controller->IsTrackEmpty(2));
+    Config().SetRecordingExtension(".nowriter"); // no format writes this: the render fails
+    EXPECT_EQ(Merge({}, 0), kResult_Error);
+    Config().SetRecordingExtension(".flac");
+    unchanged();
+    EXPECT_EQ(view.Boxes().back().title, "Merge Failed");
+
+    EXPECT_EQ(Merge({7}, 0), kResult_NotFound); // no such track: nothing starts
+    unchanged();
+
+    // A track trimmed while the merge renders: the mix is no longer what the track holds, and nothing changes.
+    std::atomic<bool> trimmed{false};
+    OfflineRender::SetBlockHookForTests(
+        [&](float)
+        {
+            if (trimmed.exchange(true))
+                return;
+            juce::MessageManager::callAsync([&] { (void)controller->ClearTrack(2); });
+        });
+    EXPECT_EQ(Merge({}, 0), kResult_State);
+    EXPECT_TRUE(controller->IsTrackEmpty(2)) << "the edit made during the merge stays";
+    EXPECT_FALSE(controller->IsTrackEmpty(0));
     EXPECT_EQ(audio.findChildFiles(juce::File::findFiles, false, "*Tracks Bounce*").size(), 0);
-    EXPECT_EQ(controller->MergeTracks({7}, 0), kResult_NotFound); // no such track: nothing happens
-    EXPECT_FALSE(controller->IsTrackEmpty(2));
+    EXPECT_EQ(view.Boxes().back().title, "Merge Failed");
 }
 
 TEST_F(BounceTest, OnlyFilesAbove48kHzThatAreNotMp3NeedConverting)
@@ -194,14 +337,6 @@ TEST_F(BounceTest, OnlyFilesAbove48kHzThatAreNotMp3NeedConverting)
     EXPECT_FALSE(controller->NeedsTranscode(temp.Get().getFullPathName().toStdString())); // a folder
 }
 
-} // namespace
-} // namespace nr::test
-
-namespace nr::test
-{
-namespace
-{
-
 TEST_F(BounceTest, ATakeThatCannotBeConvertedIsReportedAndPlacedAsRecorded)
 {
     controller->SetMainComponent(&view);
@@ -210,9 +345,9 @@ TEST_F(BounceTest, ATakeThatCannotBeConvertedIsReportedAndPlacedAsRecorded)
 
     // The destination's folder does not exist: the conversion fails.
     const auto nowhere = audio.getChildFile("missing").getChildFile("Track 2.flac");
-    ASSERT_EQ(controller->StartTranscode(take.getFullPathName().toStdString(), nowhere.getFullPathName().toStdString(),
-                                         1, 0),
-              kResult_Success);
+    ASSERT_EQ(
+        controller->StartTranscode(take.getFullPathName().toStdString(), nowhere.getFullPathName().toStdString(), 1, 0),
+        kResult_Success);
     ASSERT_TRUE(PumpUntil([&] { return view.CallCount("HideTranscodeWait") == 1; }));
     EXPECT_EQ(view.CallCount("ShowTranscodeWait"), 1);
     EXPECT_EQ(OpenIdea()->GetTrack(1)->GetClipFileNames(), std::vector<std::string>{"Track 2.wav"});
@@ -221,12 +356,188 @@ TEST_F(BounceTest, ATakeThatCannotBeConvertedIsReportedAndPlacedAsRecorded)
 
     // A conversion that works places the converted file.
     const auto converted = audio.getChildFile("Track 4.flac");
-    ASSERT_EQ(controller->StartTranscode(take.getFullPathName().toStdString(), converted.getFullPathName().toStdString(),
-                                         3, 0),
+    ASSERT_EQ(controller->StartTranscode(take.getFullPathName().toStdString(),
+                                         converted.getFullPathName().toStdString(), 3, 0),
               kResult_Success);
     ASSERT_TRUE(PumpUntil([&] { return view.CallCount("HideTranscodeWait") == 2; }));
     EXPECT_EQ(OpenIdea()->GetTrack(3)->GetClipFileNames(), std::vector<std::string>{"Track 4.flac"});
     EXPECT_FALSE(controller->NeedsTranscode(converted.getFullPathName().toStdString()));
+}
+
+/** A saved 20 s idea with a sine on each of its first two tracks (the second at half the level), its live
+    transport playing. */
+class LongRenderTest : public RenderJobTest
+{
+protected:
+    static constexpr double kSeconds = 20.0;
+
+    void SetUp() override
+    {
+        RenderJobTest::SetUp();
+        idea = NewIdeaWithAudio(kSeconds);
+        const auto second = WriteSineWav(temp / "second.wav", kSeconds);
+        ASSERT_EQ(controller->ImportAudioFile(1, second.getFullPathName().toStdString(), true, 0), kResult_Success);
+        IProcessorParameter* gain = nullptr;
+        ASSERT_EQ(controller->GetTrackParameter(1, {0, 0, 0}, gain), kResult_Success);
+        gain->SetValue(0.5, true);
+        ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        audio = IdeaFolder(idea).getChildFile("Audio");
+        path = controller->GetDocumentPath();
+        clips = {OpenIdea()->GetTrack(0)->GetClipFileNames(), OpenIdea()->GetTrack(1)->GetClipFileNames()};
+        ASSERT_EQ(Transport()->Start(0), kResult_Success);
+    }
+
+    /** At the render's first block from 7 s on, the render waits (with a bound) while act runs on the message
+        thread. */
+    void At7Seconds(std::function<void()> act)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        OfflineRender::SetBlockHookForTests(
+            [act = std::move(act), done, once](float fraction)
+            {
+                if (fraction < float(7.0 / kSeconds) || once->exchange(true))
+                    return;
+                juce::MessageManager::callAsync(
+                    [act, done]
+                    {
+                        act();
+                        *done = true;
+                    });
+                EXPECT_TRUE(WaitUntil([&] { return done->load(); }, std::chrono::seconds(20)));
+            });
+    }
+
+    /** The mix exported with nothing acting on the live side: what every render of this idea must hold. */
+    Audio Reference()
+    {
+        OfflineRender::SetBlockHookForTests(nullptr);
+        const auto exported = Export({});
+        EXPECT_EQ(exported.result, kResult_Success);
+        EXPECT_EQ(exported.files.size(), 1u);
+        return exported.files.empty() ? Audio() : Read(juce::File(juce::String(exported.files[0])));
+    }
+
+    /** The idea's document, audio files and tracks are as SetUp left them, and no merge was left behind. */
+    void ExpectIdeaWhole()
+    {
+        for (const auto& list : clips)
+            for (const auto& name : list)
+                EXPECT_TRUE(audio.getChildFile(juce::String(name)).existsAsFile()) << name;
+        EXPECT_EQ(audio.findChildFiles(juce::File::findFiles, false, "*Tracks Bounce*").size(), 0);
+        if (!controller->IsOpenIdea(idea))
+            ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
+        EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames(), clips[0]);
+        EXPECT_EQ(OpenIdea()->GetTrack(1)->GetClipFileNames(), clips[1]);
+    }
+
+    juce::Uuid idea;
+    juce::File audio;
+    std::string path;
+    std::vector<std::vector<std::string>> clips;
+};
+
+TEST_F(LongRenderTest, ABounceClickDuringAnExportOrAMergeLosesNoAudio)
+{
+    const Audio reference = Reference();
+    ASSERT_EQ(reference.Length(), std::int64_t(kSeconds * 44100.0));
+    ASSERT_GT(reference.Peak(19.0), 0.3f) << "both tracks sound to the end";
+
+    // The top bar's "Bounce" stops the live transport; a seek moves it too. Neither reaches the render.
+    const auto click = [this]
+    {
+        Transport()->SetState(kTransportState_Stopped);
+        (void)Transport()->Seek(Time::Samples(std::int64_t(3 * 44100)), true, true);
+    };
+
+    At7Seconds(click);
+    const auto exported = Export({});
+    ASSERT_EQ(exported.result, kResult_Success);
+    EXPECT_EQ(FirstDifference(Read(juce::File(juce::String(exported.files[0]))), reference), -1);
+
+    ASSERT_EQ(Transport()->Start(0), kResult_Success);
+    At7Seconds(click);
+    ASSERT_EQ(Merge({}, 0), kResult_NotFound); // merged; there is no view
+    const std::string name = UuidToHex(idea) + "Tracks Bounce.flac";
+    EXPECT_EQ(FirstDifference(Read(audio.getChildFile(juce::String(name))), reference), -1);
+    EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames(), std::vector<std::string>{name});
+    EXPECT_TRUE(OpenIdea()->GetTrack(1)->GetClipFileNames().empty());
+}
+
+TEST_F(LongRenderTest, AnExportLeavesTheEngineMutexFree)
+{
+    // 7 s into the export another thread takes the live engine's mutex and keeps it: the export still ends.
+    std::atomic<bool> taken{false};
+    std::atomic<bool> release{false};
+    std::thread holder;
+    At7Seconds(
+        [&]
+        {
+            holder = std::thread(
+                [&]
+                {
+                    auto& mutex = controller->GetEngine()->GetMutex();
+                    if (!WaitUntil([&] { return mutex.try_lock(); }, std::chrono::seconds(5)))
+                        return;
+                    taken = true;
+                    (void)WaitUntil([&] { return release.load(); }, std::chrono::seconds(60));
+                    mutex.unlock();
+                });
+            (void)WaitUntil([&] { return taken.load(); }, std::chrono::seconds(6));
+        });
+    const auto exported = Export({});
+    const bool endedWhileHeld = taken.load() && !release.load();
+    release = true;
+    holder.join();
+    EXPECT_TRUE(endedWhileHeld);
+    EXPECT_EQ(exported.result, kResult_Success);
+}
+
+TEST_F(LongRenderTest, ClosingTheIdeaDuringAMergeLeavesItWholeAndMergesNothing)
+{
+    controller->SetMainComponent(&view);
+    const auto other = NewIdeaWithAudio(1.0);
+    const std::string otherPath = controller->GetDocumentPath();
+    ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
+
+    // Closing and opening another idea go through the controller's SetModel, as quitting and a cloud reload do.
+    const struct
+    {
+        const char* what;
+        std::function<void()> close;
+    } cases[] = {
+        {"closed", [&] { (void)controller->CloseModel(); }},
+        {"another idea opened", [&] { (void)controller->CreateOrLoadModel(otherPath, true, other, false); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const size_t boxes = view.Boxes().size();
+        bool ended = false;
+        Result merged = kResult_Success;
+        ASSERT_EQ(controller->MergeTracks(
+                      {}, 0, [&](Result r) { merged = r, ended = true; }, nullptr),
+                  kResult_Success);
+        juce::Thread::sleep(20);
+        c.close();
+        ASSERT_TRUE(PumpUntil([&] { return ended; }, 120000));
+        EXPECT_EQ(merged, kResult_State);
+        ASSERT_EQ(view.Boxes().size(), boxes + 1);
+        EXPECT_EQ(view.Boxes().back().title, "Merge Failed");
+        ExpectIdeaWhole();
+    }
+
+    // Quitting: the controller goes 20 ms into the merge, its job with it.
+    ASSERT_EQ(controller->MergeTracks(
+                  {}, 0, [](Result) { ADD_FAILURE() << "no controller to report to"; }, nullptr),
+              kResult_Success);
+    juce::Thread::sleep(20);
+    controller->SetMainComponent(nullptr);
+    controller.reset();
+    PumpPending();
+    controller = std::make_unique<NRController>(0, 0, false);
+    PrepareEngine(*controller);
+    ExpectIdeaWhole();
 }
 
 } // namespace

@@ -142,11 +142,14 @@ public:
     Result PrepareCountIn() override { return Record("PrepareCountIn"), kResult_Success; }
     int GetAudioLatency() override { return Record("GetAudioLatency"), 0; }
     void SetAudioLatency(int) override { Record("SetAudioLatency"); }
-    Result ExportTracks(const std::vector<int>&, std::vector<std::string>&) override
+    Result ExportTracks(const std::vector<int>&, ExportDone, std::shared_ptr<BackgroundJob>*) override
     {
         return Record("ExportTracks"), kResult_Init;
     }
-    Result MergeTracks(const std::vector<int>&, int) override { return Record("MergeTracks"), kResult_NotFound; }
+    Result MergeTracks(const std::vector<int>&, int, MergeDone, std::shared_ptr<BackgroundJob>*) override
+    {
+        return Record("MergeTracks"), kResult_NotFound;
+    }
     Result Transcode(const std::string&, const std::string&) override { return Record("Transcode"), kResult_Error; }
     Result StartTranscode(const std::string&, const std::string&, int, std::int64_t) override
     {

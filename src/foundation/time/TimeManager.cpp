@@ -30,6 +30,8 @@ TimeManager::TimeManager()
 
 IEngine* TimeManager::GetEngine() const
 {
+    if (directEngine != nullptr)
+        return directEngine;
     return controller != nullptr ? controller->GetEngine() : nullptr;
 }
 
@@ -49,6 +51,21 @@ Result TimeManager::Initialize(INRController* newController)
     if (newController == nullptr)
         return kResult_Error;
     controller = newController;
+    directEngine = nullptr;
+    return JoinEngine();
+}
+
+Result TimeManager::InitializeForEngine(IEngine* engine)
+{
+    if (engine == nullptr)
+        return kResult_Error;
+    controller = nullptr;
+    directEngine = engine;
+    return JoinEngine();
+}
+
+Result TimeManager::JoinEngine()
+{
     if (auto* engine = GetEngine())
     {
         (void)engine->AddListener(this);

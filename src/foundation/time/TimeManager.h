@@ -39,6 +39,9 @@ public:
 
     // ITimeManager
     Result Initialize(INRController* controller) override;
+    /** As Initialize for an engine that has no controller (an offline render's): the time manager reaches
+        that engine directly. 1 for a null engine. */
+    Result InitializeForEngine(IEngine* engine);
     Result Finalize() override;
     TimeClock* GetTimelineClock() override { return &timelineClock; }
     Time GetTimelineClockTime() override;
@@ -113,6 +116,8 @@ public:
 
 private:
     IEngine* GetEngine() const;
+    /** Joins the engine's and the transport's listeners once the engine is known. */
+    Result JoinEngine();
     ITransport* GetTransport() const;
     void ApplyPendingTempo(bool engineMutexHeld);
     /** True when another thread ticked within the last kTickingWindowMs: its next block applies a pending
@@ -125,6 +130,7 @@ private:
     template <class F> void CallListeners(F&& f);
 
     INRController* controller = nullptr;
+    IEngine* directEngine = nullptr; // set instead of controller by InitializeForEngine
     std::atomic<bool> running{false};
     // Walked on the audio thread (each tick), changed on the message thread.
     RealtimeListenerArray<ITimeManager::Listener, kMaxListeners> listeners;

@@ -1,15 +1,14 @@
 #include "gui/idea/BounceComponent.h"
 
+#include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "gui/idea/ViewportChild.h"
 #include "gui/look/CancelButton.h"
 #include "gui/look/LookResources.h"
-#include "interfaces/IEngine.h"
 #include "interfaces/ResultCodes.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace
 {
@@ -27,7 +26,10 @@ BounceComponent::DragPerformer& Performer()
 
 void BounceComponent::ProgressBar::SetProgress(float fraction)
 {
-    progress = std::clamp(fraction, 0.0f, 1.0f);
+    const float clamped = std::clamp(fraction, 0.0f, 1.0f);
+    if (clamped == progress)
+        return;
+    progress = clamped;
     repaint();
 }
 
@@ -81,64 +83,6 @@ void BounceComponent::SetDragPerformer(DragPerformer performer)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The job's thread
-
-/** Runs one export ("Bounce") or merge ("Merge") through the controller, follows the engine's progress and
-    posts the result to the panel if it still exists. It holds nothing of the panel but that check, and asked
-    to exit it ends soon: the engine's render stops at its next block. */
-class BounceComponent::JobThread : public juce::Thread, public nr::IEngine::BounceProgressListener
-{
-public:
-    JobThread(JobState jobKind, nr::INRController& jobController, juce::Component::SafePointer<BounceComponent> owner)
-        : juce::Thread(jobKind == kExporting ? "Bounce" : "Merge"), kind(jobKind), controller(jobController),
-          panel(std::move(owner))
-    {
-    }
-
-    float GetProgress() const { return progress.load(); }
-
-    void BounceStarted() override { progress = 0.0f; }
-    void BounceFinished() override {}
-    void BounceProgress(float fraction) override { progress = fraction; }
-
-    void run() override
-    {
-        nr::IEngine* engine = controller.GetEngine();
-        if (engine != nullptr)
-            (void)engine->AddBounceProgressListener(this);
-        nr::Result result = nr::kResult_Success;
-        std::vector<std::string> files;
-        if (kind == kExporting)
-        {
-            // The tracks that hold audio; none means the whole mix as one file.
-            std::vector<int> tracks;
-            const int count = controller.GetTrackCount();
-            for (int i = 0; i < count; ++i)
-            {
-                std::int64_t end = 0;
-                if (controller.GetTrackEnd(i, end) == nr::kResult_Success && end > 0)
-                    tracks.push_back(i);
-            }
-            result = controller.ExportTracks(tracks, files);
-        }
-        else
-            result = controller.MergeTracks({}, 0);
-        if (engine != nullptr)
-            (void)engine->RemoveBounceProgressListener(this);
-        juce::MessageManager::callAsync([owner = panel, jobKind = kind, result, files = std::move(files)]() mutable {
-            if (auto* p = owner.getComponent())
-                p->JobFinished(jobKind, result, std::move(files));
-        });
-    }
-
-private:
-    const JobState kind;
-    nr::INRController& controller;
-    const juce::Component::SafePointer<BounceComponent> panel;
-    std::atomic<float> progress{0.0f};
-};
-
-// ---------------------------------------------------------------------------------------------------------
 // The panel
 
 BounceComponent::BounceComponent()
@@ -175,7 +119,10 @@ BounceComponent::~BounceComponent()
         controller->RemoveModelChangedListener(this);
     stopTimer();
     cancelPendingUpdate();
-    StopWorker();
+    // The job renders a copy of the idea and reports through a callback that no longer finds this panel: it is
+    // only asked to stop (at its next block), never waited for.
+    if (job != nullptr)
+        job->Cancel();
     for (juce::Button* button : {static_cast<juce::Button*>(bounceButton.get()),
                                  static_cast<juce::Button*>(dragIcon.get()),
                                  static_cast<juce::Button*>(mergeButton.get()),
@@ -199,23 +146,7 @@ void BounceComponent::SetController(nr::INRController* newController)
 
 bool BounceComponent::IsWorkerRunning() const
 {
-    return worker != nullptr && worker->isThreadRunning();
-}
-
-void BounceComponent::StopWorker()
-{
-    if (worker == nullptr)
-        return;
-    // Short by construction: the render (an offline bounce, or an export or merge between its tracks) asks
-    // the thread's exit flag at every block and ends without writing its destination.
-    worker->signalThreadShouldExit();
-    if (!worker->waitForThreadToExit(kJoinLimitMs))
-    {
-        nr::dbg_message("ERROR: BounceComponent::StopWorker -- the " + worker->getThreadName().toStdString() +
-                        " thread has not ended after " + std::to_string(kJoinLimitMs) + " ms; waiting on");
-        (void)worker->waitForThreadToExit(-1);
-    }
-    worker.reset();
+    return job != nullptr && !job->IsFinished();
 }
 
 void BounceComponent::buttonClicked(juce::Button* button)
@@ -232,7 +163,6 @@ void BounceComponent::buttonClicked(juce::Button* button)
 
 void BounceComponent::StartJob(JobState kind, juce::Button& clicked)
 {
-    StopWorker(); // the previous job's thread has ended (the click rule): only its object goes
     jobState = kind;
     // Edits from now on make this export out of date.
     if (kind == kExporting)
@@ -242,24 +172,55 @@ void BounceComponent::StartJob(JobState kind, juce::Button& clicked)
     clicked.setVisible(false);
     progressBar->setVisible(true);
 
-    worker = std::make_unique<JobThread>(kind, *controller, juce::Component::SafePointer<BounceComponent>(this));
-    if (!worker->startThread())
+    // The tracks that hold audio, read here where the idea lives; none means the whole mix as one file.
+    const juce::Component::SafePointer<BounceComponent> self(this);
+    nr::Result started = nr::kResult_Success;
+    if (kind == kExporting)
     {
-        nr::dbg_message("ERROR: BounceComponent::StartJob -- no thread could be started");
-        worker.reset();
-        JobFinished(kind, nr::kResult_Error, {});
+        std::vector<int> tracks;
+        const int count = controller->GetTrackCount();
+        for (int i = 0; i < count; ++i)
+        {
+            std::int64_t end = 0;
+            if (controller->GetTrackEnd(i, end) == nr::kResult_Success && end > 0)
+                tracks.push_back(i);
+        }
+        started = controller->ExportTracks(
+            tracks,
+            [self](nr::Result result, const std::vector<std::string>& files)
+            {
+                if (auto* panel = self.getComponent())
+                    panel->JobFinished(kExporting, result, files);
+            },
+            &job);
+    }
+    else
+        started = controller->MergeTracks(
+            {}, 0,
+            [self](nr::Result result)
+            {
+                if (auto* panel = self.getComponent())
+                    panel->JobFinished(kMerging, result, {});
+            },
+            &job);
+    if (started != nr::kResult_Success)
+    {
+        nr::dbg_message("ERROR: BounceComponent::StartJob -- the job could not be started (" +
+                        std::to_string(started) + ")");
+        job.reset();
+        JobFinished(kind, started, {});
         return;
     }
-    startTimer(33);
+    startTimer(kProgressPeriodMs);
 }
 
 void BounceComponent::timerCallback()
 {
-    if (worker != nullptr && progressBar->isVisible())
-        progressBar->SetProgress(worker->GetProgress());
+    if (job != nullptr && progressBar->isVisible())
+        progressBar->SetProgress(static_cast<float>(std::max(0.0, job->GetProgress())));
 }
 
-void BounceComponent::JobFinished(JobState kind, nr::Result result, std::vector<std::string> files)
+void BounceComponent::JobFinished(JobState kind, nr::Result result, const std::vector<std::string>& files)
 {
     stopTimer();
     progressBar->setVisible(false);

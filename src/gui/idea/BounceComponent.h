@@ -11,13 +11,18 @@
 
 class CancelButton;
 
+namespace nr
+{
+class BackgroundJob;
+}
+
 /** The panel that bounces the open idea's tracks to WAV files (one per track that holds audio, offered for
-    dragging out of the window afterwards) or merges every track into one take on the first track. Each job
-    runs on a thread of the panel while a progress bar stands in place of the clicked button; its result comes
-    back by value in a posted message that first checks the panel still exists. Before the panel goes it asks
-    that thread to exit (the engine's render then stops at its next block) and joins it. A failed job gives its
-    button back; the controller tells the user what failed. "Cancel" only asks the idea screen to fade the
-    panel out. Message thread only, except the job's thread. */
+    dragging out of the window afterwards) or merges every track into one take on the first track. Each is a
+    job of the controller ("Bounce", "Merge"), rendering a copy of the idea away from the live audio, while a
+    progress bar stands in place of the clicked button and follows the job's progress; the result comes back on
+    the message thread and finds the panel only while it exists. A panel that goes cancels its job (the render
+    stops at its next block) and waits for nothing. A failed job gives its button back; the controller tells
+    the user what failed. "Cancel" only asks the idea screen to fade the panel out. Message thread only. */
 class BounceComponent : public juce::Component,
                         public juce::Button::Listener,
                         public nr::INRController::ModelChangedListener,
@@ -73,12 +78,11 @@ public:
     using DragPerformer = std::function<void(const juce::StringArray& paths, juce::Component* source)>;
     static void SetDragPerformer(DragPerformer performer);
 
-    /** How long the destructor waits for a job's thread before it logs it as late. It then waits on: the
-        thread uses the controller the panel was given, and a render asked to exit ends at its next block. */
-    static constexpr int kJoinLimitMs = 2000;
+    /** How often the bar looks at the job's progress while it runs. */
+    static constexpr int kProgressPeriodMs = 33;
 
     BounceComponent();
-    /** Leaves the controller's listeners, asks a running job's thread to exit and joins it. */
+    /** Leaves the controller's listeners and cancels a running job. */
     ~BounceComponent() override;
 
     /** Moves the panel's model-changed registration from the old controller to the new one. */
@@ -90,8 +94,10 @@ public:
     /** True when the idea changed since the last export began (or none has succeeded yet). */
     bool IsExportPending() const { return exportPending; }
     const std::vector<juce::File>& GetExportedFiles() const { return exportedFiles; }
-    /** Whether a job's thread is still running. */
+    /** Whether the last job is still queued or running. */
     bool IsWorkerRunning() const;
+    /** The last job started, or null. */
+    const std::shared_ptr<nr::BackgroundJob>& GetJob() const { return job; }
 
     void buttonClicked(juce::Button* button) override;
     /** Message thread: the controller calls its model listeners there. */
@@ -108,13 +114,9 @@ public:
     juce::Button& GetCancelButton();
 
 private:
-    class JobThread;
-
     void StartJob(JobState kind, juce::Button& clicked);
     /** The job's result, on the message thread. */
-    void JobFinished(JobState kind, nr::Result result, std::vector<std::string> files);
-    /** Asks the job's thread (if any) to exit, joins it and deletes it. */
-    void StopWorker();
+    void JobFinished(JobState kind, nr::Result result, const std::vector<std::string>& files);
     void timerCallback() override;
 
     std::unique_ptr<ProgressBar> progressBar;
@@ -124,7 +126,7 @@ private:
     std::unique_ptr<juce::TextButton> mergeButton;
     std::unique_ptr<CancelButton> cancelButton;
     nr::INRController* controller = nullptr;
-    std::unique_ptr<JobThread> worker;
+    std::shared_ptr<nr::BackgroundJob> job;
     int jobState = kIdle;
     bool exportPending = true;
     std::vector<juce::File> exportedFiles;

@@ -1,4 +1,5 @@
-// The panel runs each job on a juce::Thread of its own; these tests also run in the ThreadSanitizer pass.
+// The panel's jobs run on the controller's job threads (the fake's: a std::thread of BackgroundJobs); these tests
+// also run in the ThreadSanitizer pass.
 #include "IdeaTestSupport.h"
 
 #include "gui/idea/BounceComponent.h"
@@ -37,12 +38,16 @@ protected:
 TEST_F(BounceTest, ExportWritesEveryTrackWithAudioAndOffersTheFilesForDragging)
 {
     controller.trackEnd = {0, 44100, 0, 88200};
-    controller.jobMs = 50;
+    controller.jobMs = 600;
     Click(panel->GetBounceButton());
     EXPECT_EQ(panel->GetJobState(), BounceComponent::kExporting);
     EXPECT_TRUE(panel->GetProgressBar().isVisible());
     EXPECT_EQ(panel->GetProgressBar().getBounds(), panel->GetBounceButton().getBounds());
     EXPECT_FALSE(panel->GetBounceButton().isVisible());
+    // The bar follows the job's own progress while it runs.
+    ASSERT_NE(panel->GetJob(), nullptr);
+    EXPECT_TRUE(nr::test::PumpUntil([this] { return panel->GetProgressBar().GetProgress() > 0.2f; }, 5000));
+    EXPECT_TRUE(panel->IsWorkerRunning());
 
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(controller.exportedLists, (std::vector<std::vector<int>>{{1, 3}}));
@@ -144,7 +149,7 @@ TEST_F(BounceTest, AnEditMadeDuringAnExportLeavesTheExportPending)
     EXPECT_FALSE(panel->GetDragIcon().isVisible());
 }
 
-TEST_F(BounceTest, DestroyingThePanelDuringAJobStopsItsRenderAndJoinsItsThread)
+TEST_F(BounceTest, DestroyingThePanelDuringAJobCancelsItsRenderWithoutWaitingForIt)
 {
     for (const bool merge : {false, true})
     {
@@ -155,13 +160,14 @@ TEST_F(BounceTest, DestroyingThePanelDuringAJobStopsItsRenderAndJoinsItsThread)
         const int stopped = controller.jobsStopped;
         Click(merge ? panel->GetMergeButton() : panel->GetBounceButton());
         ASSERT_TRUE(panel->IsWorkerRunning());
-        const auto start = juce::Time::getMillisecondCounter();
+        const auto job = panel->GetJob();
         panel.reset();
-        // Joined: the render was stopped by the exit request, not waited for to its end.
-        EXPECT_EQ(controller.jobsStopped, stopped + 1);
-        EXPECT_LT(juce::Time::getMillisecondCounter() - start, juce::uint32(BounceComponent::kJoinLimitMs));
+        EXPECT_TRUE(job->IsCancelled());
         EXPECT_TRUE(controller.modelListeners.empty());
-        nr::test::PumpPending(); // the job's result message finds no panel
+        // The render stops at its next block (or never begins); its result then finds no panel.
+        EXPECT_TRUE(nr::test::PumpUntil([&] { return job->IsFinished(); }, 5000));
+        EXPECT_LE(controller.jobsStopped, stopped + 1);
+        nr::test::PumpPending();
     }
     EXPECT_EQ(controller.jobsFinished, 0);
 }

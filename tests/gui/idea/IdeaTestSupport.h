@@ -2,6 +2,7 @@
 
 #include "../TrackViewTestSupport.h"
 
+#include "foundation/basics/BackgroundJobs.h"
 #include "interfaces/IProcessorParameter.h"
 
 #include <atomic>
@@ -237,32 +238,32 @@ public:
         return true;
     }
 
-    /** Job thread: renders for jobMs, then answers exportResult with one file per listed track; a render
-        asked to exit ends early with kResult_Incomplete, as the engine's does. */
-    Result ExportTracks(const std::vector<int>& tracks, std::vector<std::string>& files) override
+    /** A job that renders for jobMs (stopping early, with kResult_Incomplete, once cancelled, as the real
+        render does), then answers exportResult with one file per listed track on the message thread. */
+    Result ExportTracks(const std::vector<int>& tracks, ExportDone done, std::shared_ptr<BackgroundJob>* job) override
     {
         exportedLists.push_back(tracks);
-        if (!Work())
-            return kResult_Incomplete;
+        std::vector<std::string> files;
         const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory);
         if (exportResult == kResult_Success)
         {
             if (tracks.empty())
                 files.push_back(folder.getChildFile("Idea.wav").getFullPathName().toStdString());
             for (int t : tracks)
-                files.push_back(
-                    folder.getChildFile("Idea - Track " + juce::String(t + 1) + ".wav").getFullPathName().toStdString());
+                files.push_back(folder.getChildFile("Idea - Track " + juce::String(t + 1) + ".wav")
+                                    .getFullPathName()
+                                    .toStdString());
         }
-        jobsFinished++;
-        return exportResult;
+        const Result result = exportResult;
+        return StartJob("Bounce", job,
+                        [done, files, result](Result r) { done(r == kResult_Success ? result : r, files); });
     }
-    Result MergeTracks(const std::vector<int>& tracks, int target) override
+    Result MergeTracks(const std::vector<int>& tracks, int target, MergeDone done,
+                       std::shared_ptr<BackgroundJob>* job) override
     {
         merges.push_back({tracks, target});
-        if (!Work())
-            return kResult_Incomplete;
-        jobsFinished++;
-        return mergeResult;
+        const Result result = mergeResult;
+        return StartJob("Merge", job, [done, result](Result r) { done(r == kResult_Success ? result : r); });
     }
 
     bool ideaOpen = true;
@@ -295,26 +296,46 @@ private:
     {
         group[Key(id)] = std::make_unique<PanelParameter>(id, name, min, max, value, step);
     }
-    /** Stands for the engine's render: jobMs long, checking between blocks whether its thread is asked to
-        exit. False when it was stopped that way (it then counts in jobsStopped). */
-    bool Work()
+    /** Stands for the render: jobMs long, checking between blocks whether the job was cancelled and reporting
+        its progress. False when it was stopped that way (it then counts in jobsStopped). */
+    bool Work(BackgroundJob& job)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(jobMs.load());
-        while (std::chrono::steady_clock::now() < end)
+        const auto begin = std::chrono::steady_clock::now();
+        const auto length = std::chrono::milliseconds(jobMs.load());
+        while (std::chrono::steady_clock::now() < begin + length)
         {
-            if (juce::Thread::currentThreadShouldExit())
+            if (job.ShouldStop())
             {
                 jobsStopped++;
                 return false;
             }
+            job.SetProgress(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin) /
+                            std::chrono::duration<double>(length));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
+    }
+    /** Runs Work as a job, then hands its code (0, or 17 when stopped) to finish on the message thread. */
+    Result StartJob(const char* name, std::shared_ptr<BackgroundJob>* job, std::function<void(Result)> finish)
+    {
+        auto started = jobs.Start(name, this,
+                                  [this, finish](BackgroundJob& j)
+                                  {
+                                      const Result r = Work(j) ? kResult_Success : kResult_Incomplete;
+                                      if (r == kResult_Success)
+                                          jobsFinished++;
+                                      juce::MessageManager::callAsync([finish, r] { finish(r); });
+                                  });
+        if (job != nullptr)
+            *job = started;
+        return started != nullptr ? kResult_Success : kResult_State;
     }
 
     Group master;
     Group metronomeParameters;
     Group trackFx[4];
+    // Last, so that its jobs end before anything they use goes.
+    BackgroundJobs jobs{"IdeaController", 2};
 };
 
 } // namespace nr::test

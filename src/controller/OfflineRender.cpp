@@ -1,0 +1,231 @@
+#include "controller/OfflineRender.h"
+
+#include "controller/ControllerFiles.h"
+#include "engine/Engine.h"
+#include "engine/ProcessorGraph.h"
+#include "engine/UnheardBuild.h"
+#include "foundation/persist/VLXMemoryStream.h"
+#include "foundation/persist/VLXPersistDDX.h"
+#include "foundation/time/Time.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ITransport.h"
+#include "interfaces/ResultCodes.h"
+#include "model/Idea.h"
+#include "model/NRDocument.h"
+#include "model/Track.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace nr
+{
+
+namespace
+{
+
+/** The engine's own bounce blocks: the graph is prepared for them once, before the render. */
+constexpr int kRenderBlockFrames = 1000;
+constexpr double kDefaultRate = 44100.0;
+
+std::mutex blockHookMutex;
+std::function<void(float)>& BlockHook()
+{
+    static std::function<void(float)> hook;
+    return hook;
+}
+
+/** Hands a bounce's progress to a function and the tests' hook, on the render's thread. */
+class ProgressRelay : public IEngine::BounceProgressListener
+{
+public:
+    ProgressRelay(const std::function<void(float)>& target, std::function<void(float)> testHook)
+        : progress(target), hook(std::move(testHook))
+    {
+    }
+    void BounceStarted() override {}
+    void BounceFinished() override {}
+    void BounceProgress(float fraction) override
+    {
+        if (progress)
+            progress(fraction);
+        if (hook)
+            hook(fraction);
+    }
+
+private:
+    const std::function<void(float)>& progress;
+    const std::function<void(float)> hook;
+};
+
+} // namespace
+
+Result OfflineRender::Snapshot(NRDocument& document, IEngine& live, Source& out)
+{
+    // The document's own exchange, as a save stores it, without clearing what the next save must still write.
+    VLXMemoryStream stream;
+    VLXPersistDDX ddx(&stream, true, false);
+    const Result written = ddx.PersistObject(&document);
+    if (written != kResult_Success)
+        return written;
+    out.document = stream.TakeBytes();
+    out.documentPath = document.getFile().getFullPathName().toStdString();
+    AudioFormat format;
+    out.sampleRate =
+        live.GetAudioFormat(format) == kResult_Success && format.sampleRate > 0.0 ? format.sampleRate : kDefaultRate;
+    if (auto* timeManager = live.GetTimeManager())
+    {
+        out.tempo = timeManager->GetCurrentTempo();
+        out.signature = timeManager->GetCurrentTimeSignature();
+    }
+    return kResult_Success;
+}
+
+OfflineRender::OfflineRender() : engine(std::make_unique<Engine>(true)) {}
+
+OfflineRender::~OfflineRender()
+{
+    // As when the live idea closes: the graph leaves the engine before the document that owns it goes.
+    if (engine->IsInitialized())
+        (void)engine->Finalize();
+    document.reset();
+    engine.reset();
+}
+
+Result OfflineRender::Load(const Source& source)
+{
+    // Without a document path the idea has no "Audio" folder to play from (and CreateIdea would make a new idea).
+    const juce::File file = ToFile(source.documentPath);
+    if (file == juce::File() || (source.document.empty() && !file.existsAsFile()))
+        return kResult_NotFound;
+
+    AudioFormat format;
+    format.sampleRate = source.sampleRate > 0.0 ? source.sampleRate : kDefaultRate;
+    format.blockSize = kRenderBlockFrames;
+    format.inputChannels.setRange(0, 2, true);
+    format.outputChannels.setRange(0, 2, true);
+    (void)engine->SetAudioFormat(format);
+
+    {
+        // Nothing plays this document until its engine has it: its edits need no engine mutex.
+        const UnheardBuild unheard;
+        document = std::make_unique<NRDocument>(".nr", "*.nr", "Open Idea", "Save Idea");
+        document->GetProcessorGraph()->SetEngine(engine.get());
+        (void)document->GetProcessorGraph()->SetAudioFormat(format);
+        // Names the document's file and the idea's "Audio" folder, where its clips find their files.
+        document->CreateIdea(source.documentPath);
+        bool read = false;
+        if (!source.document.empty())
+        {
+            VLXMemoryStream stream(source.document);
+            VLXPersistDDX ddx(&stream, false, true);
+            read = ddx.PersistObject(document.get()) == kResult_Success;
+        }
+        else
+            read = document->loadDocument(file).wasOk();
+        if (!read || document->GetIdea() == nullptr)
+        {
+            document.reset();
+            return kResult_NotReadable;
+        }
+    }
+
+    const Result initialised = engine->Initialize(document->GetProcessorGraph());
+    if (initialised != kResult_Success)
+        return initialised;
+    auto* timeManager = engine->GetTimeManager();
+    if (source.tempo > 0.0)
+        timeManager->SetCurrentTempo(source.tempo);
+    {
+        // The time manager tells its listeners on the calling thread, which holds the engine's mutex for it.
+        const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
+        timeManager->SetCurrentTimeSignature(source.signature);
+    }
+    (void)engine->GetTransport()->SetAudioEnd(Time::Samples(GetAudioEndSamples()));
+    document->GetIdea()->SetHeard(true); // its loop goes onto this engine's transport
+    (void)engine->Start();
+    loaded = true;
+    return kResult_Success;
+}
+
+Idea* OfflineRender::GetIdea()
+{
+    return loaded && document != nullptr ? document->GetIdea() : nullptr;
+}
+
+std::int64_t OfflineRender::GetAudioEndSamples()
+{
+    auto* idea = document != nullptr ? document->GetIdea() : nullptr;
+    if (idea == nullptr)
+        return 0;
+    std::int64_t end = 0;
+    for (int i = 0; i < idea->GetNumTracks(); ++i)
+        if (auto* track = idea->GetTrack(i))
+            end = std::max(end, track->GetClips().GetEndSamples());
+    return end;
+}
+
+void OfflineRender::Wire(const std::vector<int>& tracks, bool connect)
+{
+    auto* idea = GetIdea();
+    auto* graph = idea != nullptr ? idea->GetProcessorGraph() : nullptr;
+    if (graph == nullptr)
+        return;
+    for (const int index : tracks)
+        if (auto* track = idea->GetTrack(index))
+        {
+            if (connect)
+                (void)graph->AddConnection(track->GetSourceId(), idea->GetIdeaSinkId(), 0, 0);
+            else
+                (void)graph->RemoveConnection(track->GetSourceId(), idea->GetIdeaSinkId());
+        }
+}
+
+Result OfflineRender::Render(const juce::File& file, const std::vector<int>& tracks,
+                             const std::function<bool()>& shouldStop, const std::function<void(float)>& progress)
+{
+    auto* idea = GetIdea();
+    if (idea == nullptr)
+        return kResult_Init;
+    std::vector<int> all;
+    for (int i = 0; i < idea->GetNumTracks(); ++i)
+        all.push_back(i);
+    const bool chosen = !tracks.empty();
+    if (chosen)
+    {
+        Wire(all, false);
+        Wire(tracks, true);
+    }
+    std::function<void(float)> hook;
+    {
+        const std::lock_guard<std::mutex> lock(blockHookMutex);
+        hook = BlockHook();
+    }
+    ProgressRelay relay(progress, std::move(hook));
+    (void)engine->AddBounceProgressListener(&relay);
+    const Result rendered = engine->Bounce(file, shouldStop);
+    (void)engine->RemoveBounceProgressListener(&relay);
+    if (chosen)
+    {
+        Wire(tracks, false);
+        Wire(all, true);
+    }
+    return rendered;
+}
+
+void OfflineRender::SetBlockHookForTests(std::function<void(float)> hook)
+{
+    const std::lock_guard<std::mutex> lock(blockHookMutex);
+    BlockHook() = std::move(hook);
+}
+
+bool OfflineRender::HoldsAudio(const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return false;
+    std::unique_ptr<juce::AudioFormatReader> reader(engine->GetAudioFormatManager()->createReaderFor(file));
+    return reader != nullptr && reader->lengthInSamples > 0;
+}
+
+} // namespace nr
