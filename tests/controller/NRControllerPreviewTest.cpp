@@ -1,5 +1,9 @@
 #include "ControllerTestSupport.h"
 
+#include "controller/OfflineRender.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -38,9 +42,9 @@ protected:
         return result;
     }
 
-    /** Destroys the controller at once, and a little later, after asking for its preview (the render's own
-        controller is then being built, loading the idea or bouncing): the owner always ends promptly, and no
-        render outlives it. */
+    /** Destroys the controller at once, and a little later, after asking for its preview (the render is then
+        queued, loading its copy of the idea or rendering): the owner always ends promptly, and no render
+        outlives it. */
     void DestroyWhileRendering()
     {
         const int delaysMs[] = {0, 0, 5, 20, 60, 150};
@@ -87,7 +91,7 @@ TEST_F(PreviewTest, RenderedOnItsOwnThreadIntoTheAudioFolderAndMarkedForUpload)
     EXPECT_TRUE(json["Modified"].isInt());
     EXPECT_EQ(int(json["Modified"]), 1);
 
-    // The renderer's own controller opened and closed a copy: the idea is still open here.
+    // The render used a copy of its own: the idea is still open here.
     EXPECT_TRUE(controller->IsIdeaTracked(uuid));
 }
 
@@ -125,8 +129,8 @@ TEST_F(PreviewTest, AControllerDestroyedWhileItsPreviewRendersEndsPromptly)
     DestroyWhileRendering();
 }
 
-/** The standalone program's case: a running device whose callback runs on a thread of its own, which the
-    render's engine joins next to the open idea's. */
+/** The standalone program's case: a running device whose callback runs on a thread of its own, next to the
+    open idea's engine. */
 class PreviewWithDeviceTest : public PreviewTest
 {
 protected:
@@ -164,6 +168,114 @@ protected:
 TEST_F(PreviewWithDeviceTest, AControllerDestroyedWhileItsPreviewRendersEndsPromptly)
 {
     DestroyWhileRendering();
+}
+
+/** The standalone program recording a take from the software device, whose blocks come on a thread of their
+    own, block k holding Level(k) in every input channel. */
+class PreviewDuringTakeTest : public PreviewTest
+{
+protected:
+    static constexpr int kBlock = 512; // the software device's block
+    static constexpr int kLatency = SoftwareDevice::kInputLatency + SoftwareDevice::kOutputLatency;
+
+    void SetUp() override
+    {
+        SetProgramKind(ProgramKind::Standalone);
+        devices = StartSoftwareDevices();
+        ASSERT_NE(devices, nullptr);
+        controller = std::make_unique<NRController>(0, 0, false);
+        Config().SetRecordingExtension(".wav");
+        MakeIdea(4.0); // the live engine joins the running device
+        ASSERT_EQ(controller->SetCountInMeasures(0), kResult_Success);
+    }
+    void TearDown() override
+    {
+        StopDevice();
+        PreviewTest::TearDown();
+        StopSoftwareDevices(devices);
+    }
+
+    static float Level(int k) { return 0.001f * float(k % 900 + 1); }
+
+    /** Pumps the device at about six times its real pace, as fast as the take's writer safely follows. */
+    void StartDevice()
+    {
+        device = std::thread(
+            [this]
+            {
+                juce::AudioBuffer<float> output;
+                while (!stopDevice.load())
+                {
+                    SoftwareDevice::Current()->Pump(kBlock, Level(blocks.load()), output);
+                    ++blocks;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+    }
+    void StopDevice()
+    {
+        stopDevice = true;
+        if (device.joinable())
+            device.join();
+    }
+
+    IDeviceManager* devices = nullptr;
+    std::thread device;
+    std::atomic<bool> stopDevice{false};
+    std::atomic<int> blocks{0};
+};
+
+TEST_F(PreviewDuringTakeTest, ATakeRecordedWhilePreviewsRenderHasNoZeroedBlock)
+{
+    ASSERT_EQ(controller->StartRecording(1), kResult_Success);
+    StartDevice();
+    // No second controller is made for a render (its start and end would read in the log as a restart).
+    std::atomic<int> controllersWhileRendering{1};
+    OfflineRender::SetBlockHookForTests(
+        [&](float)
+        {
+            controllersWhileRendering =
+                std::max(controllersWhileRendering.load(), NRController::GetLiveControllerCount());
+        });
+    // Previews asked for as the idle run asks (a job) and as a sync asks before an upload (on its own thread).
+    const auto path = document.getFullPathName().toStdString();
+    for (int i = 0; i < 4; ++i)
+    {
+        ASSERT_EQ(controller->renderPreview(), kResult_Success);
+        controller->WaitForPreviewRender();
+        EXPECT_EQ(RenderOnWorker(path), kResult_Success);
+    }
+    const int before = blocks.load();
+    ASSERT_TRUE(WaitUntil([&] { return blocks.load() > before + 20; }));
+    StopDevice();
+    controller->StopRecording(1);
+    PumpPending();
+    OfflineRender::SetBlockHookForTests(nullptr);
+    EXPECT_TRUE(Preview().existsAsFile());
+    EXPECT_EQ(controllersWhileRendering.load(), 1);
+
+    // The take skips the device's latency: take sample i is input sample i + kLatency, and each holds the level
+    // of its block. A block another engine cleared on the shared device would be zeros.
+    const auto names = OpenIdea()->GetTrack(1)->GetClipFileNames();
+    ASSERT_EQ(names.size(), 1u);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(
+        juce::File(OpenIdea()->GetAudioFolder()).getChildFile(juce::String(names[0])).createInputStream().release(),
+        true));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(reader->lengthInSamples, std::int64_t(blocks.load()) * kBlock - kLatency);
+    juce::AudioBuffer<float> take(int(reader->numChannels), int(reader->lengthInSamples));
+    reader->read(&take, 0, take.getNumSamples(), 0, true, true);
+    int zeroed = 0;
+    int wrong = 0;
+    for (int i = 0; i < take.getNumSamples(); ++i)
+        for (int c = 0; c < take.getNumChannels(); ++c)
+        {
+            zeroed += take.getSample(c, i) == 0.0f;
+            wrong += std::abs(take.getSample(c, i) - Level((i + kLatency) / kBlock)) > 1.0e-4f;
+        }
+    EXPECT_EQ(zeroed, 0);
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
