@@ -70,8 +70,9 @@ public:
     virtual juce::AudioFormatManager* GetAudioFormatManager() = 0;
     /** The audio format for a file extension (the MP3 writer for ".mp3" when writing), or null. */
     virtual juce::AudioFormat* GetFileFormat(const juce::String& extension, bool forWriting) = 0;
-    /** Renders the open idea offline into file. Run on a juce::Thread that is asked to exit, it stops at its
-        next block with kResult_Incomplete and leaves file as it was (the owner's join stays short). */
+    /** Renders the engine's idea offline into file; the controller renders on an engine of the render's own,
+        never the live one. Run on a juce::Thread that is asked to exit, it stops at its next block with
+        kResult_Incomplete and leaves file as it was (the owner's join stays short). */
     virtual Result Bounce(const juce::File& file) = 0;
     virtual bool IsBouncing() = 0;
     /** Audio thread: a track played part of this block as silence because its audio was not read into memory
@@ -96,7 +97,7 @@ public:
         kResult_Incomplete, destination untouched, when its juce::Thread is asked to exit. */
     virtual Result ConvertFile(const juce::File& source, const juce::File& destination) = 0;
     /** The engine's recursive mutex: audio entry, graph wiring, document changes, recording start and stop,
-        the whole of a bounce. */
+        each block of a bounce (never its file writes). */
     virtual std::recursive_mutex& GetMutex() = 0;
     virtual Result AddListener(Listener* listener) = 0;
     virtual Result RemoveListener(Listener* listener) = 0;
