@@ -493,7 +493,7 @@ TEST_F(LongRenderTest, AnExportLeavesTheEngineMutexFree)
     EXPECT_EQ(exported.result, kResult_Success);
 }
 
-TEST_F(LongRenderTest, ClosingTheIdeaDuringAMergeLeavesItWholeAndMergesNothing)
+TEST_F(LongRenderTest, ClosingQuittingOrReloadingDuringAMergeNeverMergesHalf)
 {
     controller->SetMainComponent(&view);
     const auto other = NewIdeaWithAudio(1.0);
@@ -530,6 +530,84 @@ TEST_F(LongRenderTest, ClosingTheIdeaDuringAMergeLeavesItWholeAndMergesNothing)
     // Quitting: the controller goes 20 ms into the merge, its job with it.
     ASSERT_EQ(controller->MergeTracks(
                   {}, 0, [](Result) { ADD_FAILURE() << "no controller to report to"; }, nullptr),
+              kResult_Success);
+    juce::Thread::sleep(20);
+    controller->SetMainComponent(nullptr);
+    controller.reset();
+    PumpPending();
+    controller = std::make_unique<NRController>(0, 0, false);
+    PrepareEngine(*controller);
+    ExpectIdeaWhole();
+
+    // A reload (a download of the open idea closes it and opens what was downloaded, here the same content):
+    // the merge ends on its copy and lands whole on the reloaded idea, whose tracks still hold what it mixed.
+    {
+        SCOPED_TRACE("reloaded");
+        bool ended = false;
+        Result merged = kResult_Error;
+        ASSERT_EQ(controller->MergeTracks(
+                      {}, 0, [&](Result r) { merged = r, ended = true; }, nullptr),
+                  kResult_Success);
+        juce::Thread::sleep(20);
+        ASSERT_EQ(controller->CloseModel(), kResult_Success);
+        ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
+        ASSERT_TRUE(PumpUntil([&] { return ended; }, 120000));
+        EXPECT_EQ(merged, kResult_NotFound); // merged; this controller has no view
+        const std::string name = UuidToHex(idea) + "Tracks Bounce.flac";
+        EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames(), std::vector<std::string>{name});
+        EXPECT_TRUE(OpenIdea()->GetTrack(1)->GetClipFileNames().empty());
+        EXPECT_EQ(Read(audio.getChildFile(juce::String(name))).Length(), std::int64_t(kSeconds * 44100.0));
+    }
+}
+
+TEST_F(LongRenderTest, ClosingReloadingOrQuittingDuringAnExportNeverBreaksIt)
+{
+    const Audio reference = Reference();
+    ASSERT_EQ(reference.Length(), std::int64_t(kSeconds * 44100.0));
+    controller->SetMainComponent(&view);
+    const auto other = NewIdeaWithAudio(1.0);
+    const std::string otherPath = controller->GetDocumentPath();
+
+    // The export renders its copy to the end whatever happens to the open idea 20 ms in.
+    const struct
+    {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"closed", [&] { (void)controller->CloseModel(); }},
+        {"another idea opened", [&] { (void)controller->CreateOrLoadModel(otherPath, true, other, false); }},
+        {"reloaded",
+         [&]
+         {
+             (void)controller->CloseModel();
+             (void)controller->CreateOrLoadModel(path, true, idea, false);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (!controller->IsOpenIdea(idea))
+            ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
+        bool ended = false;
+        Exported out;
+        ASSERT_EQ(controller->ExportTracks(
+                      {}, [&](Result r, const std::vector<std::string>& files) { out = {r, files}, ended = true; },
+                      nullptr),
+                  kResult_Success);
+        juce::Thread::sleep(20);
+        c.act();
+        ASSERT_TRUE(PumpUntil([&] { return ended; }, 120000));
+        ASSERT_EQ(out.result, kResult_Success);
+        ASSERT_EQ(out.files.size(), 1u);
+        EXPECT_EQ(FirstDifference(Read(juce::File(juce::String(out.files[0]))), reference), -1);
+    }
+
+    // Quitting 20 ms in: the export stops with the controller and reports to nobody; the idea is whole.
+    if (!controller->IsOpenIdea(idea))
+        ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
+    ASSERT_EQ(controller->ExportTracks(
+                  {}, [](Result, const std::vector<std::string>&) { ADD_FAILURE() << "no controller to report to"; },
+                  nullptr),
               kResult_Success);
     juce::Thread::sleep(20);
     controller->SetMainComponent(nullptr);
