@@ -172,6 +172,7 @@ TEST_F(BounceTest, AnExportRendersTheIdeaAsItIsNotAsLastSaved)
 {
     // Saved, the mix of the copy equals the preview rendered from the document file.
     ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000)); // the preview reads the document's file
     ASSERT_EQ(Export({}).result, kResult_Success);
     Result previewed = kResult_Error;
     std::thread render([&] { previewed = controller->RenderPreviewForIdea(controller->GetDocumentPath()); });
@@ -377,10 +378,12 @@ protected:
         idea = NewIdeaWithAudio(kSeconds);
         const auto second = WriteSineWav(temp / "second.wav", kSeconds);
         ASSERT_EQ(controller->ImportAudioFile(1, second.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(20000));
         IProcessorParameter* gain = nullptr;
         ASSERT_EQ(controller->GetTrackParameter(1, {0, 0, 0}, gain), kResult_Success);
         gain->SetValue(0.5, true);
         ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000)); // a reload reads the document's file
         audio = IdeaFolder(idea).getChildFile("Audio");
         path = controller->GetDocumentPath();
         clips = {OpenIdea()->GetTrack(0)->GetClipFileNames(), OpenIdea()->GetTrack(1)->GetClipFileNames()};
@@ -426,7 +429,9 @@ protected:
                 EXPECT_TRUE(audio.getChildFile(juce::String(name)).existsAsFile()) << name;
         EXPECT_EQ(audio.findChildFiles(juce::File::findFiles, false, "*Tracks Bounce*").size(), 0);
         if (!controller->IsOpenIdea(idea))
+        {
             ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
+        }
         EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames(), clips[0]);
         EXPECT_EQ(OpenIdea()->GetTrack(1)->GetClipFileNames(), clips[1]);
     }
@@ -587,7 +592,9 @@ TEST_F(LongRenderTest, ClosingReloadingOrQuittingDuringAnExportNeverBreaksIt)
     {
         SCOPED_TRACE(c.what);
         if (!controller->IsOpenIdea(idea))
+        {
             ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
+        }
         bool ended = false;
         Exported out;
         ASSERT_EQ(controller->ExportTracks(
@@ -604,7 +611,9 @@ TEST_F(LongRenderTest, ClosingReloadingOrQuittingDuringAnExportNeverBreaksIt)
 
     // Quitting 20 ms in: the export stops with the controller and reports to nobody; the idea is whole.
     if (!controller->IsOpenIdea(idea))
+    {
         ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
+    }
     ASSERT_EQ(controller->ExportTracks(
                   {}, [](Result, const std::vector<std::string>&) { ADD_FAILURE() << "no controller to report to"; },
                   nullptr),
