@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/persist/VLXMemoryStream.h"
 #include "foundation/persist/VLXPersistTOC.h"
 #include "interfaces/IBasicStream.h"
 
@@ -20,16 +21,17 @@ public:
     VLXMemoryStreamTOC(const VLXMemoryStreamTOC&) = delete;
     VLXMemoryStreamTOC& operator=(const VLXMemoryStreamTOC&) = delete;
 
-    Result Read(void* destination, std::uint64_t count) override;
-    Result Write(const void* source, std::uint64_t count) override;
-    Result Seek(std::uint64_t offset) override;
-    Result Tell(std::uint64_t* offset) override;
-    Result GetLength(std::uint64_t* length) override;
+    // The bytes are kept by a memory stream: the table of contents is all this class adds.
+    Result Read(void* destination, std::uint64_t count) override { return bytes.Read(destination, count); }
+    Result Write(const void* source, std::uint64_t count) override { return bytes.Write(source, count); }
+    Result Seek(std::uint64_t offset) override { return bytes.Seek(offset); }
+    Result Tell(std::uint64_t* offset) override { return bytes.Tell(offset); }
+    Result GetLength(std::uint64_t* length) override { return bytes.GetLength(length); }
 
     /** Writes the table after what was stored (once). 0, or the table's failing code. */
     [[nodiscard]] Result Finish();
     /** The stored bytes (complete once Finish returned 0). */
-    const std::vector<unsigned char>& GetBytes() const { return content; }
+    const std::vector<unsigned char>& GetBytes() const { return bytes.GetBytes(); }
 
     Result SetMode(int mode) override { return toc.SetMode(mode); }
     Result GetMode(int* mode) override { return toc.GetMode(mode); }
@@ -54,8 +56,7 @@ public:
 
 private:
     VLXPersistTOC toc;
-    std::vector<unsigned char> content;
-    std::uint64_t position = 0;
+    VLXMemoryStream bytes;
     bool finished = false;
 };
 
