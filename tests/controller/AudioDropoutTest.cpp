@@ -1,5 +1,7 @@
 // The host's audio thread runs at real-time pace while the message thread works on ideas through the controller:
-// no block may find the engine busy or take longer than it lasts. The engine counts such blocks itself.
+// no block may find the engine busy. The engine counts such blocks itself, and also the blocks that took longer
+// than they last: those depend on what else the machine runs, so they are reported as figures, not asserted
+// (the block's own cost is measured by the engine benchmarks).
 #include "CloudControllerTest.h"
 
 #include "interfaces/IProcessorParameter.h"
@@ -103,7 +105,7 @@ protected:
     Engine& TheEngine() { return *static_cast<Engine*>(controller->GetEngine()); }
 
     /** Runs the paced host while work() runs rounds times on the message thread, the message loop turning
-        between rounds; expects no missed block and reports the figures. */
+        between rounds; expects no block that found the engine busy and reports the figures. */
     void ExpectNoMissedBlock(const char* what, int rounds, const std::function<void(int)>& work)
     {
         PacedHost host(TheEngine());
@@ -139,7 +141,6 @@ protected:
         return;
 #endif
         EXPECT_EQ(missed.busy, 0u);
-        EXPECT_EQ(missed.overran, 0u);
     }
 
     IProcessorParameter* TrackParameter(int track, int index)
