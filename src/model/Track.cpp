@@ -474,41 +474,38 @@ void Track::GetLoopedWaveform(bool fromRecorder, std::int64_t position, int coun
 {
     auto* engine = clips.GetEngine();
     auto* timeManager = engine != nullptr ? engine->GetTimeManager() : nullptr;
-    if (clips.GetNumAudioClips() == 0 || timeManager == nullptr)
+    if (clips.GetNumAudioClips() == 0 || timeManager == nullptr || count <= 0)
         return;
     const double peakRate = clips.GetAudioClip(0)->GetEnvelope().getSampleRateOut();
-    const double k = peakRate > 0.0 ? timeManager->GetSampleRate() / peakRate : 0.0;
-    if (k <= 0.0)
-        return;
-    const double s = static_cast<double>(ToSampleCount(*timeManager, loopStart)) / k;
-    const double e = static_cast<double>(ToSampleCount(*timeManager, loopEnd)) / k;
-    const double loopLength = e - s;
-
-    double centre = static_cast<double>(position);
-    double w = centre - count / 2;
-    if (e > w + count || loopLength <= 0.0)
+    const auto k =
+        peakRate > 0.0 ? static_cast<std::int64_t>(std::llround(timeManager->GetSampleRate() / peakRate)) : 0;
+    const std::int64_t s = ToSampleCount(*timeManager, loopStart);
+    const std::int64_t e = ToSampleCount(*timeManager, loopEnd);
+    const std::int64_t loopLength = e - s;
+    const std::int64_t start = position - count / 2; // the window's first peak
+    // Peak p covers samples [p k, (p + 1) k); the first one that starts at or after the loop end repeats it.
+    const std::int64_t firstRepeated = k > 0 ? (e + k - 1) / k : 0;
+    if (fromRecorder || k <= 0 || loopLength <= 0 || s < 0 || start + count <= firstRepeated)
     {
         GetWaveform(fromRecorder, position, count, 0, out, -1);
         return;
     }
-    while (e <= w)
-    {
-        centre -= loopLength;
-        w = centre - count / 2;
-    }
-    double filled = std::min(static_cast<double>(count), e - w);
-    GetWaveform(fromRecorder, std::llround(centre), count, 0, out, static_cast<int>(filled));
+    if (firstRepeated > start)
+        GetWaveform(false, position, count, 0, out, static_cast<int>(firstRepeated - start));
 
-    // The rest of the window repeats the loop range from its start.
-    double remaining = count - filled;
-    const double loopCentre = centre - w + s;
-    while (remaining > 0.0)
+    // Every later peak shows what plays at its time: the sample s + (t - s) mod loop length. Each pass of the
+    // loop is one run of consecutive peaks, fetched at once; a run ends where the next peak would start at or
+    // after the loop end. Worked out per peak from its own time, the picture does not depend on the window,
+    // so a scrolled view matches a fresh one, and every peak is written exactly once.
+    std::int64_t p = std::max(start, firstRepeated);
+    const std::int64_t windowEnd = start + count;
+    while (p < windowEnd)
     {
-        const double n = std::min(remaining, loopLength);
-        GetWaveform(fromRecorder, std::llround(loopCentre), count, static_cast<int>(std::llround(filled)), out,
-                    static_cast<int>(n));
-        remaining -= n;
-        filled += n;
+        const std::int64_t played = s + (p * k - s) % loopLength;
+        const std::int64_t run = std::min((e - played + k - 1) / k, windowEnd - p);
+        const std::int64_t source = played / k;
+        GetWaveform(false, source + count / 2, count, static_cast<int>(p - start), out, static_cast<int>(run));
+        p += run;
     }
 }
 

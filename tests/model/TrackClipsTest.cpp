@@ -236,6 +236,32 @@ TEST_F(TrackWaveform, ALoopFillsTheWindowAgainAndAgain)
     ExpectPeaks(plain, 0, 100, 100);
 }
 
+TEST_F(TrackWaveform, ALoopWhoseEndsFallBetweenPeaksRepeatsWithoutGapsOrDoubledPeaks)
+{
+    // The loop runs from 200 samples into peak 100 to 300 samples into peak 150: 50.23 peaks long, so its
+    // repeats start at a different place within a peak each time.
+    const std::int64_t loopStart = 100 * kSamplesPerPeak + 200;
+    const std::int64_t loopEnd = 150 * kSamplesPerPeak + 300;
+    // Peak p shows what plays from its first sample on: the audio itself before the loop end, after it the
+    // loop's audio from the loop start again, one loop length back for every pass.
+    const auto expectedPeak = [&](std::int64_t p)
+    {
+        std::int64_t played = p * kSamplesPerPeak;
+        while (played >= loopEnd)
+            played -= loopEnd - loopStart;
+        return PeakLevel(played / kSamplesPerPeak);
+    };
+    // Windows across the loop end, wholly after it, one and two peaks further on (a scrolled view), and far on.
+    for (const std::int64_t position : {180, 181, 400, 401, 402, 5003})
+    {
+        std::vector<float> out(300, kSentinel);
+        track.GetLoopedWaveform(false, position, 300, out, Time::Samples(loopStart), Time::Samples(loopEnd));
+        for (int i = 0; i < 300; ++i)
+            ASSERT_NEAR(out[size_t(i)], expectedPeak(position - 150 + i), 1.0e-3)
+                << "position " << position << ", index " << i;
+    }
+}
+
 TEST_F(TrackClips, ClearMarksEveryClipDeletedAndKeepsTheFilesUntilTheSave)
 {
     const auto file = audioFolder.getChildFile("a.wav");
