@@ -3,6 +3,8 @@
 
 #include "gui/tracks/TrackStrip.h"
 
+#include <initializer_list>
+
 namespace nr::test
 {
 namespace
@@ -306,6 +308,50 @@ TEST_F(TrackStripTest, AClickedHandleSlidesAwayOnlyUntilTheRowsSettle)
     strip->removeListener(&seer);
 }
 
+TEST_F(TrackStripTest, TheMixersControlsCoverNoWaveform)
+{
+    // Every lane has sound right of the play-head; track 1 loops (its own colour).
+    controller.looping[1] = true;
+    const juce::Colour waveforms[] = {juce::Colour(0xffe05a47), juce::Colour(0xfff2b134), juce::Colour(0xff4fb477),
+                                      juce::Colour(0xff3e8ed0), juce::Colour(0xff80ff80)};
+    for (const int selected : {-1, 1})
+    {
+        SCOPED_TRACE(selected);
+        controller.selected = selected;
+        auto strip = MakeView(800, 400);
+        strip->SetPosition(1000, false);
+        strip->SetTrackControlsShown(true, false);
+        juce::Image canvas(juce::Image::ARGB, 800, 400, true);
+        {
+            juce::Graphics g(canvas);
+            strip->paint(g); // the view alone, without its controls on top
+        }
+        int controlsShown = 0;
+        for (int track = 0; track < 4; ++track)
+            for (juce::Component* control : std::initializer_list<juce::Component*>{
+                     strip->GetPanKnob(track), strip->GetVolumeKnob(track), strip->GetMuteButton(track)})
+            {
+                if (!control->isVisible())
+                    continue;
+                ++controlsShown;
+                const auto bounds = control->getBounds();
+                for (int y = bounds.getY(); y < bounds.getBottom(); ++y)
+                    for (int x = bounds.getX(); x < bounds.getRight(); ++x)
+                        for (const auto colour : waveforms)
+                            ASSERT_FALSE(PixelIs(canvas, x, y, colour))
+                                << "track " << track << " control at " << bounds.toString() << ": waveform at " << x
+                                << ", " << y;
+            }
+        EXPECT_EQ(controlsShown, selected < 0 ? 12 : 3);
+        // Left of the controls the lanes still show their audio (just above the centre line drawn over it).
+        int waveformPixels = 0;
+        for (int x = 0; x < 460; ++x)
+            for (const auto colour : waveforms)
+                waveformPixels += PixelIs(canvas, x, strip->RowCentre(1, selected) - 2, colour) ? 1 : 0;
+        EXPECT_GT(waveformPixels, 100);
+    }
+}
+
 TEST_F(TrackStripTest, Snapshots)
 {
     controller.rulerMode = 0;
@@ -322,6 +368,15 @@ TEST_F(TrackStripTest, Snapshots)
     strip->resized();
     strip->InvalidateWaveformImage();
     CheckSnapshot(*strip, "track_strip_selected");
+
+    // The mixer: each lane's pan, volume and mute controls where its waveform gives way to them.
+    controller.selected = -1;
+    strip->SetSelectedTrack(-1, 1, false);
+    strip->fileDragExit({"/x/a.wav"});
+    strip->RefreshTrackControls();
+    strip->SetTrackControlsShown(true, false);
+    strip->InvalidateWaveformImage();
+    CheckSnapshot(*strip, "track_strip_mixer");
 }
 
 } // namespace

@@ -19,6 +19,8 @@ const juce::Colour kCentreLine(0xff731518);
 constexpr float kHoverCorner = 33.0f;
 /** The selected lane (the top band of the image) ends at this share of the height. */
 constexpr double kTopBandShare = 0.63;
+/** Pixels between a lane's waveform and the first of its mixer controls. */
+constexpr int kMixerMargin = 5;
 
 /** Moves the content of region by dx pixels within the region; what moves out of it is lost. */
 void ShiftWithin(juce::Image& image, juce::Rectangle<int> region, int dx)
@@ -109,6 +111,21 @@ int TrackStrip::WaveformAmplitude(int track)
     if (track == selected)
         return static_cast<int>(0.3 * height);
     return static_cast<int>(0.04125 * height);
+}
+
+juce::Rectangle<int> TrackStrip::MixerArea(int track)
+{
+    const int selected = SelectedTrack();
+    if (!trackControlsShown || track < 0 || track >= static_cast<int>(trackCount) ||
+        (selected >= 0 && track != selected))
+        return {};
+    // The pan knob, the first of the three, is laid out at W/2 + t - 25 (t = W/8); the lane's waveform
+    // reaches at most its amplitude above and below the centre line, the joining bars included.
+    const int w = getWidth();
+    const int left = w / 2 + static_cast<int>(0.125 * w) - kControlSize / 2 - kMixerMargin;
+    const int centre = RowCentre(track, selected);
+    const int reach = std::max(WaveformAmplitude(track), kControlSize / 2) + 1;
+    return {left, centre - reach, w - left, 2 * reach};
 }
 
 void TrackStrip::InvalidateWaveformImage()
@@ -269,6 +286,7 @@ void TrackStrip::LayoutTracks()
         optionsButton->setBounds(w / 2 - 25, y, kControlSize, kControlSize);
     }
     animateNextLayout = false;
+    repaint(); // the mixer's controls, shown or hidden, change where the waveforms are drawn
 }
 
 void TrackStrip::PaintTracks(juce::Graphics& g)
@@ -310,7 +328,17 @@ void TrackStrip::PaintTracks(juce::Graphics& g)
         }
     }
 
-    RenderWaveformImage(g);
+    {
+        // The waveform image keeps every lane whole; only its drawing leaves the mixer controls' places free.
+        juce::Graphics::ScopedSaveState unclipped(g);
+        for (unsigned int n = 0; n < trackCount; ++n)
+        {
+            const auto mixer = MixerArea(static_cast<int>(n));
+            if (!mixer.isEmpty())
+                g.excludeClipRegion(mixer);
+        }
+        RenderWaveformImage(g);
+    }
 
     g.setColour(kCentreLine);
     if (selected >= 0)

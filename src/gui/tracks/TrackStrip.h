@@ -38,6 +38,10 @@ public:
     int WaveformAmplitude(int track);
     /** Makes the next paint render the whole waveform image again. */
     void InvalidateWaveformImage();
+    /** The part of track i's lane kept free of its waveform for the track's pan, volume and mute controls:
+        while the mixer shows them, the lane from a little left of the first control to the right edge;
+        empty otherwise. */
+    juce::Rectangle<int> MixerArea(int track);
 
     int GetRowHeight() const { return rowHeight; }
     int GetSmallRowHeight() const { return smallRowHeight; }
