@@ -23,7 +23,7 @@ TEST(TrueTypeCharacterMap, TellsWhichCharactersAFaceDrawsAndReadsNothingOutsideD
         EXPECT_FALSE(thin.Contains(c)) << c;
 
     juce::MemoryBlock wide;
-    ASSERT_TRUE(juce::File(QuillonLookAndFeel::kFallbackFacePath).loadFileAsData(wide));
+    ASSERT_TRUE(juce::File(QuillonLookAndFeel::kFallbackFacePaths[0]).loadFileAsData(wide));
     const TrueTypeCharacterMap fallback(wide.getData(), wide.getSize());
     for (const juce::juce_wchar c : {0x4e2d, 0x6587, 0x65e5, 0x8a9e}) // 中 文 日 語
         EXPECT_TRUE(fallback.Contains(c)) << c;
@@ -89,6 +89,27 @@ TEST(FallbackTypeface, CharactersTheThinFaceLacksAreDrawnByAFaceThatHasThem)
     EXPECT_NEAR(glyphs.getGlyph(8).getLeft(), font.getStringWidthFloat("Chinese "), 0.01f);
     EXPECT_EQ(glyphs.getGlyph(8).getCharacter(), juce::juce_wchar(0x4e2d));
     EXPECT_GT(glyphs.getGlyph(9).getLeft(), glyphs.getGlyph(8).getLeft() + 12.0f);
+}
+
+TEST(FallbackTypeface, EveryCharacterOfEveryLanguageNameIsDrawnByAFaceThatHasIt)
+{
+    (void)Look();
+    for (const char* path : QuillonLookAndFeel::kFallbackFacePaths)
+        ASSERT_TRUE(juce::File(path).existsAsFile()) << path << " is missing: scripts/deps installs it";
+
+    // The native names our service lists in the creation form's language list.
+    const char* const names[] = {"English",    "Deutsch", "Français", "Español", "Italiano", "Português",
+                                 "Nederlands", "Svenska", "Polski",   "中文",    "日本語",   "Русский",
+                                 "한국어",     "Türkçe",  "Íslenska", "Cymraeg"};
+    // A character no face has is drawn as the empty box; one a face has looks different.
+    const auto box = Draw(juce::String::charToString(0xe000));
+    for (const char* name : names)
+    {
+        const auto text = juce::String::fromUTF8(name);
+        for (auto c = text.getCharPointer(); !c.isEmpty(); ++c)
+            EXPECT_FALSE(SamePixels(Draw(juce::String::charToString(*c)), box))
+                << text << ": U+" << juce::String::toHexString(static_cast<int>(*c)) << " is an empty box";
+    }
 }
 
 } // namespace

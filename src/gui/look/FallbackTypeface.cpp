@@ -3,72 +3,78 @@
 namespace nr
 {
 
-namespace
-{
-
-/** Calls run(text of the run, second face?) for each stretch of characters drawn by one face, in order. */
-template <typename Run>
-void ForEachRun(FallbackTypeface& typeface, juce::Typeface& first, const juce::String& text, Run&& run)
-{
-    auto start = text.getCharPointer();
-    bool startSecond = false;
-    int length = 0;
-    for (auto t = text.getCharPointer(); !t.isEmpty();)
-    {
-        const bool second = &typeface.FaceFor(*t) != &first;
-        if (length > 0 && second != startSecond)
-        {
-            run(juce::String(start, static_cast<size_t>(length)), startSecond);
-            start = t;
-            length = 0;
-        }
-        startSecond = second;
-        ++length;
-        ++t;
-    }
-    if (length > 0)
-        run(juce::String(start, static_cast<size_t>(length)), startSecond);
-}
-
-} // namespace
-
-FallbackTypeface::FallbackTypeface(Face first, FaceLoader fallback)
+FallbackTypeface::FallbackTypeface(Face first, FaceLoader fallbackFaces)
     : juce::Typeface(first.typeface->getName(), first.typeface->getStyle()), primary(std::move(first)),
-      loader(std::move(fallback))
+      loader(std::move(fallbackFaces))
 {
 }
 
-const FallbackTypeface::Face* FallbackTypeface::Second()
+const std::vector<const FallbackTypeface::Face*>& FallbackTypeface::Fallbacks()
 {
-    std::call_once(loaded, [this] {
-        if (loader)
-            second.store(loader());
-    });
-    return second.load();
+    std::call_once(loaded,
+                   [this]
+                   {
+                       if (!loader)
+                           return;
+                       for (const Face* face : loader())
+                           if (face != nullptr && face->typeface != nullptr)
+                               fallbacks.push_back(face);
+                   });
+    return fallbacks;
+}
+
+int FallbackTypeface::FaceIndexFor(juce::juce_wchar character)
+{
+    // Controls and white space are the first face's: only a visible character it lacks looks elsewhere.
+    if (character < 0x80 || primary.characters.Contains(character))
+        return 0;
+    const auto& others = Fallbacks();
+    for (size_t i = 0; i < others.size(); ++i)
+        if (others[i]->characters.Contains(character))
+            return static_cast<int>(i) + 1;
+    return 0;
 }
 
 juce::Typeface& FallbackTypeface::FaceFor(juce::juce_wchar character)
 {
-    // Controls and white space are the first face's: only a visible character it lacks looks elsewhere.
-    if (character < 0x80 || primary.characters.Contains(character))
-        return *primary.typeface;
-    const Face* other = Second();
-    if (other != nullptr && other->typeface != nullptr && other->characters.Contains(character))
-        return *other->typeface;
-    return *primary.typeface;
+    return FaceAt(FaceIndexFor(character));
 }
 
-juce::Typeface& FallbackTypeface::FaceAt(bool secondFace)
+juce::Typeface& FallbackTypeface::FaceAt(int index)
 {
-    // Only characters the loaded second face has are given to it.
-    return secondFace ? *second.load()->typeface : *primary.typeface;
+    // Only characters a loaded further face has are given to it.
+    const auto& others = Fallbacks();
+    if (index <= 0 || index > static_cast<int>(others.size()))
+        return *primary.typeface;
+    return *others[static_cast<size_t>(index - 1)]->typeface;
+}
+
+void FallbackTypeface::ForEachRun(const juce::String& text, const std::function<void(const juce::String&, int)>& run)
+{
+    auto start = text.getCharPointer();
+    int startFace = 0;
+    int length = 0;
+    for (auto t = text.getCharPointer(); !t.isEmpty();)
+    {
+        const int face = FaceIndexFor(*t);
+        if (length > 0 && face != startFace)
+        {
+            run(juce::String(start, static_cast<size_t>(length)), startFace);
+            start = t;
+            length = 0;
+        }
+        startFace = face;
+        ++length;
+        ++t;
+    }
+    if (length > 0)
+        run(juce::String(start, static_cast<size_t>(length)), startFace);
 }
 
 float FallbackTypeface::getStringWidth(const juce::String& text)
 {
     float width = 0.0f;
-    ForEachRun(*this, *primary.typeface, text,
-               [&](const juce::String& run, bool secondFace) { width += FaceAt(secondFace).getStringWidth(run); });
+    ForEachRun(text, [&](const juce::String& run, int face) { width += FaceAt(face).getStringWidth(run); });
     return width;
 }
 
@@ -77,24 +83,26 @@ void FallbackTypeface::getGlyphPositions(const juce::String& text, juce::Array<i
 {
     xOffsets.add(0.0f);
     float x = 0.0f;
-    ForEachRun(*this, *primary.typeface, text, [&](const juce::String& run, bool secondFace) {
-        juce::Array<int> runGlyphs;
-        juce::Array<float> runOffsets;
-        FaceAt(secondFace).getGlyphPositions(run, runGlyphs, runOffsets);
-        for (int i = 0; i < runGlyphs.size(); ++i)
-        {
-            glyphs.add(secondFace ? (runGlyphs[i] | kSecondFace) : runGlyphs[i]);
-            xOffsets.add(x + runOffsets[i + 1]);
-        }
-        x += runOffsets.getLast();
-    });
+    ForEachRun(text,
+               [&](const juce::String& run, int face)
+               {
+                   juce::Array<int> runGlyphs;
+                   juce::Array<float> runOffsets;
+                   FaceAt(face).getGlyphPositions(run, runGlyphs, runOffsets);
+                   for (int i = 0; i < runGlyphs.size(); ++i)
+                   {
+                       glyphs.add(face == 0 ? runGlyphs[i] : (runGlyphs[i] & kCharacterMask) | (face << kFaceShift));
+                       xOffsets.add(x + runOffsets[i + 1]);
+                   }
+                   x += runOffsets.getLast();
+               });
 }
 
 juce::Typeface& FallbackTypeface::FaceOfGlyph(int glyphNumber, int& faceGlyph)
 {
-    const bool secondFace = (glyphNumber & kSecondFace) != 0 && second != nullptr;
-    faceGlyph = glyphNumber & ~kSecondFace;
-    return FaceAt(secondFace);
+    const bool further = glyphNumber > kCharacterMask;
+    faceGlyph = further ? glyphNumber & kCharacterMask : glyphNumber;
+    return FaceAt(further ? glyphNumber >> kFaceShift : 0);
 }
 
 bool FallbackTypeface::getOutlineForGlyph(int glyphNumber, juce::Path& path)

@@ -4,18 +4,18 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace nr
 {
 
-/** A typeface with a second face for the characters the first has no glyph for (Chinese, Japanese or Korean
-    names in our thin Latin face, say): each run of characters is measured and drawn by the face that has
-    them, so a text never shows empty boxes where another installed face could draw it. The metrics (ascent,
-    descent, hinting) are the first face's; glyphs of both faces share its baseline.
-    The second face is loaded on first need by the given loader (it may return null: then the first face
+/** A typeface with further faces for the characters the first has no glyph for (Chinese, Japanese or Korean
+    names in our thin Latin face, say): each run of characters is measured and drawn by the first face, in
+    order, that has them, so a text never shows empty boxes where an installed face could draw it. The metrics
+    (ascent, descent, hinting) are the first face's; glyphs of every face share its baseline.
+    The further faces are loaded on first need by the given loader (it may give none: then the first face
     draws everything, empty boxes included). Safe to use from any thread that paints. */
 class FallbackTypeface : public juce::Typeface
 {
@@ -25,11 +25,12 @@ public:
         juce::Typeface::Ptr typeface;
         TrueTypeCharacterMap characters;
     };
-    using FaceLoader = std::function<const Face*()>;
+    /** The faces to try after the first, in order; they must outlive the typeface. Called at most once. */
+    using FaceLoader = std::function<std::vector<const Face*>()>;
 
-    FallbackTypeface(Face primary, FaceLoader fallback);
+    FallbackTypeface(Face primary, FaceLoader fallbacks);
 
-    /** The face that draws the character: the first when it has the glyph or the second does not. */
+    /** The face that draws the character: the first face that has its glyph, or the first face when none has. */
     juce::Typeface& FaceFor(juce::juce_wchar character);
 
     float getAscent() const override { return primary.typeface->getAscent(); }
@@ -42,17 +43,23 @@ public:
                                           float fontHeight) override;
 
 private:
-    /** Glyph numbers of both faces are their characters; this bit marks those of the second face. */
-    static constexpr int kSecondFace = 0x40000000;
+    /** Glyph numbers of every face are their characters (21 bits); the bits from this one up hold the face's
+        place (0 the first face, n the n-th further face). */
+    static constexpr int kFaceShift = 24;
+    static constexpr int kCharacterMask = (1 << kFaceShift) - 1;
 
-    const Face* Second();
-    juce::Typeface& FaceAt(bool secondFace);
+    /** The place of the face that draws the character (0 for the first face). */
+    int FaceIndexFor(juce::juce_wchar character);
+    const std::vector<const Face*>& Fallbacks();
+    juce::Typeface& FaceAt(int index);
     juce::Typeface& FaceOfGlyph(int glyphNumber, int& faceGlyph);
+    /** Calls run(text of the run, face index) for each stretch of characters drawn by one face, in order. */
+    void ForEachRun(const juce::String& text, const std::function<void(const juce::String&, int)>& run);
 
     Face primary;
     FaceLoader loader;
     std::once_flag loaded;
-    std::atomic<const Face*> second{nullptr}; // written once, inside the once-call
+    std::vector<const Face*> fallbacks; // written once, inside the once-call, before any reader sees it
 };
 
 } // namespace nr

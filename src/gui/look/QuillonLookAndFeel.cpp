@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace
 {
@@ -74,26 +76,35 @@ juce::Typeface::Ptr MakeEmbeddedTypeface(const char* resourceName, nr::FallbackT
 
 } // namespace
 
-/** The installed face for characters our faces lack, read once from its file on first need. */
-struct QuillonLookAndFeel::FallbackFace
+/** The installed faces for characters our faces lack, read once from their files on first need; a face whose
+    file is missing or unreadable is left out. */
+struct QuillonLookAndFeel::FallbackFaces
 {
-    const nr::FallbackTypeface::Face* Get()
+    std::vector<const nr::FallbackTypeface::Face*> Get()
     {
-        std::call_once(once, [this] {
-            juce::MemoryBlock data;
-            if (!juce::File(kFallbackFacePath).loadFileAsData(data) || data.isEmpty())
-                return;
-            face.characters = nr::TrueTypeCharacterMap(data.getData(), data.getSize());
-            face.typeface = juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize());
-            if (face.typeface != nullptr && face.characters.IsValid())
-                loaded = &face;
-        });
+        std::call_once(once,
+                       [this]
+                       {
+                           for (const char* path : kFallbackFacePaths)
+                           {
+                               juce::MemoryBlock data;
+                               if (!juce::File(path).loadFileAsData(data) || data.isEmpty())
+                                   continue;
+                               nr::FallbackTypeface::Face face{
+                                   juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize()),
+                                   nr::TrueTypeCharacterMap(data.getData(), data.getSize())};
+                               if (face.typeface != nullptr && face.characters.IsValid())
+                                   faces.push_back(std::make_unique<nr::FallbackTypeface::Face>(std::move(face)));
+                           }
+                       });
+        std::vector<const nr::FallbackTypeface::Face*> loaded;
+        for (const auto& face : faces)
+            loaded.push_back(face.get());
         return loaded;
     }
 
     std::once_flag once;
-    nr::FallbackTypeface::Face face;
-    const nr::FallbackTypeface::Face* loaded = nullptr;
+    std::vector<std::unique_ptr<nr::FallbackTypeface::Face>> faces;
 };
 
 juce::TextEditor* LimitLabel::createEditorComponent()
@@ -104,9 +115,9 @@ juce::TextEditor* LimitLabel::createEditorComponent()
     return editor;
 }
 
-QuillonLookAndFeel::QuillonLookAndFeel() : fallback(std::make_shared<FallbackFace>())
+QuillonLookAndFeel::QuillonLookAndFeel() : fallbacks(std::make_shared<FallbackFaces>())
 {
-    auto loader = [shared = fallback] { return shared->Get(); };
+    auto loader = [shared = fallbacks] { return shared->Get(); };
     typeface = MakeEmbeddedTypeface(nr::kTypefaceResourceName, loader);
     boldTypeface = MakeEmbeddedTypeface(nr::kBoldTypefaceResourceName, loader);
 

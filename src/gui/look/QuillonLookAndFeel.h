@@ -36,8 +36,12 @@ public:
 
     /** True when the embedded typeface could be made (else fonts fall back to the base class). */
     bool HasEmbeddedTypeface() const { return typeface != nullptr; }
-    /** Where the face for characters our typeface lacks is looked for (Debian's fonts-droid-fallback). */
-    static constexpr const char* kFallbackFacePath = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+    /** Where the faces for characters our typeface lacks are looked for, tried in this order: Chinese and
+        Japanese (Debian's fonts-droid-fallback), then Korean Hangul, which that face lacks (fonts-nanum). */
+    static constexpr const char* kFallbackFacePaths[] = {
+        "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+        "/usr/share/fonts/truetype/nanum/NanumGothic.ttf",
+    };
     /** The decoded knob frames (invalid when a frame failed to decode). */
     const juce::Image& GetUnipolarFrame() const { return unipolarFrame; }
     const juce::Image& GetBipolarFrame() const { return bipolarFrame; }
@@ -101,12 +105,12 @@ private:
                                        juce::Slider&);
     void DrawTransportSliderThumb(juce::Graphics&, int y, int height, float sliderPos, juce::Slider&);
 
-    struct FallbackFace;
+    struct FallbackFaces;
 
     juce::Typeface::Ptr typeface;
     juce::Typeface::Ptr boldTypeface;
     /** Loaded on the first character our faces lack; shared with the typefaces, which may outlive the look. */
-    std::shared_ptr<FallbackFace> fallback;
+    std::shared_ptr<FallbackFaces> fallbacks;
     juce::Image unipolarFrame;
     juce::Image bipolarFrame;
 
