@@ -37,6 +37,7 @@ QuillonApplication::MainWindow::MainWindow(const juce::String& name)
     int storedMode = 0;
     nr::AppConfig::instance()->GetViewData(stored, storedMode);
     const nr::WindowPlacement placement = nr::PlaceMainWindow(userAreas, mainDisplay, getTitleBarHeight(), stored);
+    fitFrameToWorkArea = placement.centred;
 
     if (!placement.centred)
         setTopLeftPosition(placement.bounds.getPosition());
@@ -51,6 +52,9 @@ QuillonApplication::MainWindow::MainWindow(const juce::String& name)
     setVisible(true);
     openGLContext.setRenderer(&frameWatch);
     openGLContext.attachTo(*getTopLevelComponent());
+    // Placed now: from here on the frame is adopted as soon as the window manager has made it.
+    placed = true;
+    AdoptFrame();
 }
 
 QuillonApplication::MainWindow::~MainWindow()
@@ -72,6 +76,55 @@ juce::Rectangle<int> QuillonApplication::MainWindow::GetPlacementBounds() const
             bounds.setPosition(juce::Desktop::getInstance().getDisplays().physicalToLogical(juce::Point<int>(x, y)));
     }
     return bounds;
+}
+
+void QuillonApplication::MainWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    // The window manager moves the window when it frames it: the first chance to see the frame.
+    AdoptFrame();
+}
+
+void QuillonApplication::MainWindow::broughtToFront()
+{
+    juce::DocumentWindow::broughtToFront();
+    AdoptFrame();
+}
+
+void QuillonApplication::MainWindow::activeWindowStatusChanged()
+{
+    juce::DocumentWindow::activeWindowStatusChanged();
+    AdoptFrame();
+}
+
+void QuillonApplication::MainWindow::AdoptFrame()
+{
+    auto* peer = getPeer();
+    if (!placed || frameAdopted || peer == nullptr)
+        return;
+    const auto handle = static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    if (!PublishWindowFrameExtents(handle))
+        return; // not framed yet
+    frameAdopted = true;
+
+    WindowFrameGeometry geometry;
+    if (!fitFrameToWorkArea || !GetWindowFrame(handle, geometry))
+        return;
+    // The default size leaves room for a title bar of the framework's own height; the window manager's frame may
+    // be taller, and it is known only now.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto content = displays.physicalToLogical(geometry.content);
+    const auto frame = displays.physicalToLogical(geometry.frame);
+    const auto* display = displays.getDisplayForRect(content);
+    if (display == nullptr)
+        return;
+    const auto fitted = nr::FitFrameInside(display->userArea, content, frame);
+    if (fitted == content)
+        return;
+    nr::dbg_message("QuillonApplication::MainWindow::AdoptFrame -- window " + content.toString().toStdString() +
+                    " in a frame " + frame.toString().toStdString() + " fitted into the work area " +
+                    display->userArea.toString().toStdString() + " as " + fitted.toString().toStdString());
+    (void)MoveFramedWindow(handle, displays.logicalToPhysical(fitted));
 }
 
 void QuillonApplication::MainWindow::FrameDrawn()

@@ -38,6 +38,13 @@ public:
             position with that size shows it exactly where it was. */
         juce::Rectangle<int> GetPlacementBounds() const;
 
+        /** The framework calls it when the window is mapped: by then the window manager has framed it. */
+        void broughtToFront() override;
+
+    protected:
+        void moved() override;
+        void activeWindowStatusChanged() override;
+
     private:
         /** Told by the OpenGL thread of every frame it draws (it draws nothing itself). */
         class FrameWatch : public juce::OpenGLRenderer
@@ -55,6 +62,11 @@ public:
         /** OpenGL thread: notes the frame and starts the wake-up timer if it rests. */
         void FrameDrawn();
 
+        /** Once the window manager has framed the window: makes sure the framework knows the frame's extents
+            (see PublishWindowFrameExtents), so that its own moves and resizes leave the window where it is, and,
+            for a window the program placed itself, keeps the frame inside the display's work area. */
+        void AdoptFrame();
+
         /** The OpenGL context draws on its own thread through the framework's X connection, and its calls may
             read our window's events (a key, the window manager's close) into that connection's queue: the
             message loop, which waits for the connection to become readable, would then sleep on them until
@@ -67,6 +79,9 @@ public:
         std::atomic<bool> frameDrawn{false};
         std::atomic<bool> waking{false};
         int ticksWithoutFrame = 0;
+        bool placed = false; // the constructor has placed the window
+        bool frameAdopted = false;
+        bool fitFrameToWorkArea = false; // the window was placed by the program, not where the user left it
         juce::OpenGLContext openGLContext;
     };
 

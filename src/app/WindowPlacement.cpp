@@ -1,5 +1,8 @@
 #include "app/WindowPlacement.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace nr
 {
 
@@ -30,6 +33,38 @@ WindowPlacement PlaceMainWindow(const juce::Array<juce::Rectangle<int>>& userAre
     placement.bounds = juce::Rectangle<int>(width, height).withCentre(main.getCentre());
     placement.centred = true;
     return placement;
+}
+
+juce::Rectangle<int> FitFrameInside(juce::Rectangle<int> area, juce::Rectangle<int> content,
+                                    juce::Rectangle<int> frame)
+{
+    if (area.contains(frame) || area.isEmpty() || content.isEmpty())
+        return content;
+    const int left = std::max(0, content.getX() - frame.getX());
+    const int top = std::max(0, content.getY() - frame.getY());
+    const int right = std::max(0, frame.getRight() - content.getRight());
+    const int bottom = std::max(0, frame.getBottom() - content.getBottom());
+    const int maxWidth = std::max(1, area.getWidth() - left - right);
+    const int maxHeight = std::max(1, area.getHeight() - top - bottom);
+    int width = content.getWidth();
+    int height = content.getHeight();
+    if (width > maxWidth || height > maxHeight)
+    {
+        // The tighter limit sets the scale; integer arithmetic, truncated, so the frame never sticks out.
+        const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+        if (h * maxWidth > w * maxHeight)
+        {
+            width = static_cast<int>(std::max<std::int64_t>(1, w * maxHeight / h));
+            height = maxHeight;
+        }
+        else
+        {
+            height = static_cast<int>(std::max<std::int64_t>(1, h * maxWidth / w));
+            width = maxWidth;
+        }
+    }
+    const auto outer = juce::Rectangle<int>(width + left + right, height + top + bottom).withCentre(area.getCentre());
+    return {outer.getX() + left, outer.getY() + top, width, height};
 }
 
 } // namespace nr

@@ -21,4 +21,11 @@ struct WindowPlacement
 WindowPlacement PlaceMainWindow(const juce::Array<juce::Rectangle<int>>& userAreas, int mainDisplay,
                                 int titleBarHeight, juce::Rectangle<int> stored);
 
+/** The window's content rectangle that keeps its frame (the content and what the window manager draws around
+    it: title bar and borders, given as the frame's outer rectangle) inside the work area. A frame that lies
+    inside already leaves the content as it is; otherwise the content shrinks, keeping its proportions, as far as
+    the frame needs to fit, and the frame is centred in the area. Rectangles in one coordinate system. */
+juce::Rectangle<int> FitFrameInside(juce::Rectangle<int> area, juce::Rectangle<int> content,
+                                    juce::Rectangle<int> frame);
+
 } // namespace nr

@@ -46,4 +46,33 @@ TEST(WindowPlacement, StoredGeometryIsUsedOnlyOnAPresentDisplay)
     }
 }
 
+TEST(WindowPlacement, AFrameThatDoesNotFitTheWorkAreaIsFittedAndCentred)
+{
+    // twm's frame: a 27-pixel title bar and an X border of 2 pixels around it all.
+    const auto twmFrame = [](Rect content) {
+        return Rect(content.getX() - 2, content.getY() - 27 - 2, content.getWidth() + 4, content.getHeight() + 27 + 4);
+    };
+    struct Case
+    {
+        Rect area;
+        Rect content;
+        Rect expected;
+    };
+    const Case cases[] = {
+        // The first start on a 1024-pixel screen: 748 x 998 at y 40 reaches 16 pixels below it. The frame may be
+        // 1024 - 27 - 4 = 993 high: 993 x int(748 * 993 / 998) = 744, the frame (748 x 1024) centred.
+        {{0, 0, 1280, 1024}, {266, 40, 748, 998}, {268, 29, 744, 993}},
+        // Inside already: left as it is.
+        {{0, 0, 1280, 1024}, {100, 80, 600, 400}, {100, 80, 600, 400}},
+        // Small enough but off the right edge: centred, same size (frame 604 x 431).
+        {{0, 0, 1280, 1024}, {1000, 40, 600, 400}, {340, 326, 600, 400}},
+        // Too wide for the area: 1020 wide at most, 500 * 1020 / 1200 = 425 high, the frame (1024 x 456) centred.
+        {{0, 0, 1024, 600}, {0, 40, 1200, 500}, {2, 101, 1020, 425}},
+        // A second display to the right, with a panel taking its top 30 pixels.
+        {{1280, 30, 1280, 994}, {1500, 20, 600, 400}, {1620, 341, 600, 400}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nr::FitFrameInside(c.area, c.content, twmFrame(c.content)), c.expected) << c.content.toString();
+}
+
 } // namespace

@@ -4,7 +4,8 @@ running its dummy driver, and uses it as a person would, quitting it each way th
 
 1. first start: a second start exits without a second window; a new idea; a take recorded with the
    transport bar's Record button, then one on each of two tracks chosen on the track strip (a screenshot
-   shows their waveforms); the window moved; quit with Ctrl+Q;
+   shows their waveforms); the window moved, then twenty sort menus and a resize there and back leave it where
+   it is; quit with Ctrl+Q;
 2. restart: the window is where it was left, the idea's document, its take and the settings are on disk;
    quit with SIGTERM (a session logout);
 3. restart: the same; quit with the window manager's close (twm's f.delete, bound to Alt+F4 here);
@@ -52,6 +53,7 @@ PLAY = (835 + 30, 666 + 41 + 30)    # Play at (835, 41, 61, 61)
 TRACK_HANDLES = [(128, 102 + 141 * i + 70) for i in range(4)]
 SELECTED_HANDLE = (128, 102 + 186)
 MOVED_TO = (180, 120)               # where the test moves the window
+SORT = (632 + 27, 102 + 27)         # the idea space header's sort button at (632, 0, 55, 55)
 # The welcome page at 1024 x 768: "Start Tutorial" at (206, 666, 100, 51), in the left half of the bottom fifth.
 START_TUTORIAL = (206 + 50, 666 + 25)
 # A point of the tutorial's veil that no step's callout, hole or exit button covers at 1024 x 768.
@@ -280,6 +282,32 @@ def record_into_chosen_tracks(current, env, out, tracks):
         metro.terminate()
         metro.wait(timeout=10)
     return retries
+
+
+def pop_ups_leave_the_window(current, env, placed):
+    """Twenty sort menus and a resize there and back, the window's rectangle unchanged. The framework makes its
+    window's picture again after a rest of three seconds and sends the window's position with it: every fifth
+    menu comes after such a rest (the one pause that is not a take's length), so a window that each of those
+    sends moves down by a title bar does not pass unseen."""
+    def windows():
+        return len(run(["xdotool", "search", "--onlyvisible", "--pid", str(current.process.pid)], env,
+                       check=False).stdout.split())
+
+    for number in range(20):
+        if number % 5 == 0:
+            time.sleep(3.5)
+        current.click(SORT)
+        wait_for(lambda: windows() > 1, 20, f"sort menu {number + 1}")
+        run(["xdotool", "key", "Escape"], env)
+        wait_for(lambda: windows() == 1, 20, f"sort menu {number + 1} to close")
+        if current.geometry() != placed:
+            raise Failure(f"after sort menu {number + 1} the window is at {current.geometry()}, not at {placed}")
+    for size in ((WIDTH - 24, HEIGHT - 28), (WIDTH, HEIGHT)):
+        time.sleep(3.5)
+        run(["xdotool", "windowsize", current.window, str(size[0]), str(size[1])], env)
+        wait_for(lambda: current.geometry()[2:] == size, 20, f"the window to be resized to {size}")
+        if current.geometry()[:2] != placed[:2]:
+            raise Failure(f"resized to {size}, the window is at {current.geometry()}, not at {placed}")
 
 
 def centre(rect):
@@ -687,6 +715,8 @@ def main():
         wait_for(lambda: current.geometry() != before, 20, "the window to move")
         placed = current.geometry()
         print("window after the move:", placed)
+        pop_ups_leave_the_window(current, env, placed)
+        print("20 sort menus and a resize: the window stays at", current.geometry())
 
         def ctrl_q():
             current.pointer_to((WIDTH // 2, HEIGHT // 2))  # twm gives the keyboard to the window under the pointer
