@@ -38,6 +38,7 @@ QuillonApplication::MainWindow::MainWindow(const juce::String& name)
     nr::AppConfig::instance()->GetViewData(stored, storedMode);
     const nr::WindowPlacement placement = nr::PlaceMainWindow(userAreas, mainDisplay, getTitleBarHeight(), stored);
     fitFrameToWorkArea = placement.centred;
+    placedAt = placement.bounds.getPosition();
 
     if (!placement.centred)
         setTopLeftPosition(placement.bounds.getPosition());
@@ -108,11 +109,23 @@ void QuillonApplication::MainWindow::AdoptFrame()
     frameAdopted = true;
 
     WindowFrameGeometry geometry;
-    if (!fitFrameToWorkArea || !GetWindowFrame(handle, geometry))
+    if (!GetWindowFrame(handle, geometry))
         return;
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    if (!fitFrameToWorkArea)
+    {
+        // Put back where it was left: the frame's corner inside its X border where it was when the window was
+        // stored. A window manager may place a new window by the frame's outer corner instead.
+        const auto corner = displays.physicalToLogical(geometry.frame.reduced(geometry.border).getPosition());
+        if (corner != placedAt)
+        {
+            const auto content = displays.physicalToLogical(geometry.content);
+            (void)MoveFramedWindow(handle, displays.logicalToPhysical(content + (placedAt - corner)));
+        }
+        return;
+    }
     // The default size leaves room for a title bar of the framework's own height; the window manager's frame may
     // be taller, and it is known only now.
-    const auto& displays = juce::Desktop::getInstance().getDisplays();
     const auto content = displays.physicalToLogical(geometry.content);
     const auto frame = displays.physicalToLogical(geometry.frame);
     const auto* display = displays.getDisplayForRect(content);

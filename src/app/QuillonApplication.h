@@ -82,6 +82,7 @@ public:
         bool placed = false; // the constructor has placed the window
         bool frameAdopted = false;
         bool fitFrameToWorkArea = false; // the window was placed by the program, not where the user left it
+        juce::Point<int> placedAt;       // where the frame's inner corner was put (a stored window)
         juce::OpenGLContext openGLContext;
     };
 
