@@ -714,6 +714,11 @@ int QuillonLookAndFeel::GetAlertButtonWidth(juce::TextButton& button)
     return std::max(kAlertButtonMinimumWidth, getTextButtonWidthToFitText(button, kAlertButtonHeight));
 }
 
+int QuillonLookAndFeel::getAlertBoxWindowFlags()
+{
+    return juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowHasDropShadow;
+}
+
 juce::Array<int> QuillonLookAndFeel::getWidthsForTextButtons(juce::AlertWindow&,
                                                              const juce::Array<juce::TextButton*>& buttons)
 {

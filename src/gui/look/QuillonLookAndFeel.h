@@ -93,6 +93,10 @@ public:
     void drawAlertBox(juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
                       juce::TextLayout&) override;
     int getAlertWindowButtonHeight() override { return kAlertButtonHeight; }
+    /** A message box is a window the window manager leaves alone (no frame of its own, as the box draws its
+        own title): the framework places a window without a title bar as if nothing framed it, and a window
+        manager that frames it anyway (twm) would move it down by its title bar at each of the framework's moves. */
+    int getAlertBoxWindowFlags() override;
     juce::Array<int> getWidthsForTextButtons(juce::AlertWindow&, const juce::Array<juce::TextButton*>&) override;
     juce::Font getAlertWindowTitleFont() override;
     juce::Font getAlertWindowMessageFont() override;
