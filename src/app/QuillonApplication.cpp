@@ -15,8 +15,12 @@
 
 namespace
 {
-/** How often the message loop is woken for window events another thread may have queued. */
+/** How often the message loop is woken for window events a call waiting for the X server has queued: while
+    frames are drawn or the focus moved, and at rest. */
 constexpr int kEventWakeMs = 250;
+constexpr int kRestWakeMs = 1000;
+/** How many wake-up ticks follow a change of the keyboard focus (two seconds). */
+constexpr int kWakeTicksAfterFocusChange = 8;
 } // namespace
 
 QuillonApplication::MainWindow::MainWindow(const juce::String& name)
@@ -56,10 +60,13 @@ QuillonApplication::MainWindow::MainWindow(const juce::String& name)
     // Placed now: from here on the frame is adopted as soon as the window manager has made it.
     placed = true;
     AdoptFrame();
+    juce::Desktop::getInstance().addFocusChangeListener(this);
+    startTimer(kRestWakeMs);
 }
 
 QuillonApplication::MainWindow::~MainWindow()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
     // The OpenGL thread starts the timer: it stops drawing for this window before the timer goes.
     openGLContext.detach();
     stopTimer();
@@ -120,6 +127,9 @@ void QuillonApplication::MainWindow::AdoptFrame()
         if (corner != placedAt)
         {
             const auto content = displays.physicalToLogical(geometry.content);
+            nr::dbg_message("QuillonApplication::MainWindow::AdoptFrame -- frame placed at " +
+                            corner.toString().toStdString() + ", moved back to where it was left, " +
+                            placedAt.toString().toStdString());
             (void)MoveFramedWindow(handle, displays.logicalToPhysical(content + (placedAt - corner)));
         }
         return;
@@ -148,6 +158,13 @@ void QuillonApplication::MainWindow::FrameDrawn()
         startTimer(kEventWakeMs);
 }
 
+void QuillonApplication::MainWindow::globalFocusChanged(juce::Component*)
+{
+    ticksAfterFocusChange = kWakeTicksAfterFocusChange;
+    if (!waking.exchange(true))
+        startTimer(kEventWakeMs);
+}
+
 void QuillonApplication::MainWindow::timerCallback()
 {
     if (auto* peer = getPeer())
@@ -158,12 +175,20 @@ void QuillonApplication::MainWindow::timerCallback()
         ticksWithoutFrame = 0;
         return;
     }
+    if (ticksAfterFocusChange > 0)
+    {
+        --ticksAfterFocusChange;
+        return;
+    }
+    if (!waking.load())
+        return; // at rest
     // The tick after a frame may have come while that frame still used the connection: one more follows.
     if (++ticksWithoutFrame < 2)
         return;
     ticksWithoutFrame = 0;
-    // Stopped before the OpenGL thread may start it again; a frame drawn meanwhile starts it here.
-    stopTimer();
+    // Back to the ticks at rest before the OpenGL thread may make them quick again; a frame drawn meanwhile
+    // makes them quick here.
+    startTimer(kRestWakeMs);
     waking.store(false);
     if (frameDrawn.load() && !waking.exchange(true))
         startTimer(kEventWakeMs);

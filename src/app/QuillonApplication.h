@@ -25,7 +25,7 @@ class QuillonApplication : public juce::JUCEApplication
 {
 public:
     /** The window that holds the main view and renders through an OpenGL context. */
-    class MainWindow : public juce::DocumentWindow, private juce::Timer
+    class MainWindow : public juce::DocumentWindow, private juce::Timer, private juce::FocusChangeListener
     {
     public:
         explicit MainWindow(const juce::String& name);
@@ -67,18 +67,26 @@ public:
             for a window the program placed itself, keeps the frame inside the display's work area. */
         void AdoptFrame();
 
-        /** The OpenGL context draws on its own thread through the framework's X connection, and its calls may
-            read our window's events (a key, the window manager's close) into that connection's queue: the
-            message loop, which waits for the connection to become readable, would then sleep on them until
-            some other event arrives. A wake-up event every tick lets it handle them within a bounded time.
-            The thread touches the connection only while it draws a frame, so the ticks run while frames
-            are drawn and stop two ticks after the last one: at rest the window costs no timer. */
+        /** A call that waits for the X server's answer reads every event already sent into the framework's
+            queue, and the message loop, which waits for the connection to become readable, would then sleep on
+            them until some other event arrives. The OpenGL context's thread does so while it draws a frame (a
+            key, the window manager's close), and so do the framework's own checks on the message thread (the
+            focused window's, made again every 1.7 s at most): a resize by the window manager was seen left
+            unhandled until the window's next picture asked for the old size again. A wake-up event every
+            tick lets the loop handle them within a bounded time: every 250 ms while frames are drawn and for two
+            seconds after a focus change, every second at rest. */
         void timerCallback() override;
+
+        /** The keyboard focus moves when one of our other windows (a message box) opens or closes. Closing, it
+            uncovers part of this window, and the event that asks this window to paint there is read at once by
+            the framework's check of the focus: the quick ticks run for a while after every focus change. */
+        void globalFocusChanged(juce::Component* focused) override;
 
         FrameWatch frameWatch{*this};
         std::atomic<bool> frameDrawn{false};
-        std::atomic<bool> waking{false};
+        std::atomic<bool> waking{false}; // the quick ticks run (else the ticks of a window at rest)
         int ticksWithoutFrame = 0;
+        int ticksAfterFocusChange = 0; // message thread: wake-up ticks still to come after a focus change
         bool placed = false; // the constructor has placed the window
         bool frameAdopted = false;
         bool fitFrameToWorkArea = false; // the window was placed by the program, not where the user left it
