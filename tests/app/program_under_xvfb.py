@@ -4,22 +4,26 @@ running its dummy driver, and uses it as a person would, quitting it each way th
 
 1. first start: a second start exits without a second window; a new idea; a take recorded with the
    transport bar's Record button, then one on each of two tracks chosen on the track strip (a screenshot
-   shows their waveforms); the window moved, then twenty sort menus and a resize there and back leave it where
-   it is; quit with Ctrl+Q;
-2. restart: the window is where it was left, the idea's document, its take and the settings are on disk;
-   quit with SIGTERM (a session logout);
+   shows their waveforms); in the idea space a note typed into the idea's properties and saved with "Save
+   Changes" without Return reaches the library row; the window moved, then twenty sort menus and a resize
+   there and back leave it where it is, and four message boxes open centred on it, stay put and leave it
+   where it is; quit with Ctrl+Q;
+2. restart: the window is where it was left, the idea's document, its take and the settings are on disk,
+   the note in the document and the library row; quit with SIGTERM (a session logout);
 3. restart: the same; quit with the window manager's close (twm's f.delete, bound to Alt+F4 here);
 4. restart: the same; quit with SIGINT (Ctrl+C in a terminal);
 5. restart as a first start ("IsInitialLaunch" set again): the welcome page's "Start Tutorial", then the
    tutorial walked to its end as a user would, clicking what each step uncovers (two takes, the idea's
    properties, the idea space, the account choice and the account creation form's "Close", or "Exit Tutorial"
    when the form has no controls to uncover); the veil goes, the tutorial's idea keeps its takes; quit with
-   Ctrl+Q.
+   Ctrl+Q;
+6. start without a stored window: the window the program places has its frame on the screen; quit with Ctrl+Q.
 
 Every quit must end the program with exit status 0, under AddressSanitizer with leak detection on. The test
 waits for the window, its controls and the program's state by events (xdotool's --sync, the program's log
-lines, files on disk, pixels of the window: a track handle drawn where the lanes settle, a tutorial callout
-faded in), never by a fixed pause; a pause only gives a take or playback its length. A click that may be
+lines, files on disk, X's own map and unmap events, pixels of the window: a track handle drawn where the lanes
+settle, a tutorial callout faded in), never by a fixed pause; a pause only gives a take or playback its length,
+or makes the rest after which the framework sends a window's position again. A click that may be
 repeated safely is made again, a bounded number of times, and the output says how often. Screenshots of the
 window are written to the output folder.
 
@@ -35,6 +39,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -53,6 +58,7 @@ PLAY = (835 + 30, 666 + 41 + 30)    # Play at (835, 41, 61, 61)
 TRACK_HANDLES = [(128, 102 + 141 * i + 70) for i in range(4)]
 SELECTED_HANDLE = (128, 102 + 186)
 MOVED_TO = (180, 120)               # where the test moves the window
+SCREEN = (1280, 1024)               # the virtual screen
 SORT = (632 + 27, 102 + 27)         # the idea space header's sort button at (632, 0, 55, 55)
 # The welcome page at 1024 x 768: "Start Tutorial" at (206, 666, 100, 51), in the left half of the bottom fifth.
 START_TUTORIAL = (206 + 50, 666 + 25)
@@ -284,30 +290,250 @@ def record_into_chosen_tracks(current, env, out, tracks):
     return retries
 
 
-def pop_ups_leave_the_window(current, env, placed):
-    """Twenty sort menus and a resize there and back, the window's rectangle unchanged. The framework makes its
-    window's picture again after a rest of three seconds and sends the window's position with it: every fifth
-    menu comes after such a rest (the one pause that is not a take's length), so a window that each of those
-    sends moves down by a title bar does not pass unseen."""
-    def windows():
-        return len(run(["xdotool", "search", "--onlyvisible", "--pid", str(current.process.pid)], env,
-                       check=False).stdout.split())
+class RootWatch:
+    """The screen's top-level windows as X reports them: xev, listening on the root window, writes every window
+    mapped or unmapped there, in order. A pop-up is seen by its own map and unmap, without polling, so one that
+    opens and closes between two looks is not missed."""
 
+    def __init__(self, env, path):
+        self.path = path
+        self.file = open(path, "w")
+        self.process = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], env=env,
+                                        stdout=self.file, stderr=subprocess.STDOUT)
+
+    def offset(self):
+        with open(self.path, errors="replace") as f:
+            return len(f.read())
+
+    def events(self, since):
+        """("MapNotify" or "UnmapNotify", window, override redirect) of each event at or after the offset."""
+        with open(self.path, errors="replace") as f:
+            text = f.read()[since:]
+        pattern = r"^(MapNotify|UnmapNotify) event,[^\n]*\n\s+event 0x[0-9a-f]+, window (0x[0-9a-f]+)(, override YES)?"
+        return [(m.group(1), int(m.group(2), 16), m.group(3) is not None)
+                for m in re.finditer(pattern, text, re.MULTILINE)]
+
+    def wait_for_pop_up(self, since, timeout, what):
+        """The first window without a frame (a pop-up: menu, message box) mapped at or after the offset."""
+        found = []
+
+        def mapped():
+            found[:] = [w for kind, w, override in self.events(since) if kind == "MapNotify" and override]
+            return bool(found)
+
+        wait_for(mapped, timeout, what)
+        return found[0]
+
+    def unmapped(self, window, since):
+        return any(kind == "UnmapNotify" and w == window for kind, w, _ in self.events(since))
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.file.close()
+
+
+# A rest: the framework drops a window's picture when it has not painted for three seconds, and with the next
+# picture it sends the window's position again (content position less the frame's extents). A window that each
+# of those sends moves down by a title bar is caught only after such a rest. The pause makes the condition the
+# step tests; it waits for nothing.
+REST = 3.5
+
+
+def pop_ups_leave_the_window(current, env, placed, watch):
+    """Twenty sort menus and a resize there and back, the window's rectangle unchanged; every fifth menu and each
+    resize come after a rest. A menu is seen by X's own map and unmap events; a click that opened no menu
+    within 45 seconds is made again (at most twice), and so is a menu that closed before Escape was pressed.
+    Returns the clicks made again."""
+    retries = 0
     for number in range(20):
+        what = f"sort menu {number + 1}"
         if number % 5 == 0:
-            time.sleep(3.5)
-        current.click(SORT)
-        wait_for(lambda: windows() > 1, 20, f"sort menu {number + 1}")
+            time.sleep(REST)
+        for attempt in range(3):
+            since = watch.offset()
+            current.click(SORT)
+            try:
+                menu = watch.wait_for_pop_up(since, 45, what)
+            except Failure:
+                if attempt == 2:
+                    raise
+                retries += 1
+                print(f"{what}: no menu 45 s after a click at {SORT}; clicking again")
+                continue
+            if not watch.unmapped(menu, since):
+                break
+            if attempt == 2:
+                raise Failure(f"{what} closed by itself three times")
+            retries += 1
+            print(f"{what}: the menu closed before Escape; clicking again")
         run(["xdotool", "key", "Escape"], env)
-        wait_for(lambda: windows() == 1, 20, f"sort menu {number + 1} to close")
+        wait_for(lambda: watch.unmapped(menu, since), 20, f"{what} to close")
         if current.geometry() != placed:
-            raise Failure(f"after sort menu {number + 1} the window is at {current.geometry()}, not at {placed}")
+            raise Failure(f"after {what} the window is at {current.geometry()}, not at {placed}")
     for size in ((WIDTH - 24, HEIGHT - 28), (WIDTH, HEIGHT)):
-        time.sleep(3.5)
+        time.sleep(REST)
         run(["xdotool", "windowsize", current.window, str(size[0]), str(size[1])], env)
         wait_for(lambda: current.geometry()[2:] == size, 20, f"the window to be resized to {size}")
+        # The program has laid itself out at the new size once it paints the header's light grey up to the
+        # window's right edge (a part that a smaller window did not have is not painted before).
+        wait_for(lambda: min(current.pixel((size[0] - 3, 3))) >= 190, 20, f"the window to paint itself at {size}")
+        if current.geometry() != placed[:2] + size:
+            raise Failure(f"resized to {size}, the window is at {current.geometry()}, not at {placed[:2] + size}")
         if current.geometry()[:2] != placed[:2]:
             raise Failure(f"resized to {size}, the window is at {current.geometry()}, not at {placed}")
+    return retries
+
+
+def window_geometry(env, window):
+    """A window's content rectangle on the screen (x, y, width, height), as X reports it."""
+    out = run(["xwininfo", "-id", window], env).stdout
+    field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
+    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+
+
+def window_frame(env, window):
+    """The rectangle of the window manager's frame around a window (its X border included): the window's
+    ancestor that is a child of the root window."""
+    current = window
+    for _ in range(32):
+        tree = run(["xwininfo", "-id", current, "-tree"], env).stdout
+        parent = re.search(r"Parent window id: (0x[0-9a-f]+)( \(the root window\))?", tree)
+        if parent is None or parent.group(2):
+            break
+        current = parent.group(1)
+    out = run(["xwininfo", "-id", current], env).stdout
+    field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
+    border = field("Border width")  # the absolute corner is the border's outer one; the size is inside it
+    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width") + 2 * border,
+            field("Height") + 2 * border)
+
+
+def window_picture(env, window):
+    return subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=60).stdout
+
+
+# The idea properties panel at 1024 x 768: (237, 112, 550, 544), its notes field at (61, 90, 228, 245) and its
+# "Save Changes" button at (420, 494, 120, 40) inside it; its frame's left edge at x 237.
+PROPERTIES = (957 + 30, 666 + 41 + 30)  # the transport bar's properties button, right of Play in the idea space
+NOTES_FIELD = (237 + 61 + 114, 112 + 90 + 120)
+SAVE_CHANGES = (237 + 420 + 60, 112 + 494 + 20)
+PANEL_EDGE = [(237, 112 + 200), (237, 112 + 400)]
+NOTE = "Typed and saved without Return"
+
+
+def note_saved_without_return(current, env, database):
+    """Opens the selected idea's properties, types a note into its notes field and clicks "Save Changes" without
+    pressing Return: the library row must hold the note as soon as the panel has closed. Returns the idea's uuid
+    and the clicks made again."""
+    def panel_shown():
+        pixel = current.picture()
+        return all(pixel(p)[2] >= 150 and pixel(p)[0] < 100 for p in PANEL_EDGE)  # its cyan frame
+
+    retries = 0
+    for attempt in range(3):
+        current.click(PROPERTIES)
+        try:
+            wait_for(panel_shown, 45, "the idea properties panel")
+            break
+        except Failure:
+            if attempt == 2:
+                raise
+            retries += 1
+            print(f"properties: no panel 45 s after a click at {PROPERTIES}; clicking again")
+    current.click(NOTES_FIELD)
+    run(["xdotool", "type", "--delay", "30", NOTE], env)
+    # The keys are queued before the click: the program handles them first, as a user's typing before a click.
+    current.click(SAVE_CHANGES)
+    wait_for(lambda: not panel_shown(), 45, "the properties panel to close after Save Changes")
+    rows = []
+
+    def noted():
+        rows[:] = library_rows(database)
+        return any(notes == NOTE for _, notes in rows)
+
+    try:
+        wait_for(noted, 20, "the note in the library")
+    except Failure:
+        raise Failure(f"after Save Changes without Return the library holds {rows}, not the note {NOTE!r}")
+    return next(uuid for uuid, notes in rows if notes == NOTE), retries
+
+
+def library_rows(database):
+    """(uuid, notes) of every idea in the library database, read without writing to it."""
+    if not os.path.exists(database):
+        return []
+    connection = sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=10)
+    try:
+        return connection.execute("SELECT uuid, notes FROM ideas").fetchall()
+    finally:
+        connection.close()
+
+
+DELETE_ALL_TITLE = "Delete All Ideas"
+
+
+def message_boxes_keep_their_place(current, env, placed, count):
+    """Message boxes opened and answered, each centred on the window and staying there after a rest and a
+    repaint, the window where it was after each one closed. The box is the question that Ctrl+click on "New
+    Idea" asks ("Delete All Ideas"), answered "No" with Escape. Returns the clicks made again."""
+    retries = 0
+    # Points of the idea space's bare background under the box: after a box closed, the window has painted
+    # itself again once they show what they showed before.
+    centre_x, centre_y = WIDTH // 2, HEIGHT // 2
+    under = [(centre_x + dx, centre_y + dy) for dx in (-150, 0, 150) for dy in (-40, 40)]
+    for number in range(count):
+        what = f"message box {number + 1}"
+        pixel = current.picture()
+        background = [pixel(p) for p in under]
+        for attempt in range(3):
+            since = len(current.text())
+            current.pointer_to(NEW_IDEA)
+            run(["xdotool", "keydown", "ctrl", "click", "1", "keyup", "ctrl"], env)
+            try:
+                current.wait_for_log(r"NRController::ShowMessageBox -- .* shown to the user: " + DELETE_ALL_TITLE,
+                                     45, what, since)
+                break
+            except Failure:
+                if attempt == 2:
+                    raise
+                retries += 1
+                print(f"{what}: no box 45 s after a Ctrl+click at {NEW_IDEA}; clicking again")
+        found = []
+
+        def box_shown():
+            found[:] = run(["xdotool", "search", "--onlyvisible", "--name", f"^{DELETE_ALL_TITLE}$"], env,
+                           check=False).stdout.split()
+            return bool(found)
+
+        wait_for(box_shown, 30, f"{what} to show")
+        box = found[0]
+        shown = window_geometry(env, box)
+        # Centred on the window (the framework rounds the half to either side).
+        expected = (placed[0] + (placed[2] - shown[2]) // 2, placed[1] + (placed[3] - shown[3]) // 2)
+        if abs(shown[0] - expected[0]) > 1 or abs(shown[1] - expected[1]) > 1:
+            raise Failure(f"{what} opened at {shown}, not centred on the window {placed} (at {expected})")
+        time.sleep(REST)
+        # The pointer onto "No" (88 x 40, right of "Yes" with 16 between them, centred, its bottom at 95 % of
+        # the box): the box paints the button lit, its first picture after the rest.
+        picture = window_picture(env, box)
+        no = (shown[0] + shown[2] // 2 + 52 - placed[0], shown[1] + int(0.95 * shown[3]) - 20 - placed[1])
+        current.pointer_to(no)
+        wait_for(lambda: window_picture(env, box) != picture, 20, f"{what} to light its No button")
+        if window_geometry(env, box) != shown:
+            raise Failure(f"{what} moved from {shown} to {window_geometry(env, box)} when it painted again")
+        run(["xdotool", "key", "Escape"], env)
+        wait_for(lambda: not box_shown(), 20, f"{what} to close after Escape")
+
+        def painted_again():
+            pixel = current.picture()
+            return [pixel(p) for p in under] == background
+
+        wait_for(painted_again, 20, f"the window to paint where {what} was")
+        if current.geometry() != placed:
+            raise Failure(f"after {what} closed the window is at {current.geometry()}, not at {placed}")
+    return retries
 
 
 def centre(rect):
@@ -511,10 +737,7 @@ class Program:
         self.wait_for_log(r"audio device opened: JACK", 60, "the audio device")
 
     def geometry(self):
-        """The window's content rectangle on the screen (x, y, width, height), as X reports it."""
-        out = run(["xwininfo", "-id", self.window], self.env).stdout
-        field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
-        return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+        return window_geometry(self.env, self.window)
 
     def picture(self):
         """The window as drawn now, as a function from a point to its (red, green, blue): one screenshot for
@@ -578,7 +801,7 @@ class Program:
 
 def main():
     program, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    for tool in ("Xvfb", "twm", "jackd", "jack_lsp", "xdotool", "xwininfo", "xprop", "import"):
+    for tool in ("Xvfb", "twm", "jackd", "jack_lsp", "xdotool", "xwininfo", "xprop", "xev", "stdbuf", "import"):
         if shutil.which(tool) is None:
             print(f"missing tool: {tool} (scripts/deps installs it)")
             return 1
@@ -613,8 +836,9 @@ def main():
     env.pop("XDG_RUNTIME_DIR", None)
     services = []
     current = None
+    watch = None
     try:
-        services.append(subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        services.append(subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
                                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         services.append(subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000",
                                           "-p", "512"], env=env, stdout=subprocess.DEVNULL,
@@ -626,8 +850,10 @@ def main():
         wait_for(lambda: "_MIT_PRIORITY_COLORS" in run(["xprop", "-root"], env, check=False).stdout, 20,
                  "the window manager")
         wait_for(lambda: run(["jack_lsp"], env, check=False).returncode == 0, 20, "the JACK server")
+        watch = RootWatch(env, os.path.join(out, "program-x-events.txt"))
 
         ideas_root = os.path.join(home, "Documents", "Norvane Ideas")
+        database = os.path.join(data, "norvane.db")
 
         def check_files(after):
             documents = glob.glob(os.path.join(ideas_root, "*", "*.nr"))
@@ -708,6 +934,9 @@ def main():
         current.click(IDEA_SPACE)  # going back to the library saves the idea
         current.wait_for_log(r"NRController::SaveModel", 30, "the idea to be saved", since=stopped.end())
         run(["import", "-window", current.window, os.path.join(out, "program.png")], env, check=False)
+        # In the idea space the idea stays chosen: a note typed into its properties and saved without Return.
+        noted_idea, note_retries = note_saved_without_return(current, env, database)
+        print(f"properties: the note saved without Return is in the library row; {note_retries} click(s) made again")
 
         # Move the window as a user would; its place is what must come back.
         before = current.geometry()
@@ -715,8 +944,12 @@ def main():
         wait_for(lambda: current.geometry() != before, 20, "the window to move")
         placed = current.geometry()
         print("window after the move:", placed)
-        pop_ups_leave_the_window(current, env, placed)
-        print("20 sort menus and a resize: the window stays at", current.geometry())
+        menu_retries = pop_ups_leave_the_window(current, env, placed, watch)
+        print(f"20 sort menus and a resize: the window stays at {current.geometry()}; "
+              f"{menu_retries} click(s) made again")
+        box_retries = message_boxes_keep_their_place(current, env, placed, 4)
+        print(f"4 message boxes: each centred on the window and staying there, the window at {current.geometry()}; "
+              f"{box_retries} click(s) made again")
 
         def ctrl_q():
             current.pointer_to((WIDTH // 2, HEIGHT // 2))  # twm gives the keyboard to the window under the pointer
@@ -738,6 +971,16 @@ def main():
                 if current.geometry() != placed:
                     raise Failure(f"after quitting by {quits[number - 2][0]} the window came back at "
                                   f"{current.geometry()}, not at {placed}")
+                if number == 2:
+                    # The note saved without Return came back with the idea: in its document and its library row.
+                    document = glob.glob(os.path.join(ideas_root, "*", "*.nr"))[0]
+                    with open(document, "rb") as f:
+                        if NOTE.encode() not in f.read():
+                            raise Failure(f"after a restart the document {document} lacks the note {NOTE!r}")
+                    if (noted_idea, NOTE) not in library_rows(database):
+                        raise Failure(f"after a restart the library holds {library_rows(database)}, "
+                                      f"not the note {NOTE!r} for {noted_idea}")
+                    print("restart: the note is in the document and in the library row")
             settings = quit_and_check(number, how, action)
             # The same rectangle is stored each time: the window neither creeps nor shrinks.
             if stored is not None and settings["ViewData"] != stored:
@@ -768,6 +1011,32 @@ def main():
             raise Failure(f"the tutorial should leave one new idea with two takes: {made}, {takes}")
         print(f"tutorial: walked to its last step, left by {ending}; the veil gone, status 0; "
               f"{tutorial_retries} click(s) made again")
+
+        # 6. A start without a stored window: the program places it, and its frame (title bar and border
+        # included) must lie on the screen, which has no panels: the work area is the whole 1280 x 1024.
+        with open(settings_path) as f:
+            text = f.read()
+        with open(settings_path, "w") as f:
+            f.write(re.sub(r'\s*<VALUE name="ViewData">.*?</VALUE>', "", text, flags=re.DOTALL))
+        current = Program(program, env, os.path.join(out, "program-6.log"))
+        current.wait_until_started()
+        frames = []
+
+        def frame_on_screen():
+            frames[:] = [window_frame(env, current.window)]
+            x, y, w, h = frames[0]
+            return x >= 0 and y >= 0 and x + w <= SCREEN[0] and y + h <= SCREEN[1]
+
+        try:
+            wait_for(frame_on_screen, 30, "the placed window's frame to lie on the screen")
+        except Failure:
+            raise Failure(f"the window placed by the program has its frame at {frames[0]}, content at "
+                          f"{current.geometry()}: not inside the screen {SCREEN}")
+        print(f"first start: the window placed at {current.geometry()}, its frame {frames[0]} on the screen")
+        ctrl_q()
+        status = current.end()
+        if status != 0:
+            raise Failure(f"quitting the placed window ended the program with {status}; see program-6.log")
         print("passed")
         return 0
     except Failure as failure:
@@ -780,6 +1049,8 @@ def main():
         if current is not None and current.process.poll() is None:
             current.process.kill()
             current.process.wait()
+        if watch is not None:
+            watch.close()
         for child in reversed(services):
             if child.poll() is None:
                 child.terminate()
