@@ -503,8 +503,10 @@ def message_boxes_keep_their_place(current, env, placed, count):
         found = []
 
         def box_shown():
-            found[:] = run(["xdotool", "search", "--onlyvisible", "--name", f"^{DELETE_ALL_TITLE}$"], env,
-                           check=False).stdout.split()
+            # xdotool reports a window that went away during its search as an X error, among the ids.
+            out = run(["xdotool", "search", "--onlyvisible", "--name", f"^{DELETE_ALL_TITLE}$"], env,
+                      check=False).stdout
+            found[:] = [w for w in out.split() if w.isdigit()]
             return bool(found)
 
         wait_for(box_shown, 30, f"{what} to show")
