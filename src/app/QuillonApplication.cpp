@@ -110,7 +110,8 @@ void QuillonApplication::MainWindow::AdoptFrame()
     auto* peer = getPeer();
     if (!placed || frameAdopted || peer == nullptr)
         return;
-    const auto handle = static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    const auto handle =
+        static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
     if (!PublishWindowFrameExtents(handle))
         return; // not framed yet
     frameAdopted = true;

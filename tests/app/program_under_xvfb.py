@@ -840,7 +840,8 @@ def main():
     current = None
     watch = None
     try:
-        services.append(subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+        services.append(subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                                          "-nolisten", "tcp"],
                                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         services.append(subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000",
                                           "-p", "512"], env=env, stdout=subprocess.DEVNULL,
