@@ -7,6 +7,7 @@
 #include "engine/Engine.h"
 #include "engine/UnheardBuild.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/IdeaLock.h"
 #include "foundation/basics/MessageThread.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
@@ -41,6 +42,51 @@ std::map<juce::Uuid, std::set<const NRController*>>& OpenIdeas()
 {
     static std::map<juce::Uuid, std::set<const NRController*>> ideas;
     return ideas;
+}
+
+/** The ideas this process holds against other processes: one lock per idea, shared by the controllers of this
+    process that have it open (between them the open-ideas set decides). */
+struct HeldIdea
+{
+    std::unique_ptr<IdeaLock> lock;
+    int holders = 0;
+};
+std::mutex heldIdeasMutex;
+std::map<juce::Uuid, HeldIdea>& HeldIdeas()
+{
+    static std::map<juce::Uuid, HeldIdea> ideas;
+    return ideas;
+}
+
+/** Holds idea for one more controller of this process; false when another process holds it. */
+bool HoldIdea(const juce::Uuid& idea)
+{
+    // The user's own data folder: the machine-wide temporary folder is shared by every user, and the idea's
+    // own folder is uploaded by the sync.
+    const juce::File folder = ToJuceFile(Config().GetDataFolder(true)).getChildFile("Locks");
+    const std::lock_guard<std::mutex> lock(heldIdeasMutex);
+    if (auto found = HeldIdeas().find(idea); found != HeldIdeas().end())
+    {
+        ++found->second.holders;
+        return true;
+    }
+    auto ideaLock = std::make_unique<IdeaLock>(folder, idea);
+    const IdeaLock::State state = ideaLock->Acquire();
+    if (state == IdeaLock::State::HeldElsewhere)
+        return false;
+    if (state == IdeaLock::State::Unavailable)
+        dbg_message("ERROR: NRController -- cannot lock " + ideaLock->GetFile().getFullPathName().toStdString() +
+                    "; the idea is opened without the check against other processes");
+    HeldIdeas()[idea] = HeldIdea{std::move(ideaLock), 1};
+    return true;
+}
+
+/** One controller of this process lets go of idea; the last one removes the lock file and unlocks it. */
+void LetGoOfIdea(const juce::Uuid& idea)
+{
+    const std::lock_guard<std::mutex> lock(heldIdeasMutex);
+    if (auto found = HeldIdeas().find(idea); found != HeldIdeas().end() && --found->second.holders <= 0)
+        HeldIdeas().erase(found);
 }
 
 /** How long Shutdown waits for running syncs after it has released everything they might wait for. */
@@ -113,6 +159,7 @@ NRController::~NRController()
         engine->SetController(nullptr);
     }
     SetModel(nullptr);
+    LetGoOfIdeaLocks(true);
 
     if (auto* attached = view.load())
     {
@@ -299,7 +346,21 @@ Result NRController::FinishStartup(StartupFindings findings)
         if (findings.reopen && findings.last != nullptr && !HasIdea())
         {
             dbg_message("NRController::CreateOrLoadModel (loading=1) -- " + Config().GetLastIdeaPath());
-            (void)OpenLoadedDocument(std::move(*findings.last), findings.lastIdea, true);
+            // Another process (a plug-in in a host) that has the idea open keeps it; the library shows.
+            if (ClaimIdea(findings.lastIdea))
+                (void)OpenLoadedDocument(std::move(*findings.last), findings.lastIdea, true);
+            else
+            {
+                dbg_message("NRController::StartupController -- the last idea is open in another Norvane "
+                            "process: not opened here");
+                Idea* last = findings.last->document != nullptr ? findings.last->document->GetIdea() : nullptr;
+                const std::string name = last != nullptr ? last->GetAttributes().GetName() : std::string();
+                (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea In Use",
+                                     "Cannot open idea '" + name +
+                                         "' because it is already in use by another Norvane instance.",
+                                     [](int) {});
+            }
+            LetGoOfIdeaClaim();
         }
         findings.last.reset();
 
@@ -449,6 +510,19 @@ void NRController::TrackOpenIdea(const juce::Uuid& idea, bool open)
 {
     if (!tracksOpenIdeas || idea.isNull())
         return;
+    if (open && idea != lockedIdea)
+    {
+        LetGoOfIdeaLocks(false);
+        if (idea == claimedIdea)
+            std::swap(lockedIdea, claimedIdea);
+        else if (HoldIdea(idea))
+            lockedIdea = idea;
+        else
+            dbg_message("ERROR: NRController -- the idea " + idea.toDashedString().toStdString() +
+                        " is open in another process as well");
+    }
+    else if (!open && idea == lockedIdea)
+        LetGoOfIdeaLocks(false);
     const std::lock_guard<std::mutex> lock(openIdeasMutex);
     auto& ideas = OpenIdeas();
     if (open)
@@ -459,6 +533,33 @@ void NRController::TrackOpenIdea(const juce::Uuid& idea, bool open)
         if (found->second.empty())
             ideas.erase(found);
     }
+}
+
+bool NRController::ClaimIdea(const juce::Uuid& idea)
+{
+    if (!tracksOpenIdeas || idea.isNull() || idea == lockedIdea || idea == claimedIdea)
+        return true;
+    LetGoOfIdeaClaim();
+    if (!HoldIdea(idea))
+        return false;
+    claimedIdea = idea;
+    return true;
+}
+
+void NRController::LetGoOfIdeaClaim()
+{
+    if (!claimedIdea.isNull())
+        LetGoOfIdea(claimedIdea);
+    claimedIdea = juce::Uuid::null();
+}
+
+void NRController::LetGoOfIdeaLocks(bool claimToo)
+{
+    if (!lockedIdea.isNull())
+        LetGoOfIdea(lockedIdea);
+    lockedIdea = juce::Uuid::null();
+    if (claimToo)
+        LetGoOfIdeaClaim();
 }
 
 void NRController::ClearOpenIdeas()
@@ -658,6 +759,7 @@ void NRController::Shutdown(bool waitForSync)
     }
     WaitForIdleProcessing(); // the idle run uses the engine and the cloud client
     SetModel(nullptr);
+    LetGoOfIdeaLocks(true);
     // The last saves land, and what follows them (settings, library row) is done, before anything goes.
     if (!WaitForSaves(kSaveWaitLimitMs))
         dbg_message("ERROR: NRController::Shutdown -- document writes still running after the wait limit");

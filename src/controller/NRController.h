@@ -395,6 +395,13 @@ private:
     void TrackOpenIdea(const juce::Uuid& idea, bool open);
     /** True when another controller of this process has the idea open. */
     bool IsIdeaOpenElsewhere(const juce::Uuid& idea);
+    /** Takes the idea's lock between processes for an opening (SetModel's TrackOpenIdea keeps it, the end of
+        the opening lets go of an unused one); true when this controller has it or another controller of this
+        process has it open (the open-ideas set rules between those), false when another process has it. */
+    bool ClaimIdea(const juce::Uuid& idea);
+    void LetGoOfIdeaClaim();
+    /** Lets go of the open idea's lock between processes and, with claimToo, of an unused claim. */
+    void LetGoOfIdeaLocks(bool claimToo);
     /** Empties the process-wide open-ideas set. */
     static void ClearOpenIdeas();
     /** A new file in folder named after source's base name with the recording extension, made unique with a
@@ -527,6 +534,10 @@ private:
 
     // The preview renderer's controller leaves the process-wide open-ideas set alone.
     bool tracksOpenIdeas = true;
+    // The ideas this controller holds against other processes (message thread): the open one, and one being
+    // opened.
+    juce::Uuid lockedIdea = juce::Uuid::null();
+    juce::Uuid claimedIdea = juce::Uuid::null();
     bool liveCounted = false;
     bool takeDeviceLost = false; // set by StopTakeOfLostDevice around its StopRecording (message thread)
 

@@ -217,6 +217,19 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     // Two plug-in instances never edit one idea; this controller may reload its own open idea (after a download).
     if (IsPlugin() && loading && IsIdeaOpenElsewhere(idea))
         return kResult_Duplicate;
+    // Nor do two processes, program or plug-in: the idea's lock between processes is taken before the file is
+    // read, SetModel keeps it for the idea it opens, and an opening that ends otherwise lets go of it.
+    if (loading && !ClaimIdea(idea))
+    {
+        dbg_message("NRController::CreateOrLoadModel -- the idea " + idea.toDashedString().toStdString() +
+                    " is open in another Norvane process: not opened here");
+        return kResult_Duplicate;
+    }
+    struct ClaimEnd
+    {
+        NRController& controller;
+        ~ClaimEnd() { controller.LetGoOfIdeaClaim(); }
+    } claimEnd{*this};
 
     if (local)
         return OpenLoadedDocument(LoadDocumentFile(path), idea, allowSync);

@@ -1,6 +1,7 @@
 #include "plugin/NorvanePluginAudioProcessor.h"
 #include "plugin/PluginStateBlock.h"
 
+#include "ChildProcess.h"
 #include "FakeMainView.h"
 #include "MessageLoop.h"
 #include "controller/NRController.h"
@@ -566,6 +567,85 @@ TEST_F(PluginProcessorTest, AnInstanceRefusedTheHostsIdeaKeepsNamingItAndSaysSoO
     later.setStateInformation(secondsState.getData(), int(secondsState.getSize()));
     Prepare(later, head);
     EXPECT_TRUE(later.GetController()->IsOpenIdea(idea));
+}
+
+TEST_F(PluginProcessorTest, AnIdeaOpenInAnotherProcessIsRefusedHereAndAKilledHolderLeavesNoLock)
+{
+    const auto [idea, path] = SavedIdea();
+    PluginStateBlock state;
+    state.name = "Shared Sketch";
+    state.uuid = idea;
+    state.fileName = nr::ToJuceFile(path).getFileName().toStdString();
+    const juce::MemoryBlock block = state.Write();
+    const std::string stateArgument = block.toBase64Encoding().toStdString();
+    const juce::File lockFile = nr::ToJuceFile(nr::AppConfig::instance()->GetDataFolder(true))
+                                    .getChildFile("Locks")
+                                    .getChildFile(idea.toDashedString() + ".lock");
+    const juce::File ideaFolder = nr::ToJuceFile(path).getParentDirectory();
+    const auto ideaFolderFiles = [&] { return ideaFolder.findChildFiles(juce::File::findFiles, true).size(); };
+
+    FakePlayHead head;
+    juce::MemoryBlock refusedState;
+    {
+        // A plug-in instance in another process (a second host) opens the idea first.
+        nr::test::ChildProcess other(NR_PLUGIN_INSTANCE_PATH, stateArgument);
+        ASSERT_EQ(other.ReadLine(), "open");
+        EXPECT_TRUE(lockFile.existsAsFile()) << "the lock lies in the user's data folder";
+        const int filesWhileOpen = ideaFolderFiles();
+
+        // The instance here is refused as a second instance of one process is: it keeps naming the idea in the
+        // host's state and says so once a view is attached.
+        {
+            NorvanePluginAudioProcessor here;
+            here.setStateInformation(block.getData(), int(block.getSize()));
+            Prepare(here, head);
+            nr::NRController* controller = here.GetController();
+            EXPECT_FALSE(controller->IsOpenIdea(juce::Uuid::null()));
+            here.getStateInformation(refusedState);
+            PluginStateBlock saved;
+            ASSERT_TRUE(saved.Read(refusedState.getData(), refusedState.getSize()));
+            EXPECT_EQ(saved.uuid, idea);
+            EXPECT_EQ(saved.fileName, state.fileName);
+
+            nr::test::FakeMainView view;
+            controller->SetMainComponent(&view);
+            here.KeepHostAndUserInformed();
+            (void)nr::test::PumpUntil([&] { return !view.Boxes().empty(); }, 5000);
+            controller->SetMainComponent(nullptr);
+            ASSERT_EQ(view.Boxes().size(), 1u);
+            EXPECT_EQ(view.Boxes()[0].title, "Idea In Use");
+        }
+
+        // So is the standalone program.
+        nr::SetProgramKind(nr::ProgramKind::Standalone);
+        {
+            nr::NRController program(0, 0, false);
+            EXPECT_EQ(program.CreateOrLoadModel(path, true, idea, false), nr::kResult_Duplicate);
+            EXPECT_FALSE(program.IsOpenIdea(juce::Uuid::null()));
+        }
+        nr::SetProgramKind(nr::ProgramKind::Plugin);
+        EXPECT_EQ(ideaFolderFiles(), filesWhileOpen) << "nothing of the lock lies in the idea's folder";
+
+        // The holder dies while it has the idea open.
+        ASSERT_TRUE(other.Kill());
+    }
+
+    // The system dropped the dead holder's lock: the host's next session opens the idea from the refused
+    // instance's state, and another process is now refused.
+    {
+        NorvanePluginAudioProcessor later;
+        later.setStateInformation(refusedState.getData(), int(refusedState.getSize()));
+        Prepare(later, head);
+        EXPECT_TRUE(later.GetController()->IsOpenIdea(idea));
+        EXPECT_TRUE(lockFile.existsAsFile());
+        nr::test::ChildProcess other(NR_PLUGIN_INSTANCE_PATH, stateArgument);
+        EXPECT_EQ(other.ReadLine(), "refused");
+    }
+
+    // Closing lets go of the idea and removes the lock file; another process opens it then.
+    EXPECT_FALSE(lockFile.exists());
+    nr::test::ChildProcess again(NR_PLUGIN_INSTANCE_PATH, stateArgument);
+    EXPECT_EQ(again.ReadLine(), "open");
 }
 
 TEST_F(PluginProcessorTest, TheLatencyReportedIsTheDelayMeasuredThroughTheIdea)
