@@ -51,6 +51,7 @@ NorvanePluginAudioProcessor::NorvanePluginAudioProcessor()
     format.outputChannels = FirstBits(2);
     // A new idea's master limiter is on: what a host hears is this late until an idea says otherwise.
     setLatencySamples(kLimiterLookAheadSamples);
+    reportedLatency = kLimiterLookAheadSamples;
 }
 
 NorvanePluginAudioProcessor::~NorvanePluginAudioProcessor()
@@ -121,6 +122,7 @@ void NorvanePluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPe
     if (controller == nullptr)
         return;
     setLatencySamples(CurrentLatency());
+    reportedLatency = getLatencySamples();
     if (nr::IEngine* engine = controller->GetEngine())
     {
         const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
@@ -196,8 +198,11 @@ void NorvanePluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
 
 void NorvanePluginAudioProcessor::ReadHostTransport(int numSamples)
 {
-    if (host.known && host.playing)
-        host.position += host.blockLength;
+    const bool wasPlaying = host.known && host.playing;
+    const std::int64_t before = host.position;
+    const int beforeLength = host.blockLength;
+    if (wasPlaying)
+        host.position += beforeLength;
     host.blockLength = numSamples;
 
     juce::AudioPlayHead* playHead = getPlayHead();
@@ -206,10 +211,22 @@ void NorvanePluginAudioProcessor::ReadHostTransport(int numSamples)
         return;
     if (const auto time = position->getTimeInSamples())
     {
-        host.position = *time;
+        // The host says again where the block before began although that block played: it plays this plug-in
+        // early by its latency. Anything else that differs from where the host should be now is a move.
+        if (wasPlaying && position->getIsPlaying() && *time + host.lead == before &&
+            host.lead + beforeLength <= reportedLatency.load(std::memory_order_relaxed))
+            host.lead += beforeLength;
+        else if (*time + host.lead != host.position)
+            host.lead = 0;
+        host.position = *time + host.lead;
         host.known = true;
     }
     host.playing = position->getIsPlaying();
+    if (!host.playing && host.lead != 0)
+    {
+        host.position -= host.lead; // a stopped host is followed to where it says it stands
+        host.lead = 0;
+    }
     if (const auto bpm = position->getBpm())
         host.bpm = *bpm;
     if (const auto signature = position->getTimeSignature())
@@ -395,7 +412,10 @@ void NorvanePluginAudioProcessor::KeepHostAndUserInformed()
 
     const int latency = CurrentLatency();
     if (latency != getLatencySamples())
+    {
         setLatencySamples(latency);
+        reportedLatency = latency;
+    }
 
     juce::Uuid open;
     if (controller->GetIdeaUuid(open) == nr::kResult_Success && !open.isNull())

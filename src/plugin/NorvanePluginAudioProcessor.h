@@ -83,12 +83,18 @@ public:
 
 private:
     /** What the host last said about its transport. A host may send its position only when it changes (LV2
-        hosts such as jalv do): between its reports the position moves on by each block while it plays. */
+        hosts such as jalv do): between its reports the position moves on by each block while it plays.
+
+        A host that compensates this plug-in's latency may play it that many samples before its own position
+        starts to move (Ardour does, saying its start position again once those blocks are done): the idea
+        then runs ahead of the host's position by those samples, which is what the host expects of it (its
+        output comes that much later), rather than starting again. */
     struct HostTransport
     {
         bool known = false; // a position has been reported
         bool playing = false;
-        std::int64_t position = 0; // samples, at the start of the current block
+        std::int64_t position = 0; // samples, at the start of the current block, lead included
+        std::int64_t lead = 0;     // samples played before the host's position moved, at most the latency
         int blockLength = 0;       // the samples of the block before this one
         double bpm = 0.0;          // 0: never reported
         bool hasSignature = false;
@@ -118,6 +124,8 @@ private:
     int previousBlockLength = 0;        // audio thread only, samples
     HostTransport host;                 // audio thread only
     bool followHostTimeline = false;    // read once in prepareToPlay
+    /** The latency last reported to the host, for the audio thread. */
+    std::atomic<int> reportedLatency{kLimiterLookAheadSamples};
 
     // Requests from the audio thread, carried out on the message thread.
     std::atomic<bool> stopRecordingRequested{false};

@@ -441,6 +441,59 @@ TEST_F(PluginProcessorTest, AHostIsFollowedFromItsFirstPlayingBlockWhetherItRepo
     nr::AppConfig::instance()->SetFollowHostTimeline(false);
 }
 
+TEST_F(PluginProcessorTest, AHostThatPlaysThePluginEarlyByItsLatencyGetsTheIdeaAheadByThatMuchNotRestarted)
+{
+    // Ardour compensates a plug-in's latency by playing it that many samples before its own position moves:
+    // when it plays from 0, a block of 8 samples says 0, and the blocks after say 0, 512, ... again.
+    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    for (const bool onlyChanges : {false, true})
+    {
+        FakePlayHead head(onlyChanges);
+        NorvanePluginAudioProcessor processor;
+        Prepare(processor, head);
+        ASSERT_EQ(processor.GetController()->NewIdea(false), nr::kResult_Success);
+        processor.KeepHostAndUserInformed();
+        const int latency = processor.getLatencySamples();
+        ASSERT_EQ(latency, 8);
+        TransportCounter counter;
+        ASSERT_EQ(TransportOf(processor)->AddListener(&counter), nr::kResult_Success);
+
+        const auto playEarly = [&](std::int64_t from)
+        {
+            head.Play(from);
+            Block(processor, head, latency);
+            head.Locate(from);
+            for (int i = 0; i < 20; ++i)
+                Block(processor, head, 512);
+        };
+        // The idea starts once and runs ahead of the host by the latency: what the host hears of it, that much
+        // later, lies where the host is.
+        playEarly(0);
+        EXPECT_EQ(counter.starts, 1) << onlyChanges;
+        EXPECT_EQ(PositionOf(processor), head.position + latency) << onlyChanges;
+
+        // A jump of the host is followed to where it says, and so is its early start from there.
+        head.Locate(240000);
+        Block(processor, head, 512);
+        EXPECT_EQ(PositionOf(processor), head.position) << onlyChanges;
+        head.Stop();
+        Block(processor, head, 512);
+        playEarly(96000);
+        EXPECT_EQ(PositionOf(processor), head.position + latency) << onlyChanges;
+
+        // Going back further than the latency is a move: the idea starts again from there.
+        head.Stop();
+        Block(processor, head, 512);
+        head.Play(0);
+        Block(processor, head, 512);
+        head.Locate(0);
+        Block(processor, head, 512);
+        EXPECT_EQ(PositionOf(processor), head.position) << onlyChanges;
+        (void)TransportOf(processor)->RemoveListener(&counter);
+    }
+    nr::AppConfig::instance()->SetFollowHostTimeline(false);
+}
+
 TEST_F(PluginProcessorTest, ATakeWaitsForAHostThatReportsOnlyChangesAndLastsAsLongAsItPlays)
 {
     constexpr int kBlock = 512;
