@@ -719,7 +719,9 @@ class Program:
         wait_for(seen, timeout, what)
         return found[0]
 
-    def wait_until_started(self):
+    def wait_until_started(self, audio=True):
+        """Waits for the window, the end of start-up and, with audio, the audio device opened (start-up has
+        tried to open it by then: a start that only looks at the window need not wait for it)."""
         # The window's peer is made again when it switches to the native title bar: --sync waits for the
         # visible one, then the controller's start-up (device, account state, last idea) must have finished
         # and the view must show the screen it chose (the line is logged on the message thread after that).
@@ -733,10 +735,15 @@ class Program:
             found[:] = result.stdout.split() if result.returncode == 0 else []
             return bool(found)
 
-        wait_for(window_found, 120, "the program's window")
-        self.window = found[-1]
-        self.wait_for_log(r"NRController::StartupController -- start-up finished", 120, "the end of start-up")
-        self.wait_for_log(r"audio device opened: JACK", 60, "the audio device")
+        try:
+            wait_for(window_found, 120, "the program's window")
+            self.window = found[-1]
+            self.wait_for_log(r"NRController::StartupController -- start-up finished", 120, "the end of start-up")
+            if audio:
+                self.wait_for_log(r"audio device opened: JACK", 60, "the audio device")
+        except Failure as failure:
+            jack = run(["jack_lsp"], self.env, check=False, timeout=30).stdout.split()
+            raise Failure(f"{failure}; the JACK server's ports: {jack}; {self.save_stacks()}")
 
     def geometry(self):
         return window_geometry(self.env, self.window)
@@ -778,22 +785,27 @@ class Program:
         self.pointer_to(point)
         run(["xdotool", "click", "1"], self.env)
 
+    def save_stacks(self):
+        """Saves every thread's stack of the running program beside its log; says where (or why not)."""
+        if shutil.which("gdb") is None or self.process.poll() is not None:
+            return "no stacks (no gdb, or the program ended)"
+        stacks = self.log_path[:-len(".log")] + "-stacks.txt"
+        with open(stacks, "w") as f:
+            try:
+                subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt"],
+                               stdout=f, stderr=subprocess.STDOUT, timeout=120)
+            except subprocess.TimeoutExpired:
+                f.write("gdb did not finish within 120 s\n")
+        return f"its threads' stacks are in {os.path.basename(stacks)}"
+
     def end(self, timeout=60):
         """The exit status; a leak report of only the visual list's unnamed blocks counts as 0. A program that
         has not ended after timeout seconds fails the test, with every thread's stack saved beside its log."""
         try:
             status = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            stacks = self.log_path[:-len(".log")] + "-stacks.txt"
-            if shutil.which("gdb") is not None:
-                with open(stacks, "w") as f:
-                    try:
-                        subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt"],
-                                       stdout=f, stderr=subprocess.STDOUT, timeout=120)
-                    except subprocess.TimeoutExpired:
-                        f.write("gdb did not finish within 120 s\n")
             raise Failure(f"the program did not end within {timeout} s of being asked to quit; "
-                          f"its threads' stacks are in {os.path.basename(stacks)}")
+                          f"{self.save_stacks()}")
         finally:
             self.log.close()
         if status == LEAK_STATUS and only_visual_list_blocks(self.text()):
@@ -1022,7 +1034,7 @@ def main():
         with open(settings_path, "w") as f:
             f.write(re.sub(r'\s*<VALUE name="ViewData">.*?</VALUE>', "", text, flags=re.DOTALL))
         current = Program(program, env, os.path.join(out, "program-6.log"))
-        current.wait_until_started()
+        current.wait_until_started(audio=False)
         frames = []
 
         def frame_on_screen():
