@@ -59,7 +59,7 @@ public:
             MainWindow& window;
         };
 
-        /** OpenGL thread: notes the frame and starts the wake-up timer if it rests. */
+        /** OpenGL thread: notes the frame and makes the wake-up ticks quick if they are not. */
         void FrameDrawn();
 
         /** Once the window manager has framed the window: makes sure the framework knows the frame's extents
@@ -70,16 +70,16 @@ public:
         /** A call that waits for the X server's answer reads every event already sent into the framework's
             queue, and the message loop, which waits for the connection to become readable, would then sleep on
             them until some other event arrives. The OpenGL context's thread does so while it draws a frame (a
-            key, the window manager's close), and so do the framework's own checks on the message thread (the
-            focused window's, made again every 1.7 s at most): a resize by the window manager was seen left
+            key, the window manager's close), and so may the framework's own checks on the message thread (such as
+            its check of the focused window, made again every 1.7 s at most): a resize by the window manager was seen left
             unhandled until the window's next picture asked for the old size again. A wake-up event every
             tick lets the loop handle them within a bounded time: every 250 ms while frames are drawn and for two
             seconds after a focus change, every second at rest. */
         void timerCallback() override;
 
         /** The keyboard focus moves when one of our other windows (a message box) opens or closes. Closing, it
-            uncovers part of this window, and the event that asks this window to paint there is read at once by
-            the framework's check of the focus: the quick ticks run for a while after every focus change. */
+            uncovers part of this window, and the event that asks this window to paint there was seen waiting in
+            the queue until the pointer moved: the quick ticks run for a while after every focus change. */
         void globalFocusChanged(juce::Component* focused) override;
 
         FrameWatch frameWatch{*this};
