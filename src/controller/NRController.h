@@ -305,6 +305,9 @@ public:
     void WaitForIdleProcessing();
     /** What the queued sync messages do on the message thread. */
     void HandleIdeaSyncMessage(int kind, const juce::Uuid& idea);
+    /** RefreshIdeaList over the cached cloud ideas, the cache read in the job too: a library has as many
+        cached files as ideas, which the message thread never reads one by one. */
+    void RefreshIdeaListFromCache();
     /** Reconciles the library with the cached cloud ideas (a job), then posts FinishDatabaseSync. */
     void HandleDatabaseSync(const std::set<std::string>& jsonPaths);
     /** Closes the open idea when it left both the library and the disk; hides the hint. Message thread. */
@@ -368,8 +371,8 @@ private:
         or failed) runs after with the outcome. Without countAsSave the document is written as it is and
         nothing else follows (no count, library row or upload): a copy's first write. */
     Result SaveDocumentTo(const juce::File& file, bool countAsSave, std::function<void(NRController&, bool)> after);
-    /** The write job's part of a save: the file, and the pending upload of a modified idea once it is written.
-        Reaches nothing of the open idea. */
+    /** The write job's part of a save: the file, and for a modified idea once it is written its library row and
+        its pending upload. Reaches nothing of the open idea. */
     void WriteSave(PendingSave& save);
     /** Completes the saves whose writes are done, in the order they were made. Message thread. */
     void CompleteFinishedSaves();

@@ -535,10 +535,19 @@ void NRController::WriteSave(PendingSave& save)
 {
     save.written = NRDocument::WriteSnapshot(save.snapshot, save.modificationTime);
     save.snapshot.bytes = {};
-    // Waiting for upload from the moment it is on the disk: the next sync (an idle run's, which waits for the
-    // writes) finds it there.
     if (save.written.wasOk() && save.inFolder && save.modified)
     {
+        // The library's row is written here too, with the file's time: its commit syncs the library file,
+        // which the message thread must not wait for. The library tells its listeners on their threads.
+        auto parsed = juce::JSON::parse(nr::ToJuceString(save.rowJson));
+        if (auto* object = parsed.getDynamicObject())
+        {
+            object->setProperty("ModificationTimeMs", static_cast<juce::int64>(save.modificationTime));
+            if (auto* database = GetIdeaDatabase())
+                (void)database->AddOrUpdateFromJson(parsed);
+        }
+        // Waiting for upload from the moment it is on the disk: the next sync (an idle run's, which waits for
+        // the writes) finds it there.
         const std::lock_guard<std::mutex> lock(pendingMutex);
         pendingUploads.insert(save.uuid);
     }
@@ -584,15 +593,6 @@ void NRController::CompleteSave(PendingSave& save)
         Config().SetLastIdeaPath(save.file.getFullPathName().toStdString());
         Config().SetLastIdeaUuid(save.uuid);
         Config().Save();
-    }
-    if (!save.modified)
-        return;
-    auto parsed = juce::JSON::parse(nr::ToJuceString(save.rowJson));
-    if (auto* object = parsed.getDynamicObject())
-    {
-        object->setProperty("ModificationTimeMs", static_cast<juce::int64>(save.modificationTime));
-        if (auto* database = GetIdeaDatabase())
-            (void)database->AddOrUpdateFromJson(parsed);
     }
 }
 

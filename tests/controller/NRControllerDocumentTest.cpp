@@ -1,7 +1,11 @@
 #include "ControllerTestSupport.h"
+#include "MessageThreadWatchdog.h"
 
+#include "database/CIdeaDatabase.h"
 #include "database/IdeaDatabase.h"
 #include "interfaces/IDatabaseController.h"
+
+#include <sqlite3.h>
 
 namespace nr::test
 {
@@ -94,6 +98,46 @@ TEST_F(DocumentTest, OnlyAModifiedSaveDropsThePreviewCountsTheSaveAndUpdatesTheL
 
     controller->SetModel(nullptr);
     EXPECT_EQ(controller->SaveModel(), kResult_Error); // nothing open
+}
+
+/** The library file's sync is the write job's to wait for: while another program holds the file locked, a save
+    of a modified idea leaves the message thread turning its loop, and the row follows once the lock goes. */
+TEST_F(DocumentTest, ASaveWaitsForTheLibraryFileInItsJobAndNeverOnTheMessageThread)
+{
+    ASSERT_EQ(controller->Startup(), kResult_Success);
+    ASSERT_EQ(controller->NewIdea(true), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    const auto uuid = OpenUuid().toString().toStdString();
+    const auto rowName = [&]
+    {
+        IdeaInfo row;
+        return controller->GetIdeaDatabase()->GetIdeaByUuid(uuid, row) == kResult_Success ? row.name : "";
+    };
+    ASSERT_NE(rowName(), "");
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(NRDatabase::CIdeaDatabase::DefaultPath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    IIdeaAttributes* attributes = nullptr;
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    attributes->SetName("Saved Under A Lock");
+    controller->SetModified(true);
+    MessageThreadWatchdog watchdog;
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    // The library retries a locked file for seconds: holding it one second leaves the write waiting.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1000);
+    const double longestGapMs = watchdog.LongestGapMs();
+    const bool savedWhileLocked = controller->WaitForSaves(0);
+    EXPECT_EQ(sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    EXPECT_FALSE(savedWhileLocked); // the lock did hold the save back
+    EXPECT_LT(longestGapMs, 500.0);
+    ASSERT_TRUE(PumpUntil([&] { return rowName() == "Saved Under A Lock"; }, 10000));
+    EXPECT_TRUE(controller->WaitForSaves(10000));
+    EXPECT_FALSE(controller->IsModified());
 }
 
 TEST_F(DocumentTest, LoadingCountsTheOpeningMakesTheNameMarkerFileOnceAndClearsWhatKilledSavesLeft)
