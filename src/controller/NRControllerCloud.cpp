@@ -14,6 +14,8 @@
 #include "foundation/settings/AppConfig.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace nr
 {
@@ -27,11 +29,13 @@ constexpr std::size_t kQuietRefreshLimit = 25;
 /** The text of a cached idea JSON file without its trailing zero byte; empty when it cannot be read. */
 std::string ReadJsonFileText(const std::string& path)
 {
-    const juce::File file = ToFile(path);
-    juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData(bytes))
+    // Opened and read to its end, nothing asked of the file before: a reconciliation reads one per idea.
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
         return {};
-    std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        return {};
     while (!text.empty() && text.back() == '\0')
         text.pop_back();
     return text;
@@ -210,6 +214,27 @@ bool NRController::RefreshIdeaList(const std::set<std::string>& jsonPaths)
     if (GetDisplayMode() == kDisplayMode_IdeaSpace && jsonPaths.size() > kQuietRefreshLimit)
         ShowBlurbText("Updating Ideas\nPlease wait...", kHint_SyncButton);
     return jobs->Start([this, jsonPaths] { HandleDatabaseSync(jsonPaths); });
+}
+
+void NRController::RefreshIdeaListFromCache()
+{
+    auto* client = cloud.get();
+    if (client == nullptr)
+        return;
+    (void)jobs->Start(
+        [this, client]
+        {
+            const auto jsonPaths = client->GetCachedCloudIdeas();
+            // The hint stays up until the reconciliation ended (FinishDatabaseSync, posted after this).
+            if (jsonPaths.size() > kQuietRefreshLimit)
+                link.Post(
+                    [](NRController& c)
+                    {
+                        if (c.GetDisplayMode() == kDisplayMode_IdeaSpace)
+                            c.ShowBlurbText("Updating Ideas\nPlease wait...", kHint_SyncButton);
+                    });
+            HandleDatabaseSync(jsonPaths);
+        });
 }
 
 void NRController::HandleDatabaseSync(const std::set<std::string>& jsonPaths)
