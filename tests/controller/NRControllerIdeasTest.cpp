@@ -98,8 +98,10 @@ protected:
     bool CopyDone(const std::string& copyPath)
     {
         const auto audio = FolderOf(copyPath).getChildFile("Audio").getFullPathName().toStdString();
-        const bool done = controller->WaitForSaves(10000) && PumpUntil([&] {
-            return controller->GetJobs().Pending() == 0 && OpenIdea() != nullptr && OpenIdea()->GetAudioFolder() == audio;
+        // The loop turns meanwhile (a wait for the saves would hold it and count as a gap of the message thread).
+        const bool done = PumpUntil([&] {
+            return controller->WaitForSaves(0) && controller->GetJobs().Pending() == 0 && OpenIdea() != nullptr &&
+                   OpenIdea()->GetAudioFolder() == audio;
         });
         PumpPending();
         return done;
@@ -167,7 +169,8 @@ TEST_F(RealCloudIdeasTest, SaveAsOnTheMessageThreadCopiesTheAudioInAJobWhileTheL
     ASSERT_EQ(controller->SaveIdeaAs(copyPath), kResult_Success);
     ASSERT_TRUE(CopyDone(copyPath));
     const double gap = watchdog.LongestGapMs();
-    std::cout << "[ measured ] longest message-thread gap, Save As of 160 MB of audio: " << gap << " ms\n";
+    std::cout << "[ measured ] longest message-thread gap, Save As of 160 MB of audio: " << gap << " ms ("
+              << watchdog.LongestWallGapMs() << " ms with the waits for a CPU)\n";
     EXPECT_LT(gap, 200.0);
 
     const auto copied = FolderOf(copyPath).getChildFile("Audio");

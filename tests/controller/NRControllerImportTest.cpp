@@ -77,7 +77,8 @@ TEST_F(ImportTest, ATwoHourImportKeepsTheMessageLoopTurningAndReportsItsProgress
         },
         240000));
     const double gap = watchdog.LongestGapMs();
-    std::cout << "[ measured ] longest message-thread gap during the import: " << gap << " ms\n";
+    std::cout << "[ measured ] longest message-thread gap during the import: " << gap << " ms ("
+              << watchdog.LongestWallGapMs() << " ms with the waits for a CPU)\n";
     EXPECT_LE(gap, 200.0);
     EXPECT_TRUE(between);
 

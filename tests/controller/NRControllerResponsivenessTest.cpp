@@ -126,7 +126,8 @@ protected:
         step();
         EXPECT_TRUE(PumpUntil(done, kStepTimeoutMs)) << name;
         const double gap = watchdog.LongestGapMs();
-        std::cout << "[ measured ] longest message-thread gap, " << name << ": " << gap << " ms\n";
+        std::cout << "[ measured ] longest message-thread gap, " << name << ": " << gap << " ms ("
+                  << watchdog.LongestWallGapMs() << " ms with the waits for a CPU)\n";
         return gap;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThreadClock.h"
+
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
@@ -9,7 +11,12 @@ namespace nr::test
 
 /** Measures how long the message thread goes without turning its loop: a timer on the message thread records
     the longest gap between two of its calls. Made, read and destroyed on the message thread; a test runs its
-    step on the message thread and pumps the loop between steps, so a step that blocks shows as one gap. */
+    step on the message thread and pumps the loop between steps, so a step that blocks shows as one gap.
+
+    A gap counts the time the thread worked or waited (for a lock, the disk, the network), not the time it was
+    ready to run but found no free CPU: on a machine whose cores are all busy with other processes that wait is
+    the machine's, not the program's. The kernel counts it per thread (the run-queue delay of
+    /proc/thread-self/schedstat); where that file is missing the gap is the whole wall-clock time. */
 class MessageThreadWatchdog : private juce::Timer
 {
 public:
@@ -24,25 +31,39 @@ public:
     void Reset()
     {
         last = juce::Time::getMillisecondCounterHiRes();
+        lastQueued = QueuedForCpuMs();
         longest = 0.0;
+        longestWall = 0.0;
     }
 
-    /** The longest gap in milliseconds since the last Reset, the one running now included. */
+    /** The longest gap in milliseconds since the last Reset, the one running now included, without the time the
+        thread waited for a CPU. */
     double LongestGapMs() const
     {
-        return std::max(longest, juce::Time::getMillisecondCounterHiRes() - last);
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        return std::max(longest, now - last - (QueuedForCpuMs() - lastQueued));
+    }
+    /** The same in wall-clock time, the waits for a CPU included (a figure for reports). */
+    double LongestWallGapMs() const
+    {
+        return std::max(longestWall, juce::Time::getMillisecondCounterHiRes() - last);
     }
 
 private:
     void timerCallback() override
     {
         const double now = juce::Time::getMillisecondCounterHiRes();
-        longest = std::max(longest, now - last);
+        const double queued = QueuedForCpuMs();
+        longest = std::max(longest, now - last - (queued - lastQueued));
+        longestWall = std::max(longestWall, now - last);
         last = now;
+        lastQueued = queued;
     }
 
     double last = 0.0;
+    double lastQueued = 0.0;
     double longest = 0.0;
+    double longestWall = 0.0;
 };
 
 } // namespace nr::test

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace nr::test
+{
+
+/** The time the calling thread has spent ready to run but waiting for a CPU, in milliseconds (the run-queue
+    delay the kernel counts in /proc/thread-self/schedstat); 0 where the kernel does not say. */
+inline double QueuedForCpuMs()
+{
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0.0;
+    char text[96] = {};
+    const auto length = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    unsigned long long running = 0, waiting = 0;
+    if (length <= 0 || std::sscanf(text, "%llu %llu", &running, &waiting) != 2)
+        return 0.0;
+    return double(waiting) / 1.0e6;
+}
+
+/** Times a stretch of the calling thread's work in wall-clock milliseconds without the time the thread was ready
+    but found no free CPU: what it worked or waited for (a lock, the disk, the network) counts, other processes
+    holding every core of a busy machine do not. Made and read on the same thread. */
+class ThreadClock
+{
+public:
+    ThreadClock() { Restart(); }
+
+    void Restart()
+    {
+        start = std::chrono::steady_clock::now();
+        queuedAtStart = QueuedForCpuMs();
+    }
+    double ElapsedMs() const
+    {
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return wall - (QueuedForCpuMs() - queuedAtStart);
+    }
+    /** The same with the waits for a CPU (a figure for reports). */
+    double WallMs() const
+    {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start;
+    double queuedAtStart = 0.0;
+};
+
+} // namespace nr::test
