@@ -440,36 +440,51 @@ TEST(CloudServerFaultTest, LogOnTakesAsLongForAnUnknownUserAsForAKnownOne)
     CloudTestServer server;
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
-    // Taken in turns so both see the same machine load; the median of 20 each. ThreadSanitizer's build, which
-    // asserts no timing here (see below), looks for races on the same path with a few.
+    // The work the server does for each log-on is its CPU time: a log-on that skipped the password hash for an
+    // unknown name would use a small fraction of it. Unlike the wall-clock time, it does not grow while the
+    // server waits for a CPU that other processes hold. Taken in turns, each kind first every other time, so
+    // both see the same machine; one of each first, uncounted, warms the server up. ThreadSanitizer's build,
+    // which asserts nothing here (see below), looks for races on the same path with a few.
 #if defined(__SANITIZE_THREAD__)
     constexpr int kEach = 3;
 #else
     constexpr int kEach = 20;
 #endif
     std::vector<double> known, unknown;
-    for (int i = 0; i < kEach; ++i)
-        for (auto* times : {&known, &unknown})
+    double knownCpuMs = 0.0, unknownCpuMs = 0.0;
+    for (int i = -1; i < kEach; ++i)
+        for (const bool first : {true, false})
         {
+            const bool isKnown = first == (i % 2 == 0);
+            const double cpuBefore = server.CpuTimeMs();
             const auto start = juce::Time::getMillisecondCounterHiRes();
-            const auto answer = server.Post("/api/Logon", LogOnBody(times == &known ? "alice" : "mallory", "guess"));
-            times->push_back(juce::Time::getMillisecondCounterHiRes() - start);
+            const auto answer = server.Post("/api/Logon", LogOnBody(isKnown ? "alice" : "mallory", "guess"));
+            const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+            const double cpuMs = server.CpuTimeMs() - cpuBefore;
+            ASSERT_GE(cpuBefore, 0.0) << "the server's CPU time cannot be read";
             ASSERT_EQ(int(Parse(answer)["Result"]), 1);
+            if (i < 0)
+                continue;
+            (isKnown ? known : unknown).push_back(took);
+            (isKnown ? knownCpuMs : unknownCpuMs) += cpuMs;
         }
     std::sort(known.begin(), known.end());
     std::sort(unknown.begin(), unknown.end());
     const auto median = [](const std::vector<double>& sorted)
     { return (sorted[(sorted.size() - 1) / 2] + sorted[sorted.size() / 2]) / 2; };
-    const double knownMs = median(known), unknownMs = median(unknown);
+    std::cout << "[ figures  ] median wall-clock time: known " << median(known) << " ms, unknown " << median(unknown)
+              << " ms; server CPU time of " << kEach << " each: known " << knownCpuMs << " ms, unknown " << unknownCpuMs
+              << " ms; load " << LoadAverage() << "\n";
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer's slowdown varies with the other tests running beside this one; it looks for races here,
     // and the timing is asserted by the other builds.
-    std::cout << "[ figures  ] known " << knownMs << " ms, unknown " << unknownMs << " ms\n";
     return;
 #endif
-    // A log-on that skipped the password hash for an unknown name would take a small fraction of the time; the
-    // bound leaves room for the spread a loaded machine gives two medians of about half a second each.
-    EXPECT_NEAR(unknownMs / knownMs, 1.0, 0.3) << "known " << knownMs << " ms, unknown " << unknownMs << " ms";
+    // Totals of 20 log-ons each, about half a second of CPU time apiece under the sanitizers: the kernel's 10 ms
+    // tick and the spread of a hash's cost on a loaded machine stay well inside the bound.
+    ASSERT_GT(knownCpuMs, 0.0);
+    EXPECT_NEAR(unknownCpuMs / knownCpuMs, 1.0, 0.3)
+        << "server CPU time: known " << knownCpuMs << " ms, unknown " << unknownCpuMs << " ms";
 }
 
 TEST(CloudServerFaultTest, WrongPasswordsSlowAnAccountDownButNeverLockItsRightPasswordOut)

@@ -2,7 +2,14 @@
 
 #include "TestSupport.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace nr::test
 {
@@ -30,6 +37,7 @@ CloudTestServer::CloudTestServer(const juce::StringArray& extraArguments, const 
 bool CloudTestServer::Start()
 {
     port = 0;
+    pid = 0;
     error.clear();
     process = std::make_unique<juce::ChildProcess>();
     const auto portFile = folder.getChildFile("port");
@@ -152,6 +160,61 @@ juce::Array<juce::var> CloudTestServer::RequestsTo(const juce::String& endpoint)
             if (request["endpoint"].toString() == endpoint)
                 matching.add(request);
     return matching;
+}
+
+namespace
+{
+
+/** The fields of /proc/<pid>/stat after the command name (the third field first); empty when unreadable. */
+std::vector<std::string> StatFields(const juce::String& pid)
+{
+    std::ifstream in(("/proc/" + pid + "/stat").toStdString());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto nameEnd = text.rfind(')');
+    if (nameEnd == std::string::npos)
+        return {};
+    std::istringstream rest(text.substr(nameEnd + 1));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+} // namespace
+
+double CloudTestServer::CpuTimeMs()
+{
+    if (pid <= 0 && IsRunning())
+    {
+        // juce::ChildProcess does not give its id: the server is the child of this process started on our folder.
+        const auto self = juce::String(int(::getpid()));
+        for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
+        {
+            const auto candidate = entry.getFileName();
+            if (!candidate.containsOnly("0123456789"))
+                continue;
+            const auto fields = StatFields(candidate);
+            if (fields.size() < 2 || fields[1] != self.toStdString())
+                continue;
+            // The arguments, each ended by a zero byte (files of /proc tell no size: read to their end).
+            std::ifstream in(("/proc/" + candidate + "/cmdline").toStdString());
+            const std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const auto portFile = folder.getChildFile("port").getFullPathName().toStdString();
+            if (arguments.find(std::string("--port-file") + '\0' + portFile + '\0') != std::string::npos)
+            {
+                pid = candidate.getIntValue();
+                break;
+            }
+        }
+    }
+    if (pid <= 0)
+        return -1.0;
+    // utime and stime, the 14th and 15th fields, in clock ticks.
+    const auto fields = StatFields(juce::String(pid));
+    if (fields.size() < 13)
+        return -1.0;
+    const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
 void CloudTestServer::SetUpdates(const juce::String& json)

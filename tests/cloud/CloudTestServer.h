@@ -47,6 +47,10 @@ public:
     /** Uploads bytes as the one part of a multipart form. */
     juce::String Upload(const juce::String& pathAndQuery, const juce::String& fileName, const juce::String& content);
 
+    /** The CPU time the server process has used so far (all its threads, those ended included), in
+        milliseconds at the kernel's tick (10 ms); negative when it cannot be read. */
+    double CpuTimeMs();
+
     /** Writes the "ProductUpdates" array the server answers (the file is read on every request). */
     void SetUpdates(const juce::String& json);
 
@@ -58,6 +62,7 @@ private:
     juce::StringArray extra;
     std::unique_ptr<juce::ChildProcess> process;
     int port = 0;
+    int pid = 0; // found on the first CpuTimeMs after a start
     juce::String error;
 };
 
