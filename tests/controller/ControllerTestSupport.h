@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -31,10 +32,15 @@ namespace nr::test
 
 using nr::Config;
 
-/** Delivers what is already posted. */
+/** Delivers what is already posted: turns the loop for 20 ms, and on until a call posted on entry has come
+    through (the queue is first in, first out), however long a machine short of CPU takes (at most 20 s). */
 inline void PumpPending()
 {
+    auto through = std::make_shared<std::atomic<bool>>(false);
+    const bool posted = juce::MessageManager::callAsync([through] { *through = true; });
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    if (posted)
+        (void)PumpUntil([&] { return through->load(); }, 20000);
 }
 
 /** A cloud client whose idea-id query answers a set code and ids, and that records the syncs asked for. */

@@ -17,6 +17,14 @@ protected:
         controller->SetMainComponent(&spaceView);
         PumpPending();
     }
+
+    /** Pumps until the controller's jobs (a refresh's reconciliation) ended and what they posted arrived. */
+    bool RefreshEnded()
+    {
+        const bool ended = PumpUntil([&] { return controller->GetJobs().Pending() == 0; });
+        PumpPending();
+        return ended;
+    }
 };
 
 TEST_F(SyncMessagesTest, ADownloadWithoutViewIsReleasedAndMessagesAreQueuedEvenOnTheMessageThread)
@@ -119,18 +127,23 @@ TEST_F(SyncMessagesTest, ALargeRefreshShowsTheWaitHintAndAnyRefreshClosesAnIdeaT
 
     ASSERT_TRUE(controller->RefreshIdeaList(few));
     EXPECT_TRUE(spaceView.blurbTexts.empty());
-    PumpPending();
+    // Its reconciliation ends, and what it posts arrives, before the next refresh begins: else, late on a machine
+    // short of CPU, it would remove the row of the idea made now or hide the next refresh's hint.
+    ASSERT_TRUE(RefreshEnded());
+    EXPECT_TRUE(spaceView.blurbTexts.empty());
 
     // The open idea's row goes with a refresh that does not list it; its document is gone as well.
     const auto idea = NewIdeaWithAudio(0.0);
     ASSERT_TRUE(juce::File(juce::String(controller->GetDocumentPath())).deleteFile());
     std::thread refresher([&] { EXPECT_TRUE(controller->RefreshIdeaList(paths)); });
+    // The hint is the first blurb; the refresh's end may already have hidden it again by the time the loop is
+    // looked at.
     ASSERT_TRUE(PumpUntil([&] { return !spaceView.blurbTexts.empty(); }));
-    EXPECT_EQ(spaceView.blurbTexts.back(), "Updating Ideas\nPlease wait...");
+    EXPECT_EQ(spaceView.blurbTexts.front(), "Updating Ideas\nPlease wait...");
     refresher.join();
+    ASSERT_TRUE(RefreshEnded());
     ASSERT_TRUE(PumpUntil([&] { return controller->GetDocument() == nullptr; }));
     EXPECT_FALSE(HasRow(idea));
-    PumpPending();
     EXPECT_FALSE(spaceView.IsBlurbShown()); // the wait hint goes with the refresh
 }
 
