@@ -6,6 +6,7 @@
 #include "StubController.h"
 #include "engine/AudioRecorderSource.h"
 #include "engine/Engine.h"
+#include "engine/clips/AudioClip.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
 #include "foundation/time/Time.h"
@@ -228,7 +229,14 @@ TEST_F(EndToEnd, RecordSaveReloadPlayAndBounce)
     EXPECT_EQ(track->GetClips().GetEndSamples(), recorded.getNumSamples());
     ASSERT_EQ(timeManager->ToSamples(transport->GetAudioEnd()).int64(), recorded.getNumSamples());
 
-    // Play it back from the start with silent input: the take comes out of the master output.
+    // Play it back from the start with silent input: the take comes out of the master output. The host's blocks
+    // play what the take reader holds in memory, as silence where it holds nothing yet; this host runs faster
+    // than real time, so it starts once the take (small enough to be held whole) is read.
+    ASSERT_EQ(track->GetClips().GetNumAudioClips(), 1);
+    const auto readAhead = track->GetClips().GetAudioClip(0)->GetReadAhead();
+    ASSERT_NE(readAhead, nullptr);
+    ASSERT_TRUE(readAhead->IsWhole());
+    ASSERT_TRUE(test::WaitUntil([&] { return readAhead->Holds(0, readAhead->GetLength()); }));
     const int playFrames = (recorded.getNumSamples() / kHostBlock + 2) * kHostBlock;
     juce::AudioBuffer<float> played(2, playFrames);
     played.clear();
