@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -71,8 +72,9 @@ int main(int argc, char** argv)
     Say("recording");
 
     const int block = nr::test::kRecordLoopBlock;
+    const auto blockTime = std::chrono::microseconds(std::int64_t(block) * 1000000 / nr::test::kRecordLoopRate);
     juce::AudioBuffer<float> input(2, block), output(2, block);
-    const auto begin = std::chrono::steady_clock::now();
+    auto due = std::chrono::steady_clock::now();
     for (std::int64_t fed = 0;;)
     {
         for (int c = 0; c < 2; ++c)
@@ -82,6 +84,10 @@ int main(int argc, char** argv)
         (void)engine.ProcessBlock(input, output);
         fed += block;
         Say("fed " + std::to_string(fed));
-        std::this_thread::sleep_until(begin + std::chrono::microseconds(fed * 1000000 / nr::test::kRecordLoopRate));
+        // Never faster than real time: after this process got no CPU for a while, as a device's input it goes on
+        // from now instead of handing over the time it lost in one burst (which the writer, starved as long,
+        // could not have written yet).
+        due = std::max(due + blockTime, std::chrono::steady_clock::now());
+        std::this_thread::sleep_until(due);
     }
 }
