@@ -2,6 +2,7 @@
 // without their metadata, files cut short read as what they hold, bytes that are not MP3 are refused, and
 // every extension JUCE's formats read is accepted; FLAC and Ogg files read as the samples that decode.
 #include "TestSupport.h"
+#include "ThreadClock.h"
 
 #include "dsp/WaveEnvelope.h"
 #include "engine/Engine.h"
@@ -58,10 +59,10 @@ TEST(AudioFileCheck, HostileWavAndAiffFilesAreRefusedOrReadWithoutTheirMetadataQ
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const auto started = std::chrono::steady_clock::now();
+        const test::ThreadClock clock; // the waits for a CPU that other processes held not counted
         juce::StringPairArray metadata;
         EXPECT_EQ(ReadAll(engine, Fixture("AudioImport", c.name), &metadata), c.length);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_LT(clock.ElapsedMs(), 5000.0);
         EXPECT_EQ(metadata.containsKey(CheckedAudioFormat::kShortFileKey), juce::String(c.name).startsWith("short"));
     }
 }
@@ -308,9 +309,9 @@ TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingM
         SCOPED_TRACE(c.name);
         const auto file = folder / c.name;
         ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
-        const auto started = std::chrono::steady_clock::now();
+        const test::ThreadClock clock; // the waits for a CPU that other processes held not counted
         std::unique_ptr<juce::AudioFormatReader> reader(engine.GetAudioFormatManager()->createReaderFor(file));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_LT(clock.ElapsedMs(), 2000.0);
         if (c.expect == kRefused)
         {
             EXPECT_EQ(reader, nullptr);

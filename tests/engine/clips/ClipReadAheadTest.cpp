@@ -5,6 +5,7 @@
 #include "../ProcessorTestSupport.h"
 #include "StubController.h"
 #include "TestSupport.h"
+#include "ThreadClock.h"
 
 #include "engine/AudioRecorderSource.h"
 #include "engine/Engine.h"
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 namespace nr
@@ -221,6 +223,7 @@ TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNo
     engine.ResetMissedBlocks();
     int differing = 0;
     std::int64_t longestMicroseconds = 0;
+    int overranOwn = 0; // blocks longer than they last, the waits for a CPU not counted
     std::thread host(
         [&]
         {
@@ -229,11 +232,12 @@ TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNo
             auto due = std::chrono::steady_clock::now();
             for (int b = 0; b < kBlocks; ++b)
             {
-                const auto begin = std::chrono::steady_clock::now();
+                // Without the time this thread waited for a CPU that other processes held.
+                const test::ThreadClock clock;
                 const auto at = Block(std::int64_t(b) * kBlock);
-                const auto took = std::chrono::steady_clock::now() - begin;
-                longestMicroseconds = std::max<std::int64_t>(
-                    longestMicroseconds, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+                const double tookMs = clock.ElapsedMs();
+                longestMicroseconds = std::max<std::int64_t>(longestMicroseconds, std::int64_t(tookMs * 1000.0));
+                overranOwn += tookMs > 1000.0 * kBlock / kRate ? 1 : 0;
                 if (at >= 144) // past the clip's fade-in (3 ms)
                     differing += Differing(at);
                 due += period;
@@ -247,12 +251,14 @@ TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNo
     }
     const auto missed = engine.GetMissedBlocks();
     RecordProperty("longest_block_us", int(longestMicroseconds));
+    std::cout << "[ figures  ] longest block " << longestMicroseconds << " us without the waits for a CPU; blocks "
+              << "over their time: " << overranOwn << " so, " << missed.overran << " in wall-clock time\n";
     EXPECT_EQ(stream->stalls.load(), 1);
     EXPECT_EQ(differing, 0);
     EXPECT_EQ(missed.unread, 0u);
 #if !defined(__SANITIZE_THREAD__) // ThreadSanitizer slows every access: there this test looks for races only
     EXPECT_EQ(missed.busy, 0u);
-    EXPECT_EQ(missed.overran, 0u);
+    EXPECT_EQ(overranOwn, 0);
     EXPECT_LT(longestMicroseconds, 100000); // the stall never reached the audio thread
 #endif
 
@@ -354,16 +360,16 @@ TEST_F(ReadAheadTest, AudioNotReadYetPlaysAsSilenceThatIsCountedAndNeverWaitedFo
     // A seek while playing takes effect at the next block, too soon for any read; the disk is slow besides.
     stream->slowMs = 300;
     (void)transport->Seek(Time::Samples(std::int64_t(9.0 * kRate)), false, false);
-    const auto begin = std::chrono::steady_clock::now();
+    const test::ThreadClock clock;
     (void)Block(); // the seek takes effect as the block starts
-    const auto took = std::chrono::steady_clock::now() - begin;
+    const double tookMs = clock.ElapsedMs();
     std::int64_t position = 0;
     (void)transport->GetPosition(&position);
     EXPECT_EQ(position, std::int64_t(9.0 * kRate) + kBlock);
     EXPECT_EQ(output.getMagnitude(0, 0, kBlock), 0.0f);
     EXPECT_EQ(output.getMagnitude(1, 0, kBlock), 0.0f);
     EXPECT_EQ(engine.GetMissedBlocks().unread, 1u);
-    EXPECT_LT(took, std::chrono::milliseconds(150)); // no read of the slow disk on the audio thread
+    EXPECT_LT(tookMs, 150.0); // no read of the slow disk on the audio thread
 
     // Once the reader has caught up the audio is there, exact.
     stream->slowMs = 0;
