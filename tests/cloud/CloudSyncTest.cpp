@@ -658,12 +658,13 @@ TEST_F(CloudSyncTest, AnAnswerCutOffMidwayOrCancelledIsNoAnswer)
     CloudSync::OpenRequests open;
     request.openRequests = &open;
     std::atomic<bool> sent{true};
-    const auto start = juce::Time::getMillisecondCounter();
     std::thread asker([&] {
         juce::String slow;
         sent = CloudSync::SendRequest(request, slow);
     });
-    juce::Thread::sleep(300);
+    // Cancelled once the server has the request (it logs it before the delay): in flight, not refused at the start.
+    EXPECT_TRUE(WaitUntil([&] { return server->RequestsTo("GET Norvane/IdeaId").size() == 1; }));
+    const auto start = juce::Time::getMillisecondCounter();
     open.CancelAll();
     asker.join();
     EXPECT_FALSE(sent.load());

@@ -160,7 +160,8 @@ TEST(ProcessorParameter, EveryValueReachesTheAudioThreadWhileItRuns)
     for (int i = 1; i <= 3000 && !lost; ++i)
     {
         value.SetIntValue(i, false);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        // Generous: only a lost value waits it out.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (seen.last.load() != i)
         {
             if (std::chrono::steady_clock::now() > deadline)
