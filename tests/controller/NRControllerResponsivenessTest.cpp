@@ -25,7 +25,9 @@ constexpr const char* kPassword = "fenna-pw-7";
 constexpr int kStepTimeoutMs = 60000;
 /** A turn of the loop that waited for one answer shows as a gap of at least 5000 ms. What remains is the
     document's own loading, saving and graph wiring on the message thread, which under the sanitizers on a busy
-    machine was measured between 70 and 460 ms: the bound leaves room for that. */
+    machine was measured between 70 and 460 ms (up to 870 ms in wall-clock time on two cores other processes
+    kept busy, of which the watchdog counts what the thread did not spend waiting for a CPU: up to 430 ms): the
+    bound leaves room for that. */
 constexpr double kGapLimitMs = 1000.0;
 
 /** Every endpoint of the service answers after delayMs. */
