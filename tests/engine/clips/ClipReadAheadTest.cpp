@@ -377,7 +377,9 @@ TEST_F(ReadAheadTest, AudioNotReadYetPlaysAsSilenceThatIsCountedAndNeverWaitedFo
     const auto next = Block();
     EXPECT_EQ(Differing(next), 0);
     EXPECT_EQ(engine.GetMissedBlocks().unread, 1u);
-    EXPECT_EQ(engine.GetMissedBlocks().Total(), 0u);
+    // Neither block found the engine busy. Whether one took longer than it lasts in wall-clock time (the
+    // engine's other count) depends on the machine's other work; the seek's block was timed above without it.
+    EXPECT_EQ(engine.GetMissedBlocks().busy, 0u);
 }
 
 TEST_F(ReadAheadTest, ARenderWithoutADeadlineWaitsForItsAudio)
