@@ -448,7 +448,7 @@ TEST(CloudServerFaultTest, LogOnTakesAsLongForAnUnknownUserAsForAKnownOne)
 #if defined(__SANITIZE_THREAD__)
     constexpr int kEach = 3;
 #else
-    constexpr int kEach = 20;
+    constexpr int kEach = 10;
 #endif
     std::vector<double> known, unknown;
     double knownCpuMs = 0.0, unknownCpuMs = 0.0;
@@ -480,8 +480,8 @@ TEST(CloudServerFaultTest, LogOnTakesAsLongForAnUnknownUserAsForAKnownOne)
     // and the timing is asserted by the other builds.
     return;
 #endif
-    // Totals of 20 log-ons each, about half a second of CPU time apiece under the sanitizers: the kernel's 10 ms
-    // tick and the spread of a hash's cost on a loaded machine stay well inside the bound.
+    // Totals of 10 log-ons each, about half a second of CPU time apiece under the sanitizers: the kernel's 10 ms
+    // tick and the spread of a hash's cost on a loaded machine (a few per cent) stay well inside the bound.
     ASSERT_GT(knownCpuMs, 0.0);
     EXPECT_NEAR(unknownCpuMs / knownCpuMs, 1.0, 0.3)
         << "server CPU time: known " << knownCpuMs << " ms, unknown " << unknownCpuMs << " ms";

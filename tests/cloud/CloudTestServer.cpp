@@ -17,8 +17,12 @@ namespace nr::test
 namespace
 {
 
-constexpr int kRequestTimeoutMs = 10000;
+/** Generous: a log-on's password hash under the sanitizers, on a machine whose cores other processes hold, has
+    taken over ten seconds; only a server that does not answer waits it out. */
+constexpr int kRequestTimeoutMs = 30000;
 constexpr int kStartTimeoutMs = 20000;
+/** The admin option's run: start-up, one password hash, the database (over 30 s on such a machine). */
+constexpr int kAdminTimeoutMs = 90000;
 
 } // namespace
 
@@ -99,7 +103,7 @@ bool CloudTestServer::AddUser(const juce::String& name, const juce::String& pass
                                                        "--add-user", name, "--password-file",
                                                        passwordFile.getFullPathName()},
                                      0);
-    const bool ok = started && admin.waitForProcessToFinish(30000) && admin.getExitCode() == 0;
+    const bool ok = started && admin.waitForProcessToFinish(kAdminTimeoutMs) && admin.getExitCode() == 0;
     passwordFile.deleteFile();
     return ok;
 }
