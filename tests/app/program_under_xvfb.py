@@ -340,9 +340,15 @@ class RootWatch:
 REST = 3.5
 
 
+# Points of the idea space's bare background that the sort menu (338 x 158, below the sort button and
+# reaching to its right) covers: after the menu closed, the window has painted itself there again once they
+# show what they showed before.
+UNDER_SORT_MENU = [(700, 200), (800, 250), (900, 290), (750, 300)]
+
+
 def pop_ups_leave_the_window(current, env, placed, watch):
-    """Twenty sort menus and a resize there and back, the window's rectangle unchanged; every fifth menu and each
-    resize come after a rest. A menu is seen by X's own map and unmap events; a click that opened no menu
+    """Twenty sort menus and a resize there and back, the window's rectangle unchanged and painted again where
+    each menu was; every fifth menu and each resize come after a rest. A menu is seen by X's own map and unmap events; a click that opened no menu
     within 45 seconds is made again (at most twice), and so is a menu that closed before Escape was pressed.
     Returns the clicks made again."""
     retries = 0
@@ -350,6 +356,8 @@ def pop_ups_leave_the_window(current, env, placed, watch):
         what = f"sort menu {number + 1}"
         if number % 5 == 0:
             time.sleep(REST)
+        pixel = current.picture()
+        background = [pixel(p) for p in UNDER_SORT_MENU]
         for attempt in range(3):
             since = watch.offset()
             current.click(SORT)
@@ -369,6 +377,8 @@ def pop_ups_leave_the_window(current, env, placed, watch):
             print(f"{what}: the menu closed before Escape; clicking again")
         run(["xdotool", "key", "Escape"], env)
         wait_for(lambda: watch.unmapped(menu, since), 20, f"{what} to close")
+        wait_for(lambda: [current.picture()(p) for p in UNDER_SORT_MENU] == background, 20,
+                 f"the window to paint where {what} was")
         if current.geometry() != placed:
             raise Failure(f"after {what} the window is at {current.geometry()}, not at {placed}")
     for size in ((WIDTH - 24, HEIGHT - 28), (WIDTH, HEIGHT)):
