@@ -381,7 +381,7 @@ Result NRController::FinishStartup(StartupFindings findings)
                 if (!HasIdea())
                     displayMode = kDisplayMode_Account;
             }
-            RefreshIdeaListFromCache();
+            (void)RefreshIdeaListFromCache();
         }
     }
 

@@ -225,6 +225,7 @@ public:
     bool CallOnMessageThread(std::function<void(INRController&)> call) override;
     bool RequestPreviewRender(const std::string& documentPath, std::function<void(Result)> done) override;
     bool RefreshIdeaList(const std::set<std::string>& jsonPaths) override;
+    bool RefreshIdeaListFromCache() override;
     void OnAccountCreated(int status) override;
     void OnLoginResult(int result) override;
     bool Login(const std::string& user, const std::string& password, bool checkStatus) override;
@@ -305,9 +306,6 @@ public:
     void WaitForIdleProcessing();
     /** What the queued sync messages do on the message thread. */
     void HandleIdeaSyncMessage(int kind, const juce::Uuid& idea);
-    /** RefreshIdeaList over the cached cloud ideas, the cache read in the job too: a library has as many
-        cached files as ideas, which the message thread never reads one by one. */
-    void RefreshIdeaListFromCache();
     /** Reconciles the library with the cached cloud ideas (a job), then posts FinishDatabaseSync. */
     void HandleDatabaseSync(const std::set<std::string>& jsonPaths);
     /** Closes the open idea when it left both the library and the disk; hides the hint. Message thread. */

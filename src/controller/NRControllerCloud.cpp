@@ -216,12 +216,12 @@ bool NRController::RefreshIdeaList(const std::set<std::string>& jsonPaths)
     return jobs->Start([this, jsonPaths] { HandleDatabaseSync(jsonPaths); });
 }
 
-void NRController::RefreshIdeaListFromCache()
+bool NRController::RefreshIdeaListFromCache()
 {
     auto* client = cloud.get();
     if (client == nullptr)
-        return;
-    (void)jobs->Start(
+        return false;
+    return jobs->Start(
         [this, client]
         {
             const auto jsonPaths = client->GetCachedCloudIdeas();

@@ -321,6 +321,9 @@ public:
     /** Reconciles the library with the cached idea JSON files (full paths) in a background job, then follows up
         for the open idea on the message thread; whether the job was started. Any thread. */
     virtual bool RefreshIdeaList(const std::set<std::string>& jsonPaths) = 0;
+    /** RefreshIdeaList over the cloud client's cached idea files, the list itself read in the job too (a
+        library has one cached file per idea); whether the job was started. Message thread. */
+    virtual bool RefreshIdeaListFromCache() = 0;
     /** The account-creation status (-1 when the request failed). */
     virtual void OnAccountCreated(int status) = 0;
     /** The log-on outcome (a LoginResult). */

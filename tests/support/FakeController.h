@@ -244,6 +244,7 @@ public:
         return true;
     }
     bool RefreshIdeaList(const std::set<std::string>&) override { return Record("RefreshIdeaList"), true; }
+    bool RefreshIdeaListFromCache() override { return Record("RefreshIdeaListFromCache"), true; }
     void OnAccountCreated(int) override { Record("OnAccountCreated"); }
     void OnLoginResult(int) override { Record("OnLoginResult"); }
     bool Login(const std::string&, const std::string&, bool) override { return Record("Login"), false; }

@@ -1259,9 +1259,9 @@ void MainContentComponent::SignOutClicked()
     if (controller != nullptr)
         controller->CloseModel();
     nr::AppConfig::instance()->SetApiSessionKey(std::string());
+    // The library then shows the cached cloud list, read in a job: one file per idea.
     if (controller != nullptr)
-        if (nr::ICloudSyncController* cloud = controller->GetCloudSync())
-            controller->RefreshIdeaList(cloud->GetCachedCloudIdeas());
+        (void)controller->RefreshIdeaListFromCache();
 }
 
 void MainContentComponent::CreateAccountClicked()

@@ -392,9 +392,11 @@ TEST_F(MainViewTest, SignOutClosesTheIdeaAndForgetsTheSession)
     EXPECT_EQ(controller.CallCount("CloseModel"), 1);
     EXPECT_FALSE(controller.ideaOpen);
     EXPECT_TRUE(nr::AppConfig::instance()->GetApiSessionKey().empty());
-    // The library then shows the cached cloud list.
-    ASSERT_EQ(controller.refreshedLists.size(), 1u);
-    EXPECT_EQ(controller.refreshedLists[0], controller.cloud.cached);
+    // The library then shows the cached cloud list, which the controller reads in a job (one file per idea):
+    // the view does not read it.
+    EXPECT_EQ(controller.CallCount("RefreshIdeaListFromCache"), 1);
+    EXPECT_TRUE(controller.refreshedLists.empty());
+    EXPECT_EQ(controller.cloud.cachedReads, 0);
 }
 
 TEST_F(MainViewTest, LogOnResultUpdatesTheAccountScreen)

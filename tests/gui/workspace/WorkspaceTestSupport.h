@@ -28,7 +28,8 @@ public:
         ++cancels;
         return kResult_Success;
     }
-    std::set<std::string> GetCachedCloudIdeas() override { return cached; }
+    std::set<std::string> GetCachedCloudIdeas() override { return ++cachedReads, cached; }
+    int cachedReads = 0;
 
     std::atomic<bool> syncing{false};
     std::atomic<int> cancels{0};
@@ -178,6 +179,11 @@ public:
         Record("RefreshIdeaList");
         refreshedLists.push_back(list);
         return true;
+    }
+    bool RefreshIdeaListFromCache() override
+    {
+        Record("RefreshIdeaListFromCache");
+        return withCloud;
     }
 
     Engine engine;
