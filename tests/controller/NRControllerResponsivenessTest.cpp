@@ -88,18 +88,25 @@ protected:
     }
 
     /** Waits, pumping the loop, until no save is being written, no sync and no job of the controller runs and what
-        they posted arrived. */
+        they posted arrived. What arrives can start more (a written save's follow-up starts the idea's upload), so
+        it is settled only when a pump of the loop leaves nothing running. */
     bool Settled()
     {
-        // A save's write, and what follows it (a new idea's upload), first.
-        const bool written = controller->WaitForSaves(kStepTimeoutMs);
-        const bool ended =
-            written &&
-            PumpUntil([&] { return !cloud->IsIdeaSyncing(juce::Uuid::null()) && controller->GetJobs().Pending() == 0; },
-                      kStepTimeoutMs);
-        PumpPending();
-        PumpPending();
-        return ended && !cloud->IsIdeaSyncing(juce::Uuid::null());
+        const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(kStepTimeoutMs);
+        const auto idle = [&]
+        { return !cloud->IsIdeaSyncing(juce::Uuid::null()) && controller->GetJobs().Pending() == 0; };
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            const int left = int(deadline - juce::Time::getMillisecondCounter());
+            // A save's write, and what follows it (a new idea's upload), first.
+            if (!controller->WaitForSaves(left) || !PumpUntil(idle, left))
+                return false;
+            PumpPending();
+            PumpPending();
+            if (idle() && controller->WaitForSaves(0))
+                return true;
+        }
+        return false;
     }
 
     /** A new idea, saved and uploaded; the open one afterwards. */
