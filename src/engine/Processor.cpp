@@ -37,7 +37,11 @@ Result Processor::Initialize()
     for (auto& pin : outputPins)
         result = pin.Initialize();
     result = chain.Initialize();
-    startTimer(kFirstTimerIntervalMs);
+    // The timer brings parameter values to their controls, on the message thread. A processor initialised on
+    // another thread (an offline render's own copy of the idea, in a job) has no controls, and that thread also
+    // finalizes and deletes it: a timer would run its callback on the message thread meanwhile.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        startTimer(kFirstTimerIntervalMs);
     return result;
 }
 

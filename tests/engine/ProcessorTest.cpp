@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace nr
 {
@@ -106,6 +107,17 @@ TEST_F(ProcessorTest, SourceAttachedToAnEnabledPinTakesItsFormatAndIsInitialised
     EXPECT_EQ(late.GetUITimerInterval(), 100); // initialised: its user-interface timer runs
     sink.Finalize();
     late.Finalize();
+}
+
+TEST_F(ProcessorTest, AProcessorInitialisedOffTheMessageThreadStartsNoUserInterfaceTimer)
+{
+    // An offline render builds, runs and deletes its processors in a job: no timer of theirs may fire on the
+    // message thread meanwhile.
+    ConstantSource source(1.0f);
+    std::thread job([&] { source.Initialize(); });
+    job.join();
+    EXPECT_EQ(source.GetUITimerInterval(), 0);
+    source.Finalize();
 }
 
 TEST_F(ProcessorTest, SoloRuleMixesOnlySoloedAndAlwaysAudibleSources)
