@@ -51,7 +51,7 @@ struct PublishedIdea
     thread once it is done. The view is only ever touched on the message thread: calls made elsewhere are
     posted there through the controller's link (they run later, and not at all once the controller is gone).
     Work that waits for the service or the disk runs as the controller's background jobs ("StartupController",
-    "idleProcessing", "TranscodeThread" conversions, "ImportAudioFile"), which report back through the link and are
+    "idleProcessing", "Transcode" conversions, "ImportAudioFile"), which report back through the link and are
    cancelled and joined, with a bound, before the cloud client and the controller go. */
 class NRController : public INRController, public IEngine::BounceProgressListener, public juce::Timer
 {

@@ -315,7 +315,7 @@ Result NRController::StartTranscode(const std::string& source, const std::string
     takesConverting.insert(take);
     ConversionStarted(true);
     const auto job =
-        jobs->Start("TranscodeThread", this,
+        jobs->Start("Transcode", this,
                     [this, idea, source, destination, track, time](BackgroundJob& job)
                     {
                         const Result converted =

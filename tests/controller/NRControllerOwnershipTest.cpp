@@ -157,7 +157,7 @@ TEST_F(OwnershipTest, AConversionEndingAfterAnotherIdeaOpenedLandsOnItsOwnIdeaOn
     // Another idea opens before the conversion's result arrives with the message loop.
     const auto second = NewIdeaWithAudio(0.0);
     const std::string secondPath = controller->GetDocumentPath();
-    ASSERT_TRUE(PumpUntil([&] { return controller->GetJobs().Count("TranscodeThread") == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return controller->GetJobs().Count("Transcode") == 0; }));
     PumpPending();
     EXPECT_EQ(OpenUuid(), second);
     EXPECT_TRUE(controller->AreAllTracksEmpty());

@@ -126,7 +126,7 @@ TEST_F(RecordingTest, AOneSecondSineBecomesAFlacTakeOnTrackZeroThatMatchesTheInp
     EXPECT_TRUE(controller->AreAllTracksEmpty());
 }
 
-TEST_F(RecordingTest, ATakeAbove48kHzIsConvertedOnTheTranscodeThreadThenPlaced)
+TEST_F(RecordingTest, ATakeAbove48kHzIsConvertedInAJobThenPlaced)
 {
     StartIdea(96000.0);
     ASSERT_EQ(controller->StartRecording(-1), kResult_Success);

@@ -19,7 +19,7 @@ template <typename Done> bool WaitBriefly(Done done, int limitMs)
         if (round < 1000)
             std::this_thread::yield();
         else
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // bounded by the deadline above
     }
     return true;
 }
