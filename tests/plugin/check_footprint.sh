@@ -25,6 +25,34 @@ if [ -z "${NR_FOOTPRINT_INSIDE:-}" ]; then
     exec unshare -rm env NR_FOOTPRINT_INSIDE=1 NR_PLUGINVAL="$pluginval" bash "$0" "$@"
 fi
 
+# A build (or pluginval) inside /tmp or /var/tmp, as in a clone made with mktemp, stays reachable: those folders
+# are first bound, in this namespace only, onto empty system folders outside them.
+remap() {
+    local path="$1"
+    case "$path" in
+        /tmp/*) echo "$kept_tmp${path#/tmp}" ;;
+        /var/tmp/*) echo "$kept_var_tmp${path#/var/tmp}" ;;
+        *) echo "$path" ;;
+    esac
+}
+kept_tmp="" kept_var_tmp=""
+for place in /mnt /srv /media /opt; do
+    [ -d "$place" ] || continue
+    if [ -z "$kept_tmp" ]; then
+        kept_tmp="$place"
+    elif [ -z "$kept_var_tmp" ]; then
+        kept_var_tmp="$place"
+    fi
+done
+if [ -z "$kept_var_tmp" ]; then
+    echo "check_footprint: no folder to keep /tmp and /var/tmp reachable in; skipped"
+    exit 77
+fi
+mount --bind /tmp "$kept_tmp"
+mount --bind /var/tmp "$kept_var_tmp"
+build="$(remap "$build")"
+helper="$(remap "$helper")"
+NR_PLUGINVAL="$(remap "$NR_PLUGINVAL")"
 mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /var/tmp
 work="$build/plugin-footprint"
