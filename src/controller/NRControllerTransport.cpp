@@ -94,30 +94,42 @@ void NRController::EndPlaybackAtIdeasEnd()
         (void)transport->GetPosition(&now);
         if (endSamples <= 0.0 || static_cast<double>(now) < endSamples)
             return;
-        // The pause and the rewind write the positions the blocks read: they are made under the engine's mutex,
-        // only tried (held for those two writes alone), so the message thread never waits for a block; when a
-        // block has it, the next look ends playback instead.
-        const std::unique_lock<std::recursive_mutex> lock(engine->GetMutex(), std::try_to_lock);
-        if (!lock.owns_lock() || !transport->IsRunning())
-            return;
-        (void)transport->Pause();
-        (void)transport->Seek(Time::Samples(std::int64_t{0}), false, false);
+        EndPlayback(*transport, *timeManager);
         return;
     }
 
-    // Otherwise the exact conversion reads the engine's format, and the transport's positions change, under
-    // the engine's mutex; it is only tried, so the message thread never waits for a block (the next look ends
-    // playback instead).
+    // Otherwise the exact conversion reads the engine's format under the engine's mutex; it is only tried, so
+    // the message thread never waits for a block (the next look tries again).
+    {
+        const std::unique_lock<std::recursive_mutex> lock(engine->GetMutex(), std::try_to_lock);
+        if (!lock.owns_lock() || !transport->IsRunning())
+            return;
+        const std::int64_t end = timeManager->ToSamples(GetIdeaDuration()).int64();
+        std::int64_t position = 0;
+        (void)transport->GetPosition(&position);
+        if (end <= 0 || position < end)
+            return;
+    }
+    EndPlayback(*transport, *timeManager);
+}
+
+void NRController::EndPlayback(ITransport& transport, ITimeManager& timeManager)
+{
+    // The pause and the rewind write the positions the blocks read, so a block carries them out, at its start:
+    // the message thread holds no lock a block could find taken. Only when blocks have stopped coming (a
+    // device that closed) are they made here, under the engine's mutex, which no block then needs; it is only
+    // tried, so the message thread never waits (the next look tries again).
+    if (!transport.IsPauseAndRewindRequested())
+    {
+        transport.RequestPauseAndRewind();
+        return;
+    }
+    constexpr std::int64_t kNoBlockForMs = 300;
+    if (juce::Time::currentTimeMillis() < timeManager.GetLastTickTimeMs() + kNoBlockForMs)
+        return;
     const std::unique_lock<std::recursive_mutex> lock(engine->GetMutex(), std::try_to_lock);
-    if (!lock.owns_lock() || !transport->IsRunning())
-        return;
-    const std::int64_t end = timeManager->ToSamples(GetIdeaDuration()).int64();
-    std::int64_t position = 0;
-    (void)transport->GetPosition(&position);
-    if (end <= 0 || position < end)
-        return;
-    (void)transport->Pause();
-    (void)transport->Seek(Time::Samples(std::int64_t{0}), false, false);
+    if (lock.owns_lock())
+        (void)transport.ApplyRequestedPauseAndRewind();
 }
 
 void NRController::TransportLocated(const Time&) {}

@@ -74,6 +74,14 @@ public:
     virtual Result Resume() = 0;
     /** 1 unless starting; else running. */
     virtual Result PrimeComplete() = 0;
+    /** Any thread: asks the next block to pause playback and go back to 0 (Pause, then Seek to 0), so that
+        the thread asking never holds the engine's mutex a block needs. Start and Stop drop the request. */
+    virtual void RequestPauseAndRewind() = 0;
+    /** A pause and rewind was asked for and no block has carried it out yet. */
+    virtual bool IsPauseAndRewindRequested() = 0;
+    /** Audio thread at the start of a block, or engine mutex held: carries out a requested pause and rewind
+        while running; true when it did. Real-time safe. */
+    virtual bool ApplyRequestedPauseAndRewind() = 0;
     /** Stops (and seeks back to the start position) once the play position passes the auto-stop time. */
     virtual Result AdvanceClock(const Time& unused) = 0;
     virtual Result SetAudioEnd(const Time& t) = 0;

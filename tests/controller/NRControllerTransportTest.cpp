@@ -219,7 +219,13 @@ TEST_F(PlaybackEndTest, PlaybackPausesOnceAtTheIdeasEndAndGoesBackToTheStart)
     EXPECT_EQ(Position(), 86 * kBlock);
 
     PlayBlocks(1); // 44544: past the end
-    EXPECT_TRUE(PumpUntil([&] { return !Transport()->IsRunning(); }, 5000)) << "playback ends at the idea's end";
+    // Blocks go on coming, as from a device: one of them ends playback, at its start.
+    for (int i = 0; i < 100 && Transport()->IsRunning(); ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        PlayBlocks(1);
+    }
+    EXPECT_FALSE(Transport()->IsRunning()) << "playback ends at the idea's end";
     EXPECT_EQ(Position(), 0) << "back at the start";
     EXPECT_EQ(Transport()->GetLocateTime(false), Time::Samples(0));
 
@@ -236,7 +242,12 @@ TEST_F(PlaybackEndTest, PlaybackPausesOnceAtTheIdeasEndAndGoesBackToTheStart)
     PlayBlocks(2);
     EXPECT_TRUE(Transport()->IsRunning());
     EXPECT_EQ(Position(), 2 * kBlock);
-    (void)Transport()->Stop();
+
+    // A device that stops sending blocks past the end (closed, or changed) still sees playback end.
+    PlayBlocks(86);
+    EXPECT_TRUE(PumpUntil([&] { return !Transport()->IsRunning(); }, 5000)) << "without blocks too";
+    EXPECT_EQ(Position(), 0);
+    EXPECT_EQ(counter.stops, 2);
 }
 
 TEST_F(PlaybackEndTest, LoopingBouncingFollowingAHostAndRecordingPlayOnPastTheEnd)

@@ -156,6 +156,41 @@ TEST(TransportState, PauseMakesThePlayPositionTheNewStart)
     EXPECT_EQ(rig.Timeline(), 3000);
 }
 
+TEST(TransportState, ARequestedPauseAndRewindIsMadeByTheNextBlockAndDroppedByStartOrStop)
+{
+    TransportRig rig;
+    (void)rig.transport.Start(0);
+    rig.engine.Block(3000);
+    rig.Take();
+    rig.transport.RequestPauseAndRewind();
+    EXPECT_TRUE(rig.transport.IsRunning()) << "asking changes nothing by itself";
+    EXPECT_TRUE(rig.transport.IsPauseAndRewindRequested());
+
+    rig.engine.Block(512); // plays as stopped, from 0
+    EXPECT_FALSE(rig.transport.IsRunning());
+    EXPECT_FALSE(rig.transport.IsPauseAndRewindRequested());
+    EXPECT_EQ(rig.Timeline(), 0);
+    EXPECT_EQ(rig.transport.GetLocateTime(false).int64(), 0);
+    EXPECT_EQ(rig.Take(), (Events{"stop", "time 0"}));
+
+    // Play and Stop pressed after the request win over it.
+    for (const bool stop : {false, true})
+    {
+        SCOPED_TRACE(stop ? "stop" : "start");
+        (void)rig.transport.Start(0);
+        rig.engine.Block(1000);
+        rig.transport.RequestPauseAndRewind();
+        if (stop)
+            (void)rig.transport.Stop();
+        else
+            (void)rig.transport.Start(0);
+        EXPECT_FALSE(rig.transport.IsPauseAndRewindRequested());
+        EXPECT_FALSE(rig.transport.ApplyRequestedPauseAndRewind());
+        EXPECT_EQ(rig.transport.IsRunning(), !stop);
+        (void)rig.transport.Stop();
+    }
+}
+
 TEST(TransportSeek, StoppedRunningAndForced)
 {
     TransportRig rig;

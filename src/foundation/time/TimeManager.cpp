@@ -503,6 +503,10 @@ void TimeManager::Tick(int numSamples)
     ApplyPendingTempo(true);
 
     ITransport* transport = GetTransport();
+    // The end of plain playback, asked for by the message thread, is carried out here, before the block reads
+    // the clocks: the block then plays as stopped, from 0.
+    if (transport != nullptr)
+        (void)transport->ApplyRequestedPauseAndRewind();
     if (transport != nullptr && transport->IsRunning())
     {
         const Time pending = transport->GetLocateTime(true);

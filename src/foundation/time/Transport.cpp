@@ -64,6 +64,7 @@ void Transport::StoreLoop(const Time& start, const Time& end)
 
 Result Transport::Start(std::uint8_t mode)
 {
+    pauseAndRewindRequested = false;
     startMode = mode;
     if (autoStopArmed && startPosition.Load().value > audioEnd.Load().value)
         (void)Seek(Time::Samples(0), true, false);
@@ -83,6 +84,7 @@ Result Transport::Start(std::uint8_t mode)
 
 Result Transport::Stop()
 {
+    pauseAndRewindRequested = false;
     if (state == kTransportState_Stopped)
         return kResult_Success;
     state = kTransportState_Stopped;
@@ -164,6 +166,25 @@ Result Transport::PrimeComplete()
     if (timeManager != nullptr)
         timeManager->StartEventPump();
     return kResult_Success;
+}
+
+void Transport::RequestPauseAndRewind()
+{
+    pauseAndRewindRequested = true;
+}
+
+bool Transport::IsPauseAndRewindRequested()
+{
+    return pauseAndRewindRequested.load();
+}
+
+bool Transport::ApplyRequestedPauseAndRewind()
+{
+    if (!pauseAndRewindRequested.exchange(false) || state != kTransportState_Running)
+        return false;
+    (void)Pause();
+    (void)Seek(Time::Samples(std::int64_t{0}), false, false);
+    return true;
 }
 
 Result Transport::AdvanceClock(const Time&)

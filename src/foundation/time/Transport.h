@@ -49,6 +49,10 @@ public:
     /** Audio thread at the count-in end. Real-time safe. */
     Result Resume() override;
     Result PrimeComplete() override;
+    void RequestPauseAndRewind() override;
+    bool IsPauseAndRewindRequested() override;
+    /** Real-time safe. */
+    bool ApplyRequestedPauseAndRewind() override;
     Result AdvanceClock(const Time& unused) override;
     Result SetAudioEnd(const Time& t) override;
     Time GetAudioEnd() override;
@@ -116,6 +120,7 @@ private:
     std::atomic<bool> returnToZero{false};
     std::atomic<bool> autoStopArmed{false};
     std::atomic<bool> looping{false};
+    std::atomic<bool> pauseAndRewindRequested{false};
     SnapshotCell<LoopRange> loop;
     RealtimeListenerArray<ITransport::Listener, kMaxListeners> listeners;
 };
