@@ -458,7 +458,7 @@ private:
     /** Pauses plain playback that has reached the idea's end and goes back to its start. Message thread. */
     void EndPlaybackAtIdeasEnd();
     /** Has playback paused and rewound to 0 by the next block (or here, when no block comes any more). */
-    void EndPlayback(ITransport& transport, ITimeManager& timeManager);
+    void EndPlayback(ITransport& transport);
     /** Starts looking at running playback for the idea's end (message thread only). */
     void WatchPlaybackEnd();
     /** After a count-in: the metronome back to the user's choice, playback watched. Message thread. */

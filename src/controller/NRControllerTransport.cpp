@@ -94,7 +94,7 @@ void NRController::EndPlaybackAtIdeasEnd()
         (void)transport->GetPosition(&now);
         if (endSamples <= 0.0 || static_cast<double>(now) < endSamples)
             return;
-        EndPlayback(*transport, *timeManager);
+        EndPlayback(*transport);
         return;
     }
 
@@ -110,10 +110,10 @@ void NRController::EndPlaybackAtIdeasEnd()
         if (end <= 0 || position < end)
             return;
     }
-    EndPlayback(*transport, *timeManager);
+    EndPlayback(*transport);
 }
 
-void NRController::EndPlayback(ITransport& transport, ITimeManager& timeManager)
+void NRController::EndPlayback(ITransport& transport)
 {
     // The pause and the rewind write the positions the blocks read, so a block carries them out, at its start:
     // the message thread holds no lock a block could find taken. Only when blocks have stopped coming (a
@@ -124,8 +124,7 @@ void NRController::EndPlayback(ITransport& transport, ITimeManager& timeManager)
         transport.RequestPauseAndRewind();
         return;
     }
-    constexpr std::int64_t kNoBlockForMs = 300;
-    if (juce::Time::currentTimeMillis() < timeManager.GetLastTickTimeMs() + kNoBlockForMs)
+    if (IsHostStreaming())
         return;
     const std::unique_lock<std::recursive_mutex> lock(engine->GetMutex(), std::try_to_lock);
     if (lock.owns_lock())

@@ -3,6 +3,8 @@
 // a host prepares it, prints "open" when it opened the idea the state names or "refused" when not, and then
 // keeps running until it is killed (or, left alone, for a minute, and closes as a host would). The tests of
 // ideas open in two processes run it as a child process sharing their HOME.
+#include "SayLine.h"
+
 #include "controller/NRController.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
@@ -11,20 +13,9 @@
 
 #include <juce_events/juce_events.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-namespace
-{
-void Say(const std::string& line)
-{
-    const std::string text = line + "\n";
-    (void)!write(STDOUT_FILENO, text.data(), text.size());
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -54,7 +45,7 @@ int main(int argc, char** argv)
         instance.setRateAndBufferSizeDetails(48000.0, 512);
         instance.prepareToPlay(48000.0, 512);
         nr::NRController* controller = instance.GetController();
-        Say(controller != nullptr && controller->IsOpenIdea(named.uuid) ? "open" : "refused");
+        nr::test::SayLine(controller != nullptr && controller->IsOpenIdea(named.uuid) ? "open" : "refused");
         juce::MessageManager::getInstance()->runDispatchLoopUntil(60000);
         instance.releaseResources();
     }

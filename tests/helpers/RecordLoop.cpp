@@ -3,6 +3,7 @@
 // until it is killed. Prints "recording" once the take has begun and "fed <samples>" after every block. The
 // kill-during-recording test runs it as a child process and kills it at random points.
 #include "RecordLoopSignal.h"
+#include "SayLine.h"
 #include "StubController.h"
 
 #include "engine/Engine.h"
@@ -14,22 +15,11 @@
 
 #include <juce_events/juce_events.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
-
-namespace
-{
-void Say(const std::string& line)
-{
-    const std::string text = line + "\n";
-    (void)!write(STDOUT_FILENO, text.data(), text.size());
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -69,7 +59,7 @@ int main(int argc, char** argv)
             return 1;
         (void)engine.GetTransport()->Pause(); // starts the transport at 0
     }
-    Say("recording");
+    nr::test::SayLine("recording");
 
     const int block = nr::test::kRecordLoopBlock;
     const auto blockTime = std::chrono::microseconds(std::int64_t(block) * 1000000 / nr::test::kRecordLoopRate);
@@ -83,7 +73,7 @@ int main(int argc, char** argv)
         output.clear();
         (void)engine.ProcessBlock(input, output);
         fed += block;
-        Say("fed " + std::to_string(fed));
+        nr::test::SayLine("fed " + std::to_string(fed));
         // Never faster than real time: after this process got no CPU for a while, as a device's input it goes on
         // from now instead of handing over the time it lost in one burst (which the writer, starved as long,
         // could not have written yet).

@@ -109,6 +109,7 @@ protected:
     void TearDown() override
     {
         Pump();
+        nr::AppConfig::instance()->SetFollowHostTimeline(false); // a failed test leaves it as it found it too
         nr::SetProgramKind(nr::ProgramKind::Standalone);
     }
 
@@ -121,6 +122,13 @@ protected:
         processor.prepareToPlay(48000.0, block);
         ASSERT_NE(processor.GetController(), nullptr);
         (void)processor.GetController()->StartupController();
+    }
+
+    /** Prepare, then a new idea opened in the processor. */
+    static void PrepareWithNewIdea(NorvanePluginAudioProcessor& processor, FakePlayHead& head)
+    {
+        ASSERT_NO_FATAL_FAILURE(Prepare(processor, head));
+        ASSERT_EQ(processor.GetController()->NewIdea(false), nr::kResult_Success);
     }
 
     static void Block(NorvanePluginAudioProcessor& processor, FakePlayHead& head, int n, float value = 0.25f)
@@ -256,8 +264,7 @@ TEST_F(PluginProcessorTest, HostileStateNeverTouchesTheOpenIdea)
 {
     FakePlayHead head;
     NorvanePluginAudioProcessor processor;
-    Prepare(processor, head);
-    ASSERT_EQ(processor.GetController()->NewIdea(false), nr::kResult_Success);
+    ASSERT_NO_FATAL_FAILURE(PrepareWithNewIdea(processor, head));
     juce::Uuid open;
     ASSERT_EQ(processor.GetController()->GetIdeaUuid(open), nr::kResult_Success);
 
@@ -284,8 +291,7 @@ TEST_F(PluginProcessorTest, FollowingTheHostStartsStopsAndMovesTheTransport)
         nr::AppConfig::instance()->SetFollowHostTimeline(follow);
         FakePlayHead head;
         NorvanePluginAudioProcessor processor;
-        Prepare(processor, head);
-        ASSERT_EQ(processor.GetController()->NewIdea(false), nr::kResult_Success);
+        ASSERT_NO_FATAL_FAILURE(PrepareWithNewIdea(processor, head));
         nr::ITransport* transport = TransportOf(processor);
 
         // Host stopped: moving its cursor moves the idea once (follow on only).
@@ -350,7 +356,6 @@ TEST_F(PluginProcessorTest, ARecordingWaitsForTheHostAndEndsWhenTheHostStops)
     EXPECT_FALSE(controller->IsRecording());
     EXPECT_FALSE(TransportOf(processor)->IsRunning());
     EXPECT_FALSE(controller->IsTrackEmpty(0));
-    nr::AppConfig::instance()->SetFollowHostTimeline(false);
 }
 
 TEST_F(PluginProcessorTest, TheTempoQuestionIsAskedOnceAndYesTakesTheHostsTempo)
@@ -400,7 +405,6 @@ TEST_F(PluginProcessorTest, TheTempoQuestionIsAskedOnceAndYesTakesTheHostsTempo)
     EXPECT_EQ(view.Boxes().size(), 1u) << "asked once per instance";
 
     controller->SetMainComponent(nullptr);
-    nr::AppConfig::instance()->SetFollowHostTimeline(false);
 }
 
 TEST_F(PluginProcessorTest, AHostIsFollowedFromItsFirstPlayingBlockWhetherItReportsEveryBlockOrOnlyChanges)
@@ -410,8 +414,7 @@ TEST_F(PluginProcessorTest, AHostIsFollowedFromItsFirstPlayingBlockWhetherItRepo
     {
         FakePlayHead head(onlyChanges);
         NorvanePluginAudioProcessor processor;
-        Prepare(processor, head);
-        ASSERT_EQ(processor.GetController()->NewIdea(false), nr::kResult_Success);
+        ASSERT_NO_FATAL_FAILURE(PrepareWithNewIdea(processor, head));
         nr::ITransport* transport = TransportOf(processor);
         for (int i = 0; i < 3; ++i)
             Block(processor, head, 512);
@@ -438,7 +441,6 @@ TEST_F(PluginProcessorTest, AHostIsFollowedFromItsFirstPlayingBlockWhetherItRepo
             Block(processor, head, 512);
         EXPECT_FALSE(transport->IsRunning()) << onlyChanges;
     }
-    nr::AppConfig::instance()->SetFollowHostTimeline(false);
 }
 
 TEST_F(PluginProcessorTest, AHostThatPlaysThePluginEarlyByItsLatencyGetsTheIdeaAheadByThatMuchNotRestarted)
@@ -450,8 +452,7 @@ TEST_F(PluginProcessorTest, AHostThatPlaysThePluginEarlyByItsLatencyGetsTheIdeaA
     {
         FakePlayHead head(onlyChanges);
         NorvanePluginAudioProcessor processor;
-        Prepare(processor, head);
-        ASSERT_EQ(processor.GetController()->NewIdea(false), nr::kResult_Success);
+        ASSERT_NO_FATAL_FAILURE(PrepareWithNewIdea(processor, head));
         processor.KeepHostAndUserInformed();
         const int latency = processor.getLatencySamples();
         ASSERT_EQ(latency, 8);
@@ -491,7 +492,6 @@ TEST_F(PluginProcessorTest, AHostThatPlaysThePluginEarlyByItsLatencyGetsTheIdeaA
         EXPECT_EQ(PositionOf(processor), head.position) << onlyChanges;
         (void)TransportOf(processor)->RemoveListener(&counter);
     }
-    nr::AppConfig::instance()->SetFollowHostTimeline(false);
 }
 
 TEST_F(PluginProcessorTest, ATakeWaitsForAHostThatReportsOnlyChangesAndLastsAsLongAsItPlays)
@@ -533,7 +533,6 @@ TEST_F(PluginProcessorTest, ATakeWaitsForAHostThatReportsOnlyChangesAndLastsAsLo
         ASSERT_EQ(controller->GetTrackEnd(0, end), nr::kResult_Success);
         EXPECT_EQ(end, (follow ? 96000 : 0) + std::int64_t(kPlayedBlocks) * kBlock) << follow;
     }
-    nr::AppConfig::instance()->SetFollowHostTimeline(false);
 }
 
 TEST_F(PluginProcessorTest, WithoutAnIdeaTheTransportIsLeftAloneWhileTheHostPlays)
@@ -561,7 +560,6 @@ TEST_F(PluginProcessorTest, WithoutAnIdeaTheTransportIsLeftAloneWhileTheHostPlay
     EXPECT_EQ(counter.starts, 1);
     EXPECT_EQ(PositionOf(processor), head.position);
     (void)TransportOf(processor)->RemoveListener(&counter);
-    nr::AppConfig::instance()->SetFollowHostTimeline(false);
 }
 
 TEST_F(PluginProcessorTest, AnInstanceRefusedTheHostsIdeaKeepsNamingItAndSaysSoOnceAViewIsThere)
