@@ -157,6 +157,8 @@ void NRController::CountInEnded()
     // The count-in is over: the metronome returns to the user's choice.
     if (HasIdea())
         document->GetIdea()->RestoreMetronome();
+    // Where a recording's take begins to hold audio (the program test waits for this, not for a fixed time).
+    dbg_message("NRController::CountInEnded -- the count-in is over");
 }
 
 Result NRController::PrepareCountIn()

@@ -108,6 +108,15 @@ def run(args, env, check=True, timeout=60):
     return result
 
 
+def window_ids(args, env, timeout=60):
+    """The window ids an xdotool search prints, and whether it succeeded. xdotool also reports a window that went
+    away during its search as an X error, whose lines hold numbers too ("Request Major code: 14"): only its
+    standard output, and there only a line that is a number alone, names a window."""
+    result = subprocess.run(["xdotool", "search"] + args, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True, timeout=timeout)
+    return [line.strip() for line in result.stdout.splitlines() if line.strip().isdigit()], result.returncode == 0
+
+
 def flac_seconds(path):
     """The length of a FLAC file from its stream information (0 when it is not a FLAC file)."""
     with open(path, "rb") as f:
@@ -195,6 +204,13 @@ def wait_until_idle(current, what):
     wait_for(idle, 60, what)
 
 
+def record_after_count_in(current, since, seconds):
+    """Lets a take record for seconds after its count-in: the count-in's end is logged once the audio has played
+    it, which on a loaded machine may be well after the wall clock's count-in length."""
+    current.wait_for_log(r"NRController::CountInEnded -- the count-in is over", 30, "the count-in to end", since)
+    time.sleep(seconds)
+
+
 def click_for_log(current, point, pattern, what, timeout=45):
     """Clicks a button and waits for the log line its click writes; without it after timeout seconds, the
     click was lost (on a loaded machine a press now and then reaches the button without its release, which
@@ -263,10 +279,11 @@ def record_into_chosen_tracks(current, env, out, tracks):
                 current.click(RETURN_TO_ZERO)
                 # choose the track on the screen
                 retries += click_handle(current, TRACK_HANDLES[track], "chosen", f"track {track + 1} to show as chosen")
+                since = len(current.text())
                 started, again = click_for_log(current, RECORD, r"take started: track (\d+)\b",
                                                f"take started on track {track + 1}")
                 retries += again
-                time.sleep(2.5 + 2.0)  # the take's length: the count-in (one measure at 95 BPM), then two seconds
+                record_after_count_in(current, since, 2.0)  # the take's length after the count-in
                 stopped, again = click_for_log(current, RECORD, r"take stopped: track \d+, file .*, (-?\d+) samples",
                                                f"end of the take on track {track + 1}")
                 retries += again
@@ -513,10 +530,7 @@ def message_boxes_keep_their_place(current, env, placed, count):
         found = []
 
         def box_shown():
-            # xdotool reports a window that went away during its search as an X error, among the ids.
-            out = run(["xdotool", "search", "--onlyvisible", "--name", f"^{DELETE_ALL_TITLE}$"], env,
-                      check=False).stdout
-            found[:] = [w for w in out.split() if w.isdigit()]
+            found[:] = window_ids(["--onlyvisible", "--name", f"^{DELETE_ALL_TITLE}$"], env)[0]
             return bool(found)
 
         wait_for(box_shown, 30, f"{what} to show")
@@ -646,10 +660,10 @@ def walk_tutorial(current, out):
     for step in range(1, 24):
         holes, targets = tutorial_step(current, step, since)
         if step in (4, 12):
-            # The take is logged as started when Record is pressed, before its one-bar count-in (2 s at the new
-            # idea's 120 BPM in 4/4): let it record two seconds after that.
+            # The take is logged as started when Record is pressed, before its one-bar count-in: let it record
+            # 2.5 seconds after the count-in.
             current.wait_for_log(r"take started: track \d+", 30, "the tutorial's take to start", clicked)
-            time.sleep(4.5)
+            record_after_count_in(current, clicked, 2.5)
         elif step == 7:
             time.sleep(1.0)  # a moment of playback
         if step in (1, 13, 15, 20):
@@ -740,9 +754,8 @@ class Program:
         found = []
 
         def window_found():
-            result = run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Norvane$"], self.env,
-                         check=False, timeout=120)
-            found[:] = result.stdout.split() if result.returncode == 0 else []
+            ids, ok = window_ids(["--sync", "--onlyvisible", "--name", "^Norvane$"], self.env, timeout=120)
+            found[:] = ids if ok else []
             return bool(found)
 
         try:
@@ -913,7 +926,7 @@ def main():
                                 timeout=60)
         if second.returncode != 0 or "already runs" not in second.stdout:
             raise Failure(f"a second start ended with {second.returncode}: {second.stdout}")
-        visible = run(["xdotool", "search", "--onlyvisible", "--name", "^Norvane$"], env, check=False).stdout.split()
+        visible = window_ids(["--onlyvisible", "--name", "^Norvane$"], env)[0]
         if len(visible) != 1:
             raise Failure(f"{len(visible)} windows after a second start")
 
@@ -945,8 +958,9 @@ def main():
         # holds another button. Record: the take starts after the count-in (one measure at 95 BPM).
         wait_for(lambda: current.pixel(RECORD)[0] > 150 and current.pixel(RECORD)[1] < 100, 30,
                  "the Record button")
+        since = len(current.text())
         _, first_retries = click_for_log(current, RECORD, r"take started: track \d+", "take started")
-        time.sleep(2.5 + 2.0)  # the recording's own length: the count-in, then two seconds of take
+        record_after_count_in(current, since, 2.0)  # the recording's own length after the count-in
         stopped, again = click_for_log(current, RECORD, r"take stopped: track \d+, file .*, (-?\d+) samples",
                                        "end of the take")
         first_retries += again

@@ -85,10 +85,18 @@ expect_empty() {
     fi
 }
 
+# A home of its own, with the desktop's per-user folders inside it: a caller's XDG_CACHE_HOME (or another) under
+# /tmp would otherwise take the desktop libraries' caches there, and the check would blame the plug-in.
+private_home() {
+    export HOME="$1" XDG_CONFIG_HOME="$1/.config" XDG_CACHE_HOME="$1/.cache" XDG_DATA_HOME="$1/.local/share" \
+        XDG_STATE_HOME="$1/.local/state"
+}
+
 # 1. A build's description step, with a home of its own and no display.
 mkdir -p "$work/home-build" "$work/bundle"
 cp "$lv2/libNorvanePlugin.so" "$work/bundle/"
-HOME="$work/home-build" DISPLAY= LD_PRELOAD="$preload" "$helper" "$work/bundle/libNorvanePlugin.so" >/dev/null
+(private_home "$work/home-build" &&
+    DISPLAY= LD_PRELOAD="$preload" "$helper" "$work/bundle/libNorvanePlugin.so" >/dev/null)
 [ -f "$work/bundle/dsp.ttl" ] || { echo "check_footprint: the LV2 helper wrote no description"; exit 1; }
 expect_empty "the build wrote into the builder's home" "$(listing "$work/home-build")"
 expect_empty "the build wrote into /tmp" "$(listing /tmp)"
@@ -99,9 +107,9 @@ home="$work/home-life"
 mkdir -p "$home/.lv2"
 cp -r "$lv2" "$home/.lv2/"
 for target in "$vst3" "$uri"; do
-    HOME="$home" LD_PRELOAD="$preload" xvfb-run -a -s "-screen 0 1280x1024x24" \
+    (private_home "$home" && LD_PRELOAD="$preload" xvfb-run -a -s "-screen 0 1280x1024x24" \
         "$NR_PLUGINVAL" --strictness-level 5 --sample-rates 48000 --block-sizes 512 --timeout-ms 120000 \
-        --validate "$target" >"$work/pluginval.log" 2>&1 ||
+        --validate "$target" >"$work/pluginval.log" 2>&1) ||
         { tail -n 30 "$work/pluginval.log"; echo "check_footprint: pluginval failed on $target"; exit 1; }
 done
 # Ours lies in the data folder and the ideas folder. The host keeps its settings in a folder of its own, and
