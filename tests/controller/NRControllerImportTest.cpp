@@ -125,7 +125,7 @@ TEST_F(ImportTest, FilesThatLieAboutThemselvesImportAsWhatTheyHoldInTimeAndTheUs
         {"cut-after-its-stream-info.flac", juce::MemoryBlock(flac.getData(), 42), -1, -1, "Import Failed"},
         {"claims-1s.flac", WithFlacClaim(flac, 44100), kWritten, kWritten, nullptr},
         {"stream-info-says-8kHz.flac", WithFlacRate(flac, 8000), kWritten, kWritten, nullptr},
-        {"claims-1s.ogg", oggClaim, kWritten - 2048, kWritten, nullptr},
+        {"claims-1s.ogg", oggClaim, kWritten, kWritten + 2048, nullptr}, // and what decodes of its last block
     };
     int track = 0;
     for (const auto& c : cases)

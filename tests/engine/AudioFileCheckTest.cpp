@@ -226,7 +226,7 @@ TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingM
         kWhole,   // the written length, not short
         kPart,    // short; fewer samples, every one as written
         kAll,     // short; all written samples decode (a few more from the codec's last block at most)
-        kEarlier, // not short; all written samples but those of the codec's last block: its end was the claim's
+        kMore,    // not short; as kAll, of a file claiming less than it holds
         kRefused, // no reader: nothing decodes
     };
     const struct
@@ -248,7 +248,7 @@ TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingM
         {"without-its-last-page.ogg", cut(ogg, LastOggPage(ogg)), kPart},
         {"claims-2^32-1.ogg", oggEndingAt(0xFFFFFFFFu), kAll},
         {"claims-2^62.ogg", oggEndingAt(std::uint64_t(1) << 62), kAll},
-        {"claims-1s.ogg", oggEndingAt(44100), kEarlier},
+        {"claims-1s.ogg", oggEndingAt(44100), kMore},
         {"headers-only.ogg", cut(ogg, FirstOggAudioPage(ogg)), kRefused},
     };
     std::unique_ptr<juce::AudioFormatReader> flacReader(
@@ -275,7 +275,7 @@ TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingM
         EXPECT_EQ(reader->sampleRate, 44100.0);
         const auto length = reader->lengthInSamples;
         EXPECT_EQ(reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey),
-                  c.expect != kWhole && c.expect != kEarlier);
+                  c.expect != kWhole && c.expect != kMore);
         if (c.expect == kWhole)
         {
             EXPECT_EQ(length, kWritten);
@@ -285,15 +285,10 @@ TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingM
             EXPECT_GT(length, 0);
             EXPECT_LT(length, kWritten);
         }
-        if (c.expect == kAll)
+        if (c.expect == kAll || c.expect == kMore)
         {
             EXPECT_GE(length, kWritten);
             EXPECT_LT(length, kWritten + 2048);
-        }
-        if (c.expect == kEarlier)
-        {
-            EXPECT_GT(length, kWritten - 2048);
-            EXPECT_LE(length, kWritten);
         }
         // Every sample the reader gives is one the file holds: nothing is padded with silence. Read in blocks
         // from the start, as a conversion reads, and once more from the middle, as a seek does.

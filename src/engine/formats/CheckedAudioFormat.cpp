@@ -134,7 +134,7 @@ juce::AudioFormatReader* OpenOgg(juce::AudioFormat& inner, juce::InputStream* st
     if (stream == nullptr)
         return nullptr;
     const auto length = CheckOggLength(*stream);
-    const Decoded decoded{length.read, length.claimed, length.decodable, length.ended, 0.0};
+    Decoded decoded{length.read, length.claimed, length.decodable, length.ended, 0.0};
     if (!stream->setPosition(0) || NothingDecodes(decoded))
         return Refuse(stream, deleteStream);
     // JUCE's reader keeps the claim in 32 bits, and libvorbisfile seeks no further than the claim: a last page
@@ -154,8 +154,19 @@ juce::AudioFormatReader* OpenOgg(juce::AudioFormat& inner, juce::InputStream* st
         size += header[s];
     juce::MemoryBlock page(header, size_t(tableEnd));
     page.setSize(size_t(size), true);
-    if (stream->read(static_cast<char*>(page.getData()) + tableEnd, size - tableEnd) != size - tableEnd ||
-        !stream->setPosition(0))
+    if (stream->read(static_cast<char*>(page.getData()) + tableEnd, size - tableEnd) != size - tableEnd)
+        return Refuse(stream, deleteStream);
+    if (decoded.decodable > decoded.claimed)
+    {
+        // libvorbis cut the last packet of what decodes short to the claim; that packet ends the stream, and
+        // with a position past its end (by the largest packet's samples) it decodes whole.
+        constexpr std::int64_t kLargestPacket = 8192;
+        PatchedStream past(*stream, length.lastPage,
+                           ShiftGranule(page, decoded.decodable + kLargestPacket - decoded.claimed));
+        if (const auto whole = CheckOggLength(past); whole.read && whole.decodable > decoded.decodable)
+            decoded.decodable = std::min(whole.decodable, decoded.decodable + kLargestPacket);
+    }
+    if (!stream->setPosition(0))
         return Refuse(stream, deleteStream);
     auto view = std::make_unique<PatchedStream>(*stream, length.lastPage,
                                                 ShiftGranule(page, decoded.decodable - decoded.claimed));
