@@ -375,10 +375,11 @@ TEST(AudioFileCheck, Mp3FilesReadAsTheFramesTheyHoldWhateverTheirXingFrameClaims
         const auto range = CheckedAudioFormat::AudioRange(*reader);
         EXPECT_EQ(range.getStart(), CheckedAudioFormat::AudioRange(*whole).getStart());
         EXPECT_EQ(range.getEnd(), length);
-        juce::AudioBuffer<float> read(2, int(length));
-        reader->read(&read, 0, int(length), 0, true, true);
+        const int compared = int(std::min<std::int64_t>(length, frames));
+        juce::AudioBuffer<float> read(2, compared);
+        reader->read(&read, 0, compared, 0, true, true);
         int differing = 0;
-        for (int i = 0; i < int(length); ++i)
+        for (int i = 0; i < compared; ++i)
             differing += read.getSample(0, i) != decoded.getSample(0, i);
         EXPECT_EQ(differing, 0);
     }
