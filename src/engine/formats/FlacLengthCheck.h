@@ -10,9 +10,9 @@ namespace nr
 /** What a FLAC stream holds against what its stream info claims. */
 struct FlacLength
 {
-    bool read = false;          // the stream info was read
-    std::int64_t claimed = 0;   // samples the stream info gives; 0 when it gives none
-    std::int64_t decodable = 0; // samples up to the end of the last frame that decodes (the claim when all do)
+    bool read = false;             // the stream info was read
+    std::int64_t claimed = 0;      // samples the stream info gives; 0 when it gives none
+    std::int64_t decodable = 0;    // samples up to the end of the last frame that decodes (the claim when all do)
     std::uint32_t claimedRate = 0; // the stream info's sample rate
     std::uint32_t frameRate = 0;   // the sample rate of the first frame decoded; 0 when none was
 };
