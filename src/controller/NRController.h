@@ -255,6 +255,9 @@ public:
     /** Places the takes of the open idea that an earlier run recorded but never placed (it died while
         recording) and tells the user once. Message thread, without the engine lock. */
     void RecoverOrphanedTakesOfOpenIdea();
+    /** Deletes what conversions into the open idea's audio folder left when a run died while they ran (their
+        temporary files), but not those of conversions still running. Message thread. */
+    void RemoveUnfinishedConversionsOfOpenIdea();
 
     /** Asks nothing: closes the idea when it is open, deletes it in the cloud unless deviceOnly (a job: the
         rest follows on the message thread once the service answered; nothing local goes when that fails, other

@@ -187,6 +187,7 @@ Result NRController::OpenLoadedDocument(LoadedDocument loaded, const juce::Uuid&
     const Result attached = AttachModel();
     // Takes left by a crash are recovered now: the audio keeps playing while their files are read.
     RecoverOrphanedTakesOfOpenIdea();
+    RemoveUnfinishedConversionsOfOpenIdea();
     if (allowSync && cloud != nullptr && cloud->IsAutoSyncEnabled())
         StartCloudVersionCheck(idea);
     return attached;

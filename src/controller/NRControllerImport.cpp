@@ -8,6 +8,7 @@
 #include "engine/TakeJournal.h"
 #include "engine/clips/PeakFile.h"
 #include "engine/formats/CheckedAudioFormat.h"
+#include "engine/formats/ConversionFile.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
@@ -191,6 +192,20 @@ void NRController::RunImport(PendingImport& import, BackgroundJob& job)
     if (envelope.readFile(progress, GetPeakFile(import.destination), import.destination) == 0 || job.ShouldStop())
         (void)GetPeakFile(import.destination).deleteFile(); // cut short: the clip makes its own
     job.SetProgress(1.0);
+}
+
+void NRController::RemoveUnfinishedConversionsOfOpenIdea()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    if (!HasIdea())
+        return;
+    const juce::File folder = ToFile(document->GetIdea()->GetAudioFolder());
+    if (folder == juce::File())
+        return;
+    // The destinations of this run's imports and conversions still running are reserved until they end.
+    if (const int removed = ConversionFile::RemoveUnfinished(folder, reservedFiles); removed > 0)
+        dbg_message("NRController -- removed " + std::to_string(removed) + " unfinished conversion file(s) from " +
+                    folder.getFullPathName().toStdString());
 }
 
 bool NRController::WaitForImports(int timeoutMs)

@@ -3,6 +3,7 @@
 #include "engine/DeviceManager.h"
 #include "engine/formats/AudioFileWriter.h"
 #include "engine/formats/CheckedAudioFormat.h"
+#include "engine/formats/ConversionFile.h"
 #include "engine/UnheardBuild.h"
 #include "engine/resample/ResamplingReader.h"
 
@@ -617,11 +618,16 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
                      });
 
     // Everything goes to a temporary sibling that replaces the destination only when complete: a failure
-    // leaves no partial output and keeps whatever the destination held.
-    const juce::TemporaryFile temporary(destination);
+    // leaves no partial output and keeps whatever the destination held. One a killed run left is written anew.
+    const auto temporaryFile = ConversionFile::TemporaryFor(destination);
+    (void)temporaryFile.deleteFile();
+    const juce::TemporaryFile temporary(destination, temporaryFile);
     const auto sourceExtension = PathExtension(source);
     const auto destinationExtension = PathExtension(destination);
-    if (sourceExtension == destinationExtension && reader->sampleRate <= kConvertMaxRate)
+    // A file whose header claims another length or rate than its audio has is written anew: a copy would
+    // keep the claim.
+    if (sourceExtension == destinationExtension && reader->sampleRate <= kConvertMaxRate &&
+        !reader->metadataValues.containsKey(CheckedAudioFormat::kContradictedKey))
     {
         reader.reset();
         if (!source.copyFileTo(temporary.getFile()) || !temporary.overwriteTargetFileWithTemporary())

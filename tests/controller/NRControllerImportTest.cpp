@@ -1,6 +1,12 @@
-// Long imports run as jobs: the window keeps turning while a two-hour file is copied and its peaks made.
+// Long imports run as jobs: the window keeps turning while a two-hour file is copied and its peaks made. A file
+// that lies about itself imports as what it holds, in time, and the user is told when that is less than it
+// claims; what a run killed while converting left is gone when its idea opens again.
 #include "CloudControllerTest.h"
+#include "DamagedAudioFiles.h"
 #include "MessageThreadWatchdog.h"
+
+#include "engine/LinkedLameEncoderFormat.h"
+#include "engine/formats/ConversionFile.h"
 
 #include <cmath>
 #include <filesystem>
@@ -85,6 +91,98 @@ TEST_F(ImportTest, ATwoHourImportKeepsTheMessageLoopTurningAndReportsItsProgress
     EXPECT_NEAR(controller->GetIdeaDuration().float64(), 7200.0, 0.01);
     EXPECT_TRUE(IdeaFolder(OpenUuid()).getChildFile("Audio").getChildFile("two hours.wav").existsAsFile());
     Config().SetRecordingExtension(".flac");
+}
+
+TEST_F(ImportTest, FilesThatLieAboutThemselvesImportAsWhatTheyHoldInTimeAndTheUserIsToldWhenItIsLess)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    const auto data = FiveSeconds();
+    constexpr std::int64_t kWritten = 5 * 44100;
+    juce::FlacAudioFormat flacFormat;
+    juce::OggVorbisAudioFormat oggFormat;
+    LinkedLameEncoderFormat lame;
+    const auto flac = Encode(flacFormat, data);
+    const auto ogg = Encode(oggFormat, data);
+    const auto mp3 = Encode(lame, data);
+    juce::MemoryBlock mp3Claim(mp3); // its Xing frame claims 2^31 - 1 frames
+    std::memcpy(static_cast<char*>(mp3Claim.getData()) + XingTag(mp3) + 8, "\x7F\xFF\xFF\xFF", 4);
+    juce::MemoryBlock oggClaim(ogg); // its last page claims 1 s
+    SetOggGranule(oggClaim, LastOggPage(ogg), 44100);
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        std::int64_t lowest, highest; // the track's end after the import; -1: nothing placed
+        const char* box;
+    } cases[] = {
+        // All 193 frames of 1152 samples, less the delay (529 + 576); the padding stays, as the count lies.
+        {"claims-2^31-1-frames.mp3", mp3Claim, 193 * 1152 - 1105, 193 * 1152 - 1105, "Import Incomplete"},
+        // About half the frames.
+        {"cut-in-half.mp3", juce::MemoryBlock(mp3.getData(), mp3.getSize() / 2), kWritten / 2 - 2304,
+         kWritten / 2 + 1152, "Import Incomplete"},
+        {"cut-after-its-stream-info.flac", juce::MemoryBlock(flac.getData(), 42), -1, -1, "Import Failed"},
+        {"claims-1s.flac", WithFlacClaim(flac, 44100), kWritten, kWritten, nullptr},
+        {"stream-info-says-8kHz.flac", WithFlacRate(flac, 8000), kWritten, kWritten, nullptr},
+        {"claims-1s.ogg", oggClaim, kWritten, kWritten + 2048, nullptr}, // and what decodes of its last block
+    };
+    int track = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(controller->ClearTrack(track), kResult_Success);
+        const auto boxes = view.Boxes().size();
+        const auto file = temp / c.name;
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        ASSERT_EQ(controller->ImportAudioFile(track, file.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(20000));
+        PumpPending();
+        if (c.lowest < 0)
+        {
+            EXPECT_TRUE(controller->IsTrackEmpty(track));
+        }
+        else
+        {
+            std::int64_t end = -1;
+            ASSERT_EQ(controller->GetTrackEnd(track, end), kResult_Success);
+            EXPECT_GE(end, c.lowest);
+            EXPECT_LE(end, c.highest);
+        }
+        ASSERT_EQ(view.Boxes().size(), boxes + (c.box != nullptr ? 1 : 0));
+        if (c.box != nullptr)
+            EXPECT_EQ(view.Boxes().back().title, c.box);
+        track = (track + 1) % 4;
+    }
+}
+
+TEST_F(ImportTest, WhatAConversionKilledMidwayLeftIsGoneWhenItsIdeaOpensAgainAndAFreshOneIsWhole)
+{
+    const auto idea = NewIdeaWithAudio(1.0);
+    const auto document = juce::File(controller->GetDocumentPath());
+    const auto audio = IdeaFolder(idea).getChildFile("Audio");
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    controller->SetModel(nullptr);
+
+    // A run killed while it converted "song.wav" into the idea: the temporary file, half written.
+    const auto song = WriteSineWav(temp / "song.wav", 0.5);
+    const auto left = ConversionFile::TemporaryFor(audio.getChildFile("song.flac"));
+    ASSERT_TRUE(left.replaceWithText("what a killed conversion had written"));
+    const auto placed = audio.findChildFiles(juce::File::findFiles, false, "*");
+
+    ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, idea, false),
+              kResult_Success);
+    EXPECT_FALSE(left.exists());
+    EXPECT_EQ(audio.findChildFiles(juce::File::findFiles, false, "*").size(), placed.size() - 1);
+
+    // A conversion to a destination whose temporary file a killed run left writes it anew, not after it.
+    ASSERT_TRUE(left.replaceWithText("what a killed conversion had written"));
+    ASSERT_EQ(controller->GetEngine()->ConvertFile(song, audio.getChildFile("song.flac")), kResult_Success);
+    EXPECT_FALSE(left.exists());
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        controller->GetEngine()->GetAudioFormatManager()->createReaderFor(audio.getChildFile("song.flac")));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->lengthInSamples, 22050);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Audio files from outside reach JUCE's readers only behind a check: hostile headers are refused or read
 // without their metadata, files cut short read as what they hold, bytes that are not MP3 are refused, and
-// every extension JUCE's formats read is accepted; FLAC and Ogg files read as the samples that decode.
+// every extension JUCE's formats read is accepted; FLAC, Ogg and MP3 files read as the samples that decode,
+// whatever their headers claim.
+#include "DamagedAudioFiles.h"
 #include "TestSupport.h"
 #include "ThreadClock.h"
 
@@ -19,6 +21,8 @@ namespace nr
 {
 namespace
 {
+
+using namespace test; // the files made in memory
 
 juce::File Fixture(const juce::String& target, const juce::String& name)
 {
@@ -172,33 +176,6 @@ TEST(AudioFileCheck, EveryExtensionOfTheFormatsIsAccepted)
     }
 }
 
-/** Five seconds of a noisy chirp in stereo at 44.1 kHz: compressed files of it keep many frames and pages. */
-juce::AudioBuffer<float> FiveSeconds()
-{
-    juce::AudioBuffer<float> data(2, 5 * 44100);
-    juce::Random random(7);
-    for (int i = 0; i < data.getNumSamples(); ++i)
-    {
-        const double t = i / 44100.0;
-        for (int c = 0; c < 2; ++c)
-            data.setSample(c, i,
-                           float(0.3 * std::sin(2.0 * M_PI * (300.0 + 400.0 * t + c) * t)) +
-                               0.2f * (random.nextFloat() - 0.5f));
-    }
-    return data;
-}
-
-juce::MemoryBlock Encode(juce::AudioFormat& format, const juce::AudioBuffer<float>& data)
-{
-    juce::MemoryBlock bytes;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        format.createWriterFor(new juce::MemoryOutputStream(bytes, false), 44100.0, 2, 16, {}, 0));
-    if (writer == nullptr || !writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples()))
-        return {};
-    writer.reset();
-    return bytes;
-}
-
 /** Where a FLAC file's first frame starts: after the metadata blocks, the last of which has its top bit set. */
 size_t FlacFramesStart(const juce::MemoryBlock& bytes)
 {
@@ -222,37 +199,6 @@ size_t FirstOggAudioPage(const juce::MemoryBlock& bytes)
     return 0;
 }
 
-/** The offset of the last Ogg page ("OggS" at a page start). */
-size_t LastOggPage(const juce::MemoryBlock& bytes)
-{
-    const auto* d = static_cast<const char*>(bytes.getData());
-    for (size_t at = bytes.getSize() - 4; at > 0; --at)
-        if (std::memcmp(d + at, "OggS", 4) == 0)
-            return at;
-    return 0;
-}
-
-/** Sets the granule position of the Ogg page at `at` (the samples it claims to end at) and its checksum. */
-void SetOggGranule(juce::MemoryBlock& bytes, size_t at, std::uint64_t granule)
-{
-    auto* page = static_cast<std::uint8_t*>(bytes.getData()) + at;
-    for (int b = 0; b < 8; ++b)
-        page[6 + b] = std::uint8_t(granule >> (8 * b));
-    size_t size = 27 + page[26];
-    for (int s = 0; s < page[26]; ++s)
-        size += page[27 + s];
-    std::memset(page + 22, 0, 4);
-    std::uint32_t crc = 0; // CRC-32, polynomial 0x04c11db7, not reflected
-    for (size_t i = 0; i < size; ++i)
-    {
-        crc ^= std::uint32_t(page[i]) << 24;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    for (int b = 0; b < 4; ++b)
-        page[22 + b] = std::uint8_t(crc >> (8 * b));
-}
-
 TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingMoreAreMarkedShort)
 {
     Engine engine;
@@ -266,11 +212,12 @@ TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingM
     ASSERT_GT(flac.getSize(), 100000u);
     ASSERT_GT(ogg.getSize(), 30000u);
 
-    juce::MemoryBlock flacClaim(flac); // the stream info's 36-bit sample count (file bytes 21 to 25): 2^32 - 1
-    static_cast<std::uint8_t*>(flacClaim.getData())[21] &= 0xF0;
-    std::memset(static_cast<std::uint8_t*>(flacClaim.getData()) + 22, 0xFF, 4);
-    juce::MemoryBlock oggClaim(ogg); // the last page ends at sample 2^32 - 1
-    SetOggGranule(oggClaim, LastOggPage(ogg), 0xFFFFFFFFu);
+    const auto oggEndingAt = [&](std::uint64_t granule) // the last page ends at sample granule
+    {
+        juce::MemoryBlock bytes(ogg);
+        SetOggGranule(bytes, LastOggPage(ogg), granule);
+        return bytes;
+    };
     const auto cut = [](const juce::MemoryBlock& bytes, size_t size)
     { return juce::MemoryBlock(bytes.getData(), size); };
 
@@ -279,6 +226,7 @@ TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingM
         kWhole,   // the written length, not short
         kPart,    // short; fewer samples, every one as written
         kAll,     // short; all written samples decode (a few more from the codec's last block at most)
+        kMore,    // not short; as kAll, of a file claiming less than it holds
         kRefused, // no reader: nothing decodes
     };
     const struct
@@ -289,12 +237,18 @@ TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingM
     } cases[] = {
         {"whole.flac", flac, kWhole},
         {"half.flac", cut(flac, flac.getSize() / 2), kPart},
-        {"claims-2^32-1.flac", flacClaim, kAll},
+        {"claims-2^32-1.flac", WithFlacClaim(flac, 0xFFFFFFFFu), kAll},
+        {"claims-1s.flac", WithFlacClaim(flac, 44100), kWhole},           // the frames after the claim read too
+        {"stream-info-says-8kHz.flac", WithFlacRate(flac, 8000), kWhole}, // at the rate its frames carry
         {"headers-only.flac", cut(flac, FlacFramesStart(flac)), kRefused},
+        {"cut-after-its-stream-info.flac", cut(flac, 42), kRefused},
+        {"cut-inside-its-second-block.flac", cut(flac, 50), kRefused},
         {"whole.ogg", ogg, kWhole},
         {"half.ogg", cut(ogg, ogg.getSize() / 2), kPart},
         {"without-its-last-page.ogg", cut(ogg, LastOggPage(ogg)), kPart},
-        {"claims-2^32-1.ogg", oggClaim, kAll},
+        {"claims-2^32-1.ogg", oggEndingAt(0xFFFFFFFFu), kAll},
+        {"claims-2^62.ogg", oggEndingAt(std::uint64_t(1) << 62), kAll},
+        {"claims-1s.ogg", oggEndingAt(44100), kMore},
         {"headers-only.ogg", cut(ogg, FirstOggAudioPage(ogg)), kRefused},
     };
     std::unique_ptr<juce::AudioFormatReader> flacReader(
@@ -318,8 +272,10 @@ TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingM
             continue;
         }
         ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->sampleRate, 44100.0);
         const auto length = reader->lengthInSamples;
-        EXPECT_EQ(reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey), c.expect != kWhole);
+        EXPECT_EQ(reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey),
+                  c.expect != kWhole && c.expect != kMore);
         if (c.expect == kWhole)
         {
             EXPECT_EQ(length, kWritten);
@@ -329,20 +285,102 @@ TEST(AudioFileCheck, FlacAndOggFilesReadAsWhatDecodesAndThoseCutShortOrClaimingM
             EXPECT_GT(length, 0);
             EXPECT_LT(length, kWritten);
         }
-        if (c.expect == kAll)
+        if (c.expect == kAll || c.expect == kMore)
         {
             EXPECT_GE(length, kWritten);
             EXPECT_LT(length, kWritten + 2048);
         }
-        // Every sample the reader gives is one the file holds: nothing is padded with silence.
+        // Every sample the reader gives is one the file holds: nothing is padded with silence. Read in blocks
+        // from the start, as a conversion reads, and once more from the middle, as a seek does.
         const int compared = int(std::min<std::int64_t>(length, kWritten));
         juce::AudioBuffer<float> read(2, compared);
-        reader->read(&read, 0, compared, 0, true, true);
+        for (int at = 0; at < compared; at += 4096)
+            reader->read(&read, at, std::min(4096, compared - at), at, true, true);
         const auto& expected = juce::String(c.name).endsWith(".flac") ? decodedFlac : decodedOgg;
         int differing = 0;
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < compared; ++i)
                 differing += read.getSample(ch, i) != expected.getSample(ch, i);
+        EXPECT_EQ(differing, 0);
+        const int tail = std::min(compared, 1000);
+        reader->read(&read, 0, tail, compared - tail, true, true);
+        differing = 0;
+        for (int i = 0; i < tail; ++i)
+            differing += read.getSample(0, i) != expected.getSample(0, compared - tail + i);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+TEST(AudioFileCheck, Mp3FilesReadAsTheFramesTheyHoldWhateverTheirXingFrameClaims)
+{
+    Engine engine;
+    test::TempFolder folder;
+    const auto data = FiveSeconds();
+    LinkedLameEncoderFormat lame;
+    const auto mp3 = Encode(lame, data);
+    const size_t xing = XingTag(mp3);
+    ASSERT_GT(xing, 0u);
+    ASSERT_NE(static_cast<const std::uint8_t*>(mp3.getData())[xing + 7] & 1, 0); // it gives a frame count
+    const auto claiming = [&](std::uint32_t frames)
+    {
+        juce::MemoryBlock bytes(mp3);
+        auto* count = static_cast<std::uint8_t*>(bytes.getData()) + xing + 8;
+        for (int b = 0; b < 4; ++b)
+            count[b] = std::uint8_t(frames >> (8 * (3 - b)));
+        return bytes;
+    };
+
+    std::unique_ptr<juce::AudioFormatReader> whole(
+        engine.GetAudioFormatManager()->createReaderFor(std::make_unique<juce::MemoryInputStream>(mp3, false)));
+    ASSERT_NE(whole, nullptr);
+    // The LAME tag's delay and padding leave exactly the samples that were encoded.
+    EXPECT_EQ(CheckedAudioFormat::AudioRange(*whole).getLength(), data.getNumSamples());
+    const auto frames = whole->lengthInSamples;
+    juce::AudioBuffer<float> decoded(2, int(frames));
+    whole->read(&decoded, 0, int(frames), 0, true, true);
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool shortFile;
+    } cases[] = {
+        {"claims-2^31-1-frames.mp3", claiming(0x7FFFFFFF), true}, // all it holds, and said to be short
+        {"claims-10-frames.mp3", claiming(10), false},            // all it holds
+        {"cut-in-half.mp3", juce::MemoryBlock(mp3.getData(), mp3.getSize() / 2), true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = folder / c.name;
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        const test::ThreadClock clock;
+        std::unique_ptr<juce::AudioFormatReader> reader(engine.GetAudioFormatManager()->createReaderFor(file));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_LT(clock.ElapsedMs(), 2000.0);
+        EXPECT_EQ(reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey), c.shortFile);
+        const auto length = reader->lengthInSamples;
+        if (juce::String(c.name).startsWith("cut"))
+        {
+            // Half the bytes hold about half the frames (of 1152 samples); the last one may be cut off.
+            EXPECT_GT(length, frames / 2 - 2 * 1152);
+            EXPECT_LE(length, frames / 2 + 1152);
+        }
+        else
+        {
+            EXPECT_EQ(length, frames);
+        }
+        // The samples are the whole file's, up to the end of what it holds; the delay is still skipped, and a
+        // padding that may lie elsewhere is not cut off.
+        const auto range = CheckedAudioFormat::AudioRange(*reader);
+        EXPECT_EQ(range.getStart(), CheckedAudioFormat::AudioRange(*whole).getStart());
+        EXPECT_EQ(range.getEnd(), length);
+        const int compared = int(std::min<std::int64_t>(length, frames));
+        juce::AudioBuffer<float> read(2, compared);
+        reader->read(&read, 0, compared, 0, true, true);
+        int differing = 0;
+        for (int i = 0; i < compared; ++i)
+            differing += read.getSample(0, i) != decoded.getSample(0, i);
         EXPECT_EQ(differing, 0);
     }
 }

@@ -5,6 +5,9 @@
 #include "engine/formats/FlacLengthCheck.h"
 #include "engine/formats/Mp3Frames.h"
 #include "engine/formats/OggLengthCheck.h"
+#include "engine/formats/PatchedStream.h"
+
+#include <cstring>
 
 namespace nr
 {
@@ -47,59 +50,133 @@ constexpr std::int64_t kMp3DecoderDelay = 529;
 constexpr std::int64_t kMp3UsualEncoderDelay = 576;
 
 /** What a check of a compressed file found: its claimed length, the samples that decode, whether it ends as
-    a whole file does. */
+    a whole file does, and the sample rate its frames carry when that is not the header's. */
 struct Decoded
 {
     bool checked = false;
     std::int64_t claimed = 0;
     std::int64_t decodable = 0;
     bool ended = true;
+    double frameRate = 0.0;
 };
 
-/** Opens the reader of a FLAC or Ogg Vorbis file after check has decoded its end: cut to the samples that
-    decode and marked short when they fall short of the claim or the file was cut off; refused when not one
-    sample decodes of a length claimed or of a file cut off. */
-template <typename Check>
-juce::AudioFormatReader* OpenDecodeChecked(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream,
-                                           Check check)
+/** True when a decode check refuses the file: not one sample decodes of a length claimed or of a file cut off. */
+bool NothingDecodes(const Decoded& decoded)
 {
-    if (stream == nullptr)
-        return nullptr;
-    const Decoded decoded = check(*stream);
-    if (!stream->setPosition(0))
-        return Refuse(stream, deleteStream);
-    if (decoded.checked && decoded.decodable <= 0 && (decoded.claimed > 0 || !decoded.ended))
-        return Refuse(stream, deleteStream);
-    auto* reader = inner.createReaderFor(stream, deleteStream);
+    return decoded.checked && decoded.decodable <= 0 && (decoded.claimed > 0 || !decoded.ended);
+}
+
+/** Gives the reader of a FLAC or Ogg Vorbis file what the check found: the samples that decode and the rate
+    the frames carry. Marked short when the samples fall short of the claim or the file was cut off; marked
+    contradicted when it reads as its header does not say. */
+juce::AudioFormatReader* AdoptDecoded(juce::AudioFormatReader* reader, const Decoded& decoded)
+{
     if (reader == nullptr || !decoded.checked)
         return reader;
-    if (decoded.claimed > 0 && decoded.decodable < reader->lengthInSamples)
+    auto& meta = reader->metadataValues;
+    if (decoded.claimed > 0 && decoded.decodable != reader->lengthInSamples)
+    {
+        if (decoded.decodable > decoded.claimed)
+            meta.set(CheckedAudioFormat::kContradictedKey, "1");
         reader->lengthInSamples = decoded.decodable;
+    }
+    if (decoded.frameRate > 0.0 && decoded.frameRate != reader->sampleRate)
+    {
+        reader->sampleRate = decoded.frameRate;
+        meta.set(CheckedAudioFormat::kContradictedKey, "1");
+    }
     if (decoded.decodable < decoded.claimed || !decoded.ended)
-        reader->metadataValues.set(CheckedAudioFormat::kShortFileKey, "1");
+        meta.set(CheckedAudioFormat::kShortFileKey, "1");
     return reader;
 }
 
 juce::AudioFormatReader* OpenFlac(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream)
 {
-    return OpenDecodeChecked(
-        inner, stream, deleteStream,
-        [](juce::InputStream& in)
-        {
-            const auto length = CheckFlacLength(in);
-            // Without a claimed length JUCE's reader decodes the whole file to count it.
-            return Decoded{length.read && length.claimed > 0, length.claimed, length.decodable, true};
-        });
+    if (stream == nullptr)
+        return nullptr;
+    const auto length = CheckFlacLength(*stream);
+    // A file whose metadata libFLAC cannot read to its end (cut inside it, or not FLAC) holds no frame either.
+    if (!length.read || !stream->setPosition(0))
+        return Refuse(stream, deleteStream);
+    // Without a claimed length JUCE's reader decodes the whole file to count it.
+    const Decoded decoded{length.claimed > 0, length.claimed, length.decodable, true,
+                          length.frameRate != length.claimedRate ? double(length.frameRate) : 0.0};
+    if (NothingDecodes(decoded))
+        return Refuse(stream, deleteStream);
+    return AdoptDecoded(inner.createReaderFor(stream, deleteStream), decoded);
+}
+
+/** The Ogg page (a copy of it) with its granule position moved by shift and its checksum set again. */
+juce::MemoryBlock ShiftGranule(juce::MemoryBlock page, std::int64_t shift)
+{
+    auto* p = static_cast<std::uint8_t*>(page.getData());
+    std::uint64_t granule = 0;
+    for (int b = 7; b >= 0; --b)
+        granule = (granule << 8) | p[6 + b];
+    granule += static_cast<std::uint64_t>(shift);
+    for (int b = 0; b < 8; ++b)
+        p[6 + b] = std::uint8_t(granule >> (8 * b));
+    std::memset(p + 22, 0, 4);
+    std::uint32_t crc = 0; // CRC-32, polynomial 0x04c11db7, not reflected, starting from 0
+    for (size_t i = 0; i < page.getSize(); ++i)
+    {
+        crc ^= std::uint32_t(p[i]) << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int b = 0; b < 4; ++b)
+        p[22 + b] = std::uint8_t(crc >> (8 * b));
+    return page;
 }
 
 juce::AudioFormatReader* OpenOgg(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream)
 {
-    return OpenDecodeChecked(inner, stream, deleteStream,
-                             [](juce::InputStream& in)
-                             {
-                                 const auto length = CheckOggLength(in);
-                                 return Decoded{length.read, length.claimed, length.decodable, length.ended};
-                             });
+    if (stream == nullptr)
+        return nullptr;
+    const auto length = CheckOggLength(*stream);
+    Decoded decoded{length.read, length.claimed, length.decodable, length.ended, 0.0};
+    if (!stream->setPosition(0) || NothingDecodes(decoded))
+        return Refuse(stream, deleteStream);
+    // JUCE's reader keeps the claim in 32 bits, and libvorbisfile seeks no further than the claim: a last page
+    // claiming less than decodes, or more than 32 bits hold, reaches them with the position of what decodes.
+    const bool moved = decoded.checked && decoded.decodable > 0 && length.single && length.lastPage >= 0 &&
+                       (decoded.decodable > decoded.claimed || decoded.claimed > 0x7FFFFFFF);
+    if (!moved)
+        return AdoptDecoded(inner.createReaderFor(stream, deleteStream), decoded);
+    // The page: 27 bytes of header, its segment table, then as many bytes as the table adds up to.
+    std::uint8_t header[27 + 255];
+    if (!stream->setPosition(length.lastPage) || stream->read(header, 27) != 27 ||
+        stream->read(header + 27, header[26]) != header[26])
+        return Refuse(stream, deleteStream);
+    const int tableEnd = 27 + header[26];
+    int size = tableEnd;
+    for (int s = 27; s < tableEnd; ++s)
+        size += header[s];
+    juce::MemoryBlock page(header, size_t(tableEnd));
+    page.setSize(size_t(size), true);
+    if (stream->read(static_cast<char*>(page.getData()) + tableEnd, size - tableEnd) != size - tableEnd)
+        return Refuse(stream, deleteStream);
+    if (decoded.decodable > decoded.claimed)
+    {
+        // libvorbis cut the last packet of what decodes short to the claim; that packet ends the stream, and
+        // with a position past its end (by the largest packet's samples) it decodes whole.
+        constexpr std::int64_t kLargestPacket = 8192;
+        PatchedStream past(*stream, length.lastPage,
+                           ShiftGranule(page, decoded.decodable + kLargestPacket - decoded.claimed));
+        if (const auto whole = CheckOggLength(past); whole.read && whole.decodable > decoded.decodable)
+            decoded.decodable = std::min(whole.decodable, decoded.decodable + kLargestPacket);
+    }
+    if (!stream->setPosition(0))
+        return Refuse(stream, deleteStream);
+    auto view = std::make_unique<PatchedStream>(*stream, length.lastPage,
+                                                ShiftGranule(page, decoded.decodable - decoded.claimed));
+    auto* patched = view.get();
+    auto* reader = inner.createReaderFor(view.release(), true); // deletes the view (not the stream) on failure
+    if (reader == nullptr)
+        return Refuse(stream, deleteStream);
+    patched->AdoptSource(std::unique_ptr<juce::InputStream>(stream)); // a reader owns its stream
+    reader->metadataValues.set(CheckedAudioFormat::kContradictedKey, "1");
+    return AdoptDecoded(reader, decoded);
 }
 
 juce::AudioFormatReader* OpenMp3(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream)
@@ -107,10 +184,11 @@ juce::AudioFormatReader* OpenMp3(juce::AudioFormat& inner, juce::InputStream* st
     if (stream == nullptr)
         return nullptr;
     const auto info = InspectMp3(*stream);
-    // Without a frame count JUCE guesses the length from the first frame's size, which is far off for a file
-    // of variable bit rate: the frames are counted instead (before JUCE's decoder reads the stream).
-    const std::int64_t frames = info.audio && info.frames < 0 ? CountMp3Frames(*stream, info) : 0;
-    if (!info.audio || !stream->setPosition(0))
+    // The frames are counted in every file (before JUCE's decoder reads the stream): a Xing/Info frame's count
+    // may claim anything, and JUCE's decoder gives silence past the last frame for as long as it is asked;
+    // without a count JUCE guesses the length from the first frame's size, far off for a variable bit rate.
+    const std::int64_t frames = info.audio ? CountMp3Frames(*stream, info) : 0;
+    if (frames <= 0 || !stream->setPosition(0))
         return Refuse(stream, deleteStream);
     auto* reader = inner.createReaderFor(stream, deleteStream);
     if (reader == nullptr)
@@ -120,13 +198,15 @@ juce::AudioFormatReader* OpenMp3(juce::AudioFormat& inner, juce::InputStream* st
         delete reader; // owns the stream now
         return nullptr;
     }
-    if (frames > 0)
-        reader->lengthInSamples = frames * info.samplesPerFrame;
+    reader->lengthInSamples = frames * info.samplesPerFrame;
+    if (info.frames > frames)
+        reader->metadataValues.set(CheckedAudioFormat::kShortFileKey, "1");
     if (info.hasTag)
     {
         reader->metadataValues.set(CheckedAudioFormat::kEncoderDelayKey, juce::String(info.encoderDelay));
         reader->metadataValues.set(CheckedAudioFormat::kEncoderPaddingKey, juce::String(info.encoderPadding));
-        if (info.frames >= 0)
+        // The padding ends the last frame the tag counted: it is known to be there only when all of them are.
+        if (info.frames == frames)
         {
             reader->metadataValues.set(CheckedAudioFormat::kFramesKey, juce::String(info.frames));
             reader->metadataValues.set(CheckedAudioFormat::kFrameSamplesKey, juce::String(info.samplesPerFrame));

@@ -9,17 +9,21 @@ namespace nr
 {
 
 /** Reads a JUCE audio format only after a check of the bytes: a WAV or AIFF file reaches JUCE's parser without
-    its metadata chunks and cut to the frames it holds; a FLAC or Ogg Vorbis file is cut to the samples that
-    really decode (a header or last page may claim any length), and one found short is refused when nothing
-    decodes; an MP3 file must start with real frames, and one without a frame count is measured by its frames.
-    The checks leave what they learnt in the reader's metadata under the keys below. Writing is the wrapped
-    format's. */
+    its metadata chunks and cut to the frames it holds; a FLAC or Ogg Vorbis file reads as the samples that
+    really decode, at the rate its frames carry (a header or last page may claim any length or rate), and is
+    refused when nothing decodes or its metadata cannot be read; an MP3 file must start with real frames and
+    reads as the frames it holds, whatever its Xing/Info frame claims. The checks leave what they learnt in
+    the reader's metadata under the keys below. Writing is the wrapped format's. */
 class CheckedAudioFormat : public juce::AudioFormat
 {
 public:
     /** The file ends before the length its header gives (an Ogg file: before its end-of-stream page); the
         reader gives what it holds. */
     static constexpr const char* kShortFileKey = "NorvaneShortFile";
+    /** The reader's length or rate is not the one the file's header gives (which claims less, or another
+        rate): read through this format the file is right, but a copy of its bytes would keep the false claim
+        for readers that believe it. */
+    static constexpr const char* kContradictedKey = "NorvaneHeaderContradicted";
     /** The LAME tag's encoder delay and padding of an MP3, and its audio frames (samples each: kFrameSamplesKey). */
     static constexpr const char* kEncoderDelayKey = "NorvaneEncoderDelay";
     static constexpr const char* kEncoderPaddingKey = "NorvaneEncoderPadding";

@@ -27,6 +27,25 @@ public:
 
     bool HasStreamInfo() const { return ready && gotStreamInfo; }
     std::int64_t GetClaimedLength() const { return claimed; }
+    std::uint32_t GetClaimedRate() const { return claimedRate; }
+    std::uint32_t GetFrameRate() const { return frameRate; }
+    /** The samples of the frames decoded so far (of a frame a seek landed in: from the sample sought on). */
+    std::int64_t GetSamplesWritten() const { return written; }
+
+    /** Decodes the frames that follow until the stream ends or stops decoding. */
+    void DecodeToEnd()
+    {
+        for (;;)
+        {
+            const auto at = in.getPosition();
+            if (!FLAC__stream_decoder_process_single(decoder.get()))
+                return;
+            const auto state = FLAC__stream_decoder_get_state(decoder.get());
+            if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state >= FLAC__STREAM_DECODER_OGG_ERROR ||
+                in.getPosition() == at)
+                return;
+        }
+    }
 
     /** True when the frame holding sample decodes (a seek finds and decodes it). */
     bool Decodes(std::int64_t sample)
@@ -68,9 +87,12 @@ private:
         return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
     }
     static FLAC__bool Eof(const FLAC__StreamDecoder*, void* data) { return Self(data).in.isExhausted(); }
-    static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame*,
-                                                const FLAC__int32* const[], void*)
+    static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                const FLAC__int32* const[], void* data)
     {
+        if (Self(data).frameRate == 0)
+            Self(data).frameRate = frame->header.sample_rate;
+        Self(data).written += frame->header.blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
     static void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* data)
@@ -79,6 +101,7 @@ private:
             return;
         Self(data).gotStreamInfo = true;
         Self(data).claimed = static_cast<std::int64_t>(metadata->data.stream_info.total_samples);
+        Self(data).claimedRate = metadata->data.stream_info.sample_rate;
     }
     static void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
@@ -92,6 +115,9 @@ private:
     bool ready = false;
     bool gotStreamInfo = false;
     std::int64_t claimed = 0;
+    std::uint32_t claimedRate = 0;
+    std::uint32_t frameRate = 0;
+    std::int64_t written = 0;
 };
 
 } // namespace
@@ -106,14 +132,21 @@ FlacLength CheckFlacLength(juce::InputStream& in)
         return result;
     result.read = true;
     result.claimed = decoder.GetClaimedLength();
+    result.claimedRate = decoder.GetClaimedRate();
     if (result.claimed <= 0)
         return result;
     if (decoder.Decodes(result.claimed - 1))
     {
-        result.decodable = result.claimed;
+        // The seek gave the last claimed sample and the rest of its frame (nothing more in a file whose claim
+        // is true); frames that follow belong to the stream as much, and are counted as they decode.
+        decoder.DecodeToEnd();
+        result.decodable = std::max(result.claimed, result.claimed - 1 + decoder.GetSamplesWritten());
+        result.frameRate = decoder.GetFrameRate();
         return result;
     }
-    if (!decoder.Decodes(0))
+    const bool decodes = decoder.Decodes(0);
+    result.frameRate = decoder.GetFrameRate();
+    if (!decodes)
         return result; // not one frame decodes
     // The frames that decode come first: lo always decodes, hi never does.
     std::int64_t lo = 0, hi = result.claimed - 1;

@@ -2,6 +2,7 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -55,24 +56,35 @@ size_t WholePage(const std::vector<std::uint8_t>& data, size_t at)
     return PageChecksum(page.data(), page.size()) == stored ? size : 0;
 }
 
-/** True when the last whole page within the file's last 128 kB (two pages of the largest size) is marked as
-    the end of its stream. */
-bool EndsWithEndOfStream(juce::InputStream& in)
+/** The file's last whole pages (their checksums right) within its last 128 kB, two pages of the largest size:
+    whether the last one ends its stream, and where the last one giving a position lies. */
+void ReadLastPages(juce::InputStream& in, OggLength& result)
 {
     constexpr juce::int64 kTail = 128 * 1024;
     const auto total = in.getTotalLength();
     const auto start = std::max<juce::int64>(0, total - kTail);
     if (total <= 0 || !in.setPosition(start))
-        return false;
+        return;
     std::vector<std::uint8_t> tail(static_cast<size_t>(total - start));
     if (in.read(tail.data(), static_cast<int>(tail.size())) != static_cast<int>(tail.size()))
-        return false;
+        return;
+    bool last = true;
     for (size_t at = tail.size() >= 27 ? tail.size() - 27 : 0;; --at)
     {
         if (tail[at] == 'O' && WholePage(tail, at) > 0)
-            return (tail[at + 5] & 0x04) != 0;
+        {
+            if (last)
+                result.ended = (tail[at + 5] & 0x04) != 0;
+            last = false;
+            // A position of -1 (all bits set): no packet ends on this page.
+            if (std::any_of(&tail[at + 6], &tail[at + 14], [](std::uint8_t b) { return b != 0xFF; }))
+            {
+                result.lastPage = start + static_cast<std::int64_t>(at);
+                return;
+            }
+        }
         if (at == 0)
-            return false;
+            return;
     }
 }
 
@@ -121,10 +133,25 @@ OggLength CheckOggLength(juce::InputStream& in)
         return result;
     result.claimed = ov_pcm_total(&file, -1);
     result.read = result.claimed >= 0;
+    result.single = ov_streams(&file) == 1;
     if (result.claimed > 0)
     {
         if (Decodes(file, result.claimed - 1))
+        {
+            // Nothing follows the last claimed sample in a file whose claim is true; what does is counted.
             result.decodable = result.claimed;
+            for (int holes = 0;;)
+            {
+                float** pcm = nullptr;
+                int section = 0;
+                const long got = ov_read_float(&file, &pcm, 4096, &section);
+                if (got == OV_HOLE && ++holes < 16)
+                    continue; // a page missing: decoding goes on after it
+                if (got <= 0)
+                    break;
+                result.decodable += got;
+            }
+        }
         else if (Decodes(file, 0))
         {
             // The samples that decode come first: lo always decodes, hi never does.
@@ -139,7 +166,8 @@ OggLength CheckOggLength(juce::InputStream& in)
     }
     ov_clear(&file);
     result.claimed = std::max<std::int64_t>(result.claimed, 0);
-    result.ended = result.read && EndsWithEndOfStream(in);
+    if (result.read)
+        ReadLastPages(in, result);
     return result;
 }
 

@@ -1,0 +1,103 @@
+#pragma once
+
+// Good audio files made in memory, and the byte edits that make them lie about themselves: what the tests of
+// the checks before JUCE's readers, and of imports, feed them.
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace nr::test
+{
+
+/** Five seconds of a noisy chirp in stereo at 44.1 kHz: compressed files of it keep many frames and pages. */
+inline juce::AudioBuffer<float> FiveSeconds()
+{
+    juce::AudioBuffer<float> data(2, 5 * 44100);
+    juce::Random random(7);
+    for (int i = 0; i < data.getNumSamples(); ++i)
+    {
+        const double t = i / 44100.0;
+        for (int c = 0; c < 2; ++c)
+            data.setSample(c, i,
+                           float(0.3 * std::sin(2.0 * M_PI * (300.0 + 400.0 * t + c) * t)) +
+                               0.2f * (random.nextFloat() - 0.5f));
+    }
+    return data;
+}
+
+inline juce::MemoryBlock Encode(juce::AudioFormat& format, const juce::AudioBuffer<float>& data)
+{
+    juce::MemoryBlock bytes;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::MemoryOutputStream(bytes, false), 44100.0, 2, 16, {}, 0));
+    if (writer == nullptr || !writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples()))
+        return {};
+    writer.reset();
+    return bytes;
+}
+
+/** The offset of the last Ogg page ("OggS" at a page start). */
+inline size_t LastOggPage(const juce::MemoryBlock& bytes)
+{
+    const auto* d = static_cast<const char*>(bytes.getData());
+    for (size_t at = bytes.getSize() - 4; at > 0; --at)
+        if (std::memcmp(d + at, "OggS", 4) == 0)
+            return at;
+    return 0;
+}
+
+/** Sets the granule position of the Ogg page at `at` (the samples it claims to end at) and its checksum. */
+inline void SetOggGranule(juce::MemoryBlock& bytes, size_t at, std::uint64_t granule)
+{
+    auto* page = static_cast<std::uint8_t*>(bytes.getData()) + at;
+    for (int b = 0; b < 8; ++b)
+        page[6 + b] = std::uint8_t(granule >> (8 * b));
+    size_t size = 27 + page[26];
+    for (int s = 0; s < page[26]; ++s)
+        size += page[27 + s];
+    std::memset(page + 22, 0, 4);
+    std::uint32_t crc = 0; // CRC-32, polynomial 0x04c11db7, not reflected
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= std::uint32_t(page[i]) << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int b = 0; b < 4; ++b)
+        page[22 + b] = std::uint8_t(crc >> (8 * b));
+}
+
+/** The FLAC file with its stream info's 36-bit sample count (file bytes 21 to 25) set to samples. */
+inline juce::MemoryBlock WithFlacClaim(juce::MemoryBlock bytes, std::uint64_t samples)
+{
+    auto* d = static_cast<std::uint8_t*>(bytes.getData());
+    d[21] = std::uint8_t((d[21] & 0xF0) | ((samples >> 32) & 0x0F));
+    for (int b = 0; b < 4; ++b)
+        d[22 + b] = std::uint8_t(samples >> (8 * (3 - b)));
+    return bytes;
+}
+
+/** The FLAC file with its stream info's 20-bit sample rate (bytes 18, 19 and the top of 20) set to rate. */
+inline juce::MemoryBlock WithFlacRate(juce::MemoryBlock bytes, std::uint32_t rate)
+{
+    auto* d = static_cast<std::uint8_t*>(bytes.getData());
+    d[18] = std::uint8_t(rate >> 12);
+    d[19] = std::uint8_t(rate >> 4);
+    d[20] = std::uint8_t((d[20] & 0x0F) | ((rate & 0x0F) << 4));
+    return bytes;
+}
+
+/** Where the Xing/Info frame's fields start ("Xing" or "Info", then four bytes of flags and the frame count). */
+inline size_t XingTag(const juce::MemoryBlock& bytes)
+{
+    const auto* d = static_cast<const char*>(bytes.getData());
+    for (size_t at = 0; at + 12 < std::min<size_t>(bytes.getSize(), 4096); ++at)
+        if (std::memcmp(d + at, "Xing", 4) == 0 || std::memcmp(d + at, "Info", 4) == 0)
+            return at;
+    return 0;
+}
+
+} // namespace nr::test
