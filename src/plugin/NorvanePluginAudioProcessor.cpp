@@ -16,9 +16,14 @@
 #include "interfaces/ViewKinds.h"
 #include "model/NRDocument.h"
 #include "plugin/NorvanePluginAudioProcessorEditor.h"
+#include "plugin/PluginNotice.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace
@@ -28,6 +33,78 @@ namespace
 constexpr int kRequestPollMs = 50;
 /** The engine's mutex is tried this many times before a block is given up as silence. */
 constexpr int kLockAttempts = 10;
+
+/** How long a host's thread waits for the message thread to take up work handed to it before doing the work
+    itself, and then how long for that work to end once taken up (its own waits are bounded), in milliseconds. */
+constexpr int kMessageThreadTakeUpMs = 5000;
+constexpr int kMessageThreadWorkMs = 60000;
+
+/** Runs work on the message thread and returns once it is done. A host calls the plug-in from threads of its
+    own (jalv and Ardour without an editor: their main thread), while JUCE's message thread runs the timers and
+    messages of the plug-in's controller: the controller is only ever worked on there. Runs the work at once on
+    the message thread (or without one); elsewhere hands it over and waits. When the message thread does not
+    take it up in time (a host whose message thread waits for this one), the work runs here instead. */
+void RunOnMessageThread(const std::function<void()>& work)
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->isThisTheMessageThread())
+    {
+        work();
+        return;
+    }
+    enum Stage
+    {
+        kWaiting,
+        kTaken,
+        kDone,
+        kTakenBack
+    };
+    struct Handover
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        Stage stage = kWaiting;
+    };
+    const auto handover = std::make_shared<Handover>();
+    const auto set = [handover](Stage stage)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(handover->mutex);
+            handover->stage = stage;
+        }
+        handover->changed.notify_all();
+    };
+    // The message only refers to the work while this thread waits for it: it gives up once taken back.
+    const std::function<void()>* borrowed = &work;
+    const bool posted = juce::MessageManager::callAsync(
+        [handover, borrowed, set]
+        {
+            {
+                const std::lock_guard<std::mutex> lock(handover->mutex);
+                if (handover->stage != kWaiting)
+                    return;
+                handover->stage = kTaken;
+            }
+            handover->changed.notify_all();
+            (*borrowed)();
+            set(kDone);
+        });
+
+    std::unique_lock<std::mutex> lock(handover->mutex);
+    if (!posted ||
+        !handover->changed.wait_for(lock, std::chrono::milliseconds(kMessageThreadTakeUpMs),
+                                    [&] { return handover->stage != kWaiting; }))
+    {
+        handover->stage = kTakenBack;
+        lock.unlock();
+        work();
+        return;
+    }
+    if (!handover->changed.wait_for(lock, std::chrono::milliseconds(kMessageThreadWorkMs),
+                                    [&] { return handover->stage == kDone; }))
+        nr::dbg_message("ERROR: NorvanePluginAudioProcessor -- the message thread did not finish the host's call in "
+                        "time; going on");
+}
 
 juce::BigInteger FirstBits(int count)
 {
@@ -47,6 +124,8 @@ NorvanePluginAudioProcessor::NorvanePluginAudioProcessor()
 {
     nr::SetProgramKind(nr::ProgramKind::Plugin);
     MainContentComponent::SetPluginBuild(true);
+    // Inside a host a box is a banner in the editor: a window of its own may lie under the host's window.
+    MainContentComponent::SetBoxPresenter(PluginNotice::Show);
     format.inputChannels = FirstBits(2);
     format.outputChannels = FirstBits(2);
     // A new idea's master limiter is on: what a host hears is this late until an idea says otherwise.
@@ -57,6 +136,13 @@ NorvanePluginAudioProcessor::NorvanePluginAudioProcessor()
 NorvanePluginAudioProcessor::~NorvanePluginAudioProcessor()
 {
     alive->store(nullptr);
+    // On the message thread, where the controller's timers and messages run, so none of them meets the
+    // controller half torn down.
+    RunOnMessageThread([this] { TearDown(); });
+}
+
+void NorvanePluginAudioProcessor::TearDown()
+{
     stopTimer();
     if (controller == nullptr)
         return;
@@ -82,6 +168,12 @@ NorvanePluginAudioProcessor::~NorvanePluginAudioProcessor()
 
 nr::NRController* NorvanePluginAudioProcessor::CreateController()
 {
+    RunOnMessageThread([this] { MakeController(); });
+    return controller.get();
+}
+
+void NorvanePluginAudioProcessor::MakeController()
+{
     stopTimer();
     if (controller != nullptr)
     {
@@ -100,7 +192,6 @@ nr::NRController* NorvanePluginAudioProcessor::CreateController()
         ApplyState(state.getData(), int(state.getSize()));
     }
     controller->PublishIdea();
-    return controller.get();
 }
 
 void NorvanePluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
@@ -302,7 +393,21 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
         if (follow)
         {
             if (rec && recordingSynced)
-                jump = t != p && p >= 0 && std::llabs(t - p) > std::int64_t(double(previousBlockLength) * 1.5);
+            {
+                // A host's position wavers against the blocks it plays (a driver that skips or repeats a cycle
+                // moves it a block on or back): the idea follows such a difference and the take goes on. Only a
+                // move beyond the tolerance is the user's locate, which ends the take.
+                if (t != p && p >= 0)
+                {
+                    if (std::llabs(t - p) > RecordingTolerance())
+                        jump = true;
+                    else
+                    {
+                        (void)transport->Seek(hostTime, false, true);
+                        lastHostPosition = p;
+                    }
+                }
+            }
             else if (rec)
             {
                 if (t != p)
@@ -430,6 +535,13 @@ void NorvanePluginAudioProcessor::KeepHostAndUserInformed()
     }
 }
 
+std::int64_t NorvanePluginAudioProcessor::RecordingTolerance() const
+{
+    const std::int64_t blocks = std::int64_t(kRecordingToleranceBlocks) * std::max(1, previousBlockLength);
+    const std::int64_t time = std::int64_t(format.sampleRate * kRecordingToleranceSeconds);
+    return std::max(blocks, time);
+}
+
 int NorvanePluginAudioProcessor::CurrentLatency() const
 {
     using namespace nr;
@@ -470,6 +582,11 @@ juce::Point<int> NorvanePluginAudioProcessor::GetKeptEditorSize() const
 }
 
 void NorvanePluginAudioProcessor::getStateInformation(juce::MemoryBlock& destination)
+{
+    RunOnMessageThread([this, &destination] { WriteState(destination); });
+}
+
+void NorvanePluginAudioProcessor::WriteState(juce::MemoryBlock& destination)
 {
     if (controller == nullptr)
     {
@@ -520,7 +637,7 @@ void NorvanePluginAudioProcessor::setStateInformation(const void* data, int size
         pendingState.replaceAll(data, std::size_t(sizeInBytes));
         return;
     }
-    ApplyState(data, sizeInBytes);
+    RunOnMessageThread([this, data, sizeInBytes] { ApplyState(data, sizeInBytes); });
 }
 
 void NorvanePluginAudioProcessor::ApplyState(const void* data, int sizeInBytes)

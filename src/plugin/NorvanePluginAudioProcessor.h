@@ -23,8 +23,11 @@ class NRController;
     try-lock, reads of the controller only what the controller publishes lock-free (the open idea's identity
     and length, the display mode) and of the time manager its recording flag, and whatever must not run there
     (stopping a take, which closes files; the tempo question; hiding the hint bubble; taking over the host's
-    tempo) is flagged in atomics and carried out by a timer on the message thread. Everything else runs on the
-    host's message thread. */
+    tempo) is flagged in atomics and carried out by a timer on the message thread. Everything else works on the
+    controller on JUCE's message thread. A host may call from a thread of its own while that thread runs the
+    controller's timers and messages (jalv and Ardour without an editor call from their main thread, and JUCE's
+    plug-in message thread is another): the controller's making, the host's state and the destruction are then
+    handed to the message thread, and the host's thread waits for them (see RunOnMessageThread). */
 class NorvanePluginAudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
@@ -34,6 +37,10 @@ public:
         "change the Idea's tempo/time signature to match the host's project?";
     /** The limiter of an idea's master chain delays its output by this many samples (its look-ahead). */
     static constexpr int kLimiterLookAheadSamples = 8;
+    /** During a take, a difference between the host's position and the idea's of up to this many blocks (and at
+        least this many seconds) is followed; a larger one is a locate and ends the take. */
+    static constexpr int kRecordingToleranceBlocks = 4;
+    static constexpr double kRecordingToleranceSeconds = 0.1;
 
     NorvanePluginAudioProcessor();
     ~NorvanePluginAudioProcessor() override;
@@ -106,8 +113,17 @@ private:
     void ReadHostTransport(int numSamples);
     /** Audio thread, engine lock held. May clear process: the block is then not rendered. */
     void SyncWithHost(bool& process);
+    /** CreateController's work. Message thread. */
+    void MakeController();
+    /** The destructor's work: the controller's idea saved and closed, the controller shut down. Message thread. */
+    void TearDown();
+    /** getStateInformation's work. Message thread. */
+    void WriteState(juce::MemoryBlock& destination);
     /** Applies a decoded host state to the controller. Message thread. */
     void ApplyState(const void* data, int sizeInBytes);
+    /** How far the host's position may differ from the idea's during a take, in samples, and still be followed
+        without ending the take: 4 blocks, at least 0.1 s. Audio thread. */
+    std::int64_t RecordingTolerance() const;
     /** The latency of the open idea's output: the limiter's look-ahead unless its limiter is off. */
     int CurrentLatency() const;
     void timerCallback() override;

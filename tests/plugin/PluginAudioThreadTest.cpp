@@ -1,10 +1,14 @@
 #include "plugin/NorvanePluginAudioProcessor.h"
+#include "plugin/PluginStateBlock.h"
 
 #include "controller/NRController.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ViewKinds.h"
 
+#include "FakeMainView.h"
+#include "MessageLoop.h"
 #include "TestSupport.h"
 #include "ThreadClock.h"
 
@@ -95,6 +99,70 @@ TEST(PluginAudioThread, NeverWaitsWhileAnotherThreadHoldsEveryLockOfTheControlle
         EXPECT_GT(blocks, 10);
     }
     nr::AppConfig::instance()->SetFollowHostTimeline(false);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    nr::SetProgramKind(nr::ProgramKind::Standalone);
+}
+
+TEST(PluginAudioThread, AHostThatCallsFromAThreadOfItsOwnMeetsTheControllerOnlyOnTheMessageThread)
+{
+    // jalv and Ardour without an editor make, restore, prepare, save and delete the plug-in on their main thread
+    // while JUCE's message thread (here the test's) runs the plug-in's timers and the controller's messages.
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+    nr::PluginStateBlock state;
+    {
+        nr::NRController maker(0, 0, false);
+        ASSERT_EQ(maker.StartupController(), nr::kResult_Success);
+        ASSERT_EQ(maker.NewIdea(false), nr::kResult_Success);
+        ASSERT_EQ(maker.GetIdeaUuid(state.uuid), nr::kResult_Success);
+        const std::string path = maker.GetDocumentPath();
+        ASSERT_EQ(maker.SaveModel(path), nr::kResult_Success);
+        state.name = "Quit";
+        state.fileName = nr::ToJuceFile(path).getFileName().toStdString();
+        maker.SetModel(nullptr);
+        maker.Shutdown(false);
+    }
+    const juce::MemoryBlock block = state.Write();
+
+    PlayingHead head; // follow is off: the playing host does not move the idea
+    nr::test::FakeMainView view;
+    std::atomic<nr::NRController*> made{nullptr};
+    std::atomic<bool> viewAttached{false}, hostDone{false}, ideaOpened{false};
+    std::thread host(
+        [&]
+        {
+            {
+                NorvanePluginAudioProcessor processor;
+                processor.setPlayHead(&head);
+                processor.setRateAndBufferSizeDetails(48000.0, 512);
+                processor.prepareToPlay(48000.0, 512);
+                made = processor.GetController();
+                if (!nr::test::WaitUntil([&] { return viewAttached.load(); }))
+                    return;
+                processor.setStateInformation(block.getData(), int(block.getSize()));
+                ideaOpened = processor.GetController()->IsOpenIdea(state.uuid);
+                // A few tenths of a second of blocks: the plug-in's timer runs meanwhile.
+                juce::AudioBuffer<float> buffer(2, 512);
+                juce::MidiBuffer midi;
+                for (int i = 0; i < 30; ++i)
+                {
+                    processor.processBlock(buffer, midi);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                juce::MemoryBlock saved;
+                processor.getStateInformation(saved);
+            }
+            hostDone = true;
+        });
+    ASSERT_TRUE(nr::test::PumpUntil([&] { return made.load() != nullptr; }));
+    made.load()->SetMainComponent(&view);
+    viewAttached = true;
+    EXPECT_TRUE(nr::test::PumpUntil([&] { return hostDone.load(); }));
+    host.join();
+
+    EXPECT_TRUE(ideaOpened.load());
+    EXPECT_EQ(view.CallCount("ModelLoaded"), 1);
+    EXPECT_EQ(view.CallCount("ModelClosed"), 1);
+    EXPECT_EQ(view.CallsOffMessageThread(), 0) << "the controller worked on the host's thread";
     juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
     nr::SetProgramKind(nr::ProgramKind::Standalone);
 }

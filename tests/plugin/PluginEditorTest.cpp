@@ -1,9 +1,12 @@
 #include "plugin/NorvanePluginAudioProcessor.h"
 #include "plugin/NorvanePluginAudioProcessorEditor.h"
+#include "plugin/PluginNotice.h"
+#include "plugin/PluginStateBlock.h"
 
 #include "MessageLoop.h"
 
 #include "controller/NRController.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "gui/look/QuillonLookAndFeel.h"
 #include "gui/workspace/MainContentComponent.h"
@@ -21,6 +24,15 @@ bool HasResizeCorner(const juce::Component& editor)
         if (dynamic_cast<juce::ResizableCornerComponent*>(child) != nullptr)
             return true;
     return false;
+}
+
+std::vector<PluginNotice*> NoticesIn(juce::Component& view)
+{
+    std::vector<PluginNotice*> notices;
+    for (auto* child : view.getChildren())
+        if (auto* notice = dynamic_cast<PluginNotice*>(child))
+            notices.push_back(notice);
+    return notices;
 }
 
 /** What a host's window is to the editor: its parent. */
@@ -114,4 +126,104 @@ TEST(PluginEditor, OneLookAndFeelServesEveryEditorAndGoesWithTheLast)
     EXPECT_EQ(dynamic_cast<QuillonLookAndFeel*>(&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     nr::SetProgramKind(nr::ProgramKind::Standalone);
+}
+
+TEST(PluginEditor, IdeaInUseIsABannerInsideTheEditorThatLeavesItUsable)
+{
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+    nr::PluginStateBlock state;
+    {
+        nr::NRController maker(0, 0, false);
+        ASSERT_EQ(maker.StartupController(), nr::kResult_Success);
+        ASSERT_EQ(maker.NewIdea(false), nr::kResult_Success);
+        ASSERT_EQ(maker.GetIdeaUuid(state.uuid), nr::kResult_Success);
+        const std::string path = maker.GetDocumentPath();
+        ASSERT_EQ(maker.SaveModel(path), nr::kResult_Success);
+        state.name = "Shared Sketch";
+        state.fileName = nr::ToJuceFile(path).getFileName().toStdString();
+        maker.SetModel(nullptr);
+        maker.Shutdown(false);
+    }
+    const juce::MemoryBlock block = state.Write();
+    {
+        // Two instances of one project: the second is refused the idea and tells it in its editor.
+        NorvanePluginAudioProcessor first;
+        first.setStateInformation(block.getData(), int(block.getSize()));
+        first.setRateAndBufferSizeDetails(48000.0, 512);
+        first.prepareToPlay(48000.0, 512);
+        NorvanePluginAudioProcessor second;
+        second.setStateInformation(block.getData(), int(block.getSize()));
+        auto editor = std::unique_ptr<juce::AudioProcessorEditor>(second.createEditorIfNeeded());
+        HostWindow window(*editor);
+        window.setBounds(0, 0, editor->getWidth(), editor->getHeight());
+        auto* view = static_cast<NorvanePluginAudioProcessorEditor*>(editor.get())->GetMainView();
+        ASSERT_NE(view, nullptr);
+        const int desktopWindows = juce::Desktop::getInstance().getNumComponents();
+
+        second.KeepHostAndUserInformed();
+        ASSERT_TRUE(nr::test::PumpUntil([&] { return !NoticesIn(*view).empty(); }, 5000))
+            << "no notice inside the editor";
+        EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), desktopWindows) << "a window of its own";
+        EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0)
+            << "the editor would ignore every click";
+        PluginNotice* notice = NoticesIn(*view).front();
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_TRUE(view->getLocalBounds().contains(notice->getBounds()));
+        EXPECT_EQ(notice->GetTitle(), "Idea In Use");
+        EXPECT_EQ(notice->GetText(),
+                  "Cannot open idea 'Shared Sketch' because it is already in use by another Norvane instance.");
+        ASSERT_EQ(notice->GetButtons().size(), 1);
+        EXPECT_EQ(notice->GetButtons()[0]->getButtonText(), "OK");
+
+        notice->GetButtons()[0]->triggerClick();
+        EXPECT_TRUE(nr::test::PumpUntil([&] { return NoticesIn(*view).empty(); }, 5000));
+        second.editorBeingDeleted(editor.get());
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    nr::SetProgramKind(nr::ProgramKind::Standalone);
+}
+
+TEST(PluginEditor, ABannersButtonsGiveTheBoxesAnswersAndAClosedViewAnswersNo)
+{
+    struct Case
+    {
+        int kind;
+        std::vector<std::string> labels;
+        std::vector<int> answers;
+    };
+    const Case cases[] = {{0, {"OK"}, {0}},
+                          {1, {"OK", "Cancel"}, {1, 0}},
+                          {2, {"Yes", "No"}, {1, 0}},
+                          {3, {"Yes", "No", "Cancel"}, {1, 2, 0}}};
+    for (const Case& c : cases)
+        for (std::size_t pressed = 0; pressed < c.labels.size(); ++pressed)
+        {
+            std::vector<int> answers;
+            juce::Component view;
+            view.setSize(600, 400);
+            view.setVisible(true);
+            PluginNotice::Show(&view, c.kind, 1, "Title", "Text", [&](int a) { answers.push_back(a); });
+            PluginNotice::Show(&view, 0, 2, "Second", "Below the first", [](int) {});
+            auto notices = NoticesIn(view);
+            ASSERT_EQ(notices.size(), 2u);
+            EXPECT_LE(notices[0]->getBottom(), notices[1]->getY()) << "stacked, not on top of each other";
+            const auto buttons = notices[0]->GetButtons();
+            ASSERT_EQ(buttons.size(), int(c.labels.size())) << c.kind;
+            for (int b = 0; b < buttons.size(); ++b)
+                EXPECT_EQ(buttons[b]->getButtonText().toStdString(), c.labels[std::size_t(b)]) << c.kind;
+            buttons[int(pressed)]->triggerClick();
+            ASSERT_TRUE(nr::test::PumpUntil([&] { return !answers.empty(); })) << c.kind;
+            EXPECT_EQ(answers, std::vector<int>{c.answers[pressed]}) << c.kind << " " << c.labels[pressed];
+            EXPECT_EQ(NoticesIn(view).size(), 1u);
+        }
+
+    // A view that closes with a question open answers it once, with no.
+    std::vector<int> answers;
+    {
+        juce::Component view;
+        PluginNotice::Show(&view, 2, 1, "Question", "Open", [&](int a) { answers.push_back(a); });
+    }
+    EXPECT_EQ(answers, std::vector<int>{0});
+    PluginNotice::Show(nullptr, 2, 1, "Question", "No view", [&](int a) { answers.push_back(a + 10); });
+    EXPECT_EQ(answers, (std::vector<int>{0, 10}));
 }

@@ -535,6 +535,55 @@ TEST_F(PluginProcessorTest, ATakeWaitsForAHostThatReportsOnlyChangesAndLastsAsLo
     }
 }
 
+TEST_F(PluginProcessorTest, ATakeFollowsAHostWhosePositionWaversAndEndsOnlyWhenTheHostStopsOrLocates)
+{
+    // A host driver that skips or repeats a cycle moves the position it reports a block on or back against the
+    // blocks it plays: here every fifth block, by up to a block either way, for 30 s.
+    constexpr int kBlock = 512;
+    constexpr int kPlayedBlocks = 30 * 48000 / kBlock;
+    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    FakePlayHead head;
+    NorvanePluginAudioProcessor processor;
+    Prepare(processor, head, kBlock);
+    nr::NRController* controller = processor.GetController();
+    ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
+    ASSERT_EQ(controller->SelectTrack(0), nr::kResult_Success);
+    ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success);
+
+    juce::Random random(17);
+    const auto playWavering = [&](int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            if (i % 5 == 4)
+                head.position += random.nextInt({-kBlock, kBlock + 1});
+            Block(processor, head, kBlock);
+            if (i % 20 == 0)
+                processor.HandleAudioThreadRequests(); // what the timer does meanwhile
+            ASSERT_TRUE(controller->IsRecording()) << "block " << i << " of " << blocks;
+        }
+    };
+    head.Play(96000);
+    ASSERT_NO_FATAL_FAILURE(playWavering(kPlayedBlocks));
+    head.Stop();
+    Block(processor, head, kBlock);
+    processor.HandleAudioThreadRequests();
+    ASSERT_FALSE(controller->IsRecording());
+    std::int64_t end = -1;
+    ASSERT_EQ(controller->GetTrackEnd(0, end), nr::kResult_Success);
+    EXPECT_EQ(end, 96000 + std::int64_t(kPlayedBlocks) * kBlock) << "one take of what the host played";
+
+    // A locate of the user while a take runs ends it.
+    ASSERT_EQ(controller->SelectTrack(1), nr::kResult_Success);
+    ASSERT_EQ(controller->StartRecording(1), nr::kResult_Success);
+    head.Play(0);
+    ASSERT_NO_FATAL_FAILURE(playWavering(100));
+    head.Locate(head.position + 48000);
+    Block(processor, head, kBlock);
+    processor.HandleAudioThreadRequests();
+    EXPECT_FALSE(controller->IsRecording());
+}
+
 TEST_F(PluginProcessorTest, WithoutAnIdeaTheTransportIsLeftAloneWhileTheHostPlays)
 {
     nr::AppConfig::instance()->SetFollowHostTimeline(true);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What LV2 hosts read about the plug-in, as lilv reads it (lv2info): the author's e-mail as a mail address, the
-# plug-in's class, a named preset, and the release it is.
+# plug-in's class, a named preset, and the release and version it is.
 #
 #   check_lv2_description.sh LV2_BUNDLE
 set -euo pipefail
@@ -21,6 +21,9 @@ expect "class" '^[[:space:]]*Class:[[:space:]]+Utility Plugin$'
 expect "preset" '^[[:space:]]+Default$'
 # lv2info does not show the release; it is in the description as the revision of the plug-in's release.
 grep -q 'doap:revision "1\.0\.0"' "$bundle/dsp.ttl" || { echo "check_lv2_description: no release 1.0.0"; fail=1; }
+# Its version in LV2's two parts (the major version being the URI's): release 1.0.0 is version 1.0, not 0.0.
+grep -q 'lv2:minorVersion 1 ;' "$bundle/dsp.ttl" && grep -q 'lv2:microVersion 0 ;' "$bundle/dsp.ttl" ||
+    { echo "check_lv2_description: not LV2 version 1.0"; grep -E 'lv2:(minor|micro)Version' "$bundle/dsp.ttl"; fail=1; }
 if [ "$fail" -ne 0 ]; then
     echo "$info" | head -n 30
     exit 1
