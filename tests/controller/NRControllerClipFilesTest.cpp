@@ -1,6 +1,7 @@
 // A clip's audio file outlives every document on the disk that names it and every export that reads it: a save
 // deletes the files of cleared or overwritten clips only once its document is written, and an export holds the
-// files of its copy of the idea until it ends.
+// files of its copy of the idea until it ends. The writes and the renders run on the controller's job threads
+// (std::thread workers) while the message thread edits and saves the idea.
 #include "CloudControllerTest.h"
 
 #include "controller/OfflineRender.h"
