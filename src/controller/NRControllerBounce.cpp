@@ -67,7 +67,8 @@ std::vector<std::string> UnreadableClips(Idea& idea, int track)
     {
         auto& clips = idea.GetTrack(t)->GetClips();
         for (int i = 0; (track < 0 || t == track) && i < clips.GetNumAudioClips(); ++i)
-            if (auto* clip = clips.GetAudioClip(i); !clip->IsDeleted() && clip->GetNumRegions() > 0 && !clip->HasAudio())
+            if (auto* clip = clips.GetAudioClip(i);
+                !clip->IsDeleted() && clip->GetNumRegions() > 0 && !clip->HasAudio())
                 names.push_back(clip->GetFile().getFileName().toStdString());
     }
     return names;
@@ -195,8 +196,8 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, ExportDone don
                 const juce::File file = folder.getChildFile(ToJuceString(ExportFileName(name, track, extension)));
                 Result rendered = loaded;
                 // A clip that plays in the idea but whose file the copy could not read would render as silence.
-                const auto unreadable = loaded == kResult_Success ? UnreadableClips(*render.GetIdea(), track)
-                                                                  : std::vector<std::string>{};
+                const auto unreadable =
+                    loaded == kResult_Success ? UnreadableClips(*render.GetIdea(), track) : std::vector<std::string>{};
                 if (!unreadable.empty())
                     rendered = kResult_NotReadable;
                 if (rendered == kResult_Success)

@@ -172,8 +172,8 @@ TEST_F(ClipFilesTest, AFailedSaveKeepsTheFilesTheDocumentOnTheDiskNamesAndAGoodO
 TEST_F(ClipFilesTest, AKillBetweenASavesSnapshotAndItsWriteLosesNoAudio)
 {
     sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(NRDatabase::CIdeaDatabase::DefaultPath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
-              SQLITE_OK);
+    const auto library = NRDatabase::CIdeaDatabase::DefaultPath();
+    ASSERT_EQ(sqlite3_open_v2(library.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
     IIdeaAttributes* attributes = nullptr;
     ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
