@@ -177,6 +177,9 @@ NRController::~NRController()
     if (!writes->WaitUntilIdle(kSaveWaitLimitMs))
         dbg_message("ERROR: NRController -- the disk does not take the document writes; the last changes may be lost");
     CompleteFinishedSaves();
+    // The exports are over: the files they held that no saved document names go now.
+    clipFilesInExports.clear();
+    LetGoOfClipFiles({});
 
     link.Cut();
     ReleaseOpenBoxes();

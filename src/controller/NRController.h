@@ -16,6 +16,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -378,6 +379,17 @@ private:
     /** Completes the saves whose writes are done, in the order they were made. Message thread. */
     void CompleteFinishedSaves();
     void CompleteSave(PendingSave& save);
+    /** After a save's document is on the disk: the clips it left out leave the open idea (when it is still the
+        one saved), and their files in that document's "Audio" folder that no clip of the open idea plays are
+        deleted, each once no export reads it any more. Message thread. */
+    void DeleteUnnamedClipFiles(const PendingSave& save, bool stillOpen);
+    /** The files (full paths) of the open idea's clips that are not marked deleted. Message thread. */
+    std::set<std::string> PlayedClipFiles();
+    /** An export reads the files of its copy of the idea by name while it runs: it holds them from its copy to
+        its end, and a file no saved document names any more waits for the last export that holds it, whose
+        LetGoOfClipFiles deletes it. Message thread. */
+    void HoldClipFiles(const std::set<std::string>& files);
+    void LetGoOfClipFiles(const std::set<std::string>& files);
     /** Builds a document and reads the file at path into it, without this controller's open idea: any thread.
         A failed read leaves the document null and the reason. */
     LoadedDocument LoadDocumentFile(const std::string& path);
@@ -514,6 +526,10 @@ private:
     std::atomic<double> publishedSeconds{60.0}; // the open idea's duration, 60 s without one
     // The saves made and not yet completed, oldest first (message thread).
     std::deque<std::shared_ptr<PendingSave>> savesInFlight;
+    // The clip files the running exports hold, with the number of exports holding each, and the files no saved
+    // document names that wait for those exports to end before they are deleted (message thread).
+    std::map<std::string, int> clipFilesInExports;
+    std::set<std::string> clipFilesToDelete;
     std::atomic<IMainView*> view{nullptr};
     std::unique_ptr<Engine> engine;
     std::unique_ptr<ICloudSyncController> cloud;

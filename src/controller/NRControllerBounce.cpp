@@ -17,6 +17,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+#include <set>
+
 namespace nr
 {
 
@@ -53,6 +56,22 @@ std::string TrackContent(Track& track)
                     std::to_string(clip->GetStartTime().float64()) + ".." +
                     std::to_string(clip->GetEndTime().float64());
     return text;
+}
+
+/** The file names of the clips of track (every track's for -1) that play in the idea, whose audio could not be
+    read when the render loaded its copy (a file missing or refused). */
+std::vector<std::string> UnreadableClips(Idea& idea, int track)
+{
+    std::vector<std::string> names;
+    for (int t = 0; t < idea.GetNumTracks(); ++t)
+    {
+        auto& clips = idea.GetTrack(t)->GetClips();
+        for (int i = 0; (track < 0 || t == track) && i < clips.GetNumAudioClips(); ++i)
+            if (auto* clip = clips.GetAudioClip(i);
+                !clip->IsDeleted() && clip->GetNumRegions() > 0 && !clip->HasAudio())
+                names.push_back(clip->GetFile().getFileName().toStdString());
+    }
+    return names;
 }
 
 /** The job's progress while it renders part (counted from 0) of parts, each an equal share. */
@@ -102,6 +121,7 @@ struct NRController::ExportOutcome
     Result result = kResult_Incomplete;
     std::vector<std::string> files;
     std::vector<std::string> failed;
+    std::vector<std::string> unreadable; // the clip files a failed file could not read
 };
 
 /** What a merge job hands back. Its file goes with it unless the merge placed it: a merge stopped, dropped,
@@ -150,10 +170,16 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, ExportDone don
     if (copied != kResult_Success)
         return copied;
 
+    // The copy's clips read their files by name: held from now to the job's end, no save deletes them meanwhile.
+    const std::set<std::string> held = PlayedClipFiles();
     const bool mix = tracks.empty();
     auto armed = std::make_shared<bool>(false);
-    auto report = std::make_shared<JobReport>(
-        link, armed, [outcome, done = std::move(done)](NRController& c) { c.FinishExport(*outcome, done); });
+    auto report = std::make_shared<JobReport>(link, armed,
+                                              [outcome, held, done = std::move(done)](NRController& c)
+                                              {
+                                                  c.LetGoOfClipFiles(held);
+                                                  c.FinishExport(*outcome, done);
+                                              });
     auto started = jobs->Start(
         "Bounce", this,
         [source = std::move(source), present, mix, folder, name, extension, outcome, report](BackgroundJob& job)
@@ -169,6 +195,11 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, ExportDone don
                 const int track = parts[i];
                 const juce::File file = folder.getChildFile(ToJuceString(ExportFileName(name, track, extension)));
                 Result rendered = loaded;
+                // A clip that plays in the idea but whose file the copy could not read would render as silence.
+                const auto unreadable =
+                    loaded == kResult_Success ? UnreadableClips(*render.GetIdea(), track) : std::vector<std::string>{};
+                if (!unreadable.empty())
+                    rendered = kResult_NotReadable;
                 if (rendered == kResult_Success)
                     rendered = render.Render(file, track < 0 ? std::vector<int>{} : std::vector<int>{track}, stop,
                                              ProgressOf(job, int(i), int(parts.size())));
@@ -179,6 +210,10 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, ExportDone don
                     dbg_message("ERROR: NRController::ExportTracks -- render failed (" + std::to_string(rendered) +
                                 "): " + file.getFullPathName().toStdString());
                     outcome->failed.push_back(file.getFileName().toStdString());
+                    for (const auto& clip : unreadable)
+                        if (std::find(outcome->unreadable.begin(), outcome->unreadable.end(), clip) ==
+                            outcome->unreadable.end())
+                            outcome->unreadable.push_back(clip);
                 }
             }
             if (job.ShouldStop())
@@ -190,6 +225,7 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, ExportDone don
     if (started == nullptr)
         return kResult_State;
     *armed = true;
+    HoldClipFiles(held);
     if (job != nullptr)
         *job = started;
     return kResult_Success;
@@ -203,6 +239,10 @@ void NRController::FinishExport(const ExportOutcome& outcome, const ExportDone& 
     {
         std::string text = "These files could not be written:";
         for (const auto& name : outcome.failed)
+            text += "\n" + name;
+        if (!outcome.unreadable.empty())
+            text += "\n\nThe idea's audio could not be read from:";
+        for (const auto& name : outcome.unreadable)
             text += "\n" + name;
         (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Export Failed", text, [](int) {});
     }

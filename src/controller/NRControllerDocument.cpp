@@ -7,6 +7,8 @@
 #include "engine/DeviceManager.h"
 #include "engine/Engine.h"
 #include "engine/UnheardBuild.h"
+#include "engine/clips/AudioClip.h"
+#include "engine/clips/PeakFile.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
@@ -584,6 +586,8 @@ void NRController::CompleteSave(PendingSave& save)
                              save.written.getErrorMessage().toStdString() + "\n" + path, [](int) {});
         return;
     }
+    if (save.write)
+        DeleteUnnamedClipFiles(save, stillOpen);
     if (save.write && save.inFolder && stillOpen)
         document->GetIdea()->GetAttributes().SetModificationTime(save.modificationTime);
     if (!save.inFolder)
@@ -594,6 +598,78 @@ void NRController::CompleteSave(PendingSave& save)
         Config().SetLastIdeaPath(save.file.getFullPathName().toStdString());
         Config().SetLastIdeaUuid(save.uuid);
         Config().Save();
+    }
+}
+
+void NRController::DeleteUnnamedClipFiles(const PendingSave& save, bool stillOpen)
+{
+    const auto& unnamed = save.snapshot.unnamedClipFiles;
+    if (unnamed.empty())
+        return;
+    const std::set<std::string> files(unnamed.begin(), unnamed.end());
+    if (stillOpen)
+    {
+        auto* idea = document->GetIdea();
+        for (int t = 0; t < idea->GetNumTracks(); ++t)
+            (void)idea->GetTrack(t)->GetClips().DropDeletedClips(files); // freed here: their readers let go
+    }
+    // Only the saved document's own audio: a copy's first save leaves the original's files to the original.
+    const juce::File audioFolder = save.file.getSiblingFile("Audio");
+    for (const auto& path : files)
+        if (ToFile(path).getParentDirectory() == audioFolder)
+            clipFilesToDelete.insert(path);
+    LetGoOfClipFiles({});
+}
+
+std::set<std::string> NRController::PlayedClipFiles()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    std::set<std::string> files;
+    if (!HasIdea())
+        return files;
+    auto* idea = document->GetIdea();
+    for (int t = 0; t < idea->GetNumTracks(); ++t)
+    {
+        auto& clips = idea->GetTrack(t)->GetClips();
+        for (int i = 0; i < clips.GetNumAudioClips(); ++i)
+            if (auto* clip = clips.GetAudioClip(i); !clip->IsDeleted())
+                files.insert(clip->GetFile().getFullPathName().toStdString());
+    }
+    return files;
+}
+
+void NRController::HoldClipFiles(const std::set<std::string>& files)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    for (const auto& path : files)
+        ++clipFilesInExports[path];
+}
+
+void NRController::LetGoOfClipFiles(const std::set<std::string>& files)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    for (const auto& path : files)
+        if (auto held = clipFilesInExports.find(path); held != clipFilesInExports.end() && --held->second <= 0)
+            clipFilesInExports.erase(held);
+    if (clipFilesToDelete.empty())
+        return;
+    // A file the open idea plays again (it was opened anew from an older document) stays.
+    const std::set<std::string> played = PlayedClipFiles();
+    for (auto it = clipFilesToDelete.begin(); it != clipFilesToDelete.end();)
+    {
+        if (clipFilesInExports.count(*it) != 0)
+        {
+            ++it;
+            continue;
+        }
+        if (played.count(*it) == 0)
+        {
+            const juce::File file = ToFile(*it);
+            if (!file.deleteFile())
+                dbg_message("NRController -- could not delete the unused clip file " + *it);
+            (void)GetPeakFile(file).deleteFile();
+        }
+        it = clipFilesToDelete.erase(it);
     }
 }
 

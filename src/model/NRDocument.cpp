@@ -17,9 +17,13 @@
 #include "model/IdeaUuid.h"
 #include "model/IdeasCache.h"
 #include "model/OwnerThread.h"
+#include "model/Track.h"
+
+#include "engine/clips/AudioClip.h"
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 namespace nr
 {
@@ -33,6 +37,27 @@ constexpr int kDefaultColour = 0;
 std::string Utf8(const juce::String& text)
 {
     return text.toStdString();
+}
+
+/** The files of idea's clips marked deleted that no clip still listed plays: what a document of it no longer
+    names. */
+std::vector<std::string> UnnamedClipFiles(Idea& idea)
+{
+    std::set<std::string> deleted, named;
+    for (int t = 0; t < idea.GetNumTracks(); ++t)
+    {
+        auto& clips = idea.GetTrack(t)->GetClips();
+        for (int i = 0; i < clips.GetNumAudioClips(); ++i)
+        {
+            auto* clip = clips.GetAudioClip(i);
+            (clip->IsDeleted() ? deleted : named).insert(Utf8(clip->GetFile().getFullPathName()));
+        }
+    }
+    std::vector<std::string> unnamed;
+    for (const auto& file : deleted)
+        if (named.count(file) == 0)
+            unnamed.push_back(file);
+    return unnamed;
 }
 
 juce::File IdeasRoot()
@@ -258,6 +283,7 @@ Result NRDocument::TakeSnapshot(const juce::File& file, Snapshot& out)
     out.file = file;
     out.bytes = stream.GetBytes();
     out.ideaName = attributes.GetName();
+    out.unnamedClipFiles = UnnamedClipFiles(*idea);
     if (!IsInOwnIdeaFolder(file) || controller == nullptr || !IsIdeaDocumentFileName(Utf8(file.getFileName())))
         return kResult_Success;
     std::string text;

@@ -116,10 +116,13 @@ public:
         std::string cacheName;
         std::string cacheJson;
         std::string ideaName; // for the name file beside the document
+        // The files (full paths) of the clips marked deleted that the document no longer names: they may go, and
+        // their clips leave their lists (AudioClipVector::DropDeletedClips), once the document is on the disk.
+        std::vector<std::string> unnamedClipFiles;
     };
-    /** Gathers the document as a save to file writes it (the idea's file name becomes file's name first).
-        Where the idea is the open one, on the message thread only. 0; 1 without an idea or when it cannot be
-        gathered. */
+    /** Gathers the document as a save to file writes it (the idea's file name becomes file's name first); the
+        idea is left as it is. Where the idea is the open one, on the message thread only. 0; 1 without an idea
+        or when it cannot be gathered. */
     [[nodiscard]] Result TakeSnapshot(const juce::File& file, Snapshot& out);
     /** Writes the snapshot: the document whole or not at all (a temporary sibling synced and renamed over it),
         then, in its own idea folder, the ideas cache entry and the name file. modificationTime receives the

@@ -103,7 +103,8 @@ public:
     void GetLoopedWaveform(bool fromRecorder, std::int64_t position, int count, std::vector<float>& out,
                            const Time& loopStart, const Time& loopEnd);
 
-    /** Every clip is marked deleted and loses its regions; the files go when the track is next saved. */
+    /** Every clip is marked deleted and loses its regions; the files go once a saved document no longer
+        names them. */
     void Clear();
     Result CropStart(const Time& t)
     {

@@ -247,12 +247,14 @@ Result AudioClipVector::Persist(std::uint16_t version, VLXPersistDDX& ddx)
 {
     if (version != 0)
         return kResult_Error;
-    auto count = static_cast<std::int32_t>(clips.size());
+    const auto listed = [](const auto& clip) { return !clip->IsDeleted(); };
+    auto count = static_cast<std::int32_t>(std::count_if(clips.begin(), clips.end(), listed));
     NR_PERSIST(ddx.PersistInt32(&count));
     if (ddx.IsStoring())
     {
         for (auto& clip : clips)
-            NR_PERSIST(ddx.PersistObject(clip.get()));
+            if (listed(clip))
+                NR_PERSIST(ddx.PersistObject(clip.get()));
         return kResult_Success;
     }
 
@@ -277,34 +279,28 @@ Result AudioClipVector::Persist(std::uint16_t version, VLXPersistDDX& ddx)
     return kResult_Success;
 }
 
-Result AudioClipVector::OnPersistBegin(VLXPersistDDX& ddx)
+std::vector<std::unique_ptr<AudioClip>> AudioClipVector::DropDeletedClips(const std::set<std::string>& files)
 {
-    if (!ddx.IsStoring())
-        return kResult_Success;
-    // The list changes only under the engine's mutex, and a save either holds it or runs where the list is
-    // changed: it is read here without the mutex, which is taken only when there is a clip to drop.
-    if (std::none_of(clips.begin(), clips.end(), [](const auto& clip) { return clip->IsDeleted(); }))
-        return kResult_Success;
     std::vector<std::unique_ptr<AudioClip>> dropped;
+    const auto named = [&files](const auto& clip)
+    { return clip->IsDeleted() && files.count(clip->GetFile().getFullPathName().toStdString()) != 0; };
+    // The list changes only under the engine's mutex, taken only when there is a clip to drop.
+    if (std::none_of(clips.begin(), clips.end(), named))
+        return dropped;
+    auto lock = LockEngine();
+    for (auto it = clips.begin(); it != clips.end();)
     {
-        auto lock = LockEngine();
-        for (auto it = clips.begin(); it != clips.end();)
+        if (named(*it))
         {
-            if ((*it)->IsDeleted())
-            {
-                dropped.push_back(std::move(*it));
-                it = clips.erase(it);
-            }
-            else
-            {
-                ++it;
-            }
+            dropped.push_back(std::move(*it));
+            it = clips.erase(it);
+        }
+        else
+        {
+            ++it;
         }
     }
-    // Outside the engine's mutex: file deletion may take a while, and nothing plays these clips any more.
-    for (auto& clip : dropped)
-        clip->DeleteFiles();
-    return kResult_Success;
+    return dropped;
 }
 
 Result AudioClipVector::OnPersistEnd(VLXPersistDDX& ddx)

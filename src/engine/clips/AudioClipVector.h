@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,8 @@ class IEngine;
 
 /** The audio of one track: its clips in the order they were added, the folder their files live in and the
     earliest start and latest end over them. Adding a clip with overwrite punches it in over the older clips'
-    regions; a clip left without regions is marked deleted and its files go at the next save.
+    regions; a clip left without regions is marked deleted. A save leaves deleted clips out of the document; once
+    that document is on the disk, its saver drops them (DropDeletedClips) and deletes their files.
 
     The audio thread walks the list (through the clip source) while it holds the engine's mutex, so every
     change to which clips the list holds is made under that mutex; a clip's regions are guarded by the clip's
@@ -58,11 +60,14 @@ public:
 
     std::uint32_t GetChunkID() const override { return kChunkID; }
     int NeedTOCEntry() const override { return 0; }
-    /** Loading keeps a clip whose file is missing or refused as an entry without audio (saved back as it
-        was) and goes on with the next one. */
+    /** Storing writes the clips not marked deleted and changes nothing: the list and every file stay as they
+        are, since the document may never reach the disk (a failed write) or is a render's copy. Loading keeps a
+        clip whose file is missing or refused as an entry without audio (saved back as it was) and goes on with
+        the next one. */
     [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
-    /** Before saving: the files of every deleted clip are deleted and the clip leaves the list. */
-    Result OnPersistBegin(VLXPersistDDX& ddx) override;
+    /** Removes from the list the clips marked deleted whose file (AudioClip::GetFile, full path) is in files, and
+        hands them back to be freed outside the engine's mutex. Their files are left alone. */
+    std::vector<std::unique_ptr<AudioClip>> DropDeletedClips(const std::set<std::string>& files);
     /** After loading: start and end take in every clip's bounds. */
     Result OnPersistEnd(VLXPersistDDX& ddx) override;
 

@@ -199,7 +199,7 @@ TEST_F(AudioClipVectorTest, AMissingTakeStaysInTheListAndIsSavedBack)
     ListHolder reloadedHolder(reloaded);
     again.Seek(0);
     ASSERT_EQ(reloadedHolder.Load(&again), kResult_Success);
-    // "four" punched out "one" and "three" (dropped at the save); "two" came through with its region.
+    // "four" punched out "one" and "three" (left out of the save); "two" came through with its region.
     ASSERT_EQ(reloaded.GetNumAudioClips(), 2);
     EXPECT_TRUE(reloaded.GetAudioClip(0)->HasAudio());
     EXPECT_EQ(Regions(*reloaded.GetAudioClip(0)), (Spans{{1, 2, 0}}));
@@ -229,7 +229,7 @@ TEST_F(AudioClipVectorTest, StoredNamesThatLeaveTheAudioFolderAreRefused)
     }
 }
 
-TEST_F(AudioClipVectorTest, SavingDropsDeletedClipsWithTheirFilesOnlyInsideTheFolder)
+TEST_F(AudioClipVectorTest, SavingLeavesDeletedClipsOutAndTheirFilesAloneUntilTheyAreDropped)
 {
     AudioClipVector list(&engine);
     list.SetFolder(FolderPath());
@@ -243,25 +243,34 @@ TEST_F(AudioClipVectorTest, SavingDropsDeletedClipsWithTheirFilesOnlyInsideTheFo
     list.AddAudioClip(Take("over.wav", 9, 0, 7), true); // covers "gone" completely
     ASSERT_TRUE(list.GetAudioClip(1)->IsDeleted());
 
+    // The saved list names "kept" and "over" only; the list and every file stay as they were (the document may
+    // never reach the disk, or be a render's copy).
     test::MemoryStream stream;
     ListHolder holder(list);
     ASSERT_EQ(holder.Save(&stream, false), kResult_Success);
-    EXPECT_EQ(list.GetNumAudioClips(), 2);
-    EXPECT_FALSE((folder / "gone.wav").exists());
-    EXPECT_FALSE((folder / "gone.nrpeaks").exists());
-    EXPECT_TRUE((folder / "kept.wav").existsAsFile());
-    EXPECT_TRUE((folder / "kept.nrpeaks").existsAsFile());
+    EXPECT_EQ(list.GetNumAudioClips(), 3);
+    for (const char* name : {"kept.wav", "kept.nrpeaks", "gone.wav", "gone.nrpeaks", "over.wav"})
+        EXPECT_TRUE((folder / name).existsAsFile()) << name;
+    AudioClipVector loaded(&engine);
+    loaded.SetFolder(FolderPath());
+    ListHolder loadedHolder(loaded);
+    stream.Seek(0);
+    ASSERT_EQ(loadedHolder.Load(&stream), kResult_Success);
+    ASSERT_EQ(loaded.GetNumAudioClips(), 2);
+    EXPECT_EQ(juce::File(juce::String(loaded.GetAudioClip(0)->GetFileName())), folder / "kept.wav");
+    EXPECT_EQ(juce::File(juce::String(loaded.GetAudioClip(1)->GetFileName())), folder / "over.wav");
 
-    // A deleted clip whose full path lies elsewhere keeps its file.
-    test::TempFolder elsewhere;
-    const auto foreign = elsewhere / "foreign.wav";
-    ASSERT_TRUE(test::WriteWav(foreign, 1, 100, 1000.0, [](int, std::int64_t) { return 0.1f; }));
-    AudioClip stray(&engine);
-    stray.SetFileName(foreign.getFullPathName().toStdString());
-    stray.SetDeleted(true);
-    list.AddAudioClip(stray, false);
-    ASSERT_EQ(holder.Save(&stream, false), kResult_Success);
-    EXPECT_TRUE(foreign.existsAsFile());
+    // Dropping takes only the named clips that are marked deleted, and leaves their files to the caller.
+    const auto path = [&](const char* name) { return (folder / name).getFullPathName().toStdString(); };
+    EXPECT_TRUE(list.DropDeletedClips({path("kept.wav"), path("missing.wav")}).empty());
+    EXPECT_EQ(list.GetNumAudioClips(), 3);
+    const auto dropped = list.DropDeletedClips({path("gone.wav"), path("kept.wav")});
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0]->GetFile(), folder / "gone.wav");
+    ASSERT_EQ(list.GetNumAudioClips(), 2);
+    EXPECT_EQ(list.GetAudioClip(0)->GetFile(), folder / "kept.wav");
+    EXPECT_EQ(list.GetAudioClip(1)->GetFile(), folder / "over.wav");
+    EXPECT_TRUE((folder / "gone.wav").existsAsFile());
 }
 
 } // namespace
