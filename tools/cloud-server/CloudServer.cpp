@@ -466,6 +466,7 @@ bool CloudServer::Run(std::string& error)
     server->set_keep_alive_timeout(std::max(1, options.limits.keepAliveTimeoutMs / 1000));
     server->set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return CheckBodySize(req, res); });
+    server->StreamBodiesOf("/api/Norvane/File"); // checked from its query before a byte of the body is read
     server->set_expect_100_continue_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return ExpectContinue(req, res); });
     AddRoutes();

@@ -49,6 +49,8 @@ constexpr size_t kReadBytes = 16 * 1024;
 /** After an answer a worker looks this long for the next request of a kept-alive connection (a client that
     sends its requests one after the other) before it hands the connection back to the watching thread. */
 constexpr int kWorkerLookMs = 2;
+/** Workers are started this many at a time when a ready request finds none idle. */
+constexpr size_t kWorkersStartedAtOnce = 8;
 /** Samples of a body's progress for its rate check: one per this many milliseconds at most. */
 constexpr int kSampleMs = 100;
 
@@ -115,8 +117,9 @@ public:
     };
 
     Connection(int socketFd, SSL* ssl, std::string peer, const ConnectionLimits& l,
-               const std::atomic<socket_t>& listening)
-        : address(std::move(peer)), fd(socketFd), tls(ssl), limits(l), serverSocket(listening)
+               const std::set<std::string>& streamedPaths, const std::atomic<socket_t>& listening)
+        : address(std::move(peer)), fd(socketFd), tls(ssl), limits(l), streamed(streamedPaths),
+          serverSocket(listening)
     {
         accepted = Clock::now();
         handshaken = tls == nullptr;
@@ -129,7 +132,11 @@ public:
     ~Connection() override
     {
         if (tls != nullptr)
+        {
+            if (handshaken && !draining)
+                SSL_shutdown(tls); // tells the peer the end is meant (one try: the socket does not wait)
             SSL_free(tls);
+        }
         if (fd >= 0)
             ::close(fd);
     }
@@ -231,9 +238,6 @@ public:
         const auto bytes = std::min<std::int64_t>(std::max<std::int64_t>(0, bodyBytes), std::int64_t(1) << 40);
         bodyDeadline = requestStart + std::chrono::milliseconds(limits.headerTimeoutMs + bytes * 1000 / rate);
     }
-
-    /** A complete, checked head of the next request is buffered (with the first part of its body). */
-    bool HasReadyRequest() { return Evaluate() == Step::Ready; }
 
     /** Waits up to the deadline for the socket to be ready for what the connection waits for. */
     bool WaitFor(Clock::time_point until) { return Wait(wantEvents, until); }
@@ -354,8 +358,10 @@ private:
                 return Step::Pending;
             }
             headChecked = true;
-            // A chunked body is an upload's, read by a worker once its query is checked.
-            gatherBytes = head.chunked ? 0 : size_t(std::min(head.contentLength, kGatheredBodyBytes));
+            // Not gathered: a body its handler reads alone, a chunked one (only uploads may be), and one the
+            // client sends only after "100 Continue".
+            const bool handlerReads = head.chunked || head.expectsContinue || streamed.count(head.path) != 0;
+            gatherBytes = handlerReads ? 0 : size_t(std::min(head.contentLength, kGatheredBodyBytes));
             const auto rate = std::max<std::int64_t>(1, limits.minBodyBytesPerSecond);
             deadline = requestStart +
                        std::chrono::milliseconds(limits.headerTimeoutMs + std::int64_t(gatherBytes) * 1000 / rate);
@@ -363,10 +369,11 @@ private:
         return Buffered() >= headBytes + gatherBytes ? Step::Ready : Step::Pending;
     }
 
+    /** Reads a little of what the peer still sends (the watching thread serves every connection in turn). */
     Step Drain()
     {
         char buffer[16384];
-        for (;;)
+        for (int reads = 0; reads < 4; ++reads)
         {
             const auto got = ::recv(fd, buffer, sizeof(buffer), 0);
             if (got < 0 && errno == EINTR)
@@ -379,6 +386,7 @@ private:
             if (drained >= kLingerBytes)
                 return Step::Close;
         }
+        return Step::Pending;
     }
 
     /** One read without waiting: bytes read, 0 at the peer's end, -1 on an error, kWouldBlock with wantEvents
@@ -513,6 +521,7 @@ private:
     int fd;
     SSL* tls;
     const ConnectionLimits& limits;
+    const std::set<std::string>& streamed;
     const std::atomic<socket_t>& serverSocket;
     std::string in; // bytes read and not yet taken start at `at`
     size_t at = 0;
@@ -696,15 +705,28 @@ private:
         Closed(address);
     }
 
+    /** On the watching thread (the only one that starts workers, so none starts once it has ended). */
     void ToWorkers(std::unique_ptr<Connection> connection)
     {
+        size_t started = 0;
+        bool startOne = false;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             ready.push_back(std::move(connection));
-            if (idle < ready.size() && threads.size() < size_t(std::max(1, limits.workers)))
-                threads.emplace_back([this] { Work(); });
+            started = threads.size();
+            startOne = idle < ready.size() && started < size_t(std::max(1, limits.workers));
         }
         wake.notify_one();
+        if (!startOne)
+            return;
+        // Started outside the lock (a thread start can take milliseconds), a few at once for a burst.
+        std::vector<std::thread> more;
+        const size_t count = std::min<size_t>(size_t(std::max(1, limits.workers)) - started, kWorkersStartedAtOnce);
+        for (size_t i = 0; i < count; ++i)
+            more.emplace_back([this] { Work(); });
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (auto& thread : more)
+            threads.push_back(std::move(thread));
     }
 
     void Work()
@@ -837,7 +859,7 @@ std::unique_ptr<GuardedHttpServer::Connection> GuardedHttpServer::MakeConnection
             return nullptr;
         }
     }
-    return std::make_unique<Connection>(sock, ssl, address, limits, svr_sock_);
+    return std::make_unique<Connection>(sock, ssl, address, limits, streamedPaths, svr_sock_);
 }
 
 bool GuardedHttpServer::Serve(Connection& connection)

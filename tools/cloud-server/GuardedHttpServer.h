@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace nrserver
@@ -56,6 +57,10 @@ public:
         connection requests be dropped and retried a second later. The bound port, or -1. */
     int Bind(const std::string& host, int port);
 
+    /** Requests to this path have their bodies read by their handler alone (it checks the request before it
+        reads any): the watching thread hands them to a worker once their head is in. Set before Bind. */
+    void StreamBodiesOf(const std::string& path) { streamedPaths.insert(path); }
+
     /** Called from a handler: the connection closes after this answer (the request's body was not read,
         so what follows on the connection is not a request). */
     static void CloseAfterAnswer();
@@ -81,6 +86,7 @@ private:
     static thread_local Connection* currentConnection;
 
     ConnectionLimits limits;
+    std::set<std::string> streamedPaths;
     struct TlsContext;
     std::unique_ptr<TlsContext> tls;
     std::unique_ptr<Pool> pool;

@@ -170,6 +170,8 @@ RequestHead RequestHead::Check(std::string_view text)
         return Refuse(400);
     if (expects > 1 || (expects == 1 && expectation != "100-continue"))
         return Refuse(417);
+    head.expectsContinue = expects == 1;
+    head.path = std::string(target.substr(0, target.find('?')));
     return head;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace nrserver
@@ -16,8 +17,10 @@ namespace nrserver
 struct RequestHead
 {
     int status = 0;               // 0: the head may be served; else the HTTP status to refuse it with
+    std::string path;             // the target without its query
     std::int64_t contentLength = 0;
     bool chunked = false;
+    bool expectsContinue = false; // the client waits for "100 Continue" before it sends the body
 
     /** Checks a head: the request line and header lines, each ending in CRLF, and the empty line. */
     static RequestHead Check(std::string_view head);
