@@ -129,6 +129,7 @@ struct Servers
             res.set_content(answer.dump(), "application/json");
         });
         reference.set_keep_alive_max_count(20); // as ours: both reconnect after as many requests
+        reference.set_tcp_nodelay(true);        // as ours: an answer is not held back waiting for an ACK
         referencePort = reference.bind_to_any_port("127.0.0.1");
         referenceThread = std::thread([this] { reference.listen_after_bind(); });
 
