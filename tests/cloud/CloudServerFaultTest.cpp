@@ -390,6 +390,7 @@ TEST(CloudServerFaultTest, OneAccountsTrickledUploadsFromManyAddressesTakeAFewSl
         upload.socket->Send(head, 200);
     }
     std::atomic<bool> stop{false};
+    std::atomic<int> closed{0}; // the driver owns the uploads while it runs
     std::thread driver(
         [&]
         {
@@ -399,14 +400,15 @@ TEST(CloudServerFaultTest, OneAccountsTrickledUploadsFromManyAddressesTakeAFewSl
                 {
                     if (upload.endMs >= 0)
                         continue;
-                    if (upload.answeredMs < 0)
+                    // What the server answered is kept; a closed connection shows as a send that fails.
+                    upload.answer += upload.socket->ReadAnswer(0);
+                    if (upload.answeredMs < 0 && !upload.answer.empty())
+                        upload.answeredMs = Milliseconds();
+                    if (!upload.socket->Send("x", 20))
                     {
-                        upload.answer += upload.socket->ReadAnswer(0);
-                        if (!upload.answer.empty())
-                            upload.answeredMs = Milliseconds();
-                    }
-                    if (!upload.socket->Send("x", 20) || upload.socket->ClosedByServer(0))
                         upload.endMs = Milliseconds();
+                        ++closed;
+                    }
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -432,8 +434,7 @@ TEST(CloudServerFaultTest, OneAccountsTrickledUploadsFromManyAddressesTakeAFewSl
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The trickles still open get until their rate window has surely run out.
-    while (Milliseconds() - attackStart < 4000.0 &&
-           std::any_of(uploads.begin(), uploads.end(), [](const Trickle& t) { return t.endMs < 0; }))
+    while (Milliseconds() - attackStart < 4000.0 && closed < kUploads)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     driver.join();
@@ -461,8 +462,8 @@ TEST(CloudServerFaultTest, OneAccountsTrickledUploadsFromManyAddressesTakeAFewSl
               << ", log-ons: slowest " << *std::max_element(logOnTimes.begin(), logOnTimes.end()) << " ms; load "
               << LoadAverage() << "\n";
     EXPECT_EQ(open, 0);
+#if !defined(__SANITIZE_THREAD__) // whose slowdown lets the first slots free up before the last uploads arrive
     EXPECT_LE(droppedForRate, 4);
-#if !defined(__SANITIZE_THREAD__)
     EXPECT_LT(longestMs, 3500.0); // a second of grace, a second of window, and the driver's ticks
     EXPECT_LT(slowestMs, 1000.0);
 #endif
@@ -553,7 +554,7 @@ TEST(CloudServerFaultTest, DeeplyNestedIdeaPostsOfALiveSessionKeepTheServersMemo
               << " answered; ordinary requests " << times[0] << ", " << times[1] << ", " << times[2] << ", " << times[3]
               << ", " << times[4] << " ms; load " << LoadAverage() << "\n";
     EXPECT_LT(peakMb.load(), 512.0);
-#if !defined(__SANITIZE_ADDRESS__) // whose allocator keeps freed memory for itself
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // their allocators keep freed memory
     EXPECT_LT(afterMb, idleMb + 64.0);
 #endif
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__) // whose server copies 256 MiB several times slower
