@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <thread>
@@ -219,108 +220,348 @@ TEST(CloudServerFaultTest, AFullDiskRefusesTheUploadAndKeepsTheEarlierContent)
               0);
     EXPECT_EQ(ListFile(server, key).revision, 3);
     EXPECT_EQ(server.Get(ListFile(server, key).downloadPath).toStdString(), retry);
+
+    // With the disk full a right password is still no wrong one: the log-on whose session cannot be stored
+    // is answered as the server's trouble, to be tried again.
+    const auto filler = disk.folder.getChildFile("filler");
+    {
+        juce::FileOutputStream out(filler);
+        const std::string block(64 * 1024, 'F');
+        for (int i = 0; i < 64 && out.write(block.data(), block.size()); ++i) // the disk holds 2 MiB
+            out.flush();
+    }
+    const auto full = CloudServerSocket::Exchange(
+        server.Port(), CloudServerSocket::Request("POST", "/api/Logon", LogOnBody("alice", "alice-pw-1")));
+    EXPECT_EQ(CloudServerSocket::Status(full), 503) << full.substr(0, 300);
+    EXPECT_EQ(ParseBody(full)["Message"].toString(), "server error");
+    filler.deleteFile();
+    EXPECT_TRUE(LogOn(server, "alice", "alice-pw-1").isNotEmpty());
 }
 
 TEST(CloudServerFaultTest, TricklingBodiesAndReconnectingSlowHeadsDelayNoOtherClient)
 {
-    CloudTestServer server({"--header-timeout", "1"});
+    // The crowd from one address each (per-address limits hold it), and spread over 59 addresses (only the
+    // server's total handling can).
+    struct Crowd
+    {
+        const char* what;
+        int bodyAddresses;
+        int headAddresses;
+    };
+    for (const auto& crowd : {Crowd{"one address each", 1, 1}, Crowd{"59 addresses", 30, 29}})
+    {
+        SCOPED_TRACE(crowd.what);
+        CloudTestServer server({"--header-timeout", "1"});
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+        // A log-on is answered during the crowd too; its time is that of its password hash, which varies with
+        // the machine's load (several times over on a busy machine), so it is shown beside one measured alone.
+        const auto timedLogOn = [&]
+        {
+            const double start = Milliseconds();
+            const auto answer = CloudServerSocket::Exchange(
+                server.Port(), CloudServerSocket::Request("POST", "/api/Logon", LogOnBody("alice", "alice-pw-1")),
+                10000, "127.0.0.4");
+            EXPECT_EQ(int(ParseBody(answer)["Result"]), 0) << answer.substr(0, 200);
+            return Milliseconds() - start;
+        };
+        const double aloneMs = timedLogOn();
+
+        // 100 log-ons trickling their bodies a byte at a time, 100 request heads growing a header line at a
+        // time; the driver connects again at once whatever the server drops.
+        struct SlowClient
+        {
+            bool body = false;
+            std::string from;
+            std::unique_ptr<CloudServerSocket> socket;
+            double connectedMs = 0;
+            int drops = 0;
+        };
+        constexpr int kEach = 100;
+        std::vector<SlowClient> slow(2 * kEach);
+        std::atomic<double> longestLifeMs{0}; // of a connection that was not refused at once
+        const auto connect = [&](SlowClient& client)
+        {
+            client.socket = std::make_unique<CloudServerSocket>(server.Port(), client.from);
+            client.connectedMs = Milliseconds();
+            client.socket->Send(client.body
+                                    ? "POST /api/Logon HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                      "Content-Length: 200\r\n\r\n{"
+                                    : "GET /api/Countries HTTP/1.1\r\n",
+                                100);
+        };
+        for (int i = 0; i < 2 * kEach; ++i)
+        {
+            auto& client = slow[size_t(i)];
+            client.body = i < kEach;
+            client.from = client.body ? "127.0.1." + std::to_string(1 + i % crowd.bodyAddresses)
+                                      : "127.0.2." + std::to_string(1 + i % crowd.headAddresses);
+            connect(client);
+        }
+        std::atomic<bool> stop{false};
+        std::thread driver(
+            [&]
+            {
+                for (int tick = 0; !stop; ++tick)
+                {
+                    for (auto& client : slow)
+                    {
+                        const bool sent = client.socket->Send(
+                            client.body ? std::string(" ") : "X-Slow-" + std::to_string(tick) + ": 1\r\n", 50);
+                        if (sent && !client.socket->ClosedByServer(0))
+                            continue;
+                        const double life = Milliseconds() - client.connectedMs;
+                        if (life > 300.0) // not one refused at its connection
+                            longestLifeMs = std::max(longestLifeMs.load(), life);
+                        ++client.drops;
+                        connect(client);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+            });
+
+        // Once the crowd is settled (its first deadlines have passed), ordinary clients from another address.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::vector<double> times;
+        for (int i = 0; i < 6; ++i)
+        {
+            const double start = Milliseconds();
+            const auto answer = CloudServerSocket::Exchange(
+                server.Port(), CloudServerSocket::Request("GET", "/api/Countries"), 10000, "127.0.0.2");
+            times.push_back(Milliseconds() - start);
+            EXPECT_NE(CloudServerSocket::Body(answer).find("Iceland"), std::string::npos) << answer.substr(0, 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        const double logOnMs = timedLogOn();
+        stop = true;
+        driver.join();
+
+        int neverDropped = 0;
+        for (const auto& client : slow)
+            neverDropped += client.drops == 0 ? 1 : 0;
+        const double slowestMs = *std::max_element(times.begin(), times.end());
+        std::cout << "[ figures  ] " << crowd.what << ", " << kEach << " trickling bodies and " << kEach
+                  << " reconnecting slow heads: ordinary requests " << times.front() << " ... " << slowestMs
+                  << " ms (slowest), a log-on " << logOnMs << " ms (" << aloneMs
+                  << " ms alone); longest-held slow connection " << longestLifeMs << " ms; load " << LoadAverage()
+                  << "\n";
+        // Every slow client was dropped at its request's deadline (a second for the head, the same plus a few
+        // milliseconds for a 200-byte body), not held while it kept sending; seen by the driver within a tick
+        // or two, which ThreadSanitizer's slowdown stretches.
+        EXPECT_EQ(neverDropped, 0);
+#if !defined(__SANITIZE_THREAD__)
+        EXPECT_LT(longestLifeMs.load(), 3000.0);
+        EXPECT_LT(slowestMs, 1000.0);
+#endif
+        slow.clear();
+        EXPECT_TRUE(server.Get("/api/Countries").contains("Iceland"));
+    }
+}
+
+TEST(CloudServerFaultTest, OneAccountsTrickledUploadsFromManyAddressesTakeAFewSlotsAndAreDroppedForTheirRate)
+{
+    CloudTestServer server({"--body-grace", "1", "--rate-window", "1", "--account-uploads", "4"});
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
-    // A log-on is answered during the crowd too; its time is that of its password hash, which varies with the
-    // machine's load (several times over on a busy machine), so it is shown beside one measured alone.
-    const auto timedLogOn = [&]
-    {
-        const double start = Milliseconds();
-        const auto answer = CloudServerSocket::Exchange(
-            server.Port(), CloudServerSocket::Request("POST", "/api/Logon", LogOnBody("alice", "alice-pw-1")), 10000,
-            "127.0.0.4");
-        EXPECT_EQ(int(ParseBody(answer)["Result"]), 0) << answer.substr(0, 200);
-        return Milliseconds() - start;
-    };
-    const double aloneMs = timedLogOn();
+    ASSERT_TRUE(server.AddUser("bob", "bob-pw-2"));
+    const auto key = LogOn(server, "alice", "alice-pw-1");
+    ASSERT_TRUE(PostIdea(server, key, "take.flac"));
 
-    // 100 log-ons trickling their bodies a byte at a time from one address, 100 request heads growing a
-    // header line at a time from another; the driver connects again at once whatever the server drops.
-    struct SlowClient
+    // 64 uploads of one live session, each announcing 100 MB, from 8 addresses; a byte every 100 ms each.
+    constexpr int kUploads = 64;
+    const std::string head = "POST " + UploadQuery(key, "take.flac", 1000, 1) +
+                             " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                             "Content-Length: 104857600\r\n\r\n--b\r\nContent-Disposition: form-data; name=\"\"; "
+                             "filename=\"take.flac\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    struct Trickle
     {
-        bool body = false;
         std::unique_ptr<CloudServerSocket> socket;
-        double connectedMs = 0;
-        int drops = 0;
+        double startMs = 0;
+        double answeredMs = -1; // when the server answered
+        double endMs = -1;      // when it closed the connection
+        std::string answer;
     };
-    constexpr int kEach = 100;
-    std::vector<SlowClient> slow(2 * kEach);
-    std::atomic<double> longestLifeMs{0}; // of a connection that was not refused at once
-    const auto connect = [&](SlowClient& client)
+    std::vector<Trickle> uploads(kUploads);
+    for (int i = 0; i < kUploads; ++i)
     {
-        client.socket = std::make_unique<CloudServerSocket>(server.Port(), client.body ? "127.0.0.1" : "127.0.0.3");
-        client.connectedMs = Milliseconds();
-        client.socket->Send(client.body ? "POST /api/Logon HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                                          "Content-Length: 200\r\n\r\n{"
-                                        : "GET /api/Countries HTTP/1.1\r\n",
-                            100);
-    };
-    for (int i = 0; i < 2 * kEach; ++i)
-    {
-        slow[size_t(i)].body = i < kEach;
-        connect(slow[size_t(i)]);
+        auto& upload = uploads[size_t(i)];
+        upload.socket = std::make_unique<CloudServerSocket>(server.Port(), "127.0.3." + std::to_string(1 + i % 8));
+        upload.startMs = Milliseconds();
+        upload.socket->Send(head, 200);
     }
     std::atomic<bool> stop{false};
+    std::atomic<int> closed{0}; // the driver owns the uploads while it runs
     std::thread driver(
         [&]
         {
-            for (int tick = 0; !stop; ++tick)
+            while (!stop)
             {
-                for (auto& client : slow)
+                for (auto& upload : uploads)
                 {
-                    const bool sent = client.socket->Send(
-                        client.body ? std::string(" ") : "X-Slow-" + std::to_string(tick) + ": 1\r\n", 50);
-                    if (sent && !client.socket->ClosedByServer(0))
+                    if (upload.endMs >= 0)
                         continue;
-                    const double life = Milliseconds() - client.connectedMs;
-                    if (life > 300.0) // not one refused at its connection
-                        longestLifeMs = std::max(longestLifeMs.load(), life);
-                    ++client.drops;
-                    connect(client);
+                    // What the server answered is kept; a closed connection shows as a send that fails.
+                    upload.answer += upload.socket->ReadAnswer(0);
+                    if (upload.answeredMs < 0 && !upload.answer.empty())
+                        upload.answeredMs = Milliseconds();
+                    if (!upload.socket->Send("x", 20))
+                    {
+                        upload.endMs = Milliseconds();
+                        ++closed;
+                    }
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
 
-    // Once the crowd is settled (its first deadlines have passed), ordinary clients from other addresses.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    std::vector<double> times;
-    for (int i = 0; i < 8; ++i)
+    // Meanwhile an ordinary client's requests and another account's log-on (whose time is that of its password
+    // hash, which the machine's load stretches: shown, not bounded).
+    std::vector<double> times, logOnTimes;
+    const double attackStart = Milliseconds();
+    while (Milliseconds() - attackStart < 2500.0)
     {
-        const double start = Milliseconds();
-        const auto answer = CloudServerSocket::Exchange(
-            server.Port(), CloudServerSocket::Request("GET", "/api/Countries"), 10000, "127.0.0.2");
+        double start = Milliseconds();
+        const auto answer = CloudServerSocket::Exchange(server.Port(), CloudServerSocket::Request("GET", "/api/Countries"),
+                                                        5000, "127.0.0.2");
         times.push_back(Milliseconds() - start);
         EXPECT_NE(CloudServerSocket::Body(answer).find("Iceland"), std::string::npos) << answer.substr(0, 100);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        start = Milliseconds();
+        const auto logOn = CloudServerSocket::Exchange(
+            server.Port(), CloudServerSocket::Request("POST", "/api/Logon", LogOnBody("bob", "bob-pw-2")), 5000,
+            "127.0.0.4");
+        logOnTimes.push_back(Milliseconds() - start);
+        EXPECT_EQ(int(ParseBody(logOn)["Result"]), 0) << logOn.substr(0, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const double logOnMs = timedLogOn();
+    // The trickles still open get until their rate window has surely run out.
+    while (Milliseconds() - attackStart < 4000.0 && closed < kUploads)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     driver.join();
 
-    int neverDropped = 0;
-    for (const auto& client : slow)
-        neverDropped += client.drops == 0 ? 1 : 0;
+    // Refused: answered "busy" before their bodies were read. Dropped for their rate: closed without that.
+    int refused = 0, droppedForRate = 0, open = 0;
+    double longestMs = 0;
+    for (auto& upload : uploads)
+    {
+        if (upload.endMs < 0)
+        {
+            ++open;
+            continue;
+        }
+        longestMs = std::max(longestMs, upload.endMs - upload.startMs);
+        if (CloudServerSocket::Status(upload.answer) == 503)
+            ++refused;
+        else
+            ++droppedForRate;
+    }
     const double slowestMs = *std::max_element(times.begin(), times.end());
-    std::cout << "[ figures  ] with " << kEach << " trickling bodies and " << kEach
-              << " reconnecting slow heads: ordinary requests " << times.front() << " ... " << slowestMs
-              << " ms (slowest), a log-on " << logOnMs << " ms (" << aloneMs
-              << " ms alone); longest-held slow connection " << longestLifeMs << " ms; load " << LoadAverage() << "\n";
-    // Every slow client was dropped at its request's deadline (a second for the head, the same plus a few
-    // milliseconds for a 200-byte body), not held while it kept sending; seen by the driver within a tick or
-    // two, which ThreadSanitizer's slowdown stretches.
-    EXPECT_EQ(neverDropped, 0);
-#if !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(longestLifeMs.load(), 3000.0);
+    std::cout << "[ figures  ] 64 trickled uploads of one account from 8 addresses: " << refused
+              << " refused busy, " << droppedForRate << " dropped for their rate (longest held " << longestMs
+              << " ms), " << open << " open; ordinary requests: slowest " << slowestMs << " ms of " << times.size()
+              << ", log-ons: slowest " << *std::max_element(logOnTimes.begin(), logOnTimes.end()) << " ms; load "
+              << LoadAverage() << "\n";
+    EXPECT_EQ(open, 0);
+#if !defined(__SANITIZE_THREAD__) // whose slowdown lets the first slots free up before the last uploads arrive
+    EXPECT_LE(droppedForRate, 4);
+    EXPECT_LT(longestMs, 3500.0); // a second of grace, a second of window, and the driver's ticks
     EXPECT_LT(slowestMs, 1000.0);
 #endif
-    slow.clear();
-    EXPECT_TRUE(server.Get("/api/Countries").contains("Iceland"));
+    uploads.clear();
+    // Their slots are free again: the account's next upload is taken.
+    EXPECT_EQ(int(ParseBody(CloudServerSocket::Exchange(
+                  server.Port(), CloudServerSocket::Upload(UploadQuery(key, "take.flac", 1000, 1), "take.flac",
+                                                           std::string(1000, 'A'))))["Result"]),
+              0);
+}
+
+TEST(CloudServerFaultTest, DeeplyNestedIdeaPostsOfALiveSessionKeepTheServersMemorySmall)
+{
+    // Under AddressSanitizer the server keeps up to 256 MiB of freed memory in quarantine: a small one, so its
+    // resident figure is the server's own.
+    const std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    ::setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=16:allocator_release_to_os_interval_ms=100").c_str(), 1);
+    CloudTestServer server;
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+    const auto key = LogOn(server, "alice", "alice-pw-1").toStdString();
+    ASSERT_TRUE(server.Get("/api/Countries").contains("Iceland"));
+    const double idleMb = server.ResidentMb();
+    ASSERT_GT(idleMb, 0.0);
+
+    // 4 MiB posts nested two million levels deep: half in the post itself, half in its idea's JSON text.
+    constexpr size_t kBodyBytes = 4 * 1024 * 1024;
+    const auto nested = [](const std::string& before, const std::string& open, const std::string& close,
+                           const std::string& after)
+    {
+        const size_t levels = (kBodyBytes - before.size() - after.size()) / (open.size() + close.size());
+        std::string text = before;
+        text.reserve(kBodyBytes);
+        for (size_t i = 0; i < levels; ++i)
+            text += open;
+        for (size_t i = 0; i < levels; ++i)
+            text += close;
+        return text + after;
+    };
+    // Made once: the posting threads share them, so the test's own copying does not crowd the machine.
+    const std::string inPost = CloudServerSocket::Request(
+        "POST", "/api/Norvane/Idea", nested(R"({"ApiSessionKey":")" + key + R"(","x":)", "[", "]", "}"));
+    const std::string inIdea = CloudServerSocket::Request(
+        "POST", "/api/Norvane/Idea", nested(R"({"ApiSessionKey":")" + key + R"(","Idea":")", "[", "]", "\"}"));
+    constexpr int kPosts = 64;
+    std::atomic<double> peakMb{idleMb};
+    std::atomic<bool> stop{false};
+    std::thread sampler(
+        [&]
+        {
+            while (!stop)
+            {
+                peakMb = std::max(peakMb.load(), server.ResidentMb());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    std::vector<std::thread> posts;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < kPosts; ++i)
+        posts.emplace_back(
+            [&, i]
+            {
+                const auto answer = CloudServerSocket::Exchange(server.Port(), i % 2 == 0 ? inPost : inIdea, 10000,
+                                                                "127.0.4." + std::to_string(1 + i % 8));
+                if (CloudServerSocket::Status(answer) > 0)
+                    ++answered;
+            });
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i)
+    {
+        const double start = Milliseconds();
+        const auto answer = CloudServerSocket::Exchange(server.Port(), CloudServerSocket::Request("GET", "/api/Countries"),
+                                                        10000, "127.0.0.2");
+        times.push_back(Milliseconds() - start);
+        EXPECT_NE(CloudServerSocket::Body(answer).find("Iceland"), std::string::npos) << answer.substr(0, 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (auto& post : posts)
+        post.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+    sampler.join();
+    const double afterMb = server.ResidentMb();
+    [[maybe_unused]] const double slowestMs = *std::max_element(times.begin(), times.end());
+    std::cout << "[ figures  ] 64 idea posts of 4 MiB nested 2 million deep: resident " << idleMb << " MiB idle, "
+              << peakMb << " MiB at the peak, " << afterMb << " MiB after; " << answered
+              << " answered; ordinary requests " << times[0] << ", " << times[1] << ", " << times[2] << ", " << times[3]
+              << ", " << times[4] << " ms; load " << LoadAverage() << "\n";
+    EXPECT_LT(peakMb.load(), 512.0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // their allocators keep freed memory
+    EXPECT_LT(afterMb, idleMb + 64.0);
+#endif
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__) // whose server copies 256 MiB several times slower
+    EXPECT_LT(slowestMs, 1000.0);
+#endif
+    // Nothing of them was stored, and the account's ordinary post is taken.
+    EXPECT_TRUE(PostIdea(server, juce::String(key), "take.flac"));
 }
 
 TEST(CloudServerFaultTest, OneAddressGetsOnlyItsShareOfWorkersAndConnections)
@@ -397,7 +638,8 @@ TEST(CloudServerFaultTest, BodiesAreRefusedBeforeTheyAreRead)
         {"idea JSON of its largest size not starting with its session",
          "POST /api/Norvane/Idea HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n", 400, 1,
          R"({"Idea":"{}","ApiSessionKey":")" + key + R"(","FlushUnusedFiles":")"},
-        {"deletion", "DELETE /api/Norvane/Ideas?sessionKey=nope HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 413, 1},
+        {"deletion (a body it takes none of)",
+         "DELETE /api/Norvane/Ideas?sessionKey=nope HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 400, 1},
         {"chunked log-on", "POST /api/Logon HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n", 411, 1},
         {"unknown path", "POST /api/Nothing HTTP/1.1\r\nHost: x\r\n" + hundredMegabytes, 413, 1},
         // A length said twice, or said and chunked, is read differently by different readers.
@@ -433,6 +675,87 @@ TEST(CloudServerFaultTest, BodiesAreRefusedBeforeTheyAreRead)
                   .toString()
                   .length(),
               int(idea.size()));
+}
+
+TEST(CloudServerFaultTest, HeadsThatAProxyCouldReadDifferentlyAreRefusedWholeAndTheConnectionCloses)
+{
+    CloudTestServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+    const auto key = LogOn(server, "alice", "alice-pw-1").toStdString();
+    const std::string upload = "POST /api/Norvane/File?sessionKey=" + key + "&ideaId=" + kIdeaId +
+                               "&fileName=a.flac&modificationTime=1&revision=1 HTTP/1.1\r\nHost: x\r\n"
+                               "Content-Type: multipart/form-data; boundary=b\r\n";
+    const std::string logOn = "POST /api/Logon HTTP/1.1\r\nHost: x\r\n";
+    const std::string second = "GET /api/Languages HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case
+    {
+        const char* what;
+        std::string request; // sent whole; only one answer may come
+        int status;
+    };
+    const Case cases[] = {
+        {"a GET with a body holding a second request",
+         "GET /api/Countries HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" +
+             second,
+         400},
+        {"a GET with a chunked body", "GET /api/Countries HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         400},
+        {"a DELETE with a body",
+         "DELETE /api/Norvane/Ideas?sessionKey=" + key + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", 400},
+        {"white space before the colon of Transfer-Encoding", upload + "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
+         400},
+        {"white space before the colon of a second length",
+         logOn + "Content-Length: 2\r\nContent-Length : 40\r\n\r\n{}", 400},
+        {"a folded header line", logOn + "Content-Length: 2\r\nX-A: 1\r\n continued\r\n\r\n{}", 400},
+        {"a bare CR inside a line", logOn + "Content-Length: 2\r\nX-A: 1\rX-B: 2\r\n\r\n{}", 400},
+        {"a bare LF ending a line", logOn + "Content-Length: 2\nX-A: 1\r\n\r\n{}", 400},
+        {"a NUL in a value", logOn + "Content-Length: 2\r\nX-A: 1" + std::string(1, '\0') + "2\r\n\r\n{}", 400},
+        {"a space in a name", logOn + "Content-Length: 2\r\nX A: 1\r\n\r\n{}", 400},
+        {"a length with a sign", logOn + "Content-Length: +2\r\n\r\n{}", 400},
+        {"two Host headers", logOn + "Host: y\r\nContent-Length: 2\r\n\r\n{}", 400},
+        {"an identity-coded upload", upload + "Transfer-Encoding: identity\r\n\r\n", 400},
+        {"a gzip-coded chunked upload", upload + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+        {"a chunked upload coded identity after", upload + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n",
+         400},
+        {"chunked twice", upload + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        // The body is refused before "100 Continue" is sent, so the client never sends it.
+        {"a large log-on that expects 100-continue", logOn + "Content-Length: 9999999\r\nExpect: 100-continue\r\n\r\n",
+         413},
+        {"an upload without a session that expects 100-continue",
+         "POST /api/Norvane/File?sessionKey=nope&ideaId=" + std::string(kIdeaId) +
+             "&fileName=a.flac&modificationTime=1&revision=1 HTTP/1.1\r\nHost: x\r\n"
+             "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 104857600\r\n"
+             "Expect: 100-continue\r\n\r\n",
+         200},
+        {"an unknown expectation", logOn + "Content-Length: 2\r\nExpect: 200-ok\r\n\r\n{}", 417},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CloudServerSocket socket(server.Port());
+        const double start = Milliseconds();
+        ASSERT_TRUE(socket.Send(c.request));
+        const auto answer = socket.ReadAnswer(3000);
+        EXPECT_EQ(CloudServerSocket::Status(answer), c.status) << answer.substr(0, 200);
+        EXPECT_NE(int(ParseBody(answer).getProperty("Result", 0)), 0) << answer.substr(0, 200);
+        EXPECT_LT(Milliseconds() - start, 1000.0);
+        // Nothing more is answered: the connection closes.
+        EXPECT_TRUE(socket.ClosedByServer(2000));
+    }
+    // A plain request is still served, and a GET with an empty body is a plain GET.
+    const auto plain = CloudServerSocket::Exchange(
+        server.Port(), "GET /api/Countries HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 3000);
+    EXPECT_EQ(CloudServerSocket::Status(plain), 200);
+    // A right request that expects 100-continue gets it, then its answer.
+    CloudServerSocket expecting(server.Port());
+    const auto body = LogOnBody("alice", "alice-pw-1");
+    ASSERT_TRUE(expecting.Send(logOn + "Content-Length: " + std::to_string(body.size()) +
+                               "\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(CloudServerSocket::Status(expecting.ReadAnswer(3000)), 100);
+    ASSERT_TRUE(expecting.Send(body));
+    const auto answer = expecting.ReadAnswer(5000);
+    EXPECT_EQ(int(ParseBody(answer)["Result"]), 0) << answer.substr(0, 200);
 }
 
 TEST(CloudServerFaultTest, LogOnTakesAsLongForAnUnknownUserAsForAKnownOne)

@@ -97,6 +97,13 @@ std::string CloudServerSocket::ReadAnswer(int timeoutMs)
     for (;;)
     {
         const auto headEnd = answer.find("\r\n\r\n");
+        if (headEnd != std::string::npos && Status(answer) >= 100 && Status(answer) < 200)
+        {
+            // An interim answer ("100 Continue") is its head alone.
+            pending = answer.substr(headEnd + 4);
+            answer.resize(headEnd + 4);
+            return answer;
+        }
         if (headEnd != std::string::npos)
         {
             const auto length = Header(answer.substr(0, headEnd + 4), "Content-Length");

@@ -64,7 +64,7 @@ protected:
     juce::String UploadTake(const juce::String& key, const juce::String& name, const juce::String& content)
     {
         return server.Upload("/api/Norvane/File?sessionKey=" + key + "&ideaId=" + kIdeaId + "&fileName="
-                                 + juce::URL::addEscapeChars(name, true) + "&modificationTime=-1500&revision=4",
+                                 + juce::URL::addEscapeChars(name, true) + "&modificationTime=1500&revision=4",
                              name, content);
     }
 
@@ -107,7 +107,7 @@ TEST_F(CloudServerTest, ASessionReachesOnlyItsOwnAccountsIdeas)
     EXPECT_EQ(int(idea["Ideas"][0]["State"]), 0);
     const auto file = idea["Ideas"][0]["Files"][0];
     EXPECT_EQ(file["Name"].toString(), "Track 1.flac");
-    EXPECT_EQ(juce::int64(file["ModificationTime"]), -1500);
+    EXPECT_EQ(juce::int64(file["ModificationTime"]), 1500);
     EXPECT_EQ(int(file["Revision"]), 4);
     const auto downloadUrl = file["DownloadUrl"].toString();
     EXPECT_TRUE(downloadUrl.startsWith(server.ApiUrl() + "/")) << downloadUrl;
@@ -182,8 +182,11 @@ TEST_F(CloudServerTest, NumbersThatDoNotFitNegativeRevisionsAndUnsafeNamesAreRef
         int result;
     };
     const Case cases[] = {
-        {"a.flac", "-1500", "2147483647", 0},
-        {"a.flac", "-9223372036854775807", "0", 0},
+        {"a.flac", "1500", "2147483647", 0},
+        {"a.flac", "253402300799999", "0", 0}, // the last millisecond of the year 9999
+        {"a.flac", "253402300800000", "1", 1},
+        {"a.flac", "-1", "1", 1},
+        {"a.flac", "-9223372036854775808", "1", 1},
         {"a.flac", "1", "-1", 1},
         {"a.flac", "1", "-2147483648", 1},
         {"a.flac", "1", "2147483648", 1},
@@ -212,6 +215,14 @@ TEST_F(CloudServerTest, NumbersThatDoNotFitNegativeRevisionsAndUnsafeNamesAreRef
         {"a%E2%80%8B.flac", "1", "1", 1},     // U+200B zero-width space
         {"%EF%BB%BFa.flac", "1", "1", 1},     // U+FEFF byte-order mark
         {"a%F3%A0%81%81.flac", "1", "1", 1},  // U+E0041 tag letter A
+        {"a%C2%AD.flac", "1", "1", 1},        // U+00AD soft hyphen
+        {"a%F0%9D%85%B3.flac", "1", "1", 1},  // U+1D173 musical symbol begin beam
+        {"a%E1%A0%8E.flac", "1", "1", 1},     // U+180E Mongolian vowel separator
+        {"a%CD%8F.flac", "1", "1", 1},        // U+034F combining grapheme joiner
+        {"%E1%85%9F.flac", "1", "1", 1},      // U+115F Hangul choseong filler
+        {"%E3%85%A4.flac", "1", "1", 1},      // U+3164 Hangul filler
+        {"a%EF%BF%BE.flac", "1", "1", 1},     // U+FFFE, not a character
+        {"a%EF%BF%BF.flac", "1", "1", 1},     // U+FFFF, not a character
         {"Caf%C3%A9%20%F0%9F%8E%B8.flac", "7", "5", 0},
         {"%F0%9F%91%A9%E2%80%8D%F0%9F%8E%A4.flac", "7", "5", 0}, // an emoji joined by U+200D stays
     };
@@ -224,7 +235,7 @@ TEST_F(CloudServerTest, NumbersThatDoNotFitNegativeRevisionsAndUnsafeNamesAreRef
     // What was taken is listed as sent and can be fetched by the listed name.
     const auto files = Parse(server.Get("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId))["Ideas"][0]["Files"];
     ASSERT_EQ(files.size(), 3);
-    EXPECT_EQ(juce::int64(files[0]["ModificationTime"]), -std::numeric_limits<juce::int64>::max());
+    EXPECT_EQ(juce::int64(files[0]["ModificationTime"]), 253402300799999);
     EXPECT_EQ(int(files[0]["Revision"]), 0);
     EXPECT_EQ(files[1]["Name"].toString(), juce::String::fromUTF8("Caf\xc3\xa9 \xf0\x9f\x8e\xb8.flac"));
     const auto url = files[1]["DownloadUrl"].toString();
@@ -239,6 +250,26 @@ TEST_F(CloudServerTest, NumbersThatDoNotFitNegativeRevisionsAndUnsafeNamesAreRef
         body->setProperty("Idea", idea);
         EXPECT_EQ(ResultOf(server.Post("/api/Norvane/Idea", juce::JSON::toString(juce::var(body)))), 1) << revision;
     }
+
+    // The account's other devices take the names an idea lists as file names: plain names only.
+    const char* const members[] = {
+        R"("FileName":"../../../tmp/x.nr")", R"("FileName":"/tmp/x.nr")", R"("FileName":"a\u202Eflac.nr")",
+        R"("FileName":3)",                   R"("Files":["../../../tmp/x.nr"])", R"("Files":["/etc/passwd"])",
+        R"("Files":["a\u2066.flac"])", R"("Files":[["a.flac"]])",          R"("Files":"a.flac")",
+        R"("FileName":"Song.nr","Files":["Song.flac","Song.nr"])",
+    };
+    for (const auto* member : members)
+    {
+        const juce::String idea = "{\"UUID\":\"" + juce::String(kIdeaId) + "\",\"Revision\":1," + member + "}";
+        auto* body = new juce::DynamicObject();
+        body->setProperty("ApiSessionKey", aliceKey);
+        body->setProperty("Idea", idea);
+        const bool plain = juce::String(member).startsWith("\"FileName\":\"Song");
+        EXPECT_EQ(ResultOf(server.Post("/api/Norvane/Idea", juce::JSON::toString(juce::var(body)))), plain ? 0 : 1)
+            << member;
+    }
+    const auto stored = Parse(server.Get("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId));
+    EXPECT_TRUE(stored["Ideas"][0]["IdeaJson"].toString().contains("Song.nr"));
 }
 
 TEST(CloudServerCommandLineTest, HelpSaysHowToRunIt)

@@ -186,7 +186,7 @@ std::vector<std::string> StatFields(const juce::String& pid)
 
 } // namespace
 
-double CloudTestServer::CpuTimeMs()
+int CloudTestServer::ProcessId()
 {
     if (pid <= 0 && IsRunning())
     {
@@ -211,7 +211,12 @@ double CloudTestServer::CpuTimeMs()
             }
         }
     }
-    if (pid <= 0)
+    return pid;
+}
+
+double CloudTestServer::CpuTimeMs()
+{
+    if (ProcessId() <= 0)
         return -1.0;
     // utime and stime, the 14th and 15th fields, in clock ticks.
     const auto fields = StatFields(juce::String(pid));
@@ -219,6 +224,17 @@ double CloudTestServer::CpuTimeMs()
         return -1.0;
     const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
     return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+double CloudTestServer::ResidentMb()
+{
+    if (ProcessId() <= 0)
+        return -1.0;
+    std::ifstream in(("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0; // given in kB
+    return -1.0;
 }
 
 void CloudTestServer::SetUpdates(const juce::String& json)

@@ -50,12 +50,16 @@ public:
     /** The CPU time the server process has used so far (all its threads, those ended included), in
         milliseconds at the kernel's tick (10 ms); negative when it cannot be read. */
     double CpuTimeMs();
+    /** The server's resident memory in MiB; negative when it cannot be read. */
+    double ResidentMb();
 
     /** Writes the "ProductUpdates" array the server answers (the file is read on every request). */
     void SetUpdates(const juce::String& json);
 
 private:
     bool Start();
+    /** The server process's id, found on first use after a start; 0 when it is not found. */
+    int ProcessId();
     juce::String Send(const juce::String& pathAndQuery, const juce::String& command, const juce::String& body);
 
     juce::File folder;

@@ -1,6 +1,7 @@
 #include "CloudServer.h"
 
 #include <httplib.h>
+#include <malloc.h>
 
 #include <charconv>
 #include <chrono>
@@ -29,6 +30,14 @@ constexpr std::int64_t kIdeaBodyBytes = 4 * 1024 * 1024;
 constexpr std::int64_t kControlBodyBytes = 1024 * 1024;
 /** When a client told "busy" (the password hashing is full) may try again. */
 constexpr int kBusyRetryAfterSeconds = 2;
+/** When a client whose log-on could not be stored (a full disk) may try again. */
+constexpr int kServerErrorRetryAfterSeconds = 30;
+/** The deepest nesting of arrays and objects taken in a request's JSON: the program's are two levels deep. */
+constexpr int kMaxJsonDepth = 32;
+/** After a body this large is let go, freed memory is handed back to the system. */
+constexpr size_t kTrimAfterBytes = 1024 * 1024;
+/** Modification times are milliseconds since 1970 up to the end of the year 9999. */
+constexpr std::int64_t kLatestTimeMs = 253402300799999;
 
 json Answer(int result) { return json{{"Result", result}}; }
 
@@ -149,21 +158,173 @@ std::string LowerAscii(std::string text)
 }
 
 /** The names an idea's metadata JSON lists in "Files". */
-std::set<std::string> ListedFiles(const json& idea)
+std::set<std::string> ListedFiles(const std::vector<std::string>& files)
 {
     std::set<std::string> names;
-    if (!idea.is_object())
-        return names;
-    const auto it = idea.find("Files");
-    if (it == idea.end() || !it->is_array())
-        return names;
-    for (const auto& entry : *it)
-        if (entry.is_string() && !entry.get<std::string>().empty())
-            names.insert(entry.get<std::string>());
+    for (const auto& name : files)
+        if (!name.empty())
+            names.insert(name);
     return names;
 }
 
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+/** Whether the JSON text nests arrays and objects no deeper than maxDepth; looked at before any tree is built,
+    since a tree of a few megabytes of brackets takes gigabytes. */
+bool NestingWithin(const std::string& text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if ((c == '[' || c == '{') && ++depth > maxDepth)
+            return false;
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+
+/** A request's JSON as a tree, when it nests no deeper than kMaxJsonDepth; discarded otherwise. */
+json ParseBounded(const std::string& text)
+{
+    if (!NestingWithin(text, kMaxJsonDepth))
+        return json::value_t::discarded;
+    return json::parse(text, nullptr, false);
+}
+
+/** A JSON object's top-level members read without building a tree (the idea post and stored ideas are up to
+    4 MiB each): its strings, numbers, booleans and nulls, and the strings of one array member. Fails on text
+    that is not one object or nests deeper than kMaxJsonDepth. */
+class TopMembers : public nlohmann::json_sax<json>
+{
+public:
+    /** listName: the array member whose strings are kept (nullptr: none). */
+    explicit TopMembers(const char* listName) : list(listName) {}
+
+    bool Parse(const std::string& text)
+    {
+        return NestingWithin(text, kMaxJsonDepth) && json::sax_parse(text, this) && depth == 0 && wasObject;
+    }
+
+    std::map<std::string, json> members; // top-level values that are not arrays or objects
+    std::vector<std::string> listed;     // the list member's strings, in order
+    bool hasList = false;
+    bool listHasOthers = false; // the list member held something else than strings, or was not an array
+
+    std::string String(const char* name) const
+    {
+        const auto it = members.find(name);
+        return it != members.end() && it->second.is_string() ? it->second.get<std::string>() : std::string();
+    }
+
+    bool null() override { return Value(nullptr); }
+    bool boolean(bool value) override { return Value(value); }
+    bool number_integer(number_integer_t value) override { return Value(value); }
+    bool number_unsigned(number_unsigned_t value) override { return Value(value); }
+    bool number_float(number_float_t value, const string_t&) override { return Value(value); }
+    bool string(string_t& value) override
+    {
+        if (depth == 2 && inList)
+        {
+            listed.push_back(std::move(value));
+            return true;
+        }
+        return Value(std::move(value));
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return Open(false); }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(true); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& name) override
+    {
+        if (depth == 1)
+            currentKey = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool Open(bool array)
+    {
+        if (depth == 0)
+        {
+            if (array || wasObject)
+                return false;
+            wasObject = true;
+        }
+        else if (depth == 1)
+        {
+            members.erase(currentKey);
+            if (list != nullptr && currentKey == list)
+            {
+                hasList = true;
+                inList = array;
+                listHasOthers = listHasOthers || !array;
+                listed.clear();
+            }
+        }
+        else if (inList)
+            listHasOthers = true;
+        ++depth;
+        return true;
+    }
+    bool Close()
+    {
+        if (--depth == 1)
+            inList = false;
+        return true;
+    }
+    bool Value(json value)
+    {
+        if (depth == 0)
+            return false;
+        if (depth == 1)
+        {
+            if (list != nullptr && currentKey == list)
+            {
+                hasList = true;
+                listHasOthers = true;
+            }
+            members[currentKey] = std::move(value);
+        }
+        else if (depth == 2 && inList)
+            listHasOthers = true;
+        return true;
+    }
+
+    const char* list;
+    int depth = 0;
+    bool wasObject = false;
+    bool inList = false;
+    std::string currentKey;
+};
+
+/** A 32-bit integer, or nothing. */
+std::optional<int> Int32Value(const json& value)
+{
+    if (!value.is_number_integer())
+        return std::nullopt;
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<int>::max())
+                   ? std::optional<int>(int(value.get<std::uint64_t>()))
+                   : std::nullopt;
+    const auto number = value.get<std::int64_t>();
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(number);
+}
 
 /** The value of "ApiSessionKey" when it is the first member of the JSON object the text starts with (as the
     client sends it), a plain string without escapes; nothing otherwise. */
@@ -245,7 +406,15 @@ bool CloudServer::IsUnsafeInName(char32_t c)
            || (c >= 0x2060 && c <= 0x2064)              // word joiner and invisible operators
            || (c >= 0x206a && c <= 0x206f)              // deprecated format controls (shaping, digit shapes)
            || (c >= 0xfff9 && c <= 0xfffb)              // interlinear annotation controls
-           || (c >= 0xe0000 && c <= 0xe007f);           // tag characters: invisible text
+           || (c >= 0xe0000 && c <= 0xe007f)            // tag characters: invisible text
+           || c == 0x00ad || c == 0x180e                // soft hyphen, Mongolian vowel separator: invisible
+           || (c >= 0x0600 && c <= 0x0605) || c == 0x06dd || c == 0x070f || c == 0x08e2 // prepended marks
+           || c == 0x110bd || c == 0x110cd || (c >= 0x13430 && c <= 0x1343f)            // format controls
+           || (c >= 0x1bca0 && c <= 0x1bca3) || (c >= 0x1d173 && c <= 0x1d17a)        // shorthand, musical
+           || c == 0x034f                               // combining grapheme joiner: joins nothing visible
+           || c == 0x115f || c == 0x1160 || c == 0x3164 || c == 0xffa0 // Hangul fillers: blank letters
+           || c == 0x17b4 || c == 0x17b5                // Khmer inherent vowels: invisible
+           || (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe; // noncharacters (U+FFFE, U+FFFF, ...)
 }
 
 bool CloudServer::IsUtf8(const std::string& text)
@@ -297,6 +466,9 @@ bool CloudServer::Run(std::string& error)
     server->set_keep_alive_timeout(std::max(1, options.limits.keepAliveTimeoutMs / 1000));
     server->set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return CheckBodySize(req, res); });
+    server->StreamBodiesOf("/api/Norvane/File"); // checked from its query before a byte of the body is read
+    server->set_expect_100_continue_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return ExpectContinue(req, res); });
     AddRoutes();
 
     const int port = server->Bind(options.host, options.port);
@@ -596,9 +768,34 @@ json CloudServer::Busy(httplib::Response& res)
     return json{{"Result", kBadRequest}, {"Message", "busy"}};
 }
 
+json CloudServer::ServerError(httplib::Response& res)
+{
+    res.status = 503;
+    res.set_header("Retry-After", std::to_string(kServerErrorRetryAfterSeconds));
+    return json{{"Result", kBadRequest}, {"Message", "server error"}};
+}
+
+std::optional<CloudServer::BodySlot> CloudServer::TakeBodySlot(std::int64_t accountRowId)
+{
+    const std::lock_guard<std::mutex> lock(bodyMutex);
+    auto& held = largeBodies[accountRowId];
+    if (held >= std::max(1, options.accountBodies))
+        return std::nullopt;
+    ++held;
+    return BodySlot(*this, accountRowId);
+}
+
+void CloudServer::ReleaseBodySlot(std::int64_t accountRowId)
+{
+    const std::lock_guard<std::mutex> lock(bodyMutex);
+    const auto it = largeBodies.find(accountRowId);
+    if (it != largeBodies.end() && --it->second <= 0)
+        largeBodies.erase(it);
+}
+
 json CloudServer::Logon(const httplib::Request& req, const Query&, httplib::Response& res)
 {
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = ParseBounded(req.body);
     const std::string user = StringMember(body, "User");
     const std::string accountKey = LowerAscii(user);
     if (const auto wait = logOnLimits.Admit(accountKey, req.remote_addr); wait > 0)
@@ -617,13 +814,13 @@ json CloudServer::Logon(const httplib::Request& req, const Query&, httplib::Resp
     logOnLimits.Succeeded(accountKey, req.remote_addr);
     const std::string key = store.CreateSession(account->rowId, options.sessionLifetimeSeconds);
     if (key.empty())
-        return Answer(kBadRequest);
+        return ServerError(res); // the password was right: a session that cannot be stored is the server's fault
     return json{{"Result", kOk}, {"ApiSessionKey", key}, {"UserId", account->userId}};
 }
 
 json CloudServer::CreateAccount(const httplib::Request& req, const Query&, httplib::Response& res)
 {
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = ParseBounded(req.body);
     if (!body.is_object())
         return Answer(kBadRequest);
     // AccountCreationStatus: 0 created, 1 user name taken, 2 a required field is missing.
@@ -719,9 +916,11 @@ json CloudServer::IdeaRecord(const StoredIdea& idea, const std::string& sessionK
     }
     // State 0: every file the idea lists is stored; 1: the idea's files are still being uploaded.
     int state = 0;
-    for (const auto& name : ListedFiles(json::parse(idea.ideaJson, nullptr, false)))
-        if (stored.count(name) == 0)
-            state = 1;
+    TopMembers listed("Files");
+    if (listed.Parse(idea.ideaJson))
+        for (const auto& name : ListedFiles(listed.listed))
+            if (stored.count(name) == 0)
+                state = 1;
     if (idea.forcedState >= 0)
         state = idea.forcedState;
     return json{{"IdeaJson", idea.ideaJson}, {"State", state}, {"Files", fileList}};
@@ -802,9 +1001,11 @@ json CloudServer::GetIdeaIds(const httplib::Request&, const Query& query, httpli
 void CloudServer::ReceiveIdea(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
 {
     // The session key is the body's first member: a body longer than a small one is read on only once that
-    // key is a live session, so a stranger's large body costs no more than a log-on's.
+    // key is a live session with a large body slot free, so a stranger's large body costs no more than a
+    // log-on's and one account holds only a few megabytes.
     std::string body;
-    std::optional<int> refusal;
+    std::optional<json> refusal;
+    std::optional<BodySlot> slot;
     const bool read = reader(
         [&](const char* data, size_t length)
         {
@@ -813,42 +1014,68 @@ void CloudServer::ReceiveIdea(const httplib::Request& req, httplib::Response& re
             if (wasSmall && std::int64_t(body.size()) >= kSmallBodyBytes)
             {
                 const auto key = LeadingSessionKey(body);
+                const auto account = key ? store.FindSession(*key) : std::nullopt;
                 if (!key)
-                    refusal = kBadRequest;
-                else if (!store.FindSession(*key))
-                    refusal = kSessionRejected;
+                    refusal = Answer(kBadRequest);
+                else if (!account)
+                    refusal = Answer(kSessionRejected);
+                else if (!(slot = TakeBodySlot(account->rowId)))
+                    refusal = Busy(res);
             }
             return !refusal;
         });
+    const bool large = body.capacity() >= kTrimAfterBytes;
     if (!read || refusal)
     {
         httplib::Request partial = req;
         partial.body = std::move(body);
         LogRequest("POST Norvane/Idea", partial, ParseQuery(req.target));
         res.set_header("Connection", "close");
-        res.set_content(Dump(Answer(refusal.value_or(kBadRequest))), "application/json");
+        res.set_content(Dump(refusal.value_or(Answer(kBadRequest))), "application/json");
         GuardedHttpServer::CloseAfterAnswer();
-        return;
     }
-    httplib::Request whole = req;
-    whole.body = std::move(body);
-    Serve("POST Norvane/Idea", &CloudServer::PostIdea, whole, res);
+    else
+    {
+        httplib::Request whole = req;
+        whole.body = std::move(body);
+        Serve("POST Norvane/Idea", &CloudServer::PostIdea, whole, res);
+    }
+    // Megabytes freed by a worker thread stay with its allocator's arena unless handed back.
+    slot.reset();
+    if (large)
+        ::malloc_trim(0);
 }
 
 json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::Response&)
 {
-    const json body = json::parse(req.body, nullptr, false);
-    if (!body.is_object())
+    TopMembers body(nullptr);
+    if (!body.Parse(req.body))
         return Answer(kBadRequest);
-    const auto account = store.FindSession(StringMember(body, "ApiSessionKey"));
+    const auto account = store.FindSession(body.String("ApiSessionKey"));
     if (!account)
         return Answer(kSessionRejected);
-    const std::string ideaText = StringMember(body, "Idea");
-    const json idea = json::parse(ideaText, nullptr, false);
-    const std::string uuid = StringMember(idea, "UUID");
-    int revision = 0;
-    if (!idea.is_object() || !IsIdeaId(uuid) || !Int32Member(idea, "Revision", revision) || revision < 0)
+    std::string ideaText;
+    if (const auto it = body.members.find("Idea"); it != body.members.end() && it->second.is_string())
+        ideaText = std::move(it->second.get_ref<std::string&>());
+    TopMembers idea("Files");
+    if (!idea.Parse(ideaText))
         return Answer(kBadRequest);
+    const std::string uuid = idea.String("UUID");
+    int revision = 0;
+    if (const auto it = idea.members.find("Revision"); it != idea.members.end())
+        revision = Int32Value(it->second).value_or(-1);
+    if (!IsIdeaId(uuid) || revision < 0)
+        return Answer(kBadRequest);
+    // The names the account's other devices take as file names: plain names, as uploads have.
+    if (const auto it = idea.members.find("FileName");
+        it != idea.members.end() && !(it->second.is_string() && (it->second.get_ref<const std::string&>().empty() ||
+                                                                 IsSafeFileName(it->second.get<std::string>()))))
+        return Answer(kBadRequest);
+    if (idea.listHasOthers)
+        return Answer(kBadRequest);
+    for (const auto& name : idea.listed)
+        if (!name.empty() && !IsSafeFileName(name))
+            return Answer(kBadRequest);
     if (!store.PutIdea(account->rowId, uuid, ideaText, revision))
         return Answer(kBadRequest);
     const auto stored = store.FindIdea(account->rowId, uuid);
@@ -856,9 +1083,9 @@ json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::R
         return Answer(kBadRequest);
 
     json purged = json::array();
-    if (StringMember(body, "FlushUnusedFiles") == "true")
+    if (body.String("FlushUnusedFiles") == "true")
     {
-        const auto listed = ListedFiles(idea);
+        const auto listed = ListedFiles(idea.listed);
         for (const auto& file : store.FilesOf(stored->rowId))
             if (listed.count(file.name) == 0)
             {
@@ -911,16 +1138,14 @@ void CloudServer::PostFile(const httplib::Request& req, httplib::Response& res, 
     }
 
     // Everything the query says is checked before a byte of the body is read.
-    const std::string id = Param(query, "ideaId");
     const std::string name = Param(query, "fileName");
     std::int64_t modification = 0;
     int revision = 0;
-    auto access = CheckAccess(Param(query, "sessionKey"), nullptr);
-    if (!access.refusal && (!IsSafeFileName(name) || !ParseNumber(Param(query, "modificationTime"), modification) ||
-                            !ParseNumber(Param(query, "revision"), revision) || revision < 0))
-        access.refusal = Answer(kBadRequest);
-    if (!access.refusal)
-        access = CheckAccess(Param(query, "sessionKey"), &id);
+    auto access = CheckUpload(query, modification, revision);
+    // One account streams only a few bodies at once, however many connections it opens.
+    std::optional<BodySlot> slot;
+    if (!access.refusal && !(slot = TakeBodySlot(access.account->rowId)))
+        access.refusal = Busy(res);
     if (access.refusal)
     {
         LogRequest(endpoint, req, query, &parts);
@@ -946,6 +1171,41 @@ void CloudServer::PostFile(const httplib::Request& req, httplib::Response& res, 
     }
     const bool stored = content->Finish() && store.PutFile(access.idea->rowId, name, modification, revision, *content);
     res.set_content(Dump(Answer(stored ? kOk : kBadRequest)), "application/json");
+}
+
+CloudServer::Access CloudServer::CheckUpload(const Query& query, std::int64_t& modification, int& revision)
+{
+    const std::string id = Param(query, "ideaId");
+    auto access = CheckAccess(Param(query, "sessionKey"), nullptr);
+    if (!access.refusal &&
+        (!IsSafeFileName(Param(query, "fileName")) || !ParseNumber(Param(query, "modificationTime"), modification) ||
+         modification < 0 || modification > kLatestTimeMs || !ParseNumber(Param(query, "revision"), revision) ||
+         revision < 0))
+        access.refusal = Answer(kBadRequest);
+    if (!access.refusal)
+        access = CheckAccess(Param(query, "sessionKey"), &id);
+    return access;
+}
+
+int CloudServer::ExpectContinue(const httplib::Request& req, httplib::Response& res)
+{
+    // "100 Continue" only once everything that can refuse the body without reading it has passed. A refusal
+    // is answered at once (any status but 100 and 417 makes the library answer and skip the handler).
+    if (CheckBodySize(req, res) == httplib::Server::HandlerResponse::Handled)
+        return res.status;
+    if (req.method == "POST" && req.path == "/api/Norvane/File")
+    {
+        std::int64_t modification = 0;
+        int revision = 0;
+        const auto access = CheckUpload(ParseQuery(req.target), modification, revision);
+        if (access.refusal)
+        {
+            RefuseUnread(res, 200, kBadRequest);
+            res.set_content(Dump(*access.refusal), "application/json");
+            return res.status;
+        }
+    }
+    return 100;
 }
 
 json CloudServer::DeleteIdea(const httplib::Request&, const Query& query, httplib::Response&)
@@ -1052,7 +1312,7 @@ void CloudServer::FileData(const httplib::Request& req, httplib::Response& res)
 
 void CloudServer::Control(const httplib::Request& req, httplib::Response& res)
 {
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = ParseBounded(req.body);
     if (!body.is_object())
     {
         res.status = 400;

@@ -36,6 +36,7 @@ struct ServerOptions
     std::string requestLogFile;      // test mode: each request also appended here as one JSON line
     ConnectionLimits limits;
     std::int64_t maxUploadBytes = std::int64_t(1) << 30; // largest file upload
+    int accountBodies = 4;                   // uploads (and idea posts past 64 KiB) one account sends at once
     int logonAttempts = 10;                  // wrong passwords per account and address, account creations per
                                              // address and per name...
     std::int64_t attemptWindowSeconds = 300; // ...within this window (see LogOnLimits)
@@ -88,6 +89,39 @@ private:
         std::optional<nlohmann::json> refusal;
     };
     Access CheckAccess(const std::string& sessionKey, const std::string* ideaId);
+    /** A file upload's query: session, idea, name and numbers; the numbers are read into the arguments. */
+    Access CheckUpload(const Query& query, std::int64_t& modification, int& revision);
+
+    /** One of the few large bodies an account may be sending at once; given back when this goes. */
+    class BodySlot
+    {
+    public:
+        BodySlot(CloudServer& s, std::int64_t account) : server(&s), accountRowId(account) {}
+        BodySlot(BodySlot&& other) noexcept
+            : server(std::exchange(other.server, nullptr)), accountRowId(other.accountRowId)
+        {
+        }
+        BodySlot& operator=(BodySlot&& other) noexcept
+        {
+            std::swap(server, other.server);
+            std::swap(accountRowId, other.accountRowId);
+            return *this;
+        }
+        BodySlot(const BodySlot&) = delete;
+        BodySlot& operator=(const BodySlot&) = delete;
+        ~BodySlot()
+        {
+            if (server != nullptr)
+                server->ReleaseBodySlot(accountRowId);
+        }
+
+    private:
+        CloudServer* server;
+        std::int64_t accountRowId;
+    };
+    /** A slot when the account holds fewer than ServerOptions::accountBodies; nothing otherwise. */
+    std::optional<BodySlot> TakeBodySlot(std::int64_t accountRowId);
+    void ReleaseBodySlot(std::int64_t accountRowId);
 
     void AddRoutes();
     void Route(const std::string& method, const std::string& path, Handler handler);
@@ -99,12 +133,16 @@ private:
                     const nlohmann::json* parts = nullptr);
     /** Refuses, before its body is read, a request whose body is larger than its endpoint takes. */
     httplib::Server::HandlerResponse CheckBodySize(const httplib::Request& req, httplib::Response& res);
+    /** A request that asks for "100 Continue": the HTTP status to answer before its body (100: go on). */
+    int ExpectContinue(const httplib::Request& req, httplib::Response& res);
     void MakeBaseUrl(int port);
     nlohmann::json IdeaRecord(const StoredIdea& idea, const std::string& sessionKey);
     nlohmann::json IdeaList(const std::vector<StoredIdea>& ideas, const std::string& sessionKey);
     /** 429 with "too many attempts", or 503 with "busy", and when to come back. */
     nlohmann::json TooManyAttempts(httplib::Response& res, std::int64_t retryAfterSeconds);
     nlohmann::json Busy(httplib::Response& res);
+    /** 503 with "server error" (the disk is full): the request was right, and may be sent again later. */
+    nlohmann::json ServerError(httplib::Response& res);
 
     nlohmann::json Logon(const httplib::Request&, const Query&, httplib::Response&);
     nlohmann::json CreateAccount(const httplib::Request&, const Query&, httplib::Response&);
@@ -133,6 +171,8 @@ private:
     AttemptLimiter creationAttempts;
     std::mutex testMutex;
     TestControl test;
+    std::mutex bodyMutex;
+    std::map<std::int64_t, int> largeBodies; // large bodies being read, by account row id
 };
 
 } // namespace nrserver

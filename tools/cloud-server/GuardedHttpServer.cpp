@@ -1,5 +1,7 @@
 #include "GuardedHttpServer.h"
 
+#include "RequestHead.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -35,11 +39,25 @@ constexpr int kSliceMs = 200;
     that closing does not reset the connection before the peer has read the answer. */
 constexpr int kLingerMs = 1000;
 constexpr size_t kLingerBytes = size_t(1) << 20;
+/** The longest request line and headers taken; a longer head is answered with 431. */
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+/** This much of a body is gathered before a worker takes the request: every small body whole (log-on, account,
+    deletion), and enough of a large one for its handler to check the session it names. */
+constexpr std::int64_t kGatheredBodyBytes = 64 * 1024;
+/** Socket reads take up to this much at a time. */
+constexpr size_t kReadBytes = 16 * 1024;
+/** After an answer a worker looks this long for the next request of a kept-alive connection (a client that
+    sends its requests one after the other) before it hands the connection back to the watching thread. */
+constexpr int kWorkerLookMs = 2;
+/** Workers are started this many at a time when a ready request finds none idle. */
+constexpr size_t kWorkersStartedAtOnce = 8;
+/** Samples of a body's progress for its rate check: one per this many milliseconds at most. */
+constexpr int kSampleMs = 100;
 
 int MsUntil(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return int(std::max<std::int64_t>(0, left));
+    return int(std::max<std::int64_t>(0, std::min<std::int64_t>(left, 1 << 30)));
 }
 
 void AddressOf(const sockaddr_storage& address, std::string& ip, int& port)
@@ -60,6 +78,18 @@ void AddressOf(const sockaddr_storage& address, std::string& ip, int& port)
     ip = text;
 }
 
+const char* StatusText(int status)
+{
+    switch (status)
+    {
+    case 400: return "Bad Request";
+    case 417: return "Expectation Failed";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    default: return "Error";
+    }
+}
+
 } // namespace
 
 struct GuardedHttpServer::TlsContext
@@ -72,219 +102,149 @@ struct GuardedHttpServer::TlsContext
     }
 };
 
-/** The workers: up to ConnectionLimits::workers threads, started when a connection waits and none is idle.
-    Connections wait in the order they were accepted, but a worker takes the first one whose address has
-    fewer than addressWorkers connections served, so a crowd from one address never stands in front of
-    another address. A connection that waited has used that time of its deadlines already, so a queue of
-    silent or slow clients drains at once when its turn comes. Idle workers stay (they are few) and end on
-    shutdown. */
-class GuardedHttpServer::Pool
-{
-public:
-    Pool(GuardedHttpServer& s, const ConnectionLimits& l) : server(s), limits(l) {}
-    ~Pool() { Shutdown(); }
-
-    /** On the accepting thread: queues the connection, or closes it when its address holds too many. */
-    void Add(int fd)
-    {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof(peer);
-        std::string address;
-        int port = 0;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
-            AddressOf(peer, address, port);
-        bool refused = false;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            auto& use = addresses[address];
-            refused = stopping || use.open >= std::max(1, limits.addressConnections);
-            if (refused)
-            {
-                if (use.open == 0)
-                    addresses.erase(address);
-            }
-            else
-            {
-                ++use.open;
-                waiting.push_back({fd, std::move(address), Clock::now()});
-                if (idle < waiting.size() && threads.size() < size_t(std::max(1, limits.workers)))
-                    threads.emplace_back([this] { Work(); });
-            }
-        }
-        if (refused)
-            ::close(fd);
-        else
-            wake.notify_all();
-    }
-
-    void Shutdown()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        // Each worker ends once its connection's deadlines run out or the server's socket is closed.
-        for (auto& thread : threads)
-            if (thread.joinable())
-                thread.join();
-        threads.clear();
-        for (const auto& entry : waiting)
-            ::close(entry.fd);
-        waiting.clear();
-    }
-
-private:
-    struct Waiting
-    {
-        int fd;
-        std::string address;
-        Clock::time_point accepted;
-    };
-    struct AddressUse
-    {
-        int open = 0; // served or waiting
-        int served = 0;
-    };
-
-    void Work()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!stopping)
-        {
-            const int perAddress = std::max(1, limits.addressWorkers);
-            const auto next =
-                std::find_if(waiting.begin(), waiting.end(),
-                             [&](const Waiting& entry) { return addresses[entry.address].served < perAddress; });
-            if (next == waiting.end())
-            {
-                ++idle;
-                wake.wait_for(lock, std::chrono::milliseconds(kSliceMs));
-                --idle;
-                continue;
-            }
-            const Waiting job = *next;
-            waiting.erase(next);
-            ++addresses[job.address].served;
-            lock.unlock();
-            server.Serve(job.fd, job.accepted);
-            lock.lock();
-            auto& use = addresses[job.address];
-            --use.served;
-            if (--use.open == 0)
-                addresses.erase(job.address);
-            wake.notify_all(); // a connection of this address may be next
-        }
-    }
-
-    GuardedHttpServer& server;
-    const ConnectionLimits& limits;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Waiting> waiting;
-    std::map<std::string, AddressUse> addresses;
-    std::vector<std::thread> threads;
-    size_t idle = 0;
-    bool stopping = false;
-};
-
-/** The library's task queue: it runs what the accepting thread hands it at once, which is to queue the new
-    connection in the pool; its shutdown ends the pool's workers. */
-class GuardedHttpServer::InlineQueue : public httplib::TaskQueue
-{
-public:
-    explicit InlineQueue(Pool& p) : pool(p) {}
-    void enqueue(std::function<void()> fn) override { fn(); }
-    void shutdown() override { pool.Shutdown(); }
-
-private:
-    Pool& pool;
-};
-
-/** One accepted connection as cpp-httplib's stream: a non-blocking socket (with TLS when configured) whose
-    every wait has a deadline. While a request's line and headers are read, the deadline is the one for the
-    whole head; after them each read may wait the read time-out, and never past the deadline of the whole
-    request once its body's length is known. */
+/** One accepted connection: a non-blocking socket (with TLS when configured) and what has been read from it
+    and not yet taken. While it is not served, the watching thread advances it without waiting (handshake,
+    head, the first part of the body) until its request is ready; a worker then reads it as cpp-httplib's
+    stream, every wait with a deadline. */
 class GuardedHttpServer::Connection : public httplib::Stream
 {
 public:
-    Connection(int socketFd, SSL* ssl, const ConnectionLimits& l, const std::atomic<socket_t>& listening)
-        : fd(socketFd), tls(ssl), limits(l), serverSocket(listening)
+    enum class Step
     {
+        Pending, // waits for more bytes (or the peer to take bytes) until Deadline()
+        Ready,   // a whole checked head and the first part of its body are buffered
+        Close,   // done: closed by the peer, a deadline passed, or a refusal was drained
+    };
+
+    Connection(int socketFd, SSL* ssl, std::string peer, const ConnectionLimits& l,
+               const std::set<std::string>& streamedPaths, const std::atomic<socket_t>& listening)
+        : address(std::move(peer)), fd(socketFd), tls(ssl), limits(l), streamed(streamedPaths),
+          serverSocket(listening)
+    {
+        accepted = Clock::now();
+        handshaken = tls == nullptr;
+        // The handshake and the first request's head must arrive within the header time-out from acceptance.
+        requestStart = accepted;
+        requestStarted = true;
+        deadline = accepted + std::chrono::milliseconds(limits.headerTimeoutMs);
     }
 
-    bool Handshake(Clock::time_point deadline)
+    ~Connection() override
     {
-        for (;;)
+        if (tls != nullptr)
+        {
+            if (handshaken && !draining)
+                SSL_shutdown(tls); // tells the peer the end is meant (one try: the socket does not wait)
+            SSL_free(tls);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    const std::string address;
+    int requestsLeft = 1;
+
+    /** The poll events the connection waits for, and until when. */
+    short Events() const { return wantEvents; }
+    Clock::time_point Deadline() const { return deadline; }
+
+    /** Without waiting: takes what has arrived and says where the connection stands. */
+    Step Advance()
+    {
+        if (Clock::now() >= deadline)
+            return Step::Close;
+        if (!handshaken)
         {
             const int done = SSL_accept(tls);
-            if (done == 1)
-                return true;
-            if (!WaitToRetryTls(done, deadline))
-                return false;
+            if (done != 1)
+                return WantsMore(done) ? Step::Pending : Step::Close;
+            handshaken = true;
         }
+        if (draining)
+            return Drain();
+        while (Buffered() < Wanted())
+        {
+            const size_t before = in.size();
+            in.resize(before + kReadBytes);
+            const auto got = ReceiveSome(in.data() + before, kReadBytes);
+            in.resize(before + size_t(std::max<ssize_t>(0, got)));
+            if (got == kWouldBlock)
+                break;
+            if (got <= 0)
+                return Step::Close;
+        }
+        return Evaluate();
     }
 
-    /** Waits for the next request's first bytes until the deadline; false when none come or the server stops. */
-    bool NextRequestArrives(Clock::time_point deadline)
+    /** After an answer on a kept-alive connection: forgets the request, and waits for the next one until the
+        keep-alive time; once its first bytes are here, its head has the header time-out. */
+    void NextRequest()
     {
-        if (tls != nullptr && SSL_pending(tls) > 0)
-            return true;
-        return Wait(POLLIN, deadline);
+        in.erase(0, at);
+        at = 0;
+        headChecked = false;
+        scanned = 0;
+        wantEvents = POLLIN;
+        requestStarted = Buffered() > 0;
+        requestStart = Clock::now();
+        deadline = requestStart + std::chrono::milliseconds(requestStarted ? limits.headerTimeoutMs
+                                                                            : limits.keepAliveTimeoutMs);
     }
 
-    /** A request that started at `start` is read from now on; its line and headers must be there by the
-        deadline. */
-    void StartHead(Clock::time_point start, Clock::time_point deadline)
+    /** Sends a refusal without reading on and lets the peer read it: what it still sends is drained. */
+    void Refuse(int status)
+    {
+        const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
+                                   "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: "
+                                   "12\r\n\r\n{\"Result\":1}";
+        SendSome(answer.data(), answer.size()); // a small answer fits the socket's buffer
+        StartDrain();
+    }
+
+    /** The connection ends after its answer: reads what the peer still sends for a while, then closes. */
+    void StartDrain()
+    {
+        if (tls != nullptr)
+            SSL_shutdown(tls);
+        ::shutdown(fd, SHUT_WR);
+        draining = true;
+        drained = 0;
+        wantEvents = POLLIN;
+        deadline = Clock::now() + std::chrono::milliseconds(kLingerMs);
+    }
+
+    // The request a worker serves.
+
+    /** Its head is read from the buffer; the body's clock starts once it is read (EndHead). */
+    void BeginServing()
     {
         inHead = true;
-        requestStart = start;
-        headDeadline = deadline;
         bodyDeadline = Clock::time_point::max();
     }
-    /** The request's body, at most bodyBytes, must be in by its start plus the header time-out plus the
+    void EndHead()
+    {
+        inHead = false;
+        bodyStart = Clock::now();
+        delivered = 0;
+        samples.clear();
+        samples.push_back({bodyStart, 0});
+    }
+    bool InHead() const { return inHead; }
+    /** The body, at most bodyBytes, must be in by the request's start plus the header time-out plus the
         time those bytes take at the minimum rate. */
     void SetBodyDeadline(std::int64_t bodyBytes)
     {
         const auto rate = std::max<std::int64_t>(1, limits.minBodyBytesPerSecond);
         const auto bytes = std::min<std::int64_t>(std::max<std::int64_t>(0, bodyBytes), std::int64_t(1) << 40);
-        const auto ms = bytes * 1000 / rate;
-        bodyDeadline = requestStart + std::chrono::milliseconds(limits.headerTimeoutMs + ms);
+        bodyDeadline = requestStart + std::chrono::milliseconds(limits.headerTimeoutMs + bytes * 1000 / rate);
     }
-    void EndHead() { inHead = false; }
-    bool InHead() const { return inHead; }
 
-    /** Ends the connection; after an answer whose request body was left unread, first lets the peer read it. */
-    void Close(bool drain)
-    {
-        if (tls != nullptr)
-        {
-            SSL_shutdown(tls);
-            SSL_free(tls);
-            tls = nullptr;
-        }
-        ::shutdown(fd, SHUT_WR);
-        if (drain)
-        {
-            const auto deadline = Clock::now() + std::chrono::milliseconds(kLingerMs);
-            char buffer[16384];
-            size_t drained = 0;
-            while (drained < kLingerBytes && Wait(POLLIN, deadline))
-            {
-                const auto got = ::recv(fd, buffer, sizeof(buffer), 0);
-                if (got <= 0)
-                    break;
-                drained += size_t(got);
-            }
-        }
-        ::close(fd);
-    }
+    /** Waits up to the deadline for the socket to be ready for what the connection waits for. */
+    bool WaitFor(Clock::time_point until) { return Wait(wantEvents, until); }
 
     bool is_readable() const override
     {
-        if (tls != nullptr && SSL_pending(tls) > 0)
-            return true;
-        return const_cast<Connection*>(this)->Wait(POLLIN, ReadDeadline());
+        return Buffered() > 0 || const_cast<Connection*>(this)->Wait(POLLIN, Clock::now() + ReadTimeout());
     }
 
     bool is_writable() const override
@@ -295,7 +255,144 @@ public:
 
     ssize_t read(char* ptr, size_t size) override
     {
-        const auto deadline = ReadDeadline();
+        if (Buffered() > 0)
+        {
+            const size_t n = std::min(size, Buffered());
+            std::memcpy(ptr, in.data() + at, n);
+            at += n;
+            if (!inHead)
+                Delivered(n);
+            return ssize_t(n);
+        }
+        // A worker gets a connection with its whole head buffered: a head that reads on is broken.
+        if (inHead)
+            return Broken();
+        for (;;)
+        {
+            if (TooSlow())
+                return Broken();
+            const auto got = ReceiveSome(ptr, std::min<size_t>(size, 1 << 30));
+            if (got > 0)
+            {
+                Delivered(size_t(got));
+                return got;
+            }
+            if (got != kWouldBlock || !WaitForBody())
+                return Broken();
+        }
+    }
+
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(limits.writeTimeoutMs);
+        for (;;)
+        {
+            const auto sent = SendSome(ptr, size);
+            if (sent > 0)
+                return sent;
+            if (sent != kWouldBlock || !Wait(wantEvents, until))
+                return -1;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            AddressOf(peer, ip, port);
+    }
+
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        sockaddr_storage local{};
+        socklen_t length = sizeof(local);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+            AddressOf(local, ip, port);
+    }
+
+    socket_t socket() const override { return fd; }
+
+    bool closeAfterAnswer = false;
+    /** A read failed (an error, the peer gone, a deadline passed or the body came too slowly): what is left of
+        the request is not read, and the connection ends after the answer without reading more. */
+    bool broken = false;
+
+private:
+    static constexpr ssize_t kWouldBlock = -2;
+
+    size_t Buffered() const { return in.size() - at; }
+
+    /** How much the watching thread gathers: a head of at most kMaxHeadBytes, then the first part of the body. */
+    size_t Wanted() const { return headChecked ? headBytes + gatherBytes : kMaxHeadBytes + 1; }
+
+    Step Evaluate()
+    {
+        if (!requestStarted && Buffered() > 0)
+        {
+            requestStarted = true;
+            requestStart = Clock::now();
+            deadline = requestStart + std::chrono::milliseconds(limits.headerTimeoutMs);
+        }
+        if (!headChecked)
+        {
+            const auto from = at + (scanned > 3 ? scanned - 3 : 0);
+            const auto end = in.find("\r\n\r\n", from);
+            if (end == std::string::npos)
+            {
+                scanned = Buffered();
+                if (Buffered() > kMaxHeadBytes)
+                    Refuse(431);
+                return Step::Pending;
+            }
+            headBytes = end + 4 - at;
+            if (headBytes > kMaxHeadBytes)
+            {
+                Refuse(431);
+                return Step::Pending;
+            }
+            const auto head = RequestHead::Check(std::string_view(in).substr(at, headBytes));
+            if (head.status != 0)
+            {
+                Refuse(head.status);
+                return Step::Pending;
+            }
+            headChecked = true;
+            // Not gathered: a body its handler reads alone, a chunked one (only uploads may be), and one the
+            // client sends only after "100 Continue".
+            const bool handlerReads = head.chunked || head.expectsContinue || streamed.count(head.path) != 0;
+            gatherBytes = handlerReads ? 0 : size_t(std::min(head.contentLength, kGatheredBodyBytes));
+            const auto rate = std::max<std::int64_t>(1, limits.minBodyBytesPerSecond);
+            deadline = requestStart +
+                       std::chrono::milliseconds(limits.headerTimeoutMs + std::int64_t(gatherBytes) * 1000 / rate);
+        }
+        return Buffered() >= headBytes + gatherBytes ? Step::Ready : Step::Pending;
+    }
+
+    /** Reads a little of what the peer still sends (the watching thread serves every connection in turn). */
+    Step Drain()
+    {
+        char buffer[16384];
+        for (int reads = 0; reads < 4; ++reads)
+        {
+            const auto got = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return Step::Pending;
+            if (got <= 0)
+                return Step::Close;
+            drained += size_t(got);
+            if (drained >= kLingerBytes)
+                return Step::Close;
+        }
+        return Step::Pending;
+    }
+
+    /** One read without waiting: bytes read, 0 at the peer's end, -1 on an error, kWouldBlock with wantEvents
+        set to what to wait for. */
+    ssize_t ReceiveSome(char* ptr, size_t size)
+    {
         for (;;)
         {
             if (tls != nullptr)
@@ -303,23 +400,20 @@ public:
                 const int got = SSL_read(tls, ptr, int(std::min<size_t>(size, 1 << 30)));
                 if (got > 0)
                     return got;
-                if (!WaitToRetryTls(got, deadline))
-                    return Broken();
-                continue;
+                return WantsMore(got) ? kWouldBlock : -1;
             }
             const auto got = ::recv(fd, ptr, size, 0);
             if (got >= 0)
                 return got;
             if (errno == EINTR)
                 continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !Wait(POLLIN, deadline))
-                return Broken();
+            wantEvents = POLLIN;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
         }
     }
 
-    ssize_t write(const char* ptr, size_t size) override
+    ssize_t SendSome(const char* ptr, size_t size)
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(limits.writeTimeoutMs);
         for (;;)
         {
             if (tls != nullptr)
@@ -327,74 +421,92 @@ public:
                 const int sent = SSL_write(tls, ptr, int(std::min<size_t>(size, 1 << 30)));
                 if (sent > 0)
                     return sent;
-                if (!WaitToRetryTls(sent, deadline))
-                    return -1;
-                continue;
+                return WantsMore(sent) ? kWouldBlock : -1;
             }
             const auto sent = ::send(fd, ptr, size, MSG_NOSIGNAL);
             if (sent >= 0)
                 return sent;
             if (errno == EINTR)
                 continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !Wait(POLLOUT, deadline))
-                return -1;
+            wantEvents = POLLOUT;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
         }
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    /** After a TLS call returned `returned` (<= 0): whether it waits for the socket (wantEvents set to what). */
+    bool WantsMore(int returned)
     {
-        sockaddr_storage address{};
-        socklen_t length = sizeof(address);
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            AddressOf(address, ip, port);
+        const int error = SSL_get_error(tls, returned);
+        if (error == SSL_ERROR_WANT_READ)
+            wantEvents = POLLIN;
+        else if (error == SSL_ERROR_WANT_WRITE)
+            wantEvents = POLLOUT;
+        else
+            return false;
+        return true;
     }
 
-    void get_local_ip_and_port(std::string& ip, int& port) const override
-    {
-        sockaddr_storage address{};
-        socklen_t length = sizeof(address);
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            AddressOf(address, ip, port);
-    }
-
-    socket_t socket() const override { return fd; }
-
-    bool closeAfterAnswer = false;
-    /** A read failed (an error, the peer gone or a deadline passed): what is left of the request is not read,
-        and the connection ends after the answer without reading more. */
-    bool broken = false;
-
-private:
     ssize_t Broken()
     {
         broken = true;
         return -1;
     }
 
-    Clock::time_point ReadDeadline() const
+    std::chrono::milliseconds ReadTimeout() const { return std::chrono::milliseconds(limits.readTimeoutMs); }
+
+    /** Counts body bytes as the handler takes them, for the rate check. */
+    void Delivered(size_t bytes)
     {
-        if (inHead)
-            return headDeadline;
-        return std::min(bodyDeadline, Clock::now() + std::chrono::milliseconds(limits.readTimeoutMs));
+        delivered += std::int64_t(bytes);
+        const auto now = Clock::now();
+        if (now - samples.back().first < std::chrono::milliseconds(kSampleMs))
+            samples.back().second = delivered;
+        else
+            samples.push_back({now, delivered});
+        // Samples older than the window are dropped, keeping one at or before its start.
+        const auto windowStart = now - std::chrono::milliseconds(limits.rateWindowMs);
+        while (samples.size() > 2 && samples[1].first <= windowStart)
+            samples.pop_front();
     }
 
-    /** After a TLS call returned `returned` (<= 0): waits for what TLS needs next and says whether to call again
-        (false on an error, the peer's close, the deadline or a stopping server). */
-    bool WaitToRetryTls(int returned, Clock::time_point deadline)
+    /** Once the body has been read for the grace time: whether the last rate window (or the time since the
+        body started, when shorter) brought less than the minimum rate. */
+    bool TooSlow() const
     {
-        const int error = SSL_get_error(tls, returned);
-        return (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) &&
-               Wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
+        const auto now = Clock::now();
+        if (inHead || now - bodyStart < std::chrono::milliseconds(limits.bodyGraceMs))
+            return false;
+        const auto windowStart = std::max(bodyStart, now - std::chrono::milliseconds(limits.rateWindowMs));
+        std::int64_t before = 0;
+        for (const auto& [time, total] : samples)
+            if (time <= windowStart)
+                before = total;
+        const auto spanMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart).count();
+        return (delivered - before) * 1000 < limits.minBodyBytesPerSecond * spanMs;
+    }
+
+    /** Waits for more of a body: each wait up to the read time-out and never past the body's deadline; false
+        when the body comes too slowly meanwhile. */
+    bool WaitForBody()
+    {
+        const auto until = std::min(bodyDeadline, Clock::now() + ReadTimeout());
+        for (;;)
+        {
+            if (Wait(wantEvents, std::min(until, Clock::now() + std::chrono::milliseconds(kSampleMs))))
+                return true;
+            if (serverSocket == INVALID_SOCKET || Clock::now() >= until || TooSlow())
+                return false;
+        }
     }
 
     /** Polls in slices so a stopping server is noticed; false at the deadline or when the server stops. */
-    bool Wait(short events, Clock::time_point deadline)
+    bool Wait(short events, Clock::time_point until)
     {
         for (;;)
         {
             if (serverSocket == INVALID_SOCKET)
                 return false;
-            const int left = MsUntil(deadline);
+            const int left = MsUntil(until);
             pollfd entry{fd, events, 0};
             const int ready = ::poll(&entry, 1, std::min(left, kSliceMs));
             if (ready > 0)
@@ -409,11 +521,273 @@ private:
     int fd;
     SSL* tls;
     const ConnectionLimits& limits;
+    const std::set<std::string>& streamed;
     const std::atomic<socket_t>& serverSocket;
+    std::string in; // bytes read and not yet taken start at `at`
+    size_t at = 0;
+    short wantEvents = POLLIN;
+    bool handshaken = false;
+    bool draining = false;
+    size_t drained = 0;
+    Clock::time_point accepted;
+    Clock::time_point deadline;     // of the current step on the watching thread
+    bool requestStarted = false;    // the next request's first bytes (or, for the first, the connection) are here
+    Clock::time_point requestStart; // its deadlines count from here
+    bool headChecked = false;
+    size_t scanned = 0;             // bytes already searched for the head's end
+    size_t headBytes = 0;
+    size_t gatherBytes = 0;
     bool inHead = false;
-    Clock::time_point requestStart;
-    Clock::time_point headDeadline;
+    Clock::time_point bodyStart;
     Clock::time_point bodyDeadline = Clock::time_point::max();
+    std::int64_t delivered = 0;
+    std::deque<std::pair<Clock::time_point, std::int64_t>> samples; // (time, bytes delivered by then)
+};
+
+/** The workers and the watching thread. New and kept-alive connections are watched by one thread (poll over
+    all of them) until a request is ready; ready ones wait in the order they became ready, and a worker takes
+    the first whose address has fewer than addressWorkers served. Workers start when a ready request waits
+    and none is idle, up to ConnectionLimits::workers; idle ones stay (they are few) and end on shutdown. */
+class GuardedHttpServer::Pool
+{
+public:
+    Pool(GuardedHttpServer& s, const ConnectionLimits& l) : server(s), limits(l)
+    {
+        wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
+    ~Pool()
+    {
+        Shutdown();
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+
+    /** On the accepting thread: watches the connection, or closes it when its address holds too many. */
+    void Add(int fd)
+    {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof(peer);
+        std::string address;
+        int port = 0;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            AddressOf(peer, address, port);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            auto& use = addresses[address];
+            if (stopping || use.open >= std::max(1, limits.addressConnections))
+            {
+                if (use.open == 0)
+                    addresses.erase(address);
+                ::close(fd);
+                return;
+            }
+            ++use.open;
+            if (!watcher.joinable())
+                watcher = std::thread([this] { Watch(); });
+        }
+        auto connection = server.MakeConnection(fd, address);
+        if (connection == nullptr)
+        {
+            Closed(address);
+            return;
+        }
+        connection->requestsLeft = std::max(1, limits.keepAliveRequests);
+        ToWatcher(std::move(connection));
+    }
+
+    void Shutdown()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        Signal();
+        if (watcher.joinable())
+            watcher.join();
+        // Each worker ends once its connection's deadlines run out or the server's socket is closed.
+        for (auto& thread : threads)
+            if (thread.joinable())
+                thread.join();
+        threads.clear();
+        ready.clear();
+        incoming.clear();
+    }
+
+private:
+    struct AddressUse
+    {
+        int open = 0; // watched, ready or served
+        int served = 0;
+    };
+
+    void Signal()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof(one));
+    }
+
+    void ToWatcher(std::unique_ptr<Connection> connection)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            incoming.push_back(std::move(connection));
+        }
+        Signal();
+    }
+
+    void Closed(const std::string& address)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto it = addresses.find(address);
+        if (it != addresses.end() && --it->second.open <= 0)
+            addresses.erase(it);
+    }
+
+    /** The watching thread: advances every connection not being served, without waiting on any one. */
+    void Watch()
+    {
+        std::vector<std::unique_ptr<Connection>> watched;
+        std::vector<pollfd> polled;
+        for (;;)
+        {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (stopping)
+                    break;
+                for (auto& connection : incoming)
+                    watched.push_back(std::move(connection));
+                incoming.clear();
+            }
+            // Each newly handed connection is advanced at once: it may hold a whole request already.
+            polled.assign(1, pollfd{wakeFd, POLLIN, 0});
+            auto soonest = Clock::now() + std::chrono::milliseconds(kSliceMs);
+            for (const auto& connection : watched)
+            {
+                polled.push_back(pollfd{connection->socket(), connection->Events(), 0});
+                soonest = std::min(soonest, connection->Deadline());
+            }
+            const int ready = ::poll(polled.data(), polled.size(), MsUntil(soonest) + 1);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (polled[0].revents != 0)
+            {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto got = ::read(wakeFd, &count, sizeof(count));
+            }
+            const auto now = Clock::now();
+            size_t kept = 0;
+            for (size_t i = 0; i < watched.size(); ++i)
+            {
+                auto& connection = watched[i];
+                auto step = Connection::Step::Pending;
+                if (polled[i + 1].revents != 0 || now >= connection->Deadline())
+                    step = connection->Advance();
+                if (step == Connection::Step::Pending)
+                    watched[kept++] = std::move(connection);
+                else if (step == Connection::Step::Ready)
+                    ToWorkers(std::move(connection));
+                else
+                    Finish(std::move(connection));
+            }
+            watched.resize(kept);
+            // Connections handed over while polling have not been advanced yet: the next round's poll sees them
+            // readable at once when they are.
+        }
+        for (auto& connection : watched)
+            Finish(std::move(connection));
+    }
+
+    void Finish(std::unique_ptr<Connection> connection)
+    {
+        const std::string address = connection->address;
+        connection.reset();
+        Closed(address);
+    }
+
+    /** On the watching thread (the only one that starts workers, so none starts once it has ended). */
+    void ToWorkers(std::unique_ptr<Connection> connection)
+    {
+        size_t started = 0;
+        bool startOne = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ready.push_back(std::move(connection));
+            started = threads.size();
+            startOne = idle < ready.size() && started < size_t(std::max(1, limits.workers));
+        }
+        wake.notify_one();
+        if (!startOne)
+            return;
+        // Started outside the lock (a thread start can take milliseconds), a few at once for a burst.
+        std::vector<std::thread> more;
+        const size_t count = std::min<size_t>(size_t(std::max(1, limits.workers)) - started, kWorkersStartedAtOnce);
+        for (size_t i = 0; i < count; ++i)
+            more.emplace_back([this] { Work(); });
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (auto& thread : more)
+            threads.push_back(std::move(thread));
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stopping)
+        {
+            const int perAddress = std::max(1, limits.addressWorkers);
+            const auto next = std::find_if(ready.begin(), ready.end(), [&](const std::unique_ptr<Connection>& entry)
+                                           { return addresses[entry->address].served < perAddress; });
+            if (next == ready.end())
+            {
+                ++idle;
+                wake.wait_for(lock, std::chrono::milliseconds(kSliceMs));
+                --idle;
+                continue;
+            }
+            auto connection = std::move(*next);
+            ready.erase(next);
+            const std::string address = connection->address;
+            ++addresses[address].served;
+            lock.unlock();
+            const bool stays = server.Serve(*connection);
+            if (stays)
+                ToWatcher(std::move(connection));
+            else
+                connection.reset();
+            lock.lock();
+            auto& use = addresses[address];
+            --use.served;
+            if (!stays && --use.open <= 0)
+                addresses.erase(address);
+            wake.notify_all(); // a connection of this address may be next
+        }
+    }
+
+    GuardedHttpServer& server;
+    const ConnectionLimits& limits;
+    int wakeFd = -1;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<std::unique_ptr<Connection>> incoming; // for the watching thread
+    std::deque<std::unique_ptr<Connection>> ready;     // for the workers
+    std::map<std::string, AddressUse> addresses;
+    std::thread watcher;
+    std::vector<std::thread> threads;
+    size_t idle = 0;
+    bool stopping = false;
+};
+
+/** The library's task queue: it runs what the accepting thread hands it at once, which is to hand the new
+    connection to the pool; its shutdown ends the pool's threads. */
+class GuardedHttpServer::InlineQueue : public httplib::TaskQueue
+{
+public:
+    explicit InlineQueue(Pool& p) : pool(p) {}
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { pool.Shutdown(); }
+
+private:
+    Pool& pool;
 };
 
 thread_local GuardedHttpServer::Connection* GuardedHttpServer::currentConnection = nullptr;
@@ -468,12 +842,11 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock)
     return true;
 }
 
-void GuardedHttpServer::Serve(int sock, Clock::time_point accepted)
+std::unique_ptr<GuardedHttpServer::Connection> GuardedHttpServer::MakeConnection(int sock, const std::string& address)
 {
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
     const int noDelay = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-
     SSL* ssl = nullptr;
     if (tls != nullptr)
     {
@@ -483,37 +856,46 @@ void GuardedHttpServer::Serve(int sock, Clock::time_point accepted)
             if (ssl != nullptr)
                 SSL_free(ssl);
             ::close(sock);
-            return;
+            return nullptr;
         }
     }
-    Connection connection(sock, ssl, limits, svr_sock_);
-    const auto firstHeadDeadline = accepted + std::chrono::milliseconds(limits.headerTimeoutMs);
-    if (ssl != nullptr && !connection.Handshake(firstHeadDeadline))
-    {
-        connection.Close(false);
-        return;
-    }
+    return std::make_unique<Connection>(sock, ssl, address, limits, streamedPaths, svr_sock_);
+}
 
+bool GuardedHttpServer::Serve(Connection& connection)
+{
     currentConnection = &connection;
-    bool served = false;
-    for (int left = std::max(1, limits.keepAliveRequests); left > 0; --left)
+    bool stays = false;
+    for (;;)
     {
-        // The handshake and the first request's head must arrive within the header time-out from the
-        // connection's start; a later request within the keep-alive time, and its head within the header one.
-        if (!connection.NextRequestArrives(served ? Clock::now() + std::chrono::milliseconds(limits.keepAliveTimeoutMs)
-                                                  : firstHeadDeadline))
-            break;
-        const auto start = served ? Clock::now() : accepted;
-        connection.StartHead(start, start + std::chrono::milliseconds(limits.headerTimeoutMs));
+        connection.BeginServing();
         bool closedByPeer = false;
-        served = process_request(connection, left == 1, closedByPeer,
-                                 [&connection](httplib::Request&) { connection.EndHead(); });
-        // A head that never completed (too slow, or malformed) ends the connection as well.
-        if (!served || closedByPeer || connection.closeAfterAnswer || connection.broken || connection.InHead())
+        const bool last = --connection.requestsLeft <= 0;
+        const bool served = process_request(connection, last, closedByPeer,
+                                            [&connection](httplib::Request&) { connection.EndHead(); });
+        if (!served || last || closedByPeer || connection.closeAfterAnswer || connection.broken ||
+            connection.InHead())
             break;
+        // Kept alive: the next request is served here when it follows at once, else the connection is watched.
+        connection.NextRequest();
+        const auto lookUntil = Clock::now() + std::chrono::milliseconds(kWorkerLookMs);
+        auto step = connection.Advance();
+        while (step == Connection::Step::Pending && Clock::now() < lookUntil && connection.WaitFor(lookUntil))
+            step = connection.Advance();
+        if (step == Connection::Step::Ready)
+            continue;
+        stays = step == Connection::Step::Pending;
+        break;
     }
     currentConnection = nullptr;
-    connection.Close(connection.closeAfterAnswer && !connection.broken);
+    // After an answer whose body was left unread, the watching thread lets the peer read it before closing.
+    if (!stays && connection.closeAfterAnswer && !connection.broken)
+    {
+        connection.StartDrain();
+        connection.closeAfterAnswer = false;
+        return true;
+    }
+    return stays;
 }
 
 } // namespace nrserver

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace nrserver
@@ -25,18 +26,22 @@ struct ConnectionLimits
     int addressConnections = 64;   // connections one client address may hold open, served or waiting; a further
                                    // one is closed at once
     std::int64_t minBodyBytesPerSecond = 16 * 1024; // a whole request (head and body) must arrive within the
-                                                    // header time-out plus its body's length at this rate
+                                                    // header time-out plus its body's length at this rate;
+    int bodyGraceMs = 5000;       // and once a body has been read for this long, every stretch of the last
+    int rateWindowMs = 10000;     // rateWindowMs must have brought it at that rate too
 };
 
 /** cpp-httplib's server with connection handling of its own: every connection is a socket this class reads
-    and writes with deadlines (plain or TLS), so a peer that sends its headers or its body slowly or not at all
-    is dropped at its request's deadline instead of holding a worker, and a handler that answers without
-    reading a body can have the connection closed after its answer. Workers start when needed, up to
-    ConnectionLimits::workers; one client address gets at most ConnectionLimits::addressWorkers of them, so
-    many connections of one address (slow ones, or ones that reconnect when dropped) wait among themselves
-    and other clients are served at once. The library's own connection handling (per-read time-outs only) is
-    not used. Stop() ends every connection within a fraction of a second: each wait looks at the listening
-    socket. */
+    and writes with deadlines (plain or TLS), buffered. One thread watches every connection that is not being
+    served: it takes the TLS handshake, the request's line and headers (checked strictly, see RequestHead)
+    and the first 64 KiB of its body, and only then hands the request to a worker; so slow or silent clients,
+    from any number of addresses, never hold a worker, and idle kept-alive connections neither. A worker reads
+    the rest of a body with a deadline and a minimum rate over a sliding window, so a trickled large body is
+    dropped after a short grace. Workers start when needed, up to ConnectionLimits::workers; one client address
+    gets at most ConnectionLimits::addressWorkers of them. A handler that answers without reading a body can
+    have the connection closed after its answer. The library's own connection handling (per-read time-outs
+    only, one byte a call for heads) is not used. Stop() ends every connection within a fraction of a second:
+    each wait looks at the listening socket. */
 class GuardedHttpServer : public httplib::Server
 {
 public:
@@ -51,6 +56,10 @@ public:
         library listens with a backlog of 5, and a burst of connections beyond it would make other clients'
         connection requests be dropped and retried a second later. The bound port, or -1. */
     int Bind(const std::string& host, int port);
+
+    /** Requests to this path have their bodies read by their handler alone (it checks the request before it
+        reads any): the watching thread hands them to a worker once their head is in. Set before Bind. */
+    void StreamBodiesOf(const std::string& path) { streamedPaths.insert(path); }
 
     /** Called from a handler: the connection closes after this answer (the request's body was not read,
         so what follows on the connection is not a request). */
@@ -68,13 +77,16 @@ private:
     /** Called on the accepting thread: hands the connection to the pool (or closes it when its address
         holds too many). */
     bool process_and_close_socket(socket_t sock) override;
-    /** Serves one connection's requests on a worker, then closes it. */
-    void Serve(int sock, std::chrono::steady_clock::time_point accepted);
+    /** A new connection's state (a non-blocking socket, TLS when configured); null when it cannot be set up. */
+    std::unique_ptr<Connection> MakeConnection(int sock, const std::string& address);
+    /** On a worker: serves the connection's ready requests; true when it stays open for another. */
+    bool Serve(Connection& connection);
 
     /** The connection the calling worker thread serves, for CloseAfterAnswer and SetBodyDeadline. */
     static thread_local Connection* currentConnection;
 
     ConnectionLimits limits;
+    std::set<std::string> streamedPaths;
     struct TlsContext;
     std::unique_ptr<TlsContext> tls;
     std::unique_ptr<Pool> pool;

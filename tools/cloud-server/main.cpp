@@ -23,6 +23,7 @@ Run the service:
                   [--header-timeout 10] [--read-timeout 10] [--write-timeout 10]
                   [--keep-alive 5] [--keep-alive-requests 20] [--workers 64]
                   [--address-workers 8] [--address-connections 64]
+                  [--body-grace 5] [--rate-window 10] [--account-uploads 4]
                   [--max-upload-mb 1024] [--logon-attempts 10] [--attempt-window 300]
                   [--test-mode [--request-log FILE]]
   The API lives under /api; point the program at it with NORVANE_API_URL=http(s)://HOST:PORT/api.
@@ -46,6 +47,8 @@ Options:
                           within S seconds (default 10)
   --read-timeout S        longest wait for more of a request body (default 10); a whole request must
                           arrive within the header time-out plus its body's length at 16 KiB/s
+  --body-grace S          once a body has been read for S seconds (default 5), every stretch of the
+  --rate-window S         last S seconds (default 10) must have brought it at 16 KiB/s, or it is dropped
   --write-timeout S       longest wait for a client to take more of an answer (default 10)
   --keep-alive S          an idle kept-alive connection closes after S seconds (default 5)
   --keep-alive-requests N requests served on one connection before it closes (default 20)
@@ -54,6 +57,8 @@ Options:
                           wait while other addresses are served
   --address-connections N connections one client address may hold open, served or waiting (default 64); a
                           further one is closed at once
+  --account-uploads N     file uploads (and idea posts longer than 64 KiB) one account sends at once
+                          (default 4); a further one is answered with 503 "busy" and Retry-After
   --max-upload-mb N       largest file upload in MiB (default 1024); other requests take small bodies only
   --logon-attempts N      wrong passwords for one account from one address within the attempt window
                           (default 10); more are answered with HTTP 429, "too many attempts" and
@@ -160,6 +165,12 @@ int main(int argc, char** argv)
             options.limits.addressWorkers = int(number);
         else if (arg == "--address-connections" && (ok = TakeNumber(argc, argv, i, 1, 100000, number)))
             options.limits.addressConnections = int(number);
+        else if (arg == "--body-grace")
+            ok = TakeSeconds(argc, argv, i, options.limits.bodyGraceMs);
+        else if (arg == "--rate-window")
+            ok = TakeSeconds(argc, argv, i, options.limits.rateWindowMs);
+        else if (arg == "--account-uploads" && (ok = TakeNumber(argc, argv, i, 1, 1000, number)))
+            options.accountBodies = int(number);
         else if (arg == "--max-upload-mb" && (ok = TakeNumber(argc, argv, i, 1, 1 << 20, number)))
             options.maxUploadBytes = number * 1024 * 1024;
         else if (arg == "--logon-attempts" && (ok = TakeNumber(argc, argv, i, 1, 1000000, number)))
