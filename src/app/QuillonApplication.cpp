@@ -21,6 +21,7 @@ constexpr int kEventWakeMs = 250;
 constexpr int kRestWakeMs = 1000;
 /** How many wake-up ticks follow a change of the keyboard focus (two seconds). */
 constexpr int kWakeTicksAfterFocusChange = 8;
+
 } // namespace
 
 QuillonApplication::MainWindow::MainWindow(const juce::String& name)
@@ -137,18 +138,29 @@ void QuillonApplication::MainWindow::AdoptFrame()
     }
     // The default size leaves room for a title bar of the framework's own height; the window manager's frame may
     // be taller, and it is known only now.
+    const auto placedSize = getLocalBounds();
+    if (FitFrameToWorkArea(handle))
+        unfittedSize = placedSize;
+}
+
+bool QuillonApplication::MainWindow::FitFrameToWorkArea(unsigned long handle)
+{
+    WindowFrameGeometry geometry;
+    if (!GetWindowFrame(handle, geometry))
+        return false;
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
     const auto content = displays.physicalToLogical(geometry.content);
     const auto frame = displays.physicalToLogical(geometry.frame);
     const auto* display = displays.getDisplayForRect(content);
     if (display == nullptr)
-        return;
+        return false;
     const auto fitted = nr::FitFrameInside(display->userArea, content, frame);
     if (fitted == content)
-        return;
-    nr::dbg_message("QuillonApplication::MainWindow::AdoptFrame -- window " + content.toString().toStdString() +
+        return false;
+    nr::dbg_message("QuillonApplication::MainWindow::FitFrameToWorkArea -- window " + content.toString().toStdString() +
                     " in a frame " + frame.toString().toStdString() + " fitted into the work area " +
                     display->userArea.toString().toStdString() + " as " + fitted.toString().toStdString());
-    (void)MoveFramedWindow(handle, displays.logicalToPhysical(fitted));
+    return MoveFramedWindow(handle, displays.logicalToPhysical(fitted));
 }
 
 void QuillonApplication::MainWindow::FrameDrawn()
@@ -169,8 +181,15 @@ void QuillonApplication::MainWindow::globalFocusChanged(juce::Component*)
 void QuillonApplication::MainWindow::timerCallback()
 {
     if (auto* peer = getPeer())
-        (void)WakeWindowEvents(
-            static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
+    {
+        const auto handle =
+            static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+        (void)WakeWindowEvents(handle);
+        // A window manager may undo the fit, putting the window back at the size it framed it with (seen under
+        // twm, the frame then taller than the screen): a window of that size is fitted again, a few times at most.
+        if (!unfittedSize.isEmpty() && refitsLeft > 0 && getLocalBounds() == unfittedSize && FitFrameToWorkArea(handle))
+            --refitsLeft;
+    }
     if (frameDrawn.exchange(false))
     {
         ticksWithoutFrame = 0;

@@ -66,6 +66,9 @@ public:
             (see PublishWindowFrameExtents), so that its own moves and resizes leave the window where it is, and,
             for a window the program placed itself, keeps the frame inside the display's work area. */
         void AdoptFrame();
+        /** Moves and shrinks the window so that its frame lies inside its display's work area, if it does not;
+            true when it asked the window manager to. */
+        bool FitFrameToWorkArea(unsigned long handle);
 
         /** A call that waits for the X server's answer reads every event already sent into the framework's
             queue, and the message loop, which waits for the connection to become readable, would then sleep on
@@ -91,6 +94,8 @@ public:
         bool frameAdopted = false;
         bool fitFrameToWorkArea = false; // the window was placed by the program, not where the user left it
         juce::Point<int> placedAt;       // where the frame's inner corner was put (a stored window)
+        juce::Rectangle<int> unfittedSize; // the size the program placed the window at, when it had to be fitted
+        int refitsLeft = 3;                // how often more a window put back at that size is fitted again
         juce::OpenGLContext openGLContext;
     };
 

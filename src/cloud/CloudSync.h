@@ -352,6 +352,9 @@ private:
     // A log-on answered 429 or 503: none is sent before this time (now()'s clock; 0: none), and why.
     std::atomic<std::int64_t> logOnWaitUntilMs{0};
     std::atomic<bool> logOnWaitBusy{false};
+    // The last log-on asked for was refused for what the user gave: no user name, or the service's answer
+    // turned the user name or password down. Anything else that brought no key is the service's failure.
+    std::atomic<bool> logOnRefused{false};
 
     std::atomic<int> runsInProgress{0};
     std::atomic<bool> lastRunCoveredAll{true};

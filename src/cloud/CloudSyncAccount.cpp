@@ -72,6 +72,7 @@ std::string CloudSync::getApiSessionKey(const std::string& user, const std::stri
 {
     const std::string storedKey = Config().GetApiSessionKey();
     std::string userId = Config().GetUserId();
+    logOnRefused = user.empty();
     if (user.empty())
         return storedKey;
     if (const auto waitMs = GetLogOnWaitMs(); waitMs > 0)
@@ -111,6 +112,12 @@ std::string CloudSync::getApiSessionKey(const std::string& user, const std::stri
         key = TextMember(answer, "ApiSessionKey").toStdString();
         userId = TextMember(answer, "UserId").toStdString();
     }
+    else
+    {
+        // Only a well-formed answer that says no turns down what the user typed; a server error, a cut or
+        // garbled answer is no verdict on it.
+        logOnRefused = head.status >= 200 && head.status < 300 && answer.hasProperty("Result");
+    }
     Config().SetApiSessionKey(key);
     if (Config().IsOpen())
         Config().SetUserId(userId);
@@ -135,6 +142,8 @@ Result CloudSync::LogIn(const std::string& user, const std::string& password, bo
             result = refused; // too many attempts or busy is not a wrong password
         else if (!job.ShouldStop() && !IsCloudReachable())
             result = kLogin_Unreachable; // no answer at all is not a wrong password
+        else if (!job.ShouldStop() && !logOnRefused.load())
+            result = kLogin_ServiceError; // nor is an answer that is no verdict on it
 
         link.Post([result](CloudSync& c) {
             if (INRController* now = c.controller.load())

@@ -75,7 +75,8 @@ public:
     /** 1 unless starting; else running. */
     virtual Result PrimeComplete() = 0;
     /** Any thread: asks the next block to pause playback and go back to 0 (Pause, then Seek to 0), so that
-        the thread asking never holds the engine's mutex a block needs. Start and Stop drop the request. */
+        the thread asking never holds the engine's mutex a block needs. Every later command (Start, Stop, Pause, Seek,
+        Locate) drops the request; a recording or a loop running when a block takes it up drops it too. */
     virtual void RequestPauseAndRewind() = 0;
     /** A pause and rewind was asked for and no block has carried it out yet. */
     virtual bool IsPauseAndRewindRequested() = 0;

@@ -58,7 +58,8 @@ enum LoginResult : int
     kLogin_Succeeded = 1,       // the service returned a session key
     kLogin_Unreachable = 2,     // the service did not answer at all
     kLogin_TooManyAttempts = 3, // the service refused more attempts for now (see GetLogOnWaitMs)
-    kLogin_Busy = 4             // the service was too busy to check the password (see GetLogOnWaitMs)
+    kLogin_Busy = 4,            // the service was too busy to check the password (see GetLogOnWaitMs)
+    kLogin_ServiceError = 5     // the service answered, but with neither a session key nor a refusal
 };
 
 /** Parameters the controller and the screens address by number: a track's volume, pan and mute, and the

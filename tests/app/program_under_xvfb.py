@@ -4,8 +4,9 @@ running its dummy driver, and uses it as a person would, quitting it each way th
 
 1. first start: a second start exits without a second window; a new idea; a take recorded with the
    transport bar's Record button, then one on each of two tracks chosen on the track strip (a screenshot
-   shows their waveforms); in the idea space a note typed into the idea's properties and saved with "Save
-   Changes" without Return reaches the library row; the window moved, then twenty sort menus and a resize
+   shows their waveforms); in the idea space a note typed into the idea's properties, then a name typed after
+   a click on the name field, then two tags typed one straight after the other, each ended by Return, and saved
+   with "Save Changes" reach the library row; the window moved, then twenty sort menus and a resize
    there and back leave it where it is, and four message boxes open centred on it, stay put and leave it
    where it is; quit with Ctrl+Q;
 2. restart: the window is where it was left, the idea's document, its take and the settings are on disk,
@@ -17,7 +18,8 @@ running its dummy driver, and uses it as a person would, quitting it each way th
    properties, the idea space, the account choice and the account creation form's "Close", or "Exit Tutorial"
    when the form has no controls to uncover); the veil goes, the tutorial's idea keeps its takes; quit with
    Ctrl+Q;
-6. start without a stored window: the window the program places has its frame on the screen; quit with Ctrl+Q.
+6. a true first start, with an empty data folder: the window the program places has its frame inside the work
+   area, and keeps it there after a rest; quit with Ctrl+Q.
 
 Every quit must end the program with exit status 0, under AddressSanitizer with leak detection on. The test
 waits for the window, its controls and the program's state by events (xdotool's --sync, the program's log
@@ -441,19 +443,33 @@ def window_picture(env, window):
                           stderr=subprocess.DEVNULL, timeout=60).stdout
 
 
-# The idea properties panel at 1024 x 768: (237, 112, 550, 544), its notes field at (61, 90, 228, 245) and its
-# "Save Changes" button at (420, 494, 120, 40) inside it; its frame's left edge at x 237.
+# The idea properties panel at 1024 x 768: (237, 112, 550, 544), inside it its name field at (61, 10, 228, 25), its
+# tags button at (59, 45, 232, 25), its notes field at (61, 90, 228, 245) and its "Save Changes" button at
+# (420, 494, 120, 40); its frame's left edge at x 237. The tags page covers the panel at (5, 5, 540, 534), its
+# tag box at (10, 10, 530, 25) and its "Close" at (230, 489, 90, 45) in the panel.
 PROPERTIES = (957 + 30, 666 + 41 + 30)  # the transport bar's properties button, right of Play in the idea space
+NAME_FIELD = (237 + 61 + 114, 112 + 10 + 12)
+TAGS_BUTTON = (237 + 59 + 116, 112 + 45 + 12)
 NOTES_FIELD = (237 + 61 + 114, 112 + 90 + 120)
 SAVE_CHANGES = (237 + 420 + 60, 112 + 494 + 20)
 PANEL_EDGE = [(237, 112 + 200), (237, 112 + 400)]
+TAG_BOX = (237 + 10 + 150, 112 + 10 + 12)
+TAGS_CLOSE = (237 + 230 + 45, 112 + 489 + 22)
+# A grid over the middle of the panel, where it shows its notes, statistics and icon, and the tags page nothing
+# but its dark teal background, the panel's own (below its tag box and the first row of chips).
+UNDER_TAGS_PAGE = [(237 + x, 112 + y) for x in range(20, 530, 20) for y in range(100, 480, 20)]
+PAGE_BACKGROUND = (0, 30, 35)
 NOTE = "Typed and saved without Return"
+NAME = "Renamed-by-keys"
+TAGS = ("one", "two")
 
 
-def note_saved_without_return(current, env, database):
-    """Opens the selected idea's properties, types a note into its notes field and clicks "Save Changes" without
-    pressing Return: the library row must hold the note as soon as the panel has closed. Returns the idea's uuid
-    and the clicks made again."""
+def typed_text_lands_in_its_field(current, env, database):
+    """Opens the selected idea's properties and types into them as a user would, with real keys: a note into
+    its notes field, then, after a click on the name field, a new name over the old one (Ctrl+A selects it),
+    then in the tags page two tags, each ended by Return, the second typed straight after the first; "Save
+    Changes" without Return. Every key must land where it was typed: the library row must hold the note, the
+    name and both tags as soon as the panel has closed. Returns the idea's uuid and the clicks made again."""
     def panel_shown():
         pixel = current.picture()
         return all(pixel(p)[2] >= 150 and pixel(p)[0] < 100 for p in PANEL_EDGE)  # its cyan frame
@@ -471,29 +487,49 @@ def note_saved_without_return(current, env, database):
             print(f"properties: no panel 45 s after a click at {PROPERTIES}; clicking again")
     current.click(NOTES_FIELD)
     run(["xdotool", "type", "--delay", "30", NOTE], env)
-    # The keys are queued before the click: the program handles them first, as a user's typing before a click.
+    # The keys are queued before each click: the program handles them first, as a user's typing before a click.
+    current.click(NAME_FIELD)
+    run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], env)
+    run(["xdotool", "type", "--delay", "30", NAME], env)
+    def tags_page_shown():
+        pixel = current.picture()
+        return all(pixel(p) == PAGE_BACKGROUND for p in UNDER_TAGS_PAGE)
+
+    current.click(TAGS_BUTTON)
+    wait_for(tags_page_shown, 30, "the tags page over the panel")
+    current.click(TAG_BOX)
+    for tag in TAGS:
+        run(["xdotool", "type", "--delay", "30", tag], env)
+        run(["xdotool", "key", "Return"], env)
+    current.click(TAGS_CLOSE)
+    wait_for(lambda: not tags_page_shown(), 30, "the tags page to close")
     current.click(SAVE_CHANGES)
     wait_for(lambda: not panel_shown(), 45, "the properties panel to close after Save Changes")
     rows = []
 
-    def noted():
+    def saved():
         rows[:] = library_rows(database)
-        return any(notes == NOTE for _, notes in rows)
+        return any(row[1:] == (NAME, NOTE, TAGS) for row in rows)
 
     try:
-        wait_for(noted, 20, "the note in the library")
+        wait_for(saved, 20, "the typed name, note and tags in the library")
     except Failure:
-        raise Failure(f"after Save Changes without Return the library holds {rows}, not the note {NOTE!r}")
-    return next(uuid for uuid, notes in rows if notes == NOTE), retries
+        raise Failure(f"after typing and Save Changes the library holds (uuid, name, notes, tags) {rows}, not "
+                      f"{(NAME, NOTE, TAGS)}")
+    return next(row[0] for row in rows if row[1:] == (NAME, NOTE, TAGS)), retries
 
 
 def library_rows(database):
-    """(uuid, notes) of every idea in the library database, read without writing to it."""
+    """(uuid, name, notes, sorted tags) of every idea in the library database, read without writing to it."""
     if not os.path.exists(database):
         return []
     connection = sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=10)
     try:
-        return connection.execute("SELECT uuid, notes FROM ideas").fetchall()
+        rows = connection.execute("SELECT id, uuid, name, notes FROM ideas").fetchall()
+        tags = connection.execute("SELECT ideas_tags.idea_id, tags.name FROM ideas_tags JOIN tags "
+                                  "ON tags.id = ideas_tags.tag_id").fetchall()
+        return [(uuid, name, notes, tuple(sorted(t for i, t in tags if i == row_id)))
+                for row_id, uuid, name, notes in rows]
     finally:
         connection.close()
 
@@ -846,6 +882,7 @@ def main():
     for old in glob.glob(os.path.join(out, "program*")):
         os.remove(old)
     home = tempfile.mkdtemp(prefix="norvane-program-")
+    homes = [home]
     data = os.path.join(home, ".config", "Norvane")
     os.makedirs(data)
     settings_path = os.path.join(data, "Norvane.settings")
@@ -973,9 +1010,10 @@ def main():
         current.click(IDEA_SPACE)  # going back to the library saves the idea
         current.wait_for_log(r"NRController::SaveModel", 30, "the idea to be saved", since=stopped.end())
         run(["import", "-window", current.window, os.path.join(out, "program.png")], env, check=False)
-        # In the idea space the idea stays chosen: a note typed into its properties and saved without Return.
-        noted_idea, note_retries = note_saved_without_return(current, env, database)
-        print(f"properties: the note saved without Return is in the library row; {note_retries} click(s) made again")
+        # In the idea space the idea stays chosen: its name, a note and two tags typed into its properties.
+        noted_idea, note_retries = typed_text_lands_in_its_field(current, env, database)
+        print(f"properties: the name, the note and both tags typed are in the library row; {note_retries} click(s) "
+              "made again")
 
         # Move the window as a user would; its place is what must come back.
         before = current.geometry()
@@ -1016,10 +1054,10 @@ def main():
                     with open(document, "rb") as f:
                         if NOTE.encode() not in f.read():
                             raise Failure(f"after a restart the document {document} lacks the note {NOTE!r}")
-                    if (noted_idea, NOTE) not in library_rows(database):
+                    if (noted_idea, NAME, NOTE, TAGS) not in library_rows(database):
                         raise Failure(f"after a restart the library holds {library_rows(database)}, "
-                                      f"not the note {NOTE!r} for {noted_idea}")
-                    print("restart: the note is in the document and in the library row")
+                                      f"not the name, note and tags typed for {noted_idea}")
+                    print("restart: the note is in the document; the name, note and tags in the library row")
             settings = quit_and_check(number, how, action)
             # The same rectangle is stored each time: the window neither creeps nor shrinks.
             if stored is not None and settings["ViewData"] != stored:
@@ -1051,13 +1089,15 @@ def main():
         print(f"tutorial: walked to its last step, left by {ending}; the veil gone, status 0; "
               f"{tutorial_retries} click(s) made again")
 
-        # 6. A start without a stored window: the program places it, and its frame (title bar and border
-        # included) must lie on the screen, which has no panels: the work area is the whole 1280 x 1024.
-        with open(settings_path) as f:
-            text = f.read()
-        with open(settings_path, "w") as f:
-            f.write(re.sub(r'\s*<VALUE name="ViewData">.*?</VALUE>', "", text, flags=re.DOTALL))
-        current = Program(program, env, os.path.join(out, "program-6.log"))
+        # 6. A true first start, in a home of its own with an empty data folder: the program places the window
+        # itself, and its frame (title bar and border included, as X reports it) must lie inside the work area,
+        # the whole 1280 x 1024 screen here (twm has no panels), and stay there: also after a window manager put
+        # it back at the size the program first gave it (as twm was seen to undo the program's fit, leaving the
+        # frame taller than the screen), and after a rest (the framework then sends the window's position again).
+        first_home = tempfile.mkdtemp(prefix="norvane-first-start-")
+        homes.append(first_home)
+        first_env = dict(env, HOME=first_home)
+        current = Program(program, first_env, os.path.join(out, "program-6.log"))
         current.wait_until_started(audio=False)
         frames = []
 
@@ -1066,11 +1106,26 @@ def main():
             x, y, w, h = frames[0]
             return x >= 0 and y >= 0 and x + w <= SCREEN[0] and y + h <= SCREEN[1]
 
-        try:
-            wait_for(frame_on_screen, 30, "the placed window's frame to lie on the screen")
-        except Failure:
-            raise Failure(f"the window placed by the program has its frame at {frames[0]}, content at "
-                          f"{current.geometry()}: not inside the screen {SCREEN}")
+        def frame_stays_on_screen(when):
+            try:
+                wait_for(frame_on_screen, 30, f"the placed window's frame to lie on the screen {when}")
+            except Failure:
+                raise Failure(f"{when}, the window placed by the program has its frame at {frames[0]}, content at "
+                              f"{current.geometry()}: not inside the screen {SCREEN}")
+
+        fit = current.wait_for_log(r"-- window -?\d+ -?\d+ (\d+) (\d+) in a frame .* fitted into the work area", 30,
+                                   "the program to fit the window into the work area")
+        frame_stays_on_screen("once started")
+        unfitted = (int(fit.group(1)), int(fit.group(2)))
+        run(["xdotool", "windowsize", current.window, str(unfitted[0]), str(unfitted[1])], env)
+        # Put back (or already fitted again: the program logs each fit).
+        wait_for(lambda: current.geometry()[2:] == unfitted or
+                 "fitted into the work area" in current.text()[fit.end():], 20,
+                 f"the window to be put back at {unfitted}")
+        frame_stays_on_screen(f"put back at {unfitted}")
+        time.sleep(REST)
+        current.picture()
+        frame_stays_on_screen("after a rest")
         print(f"first start: the window placed at {current.geometry()}, its frame {frames[0]} on the screen")
         ctrl_q()
         status = current.end()
@@ -1097,7 +1152,8 @@ def main():
                     child.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     child.kill()
-        shutil.rmtree(home, ignore_errors=True)
+        for folder in homes:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -177,6 +177,19 @@ TEST_F(CloudSyncTest, LogInReportsToTheControllerOnTheMessageThread)
         EXPECT_EQ(Config().GetApiSessionKey().empty(), c.expected == 0);
     }
 
+    // A server error or an answer cut off is no verdict on the password either.
+    for (const auto* control : {R"({"forceStatus":{"POST Logon":[500,0]}})", R"({"drop":["POST Logon"]})"})
+    {
+        SCOPED_TRACE(control);
+        ASSERT_TRUE(server->Reset());
+        ASSERT_TRUE(server->Control(control));
+        controller.loginResult.reset();
+        ASSERT_EQ(cloud->LogIn("alice", "alice-pw-1", false), kResult_Success);
+        ASSERT_TRUE(FakeCloudController::PumpUntil([this] { return controller.loginResult.has_value(); }));
+        EXPECT_EQ(*controller.loginResult, kLogin_ServiceError);
+    }
+    ASSERT_TRUE(server->Reset());
+
     // No answer at all is told apart from a refused password.
     server->Kill();
     controller.loginResult.reset();

@@ -287,6 +287,41 @@ TEST_F(PlaybackEndTest, LoopingBouncingFollowingAHostAndRecordingPlayOnPastTheEn
     }
 }
 
+TEST_F(PlaybackEndTest, ASeekOrARecordMadeOnceTheEndWasAskedForIsNotUndoneByIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> command;
+        std::int64_t position; // two blocks after the command
+        bool recording;
+    };
+    const Case cases[] = {
+        {"seek to 0.1 s", [&] { (void)Transport()->Seek(Time::Samples(4410), false, false); }, 4410 + 2 * kBlock,
+         false},
+        // Last: the take lengthens the idea.
+        {"record", [&] { ASSERT_EQ(controller->StartRecording(1), kResult_Success); }, 92 * kBlock, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        (void)Transport()->Stop();
+        (void)Transport()->Seek(Time::Samples(std::int64_t{0}), false, false);
+        ASSERT_EQ(Transport()->Pause(), kResult_Success); // Play, from 0
+        PlayBlocks(90);                                   // 46080 samples: past the idea's end
+        // The playback watch asks the next block to end playback; the user's command comes before that block.
+        ASSERT_TRUE(PumpUntil([&] { return Transport()->IsPauseAndRewindRequested(); }, 5000));
+        c.command();
+        PlayBlocks(2);
+        EXPECT_TRUE(Transport()->IsRunning());
+        EXPECT_EQ(Position(), c.position);
+        EXPECT_EQ(controller->IsRecording(), c.recording);
+        if (c.recording)
+            controller->StopRecording(1);
+        (void)Transport()->Stop();
+    }
+}
+
 TEST_F(TransportTest, HostStreamingMeansABlockBeganLessThan300MsAgo)
 {
     EXPECT_FALSE(controller->IsHostStreaming());

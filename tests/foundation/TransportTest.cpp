@@ -156,7 +156,7 @@ TEST(TransportState, PauseMakesThePlayPositionTheNewStart)
     EXPECT_EQ(rig.Timeline(), 3000);
 }
 
-TEST(TransportState, ARequestedPauseAndRewindIsMadeByTheNextBlockAndDroppedByStartOrStop)
+TEST(TransportState, ARequestedPauseAndRewindIsMadeByTheNextBlockAndDroppedByAnyLaterCommand)
 {
     TransportRig rig;
     (void)rig.transport.Start(0);
@@ -173,22 +173,42 @@ TEST(TransportState, ARequestedPauseAndRewindIsMadeByTheNextBlockAndDroppedBySta
     EXPECT_EQ(rig.transport.GetLocateTime(false).int64(), 0);
     EXPECT_EQ(rig.Take(), (Events{"stop", "time 0"}));
 
-    // Play and Stop pressed after the request win over it.
-    for (const bool stop : {false, true})
+    // What the user does after the request, before the next block, wins over it. Record while playing
+    // touches the transport only through the time manager's recording flag.
+    struct Case
     {
-        SCOPED_TRACE(stop ? "stop" : "start");
-        (void)rig.transport.Start(0);
+        const char* what;
+        std::function<void()> command;
+        bool running;          // after the next block
+        std::int64_t timeline; // after the next block of 512 samples
+    };
+    ITransport& t = rig.transport;
+    const Case cases[] = {
+        {"play", [&] { (void)t.Start(0); }, true, 512},
+        {"stop", [&] { (void)t.Stop(); }, false, 1000},
+        {"pause", [&] { (void)t.Pause(); }, false, 1000},
+        {"seek to 0.1 s", [&] { (void)t.Seek(Time::Samples(4410), false, false); }, true, 4410 + 512},
+        {"locate", [&] { (void)t.Locate(MBT(2, 1, 0)); }, true, 111411 + 512},
+        {"record", [&] { rig.timeManager.SetRecording(true); }, true, 1000 + 512},
+        {"loop on", [&] { t.SetLooping(true); }, true, 1000 + 512},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        (void)t.Stop();
+        (void)t.Seek(Time::Samples(0), false, false);
+        (void)t.Start(0);
         rig.engine.Block(1000);
-        rig.transport.RequestPauseAndRewind();
-        if (stop)
-            (void)rig.transport.Stop();
-        else
-            (void)rig.transport.Start(0);
-        EXPECT_FALSE(rig.transport.IsPauseAndRewindRequested());
-        EXPECT_FALSE(rig.transport.ApplyRequestedPauseAndRewind());
-        EXPECT_EQ(rig.transport.IsRunning(), !stop);
-        (void)rig.transport.Stop();
+        t.RequestPauseAndRewind();
+        c.command();
+        rig.engine.Block(512);
+        EXPECT_EQ(t.IsRunning(), c.running);
+        EXPECT_EQ(rig.Timeline(), c.timeline);
+        EXPECT_FALSE(t.IsPauseAndRewindRequested());
+        rig.timeManager.SetRecording(false);
+        t.SetLooping(false);
     }
+    (void)t.Stop();
 }
 
 TEST(TransportSeek, StoppedRunningAndForced)

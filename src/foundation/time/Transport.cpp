@@ -105,6 +105,7 @@ Result Transport::Pause()
 
 Result Transport::Locate(const Time& t)
 {
+    pauseAndRewindRequested = false;
     const Time position = SnappedSamples(t);
     (void)startPosition.Store(Position(position));
     NotifyLocated(position);
@@ -113,6 +114,9 @@ Result Transport::Locate(const Time& t)
 
 Result Transport::Seek(const Time& t, bool snap, bool force)
 {
+    // A seek made after the end of playback was asked for goes where it was asked to; the blocks that carry
+    // out a pending seek or a loop's jump seek too, and the end is asked for again if playback is still past it.
+    pauseAndRewindRequested = false;
     const Time target = snap ? SnappedSamples(t) : t;
     if (state != kTransportState_Running || force)
     {
@@ -180,7 +184,10 @@ bool Transport::IsPauseAndRewindRequested()
 
 bool Transport::ApplyRequestedPauseAndRewind()
 {
-    if (!pauseAndRewindRequested.exchange(false) || state != kTransportState_Running)
+    // A recording started since the request (Record while playing touches the transport no other way) or a
+    // loop switched on since then runs on: the end of playback is only that of plain playback.
+    if (!pauseAndRewindRequested.exchange(false) || state != kTransportState_Running || looping.load() ||
+        (timeManager != nullptr && timeManager->IsRecording()))
         return false;
     (void)Pause();
     (void)Seek(Time::Samples(std::int64_t{0}), false, false);

@@ -274,7 +274,10 @@ void IdeaPropertiesComponent::textEditorEscapeKeyPressed(juce::TextEditor& field
 void IdeaPropertiesComponent::textEditorFocusLost(juce::TextEditor& field)
 {
     StoreField(field);
-    if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
+    // The focus is dropped where it went to a button (no keys go on to it), but not from a text field just
+    // clicked: what the user types next belongs there.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && dynamic_cast<juce::TextEditor*>(focused) == nullptr)
         juce::Component::unfocusAllComponents();
     if (&field == &nameField)
         nameField.setHighlightedRegion(juce::Range<int>());

@@ -187,22 +187,67 @@ void TagPickerComponent::comboBoxChanged(juce::ComboBox* box)
     const juce::String text = comboBox.getText();
     if (text.isNotEmpty() && !text.containsChar(' '))
     {
-        const std::string tag = text.toLowerCase().toStdString();
-        tags.insert(tag);
-        RebuildChips();
-
         // A typed text (not a picked choice) joins the choices.
         const bool picked = comboBox.getSelectedId() != 0 && comboBox.getItemText(comboBox.getSelectedItemIndex()) == text;
-        if (!picked)
+        if (picked)
         {
-            std::set<std::string> choices { tag };
-            for (int i = 0; i < comboBox.getNumItems(); ++i)
-                choices.insert(comboBox.getItemText(i).toStdString());
-            FillChoices(choices);
+            tags.insert(text.toLowerCase().toStdString());
+            RebuildChips();
         }
+        else
+            (void)AddTypedTag(text);
         comboBox.setText(juce::String(), juce::sendNotificationAsync);
     }
     TellTagsChanged();
+}
+
+bool TagPickerComponent::AddTypedTag(const juce::String& text)
+{
+    if (text.isEmpty() || text.containsChar(' '))
+        return false;
+    const std::string tag = text.toLowerCase().toStdString();
+    tags.insert(tag);
+    RebuildChips();
+    std::set<std::string> choices { tag };
+    for (int i = 0; i < comboBox.getNumItems(); ++i)
+        choices.insert(comboBox.getItemText(i).toStdString());
+    FillChoices(choices);
+    return true;
+}
+
+TagPickerComponent::TypingBox::~TypingBox()
+{
+    if (label == nullptr)
+        return;
+    label->removeListener(this);
+    if (auto* editor = label->getCurrentTextEditor())
+        editor->removeKeyListener(this);
+}
+
+void TagPickerComponent::TypingBox::lookAndFeelChanged()
+{
+    juce::ComboBox::lookAndFeelChanged();
+    for (auto* child : getChildren())
+        if (auto* found = dynamic_cast<juce::Label*>(child); found != nullptr && found != label.getComponent())
+        {
+            label = found;
+            label->addListener(this);
+        }
+}
+
+void TagPickerComponent::TypingBox::editorShown(juce::Label*, juce::TextEditor& editor)
+{
+    editor.addKeyListener(this);
+}
+
+bool TagPickerComponent::TypingBox::keyPressed(const juce::KeyPress& key, juce::Component* origin)
+{
+    auto* editor = dynamic_cast<juce::TextEditor*>(origin);
+    if (key != juce::KeyPress::returnKey || editor == nullptr || !picker.AddTypedTag(editor->getText()))
+        return false; // Return on nothing or on a refused text closes the editor as ever
+    editor->clear();
+    picker.TellTagsChanged();
+    return true;
 }
 
 void TagPickerComponent::DeleteTagClicked(TagComponent* chip)

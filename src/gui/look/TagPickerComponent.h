@@ -44,7 +44,8 @@ private:
 
 /** Edits the tags of one idea: an editable combo box for typing or picking a tag, and the tags as chips
     below it, flowing left to right. Tags are kept lower-case, unique and sorted; a text with a space is
-    refused. The picker touches no database or model: its owner reads the set back. */
+    refused. Return on a typed tag adds it and leaves the box empty and still being edited, so that the next
+    tag can be typed straight after. The picker touches no database or model: its owner reads the set back. */
 class TagPickerComponent : public juce::Component,
                            public juce::ComboBox::Listener,
                            public TagComponent::Listener
@@ -81,11 +82,36 @@ public:
     void resized() override;
 
 private:
+    /** The combo box whose text editor takes Return on a typed tag itself: the tag is added and the editor
+        stays, emptied. The framework's own Return would close the editor, and the keys typed after it would
+        go nowhere. */
+    class TypingBox : public juce::ComboBox, private juce::Label::Listener, private juce::KeyListener
+    {
+    public:
+        explicit TypingBox(TagPickerComponent& owner) : picker(owner) {}
+        ~TypingBox() override;
+        using juce::ComboBox::keyPressed;
+        using juce::ComboBox::keyStateChanged;
+        /** The framework makes the box's label again here: the new one is listened to. */
+        void lookAndFeelChanged() override;
+
+    private:
+        void labelTextChanged(juce::Label*) override {}
+        void editorShown(juce::Label*, juce::TextEditor& editor) override;
+        bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+
+        TagPickerComponent& picker;
+        juce::Component::SafePointer<juce::Label> label;
+    };
+
+    /** Adds a tag the user typed (not one picked from the choices), which joins the choices; false for an
+        empty text or one with a space, which is refused. */
+    bool AddTypedTag(const juce::String& text);
     void RebuildChips();
     void FillChoices(const std::set<std::string>& choices);
     void TellTagsChanged();
 
-    juce::ComboBox comboBox;
+    TypingBox comboBox{*this};
     std::set<std::string> tags;
     std::vector<std::unique_ptr<TagComponent>> chips;
     std::vector<Listener*> listeners;

@@ -117,14 +117,17 @@ void AccountComponent::SetPassword(const std::string& password)
     passwordField.setText(nr::ToJuceString(password), true);
 }
 
-void AccountComponent::SetLoginFailed(bool failed, bool serviceUnreachable)
+void AccountComponent::SetLoginFailed(bool failed, Failure why)
 {
     if (failed)
     {
-        errorLabel.setText(serviceUnreachable ? kServiceUnreachableText : kLoginFailedText,
+        errorLabel.setText(why == Failure::Unreachable    ? kServiceUnreachableText
+                           : why == Failure::ServiceError ? kServiceErrorText
+                                                          : kLoginFailedText,
                            juce::dontSendNotification);
         errorLabel.setVisible(true);
-        signInButton.setEnabled(false);
+        // Nothing the user typed was found wrong when the service failed: they may simply try again.
+        signInButton.setEnabled(why != Failure::BadCredentials);
     }
     else
         errorLabel.setVisible(false);
@@ -145,7 +148,7 @@ juce::String AccountComponent::LoginWaitText(bool busy, std::int64_t seconds)
 
 void AccountComponent::ShowLoginWait(bool busy, std::int64_t seconds)
 {
-    SetLoginFailed(true);
+    SetLoginFailed(true, Failure::ServiceError);
     errorLabel.setText(LoginWaitText(busy, seconds), juce::dontSendNotification);
     resized();
 }

@@ -37,6 +37,8 @@ public:
     static constexpr const char* kLoginFailedText = "Login failed.  Bad username or password.";
     static constexpr const char* kServiceUnreachableText =
         "Login failed.  The Norvane service cannot be reached; please check your Internet connection.";
+    static constexpr const char* kServiceErrorText =
+        "Login failed.  The Norvane service could not check the log-on; please try again later.";
     static constexpr const char* kSyncActiveTitle = "Cloud Sync active";
     static constexpr const char* kSyncActiveText =
         "Cannot log out while Cloud Sync is in progress. Please retry again after sync completes.";
@@ -58,14 +60,22 @@ public:
     std::string GetUsername() const { return username; }
     /** Puts the password into the password field (with change notification) for the next SignIn. */
     void SetPassword(const std::string& password);
-    /** failed: shows the log-on error (the unreachable service's text when serviceUnreachable) and disables
-        "Sign in" until a field changes; not failed: hides the error. Then the screen becomes signed in exactly
-        when the log-on succeeded. */
-    void SetLoginFailed(bool failed, bool serviceUnreachable = false);
+    /** Why a log-on failed: only BadCredentials is a verdict on what the user typed. */
+    enum class Failure
+    {
+        BadCredentials, // the service turned the user name or password down
+        Unreachable,    // no answer at all
+        ServiceError    // an answer that was neither a key nor a refusal
+    };
+    /** failed: shows the log-on error for why; after bad credentials "Sign in" is disabled until a field
+        changes (the same would be refused again), after the service's own failure it stays enabled. Not
+        failed: hides the error. Then the screen becomes signed in exactly when the log-on succeeded. */
+    void SetLoginFailed(bool failed, Failure why = Failure::BadCredentials);
     /** The log-on error when the service asked for a pause ("too many attempts", or "busy"), with the wait:
         in seconds under a minute, else in whole minutes rounded up. */
     static juce::String LoginWaitText(bool busy, std::int64_t seconds);
-    /** Shows LoginWaitText as the log-on error, otherwise as a failed log-on does. */
+    /** Shows LoginWaitText as the log-on error, otherwise as a failed log-on does; "Sign in" stays enabled (the
+        client itself sends nothing before the time, and tells the same wait). */
     void ShowLoginWait(bool busy, std::int64_t seconds);
     bool IsLoginErrorShown() const { return errorLabel.isVisible(); }
     juce::String GetLoginErrorText() const { return errorLabel.getText(); }

@@ -892,7 +892,12 @@ void MainContentComponent::LoginCompleted(int result)
         accountScreen.ShowLoginWait(result == nr::kLogin_Busy, (waitMs + 999) / 1000);
     }
     else
-        accountScreen.SetLoginFailed(true, result == nr::kLogin_Unreachable);
+    {
+        using Failure = AccountComponent::Failure;
+        accountScreen.SetLoginFailed(true, result == nr::kLogin_Unreachable    ? Failure::Unreachable
+                                           : result == nr::kLogin_ServiceError ? Failure::ServiceError
+                                                                               : Failure::BadCredentials);
+    }
     accountScreen.RemoveSpinner();
 }
 

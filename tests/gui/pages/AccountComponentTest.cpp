@@ -139,12 +139,13 @@ TEST_F(AccountTest, SignedOutLoggingOnAndSignedIn)
     EXPECT_EQ(screen.GetSignInButton().getButtonText(), "Sign in");
 }
 
-TEST_F(AccountTest, AFailedLogOnShowsWhyAndWaitsForAnEdit)
+TEST_F(AccountTest, AFailedLogOnShowsWhyAndWaitsForAnEditOnlyWhenTheCredentialsWereRefused)
 {
     enum Why
     {
         kRefused,
         kUnreachable,
+        kServiceError,
         kTooManyAttempts,
         kBusy
     };
@@ -157,6 +158,7 @@ TEST_F(AccountTest, AFailedLogOnShowsWhyAndWaitsForAnEdit)
     const Case cases[] = {
         {kRefused, 0, AccountComponent::kLoginFailedText},
         {kUnreachable, 0, AccountComponent::kServiceUnreachableText},
+        {kServiceError, 0, AccountComponent::kServiceErrorText},
         {kTooManyAttempts, 1, "Login failed.  Too many attempts; try again in 1 second."},
         {kTooManyAttempts, 59, "Login failed.  Too many attempts; try again in 59 seconds."},
         {kTooManyAttempts, 60, "Login failed.  Too many attempts; try again in 1 minute."},
@@ -164,30 +166,40 @@ TEST_F(AccountTest, AFailedLogOnShowsWhyAndWaitsForAnEdit)
         {kTooManyAttempts, 300, "Login failed.  Too many attempts; try again in 5 minutes."},
         {kBusy, 2, "Login failed.  The Norvane service is busy; try again in 2 seconds."},
     };
+    std::size_t logIns = 0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.text);
         if (c.why == kTooManyAttempts || c.why == kBusy)
             screen.ShowLoginWait(c.why == kBusy, c.waitSeconds);
         else
-            screen.SetLoginFailed(true, c.why == kUnreachable);
+            screen.SetLoginFailed(true, c.why == kUnreachable    ? AccountComponent::Failure::Unreachable
+                                        : c.why == kServiceError ? AccountComponent::Failure::ServiceError
+                                                                 : AccountComponent::Failure::BadCredentials);
         EXPECT_TRUE(screen.IsLoginErrorShown());
         EXPECT_EQ(screen.GetLoginErrorText(), c.text);
         EXPECT_FALSE(screen.IsSignedIn());
-        EXPECT_FALSE(screen.GetSignInButton().isEnabled());
-        // Return in the password field does nothing while "Sign in" is disabled.
+        // Only a refused user name or password waits for an edit; after any other failure the same credentials
+        // may simply be sent again, by "Sign in" or by Return in the password field.
+        const bool refused = c.why == kRefused;
+        EXPECT_EQ(screen.GetSignInButton().isEnabled(), !refused);
         screen.textEditorReturnKeyPressed(screen.GetPasswordField());
-        EXPECT_TRUE(controller.accountCloud.logIns.empty());
-        screen.GetPasswordField().insertTextAtCaret("x");
-        PumpPending(); // text changes are told through the message loop
-        EXPECT_TRUE(screen.GetSignInButton().isEnabled());
+        logIns += refused ? 0 : 1;
+        EXPECT_EQ(controller.accountCloud.logIns.size(), logIns);
+        screen.RemoveSpinner();
+        if (refused)
+        {
+            screen.GetPasswordField().insertTextAtCaret("x");
+            PumpPending(); // text changes are told through the message loop
+            EXPECT_TRUE(screen.GetSignInButton().isEnabled());
+        }
         // Showing the screen again hides the error.
         screen.setVisible(false);
         screen.setVisible(true);
         EXPECT_FALSE(screen.IsLoginErrorShown());
     }
     screen.textEditorReturnKeyPressed(screen.GetPasswordField());
-    EXPECT_EQ(controller.accountCloud.logIns.size(), 1u);
+    EXPECT_EQ(controller.accountCloud.logIns.size(), logIns + 1);
 }
 
 TEST_F(AccountTest, ButtonsWaitForTheStartUp)
@@ -214,7 +226,7 @@ TEST_F(AccountTest, TheLongestErrorIsShownWholeBetweenThePasswordAndSignIn)
     {
         SCOPED_TRACE(width);
         screen.setSize(width, 338);
-        screen.SetLoginFailed(true, true);
+        screen.SetLoginFailed(true, AccountComponent::Failure::Unreachable);
         auto& label = screen.GetLoginErrorLabel();
         const auto error = label.getBounds();
         EXPECT_GE(error.getY(), screen.GetPasswordField().getBottom());

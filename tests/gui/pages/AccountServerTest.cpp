@@ -161,6 +161,71 @@ TEST_F(AccountServerTest, SignInTellsAWrongPasswordFromAnUnreachableService)
     EXPECT_FALSE(settings->GetApiSessionKey().empty());
 }
 
+TEST_F(AccountServerTest, AfterTheServiceFailedTheSameCredentialsSignInWithoutAnEdit)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> fail; // makes the service fail the next log-on
+        const char* text;
+    };
+    const Case cases[] = {
+        {"stopped",
+         [&]
+         {
+             server.Kill();
+             return true;
+         },
+         AccountComponent::kServiceUnreachableText},
+        {"server error", [&] { return server.Control(R"({"forceStatus":{"POST Logon":[500,0]}})"); },
+         AccountComponent::kServiceErrorText},
+        {"answer cut off", [&] { return server.Control(R"({"drop":["POST Logon"]})"); },
+         AccountComponent::kServiceErrorText},
+        {"busy", [&] { return server.Control(R"({"forceStatus":{"POST Logon":[503,0]}})"); }, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto& account = view->GetAccountScreen();
+        ASSERT_TRUE(c.fail());
+        ASSERT_TRUE(SignIn(kUser, kPassword));
+        EXPECT_FALSE(account.IsSignedIn());
+        if (c.text != nullptr)
+        {
+            EXPECT_EQ(account.GetLoginErrorText(), c.text);
+        }
+        EXPECT_NE(account.GetLoginErrorText(), AccountComponent::kLoginFailedText) << "nothing typed was wrong";
+        ASSERT_TRUE(account.GetSignInButton().isEnabled()) << "the user is not trapped";
+
+        // The service is back: "Sign in" again, nothing edited (the client keeps a pause it was told to keep).
+        if (!server.IsRunning())
+        {
+            ASSERT_TRUE(server.Restart());
+            setenv("NORVANE_API_URL", server.ApiUrl().toRawUTF8(), 1);
+        }
+        ASSERT_TRUE(server.Reset());
+        const int resultsBefore = controller.loginResults;
+        account.GetSignInButton().triggerClick();
+        ASSERT_TRUE(PumpUntil([&] { return controller.loginResults > resultsBefore && !account.HasSpinner(); },
+                              kAnswerTimeoutMs));
+        if (c.text != nullptr)
+        {
+            EXPECT_TRUE(account.IsSignedIn()) << account.GetLoginErrorText();
+        }
+        // Signed out again, on a new account screen.
+        view->SetController(nullptr);
+        controller.view = nullptr;
+        view.reset();
+        PumpPending();
+        settings->SetApiSessionKey("");
+        view = std::make_unique<MainContentComponent>();
+        controller.view = view.get();
+        view->SetController(&controller);
+        view->setSize(320, 480);
+        view->SetDisplayMode(kDisplayMode_Account);
+    }
+}
+
 TEST_F(AccountServerTest, AfterTooManyAttemptsSignInSaysWhenToComeBackAndSendsNothingUntilThen)
 {
     auto& account = view->GetAccountScreen();
