@@ -112,6 +112,9 @@ public:
     Result saveCloudIdeasJson(const juce::var& response);
     /** Deletes client idea JSONs whose idea document is gone; cloud state files stay. */
     void removeStaleCacheFiles();
+    /** Moves a cache file that is not an idea's JSON object aside ("<name>.damaged") and, for an idea's own
+        entry, writes it anew from the idea's document: the JSON written then, else void. */
+    juce::var setAsideDamagedCacheFile(const juce::File& file);
     /** True when the idea is on the pending-sync list; index receives its position (else -1), list the
         parsed file. */
     bool isIdeaPending(const juce::Uuid& idea, juce::var* list = nullptr, int* index = nullptr);

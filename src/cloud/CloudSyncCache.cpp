@@ -5,6 +5,7 @@
 
 #include "cloud/CloudJson.h"
 #include "cloud/CloudSyncFiles.h"
+#include "database/CachedIdeaFiles.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/json/JsonReader.h"
@@ -99,6 +100,26 @@ std::vector<juce::File> CacheFiles(const char* pattern)
 }
 
 bool SameText(const juce::String& a, const juce::String& b) { return a.equalsIgnoreCase(b); }
+
+/** What the choice among an idea's cache files goes by. */
+CachedIdeaFiles::Facts CacheFacts(const juce::var& json)
+{
+    CachedIdeaFiles::Facts facts;
+    facts.uuid = TextMember(json, "UUID").toStdString();
+    facts.state = IntMember(json, "WebApiIdeaState", 0);
+    facts.modified = BoolMember(json, "Modified", false);
+    facts.revision = IntMember(json, "Revision", 0);
+    facts.userId = TextMember(json, "UserId").toStdString();
+    facts.userName = TextMember(json, "UserName").toStdString();
+    return facts;
+}
+
+bool OwnedByCurrentUser(const CachedIdeaFiles::Facts& facts, const juce::String& userId, const juce::String& userName)
+{
+    if (!facts.userId.empty())
+        return SameText(ToJuceString(facts.userId), userId);
+    return facts.userName.empty() || SameText(ToJuceString(facts.userName), userName);
+}
 
 } // namespace
 
@@ -295,19 +316,26 @@ std::set<std::string> CloudSync::GetCachedCloudIdeas()
     };
     std::map<juce::String, std::vector<Entry>> groups;
     std::vector<juce::String> order;
-    for (const auto& file : CacheFiles("*.json"))
+    // Only the files changed since they were last read are read.
+    for (const auto& file : CachedIdeaFiles::Shared().Scan(CacheFolder(), CacheFacts))
     {
-        const auto json = ReadJsonFile(file);
-        const int state = IntMember(json, "WebApiIdeaState", 0);
+        auto facts = file.facts;
+        if (file.damaged)
+        {
+            const auto json = setAsideDamagedCacheFile(file.file);
+            if (!json.isObject())
+                continue;
+            facts = CacheFacts(json);
+        }
+        const int state = facts.state;
         if (state != 0 && state != 4 && state != 6)
             continue;
-        if (!OwnedByCurrentUser(json, userId, userName))
+        if (!OwnedByCurrentUser(facts, userId, userName))
             continue;
-        const auto uuid = UuidText(json);
+        const auto uuid = facts.uuid.empty() ? juce::String::repeatedString("0", 32) : ToJuceString(facts.uuid);
         if (groups.count(uuid) == 0)
             order.push_back(uuid);
-        groups[uuid].push_back({file.getFullPathName(), BoolMember(json, "Modified", false),
-                                IntMember(json, "Revision", 0)});
+        groups[uuid].push_back({file.file.getFullPathName(), facts.modified, facts.revision});
     }
 
     std::set<std::string> result;
@@ -332,6 +360,26 @@ std::set<std::string> CloudSync::GetCachedCloudIdeas()
         result.insert(FromJuce(chosen->path));
     }
     return result;
+}
+
+juce::var CloudSync::setAsideDamagedCacheFile(const juce::File& file)
+{
+    // Kept beside the cache under a name no listing of cache files matches, for whoever looks into it.
+    const auto aside = file.getSiblingFile(file.getFileName() + ".damaged").getNonexistentSibling(false);
+    if (!file.moveFileTo(aside))
+    {
+        dbg_message("ERROR: CloudSync -- the cache file " + FromJuce(file.getFullPathName()) +
+                    " is not an idea's JSON and cannot be set aside");
+        return {};
+    }
+    dbg_message("ERROR: CloudSync -- the cache file " + FromJuce(file.getFileName()) +
+                " is not an idea's JSON; set aside as " + FromJuce(aside.getFileName()));
+    // The idea's own document wins: its entry is written anew from it. A cloud state comes back with the next
+    // sync.
+    if (file.getFileName().endsWith("_cloud.json") || !regenerateClientIdeaJson(file))
+        return {};
+    dbg_message("CloudSync -- " + FromJuce(file.getFileName()) + " was rebuilt from the idea's document");
+    return ReadJsonFile(file);
 }
 
 void CloudSync::removeStaleCacheFiles()

@@ -14,7 +14,6 @@
 #include "foundation/settings/AppConfig.h"
 
 #include <cmath>
-#include <fstream>
 #include <iterator>
 
 namespace nr
@@ -25,21 +24,6 @@ namespace
 
 /** More cached ideas than this make the library reconciliation slow enough to tell the user. */
 constexpr std::size_t kQuietRefreshLimit = 25;
-
-/** The text of a cached idea JSON file without its trailing zero byte; empty when it cannot be read. */
-std::string ReadJsonFileText(const std::string& path)
-{
-    // Opened and read to its end, nothing asked of the file before: a reconciliation reads one per idea.
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        return {};
-    while (!text.empty() && text.back() == '\0')
-        text.pop_back();
-    return text;
-}
 
 } // namespace
 
@@ -245,16 +229,12 @@ void NRController::HandleDatabaseSync(const std::set<std::string>& jsonPaths)
     {
         // One reconciliation at a time: two refreshes in quick succession run on two job threads.
         const std::lock_guard<std::mutex> lock(reconcileMutex);
-        std::set<std::string> texts;
-        for (const auto& path : jsonPaths)
-        {
-            auto text = ReadJsonFileText(path);
-            if (text.empty())
-                dbg_message("ERROR: NRController -- cannot read the cached idea " + path);
-            else
-                texts.insert(std::move(text));
-        }
-        if (database->ReconcileWithJsonList(texts) != kResult_Success)
+        // The library reads the files itself, and only those it has not read unchanged before.
+        const Result reconciled = database->ReconcileWithJsonFiles(jsonPaths);
+        if (reconciled == kResult_Incomplete)
+            dbg_message("NRController -- the library was reconciled with the cloud idea list except for the ideas "
+                        "named above");
+        else if (reconciled != kResult_Success)
             dbg_message("ERROR: NRController -- the library could not be reconciled with the cloud idea list");
     }
     link.Post([](NRController& c) { c.FinishDatabaseSync(); });
@@ -271,6 +251,13 @@ void NRController::FinishDatabaseSync()
         if (database->GetIdeaByUuid(UuidToHex(open), info) != kResult_Success &&
             (path.empty() || !ToFile(path).existsAsFile()))
             (void)CloseModel();
+        // Told once, after the reconciliation has refilled the new library from the ideas' own files.
+        const std::string aside = database->TakeSetAsideLibrary();
+        if (!aside.empty())
+            (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Library Rebuilt",
+                                 "The idea library could not be read, so it was rebuilt from your ideas.\n"
+                                 "The damaged library file was kept as " + aside + ".",
+                                 [](int) {});
     }
     if (GetBlurbKind() == kHint_SyncButton)
         HideBlurb();

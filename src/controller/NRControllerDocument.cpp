@@ -6,6 +6,7 @@
 #include "engine/AudioRecorderSource.h"
 #include "engine/DeviceManager.h"
 #include "engine/Engine.h"
+#include "engine/TakeJournal.h"
 #include "engine/UnheardBuild.h"
 #include "engine/clips/AudioClip.h"
 #include "engine/clips/PeakFile.h"
@@ -438,6 +439,7 @@ struct NRController::PendingSave
     bool write = false;    // a snapshot was taken and is written
     NRDocument::Snapshot snapshot;
     std::string rowJson; // the library row's JSON ("ModificationTimeMs" becomes the written file's time)
+    std::vector<juce::File> journals; // of the takes the document names: removed once it is written
     std::function<void(NRController&, bool)> after;
     juce::Result written = juce::Result::ok();
     std::int64_t modificationTime = 0;
@@ -504,6 +506,16 @@ Result NRController::SaveDocumentTo(const juce::File& file, bool countAsSave,
         }
         if (save->inFolder && save->modified)
             (void)attributes.ToJson(save->rowJson, true);
+        // A take the written document names needs no recovery: its journal goes once the document is in place.
+        if (save->inFolder)
+        {
+            const juce::File audio = file.getSiblingFile("Audio");
+            Idea* idea = document->GetIdea();
+            for (int t = 0; t < idea->GetNumTracks(); ++t)
+                if (Track* track = idea->GetTrack(t))
+                    for (const auto& name : track->GetClipFileNames())
+                        save->journals.push_back(TakeJournal::For(audio.getChildFile(ToJuceString(name))));
+        }
     }
     if (document->getFile() != file)
         document->setFile(file);
@@ -538,6 +550,9 @@ void NRController::WriteSave(PendingSave& save)
 {
     save.written = NRDocument::WriteSnapshot(save.snapshot, save.modificationTime);
     save.snapshot.bytes = {};
+    if (save.written.wasOk())
+        for (const auto& journal : save.journals)
+            (void)journal.deleteFile();
     if (save.written.wasOk() && save.inFolder && save.modified)
     {
         // The library's row is written here too, with the file's time: its commit syncs the library file,

@@ -69,20 +69,37 @@ void CIdeaDatabase::Open(const std::string& path)
     if (path != kInMemory)
         nr::ToJuceFile(path).getParentDirectory().createDirectory();
 
-    auto h = std::make_unique<DatabaseHandle>();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &h->connection, flags, nullptr);
-    if (rc != SQLITE_OK)
-    {
-        std::ostringstream s;
-        s << "CIdeaDatabase::Open: cannot open " << path << ": "
-          << (h->connection != nullptr ? sqlite3_errmsg(h->connection) : sqlite3_errstr(rc))
-          << "; the library is unavailable";
-        Log(s.str());
-        sqlite3_close(h->connection);
+    if (!Connect(path))
         return;
+    // A file SQLite refuses as a database (damaged header, or another kind of file in its place) would leave
+    // the library empty at every start: it is set aside, and the library starts anew, to be refilled from the
+    // ideas' own files by the next reconciliation.
+    if (const int refused = ProbeFile(); refused != SQLITE_OK && path != kInMemory)
+    {
+        const std::string why = sqlite3_errstr(refused);
+        sqlite3_close(handle->connection);
+        handle.reset();
+        const juce::File file = nr::ToJuceFile(path);
+        const juce::File aside = file.getSiblingFile(file.getFileName() + ".damaged").getNonexistentSibling(false);
+        if (!file.moveFileTo(aside))
+        {
+            Log("ERROR: CIdeaDatabase::Open -- " + path + " is not a readable library (" + why +
+                ") and cannot be set aside; the library is unavailable");
+            return;
+        }
+        // A journal of the damaged file belongs to it, not to the new library.
+        for (const char* suffix : {"-journal", "-wal", "-shm"})
+        {
+            const juce::File companion = file.getSiblingFile(file.getFileName() + suffix);
+            if (companion.existsAsFile())
+                (void)companion.moveFileTo(aside.getSiblingFile(aside.getFileName() + suffix));
+        }
+        Log("ERROR: CIdeaDatabase::Open -- " + path + " is not a readable library (" + why + "); set aside as " +
+            aside.getFullPathName().toStdString() + " and started anew");
+        setAside = aside.getFullPathName().toStdString();
+        if (!Connect(path))
+            return;
     }
-    handle = std::move(h);
     // The fixed schema statement that stores the version writes it double-quoted; keep that form accepted on
     // builds whose default refuses double-quoted text. No statement of the store carries values in its text.
     sqlite3_db_config(handle->connection, SQLITE_DBCONFIG_DQS_DML, 1, nullptr);
@@ -101,6 +118,37 @@ void CIdeaDatabase::Open(const std::string& path)
         return;
     }
     CreateSchema();
+}
+
+bool CIdeaDatabase::Connect(const std::string& path)
+{
+    auto h = std::make_unique<DatabaseHandle>();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &h->connection, flags, nullptr);
+    if (rc != SQLITE_OK)
+    {
+        std::ostringstream s;
+        s << "CIdeaDatabase::Open: cannot open " << path << ": "
+          << (h->connection != nullptr ? sqlite3_errmsg(h->connection) : sqlite3_errstr(rc))
+          << "; the library is unavailable";
+        Log(s.str());
+        sqlite3_close(h->connection);
+        return false;
+    }
+    handle = std::move(h);
+    return true;
+}
+
+int CIdeaDatabase::ProbeFile()
+{
+    // Reading the schema reads the file's header and first page: SQLite opens any file lazily and says only
+    // here whether it is a database at all.
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(handle->connection, "SELECT count(*) FROM sqlite_master;", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(handle->connection);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT ? rc : SQLITE_OK;
 }
 
 bool CIdeaDatabase::IsForeignDatabase()
@@ -211,13 +259,14 @@ nr::Result CIdeaDatabase::WriteReconciliation(const std::vector<nr::IdeaInfo>& u
         if (writer.Update(info, false) == nr::kResult_Success)
             done.push_back(info.uuid);
         else
-            result = nr::kResult_Error;
+            result = nr::kResult_Incomplete;
     }
     if (!inserts.empty())
     {
         std::vector<bool> inserted;
-        if (writer.InsertMany(inserts, &inserted, false) != nr::kResult_Success)
-            result = nr::kResult_Error;
+        const nr::Result insertResult = writer.InsertMany(inserts, &inserted, false);
+        if (insertResult != nr::kResult_Success)
+            result = inserted.empty() ? nr::kResult_Error : nr::kResult_Incomplete;
         for (std::size_t i = 0; i < inserted.size(); ++i)
             if (inserted[i])
                 done.push_back(inserts[i].uuid);
@@ -228,8 +277,8 @@ nr::Result CIdeaDatabase::WriteReconciliation(const std::vector<nr::IdeaInfo>& u
     {
         if (CIdeaDelete(handle.get()).Delete(uuid) == nr::kResult_Success)
             done.push_back(uuid);
-        else
-            result = nr::kResult_Error;
+        else if (result == nr::kResult_Success)
+            result = nr::kResult_Incomplete;
     }
     if (!transaction.Commit())
         return nr::kResult_Error;

@@ -34,6 +34,9 @@ public:
 
     /** False when the file could not be opened; every operation then fails. */
     bool IsOpen() const { return handle != nullptr; }
+    /** Where a library file SQLite refused was moved before a new one was made in its place; empty when the
+        file was opened as it was. */
+    std::string GetSetAsidePath() const override { return setAside; }
 
     nr::Result GetDatabaseInfo(int& schemaVersion, std::int64_t& time) override;
     void Release() override;
@@ -52,6 +55,10 @@ public:
 
 private:
     void Open(const std::string& path);
+    /** Opens the connection to path (creating the file when missing); false, logged, when it cannot. */
+    bool Connect(const std::string& path);
+    /** SQLITE_NOTADB or SQLITE_CORRUPT when SQLite refuses the opened file as a database; else SQLITE_OK. */
+    int ProbeFile();
     /** True when database_info holds a row; its first column goes to version when given. */
     bool ReadDatabaseInfo(int* version);
     void CreateSchema();
@@ -62,6 +69,7 @@ private:
 
     std::unique_ptr<DatabaseHandle> handle; // null when the open failed
     std::recursive_mutex mutex;             // one store operation at a time
+    std::string setAside;                   // see GetSetAsidePath
 };
 
 } // namespace NRDatabase

@@ -1,6 +1,7 @@
 #include "database/IdeaDatabase.h"
 
 #include "database/CIdeaDatabase.h"
+#include "database/CachedIdeaFiles.h"
 #include "database/FillIdeaFileFlags.h"
 #include "database/IdeaQueries.h"
 #include "foundation/basics/Debug.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace nr
 {
@@ -50,13 +52,47 @@ std::int32_t ToInt32(const juce::var& v)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(ToInt64(v)));
 }
 
+/** Names the ideas a reconciliation left out, in one log line: the first few by uuid, then how many more. */
+class SkippedIdeas
+{
+public:
+    explicit SkippedIdeas(std::string why) : reason(std::move(why)) {}
+    void Add(const std::string& uuid)
+    {
+        if (count++ < kNamed)
+            names += (names.empty() ? "" : ", ") + uuid;
+    }
+    void Log() const
+    {
+        if (count == 0)
+            return;
+        dbg_message("IdeaDatabase::ReconcileWithJsonList -- " + reason + ": " + names +
+                    (count > kNamed ? " and " + std::to_string(count - kNamed) + " more" : std::string()));
+    }
+
+private:
+    static constexpr std::size_t kNamed = 20;
+    std::string reason;
+    std::string names;
+    std::size_t count = 0;
+};
+
 } // namespace
 
 IdeaDatabase::IdeaDatabase() : IdeaDatabase(StorePtr(std::make_unique<NRDatabase::CIdeaDatabase>().release())) {}
 
-IdeaDatabase::IdeaDatabase(StorePtr s) : store(std::move(s)) {}
+IdeaDatabase::IdeaDatabase(StorePtr s) : store(std::move(s))
+{
+    if (store != nullptr)
+        setAsideLibrary = store->GetSetAsidePath();
+}
 
 IdeaDatabase::~IdeaDatabase() = default;
+
+bool IdeaDatabase::HasRowFields(const juce::var& json)
+{
+    return json.hasProperty("Name") && json.getProperty("FileName", juce::var()).toString().isNotEmpty();
+}
 
 bool IdeaDatabase::RecordFromJson(const juce::var& json, JsonDefaults defaults, IdeaInfo& out)
 {
@@ -97,6 +133,58 @@ bool IdeaDatabase::RecordFromJson(const juce::var& json, JsonDefaults defaults, 
 
 Result IdeaDatabase::ReconcileWithJsonList(const std::set<std::string>& jsonTexts)
 {
+    return Reconcile(
+        [&jsonTexts](const FindStored&, const Offer& offer, const Keep&)
+        {
+            for (const auto& text : jsonTexts)
+            {
+                IdeaInfo record;
+                const juce::var json = ParseIdeaJson(text);
+                // An entry that names no idea is skipped; it must not become a row without a uuid.
+                if (RecordFromJson(json, JsonDefaults::Reconcile, record))
+                    offer(std::move(record), HasRowFields(json));
+            }
+        });
+}
+
+Result IdeaDatabase::ReconcileWithJsonFiles(const std::set<std::string>& jsonPaths)
+{
+    auto& files = CachedIdeaFiles::Shared();
+    const Result result = Reconcile(
+        [&jsonPaths, &files](const FindStored& findStored, const Offer& offer, const Keep& keep)
+        {
+            for (const auto& path : jsonPaths)
+            {
+                CachedIdeaFiles::Record found;
+                if (!files.FindRecord(path, found, false))
+                {
+                    dbg_message("ERROR: IdeaDatabase::ReconcileWithJsonFiles -- cannot read the cached idea " + path);
+                    continue;
+                }
+                if (!found.idea)
+                    continue;
+                if (!found.read)
+                {
+                    // Unchanged since it was last read: the row is read again only when it no longer holds what
+                    // the file gives (written since by other means, or gone).
+                    const IdeaInfo* row = findStored(found.uuid);
+                    if (row != nullptr && (!found.rowFields || CachedIdeaFiles::Fingerprint(*row) == found.fingerprint))
+                    {
+                        keep(found.uuid);
+                        continue;
+                    }
+                    if (!files.FindRecord(path, found, true) || !found.idea)
+                        continue;
+                }
+                offer(std::move(found.info), found.rowFields);
+            }
+        });
+    files.Save();
+    return result;
+}
+
+Result IdeaDatabase::Reconcile(const std::function<void(const FindStored&, const Offer&, const Keep&)>& collect)
+{
     if (store == nullptr)
         return kResult_Error;
     const std::lock_guard<std::recursive_mutex> changing(changeMutex);
@@ -105,40 +193,70 @@ Result IdeaDatabase::ReconcileWithJsonList(const std::set<std::string>& jsonText
     if (store->SelectAllIdeas(stored, kSortOrder_None, {}) != kResult_Success)
         return kResult_Error;
 
-    std::unordered_map<std::string, std::size_t> unmatched; // uuid -> index in stored
+    std::unordered_map<std::string, std::size_t> byUuid; // uuid -> index in stored
+    byUuid.reserve(stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i)
-        unmatched.emplace(stored[i].uuid, i);
+        byUuid.emplace(stored[i].uuid, i);
+    std::vector<bool> matched(stored.size(), false);
 
     std::vector<IdeaInfo> changed, fresh;
-    for (const auto& text : jsonTexts)
+    SkippedIdeas kept("kept the row of an idea whose cached record lacks its name or file name");
+    const FindStored findStored = [&](const std::string& uuid) -> const IdeaInfo*
     {
-        IdeaInfo record;
-        // An entry that names no idea is skipped; it must not become a row without a uuid.
-        if (!RecordFromJson(ParseIdeaJson(text), JsonDefaults::Reconcile, record))
-            continue;
-        const auto found = unmatched.find(record.uuid);
-        if (found == unmatched.end())
+        const auto found = byUuid.find(uuid);
+        return found != byUuid.end() ? &stored[found->second] : nullptr;
+    };
+    const Offer offer = [&](IdeaInfo&& record, bool rowFields)
+    {
+        const auto found = byUuid.find(record.uuid);
+        if (found == byUuid.end() || matched[found->second])
         {
             fresh.push_back(std::move(record));
-            continue;
+            return;
         }
-        if (!(stored[found->second] == record))
+        matched[found->second] = true;
+        // A record without the fields a row is listed by (a cloud state reduced to a revision) says nothing
+        // about the idea: the row stays as it is.
+        if (!rowFields)
+            kept.Add(record.uuid);
+        else if (!(stored[found->second] == record))
             changed.push_back(std::move(record));
-        unmatched.erase(found);
-    }
+    };
+    const Keep keep = [&](const std::string& uuid)
+    {
+        if (const auto found = byUuid.find(uuid); found != byUuid.end())
+            matched[found->second] = true;
+    };
+    collect(findStored, offer, keep);
+    kept.Log();
+
     std::vector<std::string> gone;
-    gone.reserve(unmatched.size());
-    for (const auto& [uuid, index] : unmatched)
-        gone.push_back(uuid);
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        if (!matched[i])
+            gone.push_back(stored[i].uuid);
 
     // Listeners hear about what was written; a failing write is the result (the store has logged it).
     std::vector<std::string> written;
     Result result = kResult_Success;
     if (!changed.empty() || !fresh.empty() || !gone.empty())
         result = store->WriteReconciliation(changed, fresh, gone, written);
+    if (result == kResult_Incomplete)
+    {
+        // The writes that failed were skipped, the others kept: name the ideas left as they were.
+        const std::unordered_set<std::string> done(written.begin(), written.end());
+        SkippedIdeas skipped("skipped ideas whose row could not be written");
+        for (const auto* list : {&changed, &fresh})
+            for (const auto& record : *list)
+                if (done.count(record.uuid) == 0)
+                    skipped.Add(record.uuid);
+        for (const auto& uuid : gone)
+            if (done.count(uuid) == 0)
+                skipped.Add(uuid);
+        skipped.Log();
+    }
     // The first reconciliation tells the listeners even when nothing changed, unless it failed; it tells them
     // to read everything, as they may not have read the library yet.
-    if (notifyPending && (result == kResult_Success || !written.empty()))
+    if (notifyPending && (result == kResult_Success || result == kResult_Incomplete || !written.empty()))
     {
         notifyPending = false;
         Notify();
@@ -241,6 +359,12 @@ Result IdeaDatabase::GetAllTags(std::set<std::string>& out)
     if (store == nullptr)
         return kResult_Error;
     return store->SelectAllTags(out);
+}
+
+std::string IdeaDatabase::TakeSetAsideLibrary()
+{
+    const std::lock_guard<std::recursive_mutex> changing(changeMutex);
+    return std::exchange(setAsideLibrary, {});
 }
 
 void IdeaDatabase::AddListener(Listener* listener)

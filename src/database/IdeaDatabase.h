@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -37,6 +38,9 @@ public:
     ~IdeaDatabase() override;
 
     Result ReconcileWithJsonList(const std::set<std::string>& jsonTexts) override;
+    /** The reconciliation over the files themselves: a file unchanged since the last reading (CachedIdeaFiles)
+        is not read again while its row still holds what it gives. */
+    Result ReconcileWithJsonFiles(const std::set<std::string>& jsonPaths) override;
     Result AddOrUpdate(const IdeaInfo& info) override;
     Result AddOrUpdateFromJson(const juce::var& json) override;
     Result AddIdea(const IdeaInfo& info) override;
@@ -46,6 +50,7 @@ public:
     bool MatchesSearch(IdeaInfo& record, const std::string& searchText) override;
     bool IsNameAvailable(const std::string& name) override;
     Result GetAllTags(std::set<std::string>& out) override;
+    std::string TakeSetAsideLibrary() override;
     void AddListener(Listener* listener) override;
     void RemoveListener(Listener* listener) override;
 
@@ -58,11 +63,20 @@ public:
     };
     /** The record of one idea metadata JSON object; false when it is not an object with a non-empty "UUID". */
     static bool RecordFromJson(const juce::var& json, JsonDefaults defaults, IdeaInfo& out);
+    /** Whether the object carries what a row is listed by: "Name" and a non-empty "FileName". A record without
+        them never rewrites a stored row. */
+    static bool HasRowFields(const juce::var& json);
 
 private:
     friend class Singleton<IdeaDatabase>;
     IdeaDatabase();
 
+    using FindStored = std::function<const IdeaInfo*(const std::string& uuid)>;
+    using Offer = std::function<void(IdeaInfo&& record, bool rowFields)>;
+    using Keep = std::function<void(const std::string& uuid)>;
+    /** Mirrors what collect hands over: each idea offered as a record (rowFields: see HasRowFields), or kept
+        as its row stands; findStored gives the stored row of a uuid. Every other row is deleted. */
+    Result Reconcile(const std::function<void(const FindStored&, const Offer&, const Keep&)>& collect);
     /** Calls every listener, the last registered first, on the calling thread. A listener may add or remove
         any listener while it is called; another thread's add or remove waits for the walk to end. */
     void Notify();
@@ -79,6 +93,7 @@ private:
     // and each row as it stands after its change.
     std::recursive_mutex changeMutex;
     bool notifyPending = true; // the first reconciliation always notifies
+    std::string setAsideLibrary; // guarded by changeMutex; told once by TakeSetAsideLibrary
     // Changes come from the message thread and from the controller's workers, so the list has a lock.
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
 };

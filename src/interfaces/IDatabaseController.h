@@ -49,8 +49,30 @@ public:
     /** Makes the library mirror the given idea metadata JSON texts: new uuids are added, changed ones
         rewritten, ideas missing from the set deleted (an empty set empties the library), all in one
         transaction. Texts that do not parse to an object with a "UUID" are skipped (also invalid UTF-8 and
-        absurd nesting). Notifies on a change and on the first call. */
+        absurd nesting); a text without "Name" or "FileName" never rewrites a stored row. A row that cannot be
+        written is skipped, named in the log, and the others are written: kResult_Incomplete then. Notifies on
+        a change and on the first call. */
     [[nodiscard]] virtual Result ReconcileWithJsonList(const std::set<std::string>& jsonTexts) = 0;
+
+    /** ReconcileWithJsonList over the texts of these idea metadata files (full paths); a file that cannot be read
+        is left out, as a text that does not parse is. The library may skip reading a file it has read unchanged
+        before. */
+    [[nodiscard]] virtual Result ReconcileWithJsonFiles(const std::set<std::string>& jsonPaths)
+    {
+        std::set<std::string> texts;
+        for (const auto& path : jsonPaths)
+        {
+            juce::MemoryBlock bytes;
+            if (juce::File(juce::String::fromUTF8(path.c_str())).loadFileAsData(bytes))
+            {
+                std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+                while (!text.empty() && text.back() == '\0')
+                    text.pop_back();
+                texts.insert(std::move(text));
+            }
+        }
+        return ReconcileWithJsonList(texts);
+    }
 
     /** Writes the idea's row and tags in one transaction, keyed by uuid; notifies on success. A record that
         would take another idea's file name is refused with 1, a record without a uuid with 4. */
@@ -87,6 +109,10 @@ public:
 
     /** Inserts every tag name of the library into out; kResult_Error when the library could not be read. */
     [[nodiscard]] virtual Result GetAllTags(std::set<std::string>& out) = 0;
+
+    /** Where the library file was moved, once: when it could not be read as a library at its opening and a new,
+        empty one took its place (the next reconciliation refills it). Empty afterwards, and when it was read. */
+    virtual std::string TakeSetAsideLibrary() { return {}; }
 
     /** Register on the message thread; a listener removes itself before it is destroyed. */
     virtual void AddListener(Listener* listener) = 0;

@@ -63,13 +63,17 @@ struct IIdeaDatabase
     /** The writes of one reconciliation in one transaction: each record of updates rewritten as UpdateIdea
         does, the records of inserts written as InsertIdeas does, the rows of deletes deleted; the tags no
         idea uses are collected once, after the rewrites and inserts. A write that fails (a clash with another
-        idea) is skipped and the others kept: kResult_Error then. kResult_Error with nothing written when the
-        transaction itself fails. written receives (appended) the uuid of every row rewritten, inserted or
+        idea) is skipped and the others kept: kResult_Incomplete then. kResult_Error with nothing written when
+        the transaction itself fails or the inserts as a whole failed. written receives (appended) the uuid of every row rewritten, inserted or
         deleted. */
     [[nodiscard]] virtual nr::Result WriteReconciliation(const std::vector<nr::IdeaInfo>& updates,
                                                          const std::vector<nr::IdeaInfo>& inserts,
                                                          const std::vector<std::string>& deletes,
                                                          std::vector<std::string>& written) = 0;
+
+    /** Where a library file that could not be read as one was moved when the store made a new one in its
+        place (at its opening); empty when none was. */
+    virtual std::string GetSetAsidePath() const { return {}; }
 
     [[nodiscard]] virtual nr::Result SelectAllTags(std::set<std::string>& out) = 0;
     [[nodiscard]] virtual nr::Result SelectTagsLike(const std::string& text, std::set<std::string>& out) = 0;

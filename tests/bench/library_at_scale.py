@@ -5,13 +5,16 @@
         Writes COUNT generated ideas into HOME as the program keeps them: the library file
         (~/.config/Norvane/norvane.db), each idea's document in its folder of the ideas root and its metadata
         in the ideas cache (the list the start-up reconciles the library with), a cloud-state file for every
-        third idea. Rows and metadata agree, so the start-up's reconciliation changes nothing.
+        third idea (a copy of its metadata, as an upload leaves it). Rows and metadata agree, so the start-up's
+        reconciliation changes nothing. With --bad-entry the second idea's metadata claims the first idea's
+        file name: an entry the library cannot apply.
 
-    library_at_scale.py start PROGRAM COUNT [RUNS]
+    library_at_scale.py start PROGRAM COUNT [RUNS] [--bad-entry]
         Makes such a HOME (deleted afterwards), then starts PROGRAM RUNS times (default 3) on a virtual
         screen with a window manager and times, from the start of the process, the first visible window and
-        the log line that ends the controller's start-up; each run ends with SIGTERM. Prints one line per run
-        and the median.
+        the log line that ends the controller's start-up, and the process's CPU time up to that line and after
+        it until the process comes to rest (the library's reconciliation); each run ends with SIGTERM. Prints
+        one line per run with the log's lines about the reconciliation, and the median.
 
 Nothing here is kept in the repository but this script: the data lives in a temporary folder.
 """
@@ -50,7 +53,7 @@ WORDS = ["River", "Quiet", "Loud", "Night", "Morning", "Blue", "Tiger", "Brave",
 TAGS = 60
 
 
-def make(home, count, seed=7):
+def make(home, count, seed=7, bad=False):
     rng = random.Random(seed)
     data = os.path.join(home, ".config", "Norvane")
     cache = os.path.join(data, "IdeasCache")
@@ -87,14 +90,32 @@ def make(home, count, seed=7):
         rows.append((n + 1, uuid + ".nr", uuid, name, record["Notes"], record["Color"], 4, record["Duration"],
                      record["Tempo"], 4, 4, modified, created, "01-music.png", record["TimesSaved"]))
         links += [(n + 1, int(t[3:]) + 1) for t in tags]
-        with open(os.path.join(cache, uuid + ".json"), "w") as f:
-            json.dump(record, f)
         if n % 3 == 0:
-            with open(os.path.join(cache, uuid + "_cloud.json"), "w") as f:
-                json.dump({"UUID": uuid, "Revision": 1}, f)
+            record["Revision"] = 1  # uploaded once
+        # The program ends each cache file's text with a zero byte. After an upload it copies the idea's own
+        # entry as the cloud state, so both files hold the same record.
+        text = json.dumps(record).encode() + b"\0"
+        with open(os.path.join(cache, uuid + ".json"), "wb") as f:
+            f.write(text)
+        if n % 3 == 0:
+            with open(os.path.join(cache, uuid + "_cloud.json"), "wb") as f:
+                f.write(text)
+        if n == 0:
+            first = uuid
+        elif n == 1:
+            second = uuid
         folder = os.path.join(root, uuid)
         os.makedirs(folder, exist_ok=True)
         open(os.path.join(folder, uuid + ".nr"), "w").close()
+    if bad and count > 1:
+        # One entry the library cannot apply: the second idea's metadata claims the first idea's file name.
+        path = os.path.join(cache, second + ".json")
+        with open(path, "rb") as f:
+            record = json.loads(f.read().rstrip(b"\0"))
+        record["FileName"], record["Name"] = first + ".nr", record["Name"] + " (clashing)"
+        with open(path, "wb") as f:
+            f.write(json.dumps(record).encode() + b"\0")
+        print(f"bad entry: {second} names the file of {first}")
     db.executemany("INSERT INTO ideas (id, filename, uuid, name, notes, color, track_count, duration, tempo, "
                    "time_sig_top, time_sig_bottom, mod_time, creation_time, icon, times_saved) "
                    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", rows)
@@ -122,12 +143,36 @@ def wait_for(predicate, timeout, what, step=0.01):
 LOG_TIME = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) .*start-up finished", re.M)
 
 
-def start(program, count, runs):
+def cpu_seconds(pid):
+    """User and system CPU time of the process so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_when_idle(pid, quiet=2.0, limit=300):
+    """The process's CPU time once it has used none for `quiet` seconds (at most `limit` seconds of waiting)."""
+    end = time.monotonic() + limit
+    last, still = cpu_seconds(pid), time.monotonic()
+    while time.monotonic() < end:
+        time.sleep(0.25)
+        now = cpu_seconds(pid)
+        if now > last + 0.02:
+            last, still = now, time.monotonic()
+        elif time.monotonic() - still >= quiet:
+            return now
+    raise RuntimeError("the program did not come to rest")
+
+
+REPORTED = re.compile(r"reconcil|skipped|not an idea's JSON|set aside", re.I)
+
+
+def start(program, count, runs, bad=False):
     home = tempfile.mkdtemp(prefix="norvane-scale-")
     services = []
     try:
         began = time.monotonic()
-        make(home, count)
+        make(home, count, bad=bad)
         print(f"{count} ideas written in {time.monotonic() - began:.1f} s")
         display = free_display()
         env = dict(os.environ, HOME=home, DISPLAY=f":{display}")
@@ -138,7 +183,7 @@ def start(program, count, runs):
         services.append(subprocess.Popen(["twm", "-display", f":{display}"], env=env, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL))
         time.sleep(1.0)
-        windows, startups = [], []
+        windows, startups, cpu_starts, cpu_afters = [], [], [], []
         for run in range(runs):
             log_path = os.path.join(home, f"run{run}.log")
             with open(log_path, "w") as log:
@@ -159,17 +204,29 @@ def start(program, count, runs):
                         return LOG_TIME.search(f.read()) is not None
 
                 wait_for(started, 300, "the end of start-up", 0.05)
+                cpu_start = cpu_seconds(process.pid)
                 with open(log_path, errors="replace") as f:
                     stamp = LOG_TIME.search(f.read()).group(1)
                 finished = time.mktime(time.strptime(stamp[:19], "%Y-%m-%d %H:%M:%S")) + int(stamp[20:]) / 1000.0
                 startup = finished - wall0
+                # The library's reconciliation runs in a job after the start-up: its CPU is what the process
+                # spends until it comes to rest.
+                cpu_after = cpu_when_idle(process.pid) - cpu_start
                 process.send_signal(signal.SIGTERM)
                 process.wait(timeout=300)
             windows.append(window)
             startups.append(startup)
-            print(f"run {run + 1}: first window {window * 1000:.0f} ms, start-up finished {startup * 1000:.0f} ms")
+            cpu_starts.append(cpu_start)
+            cpu_afters.append(cpu_after)
+            print(f"run {run + 1}: first window {window * 1000:.0f} ms, start-up finished {startup * 1000:.0f} ms, "
+                  f"CPU {cpu_start:.2f} s to the end of start-up, {cpu_after:.2f} s after it")
+            with open(log_path, errors="replace") as f:
+                for line in f:
+                    if REPORTED.search(line):
+                        print("    " + line.rstrip()[:300])
         print(f"median: first window {statistics.median(windows) * 1000:.0f} ms, "
-              f"start-up finished {statistics.median(startups) * 1000:.0f} ms")
+              f"start-up finished {statistics.median(startups) * 1000:.0f} ms, "
+              f"CPU {statistics.median(cpu_starts):.2f} s + {statistics.median(cpu_afters):.2f} s after start-up")
     finally:
         for service in reversed(services):
             service.terminate()
@@ -178,11 +235,13 @@ def start(program, count, runs):
 
 
 def main():
-    if len(sys.argv) >= 4 and sys.argv[1] == "make":
-        make(sys.argv[2], int(sys.argv[3]))
+    bad = "--bad-entry" in sys.argv
+    args = [a for a in sys.argv if a != "--bad-entry"]
+    if len(args) >= 4 and args[1] == "make":
+        make(args[2], int(args[3]), bad=bad)
         return 0
-    if len(sys.argv) >= 4 and sys.argv[1] == "start":
-        start(os.path.abspath(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else 3)
+    if len(args) >= 4 and args[1] == "start":
+        start(os.path.abspath(args[2]), int(args[3]), int(args[4]) if len(args) > 4 else 3, bad)
         return 0
     print(__doc__)
     return 2

@@ -1,5 +1,8 @@
 #include "CloudControllerTest.h"
 
+#include "cloud/CloudSync.h"
+#include "model/IdeasCache.h"
+
 #include <atomic>
 #include <thread>
 
@@ -115,6 +118,34 @@ TEST_F(SyncMessagesTest, AfterAWholeLibraryDownloadAnIdeaWithoutTracksIsClosed)
     ASSERT_TRUE(controller->PostIdeaSyncedMessage(uploaded, true));
     ASSERT_TRUE(PumpUntil([&] { return !spaceView.space.cleared.empty(); }));
     EXPECT_EQ(spaceView.space.cleared, std::vector<juce::Uuid>{uploaded});
+}
+
+TEST_F(SyncMessagesTest, ADamagedCacheEntryIsSetAsideAndTheIdeasOwnDocumentKeepsItListed)
+{
+    const auto idea = NewIdeaWithAudio(1.0);
+    const std::string id = UuidToHex(idea);
+    const juce::File entry = CacheFile(id + ".json");
+    ASSERT_TRUE(HasRow(idea));
+    ASSERT_TRUE(entry.replaceWithText("{\"UUID\": broken"));
+
+    // The cloud client's choice among the cache files, as a sync run's refresh makes it.
+    CloudSync client;
+    const auto chosen = client.GetCachedCloudIdeas();
+    EXPECT_EQ(chosen.count(entry.getFullPathName().toStdString()), 1u);
+    ASSERT_TRUE(controller->RefreshIdeaList(chosen));
+    ASSERT_TRUE(RefreshEnded());
+    EXPECT_TRUE(HasRow(idea));
+    EXPECT_EQ(CacheFile(id + ".json.damaged").loadFileAsString(), "{\"UUID\": broken");
+    juce::var rebuilt;
+    ASSERT_EQ(ReadIdeasCacheJson(id + ".json", rebuilt), kResult_Success);
+    EXPECT_EQ(rebuilt.getProperty("UUID", "").toString().toStdString(), id);
+
+    // A damaged cloud state is set aside too; the idea's own entry is listed.
+    const juce::File state = CacheFile(id + "_cloud.json");
+    ASSERT_TRUE(state.replaceWithText("[1, 2"));
+    EXPECT_EQ(client.GetCachedCloudIdeas().count(entry.getFullPathName().toStdString()), 1u);
+    EXPECT_FALSE(state.exists());
+    EXPECT_TRUE(CacheFile(id + "_cloud.json.damaged").existsAsFile());
 }
 
 TEST_F(SyncMessagesTest, ALargeRefreshShowsTheWaitHintAndAnyRefreshClosesAnIdeaThatVanished)

@@ -156,6 +156,29 @@ TEST_F(TakeSafetyTest, ATakeOfARunThatDiedIsPlacedWhenTheIdeaOpensAndTheUserIsTo
     EXPECT_EQ(end, 1000 + 22050);
 }
 
+TEST_F(TakeSafetyTest, ATakesJournalGoesOnceADocumentNamingTheTakeIsSaved)
+{
+    StartIdea();
+    const juce::File audio(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
+    const auto journals = [&] { return audio.findChildFiles(juce::File::findFiles, false, "*.nrtake"); };
+    ASSERT_EQ(controller->StartRecording(0), kResult_Success);
+    ASSERT_TRUE(PumpUntil([&] {
+        if (fed < 44100)
+            Block();
+        return fed >= 44100;
+    }));
+    controller->StopRecording(0);
+    ASSERT_TRUE(PumpUntil([&] { return !controller->IsTrackEmpty(0); }, 30000));
+    // Placed but not yet saved: a run that died now would still find the take by its journal.
+    ASSERT_EQ(journals().size(), 1);
+
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    PumpPending();
+    EXPECT_TRUE(journals().isEmpty()) << journals()[0].getFileName();
+    EXPECT_EQ(audio.findChildFiles(juce::File::findFiles, false, "*.flac").size(), 1);
+}
+
 TEST_F(TakeSafetyTest, AnImportThatFailsNamesTheFileAndAFileCutShortIsImportedAsItIsAndReported)
 {
     StartIdea();

@@ -3,12 +3,14 @@
 #include "DatabaseTestSupport.h"
 #include "ListenerWalkCheck.h"
 
+#include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace nr::test
@@ -264,6 +266,62 @@ TEST_F(Library, ReconcileFillsMissingKeysWithItsOwnDefaults)
     const int calls = listener.calls;
     ASSERT_EQ(library.ReconcileWithJsonList({R"({"UUID": "m", "Name": "Min"})"}), kResult_Success);
     EXPECT_EQ(listener.calls, calls);
+}
+
+/** The lines logged while fn runs. */
+std::string LoggedWhile(const std::function<void()>& fn)
+{
+    TempFolder logs;
+    const juce::File log = logs / "test.log";
+    SetLogFile(log.getFullPathName().toStdString(), "test");
+    fn();
+    SetLogFile({}, {});
+    return log.loadFileAsString().removeCharacters("\r").toStdString();
+}
+
+TEST_F(Library, AnEntryThatCannotBeWrittenIsSkippedAndNamedAndTheRestIsWritten)
+{
+    const IdeaInfo a = MakeIdea("a", "A", {"t"}, 1);
+    const IdeaInfo b = MakeIdea("b", "B", {}, 2);
+    const IdeaInfo c = MakeIdea("c", "C", {}, 3);
+    for (const auto& idea : {a, b, c})
+        ASSERT_EQ(library.AddOrUpdate(idea), kResult_Success);
+
+    IdeaInfo clashing = MakeIdea("b", "B claims a's file", {}, 2);
+    clashing.filename = a.filename;
+    const IdeaInfo renamed = MakeIdea("a", "A renamed", {"t"}, 1);
+    const IdeaInfo fresh = MakeIdea("d", "D", {}, 4);
+    // c's entry is a cloud state reduced to its revision: no name, no file name.
+    const std::set<std::string> texts{ToJson(renamed), ToJson(clashing), R"({"UUID": "c", "Revision": 9})",
+                                      ToJson(fresh)};
+    Result result = kResult_Success;
+    const std::string log = LoggedWhile([&] { result = library.ReconcileWithJsonList(texts); });
+    EXPECT_EQ(result, kResult_Incomplete);
+    const auto all = All();
+    ASSERT_EQ(Names(all), (std::vector<std::string>{"A renamed", "B", "C", "D"}));
+    EXPECT_TRUE(all[1] == b);
+    EXPECT_TRUE(all[2] == c);
+    EXPECT_NE(log.find("skipped ideas whose row could not be written: b\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("lacks its name or file name: c\n"), std::string::npos) << log;
+
+    // Listeners of a first reconciliation that skipped an entry still read the library.
+    IdeaDatabase second(IdeaDatabase::StorePtr(Open().release()));
+    CountingListener told;
+    second.AddListener(&told);
+    EXPECT_EQ(second.ReconcileWithJsonList(texts), kResult_Incomplete);
+    EXPECT_EQ(told.calls, 1);
+    second.RemoveListener(&told);
+}
+
+TEST_F(Library, ADamagedLibraryFileIsToldOnce)
+{
+    ASSERT_TRUE(file.replaceWithText(juce::String::repeatedString("not a database ", 200)));
+    IdeaDatabase rebuilt(IdeaDatabase::StorePtr(Open().release()));
+    EXPECT_EQ(rebuilt.TakeSetAsideLibrary(), (dir / "norvane.db.damaged").getFullPathName().toStdString());
+    EXPECT_EQ(rebuilt.TakeSetAsideLibrary(), "");
+    ASSERT_EQ(rebuilt.AddOrUpdate(MakeIdea("a", "A")), kResult_Success);
+    IdeaDatabase reopened(IdeaDatabase::StorePtr(Open().release()));
+    EXPECT_EQ(reopened.TakeSetAsideLibrary(), "");
 }
 
 /** A store whose reads fail; counts the deletes it is asked for. */

@@ -139,16 +139,61 @@ TEST_F(IdeaStore, AnInMemoryStoreHasTheSchemaAndIsPrivateToItsObject)
     EXPECT_EQ(cwd.findChildFiles(juce::File::findFilesAndDirectories, false).size(), before);
 }
 
-TEST_F(IdeaStore, AFileThatIsNotADatabaseGivesErrorsNotAnEmptyLibrary)
+TEST_F(IdeaStore, AFileThatIsNotADatabaseIsSetAsideAndANewLibraryTakesItsPlace)
 {
-    ASSERT_TRUE(file.replaceWithText(juce::String::repeatedString("not a database ", 200)));
+    // A library with a row, as the program leaves it, to damage.
+    juce::MemoryBlock library;
+    {
+        auto db = Open();
+        ASSERT_EQ(db->InsertIdea(MakeIdea("old", "Old"), false), kResult_Success);
+    }
+    ASSERT_TRUE(file.loadFileAsData(library));
+    ASSERT_GT(library.getSize(), 4096u);
+    ASSERT_TRUE(file.deleteFile());
+
+    juce::MemoryBlock garbageHead = library;
+    for (std::size_t i = 0; i < 4096; ++i)
+        garbageHead[i] = static_cast<char>((i * 131 + 7) & 0xff);
+    const juce::String text = juce::String::repeatedString("not a database ", 200);
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    } cases[] = {{"garbage in the first 4 KiB", garbageHead},
+                 {"a text file in its place", juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8())}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(dir.Get().deleteRecursively() && dir.Get().createDirectory());
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        {
+            auto db = Open();
+            ASSERT_TRUE(db->IsOpen());
+            const juce::File aside = dir / "norvane.db.damaged";
+            EXPECT_EQ(db->GetSetAsidePath(), aside.getFullPathName().toStdString());
+            juce::MemoryBlock kept;
+            ASSERT_TRUE(aside.loadFileAsData(kept));
+            EXPECT_EQ(kept, c.bytes);
+            int version = 0;
+            std::int64_t time = 0;
+            EXPECT_EQ(db->GetDatabaseInfo(version, time), kResult_Success);
+            EXPECT_TRUE(All(*db).empty());
+            ASSERT_EQ(db->InsertIdea(MakeIdea("a", "Alpha"), false), kResult_Success);
+        }
+        // The next start opens the new library as it is.
+        auto again = Open();
+        EXPECT_EQ(again->GetSetAsidePath(), "");
+        EXPECT_EQ(Names(All(*again)), std::vector<std::string>{"Alpha"});
+        EXPECT_FALSE((dir / "norvane.db.damaged(2)").exists());
+    }
+
+    // An empty file is an empty library, not a damaged one.
+    ASSERT_TRUE(dir.Get().deleteRecursively() && dir.Get().createDirectory());
+    ASSERT_TRUE(file.create());
     auto db = Open();
-    std::vector<IdeaInfo> ideas;
-    IdeaInfo info;
-    EXPECT_EQ(db->SelectAllIdeas(ideas, 1, ""), kResult_Error);
-    EXPECT_EQ(db->SelectIdeaByUuid("a", info), kResult_NotReadable);
-    EXPECT_EQ(db->InsertIdea(MakeIdea("a", "a"), false), kResult_Error);
-    EXPECT_TRUE(file.loadFileAsString().startsWith("not a database"));
+    EXPECT_TRUE(db->IsOpen());
+    EXPECT_EQ(db->GetSetAsidePath(), "");
+    EXPECT_FALSE((dir / "norvane.db.damaged").exists());
 }
 
 TEST_F(IdeaStore, AnotherProgramsDatabaseIsRefusedAndLeftUntouched)

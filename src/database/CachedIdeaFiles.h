@@ -1,0 +1,117 @@
+#pragma once
+
+#include "interfaces/IdeaInfo.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace nr
+{
+
+/** The idea metadata files of the ideas cache folder ("*.json") as they were last read, so that a start over a
+    large library reads only the files that changed since.
+
+    A file is known by its identity: inode, size and modification time (ns). Every writer of the cache replaces
+    a file through a new temporary file, so a rewrite gives a new inode even within the file system's clock
+    tick. What was found in each file is kept beside the cache folder ("IdeasCache.index") and in memory; a
+    file modified in the last seconds before a scan is not remembered, since a write may still follow within
+    the same tick. One object for the process (the cloud client chooses among the files, the library mirrors
+    the chosen ones); any thread but the audio thread, one call at a time. */
+class CachedIdeaFiles
+{
+public:
+    /** What the cloud client needs of a file to choose among the files of one idea. */
+    struct Facts
+    {
+        std::string uuid;
+        int state = 0;
+        bool modified = false;
+        int revision = 0;
+        std::string userId;
+        std::string userName;
+    };
+    /** Reads the facts of a file's JSON object; a plain function, as it is kept for later reads. */
+    using FactsReader = Facts (*)(const juce::var& json);
+    /** One file of a scan. damaged: the file is not a JSON object (the facts are empty). */
+    struct File
+    {
+        juce::File file;
+        Facts facts;
+        bool damaged = false;
+    };
+    /** What the library needs of a file: the record it gives, or only its fingerprint when it was not read. */
+    struct Record
+    {
+        bool idea = false;     // the file names an idea (an object with a "UUID")
+        bool rowFields = false; // it carries "Name" and a "FileName"
+        std::uint64_t fingerprint = 0; // Fingerprint of the record
+        std::string uuid;
+        bool read = false; // info holds the record (the file was read for it, in this call or the last scan)
+        IdeaInfo info;
+    };
+
+    static CachedIdeaFiles& Shared();
+
+    /** Every "*.json" file below folder, sorted by path; a file is read (and factsOf called on its JSON object)
+        only when it changed since it was last read. */
+    std::vector<File> Scan(const juce::File& folder, FactsReader factsOf);
+
+    /** The library's view of the file at path (a file of the scanned folder, or any other): from what was kept
+        when the file is unchanged, else read now; with read, the record itself, read now unless the last scan
+        read it. False when the file cannot be read or is not a JSON object. */
+    bool FindRecord(const std::string& path, Record& out, bool read);
+
+    /** Writes what is known to the index file when it changed since it was read or written. */
+    void Save();
+
+    /** Compares every field that IdeaInfo's == compares: equal records have equal fingerprints. */
+    static std::uint64_t Fingerprint(const IdeaInfo& info);
+
+    /** The index file kept for a cache folder. */
+    static juce::File IndexFileFor(const juce::File& folder);
+
+private:
+    struct Stamp
+    {
+        std::uint64_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t modifiedNs = 0;
+        bool operator==(const Stamp& o) const
+        {
+            return inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+        }
+    };
+    struct Entry
+    {
+        Stamp stamp;
+        Facts facts;
+        bool idea = false;
+        bool rowFields = false;
+        std::uint64_t fingerprint = 0;
+        std::string recordUuid; // the uuid the library keys the record's row by
+        bool remember = true; // its stamp may be trusted at the next start
+    };
+
+    /** Makes folder the known one, reading its index file when it is not. */
+    void UseFolder(const juce::File& folder);
+    /** Reads and parses the file; false (entry untouched) when it is not a JSON object. */
+    bool ReadEntry(const std::string& path, const Stamp& stamp, Entry& entry, IdeaInfo* record,
+                   FactsReader factsOf);
+    void Load();
+
+    std::mutex mutex;
+    juce::File folder;
+    std::string folderPrefix; // folder's path with a trailing separator
+    std::unordered_map<std::string, Entry> entries; // by path below the folder
+    std::unordered_map<std::string, IdeaInfo> readRecords; // by full path: records read by the last scan
+    FactsReader lastFactsOf = nullptr;
+    std::int64_t scanStartNs = 0;
+    bool changed = false;
+};
+
+} // namespace nr

@@ -1,0 +1,180 @@
+#include "database/CachedIdeaFiles.h"
+#include "database/IdeaDatabase.h"
+
+#include "DatabaseTestSupport.h"
+
+#include "interfaces/ResultCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nr::test
+{
+namespace
+{
+
+int factsRead = 0;
+
+CachedIdeaFiles::Facts CountingFacts(const juce::var& json)
+{
+    ++factsRead;
+    CachedIdeaFiles::Facts facts;
+    facts.uuid = json.getProperty("UUID", "").toString().toStdString();
+    facts.revision = json.getProperty("Revision", 0);
+    return facts;
+}
+
+/** An idea's metadata as the program writes it: the JSON text and one zero byte. */
+void WriteIdea(const juce::File& file, const std::string& uuid, const std::string& name, int revision)
+{
+    const std::string text = R"({"UUID":")" + uuid + R"(","Name":")" + name + R"(","FileName":")" + uuid +
+                             R"(.nr","Revision":)" + std::to_string(revision) + "}";
+    ASSERT_TRUE(file.replaceWithData(text.c_str(), text.size() + 1));
+}
+
+/** Sets the file's modification time to one fixed moment long ago, to the nanosecond given. */
+void BackDate(const juce::File& file, long nanoseconds = 0)
+{
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = 1700000000;
+    times[0].tv_nsec = times[1].tv_nsec = nanoseconds;
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
+}
+
+std::map<std::string, int> Revisions(const std::vector<CachedIdeaFiles::File>& files)
+{
+    std::map<std::string, int> out;
+    for (const auto& f : files)
+        out[f.file.getFileName().toStdString()] = f.damaged ? -1 : f.facts.revision;
+    return out;
+}
+
+TEST(CachedIdeaFiles, AFileIsReadAgainOnlyWhenItChangedAlsoAtTheNextStart)
+{
+    TempFolder home;
+    const juce::File cache = home / "IdeasCache";
+    ASSERT_TRUE(cache.createDirectory());
+    for (const char* id : {"a", "b", "c"})
+    {
+        WriteIdea(cache.getChildFile(juce::String(id) + ".json"), id, id, 1);
+        BackDate(cache.getChildFile(juce::String(id) + ".json"));
+    }
+    ASSERT_TRUE(cache.getChildFile("notes.txt").replaceWithText("not a cache file"));
+    {
+        CachedIdeaFiles first;
+        factsRead = 0;
+        const auto files = first.Scan(cache, CountingFacts);
+        EXPECT_EQ(factsRead, 3);
+        EXPECT_EQ(Revisions(files), (std::map<std::string, int>{{"a.json", 1}, {"b.json", 1}, {"c.json", 1}}));
+        first.Save();
+    }
+    EXPECT_TRUE(CachedIdeaFiles::IndexFileFor(cache).existsAsFile());
+
+    // The next start: b is replaced by a file of the same size and time (only its inode tells), c is gone, d
+    // is new, e was written just now (a second write may follow within the file system's clock tick) and f is
+    // not JSON.
+    struct stat before{};
+    ASSERT_EQ(::stat(cache.getChildFile("b.json").getFullPathName().toRawUTF8(), &before), 0);
+    WriteIdea(cache.getChildFile("b.json"), "b", "b", 2);
+    BackDate(cache.getChildFile("b.json"));
+    ASSERT_TRUE(cache.getChildFile("c.json").deleteFile());
+    WriteIdea(cache.getChildFile("d.json"), "d", "d", 4);
+    BackDate(cache.getChildFile("d.json"));
+    WriteIdea(cache.getChildFile("e.json"), "e", "e", 5);
+    ASSERT_TRUE(cache.getChildFile("f.json").replaceWithText("{broken"));
+    {
+        CachedIdeaFiles second;
+        factsRead = 0;
+        const auto files = second.Scan(cache, CountingFacts);
+        EXPECT_EQ(factsRead, 3); // b, d, e
+        EXPECT_EQ(Revisions(files),
+                  (std::map<std::string, int>{{"a.json", 1}, {"b.json", 2}, {"d.json", 4}, {"e.json", 5}, {"f.json", -1}}));
+        second.Save();
+    }
+    {
+        CachedIdeaFiles third;
+        factsRead = 0;
+        (void)third.Scan(cache, CountingFacts);
+        EXPECT_EQ(factsRead, 1); // e, written within the last seconds before the scan that read it
+    }
+
+    // An index of another kind (or damaged) is no index: every file is read.
+    ASSERT_TRUE(CachedIdeaFiles::IndexFileFor(cache).replaceWithText("something else\n"));
+    CachedIdeaFiles fourth;
+    factsRead = 0;
+    (void)fourth.Scan(cache, CountingFacts);
+    EXPECT_EQ(factsRead, 4);
+}
+
+class LibraryOverFiles : public ::testing::Test, public StoreFixture
+{
+protected:
+    LibraryOverFiles() : library(IdeaDatabase::StorePtr(Open().release()))
+    {
+        EXPECT_TRUE(cache.createDirectory());
+    }
+
+    std::set<std::string> ScanAndChoose()
+    {
+        std::set<std::string> paths;
+        for (const auto& f : CachedIdeaFiles::Shared().Scan(cache, CountingFacts))
+            paths.insert(f.file.getFullPathName().toStdString());
+        return paths;
+    }
+    std::vector<std::string> Rows()
+    {
+        std::vector<IdeaInfo> out;
+        EXPECT_EQ(library.GetIdeas(out, kSortOrder_NameAscending, ""), kResult_Success);
+        return Names(out);
+    }
+
+    IdeaDatabase library;
+    juce::File cache = dir / "IdeasCache";
+};
+
+TEST_F(LibraryOverFiles, AnUnchangedFileIsNotReadAgainWhileItsRowHoldsWhatItGives)
+{
+    for (const char* id : {"a", "b"})
+    {
+        WriteIdea(cache.getChildFile(juce::String(id) + ".json"), id, std::string("Idea ") + id, 1);
+        BackDate(cache.getChildFile(juce::String(id) + ".json"), 123456789);
+    }
+    ASSERT_EQ(library.ReconcileWithJsonFiles(ScanAndChoose()), kResult_Success);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Idea a", "Idea b"}));
+
+    // a's text changes in place with its size, inode and time kept: nothing the library compares tells, so
+    // its row shows that the file was not read again.
+    const juce::File a = cache.getChildFile("a.json");
+    {
+        const int fd = ::open(a.getFullPathName().toRawUTF8(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string patch = R"({"UUID":"a","Name":"Idea A")";
+        ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), 0), static_cast<ssize_t>(patch.size()));
+        ::close(fd);
+    }
+    BackDate(a, 123456789);
+    const auto paths = ScanAndChoose();
+    ASSERT_EQ(library.ReconcileWithJsonFiles(paths), kResult_Success);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Idea a", "Idea b"}));
+
+    // A row written since by other means, or deleted, no longer holds what its file gives: the file is read.
+    IdeaInfo other;
+    ASSERT_EQ(library.GetIdeaByUuid("a", other), kResult_Success);
+    other.name = "Renamed elsewhere";
+    ASSERT_EQ(library.AddOrUpdate(other), kResult_Success);
+    ASSERT_EQ(library.DeleteIdeaByUuid("b"), kResult_Success);
+    ASSERT_EQ(library.ReconcileWithJsonFiles(paths), kResult_Success);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Idea A", "Idea b"}));
+
+    // A file rewritten as the program writes (a new file renamed over the old) is read.
+    WriteIdea(cache.getChildFile("b.json"), "b", "Idea B", 1);
+    BackDate(cache.getChildFile("b.json"), 123456789);
+    ASSERT_EQ(library.ReconcileWithJsonFiles(ScanAndChoose()), kResult_Success);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Idea A", "Idea B"}));
+}
+
+} // namespace
+} // namespace nr::test
