@@ -10,6 +10,7 @@
 #include "model/IdeasCache.h"
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 
 namespace nr
@@ -36,12 +37,25 @@ constexpr int kPreviewLimitMs = 600000;
 /** How long a sync waits for the answer to the "Slow Network" question; no answer counts as No. */
 constexpr int kSlowNetworkAnswerMs = 60000;
 
+/** A request answered 429 or 503 is sent at most this many times in all. */
+constexpr int kServiceAttempts = 3;
+/** The longest wait a request takes when the service asks it to come back later; a longer one stops the sync. */
+constexpr std::int64_t kLongestServiceWaitMs = 60000;
+/** What a 429 or 503 answer without a readable Retry-After stands for, and the longest wait taken from one. */
+constexpr std::int64_t kTooManyDefaultMs = 60000;
+constexpr std::int64_t kBusyDefaultMs = 5000;
+constexpr std::int64_t kLongestRetryAfterMs = 3600 * 1000;
+
 /** Open "Slow Network" questions of every client in the process; at most one is asked at a time. */
 std::atomic<int> gOpenSlowNetworkQuestions{0};
 
 /** The client's job the calling thread runs, if any: its requests are registered with it, so that cancelling
     the job breaks them. */
 thread_local BackgroundJob* tCurrentJob = nullptr;
+
+/** Set on a job thread whose work a caller on the message thread waits for: that work never waits out the
+    service's "come back later", since the message thread would wait with it. */
+thread_local bool tCallerWaits = false;
 
 /** Makes a job the calling thread's current one for its work. */
 class CurrentJobScope
@@ -178,7 +192,14 @@ int CloudSync::runWaited(const char* jobName, std::function<int()> work, int lim
     const auto job = startJob(jobName, [shared](BackgroundJob&) {
         int open = 0;
         if (shared->claim.compare_exchange_strong(open, 1))
+        {
+            struct CallerWaits
+            {
+                CallerWaits() { tCallerWaits = true; }
+                ~CallerWaits() { tCallerWaits = false; }
+            } const scope;
             shared->result = shared->work();
+        }
     });
     BackgroundJobs& list = GetJobs();
     if (job == nullptr || !list.Wait(*job, kTakeUpMs))
@@ -455,8 +476,11 @@ juce::String CloudSync::fetch(const Request& request, const char* jobName, const
     auto exchange = std::make_shared<Exchange>(request);
     exchange->request.openRequests = &openRequests;
     exchange->request.answerHead = &exchange->head; // the caller's is written only once the job is through
-    const int sent = runWaited(jobName, [exchange, failure] {
-        if (SendRequest(exchange->request, exchange->answer))
+    const int sent = runWaited(jobName, [this, exchange, failure] {
+        const bool answered = exchange->request.honoursServiceWait
+                                  ? sendToService(exchange->request, exchange->answer)
+                                  : SendRequest(exchange->request, exchange->answer);
+        if (answered)
             return int(kResult_Success);
         dbg_message(std::string("ERROR: ") + failure + "\n");
         return int(kResult_NotReadable);
@@ -466,6 +490,133 @@ juce::String CloudSync::fetch(const Request& request, const char* jobName, const
     return sent == kResult_Success ? exchange->answer : juce::String();
 }
 
+bool CloudSync::sendToService(const Request& request, juce::String& answer)
+{
+    answer = {};
+    const bool mayWait = !NeedsOwnThread() && !tCallerWaits;
+    AnswerHead head;
+    Request sent(request);
+    sent.answerHead = &head;
+    for (int attempt = 1;; ++attempt)
+    {
+        if (!waitForService(mayWait))
+        {
+            dbg_message(std::string("CloudSync -- not sent: the service asked to wait ")
+                        + std::to_string((GetServiceWaitMs() + 999) / 1000) + " s more");
+            return false;
+        }
+        const bool answered = SendRequest(sent, answer);
+        if (request.answerHead != nullptr)
+            *request.answerHead = head;
+        if (!answered)
+            return false;
+        if (head.status != 429 && head.status != 503)
+            return true;
+        const auto waitMs = RetryAfterMs(head, now());
+        answer = {}; // "come back later" is no answer
+        noteServiceWait(waitMs, head.status);
+        if (attempt >= kServiceAttempts)
+            return false;
+    }
+}
+
+bool CloudSync::waitForService(bool mayWait)
+{
+    const auto remaining = GetServiceWaitMs();
+    if (remaining <= 0)
+        return true;
+    if (!mayWait || remaining > kLongestServiceWaitMs)
+        return false;
+    // Bounded by the real time too, whatever the client's clock says.
+    const auto start = juce::Time::getMillisecondCounter();
+    for (auto left = remaining; left > 0; left = GetServiceWaitMs())
+    {
+        if (currentJobStopping()
+            || juce::Time::getMillisecondCounter() - start > juce::uint32(kLongestServiceWaitMs + 1000))
+            return false;
+        juce::Thread::sleep(int(std::min<std::int64_t>(left, 50)));
+    }
+    return true;
+}
+
+void CloudSync::noteServiceWait(std::int64_t waitMs, int status)
+{
+    const auto until = now() + waitMs;
+    auto current = serviceWaitUntilMs.load();
+    while (until > current && !serviceWaitUntilMs.compare_exchange_weak(current, until))
+    {
+    }
+    dbg_message("CloudSync -- the service answered " + std::to_string(status)
+                + " (come back later): nothing is sent for " + std::to_string(waitMs) + " ms");
+}
+
+std::int64_t CloudSync::GetServiceWaitMs()
+{
+    // The clock is read only once the service asked for a wait.
+    const auto until = serviceWaitUntilMs.load();
+    return until == 0 ? 0 : std::max<std::int64_t>(0, until - now());
+}
+
+bool CloudSync::serviceHoldsOff() { return GetServiceWaitMs() > kLongestServiceWaitMs; }
+
+std::int64_t CloudSync::RetryAfterMs(const AnswerHead& head, std::int64_t nowMs)
+{
+    if (head.status != 429 && head.status != 503)
+        return -1;
+    const auto text = head.retryAfter.trim();
+    std::int64_t waitMs = -1;
+    if (text.isNotEmpty() && text.length() <= 12 && text.containsOnly("0123456789"))
+        waitMs = text.getLargeIntValue() * 1000;
+    else if (const auto date = ParseHttpDate(text); date >= 0)
+        waitMs = std::max<std::int64_t>(0, date - nowMs);
+    if (waitMs < 0)
+        waitMs = head.status == 429 ? kTooManyDefaultMs : kBusyDefaultMs;
+    return std::min(waitMs, kLongestRetryAfterMs);
+}
+
+std::int64_t CloudSync::ParseHttpDate(const juce::String& text)
+{
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // The day name goes; then "06 Nov 1994 08:49:37 GMT", "06-Nov-94 08:49:37 GMT" or "Nov  6 08:49:37 1994".
+    const auto t = text.trim();
+    const bool asctime = !t.containsChar(',');
+    const auto rest = asctime ? t.fromFirstOccurrenceOf(" ", false, false) : t.fromFirstOccurrenceOf(",", false, false);
+    juce::StringArray parts;
+    parts.addTokens(rest.replaceCharacter('-', ' ').replaceCharacter(':', ' '), " ", {});
+    parts.removeEmptyStrings();
+    if (parts.size() != (asctime ? 6 : 7))
+        return -1;
+    int dayAt = 0, monthAt = 1, yearAt = 2, timeAt = 3;
+    if (asctime)
+        monthAt = 0, dayAt = 1, timeAt = 2, yearAt = 5;
+    else if (parts[6] != "GMT")
+        return -1;
+    for (const int at : {dayAt, yearAt, timeAt, timeAt + 1, timeAt + 2})
+        if (!parts[at].containsOnly("0123456789") || parts[at].length() > 4)
+            return -1;
+    int month = -1;
+    for (int m = 0; m < 12; ++m)
+        if (parts[monthAt] == months[m])
+            month = m;
+    int year = parts[yearAt].getIntValue();
+    if (parts[yearAt].length() == 2)
+        year += year < 70 ? 2000 : 1900; // the obsolete form's two-digit year
+    const int day = parts[dayAt].getIntValue(), hour = parts[timeAt].getIntValue(),
+              minute = parts[timeAt + 1].getIntValue(), second = parts[timeAt + 2].getIntValue();
+    if (month < 0 || year < 1970 || year > 9999 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return -1;
+    std::tm parsed{};
+    parsed.tm_year = year - 1900;
+    parsed.tm_mon = month;
+    parsed.tm_mday = day;
+    parsed.tm_hour = hour;
+    parsed.tm_min = minute;
+    parsed.tm_sec = second;
+    const std::time_t seconds = ::timegm(&parsed);
+    return seconds < 0 ? -1 : std::int64_t(seconds) * 1000;
+}
+
 juce::String CloudSync::postToCloud(const juce::URL& url, const juce::var& body, AnswerHead* head)
 {
     Request request(url.withPOSTData(juce::JSON::toString(body, false, 20)));
@@ -473,6 +624,7 @@ juce::String CloudSync::postToCloud(const juce::URL& url, const juce::var& body,
     request.extraHeaders = "Content-Type: application/json";
     request.hasBody = true;
     request.answerHead = head;
+    request.honoursServiceWait = head == nullptr; // a caller reading the status keeps its own wait
     dbg_message("CloudSync::postToCloud -- " + ForLog(url).toStdString());
     return fetch(request, "createInputStream", "Couldn't create input stream to POST to cloud");
 }

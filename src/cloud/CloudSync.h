@@ -152,6 +152,16 @@ public:
         int status = 0;          // the HTTP status
         juce::String retryAfter; // its "Retry-After" header
     };
+    /** The one reader of "come back later": for a 429 or 503 answer, the milliseconds to wait from nowMs (ms
+        since 1970) as its Retry-After gives them, in seconds (0 included) or as an HTTP date (a past date: 0);
+        60 s for a 429 and 5 s for a 503 without a readable one; at most an hour. -1 for any other answer. */
+    static std::int64_t RetryAfterMs(const AnswerHead& head, std::int64_t nowMs);
+    /** An HTTP date (the IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", or the obsolete RFC 850 and asctime
+        forms) as ms since 1970; -1 when the text is none. */
+    static std::int64_t ParseHttpDate(const juce::String& text);
+    /** How long, in ms, the service asked this client to send nothing more (a 429 or 503 answer to one of its
+        idea, file, list or status requests); 0 when it did not or the time has passed. */
+    std::int64_t GetServiceWaitMs();
     /** POSTs body as JSON to url; the answer text, empty on failure. head, when given, receives the status
         and the headers the caller reads. */
     juce::String postToCloud(const juce::URL& url, const juce::var& body, AnswerHead* head = nullptr);
@@ -213,6 +223,9 @@ public:
         bool hasBody = false; // POST data or a file attached to url
         OpenRequests* openRequests = nullptr; // when given, the request can be cancelled through it
         AnswerHead* answerHead = nullptr;     // when given, receives the answer's status and Retry-After
+        /** Through fetch: waits while the service asked to, and waits out a 429 or 503 answer and sends again
+            (see sendToService). Off for the log-on, which keeps its own wait. */
+        bool honoursServiceWait = true;
     };
     /** Sends the request, following up to 5 redirects within the service's origin. False when no answer
         could be had (refused address, no connection, a redirect elsewhere); answer holds the body text.
@@ -254,6 +267,19 @@ public:
 private:
 
     juce::String fetch(const Request& request, const char* jobName, const char* failure);
+    /** Sends a request as the service asks: nothing while it asked this client to wait longer than a request
+        waits, or when the caller must not wait (the message thread, or a job it waits for); otherwise waits
+        (cancellable) until then. A 429 or 503 answer sets the time to wait and, where the caller may wait, is
+        waited out and sent again, up to kServiceAttempts sends. False, with no answer, when none was had. */
+    bool sendToService(const Request& request, juce::String& answer);
+    /** Waits until the service's time to wait has passed; false at once when it is longer than a request
+        waits or mayWait is false, and false when the job is cancelled meanwhile. */
+    bool waitForService(bool mayWait);
+    /** Records a wait the service asked for (the later of it and one recorded before). */
+    void noteServiceWait(std::int64_t waitMs, int status);
+    /** True while the service asked for a wait longer than a request waits: a sync run stops (its ideas stay
+        pending) and the next run after the time resumes. */
+    bool serviceHoldsOff();
     std::int64_t now() const;
     void noteRequestDuration(std::int64_t ms);
 
@@ -358,6 +384,8 @@ private:
     // The last log-on asked for was refused for what the user gave: no user name, or the service's answer
     // turned the user name or password down. Anything else that brought no key is the service's failure.
     std::atomic<bool> logOnRefused{false};
+    // The service answered 429 or 503 to another request: nothing is sent before this time (now()'s clock).
+    std::atomic<std::int64_t> serviceWaitUntilMs{0};
 
     std::atomic<int> runsInProgress{0};
     std::atomic<bool> lastRunCoveredAll{true};

@@ -44,20 +44,6 @@ void SetStatusCache(const juce::var& status)
     StatusCache() = status;
 }
 
-/** How long to wait after a 429 or 503 log-on answer without a readable Retry-After, and the longest wait
-    taken from one (a wrong or hostile value must not keep the user out for long). */
-constexpr std::int64_t kTooManyDefaultSeconds = 60;
-constexpr std::int64_t kBusyDefaultSeconds = 5;
-constexpr std::int64_t kLongestWaitSeconds = 3600;
-
-/** Retry-After as delta-seconds; 0 when it is missing or not such a number (a date is not read). */
-std::int64_t RetryAfterSeconds(const juce::String& value)
-{
-    if (value.isEmpty() || value.length() > 12 || !value.containsOnly("0123456789"))
-        return 0;
-    return value.getLargeIntValue();
-}
-
 void ShowWarning(INRController* controller, const char* title, const char* text)
 {
     if (controller != nullptr)
@@ -90,20 +76,20 @@ std::string CloudSync::getApiSessionKey(const std::string& user, const std::stri
     logon->setProperty("Password", ToJuceString(password));
     logon->setProperty("Client", GetClientName());
     logon->setProperty("Host", ToJuceString(Config().GetHostPlatform()));
+    // The token of an earlier log-on on this device: the service takes a device it knows at once even while
+    // others guess the account's password. A secret: only its presence is ever logged.
+    if (const auto token = Config().GetDeviceToken(); !token.empty())
+        logon->setProperty("DeviceToken", ToJuceString(token));
     AnswerHead head;
     const auto answer = ParseServiceAnswer(postToCloud(ApiUrl({"Logon"}), juce::var(logon), &head));
-    if (head.status == 429 || head.status == 503)
+    if (const auto waitMs = RetryAfterMs(head, now()); waitMs >= 0)
     {
         const bool busy = head.status == 503;
-        auto seconds = RetryAfterSeconds(head.retryAfter);
-        if (seconds <= 0)
-            seconds = busy ? kBusyDefaultSeconds : kTooManyDefaultSeconds;
-        seconds = std::min(seconds, kLongestWaitSeconds);
         logOnWaitBusy = busy;
-        logOnWaitUntilMs = now() + seconds * 1000;
+        logOnWaitUntilMs = now() + waitMs;
         dbg_message("CloudSync::getApiSessionKey -- log-on refused (" +
                     std::string(busy ? "busy" : "too many attempts") + "); no log-on is sent for " +
-                    std::to_string(seconds) + " s");
+                    std::to_string((waitMs + 999) / 1000) + " s");
     }
 
     std::string key;
@@ -111,6 +97,8 @@ std::string CloudSync::getApiSessionKey(const std::string& user, const std::stri
     {
         key = TextMember(answer, "ApiSessionKey").toStdString();
         userId = TextMember(answer, "UserId").toStdString();
+        if (const auto token = TextMember(answer, "DeviceToken"); token.isNotEmpty())
+            Config().SetDeviceToken(token.toStdString());
     }
     else
     {

@@ -49,7 +49,7 @@ Result CloudSync::deleteIdeaFromCloud(const juce::Uuid& idea, bool async)
     request.command = "DELETE";
     request.openRequests = &openRequests;
     juce::String answer;
-    if (!SendRequest(request, answer))
+    if (!sendToService(request, answer))
     {
         dbg_message("ERROR: Failed to delete idea from cloud -- the service could not be reached\n");
         return kResult_NotReadable;

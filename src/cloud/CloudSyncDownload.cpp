@@ -22,6 +22,8 @@ namespace
 constexpr std::int64_t kMaxDownloadBytes = std::int64_t(2) << 30; // no idea file is near 2 GiB
 constexpr int kDownloadTimeoutMs = 30000;
 constexpr int kHandshakeTimeoutMs = 30000;
+/** A download answered 429 or 503 is sent at most this many times in all. */
+constexpr int kDownloadAttempts = 3;
 
 juce::File PartialFile(const juce::File& target) { return target.getSiblingFile(target.getFileName() + ".part"); }
 
@@ -37,6 +39,8 @@ public:
 
     bool HadError() const { return error.load(); }
     int GetStatusCode() const { return status.load(); }
+    /** The status and Retry-After of the latest answer; read on the job's thread. */
+    const AnswerHead& GetHead() const { return head; }
     void SetJob(std::shared_ptr<BackgroundJob> j) { job = std::move(j); }
     /** The job that runs it; set once before the job can end. */
     const std::shared_ptr<BackgroundJob>& GetJob() const { return job; }
@@ -68,6 +72,7 @@ private:
         if (self.ShouldStop() || !input.connect(nullptr))
             return false;
         status = input.getStatusCode();
+        head = {status.load(), input.getResponseHeaders().getValue("Retry-After", {}).trim()};
         if (status.load() != 200 || input.getTotalLength() > kMaxDownloadBytes)
             return false;
         const auto expected = input.getTotalLength();
@@ -103,6 +108,7 @@ private:
     std::shared_ptr<BackgroundJob> job;
     std::atomic<bool> error{false};
     std::atomic<int> status{0};
+    AnswerHead head;
 };
 
 /** On the message thread once a download ended or was abandoned: sets the downloaded file's time to the cloud's
@@ -383,8 +389,18 @@ int CloudSync::downloadFileFromUrl(const std::string& uuid, const juce::URL& url
     downloadTasks[task] = DownloadEntry{uuid, target, modificationMs};
     const auto record = downloadRecords.find(uuid);
     auto job = startJob(kDownloadJobName, [this, task](BackgroundJob& self) {
+        // Sent while the service does not ask to wait; a "come back later" is waited out and sent again.
+        bool ok = false;
+        for (int attempt = 1; attempt <= kDownloadAttempts && waitForService(true); ++attempt)
+        {
+            ok = task->Fetch(self, openRequests);
+            const int status = task->GetHead().status;
+            if (ok || (status != 429 && status != 503))
+                break;
+            noteServiceWait(RetryAfterMs(task->GetHead(), now()), status);
+        }
         // Reported also when cancelled: an abandoned download is no longer listed and its report does nothing.
-        finished(task, task->Fetch(self, openRequests));
+        finished(task, ok);
     });
     if (job == nullptr)
     {

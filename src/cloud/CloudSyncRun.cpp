@@ -109,6 +109,12 @@ Result CloudSync::syncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, std
 {
     const RunCounter counter(runsInProgress);
     lastRunCoveredAll = true;
+    if (serviceHoldsOff())
+    {
+        dbg_message("CloudSync::syncIdeasWithCloud -- not run: the service asked to wait "
+                    + std::to_string((GetServiceWaitMs() + 999) / 1000) + " s more");
+        return kResult_NotReadable;
+    }
     if (!IsCloudReachable())
         return kResult_NotReadable;
     const auto key = getApiSessionKey({}, {});

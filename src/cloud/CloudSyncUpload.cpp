@@ -103,7 +103,7 @@ Result CloudSync::postIdeaJson(juce::var& clientJson, const juce::File& document
 
     juce::String answer;
     bool ok = false;
-    if (!SendRequest(request, answer))
+    if (!sendToService(request, answer))
         dbg_message(std::string("ERROR: Couldn't create input stream to POST to cloud"));
     else
     {
@@ -152,7 +152,7 @@ bool CloudSync::uploadFileToCloud(const juce::String& ideaId, std::int64_t modif
 
     juce::String answer;
     int result = 1;
-    if (!SendRequest(request, answer))
+    if (!sendToService(request, answer))
         dbg_message(std::string("ERROR: Couldn't create input stream to POST file to cloud"));
     else
         result = ReadResult(ParseServiceAnswer(answer));
@@ -232,8 +232,8 @@ Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce
         if (single && uuidText != runId)
             continue;
         const auto ideaUuid = UuidFromHex(FromJuce(uuidText));
-        if (IsSyncCancelled(ideaUuid))
-            break;
+        if (IsSyncCancelled(ideaUuid) || serviceHoldsOff())
+            break; // told to come back later: the idea stays pending for the run after the time
         const int action = GetSyncActionForIdea(documentPath, &json, true, false);
         if (action != kSyncAction_Upload && action != kSyncAction_Conflict)
             continue;
@@ -308,7 +308,7 @@ Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce
                 const auto listed = element.toString();
                 if (listed.isEmpty())
                     continue;
-                if (IsSyncCancelled(ideaUuid))
+                if (IsSyncCancelled(ideaUuid) || serviceHoldsOff())
                     break;
                 const auto fileName = FileNameOf(listed);
                 if (!IsPlainFileComponent(fileName))
@@ -363,7 +363,7 @@ Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce
                     failed = true;
             }
 
-        const bool cancelled = IsSyncCancelled(ideaUuid);
+        const bool cancelled = IsSyncCancelled(ideaUuid) || serviceHoldsOff();
         if ((failed || cancelled) && json.getDynamicObject() != nullptr)
             json.getDynamicObject()->setProperty("Modified", true);
         if (writeJsonFile(FromJuce(clientFile.getFullPathName()), FromJuce(juce::JSON::toString(json))) != kResult_Success)

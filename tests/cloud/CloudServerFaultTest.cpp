@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -891,6 +892,152 @@ TEST(CloudServerFaultTest, WrongPasswordsSlowAnAccountDownButNeverLockItsRightPa
         EXPECT_EQ(int(ParseBody(strictLogOn("user" + std::to_string(i), "127.0.0.1"))["Result"]), 1);
     expectRefused(strictLogOn("user5", "127.0.0.1"), 60);
     EXPECT_EQ(CloudServerSocket::Status(strictLogOn("user5", "127.0.0.2")), 200);
+}
+
+TEST(CloudServerFaultTest, UnderAGuessingAttackAKnownDeviceGetsInAtOnceAlsoAfterARestartAndANewOneInItsTurn)
+{
+    // Short intervals (250 ms doubling to 2 s) keep the attack short; the hour at the default ones is simulated in
+    // LogOnLimitsTest.
+    CloudTestServer server({"--logon-attempts", "3", "--attempt-window", "60", "--logon-interval-ms", "250",
+                            "--logon-longest-interval-ms", "2000"});
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+    std::atomic<int> port{server.Port()};
+    const auto logOn = [&](const std::string& from, const std::string& password, const std::string& token)
+    {
+        const std::string body = "{\"User\":\"alice\",\"Password\":\"" + password + "\"" +
+                                 (token.empty() ? "" : ",\"DeviceToken\":\"" + token + "\"") + "}";
+        return CloudServerSocket::Exchange(
+            port, CloudServerSocket::Request("POST", "/api/Logon", body, "Content-Type: application/json\r\n"), 10000,
+            from);
+    };
+    const auto tokenOf = [](const std::string& answer)
+    { return ParseBody(answer)["DeviceToken"].toString().toStdString(); };
+
+    // The device logs on once before the attack and keeps the token it is given; the signing key is the
+    // server's own, in its data folder and readable by the server's user only.
+    const auto first = logOn("127.0.0.2", "alice-pw-1", "");
+    ASSERT_EQ(int(ParseBody(first)["Result"]), 0) << first.substr(0, 300);
+    std::string token = tokenOf(first);
+    ASSERT_FALSE(token.empty());
+    const auto keyFile = server.DataFolder().getChildFile("logon-token.key");
+    ASSERT_TRUE(keyFile.existsAsFile());
+    struct stat keyInfo = {};
+    ASSERT_EQ(::stat(keyFile.getFullPathName().toRawUTF8(), &keyInfo), 0);
+    EXPECT_EQ(keyInfo.st_mode & 077, 0u);
+    // A token is no password.
+    EXPECT_EQ(int(ParseBody(logOn("127.0.0.2", "wrong", token))["Result"]), 1);
+    // An address refused for this account after three wrong passwords lets the device in with its token, and
+    // not with a token altered by one letter.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(int(ParseBody(logOn("127.0.0.6", "guess", ""))["Result"]), 1);
+    std::string forged = token;
+    forged.back() = forged.back() == '0' ? '1' : '0';
+    EXPECT_EQ(CloudServerSocket::Status(logOn("127.0.0.6", "alice-pw-1", forged)), 429);
+    EXPECT_EQ(int(ParseBody(logOn("127.0.0.6", "alice-pw-1", token))["Result"]), 0);
+
+    // Four threads guess from 127.0.0.12-61 in turn, 55 guesses a second together (as long as answers come).
+    std::atomic<bool> stop{false};
+    std::atomic<int> checks{0}, refused{0}, unanswered{0}, rightAnswers{0};
+    const double attackStart = Milliseconds();
+    std::vector<std::thread> attackers;
+    for (int t = 0; t < 4; ++t)
+        attackers.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; !stop && Milliseconds() - attackStart < 120000; ++i)
+                {
+                    const double due = attackStart + i * 4000.0 / 55;
+                    if (due > Milliseconds())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(int(due - Milliseconds())));
+                    const auto answer = logOn("127.0.0." + std::to_string(12 + (t + 4 * i) % 50), "guess", "");
+                    const int status = CloudServerSocket::Status(answer);
+                    if (status == 200)
+                    {
+                        ++checks;
+                        rightAnswers += int(ParseBody(answer)["Result"]) == 0 ? 1 : 0;
+                    }
+                    else if (status == 429)
+                        ++refused;
+                    else
+                        ++unanswered; // the server restarting, or busy
+                }
+            });
+    const auto waitForRefusals = [&](int beyond)
+    {
+        for (const double start = Milliseconds(); refused <= beyond + 20 && Milliseconds() - start < 30000;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return refused > beyond + 20;
+    };
+    // The known device never waits behind the guessers: it is not refused, only told "busy" when the password
+    // hashing is full, which it waits out as told.
+    const auto knownDeviceLogsOn = [&](const std::string& from)
+    {
+        for (const double start = Milliseconds(); Milliseconds() - start < 10000;)
+        {
+            const auto answer = logOn(from, "alice-pw-1", token);
+            const int status = CloudServerSocket::Status(answer);
+            if (status == 200 && int(ParseBody(answer)["Result"]) == 0)
+            {
+                token = tokenOf(answer);
+                return true;
+            }
+            if (status != 503)
+            {
+                ADD_FAILURE() << "the known device was refused: " << answer.substr(0, 300);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(
+                std::max(1, std::atoi(CloudServerSocket::Header(answer, "Retry-After").c_str()))));
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitForRefusals(0)) << "the account was not slowed down";
+
+    // The known device, from an address it never used, gets in at once.
+    EXPECT_TRUE(knownDeviceLogsOn("127.0.0.3"));
+    EXPECT_FALSE(token.empty());
+
+    // A device never seen before, honouring Retry-After, gets its turn within a few intervals.
+    const double newStart = Milliseconds();
+    int newTries = 0;
+    bool newIn = false;
+    while (!newIn && Milliseconds() - newStart < 30000)
+    {
+        const auto answer = logOn("127.0.0.4", "alice-pw-1", "");
+        ++newTries;
+        newIn = CloudServerSocket::Status(answer) == 200 && int(ParseBody(answer)["Result"]) == 0;
+        if (!newIn)
+        {
+            ASSERT_TRUE(CloudServerSocket::Status(answer) == 429 || CloudServerSocket::Status(answer) == 503)
+                << answer.substr(0, 300);
+            std::this_thread::sleep_for(
+                std::chrono::seconds(std::max(1, std::atoi(CloudServerSocket::Header(answer, "Retry-After").c_str()))));
+        }
+    }
+    const double newSeconds = (Milliseconds() - newStart) / 1000;
+    EXPECT_TRUE(newIn) << "the new device got no turn in 30 s";
+    EXPECT_LT(newSeconds, 10.0) << newTries << " tries";
+
+    // After a restart the limits start empty and the attack slows the account again; the known device still
+    // gets in at once, from yet another address.
+    server.Kill();
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    port = server.Port();
+    EXPECT_TRUE(waitForRefusals(refused)) << "the account was not slowed down after the restart";
+    EXPECT_TRUE(knownDeviceLogsOn("127.0.0.5"));
+
+    stop = true;
+    for (auto& thread : attackers)
+        thread.join();
+    const double attackSeconds = (Milliseconds() - attackStart) / 1000;
+    std::cout << "[ figures  ] guessing from 50 addresses for " << attackSeconds << " s: " << checks
+              << " password checks, " << refused << " refused, " << unanswered << " unanswered; the new device got in"
+              << " after " << newSeconds << " s (" << newTries << " tries); load " << LoadAverage() << "\n";
+    EXPECT_EQ(rightAnswers.load(), 0);
+    // Two lives of the server: each lets 3 wrong passwords through before it slows the account, then at most one
+    // check per 250 ms.
+    EXPECT_LE(checks.load(), 2 * 3 + int(attackSeconds / 0.25) + 2);
 }
 
 TEST(CloudServerFaultTest, AccountCreationsAreLimitedPerAddressAndName)

@@ -1,4 +1,5 @@
 #include "CloudTestServer.h"
+#include "ComeBackLaterProxy.h"
 #include "FakeCloudController.h"
 
 #include "cloud/CloudSync.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -107,6 +109,21 @@ private:
     std::atomic<bool> halfSent{false};
     juce::WaitableEvent done;
 };
+
+/** An HTTP date (IMF-fixdate) this many seconds from now. */
+std::string HttpDateIn(int seconds)
+{
+    const std::time_t when = std::time(nullptr) + seconds;
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+                  months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
 
 } // namespace
 
@@ -739,6 +756,127 @@ TEST_F(CloudSyncRunTest, SessionKeyNeverReachesTheLogDuringASync)
     EXPECT_TRUE(log.contains("Norvane/File"));
     EXPECT_TRUE(log.contains("downloadFileFromUrl"));
     EXPECT_FALSE(log.contains(juce::String(key)));
+}
+
+} // namespace nr::test
+
+namespace nr::test
+{
+
+TEST_F(CloudSyncRunTest, IdeaFileAndListRequestsToldToComeBackLaterWaitTheTimeAndSendAgain)
+{
+    // A server of its own behind the proxy, whose download addresses lead through the proxy too.
+    ComeBackLaterProxy proxy;
+    ASSERT_TRUE(proxy.IsListening());
+    CloudTestServer own({"--public-url", proxy.ApiUrl()});
+    ASSERT_TRUE(own.IsRunning()) << own.Error().toStdString();
+    proxy.SetServerPort(own.Port());
+    ASSERT_TRUE(own.AddUser("dave", "dave-pw-4"));
+    setenv("NORVANE_API_URL", proxy.ApiUrl().toRawUTF8(), 1);
+    const auto daveKey = juce::String(cloud->getApiSessionKey("dave", "dave-pw-4"));
+    ASSERT_TRUE(daveKey.isNotEmpty());
+    const auto listedFiles = [&]
+    {
+        const auto answer = Parse(own.Get("/api/Norvane/Idea?sessionKey=" + daveKey + "&ideaId=" + kIdeaA));
+        const auto* ideas = answer["Ideas"].getArray();
+        const auto* files = ideas != nullptr && !ideas->isEmpty() ? ideas->getReference(0)["Files"].getArray() : nullptr;
+        return files != nullptr ? files->size() : 0;
+    };
+
+    struct Case
+    {
+        const char* endpoint;
+        int status;
+        const char* retryAfter; // "date": an HTTP date three seconds ahead
+        double shortestGapMs, longestGapMs; // between the refused request and the same one sent again
+    };
+    // A date three seconds ahead: the same request comes again once that second has begun, and soon after.
+    const Case cases[] = {
+        {"GET /api/Norvane/Ideas", 429, "1", 950, 3000},     {"GET /api/Norvane/Ideas", 503, "0", 0, 900},
+        {"GET /api/Norvane/Ideas", 429, "date", 0, 4500},    {"POST /api/Norvane/Idea", 503, "1", 950, 3000},
+        {"POST /api/Norvane/Idea", 429, "0", 0, 900},        {"POST /api/Norvane/Idea", 503, "date", 0, 4500},
+        {"POST /api/Norvane/File", 429, "1", 950, 3000},     {"POST /api/Norvane/File", 503, "0", 0, 900},
+        {"POST /api/Norvane/File", 429, "date", 0, 4500},    {"GET /api/Norvane/FileData", 503, "1", 950, 3000},
+        {"GET /api/Norvane/FileData", 429, "date", 0, 4500},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.endpoint) + " " + std::to_string(c.status) + " Retry-After: " + c.retryAfter);
+        const bool download = std::string(c.endpoint) == "GET /api/Norvane/FileData";
+        UseNewIdeasRoot();
+        Config().SetLastSyncTimeMs(0);
+        if (!download)
+        {
+            own.Delete("/api/Norvane/Ideas?sessionKey=" + daveKey);
+            MakeIdea(kIdeaA, "Blue Fox");
+        }
+        controller.boxes.clear();
+        proxy.Clear();
+        const bool date = std::string(c.retryAfter) == "date";
+        const auto dateMs = (std::int64_t(std::time(nullptr)) + 3) * 1000;
+        proxy.Answer(c.endpoint, c.status, date ? HttpDateIn(3) : c.retryAfter);
+        const auto before = controller.Count("synced " + kIdeaA + " down");
+        EXPECT_EQ(SyncAndWait(download ? kIdeaA : juce::String()), kResult_Success);
+
+        const double gap = proxy.GapToRepeat(c.endpoint);
+        EXPECT_GE(gap, c.shortestGapMs);
+        EXPECT_LE(gap, c.longestGapMs);
+        if (date)
+            EXPECT_GE(proxy.RepeatedAt(c.endpoint), dateMs);
+        EXPECT_TRUE(controller.Titles().empty());
+        if (download)
+        {
+            ASSERT_TRUE(FakeCloudController::PumpUntil(
+                [&] { return controller.Count("synced " + kIdeaA + " down") > before; }));
+            EXPECT_EQ(Root().getChildFile(kIdeaA + "/Audio/Track 1.flac").loadFileAsString(), "take of Blue Fox");
+        }
+        else
+        {
+            EXPECT_FALSE(bool(ReadCache(kIdeaA + ".json")["Modified"]));
+            EXPECT_EQ(listedFiles(), 3);
+        }
+    }
+
+    // Told to come back in an hour: the run stops with the idea still to upload and no alert, and nothing at all
+    // is sent until the hour has passed (the client's clock is moved on, for the rest of the test); then the
+    // next run completes the upload.
+    UseNewIdeasRoot();
+    Config().SetLastSyncTimeMs(0);
+    own.Delete("/api/Norvane/Ideas?sessionKey=" + daveKey);
+    MakeIdea(kIdeaA, "Blue Fox");
+    controller.boxes.clear();
+    proxy.Clear();
+    proxy.Answer("GET /api/Norvane/Ideas", 429, "3600");
+    (void)SyncAndWait({});
+    EXPECT_TRUE(proxy.Arrivals("POST /api/Norvane/Idea").empty());
+    EXPECT_TRUE(bool(ReadCache(kIdeaA + ".json")["Modified"]));
+    EXPECT_EQ(listedFiles(), 0);
+    EXPECT_TRUE(controller.Titles().empty());
+    EXPECT_GT(cloud->GetServiceWaitMs(), 3590 * 1000);
+    const auto idQueries = proxy.Arrivals("GET /api/Norvane/IdeaId").size();
+    (void)SyncAndWait({});
+    EXPECT_EQ(proxy.Arrivals("GET /api/Norvane/IdeaId").size(), idQueries);
+    EXPECT_EQ(proxy.Arrivals("GET /api/Norvane/Ideas").size(), 1u);
+    cloud->SetClock([] { return std::int64_t(juce::Time::currentTimeMillis()) + 3601 * 1000; });
+    EXPECT_EQ(SyncAndWait({}), kResult_Success);
+    EXPECT_FALSE(bool(ReadCache(kIdeaA + ".json")["Modified"]));
+    EXPECT_EQ(listedFiles(), 3);
+
+    // The message thread never waits for the time: a request made for it fails at once and the next is not
+    // sent; a worker waits the time and then sends.
+    ASSERT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
+    proxy.Clear();
+    proxy.Answer("GET /api/Norvane/IdeaId", 503, "2");
+    std::set<std::string> ids;
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_NE(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
+    EXPECT_NE(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 1500.0);
+    EXPECT_EQ(proxy.Arrivals("GET /api/Norvane/IdeaId").size(), 1u);
+    auto onWorker = std::async(std::launch::async, [&] { return cloud->GetCloudIdeaUuids(0, ids); });
+    EXPECT_EQ(onWorker.get(), kResult_Success);
+    EXPECT_EQ(proxy.Arrivals("GET /api/Norvane/IdeaId").size(), 2u);
+    EXPECT_GE(proxy.GapToRepeat("GET /api/Norvane/IdeaId"), 1500.0);
 }
 
 } // namespace nr::test

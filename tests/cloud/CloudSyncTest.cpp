@@ -100,6 +100,7 @@ TEST_F(CloudSyncTest, LogOnStoresTheKeyOnlyForTheRightPassword)
                           {"alice", "alice-pw-2", false},
                           {"nobody", "alice-pw-1", false},
                           {"alice", "", false}};
+    Config().SetDeviceToken({});
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.user) + " / " + c.password);
@@ -131,6 +132,13 @@ TEST_F(CloudSyncTest, LogOnStoresTheKeyOnlyForTheRightPassword)
     EXPECT_EQ(body["Password"].toString(), "alice-pw-1");
     EXPECT_EQ(body["Client"].toString(), "Norvane-1.0.1");
     EXPECT_EQ(body["Host"].toString().toStdString(), Config().GetHostPlatform());
+    // The right password earned this device a token, kept as a secret and brought to every later log-on (a
+    // wrong password keeps it).
+    const auto token = Config().GetDeviceToken();
+    EXPECT_FALSE(token.empty());
+    const auto later = juce::JSON::parse(logons[3]["body"].toString());
+    EXPECT_EQ(MemberNames(later), juce::StringArray({"User", "Password", "Client", "Host", "DeviceToken"}));
+    EXPECT_EQ(later["DeviceToken"].toString().toStdString(), token);
 }
 
 TEST_F(CloudSyncTest, EmptyUserNameHandsOutTheStoredKeyWithoutARequest)
@@ -577,6 +585,7 @@ TEST_F(CloudSyncTest, SessionKeyAndPasswordNeverReachTheLog)
 {
     const auto logFile = TestHome().getChildFile("cloud-log").getNonexistentChildFile("norvane", ".log", false);
     SetLogFile(logFile.getFullPathName().toStdString(), "** test **");
+    (void)LogOnAlice(); // the second log-on brings the device token of the first
     const auto key = LogOnAlice();
     juce::var status;
     const auto result = cloud->GetAccountStatus(status, true);
@@ -591,6 +600,46 @@ TEST_F(CloudSyncTest, SessionKeyAndPasswordNeverReachTheLog)
     EXPECT_TRUE(log.contains("Norvane/IdeaId")); // the address is logged...
     EXPECT_FALSE(log.contains(juce::String(key))); // ...without its query
     EXPECT_FALSE(log.contains("alice-pw-1"));
+    ASSERT_FALSE(Config().GetDeviceToken().empty());
+    EXPECT_FALSE(log.contains(juce::String(Config().GetDeviceToken())));
+    EXPECT_FALSE(Config().GetSettingsFile().loadFileAsString().contains(juce::String(Config().GetDeviceToken())));
+}
+
+TEST(CloudRetryAfterTest, ComeBackLaterIsReadFromSecondsDatesOrADefault)
+{
+    const std::int64_t now = 784111777000; // Sun, 06 Nov 1994 08:49:37 GMT
+    struct Case
+    {
+        int status;
+        const char* retryAfter;
+        std::int64_t waitMs;
+    };
+    const Case cases[] = {
+        {200, "5", -1},
+        {500, "5", -1},
+        {429, "120", 120000},
+        {503, "0", 0},
+        {429, " 7 ", 7000},
+        {429, "", 60000},
+        {503, "", 5000},
+        {429, "soon", 60000},
+        {503, "-5", 5000},
+        {429, "1.5", 60000},
+        {429, "99999999", 3600000},
+        {503, "Sun, 06 Nov 1994 08:49:47 GMT", 10000},
+        {503, "Sunday, 06-Nov-94 08:49:47 GMT", 10000},
+        {429, "Sun Nov  6 08:49:47 1994", 10000},
+        {429, "Sun, 06 Nov 1994 08:49:27 GMT", 0},
+        {429, "Mon, 07 Nov 1994 08:49:37 GMT", 3600000}, // a day ahead: at most an hour
+        {429, "Sun, 06 Nov 1994 08:49:47 CET", 60000},
+        {503, "Sun, 06 Nov 1994 25:49:47 GMT", 5000},
+        {503, "Sun, 06 Foo 1994 08:49:47 GMT", 5000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.status) + " Retry-After: " + c.retryAfter);
+        EXPECT_EQ(CloudSync::RetryAfterMs({c.status, c.retryAfter}, now), c.waitMs);
+    }
 }
 
 TEST_F(CloudSyncTest, RequestsWorkFromWorkerAndMessageThreadsAndKeepQueryOrder)

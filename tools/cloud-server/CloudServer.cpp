@@ -355,7 +355,9 @@ std::optional<std::string> LeadingSessionKey(const std::string& text)
 } // namespace
 
 CloudServer::CloudServer(ServerOptions o, ServerStore& s)
-    : options(std::move(o)), store(s), logOnLimits(options.logonAttempts, options.attemptWindowSeconds),
+    : options(std::move(o)), store(s),
+      logOnLimits(options.logonAttempts, options.attemptWindowSeconds, std::chrono::milliseconds(options.logOnIntervalMs),
+                  std::chrono::milliseconds(options.logOnLongestIntervalMs)),
       creationAttempts(options.logonAttempts, options.attemptWindowSeconds)
 {
 }
@@ -454,6 +456,8 @@ bool CloudServer::IsUtf8(const std::string& text)
 
 bool CloudServer::Run(std::string& error)
 {
+    if (!logOnTokens.Open(options.dataFolder, error))
+        return false;
     server = std::make_unique<GuardedHttpServer>(options.limits);
     if ((!options.certFile.empty() || !options.keyFile.empty())
         && !server->UseTls(options.certFile, options.keyFile, error))
@@ -798,7 +802,12 @@ json CloudServer::Logon(const httplib::Request& req, const Query&, httplib::Resp
     const json body = ParseBounded(req.body);
     const std::string user = StringMember(body, "User");
     const std::string accountKey = LowerAscii(user);
-    if (const auto wait = logOnLimits.Admit(accountKey, req.remote_addr); wait > 0)
+    const auto nowSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // A device that logged on before brings its token ("DeviceToken", optional): it is not kept waiting.
+    const std::string tokenId = logOnTokens.Verify(StringMember(body, "DeviceToken"), accountKey, nowSeconds);
+    const auto now = LogOnLimits::Clock::now();
+    if (const auto wait = logOnLimits.Admit(accountKey, req.remote_addr, now, tokenId); wait > 0)
         return TooManyAttempts(res, wait);
     std::optional<Account> account;
     switch (store.CheckPassword(user, StringMember(body, "Password"), account))
@@ -806,7 +815,7 @@ json CloudServer::Logon(const httplib::Request& req, const Query&, httplib::Resp
     case ServerStore::PasswordCheck::Busy:
         return Busy(res); // not checked, so neither a failure nor a success
     case ServerStore::PasswordCheck::Wrong:
-        logOnLimits.Failed(accountKey, req.remote_addr);
+        logOnLimits.Failed(accountKey, req.remote_addr, now, tokenId);
         return Answer(kBadRequest);
     case ServerStore::PasswordCheck::Right:
         break;
@@ -815,7 +824,10 @@ json CloudServer::Logon(const httplib::Request& req, const Query&, httplib::Resp
     const std::string key = store.CreateSession(account->rowId, options.sessionLifetimeSeconds);
     if (key.empty())
         return ServerError(res); // the password was right: a session that cannot be stored is the server's fault
-    return json{{"Result", kOk}, {"ApiSessionKey", key}, {"UserId", account->userId}};
+    return json{{"Result", kOk},
+                {"ApiSessionKey", key},
+                {"UserId", account->userId},
+                {"DeviceToken", logOnTokens.Issue(accountKey, nowSeconds)}};
 }
 
 json CloudServer::CreateAccount(const httplib::Request& req, const Query&, httplib::Response& res)

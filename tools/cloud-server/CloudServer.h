@@ -3,6 +3,7 @@
 #include "AttemptLimiter.h"
 #include "GuardedHttpServer.h"
 #include "LogOnLimits.h"
+#include "LogOnTokens.h"
 #include "ServerStore.h"
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,8 @@ struct ServerOptions
     int logonAttempts = 10;                  // wrong passwords per account and address, account creations per
                                              // address and per name...
     std::int64_t attemptWindowSeconds = 300; // ...within this window (see LogOnLimits)
+    std::int64_t logOnIntervalMs = 1000;     // a slowed account's first interval between password checks...
+    std::int64_t logOnLongestIntervalMs = 60000; // ...and its longest
 };
 
 /** The web service the program syncs with: accounts, session keys, ideas and their files, the language,
@@ -168,6 +171,7 @@ private:
     std::unique_ptr<GuardedHttpServer> server;
     std::string baseUrl; // API base of download addresses
     LogOnLimits logOnLimits;
+    LogOnTokens logOnTokens;
     AttemptLimiter creationAttempts;
     std::mutex testMutex;
     TestControl test;

@@ -25,6 +25,7 @@ Run the service:
                   [--address-workers 8] [--address-connections 64]
                   [--body-grace 5] [--rate-window 10] [--account-uploads 4]
                   [--max-upload-mb 1024] [--logon-attempts 10] [--attempt-window 300]
+                  [--logon-interval-ms 1000] [--logon-longest-interval-ms 60000]
                   [--test-mode [--request-log FILE]]
   The API lives under /api; point the program at it with NORVANE_API_URL=http(s)://HOST:PORT/api.
   Plain http is meant for a server on this machine only; give --cert and --key for https.
@@ -63,10 +64,15 @@ Options:
   --logon-attempts N      wrong passwords for one account from one address within the attempt window
                           (default 10); more are answered with HTTP 429, "too many attempts" and
                           Retry-After for that account from that address only. An account with more wrong
-                          passwords than this from all addresses is slowed down (one check per 1 s, doubling
-                          up to 60 s) except from addresses it logged on from; one address gets 5 times as
-                          many over all accounts. Account creations are limited to N per address and name.
+                          passwords than this from all addresses is slowed down (one check per interval,
+                          doubling up to the longest), given in turn to the waiting address with the fewest
+                          wrong passwords, except for a device bringing the token of an earlier log-on; one
+                          address gets 5 times as many over all accounts. Account creations are limited to N
+                          per address and name.
   --attempt-window S      the attempt window in seconds (default 300)
+  --logon-interval-ms N   a slowed account's first interval between password checks (default 1000)
+  --logon-longest-interval-ms N
+                          its longest interval (default 60000)
   --test-mode             for tests only: records every request (GET /_test/requests) and takes forced
                           answers, delays and dropped connections per endpoint (POST /_test/control)
   --request-log FILE      with --test-mode: also append each request to FILE, one JSON object a line
@@ -177,6 +183,10 @@ int main(int argc, char** argv)
             options.logonAttempts = int(number);
         else if (arg == "--attempt-window" && (ok = TakeNumber(argc, argv, i, 1, 7 * 24 * 3600, number)))
             options.attemptWindowSeconds = number;
+        else if (arg == "--logon-interval-ms" && (ok = TakeNumber(argc, argv, i, 1, 3600 * 1000, number)))
+            options.logOnIntervalMs = number;
+        else if (arg == "--logon-longest-interval-ms" && (ok = TakeNumber(argc, argv, i, 1, 24 * 3600 * 1000, number)))
+            options.logOnLongestIntervalMs = number;
         else if (arg == "--updates")
             ok = TakeValue(argc, argv, i, options.updatesFile);
         else if (arg == "--approve-new-accounts")
@@ -195,7 +205,8 @@ int main(int argc, char** argv)
             ok = TakeValue(argc, argv, i, approveUser);
         else if (arg == "--port" || arg == "--session-days" || arg == "--keep-alive-requests" || arg == "--workers" ||
                  arg == "--address-workers" || arg == "--address-connections" || arg == "--max-upload-mb" ||
-                 arg == "--logon-attempts" || arg == "--attempt-window")
+                 arg == "--logon-attempts" || arg == "--attempt-window" || arg == "--logon-interval-ms" ||
+                 arg == "--logon-longest-interval-ms")
             ok = false;
         else
         {

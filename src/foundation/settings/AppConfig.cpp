@@ -24,6 +24,7 @@ constexpr const char* kDefaultApiUrl = "https://cloud.norvane.app/api";
 constexpr const char* kApiUrlVariable = "NORVANE_API_URL";
 constexpr const char* kProductId = "3f6c2a71-9d4e-4b8a-a1c5-6e2b7d90f418";
 constexpr const char* kSessionKeyFileName = "Norvane.session";
+constexpr const char* kDeviceTokenFileName = "Norvane.device";
 
 std::string FromJuce(const juce::String& text)
 {
@@ -410,6 +411,34 @@ void AppConfig::SetApiSessionKey(const std::string& key)
     }
     if (!WritePrivateFile(file, key))
         dbg_message(std::string("ERROR: AppConfig::SetApiSessionKey -- the session key could not be stored"));
+}
+
+juce::File AppConfig::GetDeviceTokenFile()
+{
+    return ToJuceFile(GetDataFolder(true)).getChildFile(kDeviceTokenFileName);
+}
+
+std::string AppConfig::GetDeviceToken()
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (properties == nullptr)
+        return {};
+    juce::MemoryBlock block;
+    if (!GetDeviceTokenFile().loadFileAsData(block))
+        return {};
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+void AppConfig::SetDeviceToken(const std::string& token)
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (properties == nullptr)
+        return;
+    const auto file = GetDeviceTokenFile();
+    if (token.empty())
+        (void)file.deleteFile();
+    else if (!WritePrivateFile(file, token))
+        dbg_message(std::string("ERROR: AppConfig::SetDeviceToken -- the device token could not be stored"));
 }
 
 std::int64_t AppConfig::GetLastSyncTimeMs()

@@ -85,12 +85,20 @@ public:
     int GetAudioLatency() override;
     void SetAudioLatency(int latencySamples) override;
 
+    /** The device token of the latest log-on (the web service takes a device that brings it back without
+        making it wait behind others' wrong passwords). A secret like the session key: its own file in the
+        data folder, readable by the user only, never in the XML file or the log; it stays when the user logs
+        off. Empty when none is stored or the store is closed; an empty token removes the file. */
+    std::string GetDeviceToken();
+    void SetDeviceToken(const std::string& token);
+
     /** True between Initialize and Finalize. */
     bool IsOpen();
 
     /** The settings file and the session key file, in the user's data folder. */
     juce::File GetSettingsFile();
     juce::File GetSessionKeyFile();
+    juce::File GetDeviceTokenFile();
 
     /** Moves the folder shared by all users, under which GetDataFolder(false) makes "Norvane", for the
         whole process; an empty file restores the system's. Test programs point it into their own folder
