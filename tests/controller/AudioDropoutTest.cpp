@@ -1,8 +1,10 @@
 // The host's audio thread runs at real-time pace while the message thread works on ideas through the controller:
-// no block may find the engine busy. The engine counts such blocks itself, and also the blocks that took longer
-// than they last: those depend on what else the machine runs, so they are reported as figures, not asserted
-// (the block's own cost is measured by the engine benchmarks).
+// no block may find the engine busy, none may block (sleep, wait for a lock or the disk), and none may take
+// longer than it lasts once the time its thread waited for a CPU that other processes held is taken off. The
+// engine's own count of blocks over time in wall-clock terms depends on what else the machine runs, so it is
+// reported as a figure.
 #include "CloudControllerTest.h"
+#include "ThreadClock.h"
 
 #include "interfaces/IProcessorParameter.h"
 
@@ -43,8 +45,19 @@ public:
     }
 
     int Blocks() const { return blocks.load(); }
+    /** Starts the counts below afresh (after the warm-up). */
+    void ResetCounts()
+    {
+        longestMicroseconds = 0;
+        overran = 0;
+        blockingCalls = 0;
+    }
     bool Realtime() const { return realtime.load(); }
     double LongestBlockMs() const { return longestMicroseconds.load() / 1000.0; }
+    /** Blocks longer than they last, without the waits for a CPU. */
+    int Overran() const { return overran.load(); }
+    /** Blocking calls (voluntary context switches) in blocks that did not find the engine busy. */
+    long BlockingCalls() const { return blockingCalls.load(); }
 
 private:
     void Run()
@@ -66,11 +79,18 @@ private:
                                     float(0.25 * std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 *
                                                           double(position) / kRate)));
             output.clear();
-            const auto begin = std::chrono::steady_clock::now();
+            const auto busyBefore = engine.GetMissedBlocks().busy;
+            const long switchesBefore = VoluntarySwitches();
+            const ThreadClock clock;
             (void)engine.ProcessBlock(input, output);
-            const auto took =
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
-            longestMicroseconds = std::max<std::int64_t>(longestMicroseconds.load(), took.count());
+            const double tookMs = clock.ElapsedMs();
+            const long switches = VoluntarySwitches() - switchesBefore;
+            longestMicroseconds = std::max<std::int64_t>(longestMicroseconds.load(), std::int64_t(tookMs * 1000.0));
+            if (tookMs > 1000.0 * kBlock / kRate)
+                ++overran;
+            // A block that found the engine busy waited for it, as the host entry does; it is counted as such.
+            if (engine.GetMissedBlocks().busy == busyBefore)
+                blockingCalls += switches;
             ++blocks;
             due += period;
             std::this_thread::sleep_until(due); // a late block is followed at once, as a device catches up
@@ -82,6 +102,8 @@ private:
     std::atomic<bool> realtime{false};
     std::atomic<int> blocks{0};
     std::atomic<std::int64_t> longestMicroseconds{0};
+    std::atomic<int> overran{0};
+    std::atomic<long> blockingCalls{0};
     std::thread thread;
 };
 
@@ -111,6 +133,7 @@ protected:
         PacedHost host(TheEngine());
         ASSERT_TRUE(WaitUntil([&] { return host.Blocks() >= 10; })); // the thread is up and warm
         TheEngine().ResetMissedBlocks();
+        host.ResetCounts();
         const int blocksBefore = host.Blocks();
         double longestWorkMs = 0.0;
         for (int round = 0; round < rounds; ++round)
@@ -127,20 +150,26 @@ protected:
         const int blocks = host.Blocks() - blocksBefore;
         std::cout << "[ figures  ] " << what << ": " << blocks << " blocks of " << kBlock << " at " << kRate
                   << " Hz, missed " << missed.Total() << " (" << missed.busy << " engine busy, " << missed.overran
-                  << " over time); longest block " << host.LongestBlockMs() << " ms of " << 1000.0 * kBlock / kRate
-                  << " ms; longest message-thread step " << longestWorkMs << " ms"
+                  << " over time); without the waits for a CPU: longest block " << host.LongestBlockMs() << " ms of "
+                  << 1000.0 * kBlock / kRate << " ms, " << host.Overran() << " over it, " << host.BlockingCalls()
+                  << " blocking calls; longest message-thread step " << longestWorkMs << " ms"
                   << (host.Realtime() ? "" : " (audio thread at normal priority)") << "\n";
         RecordProperty("blocks", blocks);
         RecordProperty("missed_busy", int(missed.busy));
         RecordProperty("missed_overran", int(missed.overran));
+        RecordProperty("overran_own", host.Overran());
         EXPECT_GE(blocks, rounds); // the audio thread really ran alongside
+        // A wait that sleeps or blocks shows here whatever the machine's load; one that spins does not, and is
+        // left to the time below.
+        EXPECT_EQ(host.BlockingCalls(), 0);
 #if defined(__SANITIZE_THREAD__)
         // ThreadSanitizer makes every lock and memory access many times slower, so a lock that the message
-        // thread holds for microseconds in other builds can meet a block here: under it this test looks for
-        // races only, and the figures are asserted by the other builds.
+        // thread holds for microseconds in other builds can meet a block here, and a block can outlast itself:
+        // under it the times and the busy count are figures, asserted by the other builds.
         return;
 #endif
         EXPECT_EQ(missed.busy, 0u);
+        EXPECT_EQ(host.Overran(), 0);
     }
 
     IProcessorParameter* TrackParameter(int track, int index)

@@ -10,7 +10,13 @@
 #include "engine/AudioLatencyTest.h"
 #include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
+#include "engine/ProcessorGraph.h"
+#include "engine/ProcessorSink.h"
 #include "engine/ProcessorSource.h"
+#include "engine/clips/AudioClipVector.h"
+#include "engine/clips/ClipProcessorSource.h"
+#include "engine/clips/ReadAheadThread.h"
+#include "engine/formats/AudioFileWriter.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/time/TimeManager.h"
 #include "engine/DeviceManager.h"
@@ -429,6 +435,171 @@ TEST(RealtimeLatencyTest, MeasuringAndIdleBlocksAllocateNothingAndTakeNoLock)
     ASSERT_TRUE(latency.IsRunning());
     runBlocks(400); // the whole signal and recording, and past the end
     EXPECT_EQ(output.getMagnitude(0, 256), 0.0f);
+}
+
+/** A started plug-in style engine at 48 kHz playing one clip list through a clip source, with the recorder
+    beside it: the clip path of the audio thread, from a clip's first block on. */
+class RealtimeClipTest : public ::testing::Test
+{
+protected:
+    static constexpr double kRate = 48000.0;
+
+    void SetUp() override
+    {
+        SetProgramKind(ProgramKind::Plugin);
+        engine.SetController(&controller);
+        engine.SetAudioFormat(test::StereoFormat(kPrepared));
+        graph.SetEngine(&engine);
+        const auto sinkId = graph.GetNextId();
+        ASSERT_EQ(graph.AddProcessor(sinkId, new ProcessorSink(&engine)), kResult_Success);
+        const auto sourceId = graph.GetNextId();
+        source = new ClipProcessorSource(&engine);
+        ASSERT_EQ(graph.AddProcessor(sourceId, source), kResult_Success);
+        const auto recorderId = graph.GetNextId();
+        ASSERT_EQ(graph.CreateAudioRecorderSource(recorderId, &recorder), kResult_Success);
+        const auto trackId = graph.GetNextId();
+        ASSERT_EQ(graph.AddProcessor(trackId, new test::MixProcessor(1)), kResult_Success);
+        ASSERT_EQ(graph.AddConnection(sourceId, sinkId, 0, 0), kResult_Success);
+        ASSERT_EQ(graph.AddConnection(recorderId, trackId, 0, 0), kResult_Success);
+        ASSERT_EQ(graph.AddConnection(trackId, sinkId, 0, 0), kResult_Success);
+        source->SetClipList(&list);
+        ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
+        ASSERT_EQ(engine.Start(), kResult_Success);
+        input.clear();
+    }
+
+    void TearDown() override
+    {
+        engine.Stop();
+        engine.Finalize();
+        SetProgramKind(ProgramKind::Standalone);
+    }
+
+    /** A stereo 16-bit WAV take of 2.5 s of a 441 Hz tone at rate, placed at timeline 0: short enough for the take
+        reader to keep it whole, so that every block finds its audio in memory, after a seek too. */
+    void AddTake(double rate)
+    {
+        const auto file = folder / ("take" + juce::String(int(rate)) + ".wav");
+        {
+            auto writer = MakeAudioFileWriter(*engine.GetFileFormat(".wav", true), file, rate, 2, 16);
+            ASSERT_NE(writer, nullptr);
+            juce::AudioBuffer<float> data(2, int(2.5 * rate));
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < data.getNumSamples(); ++i)
+                    data.setSample(c, i, 0.5f * float(std::sin(2.0 * 3.14159265358979 * 441.0 * i / rate)));
+            ASSERT_TRUE(writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples()));
+        }
+        std::shared_ptr<juce::AudioFormatReader> reader(engine.GetAudioFormatManager()->createReaderFor(file));
+        ASSERT_NE(reader, nullptr);
+        AudioClip clip(&engine);
+        clip.SetFileName(file.getFullPathName().toStdString());
+        clip.SetAudioReader(reader, false);
+        ASSERT_EQ(clip.AddRegion(Time::Samples(0), Time::Samples(0), Time(std::int64_t(-1))), 0);
+        list.AddAudioClip(clip, false);
+    }
+
+    /** Lets the take reader fill what the lanes want, after one block that tells it (outside any section). */
+    void ReadAheadSettles()
+    {
+        Block(kPrepared);
+        ASSERT_TRUE(test::WaitUntil([] { return ReadAheadThread::Get()->IsIdle(); }));
+    }
+
+    bool Block(int n)
+    {
+        juce::AudioBuffer<float> in(input.getArrayOfWritePointers(), 2, n);
+        juce::AudioBuffer<float> out(output.getArrayOfWritePointers(), 2, n);
+        out.clear();
+        (void)engine.ProcessBlock(in, out);
+        return out.getMagnitude(0, n) > 0.0f;
+    }
+
+    /** Scenarios of the clip path, each block on a fresh audio thread; every one must sound. */
+    void ExpectClipsPlayRealtimeSafe()
+    {
+        auto* transport = engine.GetTransport();
+        struct Scenario
+        {
+            const char* name;
+            std::function<void()> prepare;
+            std::vector<int> sizes;
+        };
+        const std::vector<Scenario> scenarios = {
+            {"a clip's first block", [&] { ASSERT_EQ(transport->Start(0), kResult_Success); }, {kPrepared}},
+            {"playing on, sizes varying", [] {}, {kPrepared, 77, 1, kPrepared, 300}},
+            {"a loop jumps back",
+             [&]
+             {
+                 (void)transport->SetLoopStart(Time::Samples(1000));
+                 (void)transport->SetLoopEnd(Time::Samples(1000 + 3 * kPrepared + 100));
+                 transport->SetLooping(true);
+                 (void)transport->Seek(Time::Samples(1000), false, true);
+             },
+             {kPrepared, kPrepared, kPrepared, kPrepared, kPrepared}},
+            {"a seek while playing",
+             [&]
+             {
+                 transport->SetLooping(false);
+                 (void)transport->Seek(Time::Samples(std::int64_t(1.5 * kRate)), false, true);
+             },
+             {kPrepared, kPrepared}},
+            {"playing while recording",
+             [&]
+             {
+                 std::lock_guard<std::recursive_mutex> lock(engine.GetMutex());
+                 ASSERT_EQ(recorder->StartRecording(folder / "overdub.wav"), kResult_Success);
+             },
+             {kPrepared, kPrepared, kPrepared}},
+        };
+        // The engine's mutex (the host entry waits for it) and the recorder's own locks inside it.
+        const std::vector<AudioThread::Allowed> allowedLocks = {
+            {&engine.GetMutex(), sizeof(std::recursive_mutex)}, {recorder, sizeof(AudioRecorderSource)}};
+        for (const auto& scenario : scenarios)
+        {
+            SCOPED_TRACE(scenario.name);
+            ReadAheadSettles();
+            scenario.prepare();
+            Findings total;
+            bool silent = false;
+            for (int n : scenario.sizes)
+            {
+                AudioThread audio(allowedLocks);
+                bool sound = false;
+                const Findings found = audio.Run([&] { sound = Block(n); });
+                silent = silent || !sound;
+                total.allocations += found.allocations;
+                total.releases += found.releases;
+                total.locks += found.locks;
+            }
+            EXPECT_FALSE(silent); // the clip really played in every block
+            EXPECT_EQ(total.allocations, 0);
+            EXPECT_EQ(total.releases, 0);
+            EXPECT_EQ(total.locks, 0);
+        }
+        recorder->StopRecording();
+        (void)transport->Stop();
+    }
+
+    test::TempFolder folder;
+    Engine engine;
+    test::StubController controller{&engine};
+    ProcessorGraph graph;
+    AudioClipVector list{&engine};
+    ClipProcessorSource* source = nullptr;
+    AudioRecorderSource* recorder = nullptr;
+    juce::AudioBuffer<float> input{2, kPrepared}, output{2, kPrepared};
+};
+
+TEST_F(RealtimeClipTest, ATakeAtTheEngineRatePlaysWithoutAllocationOrLock)
+{
+    ASSERT_NO_FATAL_FAILURE(AddTake(kRate));
+    ExpectClipsPlayRealtimeSafe();
+}
+
+TEST_F(RealtimeClipTest, ATakeAtAnotherRateIsConvertedWithoutAllocationOrLock)
+{
+    ASSERT_NO_FATAL_FAILURE(AddTake(44100.0));
+    ExpectClipsPlayRealtimeSafe();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,17 @@ inline double QueuedForCpuMs()
     if (length <= 0 || std::sscanf(text, "%llu %llu", &running, &waiting) != 2)
         return 0.0;
     return double(waiting) / 1.0e6;
+}
+
+/** How often the calling thread has given up its CPU of its own accord so far: each sleep, blocking lock, wait
+    for the disk or other blocking call counts once (getrusage's voluntary context switches); -1 where the system
+    does not say. Unlike a time it does not depend on what else the machine runs. */
+inline long VoluntarySwitches()
+{
+    rusage usage{};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0)
+        return -1;
+    return usage.ru_nvcsw;
 }
 
 /** Times a stretch of the calling thread's work in wall-clock milliseconds without the time the thread was ready

@@ -159,6 +159,9 @@ void AudioClip::UseReader(std::shared_ptr<juce::AudioFormatReader> newReader, st
             channels = static_cast<int>(fileReader->numChannels);
         }
     }
+    AudioFormat format;
+    if (engine != nullptr && engine->GetAudioFormat(format) == kResult_Success)
+        PrepareToPlay(static_cast<int>(format.sampleRate), format.blockSize);
     const auto file = GetAudioReader();
     if (file == nullptr)
     {
@@ -499,6 +502,13 @@ Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count
     if (rendered != nullptr)
         *rendered = static_cast<int>(span);
     return kResult_Success;
+}
+
+void AudioClip::PrepareToPlay(int targetRate, int blockSize)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (targetRate > 0 && channels > 0)
+        reader.Prepare(targetRate, channels, std::max(blockSize, 1));
 }
 
 void AudioClip::PlanReadAhead(const std::int64_t (&targets)[AudioReadAhead::kLanes], int targetRate)

@@ -116,6 +116,10 @@ public:
         the regions sounding in the 1.5 s (where it plays) or 1 s (where it may jump) from there are read ahead.
         Audio thread: tries the mutex at most 5 times; no allocation, no lock. */
     void PlanReadAhead(const std::int64_t (&targets)[AudioReadAhead::kLanes], int targetRate);
+    /** Message thread: readies the clip's reader for blocks of up to blockSize frames at the engine's rate, so
+        that rendering allocates and configures nothing (a take of another rate is converted). Setting a reader
+        does this for the engine's present format; a clip source does it again when the format changes. */
+    void PrepareToPlay(int targetRate, int blockSize);
     /** The file's read-ahead (null without audio); shared with the clip's copies. */
     std::shared_ptr<AudioReadAhead> GetReadAhead() const;
 

@@ -36,6 +36,10 @@ Result ClipProcessorSource::SetAudioFormat(const AudioFormat& format)
     const Result result = ProcessorSource::SetAudioFormat(format);
     sampleRate = format.sampleRate;
     fadeLength = static_cast<int>(std::nearbyint(format.sampleRate * 0.003)); // ties to even
+    if (auto* list = clipList.load())
+        for (int index = 0; index < list->GetNumAudioClips(); ++index)
+            if (auto* clip = list->GetAudioClip(index))
+                clip->PrepareToPlay(static_cast<int>(format.sampleRate), blockSize);
     return result;
 }
 

@@ -129,7 +129,6 @@ double AudResampler::BesselI0(double x)
 
 void AudResampler::Clear()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     std::vector<float>().swap(table);
     std::vector<float>().swap(phaseTable);
     std::vector<float>().swap(history);
@@ -144,9 +143,36 @@ void AudResampler::Clear()
     lastBlockLength = consumed = produced = 0;
 }
 
+std::size_t AudResampler::InputValues(int frames) const
+{
+    return std::size_t(frames + 4 * half) * std::size_t(inputFormat.channels);
+}
+
+std::size_t AudResampler::OutputFrames(int frames) const
+{
+    return std::max<std::size_t>(std::size_t(std::ceil(double(frames) * ratio)) + 1, std::size_t(std::max(half, 1)));
+}
+
+int AudResampler::Reserve(int maxInputFrames)
+{
+    if (table.empty() || maxInputFrames < 0)
+        return 0;
+    const std::size_t outputFrames = OutputFrames(maxInputFrames);
+    try
+    {
+        if (workInput.size() < InputValues(maxInputFrames))
+            workInput.resize(InputValues(maxInputFrames));
+        if (workOutput.size() < outputFrames * std::size_t(inputFormat.channels))
+            workOutput.resize(outputFrames * std::size_t(inputFormat.channels));
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    return static_cast<int>(std::max<std::size_t>(outputFrames, std::size_t(maxInputFrames)));
+}
+
 void AudResampler::ResetPosition()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     lastBlockLength = consumed = produced = 0;
 }
 
@@ -158,7 +184,6 @@ Result AudResampler::Configure(const WaveFormatHeader& input, std::uint32_t newO
         std::find(std::begin(kSampleSizes), std::end(kSampleSizes), input.bitsPerSample) == std::end(kSampleSizes))
         return kResult_Param;
 
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!table.empty() && input == inputFormat && newOutputRate == outputRate)
         return kResult_Error;
 
@@ -256,7 +281,6 @@ Result AudResampler::Configure(const WaveFormatHeader& input, std::uint32_t newO
 
 Result AudResampler::Process(const juce::AudioBuffer<float>* input, juce::AudioBuffer<float>& output)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (table.empty())
         return kResult_NotFound;
     const int channels = inputFormat.channels;
@@ -271,8 +295,8 @@ Result AudResampler::Process(const juce::AudioBuffer<float>* input, juce::AudioB
     const int T = taps;
     const int L = phases;
 
-    const size_t inputValues = size_t(n + 4 * H) * size_t(channels);
-    const size_t outputFrames = std::max<size_t>(size_t(std::ceil(double(n) * ratio)) + 1, size_t(std::max(H, 1)));
+    const size_t inputValues = InputValues(n);
+    const size_t outputFrames = OutputFrames(n);
     try
     {
         if (workInput.size() < inputValues)

@@ -5,7 +5,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 namespace nr
@@ -36,9 +35,9 @@ WaveFormatHeader MakeFloatFormat(int channels, std::uint32_t rate);
     and L phases whose coefficients are a Kaiser-windowed sinc designed from the two rates. The filter is
     centred: output frame k stands for input time k x input rate / output rate, with no added delay, and its
     gain at low frequencies is 1 at every ratio. The output of a stream does not depend on how it is cut into
-    blocks. Every operation holds the object's recursive mutex.
+    blocks. Used by one thread at a time; it takes no lock, so the audio thread may run it.
     Work areas grow on demand and never shrink, so a stream of blocks no longer than the first allocates only
-    on its first block. */
+    on its first block; Reserve sizes them beforehand, so that no block allocates. */
 class AudResampler
 {
 public:
@@ -56,6 +55,10 @@ public:
         input it drains the filter's tail. Output is resized to (channels, frames produced). 0 done; 9 before
         a successful Configure; 5 when a work area cannot grow; 1 for a channel count other than 1 or 2. */
     [[nodiscard]] Result Process(const juce::AudioBuffer<float>* input, juce::AudioBuffer<float>& output);
+    /** Sizes the work areas for input blocks of up to maxInputFrames frames of the present configuration and
+        returns the most frames such a block produces (0 before a successful Configure). A failed allocation
+        leaves the areas to grow on demand. */
+    int Reserve(int maxInputFrames);
     /** Back to the unconfigured state: the next Configure always redesigns. */
     void Clear();
     /** Position counters to 0; the history stays. */
@@ -76,7 +79,10 @@ public:
     std::uint32_t GetOutputRate() const { return outputRate; }
 
 private:
-    mutable std::recursive_mutex mutex;
+    /** Work-input values and the most output frames for an input block of that many frames. */
+    std::size_t InputValues(int frames) const;
+    std::size_t OutputFrames(int frames) const;
+
     WaveFormatHeader inputFormat;
     WaveFormatHeader outputFormat;
     std::uint32_t outputRate = 0;

@@ -84,6 +84,20 @@ void ResamplingReader::SetTarget(double rate, int newChannels)
     Restart();
 }
 
+void ResamplingReader::Prepare(double rate, int newChannels, int maxFrames)
+{
+    SetTarget(rate, newChannels);
+    if (source == nullptr || maxFrames <= 0 || IsPassThrough())
+        return;
+    // As Read asks: the source frames for the longest read, their conversion and what is left of it.
+    const int frames = static_cast<int>(std::floor(double(maxFrames) * ratio + 0.5 + 10.0));
+    const int produced = resampler.Reserve(frames);
+    sourceBlock.setSize(static_cast<int>(source->numChannels), frames, false, false, true);
+    const int converterChannels = std::max(1, static_cast<int>(resampler.GetInputFormat().channels));
+    converted.setSize(converterChannels, produced, false, false, true);
+    carry.setSize(converterChannels, produced, false, false, true);
+}
+
 Result ResamplingReader::Read(double rate, std::int64_t start, int count, int offset,
                               juce::AudioBuffer<float>& destination)
 {

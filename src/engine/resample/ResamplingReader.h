@@ -17,7 +17,7 @@ namespace nr
     Passing through, the file is read ahead in stretches of kReadAheadFrames frames kept in memory, so that a
     clip playing in blocks of a few hundred frames asks the file (a system call for a file on disk) once every
     sixteen blocks of 512 instead of once per block; the frames are the file's own, so the output does not change.
-    Used by one thread at a time (the audio thread for clips). */
+    Used by one thread at a time (the audio thread for clips, after Prepare on the message thread). */
 class ResamplingReader
 {
 public:
@@ -32,6 +32,9 @@ public:
     /** Configures the converter from the file's rate to rate for that many channels; nothing when both equal
         the present ones. */
     void SetTarget(double rate, int channels);
+    /** Off the audio thread: SetTarget, then sizes every work area for reads of up to maxFrames frames at that
+        rate, so that reads of that rate and channel count neither allocate nor configure. */
+    void Prepare(double rate, int channels, int maxFrames);
     /** Writes count frames starting at frame start (counted at rate) into destination from offset onwards.
         Without a reader, or when the conversion yields nothing, the destination stays as it was. Always 0. */
     Result Read(double rate, std::int64_t start, int count, int offset, juce::AudioBuffer<float>& destination);

@@ -1,7 +1,7 @@
 // A clip plays its FLAC take from memory that the take reader fills ahead of it: a disk that stalls for half a
 // second during playback and an overdub costs no block and no sample; loops and locates find their target
 // read already; audio that is not there yet (a seek while playing) plays as silence that the engine counts, and
-// the block does not wait for it.
+// the block does not wait for it. No block played against the clock blocks or outlasts itself.
 #include "../ProcessorTestSupport.h"
 #include "StubController.h"
 #include "TestSupport.h"
@@ -166,7 +166,21 @@ protected:
             for (int i = 0; i < kBlock; ++i)
                 input.setSample(c, i, Input(c, inputAt + i));
         output.clear();
+        // A block the engine plays against the clock neither blocks (sleeps, waits for a lock or the disk) nor,
+        // without the time its thread waited for a CPU, takes longer than it lasts; an offline render may wait.
+        const bool deadline = engine.IsStarted() && !engine.RendersOffline();
+        const long switchesBefore = test::VoluntarySwitches();
+        const test::ThreadClock clock;
         (void)engine.ProcessBlock(input, output);
+        const double tookMs = clock.ElapsedMs();
+        (void)tookMs;
+        if (deadline)
+        {
+            EXPECT_EQ(test::VoluntarySwitches() - switchesBefore, 0) << "blocking calls in the block at " << position;
+#if !defined(__SANITIZE_THREAD__) // ThreadSanitizer slows every access: there the time is not asserted
+            EXPECT_LE(tookMs, 1000.0 * kBlock / kRate) << "the block at " << position;
+#endif
+        }
         return position;
     }
 
