@@ -159,15 +159,17 @@ protected:
         RecordProperty("missed_overran", int(missed.overran));
         RecordProperty("overran_own", host.Overran());
         EXPECT_GE(blocks, rounds); // the audio thread really ran alongside
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer makes every lock and memory access many times slower, so a lock that the message
+        // thread holds for microseconds in other builds can meet a block here, and a block can outlast itself;
+        // its run-time also serialises its own tables with locks of its own, on which the audio thread can block
+        // with no lock of ours taken (seen once in three runs while ideas opened). Under it the times, the busy
+        // count and the blocking calls are figures, asserted by the other builds.
+        return;
+#endif
         // A wait that sleeps or blocks shows here whatever the machine's load; one that spins does not, and is
         // left to the time below.
         EXPECT_EQ(host.BlockingCalls(), 0);
-#if defined(__SANITIZE_THREAD__)
-        // ThreadSanitizer makes every lock and memory access many times slower, so a lock that the message
-        // thread holds for microseconds in other builds can meet a block here, and a block can outlast itself:
-        // under it the times and the busy count are figures, asserted by the other builds.
-        return;
-#endif
         EXPECT_EQ(missed.busy, 0u);
         EXPECT_EQ(host.Overran(), 0);
     }

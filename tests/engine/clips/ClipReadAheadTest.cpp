@@ -174,13 +174,18 @@ protected:
         (void)engine.ProcessBlock(input, output);
         const double tookMs = clock.ElapsedMs();
         (void)tookMs;
+        // ThreadSanitizer slows every access, and its run-time blocks on locks of its own: there neither is
+        // asserted (the other builds do).
+#if !defined(__SANITIZE_THREAD__)
         if (deadline)
         {
             EXPECT_EQ(test::VoluntarySwitches() - switchesBefore, 0) << "blocking calls in the block at " << position;
-#if !defined(__SANITIZE_THREAD__) // ThreadSanitizer slows every access: there the time is not asserted
             EXPECT_LE(tookMs, 1000.0 * kBlock / kRate) << "the block at " << position;
-#endif
         }
+#else
+        (void)deadline;
+        (void)switchesBefore;
+#endif
         return position;
     }
 
