@@ -590,11 +590,17 @@ TEST_F(LongRenderTest, ABounceClickDuringAnExportOrAMergeLosesNoAudio)
 
     ASSERT_EQ(Transport()->Start(0), kResult_Success);
     At7Seconds(click);
-    ASSERT_EQ(Merge({}, 0), kResult_NotFound); // merged; there is no view
+    ASSERT_EQ(Merge({}, 0), kResult_Success); // merged, without a view
     const std::string name = UuidToHex(idea) + "Tracks Bounce.flac";
-    EXPECT_EQ(FirstDifference(Read(audio.getChildFile(juce::String(name))), reference), -1);
     EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames(), std::vector<std::string>{name});
     EXPECT_TRUE(OpenIdea()->GetTrack(1)->GetClipFileNames().empty());
+    // The merged idea plays as the idea did (its take holds the tracks at half level, in 16-bit steps), but for
+    // the edges: the merged take's own 3 ms fades fade the takes' faded edges again.
+    const Audio merged = Reference();
+    constexpr int kEdge = 132 + 32; // the fade, and the limiter's look-ahead and gain groups after it
+    float largest = 0.0f;
+    const std::string compared = Compare(merged, reference, 0, kEdge, int(reference.Length()) - kEdge, largest);
+    EXPECT_LT(largest, 1e-3f) << compared;
 }
 
 TEST_F(LongRenderTest, AnExportLeavesTheEngineMutexFree)
@@ -685,7 +691,7 @@ TEST_F(LongRenderTest, ClosingQuittingOrReloadingDuringAMergeNeverMergesHalf)
         ASSERT_EQ(controller->CloseModel(), kResult_Success);
         ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
         ASSERT_TRUE(PumpUntil([&] { return ended; }, 120000));
-        EXPECT_EQ(merged, kResult_NotFound); // merged; this controller has no view
+        EXPECT_EQ(merged, kResult_Success); // merged, though this controller has no view
         const std::string name = UuidToHex(idea) + "Tracks Bounce.flac";
         EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames(), std::vector<std::string>{name});
         EXPECT_TRUE(OpenIdea()->GetTrack(1)->GetClipFileNames().empty());
