@@ -303,6 +303,8 @@ Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack
             outcome->file = FirstFreeNumberedFile(folder, prefix, extension);
             Result r = folder.isDirectory() ? render.Load(source) : kResult_NotWriteable;
             if (r == kResult_Success)
+                r = render.LeaveOutMasterChain();
+            if (r == kResult_Success)
                 r = render.Render(
                     outcome->file, allTracks ? std::vector<int>{} : outcome->merged,
                     [&job] { return job.ShouldStop(); }, ProgressOf(job, 0, 1));
@@ -390,19 +392,25 @@ Result NRController::ApplyMerge(MergeOutcome& outcome)
         clips.UpdateBounds();
     }
 
-    // The merged audio carries the effects already: every chain goes back to its defaults.
-    (void)ResetMasterEffects();
-    for (int i = 0; i < document->GetIdea()->GetNumTracks(); ++i)
-        (void)ResetTrackParameters(i);
+    // The merged audio carries the merged tracks' effects, volumes and pans: those go back to their defaults. It
+    // holds their mix as it reached the master chain, at OfflineRender::kMergeLevel: the master chain and "Master
+    // Gain" stay as they are and act on it as they did on the tracks, and the target's gain brings it back to the
+    // tracks' level, so the idea sounds as it did.
+    for (const int index : outcome.merged)
+        (void)ResetTrackParameters(index);
+    IProcessorParameter* targetGain = nullptr;
+    if (target->GetParameter({0, 0, 0}, targetGain) == kResult_Success && targetGain != nullptr)
+        targetGain->SetValue(1.0 / OfflineRender::kMergeLevel, true);
     // Marked modified last: the model's listeners (the screens) hear of the merge once it is complete, and the
     // views lay out their tracks again.
     SetModified(true);
     (void)UpdateIdeaDuration();
-    auto* attached = view.load();
-    if (attached == nullptr)
-        return kResult_NotFound; // the merge is complete; there is no view to bring up to date
-    attached->ResetEffectPanelPresets();
-    attached->RefreshIdeaViewPanel();
+    // The merge is complete whether or not a view is attached to be brought up to date.
+    if (auto* attached = view.load())
+    {
+        attached->ResetEffectPanelPresets();
+        attached->RefreshIdeaViewPanel();
+    }
     return kResult_Success;
 }
 

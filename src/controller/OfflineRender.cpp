@@ -1,8 +1,13 @@
 #include "controller/OfflineRender.h"
 
 #include "controller/ControllerFiles.h"
+#include "dsp/EffectParameters.h"
+#include "dsp/LiteLimiter.h"
+#include "dsp/ProcessorParameter.h"
 #include "engine/Engine.h"
+#include "engine/IdeaSink.h"
 #include "engine/ProcessorGraph.h"
+#include "engine/TrackSource.h"
 #include "engine/UnheardBuild.h"
 #include "foundation/persist/VLXMemoryStream.h"
 #include "foundation/persist/VLXPersistDDX.h"
@@ -143,7 +148,16 @@ Result OfflineRender::Load(const Source& source)
         timeManager->SetCurrentTimeSignature(source.signature);
     }
     (void)engine->GetTransport()->SetAudioEnd(Time::Samples(GetAudioEndSamples()));
-    document->GetIdea()->SetHeard(true); // its loop goes onto this engine's transport
+    // The render's processors are new: their effects start at the idea's settings rather than gliding there from
+    // their defaults over the first blocks, as the live engine, running for long, has them. No audio runs
+    // through this engine until Bounce ticks it.
+    auto* idea = document->GetIdea();
+    if (auto* sink = idea->GetIdeaSink())
+        sink->SettleParameters();
+    for (int i = 0; i < idea->GetNumTracks(); ++i)
+        if (auto* track = idea->GetTrack(i); track != nullptr && track->GetTrackSource() != nullptr)
+            track->GetTrackSource()->SettleParameters();
+    idea->SetHeard(true); // its loop goes onto this engine's transport
     (void)engine->Start();
     loaded = true;
     return kResult_Success;
@@ -164,6 +178,36 @@ std::int64_t OfflineRender::GetAudioEndSamples()
         if (auto* track = idea->GetTrack(i))
             end = std::max(end, track->GetClips().GetEndSamples());
     return end;
+}
+
+Result OfflineRender::LeaveOutMasterChain()
+{
+    auto* idea = GetIdea();
+    auto* sink = idea != nullptr ? idea->GetIdeaSink() : nullptr;
+    if (sink == nullptr)
+        return kResult_Init;
+    for (const ParameterID id : {ParameterID{kBlockType_EQ, EQParameter::kActive, 0},
+                                 ParameterID{kBlockType_Reverb, ReverbParameter::kActive, 0},
+                                 ParameterID{kBlockType_Limiter, SustainerParameter::kActive, 0}})
+        if (IProcessorParameter* active = nullptr; idea->GetMasterParameter(id, active) == kResult_Success)
+            active->SetValue(0.0, false);
+    sink->GetMasterGain()->SetValue(kMergeLevel, false);
+    // Taken at once: a block that is off passes the mix as it is, and the gain has no glide.
+    sink->SettleParameters();
+    return kResult_Success;
+}
+
+int OfflineRender::LatencySamples()
+{
+    auto* idea = GetIdea();
+    IProcessorParameter* active = nullptr;
+    IProcessorParameter* clip = nullptr;
+    if (idea == nullptr ||
+        idea->GetMasterParameter({kBlockType_Limiter, SustainerParameter::kActive, 0}, active) != kResult_Success ||
+        idea->GetMasterParameter({kBlockType_Limiter, SustainerParameter::kClip, 0}, clip) != kResult_Success ||
+        active == nullptr || clip == nullptr)
+        return 0;
+    return active->GetValue() > 0.5 && clip->GetValue() > 1.5 ? LiteLimiter::kLookAheadSamples : 0;
 }
 
 void OfflineRender::Wire(const std::vector<int>& tracks, bool connect)
@@ -204,7 +248,7 @@ Result OfflineRender::Render(const juce::File& file, const std::vector<int>& tra
     }
     ProgressRelay relay(progress, std::move(hook));
     (void)engine->AddBounceProgressListener(&relay);
-    const Result rendered = engine->Bounce(file, shouldStop);
+    const Result rendered = engine->Bounce(file, shouldStop, LatencySamples());
     (void)engine->RemoveBounceProgressListener(&relay);
     if (chosen)
     {

@@ -58,13 +58,23 @@ public:
     /** The end of the idea's audio (the latest clip end over its tracks), in samples at the render's rate. */
     std::int64_t GetAudioEndSamples();
 
-    /** Renders the idea from its start to the end of its audio into file (16-bit stereo, the format of the
+    /** Renders the idea from its first sample to the end of its audio (the master limiter's look-ahead
+        compensated) into file (16-bit stereo, the format of the
         file's extension): every track as the idea wires them when tracks is empty, else only the listed tracks
         mixed (wired to the master chain alone for this render). shouldStop is asked before every block: true
         ends the render with 17, file untouched. progress (optional) hears the share rendered, 0..1. 3 before a
         Load; else the engine's bounce code. */
     [[nodiscard]] Result Render(const juce::File& file, const std::vector<int>& tracks,
                                 const std::function<bool()>& shouldStop, const std::function<void(float)>& progress);
+
+    /** The level of a merge's mix (see LeaveOutMasterChain): half, so that a mix of tracks peaking up to twice
+        full scale fits the file unclipped. The merged track's gain (up to 2) makes it up. */
+    static constexpr double kMergeLevel = 0.5;
+    /** After a Load, for a merge: the renders hold the tracks' mix as it reaches the master chain, at
+        kMergeLevel: without the master equaliser, reverb and limiter and without "Master Gain". The merged take
+        is played through them again, as the tracks were: rendered into it as well, they would act twice. 3
+        before a Load. */
+    [[nodiscard]] Result LeaveOutMasterChain();
 
     /** True when file holds audio frames this render's formats can read: a render that failed or wrote nothing
         does not. */
@@ -75,6 +85,8 @@ public:
     static void SetBlockHookForTests(std::function<void(float)> hook);
 
 private:
+    /** How late the idea's output comes: the master limiter's look-ahead while it clips, else 0. */
+    int LatencySamples();
     /** Connects output 0 of every listed track's source to the idea's sink (connect) or removes that link. */
     void Wire(const std::vector<int>& tracks, bool connect);
 

@@ -65,6 +65,13 @@ int DSPBlock::GetInstanceId()
     return instanceId;
 }
 
+void DSPBlock::SettleParameters()
+{
+    for (auto* p : parameters)
+        p->UpdateAudioThread();
+    EndGlides();
+}
+
 void DSPBlock::ParameterChanged(const ParameterID&, double)
 {
     TellListeners();

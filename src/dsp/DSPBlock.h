@@ -52,6 +52,11 @@ public:
     virtual Result SetInstanceId(int id);
     virtual int GetInstanceId();
 
+    /** While no audio runs through the block (a render's own engine before its first block): every parameter
+        takes its pending value and the effect starts at its settings instead of gliding there from its
+        defaults. No allocation. */
+    virtual void SettleParameters();
+
     /** Audio thread: the effect's parameter handler; nothing here. */
     void ParameterChangedOnAudioThread(const ParameterID&, double) override {}
     /** Message thread: tells the block's listeners, most recently added first. */
@@ -73,6 +78,8 @@ protected:
     void ListenToParametersOnAudioThread();
     /** Unregisters the block as audio-thread listener of every parameter of its list. */
     void StopListeningOnAudioThread();
+    /** After SettleParameters has handed the parameters over: the effect ends its glides at their targets. */
+    virtual void EndGlides() {}
 
     std::vector<IProcessorParameter*> parameters;
     std::string currentPreset;

@@ -136,6 +136,12 @@ Result DSPChain::ProcessInternal(const Time& blockStart, int* flags, juce::Audio
     return kResult_Success;
 }
 
+void DSPChain::SettleParameters()
+{
+    for (auto& child : children)
+        child->SettleParameters();
+}
+
 Result DSPChain::AddParameter(IProcessorParameter*)
 {
     return kResult_NotImpl;

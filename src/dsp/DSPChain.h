@@ -36,6 +36,8 @@ public:
     bool NeedsUIUpdate() override;
     /** Audio thread: every child, whatever its instance id. */
     Result ProcessInternal(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
+    /** Every child settles, in order. */
+    void SettleParameters() override;
     /** A chain has no parameters of its own: 2. */
     Result AddParameter(IProcessorParameter* parameter) override;
 

@@ -39,6 +39,9 @@ public:
     juce::Reverb::Parameters GetReverbParameters() const { return reverb.GetParameters(); }
 
 private:
+    /** The reverb takes its settings at once. */
+    void EndGlides() override { reverb.EndGlides(); }
+
     std::unique_ptr<ProcessorParameterBool> active;
     std::unique_ptr<ProcessorParameterDouble> dry;
     std::unique_ptr<ProcessorParameterDouble> wet;

@@ -16,6 +16,9 @@ namespace nr
 class LiteLimiter
 {
 public:
+    /** How late the output comes: the look-ahead of the delay line. */
+    static constexpr int kLookAheadSamples = 8;
+
     /** Clears the delay line and sets the attack and, from releaseMs, the release. */
     void setSampleRate(double sampleRate, double releaseMs);
     /** Release multiplier = 2^(1 / max(releaseMs x rate / 1000, 8)). */

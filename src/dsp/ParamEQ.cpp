@@ -214,6 +214,13 @@ void ParamEQ::ParameterChangedOnAudioThread(const ParameterID& id, double value)
     UpdateBand(b, false);
 }
 
+void ParamEQ::EndGlides()
+{
+    postgainRamp.Finish();
+    for (int b = 0; b < kNumBands; ++b)
+        UpdateBand(b, true);
+}
+
 Result ParamEQ::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<float>* buffer)
 {
     if (!active->GetAudioThreadValue() || flags == nullptr || buffer == nullptr || (*flags & kPassFlag_Render) == 0)

@@ -37,7 +37,6 @@ public:
     Result ProcessInternal(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
     /** Audio thread: takes a band field or the postgain and starts the glides. */
     void ParameterChangedOnAudioThread(const ParameterID& id, double value) override;
-
     /** Audio-thread state, for inspection. */
     const Biquad& GetBandFilter(int band) const { return bands[band].filter; }
     int GetBandType(int band) const { return bands[band].type; }
@@ -59,6 +58,8 @@ private:
         BiquadRamp ramp{filter, 44100.0f * 0.125f};
     };
 
+    /** The bands take their designs and the postgain its value at once. */
+    void EndGlides() override;
     void UpdateBand(int b, bool immediate);
     void ApplyPreset(int index);
 

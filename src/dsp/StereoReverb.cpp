@@ -127,6 +127,12 @@ void StereoReverb::SetParameters(const Parameters& settings)
     }
 }
 
+void StereoReverb::EndGlides()
+{
+    for (auto* value : {&damping, &feedback, &dryGain, &wetGain1, &wetGain2})
+        value->setCurrentAndTargetValue(value->getTargetValue());
+}
+
 void StereoReverb::SetSampleRate(double sampleRate)
 {
     const int rate = static_cast<int>(sampleRate);

@@ -33,6 +33,8 @@ public:
     const Parameters& GetParameters() const { return parameters; }
     /** Starts the gains and the damping gliding to the new settings (over 10 ms). */
     void SetParameters(const Parameters& settings);
+    /** The gains and the damping take the settings at once, ending any glide. */
+    void EndGlides();
     /** Sizes the delay lines for the rate (allocates) and clears them. */
     void SetSampleRate(double sampleRate);
     /** Clears every delay line and the combs' filter memory. */

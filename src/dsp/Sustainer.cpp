@@ -156,6 +156,13 @@ float Sustainer::LinearRamp::Next()
     return current;
 }
 
+float Sustainer::LinearRamp::Finish()
+{
+    current = target;
+    countdown = 0;
+    return target;
+}
+
 Sustainer::Sustainer(int typeIn) : EffectBlock(typeIn), isLimiter(typeIn == kBlockType_Limiter)
 {
     if (isLimiter)
@@ -263,6 +270,32 @@ void Sustainer::DoReset()
     gainFilter.DesignQ(kBiquad_LowPass, 0.0f, 25.0f, 0.70710677f, static_cast<float>(format.sampleRate));
     for (auto& limiter : limiters)
         limiter.setSampleRate(format.sampleRate, kClipReleaseMs);
+}
+
+void Sustainer::EndGlides()
+{
+    if (resetPending.exchange(false))
+        DoReset();
+    workQuietGain = quietGain.Finish();
+    workMeterReference = meterReference.Finish();
+    workThresholdGain = thresholdGain.Finish();
+    workInverseRatio = inverseRatio.Finish();
+    workPostgainGain = postgainGain.Finish();
+    // The gain computer and its filter run over a second of silence, as in a block that has been running before
+    // the audio comes: the gain then moves about its resting value (attack and release alternate around the
+    // quiet gain), where a reset's filter state of 0 would fade the output in from silence over about 20 ms.
+    const int groups = static_cast<int>(format.sampleRate) / kGroup;
+    float g = controlGain;
+    for (int k = 0; k < groups; ++k)
+    {
+        const float target = 0.0f < workThresholdGain ? workQuietGain : -workThresholdGain * workInverseRatio;
+        const float G = g > target ? g * attackFactor : g * releaseFactor;
+        const float stepSize = (G - g) / 16.0f;
+        for (int j = 0; j < kGroup; ++j)
+            (void)gainFilter.ProcessSample(g + static_cast<float>(j) * stepSize);
+        g = G;
+    }
+    controlGain = g;
 }
 
 Result Sustainer::Reset()

@@ -67,7 +67,14 @@ private:
         void Reset(double seconds, double rate);
         void SetTarget(float t);
         float Next();
+        /** Ends a running ramp at its target; the target. */
+        float Finish();
     };
+
+    /** The ramps end at their targets, and the gain curve starts where it rests after a while of silence: a
+        fresh block would otherwise fade its output in over about 20 ms (the 25 Hz filter's rise from a state of
+        0). */
+    void EndGlides() override;
 
     void DoReset();
     void ProcessChannels(juce::AudioBuffer<float>& buffer, int n);

@@ -20,6 +20,7 @@ public:
     {
         const float d = target - value;
         remaining = 0;
+        goal = target;
         if (d == 0.0f)
             return;
         remaining = static_cast<int>(std::fabs(d) * stepsPerUnit);
@@ -40,6 +41,14 @@ public:
     /** Stops any running ramp where it stands. */
     void Stop() { remaining = 0; }
 
+    /** Ends a running ramp at its target at once. */
+    void Finish()
+    {
+        if (remaining > 0)
+            value = goal;
+        remaining = 0;
+    }
+
     bool IsRunning() const { return remaining > 0; }
     int GetRemaining() const { return remaining; }
     float GetStepsPerUnit() const { return stepsPerUnit; }
@@ -48,6 +57,7 @@ private:
     float& value;
     float stepsPerUnit;
     float increment = 0.0f;
+    float goal = 0.0f;
     int remaining = 0;
 };
 

@@ -299,7 +299,7 @@ Result Engine::Bounce(const juce::File& destination)
     return Bounce(destination, [] { return juce::Thread::currentThreadShouldExit(); });
 }
 
-Result Engine::Bounce(const juce::File& destination, const std::function<bool()>& shouldStop)
+Result Engine::Bounce(const juce::File& destination, const std::function<bool()>& shouldStop, int latencySamples)
 {
     transport->Stop();
     Stop();
@@ -356,7 +356,10 @@ Result Engine::Bounce(const juce::File& destination, const std::function<bool()>
 
     bool written = true;
     bool stopped = false;
-    for (std::int64_t remaining = total; remaining > 0;)
+    // The output of the first latencySamples is what the graph held before the idea began: it is dropped.
+    std::int64_t toDrop = total > 0 ? std::max(0, latencySamples) : 0;
+    const std::int64_t rendered = total + toDrop;
+    for (std::int64_t remaining = rendered; remaining > 0;)
     {
         // Asked to stop (its job is cancelled, its owner is going): the partial render goes with the
         // temporary file.
@@ -369,11 +372,14 @@ Result Engine::Bounce(const juce::File& destination, const std::function<bool()>
         {
             const std::lock_guard<std::recursive_mutex> lock(engineMutex);
             listeners.CallReverse([](IEngine::Listener* l) { l->Tick(kBounceBlockFrames); });
-            const float fraction = static_cast<float>(total - remaining) / static_cast<float>(total);
+            const float fraction = static_cast<float>(rendered - remaining) / static_cast<float>(rendered);
             bounceListeners.call([fraction](BounceProgressListener& l) { l.BounceProgress(fraction); });
         }
         // Only the render ticks this engine while it bounces, so the block is read here without the mutex.
-        written = writer->writeFromAudioSampleBuffer(bounceBlock, 0, n) && written;
+        const int dropped = static_cast<int>(std::min<std::int64_t>(toDrop, n));
+        if (n > dropped)
+            written = writer->writeFromAudioSampleBuffer(bounceBlock, dropped, n - dropped) && written;
+        toDrop -= dropped;
         remaining -= n;
         bounceBlock.clear();
     }

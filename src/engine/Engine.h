@@ -74,8 +74,10 @@ public:
         outside it, and the audio entries stay silent while bouncing. shouldStop is asked before every block:
         true ends the render with 17 (kResult_Incomplete), the destination untouched. 3 without a graph; 1
         when no writer can be made for file (nothing rendered, the destination untouched) or writing fails. The
-        engine is left started, its format restored (under the mutex) and the transport stopped where it was. */
-    Result Bounce(const juce::File& file, const std::function<bool()>& shouldStop);
+        engine is left started, its format restored (under the mutex) and the transport stopped where it was.
+        latencySamples: how late the graph's output comes (a limiter's look-ahead); that many more samples are
+        rendered and the first ones dropped, so the file holds the idea from its first sample to its last. */
+    Result Bounce(const juce::File& file, const std::function<bool()>& shouldStop, int latencySamples = 0);
     bool IsBouncing() override;
     void NoteUnreadAudio() override { missedBlocks.NoteUnread(); }
     void SetRendersOffline(bool offline) override { hostRendersOffline = offline; }

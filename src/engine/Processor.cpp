@@ -232,6 +232,13 @@ Result Processor::Process(const Time& blockStart, int* flags, juce::AudioBuffer<
     return result;
 }
 
+void Processor::SettleParameters()
+{
+    for (auto* parameter : parameters)
+        parameter->UpdateAudioThread();
+    chain.SettleParameters();
+}
+
 Result Processor::GetDSPChain(DSPChain*& out)
 {
     out = &chain;

@@ -67,6 +67,9 @@ public:
     Result AddParameterListener(const ParameterID& id, IProcessorParameter::UIListener* listener) override;
     Result RemoveParameterListener(const ParameterID& id, IProcessorParameter::UIListener* listener) override;
     Result Reset() override { return kResult_Success; }
+    /** While no audio runs through the processor (a render's own engine before its first block): its own
+        parameters and its chain's take their settings at once instead of gliding there from their defaults. */
+    void SettleParameters();
     Result AddListener(IProcessor::Listener* listener) override;
     Result RemoveListener(IProcessor::Listener* listener) override;
 

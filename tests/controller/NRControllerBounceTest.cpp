@@ -4,6 +4,7 @@
 
 #include "controller/OfflineRender.h"
 #include "foundation/basics/BackgroundJobs.h"
+#include "interfaces/IDSPBlock.h"
 
 #include <atomic>
 #include <thread>
@@ -270,8 +271,8 @@ TEST_F(BounceTest, MergingChosenTracksNamesThemAndTheTargetAndKeepsTheOthers)
     const auto sine = WriteSineWav(temp / "second.wav", 0.25);
     ASSERT_EQ(controller->ImportAudioFile(1, sine.getFullPathName().toStdString(), true, 0), kResult_Success);
     ASSERT_TRUE(controller->WaitForImports(20000));
-    // Without a view the merge is done all the same, and says there was no view to update.
-    EXPECT_EQ(Merge({2}, 1), kResult_NotFound);
+    // Without a view the merge is done all the same, and reports that it was.
+    EXPECT_EQ(Merge({2}, 1), kResult_Success);
     EXPECT_TRUE(audio.getChildFile(juce::String(UuidToHex(idea)) + "Tracks 21.flac").existsAsFile());
     EXPECT_FALSE(controller->IsTrackEmpty(0)); // not merged
     EXPECT_FALSE(controller->IsTrackEmpty(1)); // the target holds the mix
@@ -363,6 +364,133 @@ TEST_F(BounceTest, ATakeThatCannotBeConvertedIsReportedAndPlacedAsRecorded)
     ASSERT_TRUE(PumpUntil([&] { return view.CallCount("HideTranscodeWait") == 2; }));
     EXPECT_EQ(OpenIdea()->GetTrack(3)->GetClipFileNames(), std::vector<std::string>{"Track 4.flac"});
     EXPECT_FALSE(controller->NeedsTranscode(converted.getFullPathName().toStdString()));
+}
+
+/** The root mean square of channel c over [from, to), the samples shifted by offset. */
+double Rms(const Audio& a, int c, int from, int to, int offset = 0)
+{
+    double sum = 0.0;
+    for (int i = from; i < to; ++i)
+        sum += double(a.data.getSample(c, i + offset)) * double(a.data.getSample(c, i + offset));
+    return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+}
+
+/** The largest difference between a and b shifted by offset (b's sample i + offset against a's sample i) over
+    a's samples [from, to), with where it lies, and a's level against b's in the stretches where a fade would show. */
+std::string Compare(const Audio& a, const Audio& b, int offset, int from, int to, float& largest)
+{
+    largest = 0.0f;
+    int at = -1;
+    for (int i = from; i < to && i + offset < b.data.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            if (const float d = std::abs(a.data.getSample(c, i) - b.data.getSample(c, i + offset)); d > largest)
+                largest = d, at = i;
+    std::string text = "largest difference " + std::to_string(largest) + " at sample " + std::to_string(at) +
+                       "; level against the reference over samples";
+    for (const auto& [first, end] : std::vector<std::pair<int, int>>{{0, 48}, {96, 192}, {192, 480}, {480, 960}})
+        text += " " + std::to_string(first) + "-" + std::to_string(end) + ": " +
+                std::to_string(Rms(a, 0, first, end) / std::max(1e-12, Rms(b, 0, first, end, offset)));
+    return text;
+}
+
+/** BounceTest's idea with the effects a user sets: the master equaliser and reverb on beside its limiter, the
+    first track quieter and panned, the third compressed; no count-in. */
+class PlayedMixTest : public BounceTest
+{
+protected:
+    static constexpr int kBlock = 512;
+    static constexpr int kIdeaEnd = 44100;
+    // The master limiter's look-ahead: the live output comes this much late (the plug-in reports it as latency).
+    static constexpr int kLookAhead = 8;
+
+    void SetUp() override
+    {
+        BounceTest::SetUp();
+        ASSERT_EQ(controller->SetCountInMeasures(0), kResult_Success);
+        ASSERT_EQ(controller->SetMasterPreset(kBlockType_EQ, "Bright and Loud"), kResult_Success);
+        ASSERT_EQ(controller->SetMasterPreset(kBlockType_Reverb, "Room"), kResult_Success);
+        ASSERT_EQ(controller->SetTrackPreset(2, kBlockType_Compressor, "Working Joe"), kResult_Success);
+        for (const auto& [id, value] : std::vector<std::pair<ParameterID, double>>{{{0, 0, 0}, 0.8}, {{0, 1, 0}, -0.3}})
+        {
+            IProcessorParameter* parameter = nullptr;
+            ASSERT_EQ(controller->GetTrackParameter(0, id, parameter), kResult_Success);
+            parameter->SetValue(value, true);
+        }
+    }
+
+    /** The live engine's output over the first samples of the idea, as its audio thread plays it (the metronome,
+        which a render leaves out, off): 512-sample blocks through the host entry at about the pace of a device,
+        first for half a second standing (a user's Play comes a while after the last change), then playing from
+        the start. The clips' read-ahead gets the time it has beside a device: audio it has not read yet would
+        play as silence. */
+    Audio PlayLive(int samples)
+    {
+        IProcessorParameter* metronome = nullptr;
+        EXPECT_EQ(controller->GetMetronomeParameter({0, 7, 0}, metronome), kResult_Success);
+        if (metronome != nullptr)
+            metronome->SetValue(0.0, true);
+        auto* engine = controller->GetEngine();
+        juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
+        input.clear();
+        const auto block = [&]
+        {
+            output.clear();
+            EXPECT_EQ(engine->ProcessBlock(input, output), kResult_Success);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(kBlock * 1000 / 44100);
+        };
+        for (int i = 0; i < 44; ++i)
+            block();
+        (void)Transport()->Seek(Time::Samples(std::int64_t{0}), false, false);
+        EXPECT_EQ(Transport()->Pause(), kResult_Success); // Play, from the start
+        Audio live;
+        live.rate = 44100.0;
+        live.data.setSize(2, samples);
+        for (int at = 0; at < samples; at += kBlock)
+        {
+            block();
+            for (int c = 0; c < 2; ++c)
+                live.data.copyFrom(c, at, output, c, 0, std::min(kBlock, samples - at));
+        }
+        (void)Transport()->Stop();
+        return live;
+    }
+};
+
+TEST_F(PlayedMixTest, AnExportIsTheIdeaAsItPlaysFromItsFirstSampleToItsLast)
+{
+    const auto live = PlayLive(kIdeaEnd + kLookAhead);
+    ASSERT_EQ(Export({}).result, kResult_Success);
+    const auto mix = Read(audio.getChildFile("Take v1.2.wav"));
+    ASSERT_EQ(mix.Length(), kIdeaEnd) << "the whole idea, to the end of its audio";
+    ASSERT_GT(mix.Peak(), 0.1f);
+    // Sample i of the file is what the idea plays at i: the live output of i comes after the look-ahead. They
+    // differ by the file's 16-bit steps and by where the limiter's gain stands in its ripple at rest (measured:
+    // up to 4e-4).
+    float largest = 0.0f;
+    const std::string compared = Compare(mix, live, kLookAhead, 0, kIdeaEnd, largest);
+    EXPECT_LT(largest, 1e-3f) << compared;
+}
+
+TEST_F(PlayedMixTest, MergingTwiceLeavesTheIdeaSoundingAsItDid)
+{
+    controller->SetMainComponent(&view);
+    const auto before = PlayLive(kIdeaEnd + kLookAhead);
+    ASSERT_EQ(Merge({}, 0), kResult_Success);
+    ASSERT_EQ(Merge({}, 0), kResult_Success);
+    ASSERT_TRUE(controller->IsTrackEmpty(2));
+    const auto after = PlayLive(kIdeaEnd + kLookAhead);
+    for (int c = 0; c < 2; ++c)
+    {
+        const double change = 20.0 * std::log10(Rms(after, c, 0, kIdeaEnd) / Rms(before, c, 0, kIdeaEnd));
+        EXPECT_LT(std::abs(change), 0.1) << "channel " << c << ": " << change << " dB";
+    }
+    // Sample for sample as well, in time, away from the edges: every clip fades in and out over 3 ms, so the
+    // merged take fades the takes' faded start again, and the master reverb rings with that change for a while
+    // (measured: below 1e-3 from 0.45 s on, as the limiter's ripple at rest).
+    constexpr int kFade = 132;
+    float largest = 0.0f;
+    const std::string compared = Compare(after, before, 0, kIdeaEnd / 2, kIdeaEnd - kFade, largest);
+    EXPECT_LT(largest, 2e-3f) << compared;
 }
 
 /** A saved 20 s idea with a sine on each of its first two tracks (the second at half the level), its live
@@ -462,11 +590,17 @@ TEST_F(LongRenderTest, ABounceClickDuringAnExportOrAMergeLosesNoAudio)
 
     ASSERT_EQ(Transport()->Start(0), kResult_Success);
     At7Seconds(click);
-    ASSERT_EQ(Merge({}, 0), kResult_NotFound); // merged; there is no view
+    ASSERT_EQ(Merge({}, 0), kResult_Success); // merged, without a view
     const std::string name = UuidToHex(idea) + "Tracks Bounce.flac";
-    EXPECT_EQ(FirstDifference(Read(audio.getChildFile(juce::String(name))), reference), -1);
     EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames(), std::vector<std::string>{name});
     EXPECT_TRUE(OpenIdea()->GetTrack(1)->GetClipFileNames().empty());
+    // The merged idea plays as the idea did (its take holds the tracks at half level, in 16-bit steps), but for
+    // the edges: the merged take's own 3 ms fades fade the takes' faded edges again.
+    const Audio merged = Reference();
+    constexpr int kEdge = 132 + 32; // the fade, and the limiter's look-ahead and gain groups after it
+    float largest = 0.0f;
+    const std::string compared = Compare(merged, reference, 0, kEdge, int(reference.Length()) - kEdge, largest);
+    EXPECT_LT(largest, 1e-3f) << compared;
 }
 
 TEST_F(LongRenderTest, AnExportLeavesTheEngineMutexFree)
@@ -557,7 +691,7 @@ TEST_F(LongRenderTest, ClosingQuittingOrReloadingDuringAMergeNeverMergesHalf)
         ASSERT_EQ(controller->CloseModel(), kResult_Success);
         ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
         ASSERT_TRUE(PumpUntil([&] { return ended; }, 120000));
-        EXPECT_EQ(merged, kResult_NotFound); // merged; this controller has no view
+        EXPECT_EQ(merged, kResult_Success); // merged, though this controller has no view
         const std::string name = UuidToHex(idea) + "Tracks Bounce.flac";
         EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames(), std::vector<std::string>{name});
         EXPECT_TRUE(OpenIdea()->GetTrack(1)->GetClipFileNames().empty());

@@ -142,6 +142,8 @@ void BounceComponent::SetController(nr::INRController* newController)
     controller = newController;
     if (controller != nullptr)
         controller->AddModelChangedListener(this);
+    mergedContent = {};
+    ShowMergeState();
 }
 
 bool BounceComponent::IsWorkerRunning() const
@@ -153,7 +155,8 @@ void BounceComponent::buttonClicked(juce::Button* button)
 {
     if (button == bounceButton.get() || button == mergeButton.get())
     {
-        if (controller == nullptr || jobState != kIdle || IsWorkerRunning())
+        if (controller == nullptr || jobState != kIdle || IsWorkerRunning() ||
+            (button == mergeButton.get() && ShowsMerged()))
             return;
         StartJob(button == bounceButton.get() ? kExporting : kMerging, *button);
     }
@@ -243,7 +246,12 @@ void BounceComponent::JobFinished(JobState kind, nr::Result result, const std::v
         }
     }
     else
+    {
+        if (result == nr::kResult_Success)
+            mergedContent = IdeaContent();
+        ShowMergeState();
         mergeButton->setVisible(true);
+    }
     // A change made while the job ran shows "Bounce to Files" again.
     triggerAsyncUpdate();
 }
@@ -254,8 +262,47 @@ void BounceComponent::ModelChanged()
     triggerAsyncUpdate();
 }
 
+juce::String BounceComponent::IdeaContent() const
+{
+    juce::Uuid idea;
+    if (controller == nullptr || controller->GetIdeaUuid(idea) != nr::kResult_Success)
+        return "none";
+    juce::String text = idea.toString();
+    for (int i = 0; i < controller->GetTrackCount(); ++i)
+    {
+        std::int64_t start = 0, end = 0;
+        (void)controller->GetTrackStart(i, start);
+        (void)controller->GetTrackEnd(i, end);
+        text << "|" << juce::String(start) << ".." << juce::String(end);
+    }
+    return text;
+}
+
+void BounceComponent::CheckMerged()
+{
+    if (ShowsMerged() && IdeaContent() != mergedContent)
+    {
+        mergedContent = {};
+        ShowMergeState();
+    }
+}
+
+void BounceComponent::ShowMergeState()
+{
+    mergeButton->setEnabled(!ShowsMerged());
+    mergeButton->setButtonText(ShowsMerged() ? "Tracks Merged" : "Merge Tracks");
+}
+
+void BounceComponent::visibilityChanged()
+{
+    // Shown again, perhaps over another idea.
+    if (isVisible())
+        CheckMerged();
+}
+
 void BounceComponent::handleAsyncUpdate()
 {
+    CheckMerged();
     if (jobState == kIdle && !bounceButton->isVisible() && exportPending)
     {
         bounceButton->setVisible(true);

@@ -22,7 +22,10 @@ class BackgroundJob;
     progress bar stands in place of the clicked button and follows the job's progress; the result comes back on
     the message thread and finds the panel only while it exists. A panel that goes cancels its job (the render
     stops at its next block) and waits for nothing. A failed job gives its button back; the controller tells
-    the user what failed. "Cancel" only asks the idea screen to fade the panel out. Message thread only. */
+    the user what failed. After a merge the merge button says "Tracks Merged" and takes no click until the
+    idea's audio changes (another idea, a take, an edit of a track), so that a second click cannot merge the
+    merged idea again by mistake. "Cancel" only asks the idea screen to fade the panel out. Message thread
+    only. */
 class BounceComponent : public juce::Component,
                         public juce::Button::Listener,
                         public nr::INRController::ModelChangedListener,
@@ -98,6 +101,8 @@ public:
     bool IsWorkerRunning() const;
     /** The last job started, or null. */
     const std::shared_ptr<nr::BackgroundJob>& GetJob() const { return job; }
+    /** True from a merge that succeeded until the idea's audio differs from what it left. */
+    bool ShowsMerged() const { return mergedContent.isNotEmpty(); }
 
     void buttonClicked(juce::Button* button) override;
     /** Message thread: the controller calls its model listeners there. */
@@ -105,6 +110,7 @@ public:
     void handleAsyncUpdate() override;
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
 
     ProgressBar& GetProgressBar() { return *progressBar; }
     juce::TextButton& GetBounceButton() { return *bounceButton; }
@@ -118,6 +124,11 @@ private:
     /** The job's result, on the message thread. */
     void JobFinished(JobState kind, nr::Result result, const std::vector<std::string>& files);
     void timerCallback() override;
+    /** The open idea and each track's bounds, as text: what a merge left, to tell when it changed. */
+    juce::String IdeaContent() const;
+    /** Gives the merge button back once the idea no longer holds what the last merge left. */
+    void CheckMerged();
+    void ShowMergeState();
 
     std::unique_ptr<ProgressBar> progressBar;
     std::unique_ptr<juce::TextButton> bounceButton;
@@ -130,5 +141,6 @@ private:
     int jobState = kIdle;
     bool exportPending = true;
     std::vector<juce::File> exportedFiles;
+    juce::String mergedContent; // IdeaContent after the last merge; empty when none is shown
     juce::ListenerList<Listener> listeners;
 };

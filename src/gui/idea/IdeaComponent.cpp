@@ -281,6 +281,11 @@ void IdeaComponent::RefreshIdea()
     SelectTrack(-1, -1);
 }
 
+void IdeaComponent::RefreshWaveforms()
+{
+    ForEachView([](TrackComponentBase& view) { view.RefreshWaveforms(); });
+}
+
 void IdeaComponent::ClearIdea()
 {
     ForEachView([](TrackComponentBase& view) { view.ClearTrackControls(); });

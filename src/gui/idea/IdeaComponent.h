@@ -89,6 +89,8 @@ public:
 
     /** An idea was opened: binds the views and panels. */
     void RefreshIdea();
+    /** The tracks' audio changed (a merge): the track views draw their waveforms again. */
+    void RefreshWaveforms();
     /** The idea was closed: unbinds the views and panels before the idea's parameters go. */
     void ClearIdea();
     /** Closes an open panel (its edits undone) and hides the bounce panel at once. */

@@ -76,6 +76,8 @@ public:
     /** Unbinds every row's controls and hides the options button. */
     virtual void ClearTrackControls();
     virtual nr::INRController* GetController();
+    /** The tracks' audio changed behind the view (a merge): the waveforms are drawn again from the idea. */
+    virtual void RefreshWaveforms() { repaint(); }
     virtual void DeleteSelectedTrack();
     virtual void TrimSelectedTrackStart();
     virtual void TrimSelectedTrackEnd();

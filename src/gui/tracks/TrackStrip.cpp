@@ -44,6 +44,12 @@ TrackStrip::TrackStrip(PositionGetter positionGetter, WaveformGetter waveformGet
     optionsButton->SetLayoutMode(1);
 }
 
+void TrackStrip::RefreshWaveforms()
+{
+    InvalidateWaveformImage();
+    repaint();
+}
+
 void TrackStrip::SetRecording(bool isRecording)
 {
     TrackComponentBase::SetRecording(isRecording);

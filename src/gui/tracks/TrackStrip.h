@@ -15,6 +15,8 @@ public:
 
     TrackStrip(PositionGetter positionGetter, WaveformGetter waveformGetter);
 
+    /** Renders the whole waveform image again at the next paint. */
+    void RefreshWaveforms() override;
     void SetRecording(bool recording) override;
     void TogglePlayback(bool playing) override;
     void DeleteSelectedTrack() override;

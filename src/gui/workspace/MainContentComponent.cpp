@@ -956,6 +956,7 @@ void MainContentComponent::SetVisibleTimeSpan(int spanSamples, double, double)
 void MainContentComponent::RefreshIdeaViewPanel()
 {
     ideaScreen.resized();
+    ideaScreen.RefreshWaveforms(); // a merge replaced the tracks' audio: the lanes show it at once
 }
 
 void MainContentComponent::ResetEffectPanelPresets()
