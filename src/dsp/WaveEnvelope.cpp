@@ -84,19 +84,40 @@ void WaveEnvelope::reset()
     history.clear();
     runningPeak = 0.0f;
     runningCount = 0;
+    skippedPeak = 0.0f;
+    skippedCount = 0;
 }
 
 void WaveEnvelope::process(const juce::AudioBuffer<float>& buffer, int startSample)
 {
     const int length = buffer.getNumSamples();
-    int remaining = length - startSample;
+    if (length - startSample <= 0)
+        return;
+    // Only tried: a reader copying the history (the view's timer) holds the mutex, and the audio thread never
+    // waits for it. The samples of a block that found it taken are kept as their magnitude and count, and given
+    // to the peak steps they span at the next block that gets it: each of those peaks then holds the whole
+    // skipped stretch's magnitude, but every peak keeps its place.
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock())
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        samplesPerPeak = SamplesPerPeakFor(sampleRateIn, sampleRateOut);
+        skippedPeak = std::max(skippedPeak, BlockMagnitude(buffer, startSample, length - startSample));
+        skippedCount += length - startSample;
+        return;
     }
+    samplesPerPeak = SamplesPerPeakFor(sampleRateIn, sampleRateOut);
+    while (skippedCount > 0)
+    {
+        const int take = static_cast<int>(std::min<std::int64_t>(samplesPerPeak - runningCount, skippedCount));
+        runningPeak = std::max(runningPeak, skippedPeak);
+        runningCount += take;
+        skippedCount -= take;
+        if (runningCount >= samplesPerPeak)
+            PushPeakLocked();
+    }
+    skippedPeak = 0.0f;
+    int remaining = length - startSample;
     while (remaining > 0)
     {
-        std::lock_guard<std::mutex> lock(mutex);
         const int need = samplesPerPeak - runningCount;
         const int position = length - remaining;
         if (remaining < need)
@@ -108,21 +129,26 @@ void WaveEnvelope::process(const juce::AudioBuffer<float>& buffer, int startSamp
         else
         {
             runningPeak = std::max(runningPeak, BlockMagnitude(buffer, position, need));
-            if (static_cast<int>(history.size()) >= kMaxHistory)
-            {
-                // Slide in place: the capacity was reserved, so this never allocates.
-                std::move(history.begin() + 1, history.end(), history.begin());
-                history.back() = runningPeak;
-            }
-            else
-            {
-                history.push_back(runningPeak);
-            }
-            runningPeak = 0.0f;
-            runningCount = 0;
+            PushPeakLocked();
             remaining -= need;
         }
     }
+}
+
+void WaveEnvelope::PushPeakLocked()
+{
+    if (static_cast<int>(history.size()) >= kMaxHistory)
+    {
+        // Slide in place: the capacity was reserved, so this never allocates.
+        std::move(history.begin() + 1, history.end(), history.begin());
+        history.back() = runningPeak;
+    }
+    else
+    {
+        history.push_back(runningPeak);
+    }
+    runningPeak = 0.0f;
+    runningCount = 0;
 }
 
 void WaveEnvelope::getEnvelope(float* destination, int count) const

@@ -18,8 +18,8 @@ namespace nr
     mono RIFF WAVE whose rate field is the peak rate) and read back by range afterwards.
 
     Each peak is the largest magnitude of its samples, so negative-going audio draws as loudly as positive.
-    Every field is guarded by one mutex; the audio thread takes it once per peak step and holds it only for
-    that step. */
+    Every field is guarded by one mutex, but for the audio thread's count of samples it could not yet give to the
+    history: the audio thread only tries the mutex, once per block. */
 class WaveEnvelope
 {
 public:
@@ -69,6 +69,8 @@ public:
 
 private:
     static int SamplesPerPeakFor(double rateIn, double rateOut);
+    /** Appends the running peak to the history (sliding out the oldest when full) and starts the next. */
+    void PushPeakLocked();
     void OpenPeakFileLocked(const juce::File& peakFile);
     bool WritePeakFile(juce::AudioFormatReader& source, const juce::File& peakFile);
 
@@ -77,6 +79,10 @@ private:
     int runningCount = 0;
     int samplesPerPeak = 441;
     float runningPeak = 0.0f;
+    // Samples of blocks that found the mutex taken: the audio thread's alone between reset()s, which come while
+    // nothing records.
+    std::int64_t skippedCount = 0;
+    float skippedPeak = 0.0f;
     double sampleRateIn = 44100.0;
     double sampleRateOut = 100.0;
     std::shared_ptr<juce::AudioFormatReader> peakReader;
