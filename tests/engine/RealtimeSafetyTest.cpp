@@ -2,6 +2,7 @@
 #include "RealtimeProbe.h"
 
 #include "EngineTestSupport.h"
+#include "ClipGraphSupport.h"
 #include "ProcessorTestSupport.h"
 #include "SoftwareDevice.h"
 #include "TestSupport.h"
@@ -449,20 +450,7 @@ protected:
         SetProgramKind(ProgramKind::Plugin);
         engine.SetController(&controller);
         engine.SetAudioFormat(test::StereoFormat(kPrepared));
-        graph.SetEngine(&engine);
-        const auto sinkId = graph.GetNextId();
-        ASSERT_EQ(graph.AddProcessor(sinkId, new ProcessorSink(&engine)), kResult_Success);
-        const auto sourceId = graph.GetNextId();
-        source = new ClipProcessorSource(&engine);
-        ASSERT_EQ(graph.AddProcessor(sourceId, source), kResult_Success);
-        const auto recorderId = graph.GetNextId();
-        ASSERT_EQ(graph.CreateAudioRecorderSource(recorderId, &recorder), kResult_Success);
-        const auto trackId = graph.GetNextId();
-        ASSERT_EQ(graph.AddProcessor(trackId, new test::MixProcessor(1)), kResult_Success);
-        ASSERT_EQ(graph.AddConnection(sourceId, sinkId, 0, 0), kResult_Success);
-        ASSERT_EQ(graph.AddConnection(recorderId, trackId, 0, 0), kResult_Success);
-        ASSERT_EQ(graph.AddConnection(trackId, sinkId, 0, 0), kResult_Success);
-        source->SetClipList(&list);
+        ASSERT_NO_FATAL_FAILURE(test::BuildClipGraph(engine, graph, list, source, recorder));
         ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
         ASSERT_EQ(engine.Start(), kResult_Success);
         input.clear();

@@ -1,5 +1,6 @@
 #include "plugin/NorvanePluginAudioProcessor.h"
 #include "plugin/PluginStateBlock.h"
+#include "PluginTestSupport.h"
 
 #include "controller/NRController.h"
 #include "foundation/basics/JuceText.h"
@@ -108,19 +109,7 @@ TEST(PluginAudioThread, AHostThatCallsFromAThreadOfItsOwnMeetsTheControllerOnlyO
     // jalv and Ardour without an editor make, restore, prepare, save and delete the plug-in on their main thread
     // while JUCE's message thread (here the test's) runs the plug-in's timers and the controller's messages.
     nr::SetProgramKind(nr::ProgramKind::Plugin);
-    nr::PluginStateBlock state;
-    {
-        nr::NRController maker(0, 0, false);
-        ASSERT_EQ(maker.StartupController(), nr::kResult_Success);
-        ASSERT_EQ(maker.NewIdea(false), nr::kResult_Success);
-        ASSERT_EQ(maker.GetIdeaUuid(state.uuid), nr::kResult_Success);
-        const std::string path = maker.GetDocumentPath();
-        ASSERT_EQ(maker.SaveModel(path), nr::kResult_Success);
-        state.name = "Quit";
-        state.fileName = nr::ToJuceFile(path).getFileName().toStdString();
-        maker.SetModel(nullptr);
-        maker.Shutdown(false);
-    }
+    const nr::PluginStateBlock state = nr::test::SavedIdeaState("Quit");
     const juce::MemoryBlock block = state.Write();
 
     PlayingHead head; // follow is off: the playing host does not move the idea

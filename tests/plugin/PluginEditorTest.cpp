@@ -2,6 +2,7 @@
 #include "plugin/NorvanePluginAudioProcessorEditor.h"
 #include "plugin/PluginNotice.h"
 #include "plugin/PluginStateBlock.h"
+#include "PluginTestSupport.h"
 
 #include "MessageLoop.h"
 
@@ -131,19 +132,7 @@ TEST(PluginEditor, OneLookAndFeelServesEveryEditorAndGoesWithTheLast)
 TEST(PluginEditor, IdeaInUseIsABannerInsideTheEditorThatLeavesItUsable)
 {
     nr::SetProgramKind(nr::ProgramKind::Plugin);
-    nr::PluginStateBlock state;
-    {
-        nr::NRController maker(0, 0, false);
-        ASSERT_EQ(maker.StartupController(), nr::kResult_Success);
-        ASSERT_EQ(maker.NewIdea(false), nr::kResult_Success);
-        ASSERT_EQ(maker.GetIdeaUuid(state.uuid), nr::kResult_Success);
-        const std::string path = maker.GetDocumentPath();
-        ASSERT_EQ(maker.SaveModel(path), nr::kResult_Success);
-        state.name = "Shared Sketch";
-        state.fileName = nr::ToJuceFile(path).getFileName().toStdString();
-        maker.SetModel(nullptr);
-        maker.Shutdown(false);
-    }
+    const nr::PluginStateBlock state = nr::test::SavedIdeaState("Shared Sketch");
     const juce::MemoryBlock block = state.Write();
     {
         // Two instances of one project: the second is refused the idea and tells it in its editor.

@@ -1,5 +1,6 @@
 #include "plugin/NorvanePluginAudioProcessor.h"
 #include "plugin/PluginStateBlock.h"
+#include "PluginTestSupport.h"
 
 #include "ChildProcess.h"
 #include "FakeMainView.h"
@@ -154,19 +155,7 @@ protected:
     }
 
     /** An idea saved in the ideas root by a controller that is gone again: its uuid and document path. */
-    static std::pair<juce::Uuid, std::string> SavedIdea()
-    {
-        nr::NRController maker(0, 0, false);
-        EXPECT_EQ(maker.StartupController(), nr::kResult_Success);
-        EXPECT_EQ(maker.NewIdea(false), nr::kResult_Success);
-        juce::Uuid idea;
-        EXPECT_EQ(maker.GetIdeaUuid(idea), nr::kResult_Success);
-        const std::string path = maker.GetDocumentPath();
-        EXPECT_EQ(maker.SaveModel(path), nr::kResult_Success);
-        maker.SetModel(nullptr);
-        maker.Shutdown(false);
-        return {idea, path};
-    }
+    static std::pair<juce::Uuid, std::string> SavedIdea() { return nr::test::SavedIdea(); }
 
     static inline juce::AudioBuffer<float> lastBlock;
 };

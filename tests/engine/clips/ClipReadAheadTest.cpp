@@ -2,6 +2,7 @@
 // second during playback and an overdub costs no block and no sample; loops and locates find their target
 // read already; audio that is not there yet (a seek while playing) plays as silence that the engine counts, and
 // the block does not wait for it. No block played against the clock blocks or outlasts itself.
+#include "../ClipGraphSupport.h"
 #include "../ProcessorTestSupport.h"
 #include "StubController.h"
 #include "TestSupport.h"
@@ -97,20 +98,7 @@ protected:
         format.inputChannels.setRange(0, 2, true);
         format.outputChannels.setRange(0, 2, true);
         engine.SetAudioFormat(format);
-        graph.SetEngine(&engine);
-        const auto sinkId = graph.GetNextId();
-        ASSERT_EQ(graph.AddProcessor(sinkId, new ProcessorSink(&engine)), kResult_Success);
-        const auto sourceId = graph.GetNextId();
-        source = new ClipProcessorSource(&engine);
-        ASSERT_EQ(graph.AddProcessor(sourceId, source), kResult_Success);
-        const auto recorderId = graph.GetNextId();
-        ASSERT_EQ(graph.CreateAudioRecorderSource(recorderId, &recorder), kResult_Success);
-        const auto trackId = graph.GetNextId();
-        ASSERT_EQ(graph.AddProcessor(trackId, new test::MixProcessor(1)), kResult_Success);
-        ASSERT_EQ(graph.AddConnection(sourceId, sinkId, 0, 0), kResult_Success);
-        ASSERT_EQ(graph.AddConnection(recorderId, trackId, 0, 0), kResult_Success);
-        ASSERT_EQ(graph.AddConnection(trackId, sinkId, 0, 0), kResult_Success);
-        source->SetClipList(&list);
+        ASSERT_NO_FATAL_FAILURE(test::BuildClipGraph(engine, graph, list, source, recorder));
         ASSERT_EQ(engine.Initialize(&graph), kResult_Success);
         ASSERT_EQ(engine.Start(), kResult_Success);
         engine.GetTransport()->SetLooping(false);
