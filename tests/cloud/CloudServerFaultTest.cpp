@@ -875,9 +875,21 @@ TEST(CloudServerFaultTest, WrongPasswordsSlowAnAccountDownButNeverLockItsRightPa
     EXPECT_EQ(refused, 2);
     // ...while an address she logged on from is not slowed, and her right password is taken in its turn.
     EXPECT_EQ(int(ParseBody(logOn("alice", "alice-pw-1", "127.0.0.2"))["Result"]), 0);
+    // The next check goes in turn among the addresses that asked: one of the guessers that was refused with her
+    // may hold it first (for a few seconds, as it does not come back), so she asks again as told, a bounded
+    // number of times, as the client does.
     if (CloudServerSocket::Status(answers[0]) == 429)
         std::this_thread::sleep_for(std::chrono::seconds(wait));
-    EXPECT_EQ(int(ParseBody(logOn("alice", "alice-pw-1", "127.0.0.4"))["Result"]), 0);
+    std::string again;
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        again = logOn("alice", "alice-pw-1", "127.0.0.4");
+        if (CloudServerSocket::Status(again) != 429)
+            break;
+        std::this_thread::sleep_for(std::chrono::seconds(
+            std::max(1, std::atoi(CloudServerSocket::Header(again, "Retry-After").c_str()))));
+    }
+    EXPECT_EQ(int(ParseBody(again)["Result"]), 0) << again.substr(0, 200);
 
     // One address trying many accounts: five times the limit over all of them, then that address is refused.
     CloudTestServer strict({"--logon-attempts", "1", "--attempt-window", "60"});

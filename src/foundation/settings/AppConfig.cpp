@@ -66,6 +66,25 @@ bool WritePrivateFile(const juce::File& target, const std::string& content)
     return ok;
 }
 
+/** A secret kept in a file of its own: its whole content, or nothing when the file is missing or unreadable. */
+std::string ReadPrivateFile(const juce::File& file)
+{
+    juce::MemoryBlock block;
+    if (!file.existsAsFile() || !file.loadFileAsData(block))
+        return {};
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+/** Stores a secret in its file (an empty one removes the file); a failure is logged as what (the caller and
+    the secret's name), never with the value. */
+void StorePrivateFile(const juce::File& file, const std::string& content, const std::string& what)
+{
+    if (content.empty())
+        (void)file.deleteFile();
+    else if (!WritePrivateFile(file, content))
+        dbg_message("ERROR: " + what + " could not be stored");
+}
+
 /** The base of the all-users folder: the system's unless moved; a given base replaces it first. */
 juce::File CommonDataBase(const std::optional<juce::File>& replacement)
 {
@@ -389,13 +408,7 @@ std::string AppConfig::GetApiSessionKey()
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     if (properties == nullptr)
         return {};
-    const auto file = GetSessionKeyFile();
-    if (!file.existsAsFile())
-        return {};
-    juce::MemoryBlock block;
-    if (!file.loadFileAsData(block))
-        return {};
-    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+    return ReadPrivateFile(GetSessionKeyFile());
 }
 
 void AppConfig::SetApiSessionKey(const std::string& key)
@@ -403,14 +416,7 @@ void AppConfig::SetApiSessionKey(const std::string& key)
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     if (properties == nullptr)
         return;
-    const auto file = GetSessionKeyFile();
-    if (key.empty())
-    {
-        (void)file.deleteFile();
-        return;
-    }
-    if (!WritePrivateFile(file, key))
-        dbg_message(std::string("ERROR: AppConfig::SetApiSessionKey -- the session key could not be stored"));
+    StorePrivateFile(GetSessionKeyFile(), key, "AppConfig::SetApiSessionKey -- the session key");
 }
 
 juce::File AppConfig::GetDeviceTokenFile()
@@ -423,10 +429,7 @@ std::string AppConfig::GetDeviceToken()
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     if (properties == nullptr)
         return {};
-    juce::MemoryBlock block;
-    if (!GetDeviceTokenFile().loadFileAsData(block))
-        return {};
-    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+    return ReadPrivateFile(GetDeviceTokenFile());
 }
 
 void AppConfig::SetDeviceToken(const std::string& token)
@@ -434,11 +437,7 @@ void AppConfig::SetDeviceToken(const std::string& token)
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     if (properties == nullptr)
         return;
-    const auto file = GetDeviceTokenFile();
-    if (token.empty())
-        (void)file.deleteFile();
-    else if (!WritePrivateFile(file, token))
-        dbg_message(std::string("ERROR: AppConfig::SetDeviceToken -- the device token could not be stored"));
+    StorePrivateFile(GetDeviceTokenFile(), token, "AppConfig::SetDeviceToken -- the device token");
 }
 
 std::int64_t AppConfig::GetLastSyncTimeMs()
