@@ -527,7 +527,10 @@ bool CloudSync::waitForService(bool mayWait)
         return true;
     if (!mayWait || remaining > kLongestServiceWaitMs)
         return false;
-    // Bounded by the real time too, whatever the client's clock says.
+    // Only a job that nothing waits for gets here (mayWait: never the message thread, nor a job the message thread
+    // is waiting for). The wait is bounded twice: by the service's time, at most kLongestServiceWaitMs, and by the
+    // real time (whatever the client's clock says). A job's cancel is a flag with no event to wait on, so it is
+    // looked at every 50 ms: a quit or a cancelled sync ends the wait within that.
     const auto start = juce::Time::getMillisecondCounter();
     for (auto left = remaining; left > 0; left = GetServiceWaitMs())
     {
