@@ -1374,29 +1374,38 @@ struct TrackChainFloor
 
     void Process(juce::AudioBuffer<float>& buffer)
     {
+        // Every state in locals (in registers), as written to the block they could be stored and reloaded.
         float* left = buffer.getWritePointer(0);
         float* right = buffer.getWritePointer(1);
+        V4 low = lp1, out = lp2;
+        VectorBiquad toneFilter = tone, cutFilter = cut;
         for (int i = 0; i < kBlock; ++i)
         {
             const V4 in{left[i], right[i], 0.0f, 0.0f};
-            lp1 = lp1 + (in - lp1) * k;
-            lp2 = lp2 + (lp1 - lp2) * k;
-            const V4 o = cut.Step(tone.Step(lp2));
+            low = low + (in - low) * k;
+            out = out + (low - out) * k;
+            const V4 o = cutFilter.Step(toneFilter.Step(out));
             left[i] = o[0];
             right[i] = o[1];
         }
+        lp1 = low;
+        lp2 = out;
+        tone = toneFilter;
+        cut = cutFilter;
         PlainBiquad filter = smoothing;
         for (int i = 0; i < kBlock; ++i)
             gains[size_t(i)] = filter.Sample(left[i]);
         smoothing = filter;
+        std::array<VectorBiquad, 3> filters = bands;
         for (int i = 0; i < kBlock; ++i)
         {
             V4 x{left[i], right[i], 0.0f, 0.0f};
-            for (auto& band : bands)
+            for (auto& band : filters)
                 x = band.Step(x);
             left[i] = x[0];
             right[i] = x[1];
         }
+        bands = filters;
         const V4 damp = Splat(0.36f), keep = Splat(0.64f), tenth = Splat(0.1f);
         V4 m0 = memory[0], m1 = memory[1], m2 = memory[2], m3 = memory[3];
         for (int i = 0; i < kBlock; ++i)
