@@ -363,7 +363,8 @@ void BM_FullIdeaBlock(benchmark::State& state)
         idea->engine.ProcessBlock(input, output);
         WaitForTheReader();
     }
-    const std::uint64_t unreadBefore = idea->engine.GetMissedBlocks().unread;
+    std::uint64_t unread = idea->engine.GetMissedBlocks().unread;
+    std::uint64_t unreadBlocks = 0;
     double processing = 0.0;
     const double otherThreadsBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state)
@@ -387,10 +388,14 @@ void BM_FullIdeaBlock(benchmark::State& state)
         state.SetIterationTime(spent);
         benchmark::DoNotOptimize(output.getReadPointer(0));
         peak = std::max(peak, output.getMagnitude(0, blockSize));
+        if (const auto now = idea->engine.GetMissedBlocks().unread; now != unread)
+        {
+            unread = now;
+            ++unreadBlocks;
+        }
     }
     const double otherThreads =
         CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - otherThreadsBefore;
-    const auto unreadBlocks = idea->engine.GetMissedBlocks().unread - unreadBefore;
     if (peak == 0.0f)
         state.SkipWithError("the idea played silence");
     else if (unreadBlocks != 0)
