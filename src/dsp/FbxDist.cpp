@@ -216,6 +216,11 @@ void FbxDist::BuildTable()
     for (int i = 0; i < kTableSize; ++i)
         table[i] = table[i] >= 0.0f ? (table[i] - lo) / (hi - lo) : (table[i] + lo) / (hi - lo);
     table[kTableSize] = table[kTableSize - 1];
+    for (int i = 0; i < kTableSize; ++i)
+    {
+        shaperSteps[2 * i] = table[i];
+        shaperSteps[2 * i + 1] = table[i + 1] - table[i];
+    }
 }
 
 void FbxDist::ApplyGain(double g)
@@ -388,15 +393,24 @@ inline float Lane(__m128 v, int lane)
 
 void FbxDist::OverdriveStereo(float* left, float* right, int n)
 {
-    // Both channels in the lanes of one register (lane 0 left, lane 1 right), sample by sample: per lane the
-    // same arithmetic in the same order as the plain loop of one channel, so every output sample is the same
-    // to the bit. Only the table look-up runs per channel. The truncation pins as TruncateToInt does:
-    // out-of-range values to the ends of the int range, NaN to index 0 (the conversion's 0x80000000 masks to
-    // 0). The tone shelves and the top cuts share one four-lane register, the cuts two samples behind the
-    // shelves: step i shelves sample i and cuts sample i - 2, whose shelf output came two steps before, so
-    // the step's dependence on the one before stays as short as one biquad's.
+    // Both channels in the lanes of one register (lane 0 left, lane 1 right): per lane the same arithmetic in the
+    // same order as the plain loop of one channel, so every output sample is the same to the bit. The block
+    // runs in chunks, each in three passes: the first one-pole sample after sample (its output pairs stored
+    // interleaved), then the table shaper two frames at a time (four values in a register, its look-ups
+    // scalar: no recurrence runs through it, so it needs no step of its own per sample), then the second
+    // one-pole and the filters sample after sample. The truncation pins as TruncateToInt does: out-of-range
+    // values to the ends of the int range, NaN to index 0 (the conversion's 0x80000000 masks to 0). The tone
+    // shelves and the top cuts share one four-lane register, the cuts two samples behind the shelves: step i
+    // shelves sample i and cuts sample i - 2, whose shelf output came two steps before, so the step's
+    // dependence on the one before stays as short as one biquad's.
     if (n <= 0)
         return;
+    constexpr int kChunk = 64;
+    // Interleaved frames (left, right) of the chunk: the input, then the output of the shaper's first pass;
+    // two values more for a last odd frame's unused partner.
+    alignas(16) float input[2 * kChunk + 2];
+    alignas(16) float shaped[2 * kChunk + 2];
+    alignas(16) int index[4];
     const __m128 a1 = _mm_setr_ps(units[0].a1, units[1].a1, 0.0f, 0.0f);
     const __m128 a2 = _mm_setr_ps(units[0].a2, units[1].a2, 0.0f, 0.0f);
     __m128 lp1 = _mm_setr_ps(units[0].lp1, units[1].lp1, 0.0f, 0.0f);
@@ -406,55 +420,103 @@ void FbxDist::OverdriveStereo(float* left, float* right, int n)
     const __m128 lowest = _mm_set1_ps(-2147483520.0f), highest = _mm_set1_ps(2147483520.0f);
     const __m128i mask = _mm_set1_epi32(kTableSize - 1);
     const __m128 half = _mm_set1_ps(0.5f), minusOne = _mm_set1_ps(-1.0f), one = _mm_set1_ps(1.0f);
-    const float* const shaper = table;
+    const float* const steps = shaperSteps;
+    const auto step = [steps](int i) { return steps + 2 * i; };
 
-    // The shelved sample of this step as lanes 0 and 1 (the filters' input for them).
-    const auto shape = [&](int i)
-    {
-        const __m128 in = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
-        lp1 = _mm_add_ps(lp1, _mm_mul_ps(_mm_sub_ps(in, lp1), a1));
-        const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, lp1), scale), scale);
-        // max(lowest, p) and min(highest, .) give p itself when it is NaN.
-        const __m128i index = _mm_and_si128(_mm_cvttps_epi32(_mm_min_ps(highest, _mm_max_ps(lowest, p))), mask);
-        const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(index));
-        const int il = _mm_cvtsi128_si32(index);
-        const int ir = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
-        const __m128 t0 = _mm_unpacklo_ps(_mm_load_ss(shaper + il), _mm_load_ss(shaper + ir));
-        const __m128 t1 = _mm_unpacklo_ps(_mm_load_ss(shaper + il + 1), _mm_load_ss(shaper + ir + 1));
-        const __m128 shaped = _mm_add_ps(t0, _mm_mul_ps(_mm_sub_ps(t1, t0), f));
-        // std::clamp(v, -1, 1): as max(-1, v) then min(1, .), which also pass a NaN through.
-        const __m128 y = _mm_min_ps(one, _mm_max_ps(minusOne, _mm_mul_ps(_mm_add_ps(shaped, in), half)));
-        lp2 = _mm_add_ps(lp2, _mm_mul_ps(_mm_sub_ps(y, lp2), a2));
-        return lp2;
-    };
     const auto store = [&](int i, __m128 y)
     {
         _mm_store_ss(left + i, _mm_movehl_ps(y, y));
         _mm_store_ss(right + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3)));
     };
+    const auto pair = [](const float* at) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(at))); };
 
     // previous: the filters' output of the step before, earlier: of the step before that.
     __m128 previous = _mm_setzero_ps(), earlier = _mm_setzero_ps();
     const __m128 shelvesOnly = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
     const __m128 cutsOnly = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, -1));
-    // Steps 0 and 1: no shelved sample to cut yet.
-    for (int i = 0; i < std::min(n, 2); ++i)
+    for (int first = 0; first < n; first += kChunk)
     {
-        const __m128 y = filters.ProcessLanes(_mm_movelh_ps(shape(i), earlier), shelvesOnly);
-        earlier = previous;
-        previous = y;
+        const int m = std::min(kChunk, n - first);
+        const int frames = (m + 1) / 2 * 2; // whole pairs of frames for the shaper's pass
+        int k = 0;
+        for (; k + 4 <= m; k += 4)
+        {
+            const __m128 l = _mm_loadu_ps(left + first + k), r = _mm_loadu_ps(right + first + k);
+            _mm_store_ps(input + 2 * k, _mm_unpacklo_ps(l, r));
+            _mm_store_ps(input + 2 * k + 4, _mm_unpackhi_ps(l, r));
+        }
+        for (; k < frames; ++k)
+        {
+            input[2 * k] = k < m ? left[first + k] : 0.0f;
+            input[2 * k + 1] = k < m ? right[first + k] : 0.0f;
+        }
+        // The first one-pole and the shaper's position in the table.
+        for (k = 0; k < m; ++k)
+        {
+            const __m128 in = pair(input + 2 * k);
+            lp1 = _mm_add_ps(lp1, _mm_mul_ps(_mm_sub_ps(in, lp1), a1));
+            const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, lp1), scale), scale);
+            _mm_storel_pi(reinterpret_cast<__m64*>(shaped + 2 * k), p);
+        }
+        if (frames > m)
+            shaped[2 * m] = shaped[2 * m + 1] = 0.0f;
+        // The shaper, two frames at a time.
+        for (k = 0; k < 2 * frames; k += 4)
+        {
+            const __m128 p = _mm_load_ps(shaped + k);
+            // max(lowest, p) and min(highest, .) give p itself when it is NaN.
+            const __m128i at = _mm_and_si128(_mm_cvttps_epi32(_mm_min_ps(highest, _mm_max_ps(lowest, p))), mask);
+            const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(at));
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), at);
+            // (value, step) of the four look-ups: values in t0, steps (the next value less this one) in dt.
+            const __m128 q01 = _mm_loadh_pi(pair(step(index[0])), reinterpret_cast<const __m64*>(step(index[1])));
+            const __m128 q23 = _mm_loadh_pi(pair(step(index[2])), reinterpret_cast<const __m64*>(step(index[3])));
+            const __m128 t0 = _mm_shuffle_ps(q01, q23, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 dt = _mm_shuffle_ps(q01, q23, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 s = _mm_add_ps(t0, _mm_mul_ps(dt, f));
+            // std::clamp(v, -1, 1): as max(-1, v) then min(1, .), which also pass a NaN through.
+            const __m128 in = _mm_load_ps(input + k);
+            _mm_store_ps(shaped + k, _mm_min_ps(one, _mm_max_ps(minusOne, _mm_mul_ps(_mm_add_ps(s, in), half))));
+        }
+        // The second one-pole and the filters. Steps 0 and 1 have no shelved sample to cut yet; from step 2 on,
+        // step i's cut sample i - 2 goes to the chunk's interleaved output two frames on (the input is read).
+        k = 0;
+        for (; first + k < 2 && k < m; ++k)
+        {
+            lp2 = _mm_add_ps(lp2, _mm_mul_ps(_mm_sub_ps(pair(shaped + 2 * k), lp2), a2));
+            const __m128 y = filters.ProcessLanes(_mm_movelh_ps(lp2, earlier), shelvesOnly);
+            earlier = previous;
+            previous = y;
+        }
+        const int cutFrom = k;
+        for (; k < m; ++k)
+        {
+            lp2 = _mm_add_ps(lp2, _mm_mul_ps(_mm_sub_ps(pair(shaped + 2 * k), lp2), a2));
+            const __m128 y = filters.Process(_mm_movelh_ps(lp2, earlier));
+            earlier = previous;
+            previous = y;
+            _mm_storeh_pi(reinterpret_cast<__m64*>(input + 2 * k), y);
+        }
+        // Frames first + k - 2 for k from cutFrom to m, back to the channels.
+        float* const outLeft = left + first;
+        float* const outRight = right + first;
+        k = cutFrom;
+        for (; k + 4 <= m; k += 4)
+        {
+            const __m128 a = _mm_loadu_ps(input + 2 * k), b = _mm_loadu_ps(input + 2 * k + 4);
+            _mm_storeu_ps(outLeft + (k - 2), _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(outRight + (k - 2), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        for (; k < m; ++k)
+        {
+            outLeft[k - 2] = input[2 * k];
+            outRight[k - 2] = input[2 * k + 1];
+        }
     }
     if (n == 1) // step 1 neither shelves nor cuts
     {
         earlier = previous;
         previous = _mm_setzero_ps();
-    }
-    for (int i = 2; i < n; ++i)
-    {
-        const __m128 y = filters.Process(_mm_movelh_ps(shape(i), earlier));
-        earlier = previous;
-        previous = y;
-        store(i - 2, y);
     }
     // The last two steps (or the only one when n is 1) cut what is left; the shelves rest.
     for (int i = std::max(n, 2); i < n + 2; ++i)

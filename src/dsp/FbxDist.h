@@ -98,6 +98,8 @@ private:
     int currentMode = 0;
     ChannelUnit units[2];
     float table[kTableSize + 1] = {};
+    /** Per table index i: table[i] and table[i + 1] - table[i], side by side (one load per look-up). */
+    alignas(16) float shaperSteps[2 * kTableSize] = {};
     SaturatorBank banks[2];
     float bankGain = 1.0f;
 };

@@ -94,6 +94,7 @@ StereoReverb::StereoReverb()
 void StereoReverb::AllowWideLanes(bool allowed)
 {
     wideLanes = false;
+    widestLanes = false;
 #if defined(NR_REVERB_WIDE_LANES)
     // Asked once per program (the guard makes the first use thread-safe); never on the audio thread.
     static const bool processorHasAvx = []
@@ -102,6 +103,12 @@ void StereoReverb::AllowWideLanes(bool allowed)
         return __builtin_cpu_supports("avx") != 0;
     }();
     wideLanes = allowed && processorHasAvx;
+    static const bool processorHasAvx512 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    widestLanes = allowed && processorHasAvx512;
 #endif
     (void)allowed;
 }
@@ -326,15 +333,14 @@ inline float AllPasses(float* const* lines, int j, float x)
     consecutive samples at j); the damped feedback memory is a recurrence in time, so the four samples are
     turned into the combs' lanes, stepped one after the other, and turned back to be written. Every value is
     computed as FourCombs computes it, lane for lane. The delayed outputs are added to sum in comb order. */
-inline __m128 CombTile(float* const* lines, int j, __m128& memory, __m128 input, __m128 sum, __m128 damp,
-                       __m128 keep, __m128 feedback)
+inline __m128 CombTile(float* const* lines, int j, __m128& memory, __m128 input, __m128 sum, __m128 damp, __m128 keep,
+                       __m128 feedback)
 {
     const __m128 tenth = _mm_set1_ps(0.1f);
     const __m128 d0 = _mm_loadu_ps(lines[0] + j), d1 = _mm_loadu_ps(lines[1] + j);
     const __m128 d2 = _mm_loadu_ps(lines[2] + j), d3 = _mm_loadu_ps(lines[3] + j);
     sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(sum, d0), d1), d2), d3);
-    __m128 p0 = _mm_mul_ps(d0, keep), p1 = _mm_mul_ps(d1, keep), p2 = _mm_mul_ps(d2, keep),
-           p3 = _mm_mul_ps(d3, keep);
+    __m128 p0 = _mm_mul_ps(d0, keep), p1 = _mm_mul_ps(d1, keep), p2 = _mm_mul_ps(d2, keep), p3 = _mm_mul_ps(d3, keep);
     _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
     __m128 m0 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(p0, _mm_mul_ps(memory, damp)), tenth), tenth);
     __m128 m1 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(p1, _mm_mul_ps(m0, damp)), tenth), tenth);
@@ -387,8 +393,10 @@ void RunStereoTiles(float* left, float* right, int count, float gain, float* con
         outR = CombTile(combsR + 4, j, memoryR.high, input, outR, damp, keep, feedback);
         outL = AllPassTile(allPassesL, j, outL);
         outR = AllPassTile(allPassesR, j, outR);
-        _mm_storeu_ps(left + j, _mm_add_ps(_mm_add_ps(_mm_mul_ps(outL, wet1), _mm_mul_ps(outR, wet2)), _mm_mul_ps(l, dry)));
-        _mm_storeu_ps(right + j, _mm_add_ps(_mm_add_ps(_mm_mul_ps(outR, wet1), _mm_mul_ps(outL, wet2)), _mm_mul_ps(r, dry)));
+        _mm_storeu_ps(left + j,
+                      _mm_add_ps(_mm_add_ps(_mm_mul_ps(outL, wet1), _mm_mul_ps(outR, wet2)), _mm_mul_ps(l, dry)));
+        _mm_storeu_ps(right + j,
+                      _mm_add_ps(_mm_add_ps(_mm_mul_ps(outR, wet1), _mm_mul_ps(outL, wet2)), _mm_mul_ps(r, dry)));
     }
     memoryL.Store(lastL);
     memoryR.Store(lastR);
@@ -397,15 +405,15 @@ void RunStereoTiles(float* left, float* right, int count, float gain, float* con
 #if defined(NR_REVERB_WIDE_LANES)
 
 /** _MM_TRANSPOSE4_PS in each half of a 256-bit register. */
-#define NR_TRANSPOSE4_HALVES(r0, r1, r2, r3)                                                                    \
-    do                                                                                                         \
-    {                                                                                                          \
-        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);                        \
-        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);                        \
-        r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));                                               \
-        r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));                                               \
-        r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));                                               \
-        r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));                                               \
+#define NR_TRANSPOSE4_HALVES(r0, r1, r2, r3)                                                                           \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);                                 \
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);                                 \
+        r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));                                                       \
+        r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));                                                       \
+        r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));                                                       \
+        r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));                                                       \
     } while (false)
 
 /** Two 128-bit halves: the left channel's below, the right channel's above. */
@@ -427,9 +435,10 @@ __attribute__((target("avx"), always_inline)) inline void StoreHalves(float* low
 
 /** CombTile for both channels at once, the left channel in the lower half of each register and the right in
     the upper: the same operations lane for lane (no fused multiply-add), so the same values. */
-__attribute__((target("avx"), always_inline)) inline __m256 CombTileBoth(float* const* linesL, float* const* linesR, int j,
-                                                          __m256& memory, __m256 input, __m256 sum, __m256 damp,
-                                                          __m256 keep, __m256 feedback)
+__attribute__((target("avx"), always_inline)) inline __m256 CombTileBoth(float* const* linesL, float* const* linesR,
+                                                                         int j, __m256& memory, __m256 input,
+                                                                         __m256 sum, __m256 damp, __m256 keep,
+                                                                         __m256 feedback)
 {
     const __m256 tenth = _mm256_set1_ps(0.1f);
     const __m256 d0 = LoadHalves(linesL[0] + j, linesR[0] + j), d1 = LoadHalves(linesL[1] + j, linesR[1] + j);
@@ -459,8 +468,8 @@ __attribute__((target("avx"), always_inline)) inline __m256 CombTileBoth(float* 
     lane, so the same output to the bit, in about half the instructions. */
 __attribute__((target("avx"))) void RunStereoTilesWide(float* left, float* right, int count, float gain,
                                                        float* const* combsL, float* const* combsR,
-                                                       float* const* allPassesL, float* const* allPassesR,
-                                                       float* lastL, float* lastR, Gains g)
+                                                       float* const* allPassesL, float* const* allPassesR, float* lastL,
+                                                       float* lastR, Gains g)
 {
     __m256 memoryLow = LoadHalves(lastL, lastR), memoryHigh = LoadHalves(lastL + 4, lastR + 4);
     const __m256 damp = _mm256_set1_ps(g.damp), keep = _mm256_set1_ps(1.0f - g.damp),
@@ -489,6 +498,133 @@ __attribute__((target("avx"))) void RunStereoTilesWide(float* left, float* right
     }
     StoreHalves(lastL, lastR, memoryLow);
     StoreHalves(lastL + 4, lastR + 4, memoryHigh);
+}
+
+/** Eight combs of both channels in one 512-bit register (AVX-512): the quarters hold the left channel's combs
+    0-3, the right's 0-3, the left's 4-7 and the right's 4-7, so the comb arithmetic and its transposes run once
+    per tile instead of twice. The arithmetic goes through the intrinsics with an explicit rounding (to nearest,
+    as always), which the compiler never fuses into a multiply-add, so every lane keeps CombTileBoth's values. */
+constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 Add16(__m512 a, __m512 b)
+{
+    return _mm512_add_round_ps(a, b, kNearest);
+}
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 Sub16(__m512 a, __m512 b)
+{
+    return _mm512_sub_round_ps(a, b, kNearest);
+}
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 Mul16(__m512 a, __m512 b)
+{
+    return _mm512_mul_round_ps(a, b, kNearest);
+}
+
+/** 256-bit arithmetic with the same explicit rounding (the upper half zero): in an AVX-512 function the
+    compiler could otherwise fuse a plain multiplication and addition. */
+__attribute__((target("avx512f"), always_inline)) inline __m256 Add8(__m256 a, __m256 b)
+{
+    return _mm512_castps512_ps256(Add16(_mm512_zextps256_ps512(a), _mm512_zextps256_ps512(b)));
+}
+
+__attribute__((target("avx512f"), always_inline)) inline __m256 Sub8(__m256 a, __m256 b)
+{
+    return _mm512_castps512_ps256(Sub16(_mm512_zextps256_ps512(a), _mm512_zextps256_ps512(b)));
+}
+
+__attribute__((target("avx512f"), always_inline)) inline __m256 Mul8(__m256 a, __m256 b)
+{
+    return _mm512_castps512_ps256(Mul16(_mm512_zextps256_ps512(a), _mm512_zextps256_ps512(b)));
+}
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 Join(__m256 low, __m256 high)
+{
+    return _mm512_castpd_ps(
+        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
+}
+
+__attribute__((target("avx512f"), always_inline)) inline __m256 UpperHalf(__m512 v)
+{
+    return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+}
+
+/** _MM_TRANSPOSE4_PS in each quarter of a 512-bit register. */
+#define NR_TRANSPOSE4_QUARTERS(r0, r1, r2, r3)                                                                         \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        const __m512 t0 = _mm512_unpacklo_ps(r0, r1), t1 = _mm512_unpackhi_ps(r0, r1);                                 \
+        const __m512 t2 = _mm512_unpacklo_ps(r2, r3), t3 = _mm512_unpackhi_ps(r2, r3);                                 \
+        r0 = _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));                                                       \
+        r1 = _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));                                                       \
+        r2 = _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));                                                       \
+        r3 = _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));                                                       \
+    } while (false)
+
+/** Both CombTileBoth calls of a tile (combs 0-3, then 4-7) at once; returns the sum of the eight combs'
+    outputs in comb order, as they do. */
+__attribute__((target("avx512f"), always_inline)) inline __m256 CombTileAll(float* const* linesL, float* const* linesR,
+                                                                            int j, __m512& memory, __m512 input,
+                                                                            __m512 damp, __m512 keep, __m512 feedback)
+{
+    const __m512 tenth = _mm512_set1_ps(0.1f);
+    __m256 d[8];
+    for (int k = 0; k < 8; ++k)
+        d[k] = LoadHalves(linesL[k] + j, linesR[k] + j);
+    __m256 sum = _mm256_setzero_ps();
+    for (int k = 0; k < 8; ++k)
+        sum = Add8(sum, d[k]);
+    __m512 p0 = Mul16(Join(d[0], d[4]), keep), p1 = Mul16(Join(d[1], d[5]), keep);
+    __m512 p2 = Mul16(Join(d[2], d[6]), keep), p3 = Mul16(Join(d[3], d[7]), keep);
+    NR_TRANSPOSE4_QUARTERS(p0, p1, p2, p3);
+    __m512 m0 = Sub16(Add16(Add16(p0, Mul16(memory, damp)), tenth), tenth);
+    __m512 m1 = Sub16(Add16(Add16(p1, Mul16(m0, damp)), tenth), tenth);
+    __m512 m2 = Sub16(Add16(Add16(p2, Mul16(m1, damp)), tenth), tenth);
+    __m512 m3 = Sub16(Add16(Add16(p3, Mul16(m2, damp)), tenth), tenth);
+    memory = m3;
+    NR_TRANSPOSE4_QUARTERS(m0, m1, m2, m3);
+    const __m512 m[4] = {m0, m1, m2, m3};
+    for (int k = 0; k < 4; ++k)
+    {
+        const __m512 w = Sub16(Add16(Add16(input, Mul16(m[k], feedback)), tenth), tenth);
+        StoreHalves(linesL[k] + j, linesR[k] + j, _mm512_castps512_ps256(w));
+        StoreHalves(linesL[k + 4] + j, linesR[k + 4] + j, UpperHalf(w));
+    }
+    return sum;
+}
+
+#undef NR_TRANSPOSE4_QUARTERS
+
+/** RunStereoTilesWide with the combs of CombTileAll: the same output to the bit. */
+__attribute__((target("avx512f"))) void RunStereoTilesWidest(float* left, float* right, int count, float gain,
+                                                             float* const* combsL, float* const* combsR,
+                                                             float* const* allPassesL, float* const* allPassesR,
+                                                             float* lastL, float* lastR, Gains g)
+{
+    __m512 memory = Join(LoadHalves(lastL, lastR), LoadHalves(lastL + 4, lastR + 4));
+    const __m512 damp = _mm512_set1_ps(g.damp), keep = _mm512_set1_ps(1.0f - g.damp),
+                 feedback = _mm512_set1_ps(g.feedback);
+    const __m256 dry = _mm256_set1_ps(g.dry), wet1 = _mm256_set1_ps(g.wet1), wet2 = _mm256_set1_ps(g.wet2);
+    const __m256 tenth = _mm256_set1_ps(0.1f), half = _mm256_set1_ps(0.5f);
+    const __m128 scale = _mm_set1_ps(gain);
+    for (int j = 0; j < count; j += 4)
+    {
+        const __m128 l = _mm_loadu_ps(left + j), r = _mm_loadu_ps(right + j);
+        const __m128 in = _mm_mul_ps(_mm_add_ps(l, r), scale); // an addition then a product: nothing to fuse
+        const __m256 input = Halves(in, in);
+        __m256 x = CombTileAll(combsL, combsR, j, memory, Join(input, input), damp, keep, feedback);
+        for (int k = 0; k < 4; ++k)
+        {
+            const __m256 delayed = LoadHalves(allPassesL[k] + j, allPassesR[k] + j);
+            StoreHalves(allPassesL[k] + j, allPassesR[k] + j, Sub8(Add8(Add8(x, Mul8(delayed, half)), tenth), tenth));
+            x = Sub8(delayed, x);
+        }
+        const __m256 crossed = _mm256_permute2f128_ps(x, x, 1); // the other channel's output in each half
+        const __m256 out = Add8(Add8(Mul8(x, wet1), Mul8(crossed, wet2)), Mul8(Halves(l, r), dry));
+        StoreHalves(left + j, right + j, out);
+    }
+    StoreHalves(lastL, lastR, _mm512_castps512_ps256(memory));
+    StoreHalves(lastL + 4, lastR + 4, UpperHalf(memory));
 }
 
 #undef NR_TRANSPOSE4_HALVES
@@ -602,8 +738,7 @@ void StereoReverb::ProcessStereo(float* left, float* right, int count)
         Advance(stretch, 2);
         done += stretch;
     }
-    const bool belowFloor =
-        silentInput && AllBelow(left, count, kTailFloor) && AllBelow(right, count, kTailFloor);
+    const bool belowFloor = silentInput && AllBelow(left, count, kTailFloor) && AllBelow(right, count, kTailFloor);
     EndTail(belowFloor, belowFloor && AllZero(left, count) && AllZero(right, count), count);
 }
 
@@ -659,7 +794,10 @@ int StereoReverb::ProcessStereoTiles(float* left, float* right, int count, float
                     start[n][i] = start[n][i - size[n]];
         }
 #if defined(NR_REVERB_WIDE_LANES)
-        if (wideLanes)
+        if (widestLanes)
+            RunStereoTilesWidest(left + done, right + done, run, gain, at, at + kLines / 2, at + kCombs,
+                                 at + kLines / 2 + kCombs, channels[0].last, channels[1].last, g);
+        else if (wideLanes)
             RunStereoTilesWide(left + done, right + done, run, gain, at, at + kLines / 2, at + kCombs,
                                at + kLines / 2 + kCombs, channels[0].last, channels[1].last, g);
         else

@@ -40,8 +40,9 @@ public:
     /** Clears every delay line and the combs' filter memory. */
     void Reset();
 
-    /** Allows the 256-bit path where the processor has AVX (the default) or keeps to 128-bit registers. Both
-        give the same output to the bit; the switch exists so that both can be checked. */
+    /** Allows the 256-bit path where the processor has AVX, with the combs in 512-bit registers where it has
+        AVX-512 (the default), or keeps to 128-bit registers. All give the same output to the bit; the switch
+        exists so that they can be checked against each other. */
     void AllowWideLanes(bool allowed);
 
     /** Audio thread: the reverb of the two channels' sum, mixed into both. */
@@ -83,8 +84,8 @@ private:
     void Advance(int count, int channels);
     /** With fixed gains: the first count / 4 * 4 samples, four at a time with the samples in the lanes of a
         register, in runs from one line's end to the next; returns the number of samples done. */
-    int ProcessStereoTiles(float* left, float* right, int count, float damp, float feedbackGain, float dry,
-                           float wet1, float wet2);
+    int ProcessStereoTiles(float* left, float* right, int count, float damp, float feedbackGain, float dry, float wet1,
+                           float wet2);
     bool Gliding() const;
     /** Every line and comb memory holds zeros. */
     bool Silent() const;
@@ -97,10 +98,11 @@ private:
     float gain = 0.015f;
     Channel channels[2];
     juce::SmoothedValue<float> damping, feedback, dryGain, wetGain1, wetGain2;
-    bool wideLanes = false; // the processor runs 256-bit registers (AVX)
-    int shortestLine = 1;   // samples in the shortest line of both channels
-    bool quiet = true;     // every line holds zeros (cleared, or the tail died away)
-    int quietSamples = 0; // samples since the tail fell below the floor with no input
+    bool wideLanes = false;   // the processor runs 256-bit registers (AVX)
+    bool widestLanes = false; // the processor runs 512-bit registers (AVX-512): the combs of both channels in one
+    int shortestLine = 1;     // samples in the shortest line of both channels
+    bool quiet = true;        // every line holds zeros (cleared, or the tail died away)
+    int quietSamples = 0;     // samples since the tail fell below the floor with no input
 };
 
 } // namespace nr
