@@ -6,6 +6,8 @@
 #include "FakeMainView.h"
 #include "MessageLoop.h"
 #include "controller/NRController.h"
+#include "engine/Engine.h"
+#include "engine/clips/ReadAheadThread.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
@@ -18,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+#include <thread>
 #include <utility>
 
 using nr::PluginStateBlock;
@@ -783,4 +788,148 @@ TEST_F(PluginProcessorTest, TheLatencyReportedIsTheDelayMeasuredThroughTheIdea)
 
     controller->SetInputEcho(false);
     (void)nr::AppConfig::instance()->SetInputEcho(echo);
+}
+
+TEST_F(PluginProcessorTest, ALocateOrALoopJumpWhileTheHostPlaysSoundsAtOnceAtTheIdeasOwnPlaces)
+{
+    // Two takes far longer than what the take reader keeps of a file whole: track 1 from 0 to 20 s, track 2 from
+    // 4.5 s to 9 s; the idea's loop starts at 2.25 s. A host plays the idea (followed), with blocks at its pace.
+    constexpr int kBlock = 512;
+    constexpr std::int64_t kSecond = 48000;
+    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    FakePlayHead head;
+    NorvanePluginAudioProcessor processor;
+    Prepare(processor, head, kBlock);
+    nr::NRController* controller = processor.GetController();
+    ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
+    for (const int kind : {nr::kBlockType_Reverb, nr::kBlockType_Limiter})
+        (void)controller->SetMasterPreset(kind, "Off");
+    auto* engine = dynamic_cast<nr::Engine*>(controller->GetEngine());
+    ASSERT_NE(engine, nullptr);
+
+    // The host's input: a square wave of a quarter, which every stretch of 64 samples of a take holds.
+    const auto play = [&](float level)
+    {
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                buffer.setSample(c, i, (i / 32) % 2 == 0 ? level : -level);
+        juce::MidiBuffer midi;
+        processor.processBlock(buffer, midi);
+        head.Advance(kBlock);
+        lastBlock = std::move(buffer);
+    };
+    const auto record = [&](int track, std::int64_t from, std::int64_t to)
+    {
+        ASSERT_EQ(controller->SelectTrack(track), nr::kResult_Success);
+        ASSERT_EQ(controller->StartRecording(track), nr::kResult_Success);
+        head.Play(from);
+        while (head.position < to)
+            play(0.25f);
+        head.Stop();
+        play(0.0f);
+        processor.HandleAudioThreadRequests();
+        ASSERT_FALSE(controller->IsRecording());
+    };
+    ASSERT_NO_FATAL_FAILURE(record(0, 0, 20 * kSecond));
+    ASSERT_NO_FATAL_FAILURE(record(1, 9 * kSecond / 2, 9 * kSecond));
+    const std::int64_t regionStart = 9 * kSecond / 2; // where track 2's take lies: where the host played it
+    nr::ITransport* transport = TransportOf(processor);
+    const std::int64_t loopStart = 9 * kSecond / 4;
+    (void)transport->SetLoopStart(nr::Time::Samples(loopStart));
+    (void)transport->SetLoopEnd(nr::Time::Samples(7 * kSecond));
+
+    // A block is silent when some stretch of 64 samples in it (past a region's fade-in) is.
+    const auto silent = [&]
+    {
+        for (int i = 256; i + 64 <= kBlock; i += 64)
+            if (lastBlock.getRMSLevel(0, i, 64) < 0.01f)
+                return true;
+        return false;
+    };
+    // Blocks come at the host's pace; between jumps the take reader is given the time a host gives it.
+    const auto paced = [&]
+    {
+        play(0.0f);
+        std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 48000));
+    };
+    const auto settle = [&]
+    {
+        for (int i = 0; i < 200 && !nr::ReadAheadThread::Get()->IsIdle(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    // The host plays at parking, then locates to target: the silent blocks among the first four there.
+    const auto silentAfterLocate = [&](std::int64_t parking, std::int64_t target)
+    {
+        head.Locate(parking);
+        head.Play(parking);
+        for (int i = 0; i < 10; ++i)
+            paced();
+        settle();
+        head.Locate(target);
+        int zeros = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            paced();
+            zeros += silent() ? 1 : 0;
+        }
+        return zeros;
+    };
+
+    // A host's loop of 2 s played from a second before its start, jumping back 12 times. A host that ends its
+    // loop within a block lands after the loop start by as much as that block ran past the loop end: here by
+    // another amount each time. First at a place of no region nor loop, 200 samples before a block of the take
+    // reader begins (so that landings fall on both sides of it); then at the region's start.
+    const std::int64_t overshoots[] = {400, 10, 300, 50, 450, 0, 250, 120, 500, 30, 350, 5};
+    for (const std::int64_t from : {std::int64_t(20 * 8192 - 200), regionStart})
+    {
+        head.Locate(from - kSecond);
+        head.Play(from - kSecond);
+        const std::int64_t to = from + 2 * kSecond;
+        int zeros = 0, firstJumpZeros = 0;
+        for (int jump = 0; jump < 12; ++jump)
+        {
+            while (head.position + kBlock <= to)
+                paced();
+            head.Locate(from + overshoots[jump]);
+            paced();
+            (jump == 0 ? firstJumpZeros : zeros) += silent() ? 1 : 0;
+        }
+        EXPECT_EQ(zeros, 0) << "jumps back to " << from << " after the first";
+        if (from == regionStart)
+            EXPECT_EQ(firstJumpZeros, 0) << "the first jump back to a region's start";
+        std::cout << "host loop from " << from << ": silent first blocks " << firstJumpZeros << " at the first jump, "
+                  << zeros << " of 11 later\n";
+    }
+
+    // Locates while the host plays, from 8 s, to places a locate must sound at once.
+    struct Case
+    {
+        const char* place;
+        std::int64_t target;
+    };
+    const std::int64_t parking = 8 * kSecond;
+    for (const Case& c : {Case{"the idea's start", 0}, Case{"the loop start", loopStart},
+                          Case{"a region's start", regionStart}})
+        for (int round = 0; round < 3; ++round)
+        {
+            engine->ResetMissedBlocks();
+            EXPECT_EQ(silentAfterLocate(parking, c.target), 0) << c.place << " round " << round;
+            EXPECT_EQ(engine->GetMissedBlocks().unread, 0u) << c.place << " round " << round;
+        }
+
+    // Elsewhere the take reader learns of the place at the locate: the figure, not asserted (a loaded machine
+    // may delay the reader by a block or more). Places 1.7 s apart that nothing played before, so that none is
+    // in memory by chance.
+    int silentBlocks = 0, unreadBlocks = 0, locates = 0;
+    for (std::int64_t target = 10 * kSecond; target < 19 * kSecond; target += 17 * kSecond / 10, ++locates)
+    {
+        engine->ResetMissedBlocks();
+        silentBlocks += silentAfterLocate(parking, target);
+        unreadBlocks += int(engine->GetMissedBlocks().unread);
+    }
+    std::cout << "other locates: " << silentBlocks << " silent blocks and " << unreadBlocks
+              << " with audio not read yet among the first four after each of " << locates << " locates\n";
+    head.Stop();
+    play(0.0f);
 }

@@ -23,6 +23,12 @@ namespace
     for the take reader to ride out a disk that stalls for half a second. */
 constexpr double kPlayAheadSeconds = 1.5;
 constexpr double kJumpAheadSeconds = 1.0;
+/** How much is kept in memory at a place a locate may go to at any time: after such a locate the take reader has
+    this long to read on from there (it learns of the new place in that very block). */
+constexpr double kKeepSeconds = 0.5;
+/** Where a jump may land is read from a little before it too: a host that ends its loop within a block lands as
+    far after the loop start as the block ran past its end, each time by another amount (up to a block). */
+constexpr double kLandingSeconds = 0.1;
 /** File frames beyond a range that a resampling read may touch (the converter's filter history and look-ahead). */
 constexpr std::int64_t kResamplerMargin = 64;
 
@@ -511,7 +517,8 @@ void AudioClip::PrepareToPlay(int targetRate, int blockSize)
         reader.Prepare(targetRate, channels, std::max(blockSize, 1));
 }
 
-void AudioClip::PlanReadAhead(const std::int64_t (&targets)[AudioReadAhead::kLanes], int targetRate)
+void AudioClip::PlanReadAhead(const std::int64_t (&targets)[AudioReadAhead::kLanes], const std::int64_t* kept,
+                              int numKept, int targetRate)
 {
     std::unique_lock<std::recursive_mutex> lock(mutex, std::defer_lock);
     for (int attempt = 0; attempt < 5 && !lock.owns_lock(); ++attempt)
@@ -519,39 +526,61 @@ void AudioClip::PlanReadAhead(const std::int64_t (&targets)[AudioReadAhead::kLan
     auto* tm = GetTimeManager();
     if (!lock.owns_lock() || readAhead == nullptr || readAhead->IsWhole() || tm == nullptr || targetRate <= 0)
         return;
+    constexpr int kAll = AudioReadAhead::kAllLanes;
+    const int lanes = AudioReadAhead::kLanes + std::clamp(numKept, 0, AudioReadAhead::kKeptLanes);
     const double step = FileFramesPerFrame(targetRate);
     // For each lane, the file frames of every region sounding within its window from its target (regions of one
     // take share their position, so these are one stretch of the file).
-    std::int64_t from[AudioReadAhead::kLanes], to[AudioReadAhead::kLanes], window[AudioReadAhead::kLanes];
-    for (int lane = 0; lane < AudioReadAhead::kLanes; ++lane)
+    std::int64_t target[kAll], from[kAll], to[kAll], window[kAll];
+    const auto before = static_cast<std::int64_t>(targetRate * kLandingSeconds);
+    for (int lane = 0; lane < lanes; ++lane)
     {
+        target[lane] = lane < AudioReadAhead::kLanes ? targets[lane] : kept[lane - AudioReadAhead::kLanes];
         from[lane] = std::numeric_limits<std::int64_t>::max();
         to[lane] = std::numeric_limits<std::int64_t>::min();
-        window[lane] = static_cast<std::int64_t>(
-            targetRate * (lane == AudioReadAhead::kPlayLane ? kPlayAheadSeconds : kJumpAheadSeconds));
+        const double seconds = lane == AudioReadAhead::kPlayLane ? kPlayAheadSeconds
+                               : lane < AudioReadAhead::kLanes   ? kJumpAheadSeconds
+                                                                 : kKeepSeconds;
+        window[lane] = static_cast<std::int64_t>(targetRate * seconds);
     }
     for (const Region& region : regions)
     {
         const std::int64_t p = tm->ToSamples(region.GetRegionStartTime()).int64();
         const std::int64_t o = tm->ToSamples(Time::Seconds(RegionStartSeconds(region))).int64();
         const std::int64_t w = tm->ToSamples(Time::Seconds(RegionEndSeconds(region))).int64();
-        for (int lane = 0; lane < AudioReadAhead::kLanes; ++lane)
+        for (int lane = 0; lane < lanes; ++lane)
         {
-            const std::int64_t t = targets[lane];
-            const std::int64_t first = std::max(t, o), last = std::min(t + window[lane], w);
+            const std::int64_t t = target[lane];
+            const std::int64_t earliest = lane == AudioReadAhead::kPlayLane ? t : t - before;
+            const std::int64_t first = std::max(earliest, o), last = std::min(t + window[lane], w);
             if (t < 0 || first >= last)
                 continue;
             from[lane] = std::min(from[lane], std::int64_t(double(first - p) * step) - kResamplerMargin);
             to[lane] = std::max(to[lane], std::int64_t(double(last - p) * step) + kResamplerMargin);
         }
     }
-    for (int lane = 0; lane < AudioReadAhead::kLanes; ++lane)
+    for (int lane = 0; lane < kAll; ++lane)
     {
-        if (from[lane] < to[lane])
+        if (lane < lanes && from[lane] < to[lane])
             readAhead->Want(lane, from[lane], to[lane] - from[lane]);
         else
             readAhead->Want(lane, 0, 0);
     }
+}
+
+int AudioClip::TryGetRegionStarts(std::int64_t* into, int max) const
+{
+    std::unique_lock<std::recursive_mutex> lock(mutex, std::defer_lock);
+    for (int attempt = 0; attempt < 5 && !lock.owns_lock(); ++attempt)
+        (void)lock.try_lock();
+    auto* tm = GetTimeManager();
+    if (!lock.owns_lock() || tm == nullptr)
+        return 0;
+    int count = 0;
+    for (const Region& region : regions)
+        if (count < max)
+            into[count++] = tm->ToSamples(Time::Seconds(RegionStartSeconds(region))).int64();
+    return count;
 }
 
 bool AudioClip::TryGetPlaybackInfo(int& numRegions, Time& startTime, Time& endTime) const

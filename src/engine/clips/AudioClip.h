@@ -114,8 +114,15 @@ public:
     /** Tells the read-ahead what the lanes (AudioReadAhead::Lane) will play: for each, a timeline sample at
         the engine's rate (targetRate) from which the audio may be read next, or -1 for none. The file frames of
         the regions sounding in the 1.5 s (where it plays) or 1 s (where it may jump) from there are read ahead.
+        Where a jump may land is read from 0.1 s before its target. The numKept places in kept (timeline
+        samples; at most AudioReadAhead::kKeptLanes are used) are places a locate may go to at any time: the
+        frames sounding in the half second from each are kept in memory.
         Audio thread: tries the mutex at most 5 times; no allocation, no lock. */
-    void PlanReadAhead(const std::int64_t (&targets)[AudioReadAhead::kLanes], int targetRate);
+    void PlanReadAhead(const std::int64_t (&targets)[AudioReadAhead::kLanes], const std::int64_t* kept, int numKept,
+                       int targetRate);
+    /** The timeline samples (at the engine's rate) where the clip's regions start, at most max of them, into
+        into; the count (0 when the mutex is busy). Audio thread: tries the mutex at most 5 times. */
+    int TryGetRegionStarts(std::int64_t* into, int max) const;
     /** Message thread: readies the clip's reader for blocks of up to blockSize frames at the engine's rate, so
         that rendering allocates and configures nothing (a take of another rate is converted). Setting a reader
         does this for the engine's present format; a clip source does it again when the format changes. */

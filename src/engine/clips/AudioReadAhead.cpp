@@ -48,7 +48,7 @@ AudioReadAhead::~AudioReadAhead() = default;
 
 void AudioReadAhead::Want(int lane, std::int64_t start, std::int64_t count) noexcept
 {
-    if (lane < 0 || lane >= kLanes)
+    if (lane < 0 || lane >= kAllLanes)
         return;
     const std::uint64_t packed = PackLane(start, count);
     if (lanes[size_t(lane)].load(std::memory_order_relaxed) == packed)

@@ -14,9 +14,11 @@ namespace nr
 
 /** The decoded audio of one audio file, kept in memory in blocks of kBlockFrames frames around where it plays,
     so that the audio thread never reads or decodes the file. The audio thread says which frames it will want
-    soon in up to kLanes ranges ("lanes": where it plays, and where a loop or a locate will jump to) and copies
-    what memory holds; the reader thread (ReadAheadThread) decodes the blocks the lanes want and reuses those
-    no lane wants any more. A file of at most kWholeFileBlocks blocks is kept whole from the start.
+    soon in up to kLanes ranges ("lanes": where it plays, and where a loop or a locate will jump to) and which it
+    keeps in memory for a locate that may come at any time (up to kKeptLanes more: the first moments at the
+    idea's start, its loop start and every region start), and copies what memory holds; the reader thread
+    (ReadAheadThread) decodes the blocks the lanes want, those of the lanes in order, and reuses those no lane
+    wants any more. A file of at most kWholeFileBlocks blocks is kept whole from the start.
 
     Shared by a clip and its copies. Threads: the lanes and the blocks are atomics: the audio thread never
     waits, allocates or locks here; a block it is copying is not reused until it is done. Decoding, by the
@@ -26,8 +28,10 @@ class AudioReadAhead
 {
 public:
     static constexpr int kBlockFrames = 8192;
-    /** Blocks kept in memory at most: four lanes of up to 1.5 s at 96 kHz. */
-    static constexpr int kMaxBlocks = 64;
+    /** Blocks kept in memory at most: the four lanes of up to 1.5 s at 96 kHz and about a dozen kept places of
+        half a second each (a block more than its length each, as places fall anywhere in a block); wanted
+        blocks beyond these (the last kept lanes' first) are not read. */
+    static constexpr int kMaxBlocks = 128;
     static constexpr int kWholeFileBlocks = 16;
 
     enum Lane
@@ -38,6 +42,9 @@ public:
         kLocateLane,     // a pending seek, else the start position (where a stop or auto-stop goes back to)
         kLanes
     };
+    /** The lanes after kLanes: places kept in memory while they are wanted (Want with lane kLanes + i). */
+    static constexpr int kKeptLanes = 34;
+    static constexpr int kAllLanes = kLanes + kKeptLanes;
 
     explicit AudioReadAhead(std::shared_ptr<juce::AudioFormatReader> source);
     ~AudioReadAhead();
@@ -51,8 +58,8 @@ public:
     /** The whole file is wanted, whatever the lanes say. */
     bool IsWhole() const { return whole; }
 
-    /** Audio thread: frames [start, start + count) of the file will be read soon (count 0: nothing in this
-        lane). No lock, no allocation. */
+    /** Audio thread: frames [start, start + count) of the file will be read soon, or may be at any time (count
+        0: nothing in this lane; lane below kAllLanes). No lock, no allocation. */
     void Want(int lane, std::int64_t start, std::int64_t count) noexcept;
     /** Audio thread: true when memory holds frames [start, start + count); frames outside the file count as
         held (they are silence). */
@@ -104,7 +111,7 @@ private:
     const std::int64_t blockCount;
     const bool whole;
     std::array<Block, kMaxBlocks> blocks;
-    std::array<std::atomic<std::uint64_t>, kLanes> lanes{};
+    std::array<std::atomic<std::uint64_t>, kAllLanes> lanes{};
     std::atomic<std::uint32_t> wantVersion{0};
     std::vector<std::int64_t> wanted; // the reader thread's
     std::mutex decoding;              // the file's reader and the scratch below

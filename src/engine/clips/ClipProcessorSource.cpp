@@ -3,6 +3,7 @@
 #include "engine/UnheardBuild.h"
 #include "engine/clips/AudioClipVector.h"
 #include "engine/clips/AudioReadAhead.h"
+#include "engine/clips/ReadAheadPlaces.h"
 #include "interfaces/IDSPBlock.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/ITimeManager.h"
@@ -17,9 +18,15 @@
 namespace nr
 {
 
-ClipProcessorSource::ClipProcessorSource(IEngine* engineIn) : ProcessorSource(engineIn) {}
+ClipProcessorSource::ClipProcessorSource(IEngine* engineIn)
+    : ProcessorSource(engineIn), places(ReadAheadPlaces::For(engineIn)), placesRow(places->Claim())
+{
+}
 
-ClipProcessorSource::~ClipProcessorSource() = default;
+ClipProcessorSource::~ClipProcessorSource()
+{
+    places->Release(placesRow);
+}
 
 std::unique_lock<std::recursive_mutex> ClipProcessorSource::LockEngine() const
 {
@@ -105,10 +112,31 @@ Result ClipProcessorSource::Process(const Time& blockStart, int* flags, juce::Au
         targets[AudioReadAhead::kSourceLoopLane] = folds ? a + 1 : -1; // the sample played after the loop end
         targets[AudioReadAhead::kLocateLane] =
             pending.float64() >= 0.0 ? fold(tm->ToSamples(pending).int64()) : (moving ? startPosition : -1);
+        // The places a locate may go to at any time, kept in memory: the idea's start, the transport's loop
+        // start whether it loops or not, and every track's region starts (this track's published before all are
+        // read; the metronome's sounds are no such places).
+        static_assert(AudioReadAhead::kKeptLanes >= 2 + ReadAheadPlaces::kPlaces, "a lane for every kept place");
+        std::int64_t kept[AudioReadAhead::kKeptLanes];
+        int numKept = 0;
+        kept[numKept++] = 0;
+        const std::int64_t loopFrom = tm->ToSamples(transportLoopStart).int64();
+        kept[numKept++] = tm->ToSamples(transportLoopEnd).int64() > loopFrom ? loopFrom : -1;
+        if (placementMode.load() == 1)
+        {
+            std::int64_t own[ReadAheadPlaces::kPerRow];
+            int numOwn = 0;
+            for (int index = 0; index < list->GetNumAudioClips() && numOwn < ReadAheadPlaces::kPerRow; ++index)
+                if (auto* clip = list->GetAudioClip(index))
+                    numOwn += clip->TryGetRegionStarts(own + numOwn, ReadAheadPlaces::kPerRow - numOwn);
+            places->Publish(placesRow, own, numOwn);
+        }
+        numKept += places->Collect(kept + numKept, AudioReadAhead::kKeptLanes - numKept);
+        for (int i = 0; i < numKept; ++i)
+            kept[i] = kept[i] >= 0 ? fold(kept[i]) : -1;
         const int rate = static_cast<int>(sampleRate);
         for (int index = 0; index < list->GetNumAudioClips(); ++index)
             if (auto* clip = list->GetAudioClip(index))
-                clip->PlanReadAhead(targets, rate);
+                clip->PlanReadAhead(targets, kept, numKept, rate);
     }
     if (list == nullptr || recording.load())
         return kResult_Success;

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace nr
 {
 
 class AudioClipVector;
+class ReadAheadPlaces;
 
 /** Turns a list of audio clips into audio at the transport's position: no inputs, one output pin. With
     looping on, the position is folded into this source's own loop range before the clips are read, so each
@@ -29,7 +31,10 @@ public:
         clips), then sets the fade length to 3 ms of samples (132 at 44.1 kHz, 144 at 48 kHz). */
     Result SetAudioFormat(const AudioFormat& format) override;
     /** Audio thread, engine mutex held: renders the clips in the render pass and tells their read-ahead where
-        it plays and where the transport's loop, this source's own loop or a locate may take it. No allocation,
+        it plays and where the transport's loop, this source's own loop or a locate may take it, and which places
+        a locate may go to at any time: the idea's start, the transport's loop start (looping or not) and the
+        region starts of every track of the engine (those of a track placing its clips; see ReadAheadPlaces), so
+        that a locate there plays at once. No allocation,
         no blocking lock (clips are only tried), no file: audio not in memory yet plays as silence, and a block
         that had some is reported to the engine (NoteUnreadAudio). An engine not run by a device or host (an
         offline render) reads the files instead. */
@@ -76,6 +81,8 @@ private:
     std::atomic<bool> countInPlay{false};
     std::atomic<int> fadeLength{0};
     double sampleRate = 44100.0;
+    std::shared_ptr<ReadAheadPlaces> places; // the engine's region starts, shared by its clip sources
+    int placesRow = -1;                      // where this source publishes its own
 };
 
 } // namespace nr
