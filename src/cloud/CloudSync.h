@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace nr
 {
@@ -96,6 +97,7 @@ public:
     Result GetCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string>& ids) override;
     void ClearCloudStateFiles() override;
     std::set<std::string> GetCachedCloudIdeas() override;
+    std::vector<std::string> TakeSetAsideCacheFiles() override;
 
     // Cache files in the data folder's "IdeasCache" and the pending-sync list beside it. Every file is
     // UTF-8 JSON text followed by one zero byte and is replaced whole through a temporary file.
@@ -394,6 +396,8 @@ private:
     std::condition_variable reloadChanged;
     std::set<std::string> releasedIdeas; // guarded by reloadMutex
     int releasesOfAll = 0;               // guarded by reloadMutex
+    std::mutex setAsideMutex;
+    std::vector<std::string> setAsideCacheFiles; // guarded by setAsideMutex; told once by TakeSetAsideCacheFiles
     // Idea id text to the job of its sync request; guarded by transferLock. An entry goes when its job ends.
     std::map<std::string, std::shared_ptr<BackgroundJob>> syncJobs;
     std::atomic<int> threadsStarted{0}; // sync runs started since construction

@@ -15,6 +15,7 @@
 #include "model/IdeasCache.h"
 #include "model/NRDocument.h"
 
+#include <utility>
 #include <vector>
 
 namespace nr
@@ -362,6 +363,12 @@ std::set<std::string> CloudSync::GetCachedCloudIdeas()
     return result;
 }
 
+std::vector<std::string> CloudSync::TakeSetAsideCacheFiles()
+{
+    const std::lock_guard<std::mutex> lock(setAsideMutex);
+    return std::exchange(setAsideCacheFiles, {});
+}
+
 juce::var CloudSync::setAsideDamagedCacheFile(const juce::File& file)
 {
     // Kept beside the cache under a name no listing of cache files matches, for whoever looks into it.
@@ -374,6 +381,10 @@ juce::var CloudSync::setAsideDamagedCacheFile(const juce::File& file)
     }
     dbg_message("ERROR: CloudSync -- the cache file " + FromJuce(file.getFileName()) +
                 " is not an idea's JSON; set aside as " + FromJuce(aside.getFileName()));
+    {
+        const std::lock_guard<std::mutex> lock(setAsideMutex);
+        setAsideCacheFiles.push_back(FromJuce(aside.getFullPathName()));
+    }
     // The idea's own document wins: its entry is written anew from it. A cloud state comes back with the next
     // sync.
     if (file.getFileName().endsWith("_cloud.json") || !regenerateClientIdeaJson(file))

@@ -15,6 +15,8 @@
 
 #include <cmath>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace nr
 {
@@ -24,6 +26,21 @@ namespace
 
 /** More cached ideas than this make the library reconciliation slow enough to tell the user. */
 constexpr std::size_t kQuietRefreshLimit = 25;
+
+/** The message for cache files that could not be read and were set aside: where they were kept, by name (the
+    first few of a longer list, then a count). */
+std::string DamagedCacheText(const std::vector<std::string>& asidePaths)
+{
+    constexpr std::size_t kNamed = 5;
+    std::string names;
+    for (std::size_t i = 0; i < asidePaths.size() && i < kNamed; ++i)
+        names += (i == 0 ? "" : ", ") + ToFile(asidePaths[i]).getFileName().toStdString();
+    if (asidePaths.size() > kNamed)
+        names += " and " + std::to_string(asidePaths.size() - kNamed) + " more";
+    return "Some of the idea list's saved files could not be read, so your ideas were listed from their own "
+           "files.\nThe damaged files were kept in " +
+           ToFile(asidePaths.front()).getParentDirectory().getFullPathName().toStdString() + ": " + names + ".";
+}
 
 } // namespace
 
@@ -251,13 +268,20 @@ void NRController::FinishDatabaseSync()
         if (database->GetIdeaByUuid(UuidToHex(open), info) != kResult_Success &&
             (path.empty() || !ToFile(path).existsAsFile()))
             (void)CloseModel();
-        // Told once, after the reconciliation has refilled the new library from the ideas' own files.
+        // Told once, after the reconciliation has refilled the new library from the ideas' own files: one box
+        // for a damaged library and for any number of damaged cache files.
         const std::string aside = database->TakeSetAsideLibrary();
+        auto* client = cloudInterface.load();
+        const auto cacheAside = client != nullptr ? client->TakeSetAsideCacheFiles() : std::vector<std::string>{};
+        const std::string cacheText = cacheAside.empty() ? "" : DamagedCacheText(cacheAside);
         if (!aside.empty())
             (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Library Rebuilt",
                                  "The idea library could not be read, so it was rebuilt from your ideas.\n"
-                                 "The damaged library file was kept as " + aside + ".",
+                                 "The damaged library file was kept as " +
+                                     aside + "." + (cacheText.empty() ? "" : "\n" + cacheText),
                                  [](int) {});
+        else if (!cacheText.empty())
+            (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea List Repaired", cacheText, [](int) {});
     }
     if (GetBlurbKind() == kHint_SyncButton)
         HideBlurb();

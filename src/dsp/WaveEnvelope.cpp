@@ -60,12 +60,6 @@ void WaveEnvelope::setSampleRateOut(double rate)
     sampleRateOut = rate;
 }
 
-double WaveEnvelope::getSampleRateIn() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return sampleRateIn;
-}
-
 double WaveEnvelope::getSampleRateOut() const
 {
     std::lock_guard<std::mutex> lock(mutex);

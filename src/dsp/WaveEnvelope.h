@@ -35,7 +35,6 @@ public:
     void setSampleRateIn(double rate);
     /** Peaks per second. */
     void setSampleRateOut(double rate);
-    double getSampleRateIn() const;
     double getSampleRateOut() const;
     int getSamplesPerPeak() const;
 

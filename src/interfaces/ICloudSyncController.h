@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace nr
 {
@@ -107,6 +108,9 @@ public:
     virtual void ClearCloudStateFiles() = 0;
     /** Full paths of the cached idea JSON files of the current account, one per idea. */
     virtual std::set<std::string> GetCachedCloudIdeas() = 0;
+    /** Where GetCachedCloudIdeas moved the cache files it could not read (full paths), once: each is handed out
+        by one call only. Any thread. */
+    virtual std::vector<std::string> TakeSetAsideCacheFiles() { return {}; }
 };
 
 } // namespace nr

@@ -148,6 +148,69 @@ TEST_F(SyncMessagesTest, ADamagedCacheEntryIsSetAsideAndTheIdeasOwnDocumentKeeps
     EXPECT_TRUE(CacheFile(id + "_cloud.json.damaged").existsAsFile());
 }
 
+/** A started controller with the real cloud client, which without a session key lists the ideas from its cache
+    files, and a view. */
+class DamagedCacheTest : public ControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        controller.reset();
+        Config().SetApiSessionKey("");
+        Config().SetCloudSyncMode(0);
+        Config().SetViewData({}, 0);
+        controller = std::make_unique<NRController>(std::make_unique<CloudSync>());
+        controller->SetMainComponent(&view);
+        // Without a session key the start asks for a log-on and lists the ideas from the cache.
+        ASSERT_EQ(controller->StartupController(), kResult_State);
+        PrepareEngine(*controller);
+        ASSERT_TRUE(RefreshEnded());
+    }
+
+    bool RefreshEnded()
+    {
+        const bool ended = PumpUntil([&] { return controller->GetJobs().Pending() == 0; });
+        PumpPending();
+        return ended;
+    }
+};
+
+TEST_F(DamagedCacheTest, DamagedCacheFilesAreToldInOneMessageOnceAndEveryIdeaStaysListed)
+{
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(controller->NewIdea(true), kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000));
+        juce::Uuid idea;
+        ASSERT_EQ(controller->GetIdeaUuid(idea), kResult_Success);
+        ids.push_back(UuidToHex(idea));
+    }
+    const juce::File cache(juce::String(Config().GetIdeasCacheFolder()));
+    ASSERT_TRUE(cache.getChildFile(juce::String(ids[0] + ".json")).replaceWithText("{\"UUID\": broken"));
+    ASSERT_TRUE(cache.getChildFile(juce::String(ids[1] + ".json")).replaceWithText("not json"));
+    const auto shown = view.Boxes().size();
+
+    ASSERT_TRUE(controller->RefreshIdeaListFromCache());
+    ASSERT_TRUE(RefreshEnded());
+    IdeaInfo info;
+    for (const auto& id : ids)
+        EXPECT_EQ(controller->GetIdeaDatabase()->GetIdeaByUuid(id, info), kResult_Success) << id;
+    const auto boxes = view.Boxes();
+    ASSERT_EQ(boxes.size(), shown + 1);
+    EXPECT_EQ(boxes.back().title, "Idea List Repaired");
+    EXPECT_NE(boxes.back().text.find(cache.getFullPathName().toStdString()), std::string::npos) << boxes.back().text;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NE(boxes.back().text.find(ids[size_t(i)] + ".json.damaged"), std::string::npos) << boxes.back().text;
+
+    // The files set aside are not met again: the next refresh tells nothing.
+    ASSERT_TRUE(controller->RefreshIdeaListFromCache());
+    ASSERT_TRUE(RefreshEnded());
+    EXPECT_EQ(view.Boxes().size(), shown + 1);
+    EXPECT_EQ(controller->GetIdeaDatabase()->GetIdeaByUuid(ids[1], info), kResult_Success);
+}
+
 TEST_F(SyncMessagesTest, ALargeRefreshShowsTheWaitHintAndAnyRefreshClosesAnIdeaThatVanished)
 {
     TempFolder cache;

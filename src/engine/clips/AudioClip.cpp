@@ -411,12 +411,6 @@ Time AudioClip::GetLength() const
     return length;
 }
 
-int AudioClip::GetNumChannels() const
-{
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return channels;
-}
-
 bool AudioClip::IsDeleted() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);

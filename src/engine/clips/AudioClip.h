@@ -97,7 +97,6 @@ public:
     Time GetEndTime() const;
     /** The file's length in seconds. */
     Time GetLength() const;
-    int GetNumChannels() const;
     bool IsDeleted() const;
     void SetDeleted(bool deleted = true);
 

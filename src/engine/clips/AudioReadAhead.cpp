@@ -254,10 +254,4 @@ bool AudioReadAhead::FillOne()
     return std::any_of(wanted.begin(), wanted.end(), [this](auto i) { return !IsHeld(i); });
 }
 
-int AudioReadAhead::CountHeldBlocks() const
-{
-    return int(std::count_if(blocks.begin(), blocks.end(),
-                             [](const Block& block) { return block.index.load(std::memory_order_acquire) >= 0; }));
-}
-
 } // namespace nr

@@ -77,8 +77,6 @@ public:
     bool FillOne();
     /** Changes each time a lane changes (any thread reads it). */
     std::uint32_t GetWantVersion() const { return wantVersion.load(std::memory_order_acquire); }
-    /** Blocks holding decoded audio now (any thread; for tests and figures). */
-    int CountHeldBlocks() const;
 
 private:
     struct Block

@@ -108,12 +108,6 @@ VLXPersistStream& VLXPersistStream::operator=(const VLXPersistStream& other)
     return *this;
 }
 
-void VLXPersistStream::SetModifiedFlag(bool isModified)
-{
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    modified = isModified;
-}
-
 bool VLXPersistStream::IsClean()
 {
     const std::lock_guard<std::recursive_mutex> lock(mutex);

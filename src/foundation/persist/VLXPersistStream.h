@@ -73,8 +73,6 @@ protected:
     [[nodiscard]] Result SkipChunk(IBasicStream* stream, std::uint64_t chunkStart);
     [[nodiscard]] Result SkipInstance(IBasicStream* stream, std::uint32_t instance);
 
-    void SetModifiedFlag(bool modified);
-
 private:
     Result LoadNestedVersions(IBasicStream* stream, std::uint64_t chunkStart, std::uint16_t outerVersion,
                               std::uint64_t payloadLength);

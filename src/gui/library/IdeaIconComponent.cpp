@@ -112,12 +112,12 @@ void IdeaIconComponent::StepSpinner()
 
 void IdeaIconComponent::addListener(Listener* listener)
 {
-    listeners.Add(listener);
+    listeners.add(listener);
 }
 
 void IdeaIconComponent::removeListener(Listener* listener)
 {
-    listeners.Remove(listener);
+    listeners.remove(listener);
 }
 
 void IdeaIconComponent::paint(juce::Graphics& g)
@@ -193,7 +193,8 @@ void IdeaIconComponent::mouseDown(const juce::MouseEvent& event)
     exported = false;
     if (event.mods.isRightButtonDown())
     {
-        listeners.Notify([this](Listener& l) { l.IdeaIconLongPressed(this); });
+        listeners.callChecked(juce::Component::BailOutChecker(this),
+                              [this](Listener& l) { l.IdeaIconLongPressed(this); });
         return;
     }
     startTimer(kLongPressMs);
@@ -203,7 +204,7 @@ void IdeaIconComponent::mouseDown(const juce::MouseEvent& event)
 void IdeaIconComponent::timerCallback()
 {
     stopTimer();
-    listeners.Notify([this](Listener& l) { l.IdeaIconLongPressed(this); });
+    listeners.callChecked(juce::Component::BailOutChecker(this), [this](Listener& l) { l.IdeaIconLongPressed(this); });
 }
 
 void IdeaIconComponent::mouseDrag(const juce::MouseEvent& event)
@@ -225,12 +226,14 @@ void IdeaIconComponent::mouseDrag(const juce::MouseEvent& event)
         stopTimer();
         dragging = true;
         const std::shared_ptr<bool> stillAlive = alive;
-        listeners.Notify([&event](Listener& l) { l.IdeaIconDragStarted(event); });
+        listeners.callChecked(juce::Component::BailOutChecker(this),
+                              [&event](Listener& l) { l.IdeaIconDragStarted(event); });
         if (!*stillAlive)
             return;
     }
     if (dragging)
-        listeners.Notify([&event](Listener& l) { l.IdeaIconDragged(event); });
+        listeners.callChecked(juce::Component::BailOutChecker(this),
+                              [&event](Listener& l) { l.IdeaIconDragged(event); });
 }
 
 void IdeaIconComponent::mouseUp(const juce::MouseEvent&)
@@ -240,14 +243,15 @@ void IdeaIconComponent::mouseUp(const juce::MouseEvent&)
     {
         stopTimer();
         if (!busy)
-            listeners.Notify([this](Listener& l) { l.IdeaIconClicked(this); });
+            listeners.callChecked(juce::Component::BailOutChecker(this),
+                                  [this](Listener& l) { l.IdeaIconClicked(this); });
         if (!*stillAlive)
             return;
     }
     if (dragging)
     {
         dragging = false;
-        listeners.Notify([](Listener& l) { l.IdeaIconDragEnded(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.IdeaIconDragEnded(); });
         if (!*stillAlive)
             return;
     }
@@ -303,7 +307,8 @@ void IdeaIconComponent::ExportPreview()
     if (prepared != nr::kResult_Success)
     {
         nr::dbg_message("IdeaIconComponent::ExportPreview -- " + message);
-        listeners.Notify([this, &message](Listener& l) { l.IdeaIconExportFailed(this, message); });
+        listeners.callChecked(juce::Component::BailOutChecker(this),
+                              [this, &message](Listener& l) { l.IdeaIconExportFailed(this, message); });
         return;
     }
     juce::StringArray files;

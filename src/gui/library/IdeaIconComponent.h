@@ -1,6 +1,5 @@
 #pragma once
 
-#include "gui/look/ScreenListeners.h"
 #include "interfaces/NRTypes.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -114,6 +113,6 @@ private:
     bool exported = false;
     juce::Path spinner;
     juce::Font font{16.0f, juce::Font::plain};
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

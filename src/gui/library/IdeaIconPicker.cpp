@@ -31,7 +31,7 @@ IdeaIconPicker::~IdeaIconPicker()
 
 void IdeaIconPicker::addListener(Listener* listener)
 {
-    listeners.Add(listener);
+    listeners.add(listener);
 }
 
 juce::ImageButton* IdeaIconPicker::GetButton(int index) const
@@ -70,5 +70,5 @@ void IdeaIconPicker::buttonClicked(juce::Button* button)
         return;
     const std::string name = button->getName().toStdString();
     // A listener usually deletes the picker after a pick; the walk stops then.
-    listeners.Notify([&name](Listener& l) { l.IconPicked(name); });
+    listeners.callChecked(juce::Component::BailOutChecker(this), [&name](Listener& l) { l.IconPicked(name); });
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "gui/look/ScreenListeners.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -39,5 +37,5 @@ public:
 
 private:
     std::vector<std::unique_ptr<juce::ImageButton>> buttons;
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
 };

@@ -8,6 +8,7 @@
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/INRController.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 
 #include <algorithm>
 
@@ -334,7 +335,7 @@ void IdeaPropertiesComponent::IconPicked(const std::string& iconName)
 {
     record.icon = iconName;
     SetIcon(iconName);
-    listeners.Notify([](Listener& l) { l.IconSelected(); });
+    listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.IconSelected(); });
     UpdateSaveEnabling();
     CloseIconPicker();
 }
@@ -365,15 +366,14 @@ void IdeaPropertiesComponent::SaveChanges()
     {
         // Nothing was written: the panel stays open with the edits, and the user learns why.
         nr::dbg_message("IdeaPropertiesComponent::SaveChanges -- SetIdeaInfo failed with " + std::to_string(saved));
-        (void)controller->ShowMessageBox(0, 2, "Changes Not Saved",
-                                         "The changes to '" + record.name + "' could not be saved (error " +
-                                             std::to_string(saved) + ").",
-                                         nullptr);
+        (void)controller->ShowMessageBox(
+            nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, "Changes Not Saved",
+            "The changes to '" + record.name + "' could not be saved (error " + std::to_string(saved) + ").", nullptr);
         return;
     }
     setVisible(false);
     const nr::IdeaInfo copy = record;
-    listeners.Notify([&copy](Listener& l) { l.IdeaPropertiesSaved(copy); });
+    listeners.callChecked(juce::Component::BailOutChecker(this), [&copy](Listener& l) { l.IdeaPropertiesSaved(copy); });
 }
 
 void IdeaPropertiesComponent::buttonClicked(juce::Button* button)
@@ -383,20 +383,22 @@ void IdeaPropertiesComponent::buttonClicked(juce::Button* button)
     else if (button == &cancelButton)
     {
         setVisible(false);
-        listeners.Notify([](Listener& l) { l.PropertiesCancelled(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.PropertiesCancelled(); });
     }
     else if (button == &duplicateButton)
     {
         setVisible(false);
         const juce::Uuid idea = RecordUuid();
-        listeners.Notify([&idea](Listener& l) { l.DuplicateIdeaClicked(idea); });
+        listeners.callChecked(juce::Component::BailOutChecker(this),
+                              [&idea](Listener& l) { l.DuplicateIdeaClicked(idea); });
     }
     else if (button == &deleteButton || button == &deleteFromDeviceButton)
     {
         setVisible(false);
         const juce::Uuid idea = RecordUuid();
         const bool deviceOnly = button == &deleteFromDeviceButton;
-        listeners.Notify([&idea, deviceOnly](Listener& l) { l.DeleteIdeaClicked(idea, deviceOnly); });
+        listeners.callChecked(juce::Component::BailOutChecker(this),
+                              [&idea, deviceOnly](Listener& l) { l.DeleteIdeaClicked(idea, deviceOnly); });
     }
     else if (button == &colourButton)
     {

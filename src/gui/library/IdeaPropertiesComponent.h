@@ -5,7 +5,6 @@
 #include "gui/library/TagsComponent.h"
 #include "gui/look/CancelButton.h"
 #include "gui/look/LozengeButton.h"
-#include "gui/look/ScreenListeners.h"
 #include "gui/look/SimpleColorPicker.h"
 #include "gui/look/TagPickerComponent.h"
 #include "interfaces/IdeaInfo.h"
@@ -56,8 +55,8 @@ public:
     ~IdeaPropertiesComponent() override;
 
     void SetController(nr::INRController* controller) { this->controller = controller; }
-    void addListener(Listener* listener) { listeners.Add(listener); }
-    void removeListener(Listener* listener) { listeners.Remove(listener); }
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
     /** Loads the idea's record (UUID as 32 hexadecimal digits) and prepares every field. */
     void SetIdea(const std::string& uuidText);
     /** For the walkthrough: creates the icon picker (not yet shown) when none exists and lays it out. */
@@ -113,7 +112,7 @@ private:
     /** The nine buttons the panel listens to. */
     std::array<juce::Button*, 9> Buttons();
 
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
     nr::INRController* controller = nullptr;
     nr::IdeaInfo record;
     bool recordLoaded = false;

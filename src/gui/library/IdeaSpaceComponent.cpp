@@ -7,6 +7,7 @@
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/INRController.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 
 #include <algorithm>
 #include <ctime>
@@ -257,12 +258,6 @@ bool IdeaSpaceComponent::ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& 
             break;
     }
     return a.uuid < b.uuid;
-}
-
-void IdeaSpaceComponent::SortByColour(std::vector<nr::IdeaInfo>& ideas)
-{
-    std::sort(ideas.begin(), ideas.end(),
-              [](const nr::IdeaInfo& a, const nr::IdeaInfo& b) { return ListsBefore(a, b, 7); });
 }
 
 int IdeaSpaceComponent::GetIdeaCloudState(const nr::IdeaInfo& info)
@@ -1136,7 +1131,7 @@ void IdeaSpaceComponent::Layout()
 
 void IdeaSpaceComponent::NewIdeaClicked()
 {
-    listeners.Notify([](Listener& l) { l.NewIdeaClicked(); });
+    listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.NewIdeaClicked(); });
 }
 
 void IdeaSpaceComponent::SortChanged()
@@ -1180,7 +1175,7 @@ void IdeaSpaceComponent::TellUser(const std::string& title, const std::string& t
 {
     nr::dbg_message("IdeaSpaceComponent -- " + title + ": " + text);
     if (controller != nullptr)
-        (void)controller->ShowMessageBox(0, 2, title, text, nullptr);
+        (void)controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, title, text, nullptr);
 }
 
 void IdeaSpaceComponent::IdeaIconClicked(IdeaIconComponent* tile)
@@ -1188,7 +1183,7 @@ void IdeaSpaceComponent::IdeaIconClicked(IdeaIconComponent* tile)
     const juce::Uuid uuid = tile->GetUuid();
     if (uuid == selected)
     {
-        listeners.Notify([](Listener& l) { l.OpenIdeaClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.OpenIdeaClicked(); });
         return;
     }
     nr::IdeaInfo info;
@@ -1221,7 +1216,7 @@ void IdeaSpaceComponent::IdeaIconClicked(IdeaIconComponent* tile)
                 controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false);
             if (result == nr::kResult_Duplicate)
             {
-                (void)controller->ShowMessageBox(0, 2, "Idea In Use",
+                (void)controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, "Idea In Use",
                                                  "Cannot open idea '" + info.name +
                                                      "' because it is already in use by another Norvane instance.",
                                                  nullptr);
@@ -1240,15 +1235,16 @@ void IdeaSpaceComponent::IdeaIconClicked(IdeaIconComponent* tile)
     nr::INRController* owner = controller;
     (void)owner->CloseModel();
     if (!failure.empty())
-        (void)owner->ShowMessageBox(0, 2, "Idea Not Opened", failure, nullptr);
+        (void)owner->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, "Idea Not Opened", failure, nullptr);
     // Listeners come last: one may delete this idea space.
-    listeners.Notify([&info](Listener& l) { l.IdeaSelected(info.name); });
+    listeners.callChecked(juce::Component::BailOutChecker(this), [&info](Listener& l) { l.IdeaSelected(info.name); });
 }
 
 void IdeaSpaceComponent::IdeaIconLongPressed(IdeaIconComponent* tile)
 {
     const juce::Uuid uuid = tile->GetUuid();
-    listeners.Notify([&uuid](Listener& l) { l.ShowPropertiesClicked(uuid); });
+    listeners.callChecked(juce::Component::BailOutChecker(this),
+                          [&uuid](Listener& l) { l.ShowPropertiesClicked(uuid); });
 }
 
 void IdeaSpaceComponent::IdeaIconExportFailed(IdeaIconComponent*, const std::string& message)

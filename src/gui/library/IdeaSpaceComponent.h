@@ -4,7 +4,6 @@
 #include "foundation/basics/MessageLink.h"
 #include "gui/library/IdeaIconComponent.h"
 #include "gui/library/IdeaSpaceHeaderComponent.h"
-#include "gui/look/ScreenListeners.h"
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/IMainView.h"
 #include "interfaces/IdeaInfo.h"
@@ -92,8 +91,8 @@ public:
         sync button the new controller's cloud client. */
     void SetController(nr::INRController* controller);
     nr::INRController* GetController() const { return controller; }
-    void addListener(Listener* listener) { listeners.Add(listener); }
-    void removeListener(Listener* listener) { listeners.Remove(listener); }
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
 
     /** Selects the idea (nil: none) without telling the listeners; a UUID without a tile is kept all the same. */
     void SelectIdea(const juce::Uuid& idea);
@@ -136,8 +135,6 @@ public:
         NOCASE does), or for 7 larger colour keys first; equal keys by UUID, so the order never depends on the
         order the library returned. */
     static bool ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, int sortCode);
-    /** Sorts for "Sort by Color" (ListsBefore with 7). */
-    static void SortByColour(std::vector<nr::IdeaInfo>& ideas);
     /** 1 the idea exists only in the cloud, 2 only on this device, 0 on both. */
     static int GetIdeaCloudState(const nr::IdeaInfo& info);
 
@@ -257,7 +254,7 @@ private:
     bool IsSyncing(const std::string& uuidText) const;
     void TellUser(const std::string& title, const std::string& text);
 
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
     nr::INRController* controller = nullptr;
     std::shared_ptr<Rows> rows = std::make_shared<Rows>(); // display order under listSortCode
     RowIndex rowOfUuid;                                    // UUID text -> its row

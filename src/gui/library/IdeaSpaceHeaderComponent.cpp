@@ -161,9 +161,9 @@ void IdeaSpaceHeaderComponent::resized()
 void IdeaSpaceHeaderComponent::NewIdeaPressed(bool ctrlDown)
 {
     if (ctrlDown)
-        listeners.Notify([](Listener& l) { l.DeleteAllIdeasClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.DeleteAllIdeasClicked(); });
     else
-        listeners.Notify([](Listener& l) { l.NewIdeaClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.NewIdeaClicked(); });
 }
 
 void IdeaSpaceHeaderComponent::buttonClicked(juce::Button* button)
@@ -175,7 +175,7 @@ void IdeaSpaceHeaderComponent::buttonClicked(juce::Button* button)
     else if (button == &cancelButton)
         ClearSearch();
     else if (button == &syncButton)
-        listeners.Notify([](Listener& l) { l.SyncClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.SyncClicked(); });
 }
 
 void IdeaSpaceHeaderComponent::ShowSortMenu()
@@ -187,12 +187,12 @@ void IdeaSpaceHeaderComponent::ShowSortMenu()
     if (result == 0 || result == sortId)
         return;
     sortId = result;
-    listeners.Notify([](Listener& l) { l.SortChanged(); });
+    listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.SortChanged(); });
 }
 
 void IdeaSpaceHeaderComponent::TellSearchText(const std::string& text)
 {
-    listeners.Notify([&text](Listener& l) { l.SearchTextChanged(text); });
+    listeners.callChecked(juce::Component::BailOutChecker(this), [&text](Listener& l) { l.SearchTextChanged(text); });
 }
 
 void IdeaSpaceHeaderComponent::ClearSearch()
@@ -226,13 +226,13 @@ void IdeaSpaceHeaderComponent::textEditorEscapeKeyPressed(juce::TextEditor& edit
 void IdeaSpaceHeaderComponent::textEditorFocusLost(juce::TextEditor& editor)
 {
     if (&editor == &searchBox)
-        listeners.Notify([](Listener& l) { l.SearchFocusChanged(false); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.SearchFocusChanged(false); });
 }
 
 void IdeaSpaceHeaderComponent::TextEditorFocusGained(TextEditorEx* editor)
 {
     if (editor == &searchBox)
-        listeners.Notify([](Listener& l) { l.SearchFocusChanged(true); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.SearchFocusChanged(true); });
 }
 
 float IdeaColorKey(const nr::IdeaInfo& info)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "gui/look/ScreenListeners.h"
 #include "gui/look/SyncButton.h"
 #include "gui/look/TextEditorEx.h"
 #include "interfaces/IdeaInfo.h"
@@ -48,8 +47,8 @@ public:
     IdeaSpaceHeaderComponent();
     ~IdeaSpaceHeaderComponent() override;
 
-    void addListener(Listener* listener) { listeners.Add(listener); }
-    void removeListener(Listener* listener) { listeners.Remove(listener); }
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
     int GetSortId() const { return sortId; }
     /** Notifies nobody. */
     void SetSortId(int id) { sortId = id; }
@@ -86,7 +85,7 @@ private:
     juce::DrawableButton cancelButton{"CancelSearch", juce::DrawableButton::ImageFitted};
     SyncButton syncButton;
     int sortId = 2;
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
 };
 
 /** The colour sort's order: true when a's colour key (hue in degrees + 5 x value + 2 x saturation, from the

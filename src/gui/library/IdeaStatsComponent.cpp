@@ -66,7 +66,7 @@ void IdeaStatsComponent::SetPopup(bool shouldBePopup)
 
 void IdeaStatsComponent::addListener(Listener* listener)
 {
-    listeners.Add(listener);
+    listeners.add(listener);
 }
 
 void IdeaStatsComponent::paint(juce::Graphics& g)
@@ -102,5 +102,5 @@ void IdeaStatsComponent::paint(juce::Graphics& g)
 
 void IdeaStatsComponent::mouseDown(const juce::MouseEvent&)
 {
-    listeners.Notify([](Listener& l) { l.StatsClicked(); });
+    listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.StatsClicked(); });
 }

@@ -35,11 +35,6 @@ int FallbackTypeface::FaceIndexFor(juce::juce_wchar character)
     return 0;
 }
 
-juce::Typeface& FallbackTypeface::FaceFor(juce::juce_wchar character)
-{
-    return FaceAt(FaceIndexFor(character));
-}
-
 juce::Typeface& FallbackTypeface::FaceAt(int index)
 {
     // Only characters a loaded further face has are given to it.

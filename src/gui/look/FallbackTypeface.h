@@ -30,9 +30,6 @@ public:
 
     FallbackTypeface(Face primary, FaceLoader fallbacks);
 
-    /** The face that draws the character: the first face that has its glyph, or the first face when none has. */
-    juce::Typeface& FaceFor(juce::juce_wchar character);
-
     float getAscent() const override { return primary.typeface->getAscent(); }
     float getDescent() const override { return primary.typeface->getDescent(); }
     float getHeightToPointsFactor() const override { return primary.typeface->getHeightToPointsFactor(); }

@@ -220,12 +220,12 @@ void AccountComponent::buttonClicked(juce::Button* button)
                                              kSyncActiveText, nullptr);
             return;
         }
-        listeners.Notify([](Listener& l) { l.SignOutClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.SignOutClicked(); });
         SetSignedIn(false);
         repaint();
     }
     else if (button == &createButton)
-        listeners.Notify([](Listener& l) { l.CreateAccountClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.CreateAccountClicked(); });
 }
 
 void AccountComponent::textEditorTextChanged(juce::TextEditor& field)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "gui/look/LozengeButton.h"
-#include "gui/look/ScreenListeners.h"
 #include "gui/look/TextEditorEx.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -47,8 +46,8 @@ public:
     AccountComponent();
     ~AccountComponent() override;
 
-    void addListener(Listener* listener) { listeners.Add(listener); }
-    void removeListener(Listener* listener) { listeners.Remove(listener); }
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
     void SetController(nr::INRController* controller) { this->controller = controller; }
 
     /** Switches between the signed-in and the signed-out look; nothing when the state is unchanged. */
@@ -113,7 +112,7 @@ private:
     /** The error label's height for its whole text wrapped into the given width. */
     int ErrorHeight(int width);
 
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
     nr::INRController* controller = nullptr;
     bool signedIn = false;
     /** A failed log-on's error is on show: it lies between the password and "Sign in", which moves down. */

@@ -310,12 +310,13 @@ void AccountCreationComponent::buttonClicked(juce::Button* button)
     {
         const std::string user = userName.getText().toStdString();
         const std::string secret = password.getText().toStdString();
-        listeners.Notify([&](Listener& l) { l.AccountCreated(user, secret); });
+        listeners.callChecked(juce::Component::BailOutChecker(this),
+                              [&](Listener& l) { l.AccountCreated(user, secret); });
         return;
     }
     if (close)
     {
-        listeners.Notify([](Listener& l) { l.AccountCreationClosed(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.AccountCreationClosed(); });
         return;
     }
     if (password.getText() != confirmation.getText())

@@ -3,7 +3,6 @@
 #include "foundation/basics/MessageLink.h"
 #include "gui/look/CancelButton.h"
 #include "gui/look/LozengeButton.h"
-#include "gui/look/ScreenListeners.h"
 #include "gui/look/TextEditorEx.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -50,8 +49,8 @@ public:
     explicit AccountCreationComponent(nr::INRController* controller);
     ~AccountCreationComponent() override;
 
-    void addListener(Listener* listener) { listeners.Add(listener); }
-    void removeListener(Listener* listener) { listeners.Remove(listener); }
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
 
     /** The e-mail rule: an "@" not first, a "." not last, and at least one character between the first
         "@" and the last ".". */
@@ -102,7 +101,7 @@ private:
     void ShowError(const juce::String& text);
     void ReachabilityKnown(int check, bool reachable);
 
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
     nr::INRController* const controller;
     nr::MessageLink<AccountCreationComponent> link{*this};
     std::map<std::string, std::string> countryTable;

@@ -35,7 +35,7 @@ void AudioOptionsComponent::buttonClicked(juce::Button* button)
             controller->SetAudioLatency(selector->GetLatencyValue());
     }
     // A listener may delete this page: nothing of it is touched afterwards.
-    listeners.Notify([](Listener& l) { l.AudioOptionsClosed(); });
+    listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.AudioOptionsClosed(); });
 }
 
 void AudioOptionsComponent::paint(juce::Graphics& g)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "gui/look/ScreenListeners.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -34,8 +32,8 @@ public:
     /** `deviceManager` null: the program's device manager (the one nr::DeviceManager wraps). */
     explicit AudioOptionsComponent(nr::INRController* controller, juce::AudioDeviceManager* deviceManager = nullptr);
     ~AudioOptionsComponent() override;
-    void addListener(Listener* listener) { listeners.Add(listener); }
-    void removeListener(Listener* listener) { listeners.Remove(listener); }
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
     juce::TextButton& GetCloseButton() { return closeButton; }
     juce::Viewport& GetViewport() { return viewport; }
     /** Null before the page's first layout. */
@@ -56,5 +54,5 @@ private:
     std::unique_ptr<LatencyDeviceSelector> selector; // after the viewport: deleted before it
     nr::INRController* controller = nullptr;
     juce::AudioDeviceManager* deviceManager = nullptr;
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
 };

@@ -47,9 +47,9 @@ void OnboardingComponent::buttonClicked(juce::Button* button)
 {
     // The view deletes the page from inside these calls: nothing of the page is touched afterwards.
     if (button == &tutorialButton)
-        listeners.Notify([](Listener& l) { l.StartTutorialClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.StartTutorialClicked(); });
     else if (button == &logInButton)
-        listeners.Notify([](Listener& l) { l.LogInClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.LogInClicked(); });
 }
 
 void OnboardingComponent::paint(juce::Graphics& g)

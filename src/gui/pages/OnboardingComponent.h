@@ -1,7 +1,5 @@
 #pragma once
 
-#include "gui/look/ScreenListeners.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The welcome page of the first start: what the program is, and two ways on, "Start Tutorial" and
@@ -25,8 +23,8 @@ public:
 
     explicit OnboardingComponent(bool pluginBuild = false);
     ~OnboardingComponent() override;
-    void addListener(Listener* listener) { listeners.Add(listener); }
-    void removeListener(Listener* listener) { listeners.Remove(listener); }
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
     juce::TextButton& GetTutorialButton() { return tutorialButton; }
     juce::TextButton& GetLogInButton() { return logInButton; }
 
@@ -35,7 +33,7 @@ public:
     void resized() override;
 
 private:
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
     const bool pluginBuild;
     juce::TextButton tutorialButton{"Start Tutorial"};
     juce::TextButton logInButton{"Log In"};

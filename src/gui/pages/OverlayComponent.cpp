@@ -261,16 +261,16 @@ bool OverlayComponent::hitTest(int x, int y)
 
 void OverlayComponent::mouseDown(const juce::MouseEvent&)
 {
-    listeners.Notify([](Listener& l) { l.OverlayClicked(); });
+    listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.OverlayClicked(); });
 }
 
 void OverlayComponent::buttonClicked(juce::Button* button)
 {
     // A listener may delete the overlay here (ending the tutorial): nothing of it is touched afterwards.
     if (button == &exitButton)
-        listeners.Notify([](Listener& l) { l.ExitClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.ExitClicked(); });
     else if (button == &choiceA)
-        listeners.Notify([](Listener& l) { l.ChoiceClicked(0); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.ChoiceClicked(0); });
     else if (button == &choiceB)
-        listeners.Notify([](Listener& l) { l.ChoiceClicked(1); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.ChoiceClicked(1); });
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "gui/look/ScreenListeners.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vector>
@@ -58,8 +56,8 @@ public:
     OverlayComponent();
     ~OverlayComponent() override;
 
-    void addListener(Listener* listener) { listeners.Add(listener); }
-    void removeListener(Listener* listener) { listeners.Remove(listener); }
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
 
     /** Makes the pending list exactly this entry; a running fade ends at full level first. */
     void SetHighlight(const Highlight& highlight);
@@ -94,7 +92,7 @@ private:
     void StopFade();
     void PlaceExitButton();
 
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
     juce::TextButton exitButton{"Exit Tutorial"};
     juce::TextButton choiceA;
     juce::TextButton choiceB;

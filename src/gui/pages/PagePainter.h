@@ -8,14 +8,12 @@ namespace nr
 class PagePainter
 {
 public:
-    static const juce::Colour kPageFill;
     static const juce::Colour kAccent;
     /** The pages' own background and the hint text of their fields. */
     static const juce::Colour kBackground;
     static const juce::Colour kPlaceholder;
     /** The information pages' fill: an opaque dark grey. */
     static const juce::Colour kTextPageFill;
-    static void PaintPage(juce::Graphics& g, juce::Component& c, const juce::String& title);
     /** Fills the whole component and draws a 1-pixel outline of it in the accent colour. */
     static void PaintFrame(juce::Graphics& g, const juce::Component& c, juce::Colour fill);
 };

@@ -157,19 +157,19 @@ void SettingsComponent::buttonClicked(juce::Button* button)
     else if (button == &tutorialButton)
     {
         if (IsStarted())
-            listeners.Notify([](Listener& l) { l.TutorialClicked(); });
+            listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.TutorialClicked(); });
     }
     else if (button == &audioOptionsButton)
     {
         if (IsStarted())
-            listeners.Notify([](Listener& l) { l.AudioOptionsClicked(); });
+            listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.AudioOptionsClicked(); });
     }
     else if (button == &aboutButton)
-        listeners.Notify([](Listener& l) { l.AboutClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.AboutClicked(); });
     else if (button == &privacyButton)
-        listeners.Notify([](Listener& l) { l.PrivacyClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.PrivacyClicked(); });
     else if (button == &termsButton)
-        listeners.Notify([](Listener& l) { l.TermsClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.TermsClicked(); });
 }
 
 void SettingsComponent::comboBoxChanged(juce::ComboBox* box)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "gui/look/ScreenListeners.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -39,8 +37,8 @@ public:
     SettingsComponent();
     ~SettingsComponent() override;
 
-    void addListener(Listener* listener) { listeners.Add(listener); }
-    void removeListener(Listener* listener) { listeners.Remove(listener); }
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
     void SetController(nr::INRController* controller) { this->controller = controller; }
     /** Sets the "Input Echo" switch without telling anyone. */
     void SetInputEchoButton(bool on) { inputEchoButton.setToggleState(on, juce::dontSendNotification); }
@@ -79,7 +77,7 @@ private:
     void LayoutLandscape();
 
     const bool plugin;
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
     nr::INRController* controller = nullptr;
     juce::ToggleButton followHostButton{"Follow Host Timeline"};
     juce::TextButton audioOptionsButton{"Audio Options"};

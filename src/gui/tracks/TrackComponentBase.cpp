@@ -10,6 +10,7 @@
 #include "interfaces/IProcessorParameter.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -555,7 +556,8 @@ void TrackComponentBase::DropFiles(const juce::StringArray& files, bool altHeld)
         const auto text =
             "Only WAV, FLAC, Ogg and MP3 audio files can be imported. Not imported: " + refused.joinIntoString(", ") +
             ".";
-        controller->ShowMessageBox(0, 2, "Import Audio", text.toStdString(), nullptr);
+        controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, "Import Audio", text.toStdString(),
+                                   nullptr);
     }
 }
 
@@ -563,7 +565,7 @@ void TrackComponentBase::AskToConfirm(const char* text, void (TrackComponentBase
 {
     // The answer may come after this view is gone (the idea screen switched views meanwhile).
     juce::Component::SafePointer<TrackComponentBase> self(this);
-    controller->ShowMessageBox(2, 1, "Confirm Edit", text,
+    controller->ShowMessageBox(nr::kBoxButtons_YesNo, nr::kBoxIcon_Question, "Confirm Edit", text,
                                [self, edit](int answer)
                                {
                                    if (answer != 0 && self != nullptr)

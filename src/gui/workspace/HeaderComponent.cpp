@@ -39,12 +39,12 @@ HeaderComponent::~HeaderComponent()
 
 void HeaderComponent::addListener(Listener* listener)
 {
-    listeners.Add(listener);
+    listeners.add(listener);
 }
 
 void HeaderComponent::removeListener(Listener* listener)
 {
-    listeners.Remove(listener);
+    listeners.remove(listener);
 }
 
 void HeaderComponent::SetMode(int displayMode)
@@ -112,14 +112,14 @@ void HeaderComponent::paint(juce::Graphics& g)
 void HeaderComponent::buttonClicked(juce::Button* button)
 {
     if (button == ideaButton.get())
-        listeners.Notify([](Listener& l) { l.IdeaClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.IdeaClicked(); });
     else if (button == ideaSpaceButton.get())
-        listeners.Notify([](Listener& l) { l.HomeClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.HomeClicked(); });
     else if (button == settingsButton.get())
-        listeners.Notify([](Listener& l) { l.SettingsClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.SettingsClicked(); });
     else if (button == accountButton.get())
     {
         if (controller != nullptr && controller->IsStarted())
-            listeners.Notify([](Listener& l) { l.AccountClicked(); });
+            listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.AccountClicked(); });
     }
 }

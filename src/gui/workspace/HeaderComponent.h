@@ -1,7 +1,5 @@
 #pragma once
 
-#include "gui/look/ScreenListeners.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -58,6 +56,6 @@ private:
     std::unique_ptr<juce::DrawableButton> ideaSpaceButton;
     std::unique_ptr<juce::DrawableButton> settingsButton;
     std::unique_ptr<juce::DrawableButton> accountButton;
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
     int currentMode = 0;
 };

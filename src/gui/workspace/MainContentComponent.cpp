@@ -102,11 +102,6 @@ void MainContentComponent::SetPluginBuild(bool plugin)
     gPluginBuild = plugin;
 }
 
-bool MainContentComponent::IsPluginBuild()
-{
-    return gPluginBuild;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Messages
 
@@ -1062,7 +1057,7 @@ void MainContentComponent::IdeaClicked()
         const nr::Result loaded = controller->CreateOrLoadModel(DocumentPathOf(info), true, selected, true);
         if (loaded == nr::kResult_Duplicate)
         {
-            controller->ShowMessageBox(0, 2, kIdeaInUseTitle,
+            controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, kIdeaInUseTitle,
                                        "Cannot open idea '" + info.name +
                                            "' because it is already in use by another Norvane instance.",
                                        nullptr);

@@ -94,7 +94,6 @@ public:
     /** The plug-in builds' view: no audio options page, and Play checks that the host streams audio. The
         standalone program's view is the default. */
     static void SetPluginBuild(bool plugin);
-    static bool IsPluginBuild();
 
     /** Asks the user through the view's native box; see Post for which thread gets the answer how. */
     class MessageBoxMessage : public juce::CallbackMessage
@@ -311,7 +310,6 @@ public:
     AudioOptionsComponent* GetAudioOptions() const { return audioOptions.get(); }
 
 private:
-    void HandleMessageBox(MessageBoxMessage& message);
     void HandleBlurb(const std::string& text, const std::string& linkText, const std::string& linkUrl, int anchor,
                      bool show);
     void HandleTransport(int kind, const nr::Time& time);

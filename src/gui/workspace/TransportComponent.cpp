@@ -1,5 +1,6 @@
 #include "gui/workspace/TransportComponent.h"
 
+#include "foundation/basics/JuceText.h"
 #include "foundation/time/Time.h"
 #include "gui/look/QuillonLookAndFeel.h"
 #include "gui/workspace/BarButtons.h"
@@ -8,7 +9,7 @@
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
-#include "foundation/basics/JuceText.h"
+#include "interfaces/ViewKinds.h"
 
 #include <cmath>
 
@@ -112,12 +113,12 @@ TransportComponent::~TransportComponent()
 
 void TransportComponent::AddListener(Listener* listener)
 {
-    listeners.Add(listener);
+    listeners.add(listener);
 }
 
 void TransportComponent::RemoveListener(Listener* listener)
 {
-    listeners.Remove(listener);
+    listeners.remove(listener);
 }
 
 nr::ITransport* TransportComponent::Transport() const
@@ -315,11 +316,11 @@ void TransportComponent::buttonClicked(juce::Button* button)
     if (button == recordButton.get())
         RecordToggled();
     else if (button == playButton.get())
-        listeners.Notify([](Listener& l) { l.PlayClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.PlayClicked(); });
     else if (button == returnButton.get())
-        listeners.Notify([](Listener& l) { l.ReturnToZeroClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.ReturnToZeroClicked(); });
     else if (button == propertiesButton.get())
-        listeners.Notify([](Listener& l) { l.PropertiesClicked(); });
+        listeners.callChecked(juce::Component::BailOutChecker(this), [](Listener& l) { l.PropertiesClicked(); });
 }
 
 void TransportComponent::RecordToggled()
@@ -348,20 +349,23 @@ void TransportComponent::RecordToggled()
             if (!chosen)
             {
                 recordButton->setToggleState(false, juce::dontSendNotification);
-                controller->ShowMessageBox(0, 3, kNoEmptyTracksTitle, kNoEmptyTracksText, nullptr);
+                controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Information, kNoEmptyTracksTitle,
+                                           kNoEmptyTracksText, nullptr);
                 return;
             }
             controller->SelectTrack(track);
         }
         const nr::Result started = controller->StartRecording(track);
         if (chosen)
-            listeners.Notify([track, selected](Listener& l) { l.RecordTrackSelected(track, selected); });
+            listeners.callChecked(juce::Component::BailOutChecker(this),
+                                  [track, selected](Listener& l) { l.RecordTrackSelected(track, selected); });
         // A recording that waits for the host to play (plug-ins) has started: the controller answers 0 and
         // shows its own hint. Any other answer means nothing records, and the button must not claim otherwise.
         if (started != nr::kResult_Success)
         {
             recordButton->setToggleState(false, juce::dontSendNotification);
-            controller->ShowMessageBox(0, 2, kRecordFailedTitle, kRecordFailedText, nullptr);
+            controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, kRecordFailedTitle, kRecordFailedText,
+                                       nullptr);
             return;
         }
     }
@@ -372,7 +376,7 @@ void TransportComponent::RecordToggled()
             transport->Pause();
     }
     const bool on = recordButton->getToggleState();
-    listeners.Notify([on](Listener& l) { l.RecordClicked(on); });
+    listeners.callChecked(juce::Component::BailOutChecker(this), [on](Listener& l) { l.RecordClicked(on); });
 }
 
 void TransportComponent::sliderValueChanged(juce::Slider* changed)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "gui/look/ScreenListeners.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -125,7 +123,7 @@ private:
     std::unique_ptr<juce::Label> positionLabel;
     std::unique_ptr<juce::Label> endLabel;
     std::unique_ptr<juce::Label> titleLabel;
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
     int visibleSpan = 0;
     int displayMode = 0;
     int idleTicks = 0;

@@ -54,6 +54,13 @@ const char* const kStepTexts[] = {
     "Enter your credentials here to log in.  If you need to recover your password, use the \"Forgot password\" link.",
 };
 
+/** Stops telling the walkthrough's listeners once one of them has deleted the manager. */
+struct ManagerGone
+{
+    juce::WeakReference<WalkthroughManager> manager;
+    bool shouldBailOut() const { return manager == nullptr; }
+};
+
 } // namespace
 
 juce::String WalkthroughManager::StepText(int step)
@@ -104,11 +111,6 @@ void WalkthroughManager::SetOverlay(OverlayComponent* newOverlay)
 void WalkthroughManager::SetMainComponent(MainContentComponent* mainView)
 {
     view = mainView;
-}
-
-MainContentComponent* WalkthroughManager::GetMainComponent() const
-{
-    return view.getComponent();
 }
 
 void WalkthroughManager::SetTransportButtons(juce::Button* playButton, juce::Button* recordButton,
@@ -478,7 +480,7 @@ void WalkthroughManager::Advance(int to)
 void WalkthroughManager::Finish()
 {
     // The main view deletes the manager and the overlay here: nothing of the manager is touched afterwards.
-    listeners.Notify([](Listener& l) { l.WalkthroughFinished(); });
+    listeners.callChecked(ManagerGone{this}, [](Listener& l) { l.WalkthroughFinished(); });
 }
 
 void WalkthroughManager::buttonClicked(juce::Button* button)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "gui/library/IdeaPropertiesComponent.h"
-#include "gui/look/ScreenListeners.h"
 #include "gui/pages/OverlayComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -48,8 +47,8 @@ public:
     WalkthroughManager(const WalkthroughManager&) = delete;
     WalkthroughManager& operator=(const WalkthroughManager&) = delete;
 
-    void addListener(Listener* listener) { listeners.Add(listener); }
-    void removeListener(Listener* listener) { listeners.Remove(listener); }
+    void addListener(Listener* listener) { listeners.add(listener); }
+    void removeListener(Listener* listener) { listeners.remove(listener); }
 
     // Attaching (the main view, before Start). Null controls are allowed: their steps show the veil alone.
     void SetOverlay(OverlayComponent* overlay);
@@ -76,7 +75,6 @@ public:
 
     int GetStep() const { return step; }
     OverlayComponent* GetOverlay() const { return overlay.getComponent(); }
-    MainContentComponent* GetMainComponent() const;
     juce::Button* GetTrackButton(int index) const { return (index == 0 ? firstTrack : secondTrack).getComponent(); }
 
     // juce::Button::Listener
@@ -114,7 +112,7 @@ private:
     std::vector<juce::Component*> StepTargets() const;
     void LogStep(const std::vector<Highlight>& highlights);
 
-    nr::ScreenListenerList<Listener> listeners;
+    juce::ListenerList<Listener> listeners;
     int step = 0;
     Borrowed<OverlayComponent> overlay;
     Borrowed<MainContentComponent> view;
@@ -130,4 +128,6 @@ private:
     Borrowed<juce::Component> accountCreation, languageList;
     Borrowed<juce::Button> submit, close;
     std::string lastLogged;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(WalkthroughManager)
 };
