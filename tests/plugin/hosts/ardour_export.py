@@ -6,7 +6,8 @@
       of the plug-in, as a VST3 preset stream whose component state is those bytes.
   ardour_export.py measure NOISE_WAV EXPORT_WAV...
       prints for each export the offset of the take in it (export sample minus take sample: negative means the
-      idea is early) and the normalised correlation there, found over +-256 samples at three places.
+      idea is early) and the normalised correlation there, found over +-256 samples at three places ("none"
+      when the export does not hold the take).
 """
 import base64
 import re
@@ -57,7 +58,7 @@ def read_wav(path):
     out = []
     for i in range(0, len(data) - align + 1, align):
         s = data[i:i + width]
-        if tag == 3 or (tag == 0xFFFE and bits == 32 and False):
+        if tag == 3:
             out.append(struct.unpack("<f", s)[0])
         elif width == 2:
             out.append(struct.unpack("<h", s)[0] / 32768.0)
@@ -92,7 +93,9 @@ def measure(noise_wav, exports):
         found = [offset(noise, export, at) for at in (4096, len(export) // 2, len(export) - 8192)]
         offsets = sorted({d for d, _ in found})
         worst = min(c for _, c in found)
-        print("%s offset %s corr %.4f" % (path, ",".join(str(d) for d in offsets), worst))
+        # Below 0.9 the export does not hold the take (silence, or something else): no offset is given.
+        placed = ",".join(str(d) for d in offsets) if worst >= 0.9 else "none"
+        print("%s offset %s corr %.4f" % (path, placed, worst))
 
 
 if __name__ == "__main__":

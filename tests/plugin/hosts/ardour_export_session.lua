@@ -17,7 +17,19 @@ if step == "make" then
     assert(not p:isnil(), "the plug-in was not found on VST3_PATH")
     local tracks = s:new_audio_track(1, 2, nil, 1, "T", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal,
                                      true)
-    assert(tracks:front():add_processor_by_index(p, 0, nil, true) == 0, "the plug-in was not added")
+    local track = tracks:front()
+    assert(track:add_processor_by_index(p, 0, nil, true) == 0, "the plug-in was not added")
+    -- Ardour connects a new track to the master bus from a thread of its own: a session saved before that has a
+    -- track that no export hears. Waits for it (at most 10 s).
+    local function connected()
+        return track:output():audio(0):connected_to("Master/audio_in 1") and
+                   track:output():audio(1):connected_to("Master/audio_in 2")
+    end
+    for _ = 1, 100 do
+        if connected() then break end
+        ARDOUR.LuaAPI.usleep(100000)
+    end
+    assert(connected(), "the track was not connected to the master bus")
     s:save_state("", false, false, false, false, false)
     close_session()
     print("made")
