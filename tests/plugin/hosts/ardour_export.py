@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Helpers of ardour_export.sh.
+
+  ardour_export.py state SESSION_FILE STATE_BIN
+      puts the plug-in's host state (the bytes getStateInformation writes) into the session's VST3 state chunk
+      of the plug-in, as a VST3 preset stream whose component state is those bytes.
+  ardour_export.py measure NOISE_WAV EXPORT_WAV...
+      prints for each export the offset of the take in it (export sample minus take sample: negative means the
+      idea is early) and the normalised correlation there, found over +-256 samples at three places ("none"
+      when the export does not hold the take).
+"""
+import base64
+import re
+import struct
+import sys
+import wave
+
+
+def preset_stream(class_id, component):
+    header = 4 + 4 + 32 + 8
+    data = b"VST3" + struct.pack("<i", 1) + class_id.encode("ascii")
+    data += struct.pack("<q", header + len(component))
+    data += component
+    data += b"List" + struct.pack("<i", 1) + b"Comp" + struct.pack("<qq", header, len(component))
+    return data
+
+
+def put_state(session_file, state_bin):
+    text = open(session_file, encoding="utf-8").read()
+    component = open(state_bin, "rb").read()
+
+    def replace(match):
+        old = base64.b64decode(match.group(2))
+        class_id = old[8:40].decode("ascii")
+        return match.group(1) + base64.b64encode(preset_stream(class_id, component)).decode("ascii") + match.group(3)
+
+    text, n = re.subn(r'(<Processor [^>]*name="NorvanePlugin".*?<chunk>)([^<]*)(</chunk>)', replace, text,
+                      count=1, flags=re.S)
+    if n != 1:
+        sys.exit("no NorvanePlugin state chunk in " + session_file)
+    open(session_file, "w", encoding="utf-8").write(text)
+
+
+def read_wav(path):
+    """The first channel as floats (PCM 16/24/32 or 32-bit float WAV)."""
+    raw = open(path, "rb").read()
+    pos, fmt, data = 12, None, None
+    while pos + 8 <= len(raw):
+        cid, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
+        body = raw[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+        elif cid == b"data":
+            data = body
+        pos += 8 + size + (size & 1)
+    tag, channels, _, _, align, bits = fmt
+    width = bits // 8
+    out = []
+    for i in range(0, len(data) - align + 1, align):
+        s = data[i:i + width]
+        if tag == 3:
+            out.append(struct.unpack("<f", s)[0])
+        elif width == 2:
+            out.append(struct.unpack("<h", s)[0] / 32768.0)
+        elif width == 3:
+            out.append(int.from_bytes(s, "little", signed=True) / 8388608.0)
+        elif width == 4:
+            out.append(struct.unpack("<i", s)[0] / 2147483648.0)
+    return out
+
+
+def offset(noise, export, at, window=2048, reach=256):
+    seg = export[at:at + window]
+    energy = sum(x * x for x in seg) ** 0.5
+    if energy == 0:
+        return None, 0.0
+    best, best_c = None, -2.0
+    for d in range(-reach, reach + 1):
+        start = at - d
+        if start < 0 or start + window > len(noise):
+            continue
+        ref = noise[start:start + window]
+        c = sum(a * b for a, b in zip(seg, ref)) / (energy * sum(x * x for x in ref) ** 0.5)
+        if c > best_c:
+            best, best_c = d, c
+    return best, best_c
+
+
+def measure(noise_wav, exports):
+    noise = read_wav(noise_wav)
+    for path in exports:
+        export = read_wav(path)
+        found = [offset(noise, export, at) for at in (4096, len(export) // 2, len(export) - 8192)]
+        offsets = sorted({d for d, _ in found})
+        worst = min(c for _, c in found)
+        # Below 0.9 the export does not hold the take (silence, or something else): no offset is given.
+        placed = ",".join(str(d) for d in offsets) if worst >= 0.9 else "none"
+        print("%s offset %s corr %.4f" % (path, placed, worst))
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "state":
+        put_state(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "measure":
+        measure(sys.argv[2], sys.argv[3:])
