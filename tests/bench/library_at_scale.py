@@ -168,17 +168,22 @@ def thread_cpu(pid):
     return out
 
 
+REST_SHARE = 0.1  # of one core: a program at rest uses less (an idea space on screen costs a few per cent)
+
+
 def cpu_when_idle(pid, quiet=2.0, limit=900):
-    """The process's CPU time once it has used none for `quiet` seconds (at most `limit` seconds of waiting)."""
+    """The process's CPU time once it has used less than REST_SHARE of a core for `quiet` seconds (at most
+    `limit` seconds of waiting); the time of that quiet stretch is not counted."""
     end = time.monotonic() + limit
-    last, still = cpu_seconds(pid), time.monotonic()
+    samples = [(time.monotonic(), cpu_seconds(pid))]
     while time.monotonic() < end:
         time.sleep(0.25)
-        now = cpu_seconds(pid)
-        if now > last + 0.02:
-            last, still = now, time.monotonic()
-        elif time.monotonic() - still >= quiet:
-            return now
+        samples.append((time.monotonic(), cpu_seconds(pid)))
+        while len(samples) > 2 and samples[-1][0] - samples[1][0] >= quiet:
+            samples.pop(0)
+        (t0, c0), (t1, c1) = samples[0], samples[-1]
+        if t1 - t0 >= quiet and c1 - c0 < REST_SHARE * (t1 - t0):
+            return c0
     raise RuntimeError("the program did not come to rest")
 
 
@@ -233,6 +238,10 @@ def start(program, count, runs, bad=False, kept_home=None):
                 # spends until it comes to rest.
                 cpu_after = cpu_when_idle(process.pid) - cpu_start
                 threads = thread_cpu(process.pid)
+                # What it costs at rest, over the next ten seconds.
+                rest0 = cpu_seconds(process.pid)
+                time.sleep(10)
+                resting = (cpu_seconds(process.pid) - rest0) / 10
                 process.send_signal(signal.SIGTERM)
                 process.wait(timeout=300)
             windows.append(window)
@@ -240,7 +249,8 @@ def start(program, count, runs, bad=False, kept_home=None):
             cpu_starts.append(cpu_start)
             cpu_afters.append(cpu_after)
             print(f"run {run + 1}: first window {window * 1000:.0f} ms, start-up finished {startup * 1000:.0f} ms, "
-                  f"CPU {cpu_start:.2f} s to the end of start-up, {cpu_after:.2f} s after it", flush=True)
+                  f"CPU {cpu_start:.2f} s to the end of start-up, {cpu_after:.2f} s after it until at rest, "
+                  f"then {resting * 100:.1f} % of a core", flush=True)
             with open(log_path, errors="replace") as f:
                 for line in f:
                     if REPORTED.search(line):
