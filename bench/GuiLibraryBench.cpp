@@ -5,7 +5,11 @@
 //   the top) and the library's notification reaches the message thread; timed is the message thread's busy
 //   time until the idea space lists the change.
 // - BM_SortChange: the sort toggles between newest first and A-Z; timed from the click until the first tile
-//   shows the new order (the query may run elsewhere meanwhile).
+//   shows the new order (the query may run elsewhere meanwhile). With the second argument 0 the next click
+//   follows at once (the previous order's whole list may still be on its way); with 1 the benchmark waits
+//   for the whole list first, and whole_ms is the time from the click until the idea space holds all of it.
+// - BM_SearchChange: the search toggles between "tiger" and none, timed as BM_SortChange from the end of the
+//   typing pause (the search timer firing) until the first tile shows the first idea listed.
 // - BM_FlingFrame: one frame of a fling (a fling step, then a paint of the idea space with its tiles).
 // - BM_NewIdea: the controller's New Idea with the idea space attached, at the larger size: timed is the
 //   message thread's busy time until the idea space lists the new idea.
@@ -313,14 +317,25 @@ void BM_ChangeArrives(benchmark::State& state)
     state.counters["tiles"] = space.GetNumTiles();
 }
 
+/** Delivers messages until the idea space holds its whole list; the seconds since t0, or -1 after 120 s. */
+double WholeListAfter(IdeaSpaceComponent& space, Clock::time_point t0)
+{
+    if (!DeliverUntil([&] { return !space.IsQuerying(); }))
+        return -1.0;
+    return Seconds(Clock::now() - t0);
+}
+
 void BM_SortChange(benchmark::State& state)
 {
     Library* library = Get(state);
     if (library == nullptr)
         return;
     IdeaSpaceComponent& space = *library->space;
+    const bool waitForWhole = state.range(1) != 0;
+    (void)WholeListAfter(space, Clock::now());
     bool byName = false;
     Busy busy;
+    double whole = 0.0;
     for (auto _ : state)
     {
         byName = !byName;
@@ -348,9 +363,13 @@ void BM_SortChange(benchmark::State& state)
             break;
         }
         state.PauseTiming();
+        if (waitForWhole)
+            whole += WholeListAfter(space, t0);
         IdeaSpaceComponent::DeleteRetiredTiles();
         state.ResumeTiming();
     }
+    if (waitForWhole)
+        state.counters["whole_ms"] = whole * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
     if (byName)
     {
         space.GetHeader().SetSortId(kSortNewest);
@@ -362,6 +381,76 @@ void BM_SortChange(benchmark::State& state)
                    top.mod_time == library->newest;
         });
     }
+    busy.Report(state);
+}
+
+void BM_SearchChange(benchmark::State& state)
+{
+    Library* library = Get(state);
+    if (library == nullptr)
+        return;
+    IdeaSpaceComponent& space = *library->space;
+    const bool waitForWhole = state.range(1) != 0;
+    space.GetHeader().SetSortId(kSortNewest);
+    space.SortChanged();
+    (void)WholeListAfter(space, Clock::now());
+    // The newest idea whose name holds the word (no generated tag does); with no search, the newest of all.
+    const std::string word = "tiger";
+    std::string firstFound;
+    for (const auto& idea : library->ideas)
+        if (juce::String(idea.name).containsIgnoreCase(juce::String(word)))
+        {
+            firstFound = idea.uuid;
+            break;
+        }
+    bool searching = false;
+    Busy busy;
+    double whole = 0.0;
+    for (auto _ : state)
+    {
+        searching = !searching;
+        space.SearchTextChanged(searching ? word : std::string());
+        const auto t0 = Clock::now();
+        Timed(&busy, [&] { space.timerCallback(IdeaSpaceComponent::kTimer_Search); });
+        nr::IdeaInfo top;
+        const bool shown = DeliverUntil(
+            [&]
+            {
+                if (searching)
+                    return Shows(space, firstFound);
+                const IdeaIconComponent* first = space.GetTile(0);
+                if (first == nullptr || space.GetIdea(first->GetUuid(), top) != nr::kResult_Success ||
+                    top.mod_time != library->newest)
+                    return false;
+                // The newest idea may hold the word too: the unsearched list shows one that does not.
+                for (int i = 0; i < space.GetNumTiles(); ++i)
+                    if (space.GetIdea(space.GetTile(i)->GetUuid(), top) == nr::kResult_Success &&
+                        !juce::String(top.name).containsIgnoreCase(juce::String(word)))
+                        return true;
+                return false;
+            },
+            &busy);
+        (void)busy.EndStep();
+        state.SetIterationTime(Seconds(Clock::now() - t0));
+        if (!shown)
+        {
+            state.SkipWithError("the search never showed");
+            break;
+        }
+        state.PauseTiming();
+        if (waitForWhole)
+            whole += WholeListAfter(space, t0);
+        IdeaSpaceComponent::DeleteRetiredTiles();
+        state.ResumeTiming();
+    }
+    if (searching)
+    {
+        space.SearchTextChanged({});
+        space.timerCallback(IdeaSpaceComponent::kTimer_Search);
+    }
+    (void)WholeListAfter(space, Clock::now());
+    if (waitForWhole)
+        state.counters["whole_ms"] = whole * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
     busy.Report(state);
 }
 
@@ -527,7 +616,9 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark("BM_ChangeArrives", BM_ChangeArrives)
                 ->Arg(size)->UseManualTime()->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark("BM_SortChange", BM_SortChange)
-                ->Arg(size)->UseManualTime()->Unit(benchmark::kMillisecond);
+                ->Args({size, 0})->Args({size, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_SearchChange", BM_SearchChange)
+                ->Args({size, 0})->Args({size, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark("BM_FlingFrame", BM_FlingFrame)->Arg(size)->Unit(benchmark::kMillisecond);
         }
         benchmark::RegisterBenchmark("BM_NewIdea", BM_NewIdea)

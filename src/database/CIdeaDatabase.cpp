@@ -107,7 +107,10 @@ void CIdeaDatabase::Open(const std::string& path)
     (void)ExecuteStatement("PRAGMA foreign_keys = ON");
 
     if (ReadDatabaseInfo(nullptr))
+    {
+        AddSortIndexes();
         return;
+    }
     if (IsForeignDatabase())
     {
         // Some other program's data: adding our tables and rows to it would damage it.
@@ -118,6 +121,8 @@ void CIdeaDatabase::Open(const std::string& path)
         return;
     }
     CreateSchema();
+    if (ReadDatabaseInfo(nullptr))
+        AddSortIndexes();
 }
 
 bool CIdeaDatabase::Connect(const std::string& path)
@@ -191,6 +196,16 @@ void CIdeaDatabase::CreateSchema()
                             "INSERT INTO database_info (schema_ver) VALUES (\"1\");"})
         if (!ExecuteStatement(sql))
             return;
+}
+
+void CIdeaDatabase::AddSortIndexes()
+{
+    // The name column compares without case (its own collation), and so does its index. A file that cannot
+    // take an index (opened read-only) is listed as before, only slower; each failure is logged.
+    for (const char* sql : {"CREATE INDEX IF NOT EXISTS ideas_by_mod_time ON ideas (mod_time);",
+                            "CREATE INDEX IF NOT EXISTS ideas_by_creation_time ON ideas (creation_time);",
+                            "CREATE INDEX IF NOT EXISTS ideas_by_name ON ideas (name);"})
+        (void)ExecuteStatement(sql);
 }
 
 nr::Result CIdeaDatabase::GetDatabaseInfo(int& schemaVersion, std::int64_t& time)
@@ -351,6 +366,19 @@ nr::Result CIdeaDatabase::SearchIdeas(const std::string& text, int sortOrder, st
     select.AddTagFilter(pattern);
     select.AddWhere(kColumn_IdeasName, DbValue(pattern), true, true);
     return ReadAll(select, out);
+}
+
+nr::Result CIdeaDatabase::SelectFirstIdeas(std::vector<nr::IdeaInfo>& out, int sortOrder, const std::string& text,
+                                           std::size_t count)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    if (sortOrder < nr::kSortOrder_NameAscending || sortOrder > nr::kSortOrder_DurationDescending)
+        return nr::kResult_NotImpl; // without an order there is no first part
+    CIdeaSelect select(handle.get());
+    select.SetSortOrder(sortOrder);
+    return select.ReadFirst(out, count, text);
 }
 
 nr::Result CIdeaDatabase::SelectAllTags(std::set<std::string>& out)

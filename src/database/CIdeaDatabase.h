@@ -48,6 +48,8 @@ public:
     nr::Result SelectIdeaByUuid(const std::string& uuid, nr::IdeaInfo& out) override;
     nr::Result SearchIdeasByTag(const std::string& text, std::vector<nr::IdeaInfo>& out) override;
     nr::Result SearchIdeas(const std::string& text, int sortOrder, std::vector<nr::IdeaInfo>& out) override;
+    nr::Result SelectFirstIdeas(std::vector<nr::IdeaInfo>& out, int sortOrder, const std::string& text,
+                                std::size_t count) override;
     nr::Result WriteReconciliation(const std::vector<nr::IdeaInfo>& updates, const std::vector<nr::IdeaInfo>& inserts,
                                    const std::vector<std::string>& deletes, std::vector<std::string>& written) override;
     nr::Result SelectAllTags(std::set<std::string>& out) override;
@@ -62,6 +64,10 @@ private:
     /** True when database_info holds a row; its first column goes to version when given. */
     bool ReadDatabaseInfo(int* version);
     void CreateSchema();
+    /** An index per sort key of the lists (modification, creation, name), added to a file that lacks them:
+        the first ideas of a list in that order are then read without sorting the whole library. Older
+        copies of the program read and write such a file as before. */
+    void AddSortIndexes();
     /** True when the file has tables but none of them is database_info: another program's database. */
     bool IsForeignDatabase();
     /** A fixed statement without values, run like every other change (busy retry, failure logged). */

@@ -221,15 +221,20 @@ BoundStatement ComposeSelect(const std::string& table, const std::vector<std::st
     }
     if (where != nullptr && !where->empty())
         BuildWhere(s, *where);
-    if (orders != nullptr && !orders->empty())
-    {
-        s.text += " ORDER BY ";
-        for (const auto& o : *orders)
-            s.text += o.column + " " + (o.nocase ? "COLLATE NOCASE " : "") + (o.descending ? "DESC" : "ASC") + ",";
-        s.text.pop_back();
-    }
+    if (orders != nullptr)
+        BuildOrderBy(s, *orders);
     s.text += ";";
     return s;
+}
+
+void BuildOrderBy(BoundStatement& statement, const std::vector<OrderTerm>& orders)
+{
+    if (orders.empty())
+        return;
+    statement.text += " ORDER BY ";
+    for (const auto& o : orders)
+        statement.text += o.column + " " + (o.nocase ? "COLLATE NOCASE " : "") + (o.descending ? "DESC" : "ASC") + ",";
+    statement.text.pop_back();
 }
 
 void BuildWhere(BoundStatement& statement, const std::vector<WhereTerm>& where)

@@ -111,6 +111,8 @@ BoundStatement ComposeSelect(const std::string& table, const std::vector<std::st
                              const std::vector<OrderTerm>* orders, bool distinct);
 /** Appends " WHERE " and the conditions, qualified with their table. */
 void BuildWhere(BoundStatement& statement, const std::vector<WhereTerm>& where);
+/** Appends " ORDER BY " and the keys; nothing for no keys. */
+void BuildOrderBy(BoundStatement& statement, const std::vector<OrderTerm>& orders);
 /** Empty text for an empty row list. */
 BoundStatement ComposeInsert(const std::string& table, const std::vector<std::string>& columns, const DbRows& rows,
                              InsertConflict conflict);

@@ -4,6 +4,7 @@
 #include "database/CachedIdeaFiles.h"
 #include "database/FillIdeaFileFlags.h"
 #include "database/IdeaQueries.h"
+#include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/json/JsonReader.h"
 #include "interfaces/ResultCodes.h"
@@ -338,8 +339,25 @@ Result IdeaDatabase::GetIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder, c
 {
     if (store == nullptr)
         return kResult_Error;
+    const std::size_t first = out.size();
     const Result result =
         searchText.empty() ? store->SelectAllIdeas(out, sortOrder, {}) : store->SearchIdeas(searchText, sortOrder, out);
+    // A job asked to stop wants no list: the file look-ups of a large one are skipped with it.
+    if (const BackgroundJob* job = BackgroundJob::Current(); job != nullptr && job->ShouldStop())
+    {
+        out.resize(first);
+        return kResult_Error;
+    }
+    FillIdeaFileFlags(out);
+    return result;
+}
+
+Result IdeaDatabase::GetFirstIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder, const std::string& searchText,
+                                   std::size_t count)
+{
+    if (store == nullptr)
+        return kResult_Error;
+    const Result result = store->SelectFirstIdeas(out, sortOrder, searchText, count);
     FillIdeaFileFlags(out);
     return result;
 }

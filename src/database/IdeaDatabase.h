@@ -47,6 +47,8 @@ public:
     Result GetIdeaByUuid(const std::string& uuid, IdeaInfo& out) override;
     Result DeleteIdeaByUuid(const std::string& uuid) override;
     Result GetIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder, const std::string& searchText) override;
+    Result GetFirstIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder, const std::string& searchText,
+                         std::size_t count) override;
     bool MatchesSearch(IdeaInfo& record, const std::string& searchText) override;
     bool IsNameAvailable(const std::string& name) override;
     Result GetAllTags(std::set<std::string>& out) override;

@@ -1,9 +1,12 @@
 #include "database/IdeaQueries.h"
 
+#include "foundation/basics/BackgroundJobs.h"
 #include "interfaces/ResultCodes.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 namespace NRDatabase
@@ -176,10 +179,20 @@ bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
     RecordIndex index;
     std::int64_t lastId = 0;
     std::size_t lastPosition = ~std::size_t(0);
+    // Read in a job that is asked to stop (a list nobody waits for any more), the read ends early and fails.
+    const nr::BackgroundJob* job = nr::BackgroundJob::Current();
+    bool stopped = false;
+    std::size_t stepped = 0;
     const SelectOutcome outcome = RunSelectEach(
         handle, ComposeSelect(table, columns, &where, &joins, &orders, distinct),
         [&](const SelectRow& row)
         {
+            constexpr std::size_t kRowsBetweenStopChecks = 4096;
+            if (job != nullptr && ++stepped % kRowsBetweenStopChecks == 0 && job->ShouldStop())
+            {
+                stopped = true;
+                return false;
+            }
             if (row.ColumnCount() <= tagColumn)
                 return true;
             const std::int64_t id = row.Int64(0);
@@ -197,7 +210,7 @@ bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
             ApplyColumn(out[lastPosition], kColumn_TagsName, row, tagColumn);
             return true;
         });
-    if (outcome == SelectOutcome::Failed)
+    if (outcome == SelectOutcome::Failed || stopped)
     {
         // Records read before the failure are not handed out: the result would be incomplete.
         out.resize(first);
@@ -224,6 +237,80 @@ unsigned CIdeaSelect::ReadAll(std::vector<nr::IdeaInfo>& out)
     for (; next < records.size(); ++next)
         out.push_back(std::move(records[next]));
     return failed ? nr::kResult_Error : nr::kResult_Success;
+}
+
+unsigned CIdeaSelect::ReadFirst(std::vector<nr::IdeaInfo>& out, std::size_t count, const std::string& searchText)
+{
+    if (handle == nullptr || handle->connection == nullptr)
+        return nr::kResult_Error;
+    if (count == 0)
+        return nr::kResult_Success;
+    const std::vector<std::string>& columns = IdeaColumns();
+    BoundStatement statement;
+    statement.text = "SELECT ";
+    for (const auto& c : columns)
+        statement.text += table + "." + c + ",";
+    statement.text.back() = ' ';
+    statement.text += "FROM " + table;
+    if (!searchText.empty())
+    {
+        // The ideas the search's join lists: a name that matches, or at least one tag that does.
+        const std::string pattern = "%" + searchText + "%";
+        statement.text += " WHERE ideas.name LIKE ? OR EXISTS (SELECT 1 FROM ideas_tags JOIN tags ON tags.id == "
+                          "ideas_tags.tag_id WHERE ideas_tags.idea_id == ideas.id AND tags.name LIKE ?)";
+        statement.params = {DbValue(pattern), DbValue(pattern)};
+    }
+    BuildOrderBy(statement, orders);
+    statement.text += " LIMIT ?;";
+    statement.params.emplace_back(static_cast<std::int64_t>(
+        std::min<std::size_t>(count, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()))));
+
+    const std::size_t first = out.size();
+    std::vector<int> ids;
+    for (const auto& c : columns)
+        ids.push_back(ColumnIdOf(table, c));
+    std::unordered_map<std::int64_t, std::size_t> positions; // idea id -> its record in out
+    SelectOutcome outcome = RunSelectEach(handle, statement,
+                                          [&](const SelectRow& row)
+                                          {
+                                              nr::IdeaInfo& info = out.emplace_back();
+                                              for (std::size_t c = 0; c < ids.size(); ++c)
+                                                  ApplyColumn(info, ids[c], row, static_cast<int>(c));
+                                              positions.emplace(row.Int64(0), out.size() - 1);
+                                              return true;
+                                          });
+    // The tags of the ideas read, a few hundred ids a statement.
+    constexpr std::size_t kIdsPerStatement = 500;
+    for (std::size_t from = first; outcome != SelectOutcome::Failed && from < out.size(); from += kIdsPerStatement)
+    {
+        BoundStatement tags;
+        tags.text = "SELECT ideas_tags.idea_id, tags.name FROM ideas_tags JOIN tags ON tags.id == ideas_tags.tag_id "
+                    "WHERE ideas_tags.idea_id IN (";
+        for (std::size_t i = from; i < std::min(out.size(), from + kIdsPerStatement); ++i)
+        {
+            tags.text += "?,";
+            tags.params.emplace_back(static_cast<std::int64_t>(out[i].id));
+        }
+        tags.text.back() = ')';
+        tags.text += ";";
+        outcome = RunSelectEach(handle, tags,
+                                [&](const SelectRow& row)
+                                {
+                                    if (const auto at = positions.find(row.Int64(0)); at != positions.end())
+                                        ApplyColumn(out[at->second], kColumn_TagsName, row, 1);
+                                    return true;
+                                });
+    }
+    if (outcome == SelectOutcome::Failed)
+    {
+        out.resize(first);
+        failed = true;
+        return nr::kResult_Error;
+    }
+    if (!searchText.empty())
+        for (std::size_t i = first; i < out.size(); ++i)
+            (void)MatchesIdeaSearch(out[i], searchText);
+    return nr::kResult_Success;
 }
 
 unsigned CIdeaSelect::Next(nr::IdeaInfo& out)

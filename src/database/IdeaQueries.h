@@ -27,6 +27,13 @@ public:
         0 when the query ran (also with no rows), 1 when it failed. */
     unsigned ReadAll(std::vector<nr::IdeaInfo>& out);
 
+    /** Appends the first count records of the list this select gives in its sort order (SetSortOrder), read
+        without the rest: the ideas' rows up to count (an index per order makes that a short walk), then
+        their tags. With a search text, only the ideas whose name or a tag contains it (LIKE), each with the
+        tags MatchesIdeaSearch leaves, as SearchIdeas lists them. Ignores the select's conditions.
+        0, or 1 when the library could not be read (nothing appended). */
+    unsigned ReadFirst(std::vector<nr::IdeaInfo>& out, std::size_t count, const std::string& searchText);
+
     /** Condition tags.name LIKE pattern. */
     void AddTagFilter(const std::string& pattern, bool orWith = false);
 

@@ -2,9 +2,11 @@
 
 #include "interfaces/IdeaInfo.h"
 #include "interfaces/NRTypes.h"
+#include "interfaces/ResultCodes.h"
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,9 +97,20 @@ public:
 
     /** Appends the ideas in the given order (SortOrder codes; ideas with equal keys in uuid order); with a
         search text only those whose name or a tag contains it (LIKE: ASCII case ignored, "%" and "_" are
-        wildcards). 0 also for an empty library; 1 when the library could not be read. */
+        wildcards). 0 also for an empty library; 1 when the library could not be read, and when the read runs
+        in a background job that is asked to stop (it then ends early; nothing is appended). */
     [[nodiscard]] virtual Result GetIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder,
                                           const std::string& searchText) = 0;
+
+    /** The first count ideas GetIdeas would list, in its order, with its tags and file flags, read without the
+        rest (fewer when the list is shorter). kResult_NotImpl when this library cannot read a first part, or
+        not in that order: the caller then reads the whole list. */
+    [[nodiscard]] virtual Result GetFirstIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder,
+                                               const std::string& searchText, std::size_t count)
+    {
+        (void)out, (void)sortOrder, (void)searchText, (void)count;
+        return kResult_NotImpl;
+    }
 
     /** True when GetIdeas with searchText would list the record; its tags are then cut to the ones that list
         carries (only those containing the text, unless the name does). Matched as GetIdeas matches; an

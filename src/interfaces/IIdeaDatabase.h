@@ -2,7 +2,9 @@
 
 #include "interfaces/IdeaInfo.h"
 #include "interfaces/NRTypes.h"
+#include "interfaces/ResultCodes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -59,6 +61,16 @@ struct IIdeaDatabase
         matching tags. kResult_Error when the library could not be read. */
     [[nodiscard]] virtual nr::Result SearchIdeas(const std::string& text, int sortOrder,
                                                  std::vector<nr::IdeaInfo>& out) = 0;
+
+    /** The first count ideas of the list SelectAllIdeas (empty text) or SearchIdeas gives in sortOrder (1-10),
+        with the same tags, read without the rest. kResult_NotImpl for any other order, or when the store cannot;
+        kResult_Error when the library could not be read (nothing appended). */
+    [[nodiscard]] virtual nr::Result SelectFirstIdeas(std::vector<nr::IdeaInfo>& out, int sortOrder,
+                                                      const std::string& text, std::size_t count)
+    {
+        (void)out, (void)sortOrder, (void)text, (void)count;
+        return nr::kResult_NotImpl;
+    }
 
     /** The writes of one reconciliation in one transaction: each record of updates rewritten as UpdateIdea
         does, the records of inserts written as InsertIdeas does, the rows of deletes deleted; the tags no

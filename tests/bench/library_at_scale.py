@@ -9,12 +9,15 @@
         reconciliation changes nothing. With --bad-entry the second idea's metadata claims the first idea's
         file name: an entry the library cannot apply.
 
-    library_at_scale.py start PROGRAM COUNT [RUNS] [--bad-entry]
-        Makes such a HOME (deleted afterwards), then starts PROGRAM RUNS times (default 3) on a virtual
+    library_at_scale.py start PROGRAM COUNT [RUNS] [--bad-entry] [--home HOME]
+        Makes such a HOME (deleted afterwards; with --home the given one, made only when it holds no library and
+        kept, so a later call starts over a library the program has already seen), then starts PROGRAM RUNS
+        times (default 3) on a virtual
         screen with a window manager and times, from the start of the process, the first visible window and
         the log line that ends the controller's start-up, and the process's CPU time up to that line and after
         it until the process comes to rest (the library's reconciliation); each run ends with SIGTERM. Prints
-        one line per run with the log's lines about the reconciliation, and the median.
+        one line per run with the log's lines about the reconciliation, the threads that used most CPU after
+        the start-up, and the median.
 
 Nothing here is kept in the repository but this script: the data lives in a temporary folder.
 """
@@ -150,30 +153,51 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def cpu_when_idle(pid, quiet=2.0, limit=300):
-    """The process's CPU time once it has used none for `quiet` seconds (at most `limit` seconds of waiting)."""
+def thread_cpu(pid):
+    """CPU seconds of each thread of the process so far, by thread id (with its name)."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        out[tid] = (name, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
+    return out
+
+
+REST_SHARE = 0.1  # of one core: a program at rest uses less (an idea space on screen costs a few per cent)
+
+
+def cpu_when_idle(pid, quiet=2.0, limit=900):
+    """The process's CPU time once it has used less than REST_SHARE of a core for `quiet` seconds (at most
+    `limit` seconds of waiting); the time of that quiet stretch is not counted."""
     end = time.monotonic() + limit
-    last, still = cpu_seconds(pid), time.monotonic()
+    samples = [(time.monotonic(), cpu_seconds(pid))]
     while time.monotonic() < end:
         time.sleep(0.25)
-        now = cpu_seconds(pid)
-        if now > last + 0.02:
-            last, still = now, time.monotonic()
-        elif time.monotonic() - still >= quiet:
-            return now
+        samples.append((time.monotonic(), cpu_seconds(pid)))
+        while len(samples) > 2 and samples[-1][0] - samples[1][0] >= quiet:
+            samples.pop(0)
+        (t0, c0), (t1, c1) = samples[0], samples[-1]
+        if t1 - t0 >= quiet and c1 - c0 < REST_SHARE * (t1 - t0):
+            return c0
     raise RuntimeError("the program did not come to rest")
 
 
 REPORTED = re.compile(r"reconcil|skipped|not an idea's JSON|set aside", re.I)
 
 
-def start(program, count, runs, bad=False):
-    home = tempfile.mkdtemp(prefix="norvane-scale-")
+def start(program, count, runs, bad=False, kept_home=None):
+    home = kept_home or tempfile.mkdtemp(prefix="norvane-scale-")
     services = []
     try:
         began = time.monotonic()
-        make(home, count, bad=bad)
-        print(f"{count} ideas written in {time.monotonic() - began:.1f} s")
+        if not os.path.exists(os.path.join(home, ".config", "Norvane", "norvane.db")):
+            make(home, count, bad=bad)
+            print(f"{count} ideas written in {time.monotonic() - began:.1f} s", flush=True)
         display = free_display()
         env = dict(os.environ, HOME=home, DISPLAY=f":{display}")
         env.pop("XDG_RUNTIME_DIR", None)
@@ -205,6 +229,7 @@ def start(program, count, runs, bad=False):
 
                 wait_for(started, 300, "the end of start-up", 0.05)
                 cpu_start = cpu_seconds(process.pid)
+                threads_start = thread_cpu(process.pid)
                 with open(log_path, errors="replace") as f:
                     stamp = LOG_TIME.search(f.read()).group(1)
                 finished = time.mktime(time.strptime(stamp[:19], "%Y-%m-%d %H:%M:%S")) + int(stamp[20:]) / 1000.0
@@ -212,6 +237,11 @@ def start(program, count, runs, bad=False):
                 # The library's reconciliation runs in a job after the start-up: its CPU is what the process
                 # spends until it comes to rest.
                 cpu_after = cpu_when_idle(process.pid) - cpu_start
+                threads = thread_cpu(process.pid)
+                # What it costs at rest, over the next ten seconds.
+                rest0 = cpu_seconds(process.pid)
+                time.sleep(10)
+                resting = (cpu_seconds(process.pid) - rest0) / 10
                 process.send_signal(signal.SIGTERM)
                 process.wait(timeout=300)
             windows.append(window)
@@ -219,11 +249,17 @@ def start(program, count, runs, bad=False):
             cpu_starts.append(cpu_start)
             cpu_afters.append(cpu_after)
             print(f"run {run + 1}: first window {window * 1000:.0f} ms, start-up finished {startup * 1000:.0f} ms, "
-                  f"CPU {cpu_start:.2f} s to the end of start-up, {cpu_after:.2f} s after it")
+                  f"CPU {cpu_start:.2f} s to the end of start-up, {cpu_after:.2f} s after it until at rest, "
+                  f"then {resting * 100:.1f} % of a core", flush=True)
             with open(log_path, errors="replace") as f:
                 for line in f:
                     if REPORTED.search(line):
                         print("    " + line.rstrip()[:300])
+            spent = sorted(((cpu - threads_start.get(tid, ("", 0.0))[1], name, tid)
+                            for tid, (name, cpu) in threads.items()), reverse=True)
+            print("    CPU after start-up by thread: " +
+                  ", ".join(f"{name} ({tid}) {cpu:.2f} s" for cpu, name, tid in spent[:5] if cpu > 0.005),
+                  flush=True)
         print(f"median: first window {statistics.median(windows) * 1000:.0f} ms, "
               f"start-up finished {statistics.median(startups) * 1000:.0f} ms, "
               f"CPU {statistics.median(cpu_starts):.2f} s + {statistics.median(cpu_afters):.2f} s after start-up")
@@ -231,17 +267,26 @@ def start(program, count, runs, bad=False):
         for service in reversed(services):
             service.terminate()
             service.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        if kept_home is None:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
     bad = "--bad-entry" in sys.argv
     args = [a for a in sys.argv if a != "--bad-entry"]
+    kept_home = None
+    if "--home" in args:
+        at = args.index("--home")
+        if at + 1 >= len(args):
+            print(__doc__)
+            return 2
+        kept_home = os.path.abspath(args[at + 1])
+        del args[at:at + 2]
     if len(args) >= 4 and args[1] == "make":
         make(args[2], int(args[3]), bad=bad)
         return 0
     if len(args) >= 4 and args[1] == "start":
-        start(os.path.abspath(args[2]), int(args[3]), int(args[4]) if len(args) > 4 else 3, bad)
+        start(os.path.abspath(args[2]), int(args[3]), int(args[4]) if len(args) > 4 else 3, bad, kept_home)
         return 0
     print(__doc__)
     return 2

@@ -3,6 +3,7 @@
 #include "DatabaseTestSupport.h"
 #include "ListenerWalkCheck.h"
 
+#include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
@@ -668,6 +669,82 @@ TEST_F(Library, MatchesSearchListsExactlyWhatTheSearchLists)
     }
     IdeaInfo any = ideas[2];
     EXPECT_TRUE(library.MatchesSearch(any, ""));
+}
+
+TEST_F(Library, TheFirstIdeasOfAListAreItsHeadInEveryOrderAndSearch)
+{
+    // Ties in every key (equal times, names equal but for case), tags that match where the name does not,
+    // one idea with its document on disk.
+    const auto idea = [](const char* uuid, const char* name, std::int64_t time, std::set<std::string> tags, int n)
+    {
+        IdeaInfo i = MakeIdea(uuid, name, std::move(tags), n);
+        i.mod_time = time;
+        i.creation_time = 100 - time;
+        return i;
+    };
+    const IdeaInfo ideas[] = {idea("u5", "Road", 3, {"x"}, 1),     idea("u2", "road", 3, {"rock", "b"}, 2),
+                              idea("u9", "Apple", 1, {}, 3),       idea("u1", "zebra", 7, {"Brown"}, 4),
+                              idea("u4", "ROAD", 7, {"jazz"}, 5),  idea("u7", "pear", 2, {"ROck", "y"}, 6),
+                              idea("u3", "apple", 5, {"a_b"}, 7),  idea("u8", "kiwi", 3, {}, 8)};
+    for (const auto& i : ideas)
+        ASSERT_EQ(library.AddOrUpdate(i), kResult_Success);
+    const juce::File root(juce::String::fromUTF8(Singleton<AppConfig>::instance()->GetIdeasRoot().c_str()));
+    const juce::File doc = root.getChildFile("u7/u7.nr");
+    ASSERT_TRUE(doc.create());
+
+    for (SortOrder order = kSortOrder_NameAscending; order <= kSortOrder_DurationDescending; ++order)
+        for (const char* search : {"", "ro", "_B", "zz"})
+        {
+            const auto all = All(order, search);
+            for (std::size_t count : {1u, 3u, 7u, 100u})
+            {
+                std::vector<IdeaInfo> first;
+                ASSERT_EQ(library.GetFirstIdeas(first, order, search, count), kResult_Success);
+                const std::string at = "order " + std::to_string(order) + ", \"" + search + "\", " +
+                                       std::to_string(count);
+                ASSERT_EQ(first.size(), std::min(count, all.size())) << at;
+                for (std::size_t i = 0; i < first.size(); ++i)
+                {
+                    EXPECT_TRUE(first[i] == all[i]) << at << ": " << first[i].uuid << " where the list has "
+                                                    << all[i].uuid;
+                    EXPECT_EQ(first[i].is_local, all[i].is_local) << at << ": " << first[i].uuid;
+                }
+            }
+        }
+    std::vector<IdeaInfo> none;
+    for (SortOrder order : {kSortOrder_None, 11})
+        EXPECT_EQ(library.GetFirstIdeas(none, order, "", 3), kResult_NotImpl) << order;
+    EXPECT_TRUE(none.empty());
+    doc.getParentDirectory().deleteRecursively();
+}
+
+TEST_F(Library, AListReadInAJobThatIsAskedToStopEndsWithoutIt)
+{
+    std::vector<IdeaInfo> many;
+    for (int n = 0; n < 5000; ++n)
+        many.push_back(MakeIdea("m" + std::to_string(n), "idea " + std::to_string(n), {"t" + std::to_string(n % 9)}, n));
+    auto store = Open();
+    ASSERT_EQ(store->InsertIdeas(many), kResult_Success);
+
+    BackgroundJobs jobs("ListReads", 1);
+    Result whole = kResult_Error, stopped = kResult_Success, storeStopped = kResult_Success;
+    std::vector<IdeaInfo> read, held{MakeIdea("h", "held")}, storeRead;
+    (void)jobs.Start("read", this,
+                     [&](BackgroundJob& job)
+                     {
+                         whole = library.GetIdeas(read, kSortOrder_NameAscending, "");
+                         job.Cancel();
+                         stopped = library.GetIdeas(held, kSortOrder_NameAscending, "");
+                         storeStopped = store->SelectAllIdeas(storeRead, kSortOrder_ModifiedDescending, "");
+                     });
+    ASSERT_TRUE(jobs.WaitUntilIdle(60000));
+    EXPECT_EQ(whole, kResult_Success);
+    EXPECT_EQ(read.size(), many.size());
+    EXPECT_EQ(stopped, kResult_Error);
+    EXPECT_EQ(Names(held), std::vector<std::string>{"held"}) << "nothing appended";
+    EXPECT_EQ(storeStopped, kResult_Error) << "the store's read stops too";
+    EXPECT_TRUE(storeRead.empty());
+    EXPECT_EQ(All().size(), many.size()) << "outside a job the list is read as before";
 }
 
 } // namespace

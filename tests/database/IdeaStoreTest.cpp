@@ -69,6 +69,29 @@ TEST_F(IdeaStore, FirstStartCreatesTheSchemaTextsAndVersionSecondStartReusesThem
     EXPECT_EQ(raw.One("SELECT count(*) FROM database_info"), "1");
 }
 
+TEST_F(IdeaStore, ALibraryWithoutTheSortIndexesGetsThemWhenOpened)
+{
+    const std::string indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'ideas_by_%' "
+                                "ORDER BY name";
+    const std::vector<std::string> expected{"ideas_by_creation_time", "ideas_by_mod_time", "ideas_by_name"};
+    {
+        auto db = Open();
+        ASSERT_EQ(db->InsertIdea(MakeIdea("a1", "kept", {"t"}), false), kResult_Success);
+    }
+    {
+        RawDb raw(file);
+        EXPECT_EQ(raw.Column(indexes), expected);
+        // As a file written by a copy of the program that made no indexes.
+        for (const auto& name : expected)
+            ASSERT_TRUE(raw.Exec("DROP INDEX " + name));
+    }
+    auto again = Open();
+    EXPECT_EQ(Names(All(*again, kSortOrder_NameAscending)), (std::vector<std::string>{"kept"}));
+    RawDb raw(file);
+    EXPECT_EQ(raw.Column(indexes), expected);
+    EXPECT_EQ(raw.One("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "5") << "no table added";
+}
+
 TEST_F(IdeaStore, EmptyVersionTableRetriesCreationWithoutChangingAnything)
 {
     {

@@ -160,6 +160,7 @@ void IdeaSpaceComponent::SetController(nr::INRController* newController)
         querying = false;
         replay.clear();
         loaded = false;
+        partial = false;
     }
     controller = newController;
     if (newDatabase != nullptr)
@@ -650,9 +651,11 @@ bool IdeaSpaceComponent::Merge(const std::vector<nr::IdeaRowChange>& changes)
             const int at = IndexOfRow(old);
             const auto after = [&](int i) { return before(list[static_cast<std::size_t>(i)], fresh); };
             const auto ahead = [&](int i) { return before(fresh, list[static_cast<std::size_t>(i)]); };
+            // The last of the first rows read cannot tell whether an unread row now comes before it.
+            const bool last = at + 1 == static_cast<int>(list.size());
             if (old != nullptr && fresh != nullptr && at >= 0 && old->info.name == fresh->info.name &&
                 old->groupKey == fresh->groupKey && (at == 0 || after(at - 1)) &&
-                (at + 1 == static_cast<int>(list.size()) || ahead(at + 1)))
+                (last ? !partial : ahead(at + 1)))
             {
                 // Same place, same width, same section: the grid's layout stands.
                 list[static_cast<std::size_t>(at)] = fresh;
@@ -667,8 +670,13 @@ bool IdeaSpaceComponent::Merge(const std::vector<nr::IdeaRowChange>& changes)
             }
             if (fresh != nullptr)
             {
-                rowOfUuid[fresh->info.uuid] = fresh.get();
-                list.insert(std::upper_bound(list.begin(), list.end(), fresh, before), fresh);
+                const auto place = std::upper_bound(list.begin(), list.end(), fresh, before);
+                // Past the first rows read, its place is among rows not read yet: the whole list brings it.
+                if (place != list.end() || !partial)
+                {
+                    rowOfUuid[fresh->info.uuid] = fresh.get();
+                    list.insert(place, fresh);
+                }
             }
             relayout = true;
         }
@@ -686,10 +694,7 @@ bool IdeaSpaceComponent::Merge(const std::vector<nr::IdeaRowChange>& changes)
             rowOfUuid.erase(old->info.uuid);
         }
         if (fresh != nullptr)
-        {
-            rowOfUuid[fresh->info.uuid] = fresh.get();
             added.push_back(std::move(fresh));
-        }
     }
     std::sort(added.begin(), added.end(), before);
     Rows merged;
@@ -700,11 +705,18 @@ bool IdeaSpaceComponent::Merge(const std::vector<nr::IdeaRowChange>& changes)
         if (gone.count(row.get()) != 0)
             continue;
         for (; next != added.end() && before(*next, row); ++next)
+        {
+            rowOfUuid[(*next)->info.uuid] = next->get();
             merged.push_back(std::move(*next));
+        }
         merged.push_back(std::move(row));
     }
-    for (; next != added.end(); ++next)
+    // Past the first rows read, rows wait for the whole list (see the one-by-one case).
+    for (; next != added.end() && !partial; ++next)
+    {
+        rowOfUuid[(*next)->info.uuid] = next->get();
         merged.push_back(std::move(*next));
+    }
     list.swap(merged);
     return true;
 }
@@ -726,32 +738,90 @@ void IdeaSpaceComponent::StartQuery()
     latestQuery->store(number);
     querying = true;
     replay.clear();
+    // The query it replaces is not wanted any more: a long read of the library stops early.
+    if (queryJob != nullptr)
+        queryJob->Cancel();
     // The job compares its result with the list as it is now; the list is copied before it changes meanwhile.
     std::shared_ptr<const Rows> before = rows;
-    const bool comparable = loaded && listSortCode == sortCode && listSearch == searchText;
+    const bool comparable = loaded && !partial && listSortCode == sortCode && listSearch == searchText;
     const int code = sortCode;
     std::string search = searchText;
-    (void)jobs.Start("IdeaSpaceQuery", this,
-                     [database, number, code, search = std::move(search), before, comparable,
-                      latest = latestQuery, back = link](nr::BackgroundJob& job)
-                     {
-                         if (latest->load() != number || job.ShouldStop())
-                             return; // a later query replaces this one
-                         std::vector<nr::IdeaInfo> found;
-                         // The search text reaches the library as a value, never as part of the statement.
-                         if (database->GetIdeas(found, DatabaseOrder(code), search) != nr::kResult_Success)
-                         {
-                             back.Post([number](IdeaSpaceComponent& s) { s.QueryArrived(number, nullptr, false); });
-                             return;
-                         }
-                         auto listing = MakeListing(std::move(found), code, search);
-                         const Rows& fresh = *listing->rows;
-                         bool same = comparable && fresh.size() == before->size();
-                         for (std::size_t i = 0; same && i < fresh.size(); ++i)
-                             same = SameRecord(fresh[i]->info, (*before)[i]->info);
-                         back.Post([number, listing, same](IdeaSpaceComponent& s)
-                                   { s.QueryArrived(number, listing, same); });
-                     });
+    // A new order or search shows its first rows while the rest is read. The colour order is the idea space's
+    // own: the library cannot read its first rows.
+    const std::size_t firstRows = comparable || code == 7 ? 0 : FirstRowsToRead();
+    queryJob = jobs.Start(
+        "IdeaSpaceQuery", this,
+        [database, number, code, search = std::move(search), before, comparable, firstRows, latest = latestQuery,
+         back = link](nr::BackgroundJob& job)
+        {
+            const auto replaced = [&] { return latest->load() != number || job.ShouldStop(); };
+            if (replaced())
+                return; // a later query replaces this one
+            if (firstRows > 0)
+            {
+                std::vector<nr::IdeaInfo> first;
+                const nr::Result read = database->GetFirstIdeas(first, DatabaseOrder(code), search, firstRows);
+                if (read == nr::kResult_Success)
+                {
+                    // Fewer rows than asked for are the whole list.
+                    const bool whole = first.size() < firstRows;
+                    auto listing = MakeListing(std::move(first), code, search);
+                    if (whole)
+                    {
+                        back.Post([number, listing](IdeaSpaceComponent& s) { s.QueryArrived(number, listing, false); });
+                        return;
+                    }
+                    back.Post([number, listing](IdeaSpaceComponent& s) { s.FirstRowsArrived(number, listing); });
+                }
+                else if (read != nr::kResult_NotImpl)
+                {
+                    if (!replaced())
+                        back.Post([number](IdeaSpaceComponent& s) { s.QueryArrived(number, nullptr, false); });
+                    return;
+                }
+                if (replaced())
+                    return;
+            }
+            std::vector<nr::IdeaInfo> found;
+            // The search text reaches the library as a value, never as part of the statement.
+            if (database->GetIdeas(found, DatabaseOrder(code), search) != nr::kResult_Success)
+            {
+                if (!replaced()) // a read that was stopped is no failure of the library
+                    back.Post([number](IdeaSpaceComponent& s) { s.QueryArrived(number, nullptr, false); });
+                return;
+            }
+            if (replaced())
+                return;
+            auto listing = MakeListing(std::move(found), code, search);
+            const Rows& fresh = *listing->rows;
+            bool same = comparable && fresh.size() == before->size();
+            for (std::size_t i = 0; same && i < fresh.size(); ++i)
+                same = SameRecord(fresh[i]->info, (*before)[i]->info);
+            back.Post([number, listing, same](IdeaSpaceComponent& s) { s.QueryArrived(number, listing, same); });
+        });
+}
+
+std::size_t IdeaSpaceComponent::FirstRowsToRead() const
+{
+    // A grid row holds at most this many of the narrowest tiles, and this many grid rows meet the visible area.
+    const int W = std::max(getWidth() - kLeftMargin, 0);
+    const int H = std::max(getHeight() - kHeaderHeight, 0);
+    const int perRow = (W + kGap) / (kTileHeight + kGap) + 1;
+    const int rowsSeen = H / (kTileHeight + kGap) + 2;
+    constexpr std::size_t kFewest = 64;
+    return std::max(kFewest, static_cast<std::size_t>(3 * perRow * rowsSeen));
+}
+
+void IdeaSpaceComponent::FirstRowsArrived(int number, const std::shared_ptr<Listing>& listing)
+{
+    if (number != generation)
+        return;
+    // The query goes on for the whole list; the changes made since it began reach these rows and that list.
+    TakeListing(*listing);
+    partial = true;
+    loaded = true;
+    (void)Merge(replay);
+    Relayout();
 }
 
 void IdeaSpaceComponent::QueryArrived(int number, const std::shared_ptr<Listing>& listing, bool same)
@@ -769,8 +839,21 @@ void IdeaSpaceComponent::QueryArrived(int number, const std::shared_ptr<Listing>
     loaded = true;
     if (same)
         return; // the list already holds the changes made since the query began
+    // The first rows of this order and search are shown: the whole list extends them.
+    const std::shared_ptr<const Rows> shown =
+        partial && listSortCode == listing->sortCode && listSearch == listing->search ? rows : nullptr;
     TakeListing(*listing);
     (void)Merge(since);
+    bool extends = shown != nullptr && shown->size() <= rows->size();
+    for (std::size_t i = 0; extends && i < shown->size(); ++i)
+        extends = SameRecord((*shown)[i]->info, (*rows)[i]->info);
+    if (extends)
+    {
+        // The tiles shown keep their rows and places; the rows below them fill in.
+        Layout();
+        repaint();
+        return;
+    }
     Relayout();
 }
 
@@ -781,6 +864,7 @@ void IdeaSpaceComponent::TakeListing(Listing& listing)
     rowOfUuid = std::move(listing.index);
     listSortCode = listing.sortCode;
     listSearch = listing.search;
+    partial = false;
 }
 
 void IdeaSpaceComponent::RefreshIdeas(int type)

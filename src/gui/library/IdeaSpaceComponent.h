@@ -35,7 +35,11 @@ class INRController;
     out of the list and put back where its new state sorts (or left out when the search does not list it),
     without asking the library again. The whole list is queried only when the order or the search changes
     (or the library says everything may have changed): the query runs in a job, and the grid shows the
-    previous list until the new one arrives; changes that arrive meanwhile are applied to both. The library's
+    previous list until the new one arrives; changes that arrive meanwhile are applied to both. A new order or
+    search first reads only the rows of a few screens (where the library can read them in its order): the grid
+    shows them while the job reads the whole list, which then extends them without moving the tiles shown.
+    Until then the list holds only those first rows, and a changed row that sorts after them waits for the
+    whole list. The library's
     notifications may come from any thread; they are queued and reach the idea space through its message link,
     which does nothing once the idea space is gone. Everything else runs on the message thread. */
 class IdeaSpaceComponent : public juce::Component,
@@ -146,6 +150,10 @@ public:
     int GetNumIdeas() const { return static_cast<int>(rows->size()); }
     /** True while a query runs whose result has not arrived. */
     bool IsQuerying() const { return querying; }
+    /** True while the list holds only the first rows of its order and search, the rest on its way. */
+    bool HoldsFirstRowsOnly() const { return partial; }
+    /** How many rows a new order or search reads first: three screens of the narrowest tiles, at least 64. */
+    std::size_t FirstRowsToRead() const;
     juce::DrawableButton& GetNewIdeaButton() { return header.GetNewIdeaButton(); }
     int GetNumTiles() const { return static_cast<int>(tiles.size()); }
     IdeaIconComponent* GetTile(int index) const;
@@ -230,6 +238,8 @@ private:
     bool Merge(const std::vector<nr::IdeaRowChange>& changes);
     void StartQuery();
     void QueryArrived(int generation, const std::shared_ptr<Listing>& listing, bool same);
+    /** The first rows of the query's order and search: shown until the whole list arrives. */
+    void FirstRowsArrived(int generation, const std::shared_ptr<Listing>& listing);
     /** Looks the idea's document and cloud-state file up again and updates its row and tile. */
     void RefreshRowFiles(const juce::Uuid& idea);
     void UpdateTile(const Row& row);
@@ -261,11 +271,13 @@ private:
     int listSortCode = 1;                                  // the order and search the list was made for
     std::string listSearch;
     bool loaded = false; // a query (or SetIdeas) has filled the list: changes can be merged into it
+    bool partial = false; // the list holds only the first rows of its order and search
     // The query in flight: its number (older results are dropped) and the changes that arrived since it began.
     int generation = 0;
     bool querying = false;
     std::vector<nr::IdeaRowChange> replay;
     std::shared_ptr<std::atomic<int>> latestQuery = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<nr::BackgroundJob> queryJob; // asked to stop when a later query replaces it
     // Library changes from any thread, waiting for the message thread.
     std::mutex pendingMutex;
     std::vector<nr::IdeaRowChange> pending;

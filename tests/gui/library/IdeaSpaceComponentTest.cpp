@@ -519,6 +519,13 @@ public:
         changed.wait_for(lock, std::chrono::seconds(5), [this] { return open; });
         return result;
     }
+    /** Passed on when firstParts is set; otherwise the library reads no first part (the default). */
+    nr::Result GetFirstIdeas(std::vector<IdeaInfo>& out, nr::SortOrder order, const std::string& search,
+                             std::size_t count) override
+    {
+        return firstParts ? inner.GetFirstIdeas(out, order, search, count)
+                          : nr::IDatabaseController::GetFirstIdeas(out, order, search, count);
+    }
     nr::Result ReconcileWithJsonList(const std::set<std::string>& texts) override
     {
         return inner.ReconcileWithJsonList(texts);
@@ -538,6 +545,7 @@ public:
     void RemoveListener(Listener* listener) override { inner.RemoveListener(listener); }
 
     bool readOnMessageThread = false;
+    bool firstParts = false;
 
 private:
     nr::IDatabaseController& inner;
@@ -812,6 +820,96 @@ TEST_F(LiveLibraryTest, ManyRowsChangedAtOnceKeepTheGridEqualToAFreshQuery)
         ExpectSameAsFreshQuery(at + ", after the reconciliation");
         space.reset();
     }
+}
+
+TEST_F(LiveLibraryTest, ANewOrderShowsItsFirstRowsAndTheWholeListExtendsThemInPlace)
+{
+    // More ideas than a new order reads first, their names in another order than their times.
+    constexpr int kIdeas = 400;
+    std::vector<IdeaInfo> ideas;
+    std::set<std::string> texts;
+    for (int i = 0; i < kIdeas; ++i)
+    {
+        ideas.push_back(Idea("idea " + std::to_string(1000 + (i * 37) % kIdeas), 1000 + i, 0x000100 * i, {}, i + 1));
+        texts.insert(JsonOf(ideas.back()));
+    }
+    ASSERT_EQ(library->ReconcileWithJsonList(texts), nr::kResult_Success);
+    gated->firstParts = true;
+    ShowLibrary(2, "");
+    ASSERT_EQ(space->GetNumIdeas(), kIdeas);
+    EXPECT_FALSE(space->HoldsFirstRowsOnly());
+    const std::size_t firstRows = space->FirstRowsToRead();
+    ASSERT_LT(firstRows, static_cast<std::size_t>(kIdeas));
+
+    // What the idea space lists is always the head of the list a query gives now (all of it when whole).
+    const auto expectHead = [&](const std::string& what, bool whole)
+    {
+        std::vector<IdeaInfo> now;
+        ASSERT_EQ(library->GetIdeas(now, IdeaSpaceComponent::DatabaseOrder(space->GetSortCode()), ""),
+                  nr::kResult_Success);
+        const auto shown = space->GetIdeas();
+        ASSERT_TRUE(whole ? shown.size() == now.size() : shown.size() <= now.size())
+            << what << ": " << shown.size() << " rows of " << now.size();
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_TRUE(shown[i] == now[i]) << what << ": row " << i << " is " << shown[i].name << ", a query gives "
+                                            << now[i].name;
+    };
+    const auto named = [&](const std::string& name)
+    {
+        for (const auto& info : ideas)
+            if (info.name == name)
+                return info;
+        return IdeaInfo{};
+    };
+
+    // By name: the first rows are shown while the read of the whole list waits at the gate.
+    const int reads = gated->Reads();
+    gated->Close();
+    space->GetHeader().SetSortId(5);
+    space->SortChanged();
+    ASSERT_TRUE(nr::test::PumpUntil([&] { return space->HoldsFirstRowsOnly(); }, 5000));
+    ASSERT_TRUE(nr::test::PumpUntil([&] { return gated->Reads() == reads + 1; }, 5000));
+    EXPECT_TRUE(space->IsQuerying());
+    EXPECT_EQ(space->GetNumIdeas(), static_cast<int>(firstRows));
+    EXPECT_EQ(space->GetTile(0)->GetName(), "idea 1000");
+    expectHead("the first rows", false);
+
+    // Changes the whole list's read did not see, to rows shown, rows not read yet and new ones.
+    ASSERT_EQ(library->AddOrUpdate(Idea("idea 0000", 5, 0x445566, {}, 9001)), nr::kResult_Success);
+    IdeaInfo moved = named("idea 1000");
+    moved.name = "zz moved past the first rows";
+    ASSERT_EQ(library->AddOrUpdate(moved), nr::kResult_Success);
+    ASSERT_EQ(library->DeleteIdeaByUuid(named("idea 1020").uuid), nr::kResult_Success);
+    ASSERT_EQ(library->AddOrUpdate(Idea("idea 9999", 6, 0x445566, {}, 9002)), nr::kResult_Success);
+    IdeaInfo comesIn = named("idea 1300");
+    comesIn.name = "idea 0001";
+    ASSERT_EQ(library->AddOrUpdate(comesIn), nr::kResult_Success);
+    IdeaInfo last = named("idea 1149");
+    last.notes = "the last of the first rows, changed in place";
+    last.name = "idea 1149 b";
+    ASSERT_EQ(library->AddOrUpdate(last), nr::kResult_Success);
+    nr::test::PumpPending();
+    EXPECT_TRUE(space->HoldsFirstRowsOnly());
+    expectHead("changes while the rest is read", false);
+    EXPECT_EQ(space->GetIdeas().front().name, "idea 0000");
+
+    // Scrolled down a little, the user reads the grid when the whole list arrives: nothing moves.
+    for (int i = 0; i < 3; ++i)
+        space->mouseWheelMove(MouseAt(*space, 500.0f, 300.0f, 500.0f, 300.0f), Wheel(0.0f));
+    const juce::Uuid topTile = space->GetTile(0)->GetUuid();
+    const Rect topBounds = space->GetTile(0)->getBounds();
+    gated->Open();
+    ASSERT_TRUE(nr::test::WaitForQuery(*space));
+    EXPECT_FALSE(space->HoldsFirstRowsOnly());
+    EXPECT_EQ(space->GetNumIdeas(), kIdeas + 1);
+    expectHead("the whole list", true);
+    EXPECT_EQ(space->GetTile(0)->GetUuid(), topTile);
+    EXPECT_EQ(space->GetTile(0)->getBounds(), topBounds);
+
+    // Scrolled to its end, the grid shows the last idea.
+    space->mouseDown(MouseAt(*space, 500.0f, 399.0f, 500.0f, 399.0f));
+    space->mouseDrag(MouseAt(*space, 500.0f, -1000000.0f, 500.0f, 399.0f));
+    EXPECT_EQ(space->GetTile(space->GetNumTiles() - 1)->GetName(), "zz moved past the first rows");
 }
 
 TEST_F(IdeaSpaceTest, TheCloudBadgeFollowsEachIdeasSyncEnd)
