@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 namespace nr
 {
 
@@ -26,6 +28,18 @@ public:
     Result AddAudioThreadListener(AudioThreadListener* listener) override;
     Result RemoveAudioThreadListener(AudioThreadListener* listener) override;
 
+    /** Told of every value set with notification, on the thread that set it (the audio thread too): its
+        owner's timer, which tells the UI listeners, may rest. */
+    class ChangeWatcher
+    {
+    public:
+        virtual ~ChangeWatcher() = default;
+        /** Real-time safe: no allocation, no lock on the audio thread. */
+        virtual void UIChangePending() noexcept = 0;
+    };
+    /** Any thread; null for none. */
+    void SetChangeWatcher(ChangeWatcher* watcher) { changeWatcher.store(watcher); }
+
     /** Version 0 only (else 2): the normalised value as one double. A value that cannot be read leaves
         the parameter unchanged and the read's code is returned. */
     [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
@@ -36,6 +50,12 @@ protected:
     /** Audio thread: the last listener first, without lock or allocation, while other threads may add and
         remove listeners. */
     void TellAudioThreadListeners(double value);
+    /** The writing thread, for each value set with notification. */
+    void TellChangeWatcher() noexcept
+    {
+        if (ChangeWatcher* watcher = changeWatcher.load())
+            watcher->UIChangePending();
+    }
 
     ParameterID id;
     std::string name;
@@ -50,6 +70,7 @@ private:
 
     juce::ListenerList<UIListener> uiListeners;
     RealtimeListenerArray<AudioThreadListener, kMaxAudioThreadListeners> audioThreadListeners;
+    std::atomic<ChangeWatcher*> changeWatcher{nullptr};
 };
 
 } // namespace nr

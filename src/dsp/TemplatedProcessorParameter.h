@@ -62,7 +62,10 @@ protected:
         ui.Publish(value);
         audioPending.exchange(true);
         if (notify)
+        {
             uiChanged.exchange(true);
+            TellChangeWatcher();
+        }
     }
 
     T GetUIValue() const { return ui.Read(); }

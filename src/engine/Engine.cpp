@@ -5,10 +5,12 @@
 #include "engine/formats/CheckedAudioFormat.h"
 #include "engine/formats/ConversionFile.h"
 #include "engine/UnheardBuild.h"
+#include "engine/clips/ReadAheadThread.h"
 #include "engine/resample/ResamplingReader.h"
 
 #include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/MessageThread.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/Singleton.h"
 #include "foundation/settings/AppConfig.h"
@@ -48,6 +50,12 @@ Engine::~Engine()
     transport.reset();
     timeManager.reset();
     mp3Format.reset();
+}
+
+void Engine::TakeReaderWake::Wake()
+{
+    if (MessageThread::IsCurrent())
+        ReadAheadThread::Wake();
 }
 
 ITimeManager* Engine::GetTimeManager()
@@ -119,6 +127,8 @@ Result Engine::Initialize(IProcessorGraph* newGraph)
     }
 
     transport->Initialize(); // joins the time manager's listeners and seeks to 0
+    if (!offline)
+        (void)transport->AddListener(&takeReaderWake);
     return offline ? timeManager->InitializeForEngine(this) : timeManager->Initialize(controller);
 }
 
@@ -189,6 +199,7 @@ Result Engine::Finalize()
         // The time manager leaves the engine's listeners first: from then on no block reaches the graph.
         timeManager->Finalize();
         transport->Finalize();
+        (void)transport->RemoveListener(&takeReaderWake);
         const std::lock_guard<std::mutex> graphLock(graphMutex);
         finished = graph;
         graph = nullptr;

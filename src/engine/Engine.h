@@ -7,6 +7,7 @@
 #include "foundation/basics/RealtimeListenerArray.h"
 #include "interfaces/IDeviceManager.h"
 #include "interfaces/IEngine.h"
+#include "interfaces/ITransport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -151,6 +152,21 @@ private:
     /** The current device, standalone only; null without one. */
     juce::AudioIODevice* GetCurrentDevice();
 
+    /** Wakes the take reader when the transport is moved on the message thread: at rest it sleeps until then.
+        Told on other threads too (the audio thread's loop jumps), where it does nothing. */
+    class TakeReaderWake : public ITransport::Listener
+    {
+    public:
+        void SetTransportTime(const Time&) override { Wake(); }
+        void TransportLocated(const Time&) override { Wake(); }
+        void TransportResumed() override {}
+        void TransportStart() override { Wake(); }
+        void TransportStop() override {}
+
+    private:
+        static void Wake();
+    };
+
     // The time manager and the sinks of an idea listen; room for a few more.
     static constexpr int kMaxListeners = 16;
 
@@ -182,6 +198,7 @@ private:
     std::unique_ptr<TimeManager> timeManager;
     std::unique_ptr<Transport> transport;
     MissedBlockCounter missedBlocks;
+    TakeReaderWake takeReaderWake;
     std::function<void()> deviceLost;
     // Looks at the device after its stop, once the message thread gets to it; cut before the engine goes.
     MessageLink<Engine> deviceLink{*this};

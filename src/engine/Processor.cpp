@@ -3,6 +3,7 @@
 #include "dsp/BlockFactory.h"
 #include "dsp/ProcessorParameter.h"
 #include "interfaces/ResultCodes.h"
+#include "foundation/basics/MessageThread.h"
 #include "foundation/persist/VLXPersistDDX.h"
 
 #include <algorithm>
@@ -40,8 +41,12 @@ Result Processor::Initialize()
     // The timer brings parameter values to their controls, on the message thread. A processor initialised on
     // another thread (an offline render's own copy of the idea, in a job) has no controls, and that thread also
     // finalizes and deletes it: a timer would run its callback on the message thread meanwhile.
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (MessageThread::Remember())
+    {
+        watching = true;
+        WatchParameters();
         startTimer(kFirstTimerIntervalMs);
+    }
     return result;
 }
 
@@ -53,6 +58,7 @@ Result Processor::Finalize()
     for (auto& pin : outputPins)
         result = pin.Finalize();
     result = chain.Finalize();
+    watching = false;
     stopTimer();
     return result;
 }
@@ -322,6 +328,8 @@ Result Processor::RemoveListener(IProcessor::Listener* listener)
 Result Processor::AddBlock(std::unique_ptr<DSPBlock> block)
 {
     chain.AddBlock(std::move(block));
+    if (watching.load())
+        WatchParameters();
     return kResult_Success;
 }
 
@@ -372,11 +380,35 @@ void Processor::timerCallback()
         changed = parameter->UpdateUI() || changed;
     changed = chain.NeedsUIUpdate() || changed;
 
+    // Rests once the longest interval passed without a change: a notified value wakes it (UIChangePending).
+    if (!changed && getTimerInterval() >= kMaxTimerIntervalMs)
+    {
+        stopTimer();
+        return;
+    }
     const int next =
         changed ? kBusyTimerIntervalMs
                 : juce::jlimit(kMinIdleTimerIntervalMs, kMaxTimerIntervalMs, getTimerInterval() + kTimerStepMs);
     if (next != getTimerInterval())
         startTimer(next);
+}
+
+void Processor::UIChangePending() noexcept
+{
+    // Only the message thread starts the timer (it locks the timer list): a value set elsewhere waits for the
+    // timer to run. An uninitialised processor (a render's copy) has no timer to start.
+    if (watching.load() && MessageThread::IsCurrent() && !isTimerRunning())
+        startTimer(kBusyTimerIntervalMs);
+}
+
+void Processor::WatchParameters()
+{
+    std::vector<IProcessorParameter*> all;
+    chain.GetParameters(all);
+    all.insert(all.end(), parameters.begin(), parameters.end());
+    for (auto* parameter : all)
+        if (auto* watched = dynamic_cast<ProcessorParameterBase*>(parameter))
+            watched->SetChangeWatcher(this);
 }
 
 Result Processor::Persist(std::uint16_t version, VLXPersistDDX& ddx)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DSPChain.h"
+#include "dsp/ProcessorParameterBase.h"
 #include "engine/ProcessorPins.h"
 #include "foundation/time/TimeSignature.h"
 #include "foundation/persist/VLXPersistObject.h"
@@ -10,6 +11,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -22,10 +24,13 @@ namespace nr
     the derived class) and listeners. Renders one pass by pulling pin 0 into the caller's buffer and every
     further pin through the mix buffer, each followed by the chain blocks of that pin's instance id, then
     the blocks of instance -1 on the sum. Saved as chunk 'proc' (schema 0, no table-of-contents entry).
-    A JUCE timer on the message thread pushes parameter changes to the user interface. */
+    A JUCE timer on the message thread pushes parameter changes to the user interface. It looks more rarely
+    the longer nothing changes and then rests; a value set with notification on the message thread starts it
+    again (the audio thread's own notified values follow a message-thread change, while the timer runs). */
 class Processor : public IProcessor,
                   public IDSPBlock::Listener,
                   public IProcessorParameter::UIListener,
+                  public ProcessorParameterBase::ChangeWatcher,
                   public VLXPersistObject,
                   public juce::Timer
 {
@@ -92,9 +97,12 @@ public:
     /** After a load, every own parameter tells its audio-thread listeners its loaded value. */
     Result OnPersistEnd(VLXPersistDDX& ddx) override;
 
-    /** The current user-interface timer interval in milliseconds (0 while stopped). */
+    /** The current user-interface timer interval in milliseconds (0 while stopped or resting). */
     int GetUITimerInterval() const { return getTimerInterval(); }
     void timerCallback() override;
+    /** A parameter of this processor or its chain was set with notification: on the message thread the
+        resting timer starts again; elsewhere nothing is done (real-time safe). */
+    void UIChangePending() noexcept override;
 
 protected:
     /** For the constructors of derived processors: append a pin and return its index. */
@@ -106,6 +114,9 @@ protected:
     const std::vector<IProcessorParameter*>& GetOwnParameters() const { return parameters; }
 
 private:
+    /** Watches every parameter of the processor and its chain for notified values (UIChangePending). */
+    void WatchParameters();
+
     juce::AudioBuffer<float> mixBuffer; // sized by SetAudioFormat for the format's block
     std::deque<ProcessorInputPin> inputPins; // a deque: pins keep their addresses as pins are added
     std::deque<ProcessorOutputPin> outputPins;
@@ -115,6 +126,7 @@ private:
     AudioFormat format;
     TimeInfo timeInfo;
     std::int64_t id = 0;
+    std::atomic<bool> watching{false}; // initialised on the message thread, not finalised since
 };
 
 } // namespace nr

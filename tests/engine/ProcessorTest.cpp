@@ -1,10 +1,12 @@
 #include "ProcessorTestSupport.h"
 
+#include "dsp/EffectParameters.h"
 #include "dsp/ProcessorParameter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace nr
@@ -259,11 +261,71 @@ TEST_F(ProcessorTest, UserInterfaceTimerBacksOffAndSpeedsUp)
         sink.timerCallback();
         EXPECT_EQ(sink.GetUITimerInterval(), expected);
     }
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40 && sink.GetUITimerInterval() != 0; ++i)
+    {
+        EXPECT_LE(sink.GetUITimerInterval(), 500);
         sink.timerCallback();
-    EXPECT_EQ(sink.GetUITimerInterval(), 500);
+    }
+    EXPECT_EQ(sink.GetUITimerInterval(), 0) << "after its longest interval without a change it rests";
     sink.Finalize();
     EXPECT_EQ(sink.GetUITimerInterval(), 0);
+}
+
+TEST_F(ProcessorTest, ARestingUserInterfaceTimerWakesForAValueSetWithNotificationOnTheMessageThread)
+{
+    struct Counter : IProcessor::Listener
+    {
+        void ProcessorChanged() override { ++count; }
+        int count = 0;
+    } counter;
+    MixProcessor sink(1);
+    ProcessorParameterDouble gain({0, 6, 0}, {"Gain", 0.0, 1.0, 0.75, 0.0});
+    sink.AddParameter(&gain);
+    sink.AddListener(&counter);
+    sink.Initialize();
+    sink.CreateBlock(kBlockType_EQ, -1); // a chain block added once the processor runs
+    IProcessorParameter* eqActive = nullptr;
+    ASSERT_EQ(sink.GetParameter(eqActive, ParameterID{kBlockType_EQ, EQParameter::kActive, 0}), kResult_Success);
+    const auto rest = [&]
+    {
+        for (int i = 0; i < 60 && sink.GetUITimerInterval() != 0; ++i)
+            sink.timerCallback();
+        return sink.GetUITimerInterval() == 0;
+    };
+    ASSERT_TRUE(rest());
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> set;
+    };
+    const Case cases[] = {
+        {"its own parameter", [&] { gain.SetValue(0.25, true); }},
+        {"a parameter of its chain", [&] { eqActive->SetValue(1.0 - eqActive->GetValue(), true); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int before = counter.count;
+        c.set();
+        EXPECT_EQ(sink.GetUITimerInterval(), 20);
+        sink.timerCallback();
+        EXPECT_EQ(counter.count, before + 1);
+        ASSERT_TRUE(rest());
+    }
+
+    // Without notification, or set on another thread (the audio thread starts no timer), it rests on; the
+    // change set elsewhere is told once the timer runs again.
+    gain.SetValue(0.5, false);
+    std::thread audio([&] { gain.SetValue(0.6, true); });
+    audio.join();
+    EXPECT_EQ(sink.GetUITimerInterval(), 0);
+    const int before = counter.count;
+    gain.SetValue(0.7, true);
+    EXPECT_EQ(sink.GetUITimerInterval(), 20) << "a change still untold does not keep the next from waking it";
+    sink.timerCallback();
+    EXPECT_EQ(counter.count, before + 1);
+    sink.Finalize();
 }
 
 TEST_F(ProcessorTest, ProcChunkRoundTripSkipsUnknownEntries)

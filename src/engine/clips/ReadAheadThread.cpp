@@ -11,23 +11,48 @@ namespace
 {
 // While lanes move (audio plays) a seek's new place is seen within this many milliseconds...
 constexpr int kActiveWaitMs = 5;
-// ... and for this long after the last change; then the thread looks rarely, costing nothing at rest.
+// ... and for this long after the last change or a wake; then it sleeps until woken, or for this long at most
+// (the longest wait of the framework's thread), costing nothing at rest.
 constexpr juce::uint32 kActiveSpanMs = 500;
-constexpr int kRestingWaitMs = 40;
+constexpr int kRestingWaitMs = 500;
 // A slice is one block's decoding: stopping waits for it (a disk that stalls may hold it up).
 constexpr int kStopWaitMs = 10000;
+
+std::mutex& TakeReaderMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::weak_ptr<ReadAheadThread>& CurrentTakeReader()
+{
+    static std::weak_ptr<ReadAheadThread> current;
+    return current;
+}
+
 } // namespace
 
 std::shared_ptr<ReadAheadThread> ReadAheadThread::Get()
 {
-    static std::mutex mutex;
-    static std::weak_ptr<ReadAheadThread> current;
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (auto running = current.lock())
+    const std::lock_guard<std::mutex> lock(TakeReaderMutex());
+    if (auto running = CurrentTakeReader().lock())
         return running;
     std::shared_ptr<ReadAheadThread> made(new ReadAheadThread());
-    current = made;
+    CurrentTakeReader() = made;
     return made;
+}
+
+void ReadAheadThread::Wake()
+{
+    std::shared_ptr<ReadAheadThread> running;
+    {
+        const std::lock_guard<std::mutex> lock(TakeReaderMutex());
+        running = CurrentTakeReader().lock();
+    }
+    if (running == nullptr)
+        return;
+    running->woken = true;
+    running->thread.moveToFrontOfQueue(running.get());
 }
 
 ReadAheadThread::ReadAheadThread() : thread("Take Reader")
@@ -54,7 +79,7 @@ void ReadAheadThread::Add(const std::shared_ptr<AudioReadAhead>& audio)
         files.push_back(audio);
         idle = false;
     }
-    thread.notify();
+    thread.moveToFrontOfQueue(this);
 }
 
 std::uint64_t ReadAheadThread::SumVersions(std::vector<std::shared_ptr<AudioReadAhead>>* into)
@@ -87,6 +112,8 @@ int ReadAheadThread::useTimeSlice()
         missing = file->FillOne() || missing;
     round.clear(); // a file whose last clip went meanwhile goes here, not later
     const auto now = juce::Time::getMillisecondCounter();
+    if (woken.exchange(false))
+        lastChangeMs = now;
     if (versions != lastVersions)
     {
         lastVersions = versions;

@@ -20,7 +20,8 @@ class AudioReadAhead;
 
     It starts when the first clip asks for it (Get) and stops when the last holder lets it go; clips hold it,
     files are only watched (a file's read-ahead goes with its last clip). While audio plays it looks at the
-    files every few milliseconds, after a while without change every 40 ms. */
+    files every few milliseconds; after a while without change it sleeps until woken (Wake, Add), looking
+    every half second at most for a change the audio thread made alone (a host's transport). */
 class ReadAheadThread : private juce::TimeSliceClient
 {
 public:
@@ -29,6 +30,10 @@ public:
 
     ReadAheadThread(const ReadAheadThread&) = delete;
     ReadAheadThread& operator=(const ReadAheadThread&) = delete;
+
+    /** Makes the running reader, if any, look at once and often for a while: the transport was moved and the
+        audio thread is about to want other blocks. Not the audio thread (a short lock). */
+    static void Wake();
 
     /** Watches audio from now on (any thread; a short lock). */
     void Add(const std::shared_ptr<AudioReadAhead>& audio);
@@ -47,6 +52,7 @@ private:
     std::vector<std::weak_ptr<AudioReadAhead>> files;
     std::vector<std::shared_ptr<AudioReadAhead>> round; // the thread's own, emptied after every round
     std::atomic<bool> idle{false};
+    std::atomic<bool> woken{false};
     std::atomic<std::uint64_t> idleVersions{0};
     std::uint64_t lastVersions = 0;
     juce::uint32 lastChangeMs = 0;

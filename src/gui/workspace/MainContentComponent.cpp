@@ -724,12 +724,40 @@ void MainContentComponent::HeardTransport(int kind, const nr::Time& time)
     // the events noted before it are handled first, then this one, at once.
     transportEvents.Note(kind, time);
     if (nr::MessageThread::IsCurrent())
+    {
         TakeTransportEvents();
+        WakeTransportWatch();
+    }
 }
 
 void MainContentComponent::TakeTransportEvents()
 {
     transportEvents.Take([this](int kind, const nr::Time& time) { HandleTransport(kind, time); });
+}
+
+void MainContentComponent::WatchTransport()
+{
+    TakeTransportEvents();
+    const std::uint64_t noted = transportEvents.CountNoted();
+    nr::ITransport* transport = GetTransport();
+    if (noted != watchedEvents || gPluginBuild || transport == nullptr ||
+        transport->GetState() != nr::kTransportState_Stopped)
+    {
+        watchedEvents = noted;
+        quietWatchTicks = 0;
+        return;
+    }
+    // The audio thread stops the transport before it tells of the stop: a stretch of quiet ticks lets that
+    // tell arrive while the watch still runs.
+    if (++quietWatchTicks >= kTransportWatchRestTicks)
+        transportWatch.stopTimer();
+}
+
+void MainContentComponent::WakeTransportWatch()
+{
+    quietWatchTicks = 0;
+    if (!transportWatch.isTimerRunning() && GetTransport() != nullptr)
+        transportWatch.startTimer(kTransportWatchMs);
 }
 
 void MainContentComponent::HandleTransport(int kind, const nr::Time& time)
@@ -825,6 +853,7 @@ void MainContentComponent::SetController(nr::INRController* newController)
     if (nr::ITransport* transport = GetTransport())
     {
         transport->AddListener(this);
+        quietWatchTicks = 0;
         transportWatch.startTimer(kTransportWatchMs);
     }
     else

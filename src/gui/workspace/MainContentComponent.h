@@ -157,6 +157,8 @@ public:
 
         /** Any thread; real-time safe. */
         void Note(int kind, const nr::Time& time);
+        /** Any thread: how many events were noted so far (it changes with every one). */
+        std::uint64_t CountNoted() const { return counter.load(); }
         /** Message thread: calls handle(kind, time) for each kind noted since it was last taken, oldest first;
             events that handle itself brings about follow once those are done. A call made from within handle
             returns at once (the running call takes its events). */
@@ -182,6 +184,11 @@ public:
     /** How often the view takes the transport events heard from other threads (ms): the transport bar's
         period, so the bar and the track views catch up within one of its ticks. */
     static constexpr int kTransportWatchMs = 33;
+    /** The watch rests after this many ticks with the transport stopped and no event noted: the program's
+        transport is moved off the message thread only while it runs (the audio thread's loop jumps, applied
+        seeks and the end of playback), and every event heard on the message thread wakes the watch. A host's
+        audio thread may move it while it stands, so in the plug-in the watch never rests. */
+    static constexpr int kTransportWatchRestTicks = 30;
 
     MainContentComponent();
     ~MainContentComponent() override;
@@ -288,6 +295,9 @@ public:
     void TransportStart() override;
     void TransportStop() override;
 
+    /** Whether the transport watch runs (it rests while the transport stands); for tests. */
+    bool IsWatchingTransport() const { return transportWatch.isTimerRunning(); }
+
     // The screens, for the shells and tests.
     TopBarComponent& GetTopBar() { return topBar; }
     TransportComponent& GetTransportBar() { return transportBar; }
@@ -317,6 +327,10 @@ private:
     void HeardTransport(int kind, const nr::Time& time);
     /** Message thread: handles the transport events noted on other threads, in order. */
     void TakeTransportEvents();
+    /** The watch's tick: takes the events, and stops the watch once it may rest (kTransportWatchRestTicks). */
+    void WatchTransport();
+    /** Message thread: starts the watch if it rests (a transport with a controller only). */
+    void WakeTransportWatch();
     /** Whether the open document lies in its own idea folder (the idea screen can show it). */
     bool OpenDocumentIsInItsFolder() const;
     /** The document path of a listed idea: ideas root / base / file name. */
@@ -334,7 +348,7 @@ private:
     {
     public:
         explicit TransportWatch(MainContentComponent& v) : view(v) {}
-        void timerCallback() override { view.TakeTransportEvents(); }
+        void timerCallback() override { view.WatchTransport(); }
 
     private:
         MainContentComponent& view;
@@ -344,6 +358,8 @@ private:
     juce::Component::SafePointer<MainContentComponent> self;
     TransportEvents transportEvents;
     TransportWatch transportWatch{*this};
+    std::uint64_t watchedEvents = 0; // the events noted by the watch's last tick
+    int quietWatchTicks = 0;         // its ticks since then with the transport stopped
     std::atomic<int> displayMode{0};
     TopBarComponent topBar;
     TransportComponent transportBar;

@@ -389,6 +389,44 @@ TEST_F(ReadAheadTest, AudioNotReadYetPlaysAsSilenceThatIsCountedAndNeverWaitedFo
     EXPECT_EQ(engine.GetMissedBlocks().busy, 0u);
 }
 
+/** How often the take reader's thread has waited so far (its voluntary context switches); -1 without it. */
+long ReaderWaits()
+{
+    for (const auto& task : juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false))
+        if (task.getChildFile("comm").loadFileAsString().trim() == "Take Reader")
+            for (const auto& line : juce::StringArray::fromLines(task.getChildFile("status").loadFileAsString()))
+                if (line.startsWith("voluntary_ctxt_switches:"))
+                    return line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue();
+    return -1;
+}
+
+TEST_F(ReadAheadTest, AtRestTheReaderSleepsAndAMoveOfTheTransportIsStillReadBeforeItPlays)
+{
+    (void)AddTake(12.0);
+    auto* transport = engine.GetTransport();
+    (void)Block();
+    ASSERT_TRUE(ReaderCaughtUp());
+    // Past the half second in which it still looks often after a change, it sleeps: a few wake-ups a second at
+    // most (it looked every 40 ms, 50 wake-ups a second).
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const long before = ReaderWaits();
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LE(ReaderWaits() - before, 12);
+
+    // A locate while it sleeps: the place is read before the transport plays from there.
+    (void)transport->Seek(Time::Samples(std::int64_t(10.5 * kRate)), false, false);
+    (void)Block();
+    ASSERT_TRUE(ReaderCaughtUp());
+    engine.ResetMissedBlocks();
+    ASSERT_EQ(transport->Start(0), kResult_Success);
+    const auto at = Block();
+    EXPECT_EQ(at, std::int64_t(10.5 * kRate));
+    EXPECT_EQ(Differing(at), 0);
+    EXPECT_EQ(engine.GetMissedBlocks().unread, 0u);
+    (void)transport->Stop();
+}
+
 TEST_F(ReadAheadTest, ARenderWithoutADeadlineWaitsForItsAudio)
 {
     // An engine that a host runs while it exports faster than real time, and one that nothing runs (an offline

@@ -516,6 +516,38 @@ TEST_F(MainViewTest, TransportEventsFromAnotherThreadAreHandledInTheOrderTheyHap
     }
 }
 
+TEST_F(MainViewTest, TheTransportWatchRestsWhileTheTransportStandsAndRunsWhileItMoves)
+{
+    // Nothing wakes the idle program on a timer: the watch that takes the audio thread's transport events rests
+    // while the transport stands, and the transport's next move on the message thread starts it again.
+    nr::ITransport* transport = controller.engine.GetTransport();
+    view->SetController(&controller);
+    view->GetTransportBar().EnableControls();
+    EXPECT_TRUE(view->IsWatchingTransport());
+    EXPECT_TRUE(nr::test::PumpUntil([&] { return !view->IsWatchingTransport(); }, 5000)) << "it never rests";
+
+    transport->Seek(nr::Time::Samples(std::int64_t{882}), false, false);
+    EXPECT_EQ(view->GetIdeaScreen().GetPosition(), 882) << "a move on the message thread is shown at once";
+    EXPECT_TRUE(view->IsWatchingTransport());
+
+    ASSERT_EQ(transport->Start(0), nr::kResult_Success);
+    EXPECT_TRUE(view->GetTransportBar().GetPlayButton().getToggleState());
+    // While it plays the watch runs on, and takes what the audio thread tells.
+    (void)nr::test::PumpUntil([] { return false; }, 1500);
+    EXPECT_TRUE(view->IsWatchingTransport());
+    std::thread audio([&] { view->SetTransportTime(nr::Time::Samples(std::int64_t{4410})); });
+    audio.join();
+    EXPECT_TRUE(nr::test::PumpUntil([&] { return view->GetIdeaScreen().GetPosition() == 4410; }, 2000));
+
+    // The audio thread stops the transport before it tells of the stop: the watch still takes that.
+    transport->SetState(nr::kTransportState_Stopped);
+    (void)nr::test::PumpUntil([] { return false; }, 200);
+    std::thread stop([&] { view->TransportStop(); });
+    stop.join();
+    EXPECT_TRUE(nr::test::PumpUntil([&] { return !view->GetTransportBar().GetPlayButton().getToggleState(); }, 2000));
+    EXPECT_TRUE(nr::test::PumpUntil([&] { return !view->IsWatchingTransport(); }, 5000));
+}
+
 TEST_F(MainViewTest, ControllerAttachmentFollowsTheTransport)
 {
     nr::ITransport* transport = controller.engine.GetTransport();
