@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/IdeaLocks.h"
+#include "controller/RenderJobs.h"
 #include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/MessageLink.h"
 #include "foundation/basics/SnapshotCell.h"
@@ -439,15 +440,12 @@ private:
     void HandleDownloadStarting(const juce::Uuid& idea);
     /** Posts a render job's end to the controller, also for a job dropped before it ran. */
     class JobReport;
-    /** What an export job and a merge job hand back. */
-    struct ExportOutcome;
-    struct MergeOutcome;
     /** An export job's end, on the message thread: the user hears of the files that failed, then done. */
-    void FinishExport(const ExportOutcome& outcome, const ExportDone& done);
+    void FinishExport(const RenderJobs::ExportOutcome& outcome, const ExportDone& done);
     /** A merge job's end, on the message thread: the mix is applied if the idea still holds what was mixed. */
-    void FinishMerge(MergeOutcome& outcome, const MergeDone& done);
+    void FinishMerge(RenderJobs::MergeOutcome& outcome, const MergeDone& done);
     /** Puts the mix on its target, empties the merged tracks and resets the effects. Message thread. */
-    Result ApplyMerge(MergeOutcome& outcome);
+    Result ApplyMerge(RenderJobs::MergeOutcome& outcome);
     /** Pauses plain playback that has reached the idea's end and goes back to its start. Message thread. */
     void EndPlaybackAtIdeasEnd();
     /** Has playback paused and rewound to 0 by the next block (or here, when no block comes any more). */
