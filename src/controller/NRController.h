@@ -59,7 +59,10 @@ struct PublishedIdea
     posted there through the controller's link (they run later, and not at all once the controller is gone).
     Work that waits for the service or the disk runs as the controller's background jobs ("StartupController",
     "idleProcessing", "Transcode" conversions, "ImportAudioFile"), which report back through the link and are
-   cancelled and joined, with a bound, before the cloud client and the controller go. */
+   cancelled and joined, with a bound, before the cloud client and the controller go.
+
+    Parts it owns: SaveQueue (the document writes), ImportQueue (imports and take conversions), IdeaLocks (the
+    ideas it holds open) and RenderJobs (the export and merge jobs' work); its methods hand the work to them. */
 class NRController : public INRController, public IEngine::BounceProgressListener, public juce::Timer
 {
 public:
