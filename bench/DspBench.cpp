@@ -10,9 +10,16 @@
 // compressor and limiter, different algorithms a user might pick instead, and juce::Reverb itself are kept as
 // second comparisons named "...VsJuce"; the rms difference of the first two is reported, not checked.
 //
-// Every comparison runs both sides in one loop, block by block, over the same fresh blocks of the signal, so
-// both see the same machine load; which side goes first alternates. Counters: ns_per_frame is our time per
-// stereo sample frame, reference_ns_per_frame the reference's; ratio is ours / reference (the figure to
+// Ours is written with vector registers, so each effect and chain is also compared with a second reference:
+// the same plain loop vectorised as a careful engineer would at the project's flags (SSE2, no fused
+// multiply-add), computing the same bits (see "The same work with vector code" below); its agreement is
+// checked in the same way. BM_TrackChainFloor times the track chain beside its recurrences alone (the loops
+// that must run sample after sample, in registers): the floor of its time.
+//
+// Every comparison runs all sides in one loop, block by block, over the same fresh blocks of the signal, so
+// all see the same machine load; which side goes first rotates. Counters: ns_per_frame is our time per
+// stereo sample frame, reference_ns_per_frame the scalar reference's, vector_reference_ns_per_frame the vector
+// reference's; ratio is ours / scalar reference and vector_ratio ours / vector reference (the figures to
 // compare, robust to load); rt_fraction is our processing time over the audio time (0.01 = 1 % of one core in
 // real time). The parameter pass and the render pass run once per block, as in the engine.
 
@@ -32,11 +39,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -96,89 +105,108 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-/** Runs both sides over a second of silence, then checks that they put out the same for a second of the
-    signal. Returns the rms of the difference over the rms of our output. */
-template <typename Ours, typename Reference> double Agreement(Ours& ours, Reference& reference)
+using Side = std::function<void(juce::AudioBuffer<float>&)>;
+
+/** Runs every side over a second of silence, then checks that they put out the same for a second of the
+    signal. Returns, per reference, the rms of its difference from our output over the rms of our output. */
+std::vector<double> Agreement(const std::vector<Side>& sides)
 {
-    juce::AudioBuffer<float> a(kChannels, kBlock), b(kChannels, kBlock);
+    std::vector<juce::AudioBuffer<float>> buffers(sides.size(), juce::AudioBuffer<float>(kChannels, kBlock));
+    for (int k = 0; k < kSignalBlocks; ++k)
+        for (size_t s = 0; s < sides.size(); ++s)
+        {
+            buffers[s].clear();
+            sides[s](buffers[s]);
+        }
+    std::vector<double> difference(sides.size(), 0.0);
+    double energy = 0.0;
     for (int k = 0; k < kSignalBlocks; ++k)
     {
-        a.clear();
-        b.clear();
-        ours(a);
-        reference(b);
-    }
-    double difference = 0.0, energy = 0.0;
-    for (int k = 0; k < kSignalBlocks; ++k)
-    {
-        LoadBlock(a, k);
-        LoadBlock(b, k);
-        ours(a);
-        reference(b);
+        for (size_t s = 0; s < sides.size(); ++s)
+        {
+            LoadBlock(buffers[s], k);
+            sides[s](buffers[s]);
+        }
         for (int c = 0; c < kChannels; ++c)
             for (int i = 0; i < kBlock; ++i)
             {
-                const double x = a.getSample(c, i), y = b.getSample(c, i);
-                difference += (x - y) * (x - y);
+                const double x = buffers[0].getSample(c, i);
                 energy += x * x;
+                for (size_t s = 1; s < sides.size(); ++s)
+                {
+                    const double y = buffers[s].getSample(c, i);
+                    difference[s] += (x - y) * (x - y);
+                }
             }
     }
-    return energy > 0.0 ? std::sqrt(difference / energy) : std::sqrt(difference);
+    std::vector<double> rms;
+    for (size_t s = 1; s < sides.size(); ++s)
+        rms.push_back(energy > 0.0 ? std::sqrt(difference[s] / energy) : std::sqrt(difference[s]));
+    return rms;
 }
 
-/** Checks that both sides agree (within tolerance), then times ours and the reference alternately, block by
-    block, on copies of the same signal block. The benchmark's own time is ours; the counters carry both and
-    their ratio (Google Benchmark prints counters with SI suffixes: "1.5m" is 0.0015). */
-template <typename Ours, typename Reference>
-void Compare(benchmark::State& state, Ours&& ours, Reference&& reference, double tolerance)
+/** Checks that every side agrees with ours (within tolerance), then times ours, the reference and the vector
+    reference (when there is one) in turn, block by block, on copies of the same signal block; which side goes
+    first rotates. The benchmark's own time is ours; the counters carry every side's and the ratios (Google
+    Benchmark prints counters with SI suffixes: "1.5m" is 0.0015). */
+void Compare(benchmark::State& state, const Side& ours, const Side& reference, double tolerance,
+             const Side& vectorReference = nullptr)
 {
     juce::ScopedNoDenormals noDenormals;
-    const double rms = Agreement(ours, reference);
-    state.counters["rms_difference"] = rms;
-    if (!(rms <= tolerance))
-    {
-        state.SkipWithError(("outputs differ: rms difference " + std::to_string(rms)).c_str());
-        for (auto _ : state)
+    std::vector<Side> sides{ours, reference};
+    if (vectorReference)
+        sides.push_back(vectorReference);
+    const auto rms = Agreement(sides);
+    state.counters["rms_difference"] = rms[0];
+    if (rms.size() > 1)
+        state.counters["vector_rms_difference"] = rms[1];
+    for (const double r : rms)
+        if (!(r <= tolerance))
         {
+            state.SkipWithError(("outputs differ: rms difference " + std::to_string(r)).c_str());
+            for (auto _ : state)
+            {
+            }
+            return;
         }
-        return;
-    }
-    juce::AudioBuffer<float> a(kChannels, kBlock), b(kChannels, kBlock);
+    std::vector<juce::AudioBuffer<float>> buffers(sides.size(), juce::AudioBuffer<float>(kChannels, kBlock));
+    std::vector<double> seconds(sides.size(), 0.0);
     int position = 0;
-    double oursSeconds = 0.0, referenceSeconds = 0.0;
-    bool oursFirst = true;
+    size_t first = 0;
     for (auto _ : state)
     {
-        LoadBlock(a, position);
-        LoadBlock(b, position);
+        for (auto& buffer : buffers)
+            LoadBlock(buffer, position);
         double oursTime = 0.0;
-        for (int side = 0; side < 2; ++side)
+        for (size_t k = 0; k < sides.size(); ++k)
         {
-            const bool runOurs = (side == 0) == oursFirst;
-            auto& buffer = runOurs ? a : b;
+            const size_t side = (first + k) % sides.size();
+            auto& buffer = buffers[side];
             const auto t0 = Clock::now();
-            if (runOurs)
-                ours(buffer);
-            else
-                reference(buffer);
+            sides[side](buffer);
             benchmark::DoNotOptimize(buffer.getReadPointer(0));
             benchmark::ClobberMemory();
             const double t = Seconds(Clock::now() - t0);
-            (runOurs ? oursSeconds : referenceSeconds) += t;
-            if (runOurs)
+            seconds[side] += t;
+            if (side == 0)
                 oursTime = t;
         }
         state.SetIterationTime(oursTime);
-        oursFirst = !oursFirst;
+        first = (first + 1) % sides.size();
         position = (position + 1) % kSignalBlocks;
     }
     const double frames = double(state.iterations()) * kBlock;
     if (frames <= 0.0)
         return;
-    state.counters["ns_per_frame"] = oursSeconds * 1e9 / frames;
-    state.counters["reference_ns_per_frame"] = referenceSeconds * 1e9 / frames;
-    state.counters["ratio"] = referenceSeconds > 0.0 ? oursSeconds / referenceSeconds : 0.0;
-    state.counters["rt_fraction"] = oursSeconds / (frames / kRate);
+    state.counters["ns_per_frame"] = seconds[0] * 1e9 / frames;
+    state.counters["reference_ns_per_frame"] = seconds[1] * 1e9 / frames;
+    state.counters["ratio"] = seconds[1] > 0.0 ? seconds[0] / seconds[1] : 0.0;
+    if (sides.size() > 2)
+    {
+        state.counters["vector_reference_ns_per_frame"] = seconds[2] * 1e9 / frames;
+        state.counters["vector_ratio"] = seconds[2] > 0.0 ? seconds[0] / seconds[2] : 0.0;
+    }
+    state.counters["rt_fraction"] = seconds[0] / (frames / kRate);
 }
 
 // ---- Ours ----------------------------------------------------------------------------------------------
@@ -335,11 +363,13 @@ PlainEqualiser<3> JazzGuitar()
     return PlainEqualiser<3>(kJazzGuitar);
 }
 
+constexpr std::array<BandSetup, 3> kAiryVocals{{{nr::kBiquad_HighShelf, 5400.0f, 5.3f, 0.70710677f},
+                                                {nr::kBiquad_HighPass, 226.0f, 0.0f, 0.70710677f},
+                                                {nr::kBiquad_Peak, 937.0f, -5.75f, 0.70710677f}}};
+
 PlainEqualiser<3> AiryVocals()
 {
-    return PlainEqualiser<3>({{{nr::kBiquad_HighShelf, 5400.0f, 5.3f, 0.70710677f},
-                               {nr::kBiquad_HighPass, 226.0f, 0.0f, 0.70710677f},
-                               {nr::kBiquad_Peak, 937.0f, -5.75f, 0.70710677f}}});
+    return PlainEqualiser<3>(kAiryVocals);
 }
 
 /** The overdrive at its defaults (gain 1, asymmetry 0.2, filtering 0.5): a one-pole low-pass taken from the
@@ -740,26 +770,461 @@ struct PlainReverb
     }
 };
 
+// ---- The same work with vector code (the project's flags: SSE2, no fused multiply-add) -------------------
+//
+// Each as a careful engineer would vectorise the plain loop above without changing a bit of its output: the
+// same operations in the same order per lane, in GCC's vector types (four floats in one SSE register). The
+// equaliser and the overdrive run both channels in the lanes of one register; the dynamics take the peaks, the
+// gains and the clipper four frames or both channels at a time and only the smoothing filter of the gain one
+// sample after the other; the reverb steps its sixteen combs (eight a channel) in four registers and its
+// all-passes with both channels in lanes.
+
+using V4 = float __attribute__((vector_size(16)));
+using V4i = int __attribute__((vector_size(16)));
+
+inline V4 Splat(float x)
+{
+    return V4{x, x, x, x};
+}
+
+inline V4 Load4(const float* p)
+{
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Store4(float* p, V4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+inline V4 Abs(V4 x)
+{
+    return V4(V4i(x) & 0x7fffffff);
+}
+
+/** std::max(a, b) lane by lane: b where a < b, else a. */
+inline V4 Max(V4 a, V4 b)
+{
+    return a < b ? b : a;
+}
+
+/** A biquad's coefficients in every lane and its two states per lane, with Step's arithmetic. */
+struct VectorBiquad
+{
+    V4 a1, a2, b0, b1, b2, z1, z2;
+
+    VectorBiquad(const nr::BiquadCoefficients& c, V4 s1, V4 s2)
+        : a1(Splat(c.a1)), a2(Splat(c.a2)), b0(Splat(c.b0)), b1(Splat(c.b1)), b2(Splat(c.b2)), z1(s1), z2(s2)
+    {
+    }
+    V4 Step(V4 x)
+    {
+        const V4 w = x - a1 * z1 - a2 * z2;
+        const V4 y = b0 * w + b1 * z1 + b2 * z2;
+        z2 = z1;
+        z1 = w;
+        return y;
+    }
+};
+
+template <int Bands> struct VectorEqualiser : PlainEqualiser<Bands>
+{
+    using PlainEqualiser<Bands>::PlainEqualiser;
+
+    void Process(juce::AudioBuffer<float>& buffer)
+    {
+        float* left = buffer.getWritePointer(0);
+        float* right = buffer.getWritePointer(1);
+        std::array<VectorBiquad, Bands> bands = Make(std::make_index_sequence<Bands>());
+        for (int i = 0; i < kBlock; ++i)
+        {
+            V4 x{left[i], right[i], 0.0f, 0.0f};
+            for (auto& band : bands)
+                x = band.Step(x);
+            left[i] = x[0];
+            right[i] = x[1];
+        }
+        for (size_t k = 0; k < size_t(Bands); ++k)
+        {
+            this->leftZ1[k] = bands[k].z1[0];
+            this->rightZ1[k] = bands[k].z1[1];
+            this->leftZ2[k] = bands[k].z2[0];
+            this->rightZ2[k] = bands[k].z2[1];
+        }
+    }
+    template <size_t... K> std::array<VectorBiquad, Bands> Make(std::index_sequence<K...>) const
+    {
+        return {VectorBiquad(this->c[K], V4{this->leftZ1[K], this->rightZ1[K], 0.0f, 0.0f},
+                             V4{this->leftZ2[K], this->rightZ2[K], 0.0f, 0.0f})...};
+    }
+};
+
+struct VectorDistortion : PlainDistortion
+{
+    void Process(juce::AudioBuffer<float>& buffer)
+    {
+        float* left = buffer.getWritePointer(0);
+        float* right = buffer.getWritePointer(1);
+        V4 low{lp1[0], lp1[1], 0.0f, 0.0f}, out{lp2[0], lp2[1], 0.0f, 0.0f};
+        VectorBiquad toneFilter(tone, V4{toneZ1[0], toneZ1[1], 0.0f, 0.0f}, V4{toneZ2[0], toneZ2[1], 0.0f, 0.0f});
+        VectorBiquad cutFilter(topCut, V4{cutZ1[0], cutZ1[1], 0.0f, 0.0f}, V4{cutZ2[0], cutZ2[1], 0.0f, 0.0f});
+        const V4 k = Splat(onePole), scale = Splat(512.0f), half = Splat(0.5f), one = Splat(1.0f),
+                 minusOne = Splat(-1.0f);
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const V4 in{left[i], right[i], 0.0f, 0.0f};
+            low = low + (in - low) * k;
+            const V4 p = (in - low) * scale + scale;
+            const V4i index = __builtin_convertvector(p, V4i) & (kTable - 1); // int(p) per lane
+            const V4 f = p - __builtin_convertvector(index, V4);
+            const int il = index[0], ir = index[1];
+            const V4 t0{table[il], table[ir], 0.0f, 0.0f}, t1{table[il + 1], table[ir + 1], 0.0f, 0.0f};
+            const V4 shaped = t0 + (t1 - t0) * f;
+            const V4 v = (shaped + in) * half;
+            const V4 y = v < minusOne ? minusOne : (one < v ? one : v); // std::clamp's comparisons
+            out = out + (y - out) * k;
+            const V4 o = cutFilter.Step(toneFilter.Step(out));
+            left[i] = o[0];
+            right[i] = o[1];
+        }
+        lp1[0] = low[0];
+        lp1[1] = low[1];
+        lp2[0] = out[0];
+        lp2[1] = out[1];
+        toneZ1[0] = toneFilter.z1[0];
+        toneZ1[1] = toneFilter.z1[1];
+        toneZ2[0] = toneFilter.z2[0];
+        toneZ2[1] = toneFilter.z2[1];
+        cutZ1[0] = cutFilter.z1[0];
+        cutZ1[1] = cutFilter.z1[1];
+        cutZ2[0] = cutFilter.z2[0];
+        cutZ2[1] = cutFilter.z2[1];
+    }
+};
+
+struct VectorDynamics : PlainDynamics
+{
+    using PlainDynamics::PlainDynamics;
+
+    void Process(juce::AudioBuffer<float>& buffer)
+    {
+        float* left = buffer.getWritePointer(0);
+        float* right = buffer.getWritePointer(1);
+        float* s = side.data();
+        // The louder channel's magnitude, and each group's peak, four at a time (a maximum rounds nothing).
+        float g = gain;
+        for (int k = 0; k < kBlock / 16; ++k)
+        {
+            V4 peak = Splat(0.0f);
+            for (int i = k * 16; i < k * 16 + 16; i += 4)
+                peak = Max(peak, Max(Abs(Load4(left + i)), Abs(Load4(right + i))));
+            const float L = std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
+            const float t = first ? 0.0f : threshold;
+            const float target = L * g < t ? (first ? 0.0f : quiet) : (L - t) * (first ? 0.0f : inverseRatio);
+            g = g > target ? g * attack : g * release;
+            groups[size_t(k)] = g;
+            first = false;
+        }
+        // The interpolated gains four at a time; their smoothing is the one recurrence left sample by sample.
+        PlainBiquad filter = smoothing;
+        float a = gain;
+        const V4 ramp{0.0f, 1.0f, 2.0f, 3.0f};
+        for (int k = 0; k < kBlock / 16; ++k)
+        {
+            const float G = groups[size_t(k)];
+            const V4 step = Splat((G - a) / 16.0f), start = Splat(a);
+            for (int j = 0; j < 16; j += 4)
+                Store4(s + k * 16 + j, start + (ramp + Splat(float(j))) * step);
+            a = G;
+        }
+        for (int i = 0; i < kBlock; ++i)
+            s[i] = filter.Sample(s[i]);
+        smoothing = filter;
+        gain = a;
+        if (!clip)
+        {
+            const V4 post = Splat(postgain);
+            for (int i = 0; i < kBlock; i += 4)
+            {
+                V4 l = Load4(left + i) * Load4(s + i), r = Load4(right + i) * Load4(s + i);
+                if (postgain != 1.0f)
+                {
+                    l *= post;
+                    r *= post;
+                }
+                Store4(left + i, l);
+                Store4(right + i, r);
+            }
+            return;
+        }
+        // The clipper with both channels in lanes: PlainClipper's arithmetic per lane.
+        V4 inputs[8], magnitudes[8];
+        for (int j = 0; j < 8; ++j)
+        {
+            inputs[j] = V4{clippers[0].inputs[j], clippers[1].inputs[j], 0.0f, 0.0f};
+            magnitudes[j] = V4{clippers[0].magnitudes[j], clippers[1].magnitudes[j], 0.0f, 0.0f};
+        }
+        int index = clippers[0].index;
+        V4 clipGain{clippers[0].gain, clippers[1].gain, 1.0f, 1.0f};
+        const V4 attackV = Splat(clippers[0].attack), releaseV = Splat(clippers[0].release);
+        // h * peak >= sqrt(2) in double, for a float product: at or above the float just over sqrt(2).
+        const V4 over = Splat(std::nextafter(1.4142135f, 2.0f)), limit = Splat(1.4142135f);
+        const V4 lowest = Splat(0.025f), one = Splat(1.0f), scaleIn = Splat(0.999f), sixth = Splat(0.16666667f);
+        const V4 post = Splat(postgain);
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const V4 x = V4{left[i], right[i], 1.0f, 1.0f} * Splat(s[i]) / scaleIn;
+            const V4 d = inputs[index];
+            inputs[index] = x;
+            magnitudes[index] = Abs(x);
+            index = (index + 1) & 7;
+            V4 peak = Abs(d);
+            for (const V4& m : magnitudes)
+                peak = Max(peak, m);
+            const V4 r = releaseV * clipGain;
+            V4 h = one < r ? one : r; // std::min(1, r)
+            const V4i loud = h * peak >= over;
+            if (loud[0] != 0 || loud[1] != 0) // the division only where a peak asks for it, as the plain loop
+                h = loud ? (limit / peak - clipGain) * attackV + clipGain : h;
+            clipGain = lowest < h ? h : lowest; // std::max(0.025, h)
+            const V4 y = d * clipGain;
+            V4 o = (y - y * y * y * sixth) * scaleIn;
+            if (postgain != 1.0f)
+                o *= post;
+            left[i] = o[0];
+            right[i] = o[1];
+        }
+        for (int j = 0; j < 8; ++j)
+            for (int c = 0; c < kChannels; ++c)
+            {
+                clippers[c].inputs[j] = inputs[j][c];
+                clippers[c].magnitudes[j] = magnitudes[j][c];
+            }
+        for (int c = 0; c < kChannels; ++c)
+        {
+            clippers[c].index = index;
+            clippers[c].gain = clipGain[c];
+        }
+    }
+};
+
+/** PlainReverb's arithmetic with its sixteen combs in four registers, lanes {left j, right j, left j+4, right
+    j+4} for j = 0..3, each line wrapped by a compare; the comb outputs summed in comb order per channel; the
+    all-passes and the output with both channels in lanes. */
+struct VectorReverb : PlainReverb
+{
+    using PlainReverb::PlainReverb;
+
+    void Process(juce::AudioBuffer<float>& buffer)
+    {
+        float* left = buffer.getWritePointer(0);
+        float* right = buffer.getWritePointer(1);
+        float* data[4][4];
+        int size[4][4], at[4][4];
+        V4 last[4];
+        for (int j = 0; j < 4; ++j)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const int channel = lane & 1, comb = j + (lane >> 1) * 4;
+                data[j][lane] = combBuffers[channel][comb].data();
+                size[j][lane] = int(combBuffers[channel][comb].size());
+                at[j][lane] = combIndex[channel][comb];
+                last[j][lane] = combLast[channel][comb];
+            }
+        float* allPass[kAllPasses][kChannels];
+        int allPassSize[kAllPasses][kChannels], allPassAt[kAllPasses][kChannels];
+        for (int k = 0; k < kAllPasses; ++k)
+            for (int c = 0; c < kChannels; ++c)
+            {
+                allPass[k][c] = allPassBuffers[c][k].data();
+                allPassSize[k][c] = int(allPassBuffers[c][k].size());
+                allPassAt[k][c] = allPassIndex[c][k];
+            }
+        const V4 tenth = Splat(0.1f), half = Splat(0.5f);
+        const V4i upper{2, 3, 0, 1};
+        const int n = buffer.getNumSamples();
+        for (int i = 0; i < n; ++i)
+        {
+            // Four samples at a time while the gains hold and no line wraps within them.
+            int stretch = n - i;
+            for (int j = 0; j < 4; ++j)
+                for (int lane = 0; lane < 4; ++lane)
+                    stretch = std::min(stretch, size[j][lane] - at[j][lane]);
+            for (int k = 0; k < kAllPasses; ++k)
+                for (int c = 0; c < kChannels; ++c)
+                    stretch = std::min(stretch, allPassSize[k][c] - allPassAt[k][c]);
+            if (stretch >= 4 && !Gliding())
+            {
+                stretch &= ~3;
+                Tiles(left + i, right + i, stretch, data, at, last, allPass, allPassAt);
+                i += stretch - 1;
+                continue;
+            }
+            const V4 input = Splat((left[i] + right[i]) * gain);
+            const float damp = damping.getNextValue();
+            const V4 d = Splat(damp), keep = Splat(1.0f - damp), feedbackLevel = Splat(feedback.getNextValue());
+            V4 outputs[4];
+            for (int j = 0; j < 4; ++j)
+            {
+                V4 output;
+                for (int lane = 0; lane < 4; ++lane)
+                    output[lane] = data[j][lane][at[j][lane]];
+                const V4 l = ((output * keep + last[j] * d) + tenth) - tenth;
+                last[j] = l;
+                const V4 written = ((input + l * feedbackLevel) + tenth) - tenth;
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    data[j][lane][at[j][lane]] = written[lane];
+                    if (++at[j][lane] == size[j][lane])
+                        at[j][lane] = 0;
+                }
+                outputs[j] = output;
+            }
+            // Lanes 0 and 1: the combs 0..3 of each channel summed in order, then the combs 4..7.
+            V4 out = (((Splat(0.0f) + outputs[0]) + outputs[1]) + outputs[2]) + outputs[3];
+            for (int j = 0; j < 4; ++j)
+                out = out + __builtin_shuffle(outputs[j], upper);
+            for (int k = 0; k < kAllPasses; ++k)
+            {
+                const V4 buffered{allPass[k][0][allPassAt[k][0]], allPass[k][1][allPassAt[k][1]], 0.0f, 0.0f};
+                const V4 temp = ((out + buffered * half) + tenth) - tenth;
+                for (int c = 0; c < kChannels; ++c)
+                {
+                    allPass[k][c][allPassAt[k][c]] = temp[c];
+                    if (++allPassAt[k][c] == allPassSize[k][c])
+                        allPassAt[k][c] = 0;
+                }
+                out = buffered - out;
+            }
+            const V4 crossed = __builtin_shuffle(out, V4i{1, 0, 2, 3});
+            const V4 dry = Splat(dryGain.getNextValue()), wet1 = Splat(wetGain1.getNextValue()),
+                     wet2 = Splat(wetGain2.getNextValue());
+            const V4 result = out * wet1 + crossed * wet2 + V4{left[i], right[i], 0.0f, 0.0f} * dry;
+            left[i] = result[0];
+            right[i] = result[1];
+        }
+        for (int j = 0; j < 4; ++j)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const int channel = lane & 1, comb = j + (lane >> 1) * 4;
+                combIndex[channel][comb] = at[j][lane];
+                combLast[channel][comb] = last[j][lane];
+            }
+        for (int k = 0; k < kAllPasses; ++k)
+            for (int c = 0; c < kChannels; ++c)
+                allPassIndex[c][k] = allPassAt[k][c];
+    }
+    bool Gliding() const
+    {
+        return damping.isSmoothing() || feedback.isSmoothing() || dryGain.isSmoothing() || wetGain1.isSmoothing() ||
+               wetGain2.isSmoothing();
+    }
+    static void Transpose(V4& r0, V4& r1, V4& r2, V4& r3)
+    {
+        const V4 t0 = __builtin_shuffle(r0, r1, V4i{0, 4, 1, 5}), t1 = __builtin_shuffle(r0, r1, V4i{2, 6, 3, 7});
+        const V4 t2 = __builtin_shuffle(r2, r3, V4i{0, 4, 1, 5}), t3 = __builtin_shuffle(r2, r3, V4i{2, 6, 3, 7});
+        r0 = __builtin_shuffle(t0, t2, V4i{0, 1, 4, 5});
+        r1 = __builtin_shuffle(t0, t2, V4i{2, 3, 6, 7});
+        r2 = __builtin_shuffle(t1, t3, V4i{0, 1, 4, 5});
+        r3 = __builtin_shuffle(t1, t3, V4i{2, 3, 6, 7});
+    }
+    /** count samples (a multiple of 4; no line wraps within them; fixed gains), four consecutive samples in
+        the lanes: each line's four samples are side by side, the comb memories are turned into comb lanes for
+        their recurrence and back. The same operations per sample as the loop above. */
+    void Tiles(float* left, float* right, int count, float* const (&data)[4][4], int (&at)[4][4], V4 (&last)[4],
+               float* const (&allPass)[kAllPasses][kChannels], int (&allPassAt)[kAllPasses][kChannels])
+    {
+        const float damp = damping.getTargetValue();
+        const V4 d = Splat(damp), keep = Splat(1.0f - damp), feedbackLevel = Splat(feedback.getTargetValue());
+        const V4 dry = Splat(dryGain.getTargetValue()), wet1 = Splat(wetGain1.getTargetValue()),
+                 wet2 = Splat(wetGain2.getTargetValue()), scale = Splat(gain), tenth = Splat(0.1f), half = Splat(0.5f);
+        // Per channel, combs 0..3 and 4..7 as groups of four lanes: the memories of a group, one comb a lane.
+        V4 memory[kChannels][2];
+        for (int c = 0; c < kChannels; ++c)
+            for (int g = 0; g < 2; ++g)
+                for (int k = 0; k < 4; ++k)
+                    memory[c][g][k] = last[k][c + 2 * g];
+        for (int t = 0; t < count; t += 4)
+        {
+            const V4 l = Load4(left + t), r = Load4(right + t);
+            const V4 input = (l + r) * scale;
+            V4 out[kChannels];
+            for (int c = 0; c < kChannels; ++c)
+            {
+                V4 sum = Splat(0.0f);
+                for (int g = 0; g < 2; ++g)
+                {
+                    V4 delayed[4], p[4];
+                    for (int k = 0; k < 4; ++k)
+                    {
+                        delayed[k] = Load4(data[k][c + 2 * g] + at[k][c + 2 * g] + t);
+                        sum = sum + delayed[k];
+                        p[k] = delayed[k] * keep;
+                    }
+                    Transpose(p[0], p[1], p[2], p[3]);
+                    V4 m = memory[c][g];
+                    for (int k = 0; k < 4; ++k)
+                        p[k] = m = ((p[k] + m * d) + tenth) - tenth;
+                    memory[c][g] = m;
+                    Transpose(p[0], p[1], p[2], p[3]);
+                    for (int k = 0; k < 4; ++k)
+                        Store4(data[k][c + 2 * g] + at[k][c + 2 * g] + t,
+                               ((input + p[k] * feedbackLevel) + tenth) - tenth);
+                }
+                for (int k = 0; k < kAllPasses; ++k)
+                {
+                    float* line = allPass[k][c] + allPassAt[k][c] + t;
+                    const V4 buffered = Load4(line);
+                    Store4(line, ((sum + buffered * half) + tenth) - tenth);
+                    sum = buffered - sum;
+                }
+                out[c] = sum;
+            }
+            Store4(left + t, out[0] * wet1 + out[1] * wet2 + l * dry);
+            Store4(right + t, out[1] * wet1 + out[0] * wet2 + r * dry);
+        }
+        for (int c = 0; c < kChannels; ++c)
+            for (int g = 0; g < 2; ++g)
+                for (int k = 0; k < 4; ++k)
+                    last[k][c + 2 * g] = memory[c][g][k];
+        for (int j = 0; j < 4; ++j)
+            for (int lane = 0; lane < 4; ++lane)
+                if ((at[j][lane] += count) == int(combBuffers[lane & 1][j + (lane >> 1) * 4].size()))
+                    at[j][lane] = 0;
+        for (int k = 0; k < kAllPasses; ++k)
+            for (int c = 0; c < kChannels; ++c)
+                if ((allPassAt[k][c] += count) == int(allPassBuffers[c][k].size()))
+                    allPassAt[k][c] = 0;
+    }
+};
+
 // ---- Comparisons -----------------------------------------------------------------------------------------
 
-void CompareBlock(benchmark::State& state, std::unique_ptr<nr::DSPBlock> block,
-                  const std::function<void(juce::AudioBuffer<float>&)>& reference, double tolerance = kSameWork)
+void CompareBlock(benchmark::State& state, std::unique_ptr<nr::DSPBlock> block, const Side& reference,
+                  double tolerance = kSameWork, const Side& vectorReference = nullptr)
 {
     Compare(
-        state, [&](juce::AudioBuffer<float>& b) { RunPasses(*block, b); }, reference, tolerance);
+        state, [&](juce::AudioBuffer<float>& b) { RunPasses(*block, b); }, reference, tolerance, vectorReference);
 }
 
 void BM_Distortion(benchmark::State& state)
 {
     PlainDistortion reference;
-    CompareBlock(state, Prepared<nr::FbxDist>("Overdrive"), [&](auto& b) { reference.Process(b); });
+    VectorDistortion vector;
+    CompareBlock(
+        state, Prepared<nr::FbxDist>("Overdrive"), [&](auto& b) { reference.Process(b); }, kSameWork,
+        [&](auto& b) { vector.Process(b); });
 }
 
 void BM_Compressor(benchmark::State& state)
 {
     PlainDynamics reference = PlainCompressor();
-    CompareBlock(state, Prepared<nr::Sustainer>("Working Joe", int(nr::kBlockType_Compressor)),
-                 [&](auto& b) { reference.Process(b); });
+    VectorDynamics vector(-6.0f, 3.0f, 30.0f, 185.0f, false);
+    CompareBlock(
+        state, Prepared<nr::Sustainer>("Working Joe", int(nr::kBlockType_Compressor)),
+        [&](auto& b) { reference.Process(b); }, kSameWork, [&](auto& b) { vector.Process(b); });
 }
 
 /** Second comparison: JUCE's compressor (each channel detected apart, a different curve) at the settings. */
@@ -774,8 +1239,10 @@ void BM_CompressorVsJuce(benchmark::State& state)
 void BM_Limiter(benchmark::State& state)
 {
     PlainDynamics reference = PlainLimiter();
-    CompareBlock(state, Prepared<nr::Sustainer>("Soft", int(nr::kBlockType_Limiter)),
-                 [&](auto& b) { reference.Process(b); });
+    VectorDynamics vector(-0.01f, 50.0f, 5.0f, 25.0f, true);
+    CompareBlock(
+        state, Prepared<nr::Sustainer>("Soft", int(nr::kBlockType_Limiter)), [&](auto& b) { reference.Process(b); },
+        kSameWork, [&](auto& b) { vector.Process(b); });
 }
 
 /** Second comparison: JUCE's limiter (two compressors and a hard clip) at the threshold and release. */
@@ -790,13 +1257,19 @@ void BM_LimiterVsJuce(benchmark::State& state)
 void BM_Equaliser(benchmark::State& state)
 {
     PlainEqualiser<3> reference = JazzGuitar();
-    CompareBlock(state, Prepared<nr::ParamEQ>("Jazz Guitar"), [&](auto& b) { reference.Process(b); });
+    VectorEqualiser<3> vector(kJazzGuitar);
+    CompareBlock(
+        state, Prepared<nr::ParamEQ>("Jazz Guitar"), [&](auto& b) { reference.Process(b); }, kSameWork,
+        [&](auto& b) { vector.Process(b); });
 }
 
 void BM_Reverb(benchmark::State& state)
 {
     PlainReverb reference(0.1f, 0.9f);
-    CompareBlock(state, Prepared<nr::FbxReverb>("Room"), [&](auto& b) { reference.Process(b); });
+    VectorReverb vector(0.1f, 0.9f);
+    CompareBlock(
+        state, Prepared<nr::FbxReverb>("Room"), [&](auto& b) { reference.Process(b); }, kSameWork,
+        [&](auto& b) { vector.Process(b); });
 }
 
 /** Our reverb loop against the same algorithm and settings in a scalar loop (the same output samples), or
@@ -857,6 +1330,10 @@ void BM_TrackChain(benchmark::State& state)
     PlainDynamics compressor = PlainCompressor();
     PlainEqualiser<3> equaliser = JazzGuitar();
     PlainReverb reverb(0.1f, 0.9f);
+    VectorDistortion vectorDistortion;
+    VectorDynamics vectorCompressor(-6.0f, 3.0f, 30.0f, 185.0f, false);
+    VectorEqualiser<3> vectorEqualiser(kJazzGuitar);
+    VectorReverb vectorReverb(0.1f, 0.9f);
     Compare(
         state, [&](juce::AudioBuffer<float>& b) { RunPasses(*chain, b); },
         [&](juce::AudioBuffer<float>& b)
@@ -866,7 +1343,94 @@ void BM_TrackChain(benchmark::State& state)
             equaliser.Process(b);
             reverb.Process(b);
         },
-        kSameWork);
+        kSameWork,
+        [&](juce::AudioBuffer<float>& b)
+        {
+            vectorDistortion.Process(b);
+            vectorCompressor.Process(b);
+            vectorEqualiser.Process(b);
+            vectorReverb.Process(b);
+        });
+}
+
+/** The recurrences of the track chain alone, each run over the block as its effect must run it (sample after
+    sample), in vector registers at the project's flags: the overdrive's two one-poles, tone shelf and top cut
+    with both channels in lanes; the compressor's gain smoothing (one channel); the equaliser's three biquads
+    with both channels in lanes; the reverb's sixteen damped comb memories in four registers, with their flush
+    (+0.1, -0.1). Nothing else: no table, no peaks, no delay lines, no gains. The effects run one after
+    the other, block by block, so these loops' times add up: this is the floor the chain's time is held to. It
+    is timed beside the track chain; here "ratio" is the chain's time over this floor's
+    (reference_ns_per_frame is the floor), and the rms difference means nothing. */
+struct TrackChainFloor
+{
+    const V4 k = Splat(PlainDistortion().onePole);
+    V4 lp1 = Splat(0.0f), lp2 = Splat(0.0f);
+    VectorBiquad tone{PlainDistortion().tone, Splat(0.0f), Splat(0.0f)};
+    VectorBiquad cut{PlainDistortion().topCut, Splat(0.0f), Splat(0.0f)};
+    PlainBiquad smoothing{Designed(nr::kBiquad_LowPass, 0.0f, 25.0f, 0.70710677f)};
+    std::array<VectorBiquad, 3> bands = VectorEqualiser<3>(kJazzGuitar).Make(std::make_index_sequence<3>());
+    V4 memory[4] = {};
+    std::vector<float> gains = std::vector<float>(kBlock);
+
+    void Process(juce::AudioBuffer<float>& buffer)
+    {
+        // Every state in locals (in registers), as written to the block they could be stored and reloaded.
+        float* left = buffer.getWritePointer(0);
+        float* right = buffer.getWritePointer(1);
+        V4 low = lp1, out = lp2;
+        VectorBiquad toneFilter = tone, cutFilter = cut;
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const V4 in{left[i], right[i], 0.0f, 0.0f};
+            low = low + (in - low) * k;
+            out = out + (low - out) * k;
+            const V4 o = cutFilter.Step(toneFilter.Step(out));
+            left[i] = o[0];
+            right[i] = o[1];
+        }
+        lp1 = low;
+        lp2 = out;
+        tone = toneFilter;
+        cut = cutFilter;
+        PlainBiquad filter = smoothing;
+        for (int i = 0; i < kBlock; ++i)
+            gains[size_t(i)] = filter.Sample(left[i]);
+        smoothing = filter;
+        std::array<VectorBiquad, 3> filters = bands;
+        for (int i = 0; i < kBlock; ++i)
+        {
+            V4 x{left[i], right[i], 0.0f, 0.0f};
+            for (auto& band : filters)
+                x = band.Step(x);
+            left[i] = x[0];
+            right[i] = x[1];
+        }
+        bands = filters;
+        const V4 damp = Splat(0.36f), keep = Splat(0.64f), tenth = Splat(0.1f);
+        V4 m0 = memory[0], m1 = memory[1], m2 = memory[2], m3 = memory[3];
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const V4 x = Splat(left[i]);
+            m0 = ((x * keep + m0 * damp) + tenth) - tenth;
+            m1 = ((x * keep + m1 * damp) + tenth) - tenth;
+            m2 = ((x * keep + m2 * damp) + tenth) - tenth;
+            m3 = ((x * keep + m3 * damp) + tenth) - tenth;
+            right[i] = m0[1] + m3[2];
+        }
+        memory[0] = m0;
+        memory[1] = m1;
+        memory[2] = m2;
+        memory[3] = m3;
+    }
+};
+
+void BM_TrackChainFloor(benchmark::State& state)
+{
+    auto chain = TrackChain();
+    TrackChainFloor floor;
+    Compare(
+        state, [&](juce::AudioBuffer<float>& b) { RunPasses(*chain, b); },
+        [&](juce::AudioBuffer<float>& b) { floor.Process(b); }, kNotChecked);
 }
 
 void BM_MasterChain(benchmark::State& state)
@@ -875,6 +1439,9 @@ void BM_MasterChain(benchmark::State& state)
     PlainEqualiser<3> equaliser = AiryVocals();
     PlainReverb reverb(0.4f, 0.05f);
     PlainDynamics limiter = PlainLimiter();
+    VectorEqualiser<3> vectorEqualiser(kAiryVocals);
+    VectorReverb vectorReverb(0.4f, 0.05f);
+    VectorDynamics vectorLimiter(-0.01f, 50.0f, 5.0f, 25.0f, true);
     Compare(
         state, [&](juce::AudioBuffer<float>& b) { RunMaster(*chain, b); },
         [&](juce::AudioBuffer<float>& b)
@@ -883,7 +1450,13 @@ void BM_MasterChain(benchmark::State& state)
             reverb.Process(b);
             limiter.Process(b);
         },
-        kSameWork);
+        kSameWork,
+        [&](juce::AudioBuffer<float>& b)
+        {
+            vectorEqualiser.Process(b);
+            vectorReverb.Process(b);
+            vectorLimiter.Process(b);
+        });
 }
 
 } // namespace
@@ -900,6 +1473,7 @@ BENCHMARK(BM_ReverbLoopNarrow)->UseManualTime();
 BENCHMARK(BM_ReverbLoopVsJuce)->UseManualTime();
 BENCHMARK(BM_BiquadCascade)->UseManualTime();
 BENCHMARK(BM_TrackChain)->UseManualTime();
+BENCHMARK(BM_TrackChainFloor)->UseManualTime();
 BENCHMARK(BM_MasterChain)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -15,10 +15,14 @@
 // their whole-block gains.
 //
 // realtime_fraction is processing time over audio time (0.02 = 2 % of one core); us_per_block the time of
-// one block. The clips play from memory that the take reader fills ahead of them on its own thread; the
-// benchmark runs far faster than the audio plays, so when a block finds its audio not read yet
-// (unread_blocks counts them; they play silence) it waits, untimed, for the reader to catch up.
-// reader_fraction is the CPU time of the program's other threads (the take reader) over audio time.
+// one block. BM_FullIdeaBlock's time is the CPU time of the thread that runs the blocks (the audio thread's
+// own, CLOCK_THREAD_CPUTIME_ID around each block), so another thread sharing its core, or the machine's load,
+// does not count in it. The clips play from memory that the take reader fills ahead of them on its own thread,
+// as in the program, wherever the scheduler puts it. The benchmark runs far faster than the audio plays, so
+// before each block it waits, untimed, until the reader holds everything the clips asked for: every block
+// finds its audio read. unread_blocks counts the blocks that did not (they play silence); it must be 0, else
+// the benchmark reports an error. reader_fraction is the CPU time of the program's other threads (the take
+// reader) over audio time.
 
 #include "AudioFileSupport.h"
 #include "StubController.h"
@@ -46,6 +50,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -359,11 +364,13 @@ void BM_FullIdeaBlock(benchmark::State& state)
         WaitForTheReader();
     }
     std::uint64_t unread = idea->engine.GetMissedBlocks().unread;
-    int unreadBlocks = 0;
+    std::uint64_t unreadBlocks = 0;
     double processing = 0.0;
     const double otherThreadsBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state)
     {
+        // Untimed: the block's audio read ahead, the faders moved by the "user".
+        WaitForTheReader();
         if (movingFaders)
         {
             ++moves;
@@ -374,31 +381,32 @@ void BM_FullIdeaBlock(benchmark::State& state)
             }
         }
         output.clear();
-        const auto begin = std::chrono::steady_clock::now();
+        const double begin = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         idea->engine.ProcessBlock(input, output);
-        processing += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        const double spent = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - begin;
+        processing += spent;
+        state.SetIterationTime(spent);
         benchmark::DoNotOptimize(output.getReadPointer(0));
         peak = std::max(peak, output.getMagnitude(0, blockSize));
         if (const auto now = idea->engine.GetMissedBlocks().unread; now != unread)
         {
             unread = now;
             ++unreadBlocks;
-            state.PauseTiming();
-            WaitForTheReader();
-            state.ResumeTiming();
         }
     }
     const double otherThreads =
         CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - otherThreadsBefore;
     if (peak == 0.0f)
         state.SkipWithError("the idea played silence");
+    else if (unreadBlocks != 0)
+        state.SkipWithError((std::to_string(unreadBlocks) + " blocks found their audio not read yet").c_str());
 
     const double blocks = static_cast<double>(state.iterations());
     const double audioSeconds = blocks * blockSize / FullIdea::kRate;
     state.counters["realtime_fraction"] = audioSeconds > 0.0 ? processing / audioSeconds : 0.0;
     state.counters["us_per_block"] = blocks > 0.0 ? processing * 1e6 / blocks : 0.0;
     state.counters["output_peak"] = peak;
-    state.counters["unread_blocks"] = unreadBlocks;
+    state.counters["unread_blocks"] = double(unreadBlocks);
     state.counters["reader_fraction"] = audioSeconds > 0.0 ? otherThreads / audioSeconds : 0.0;
 }
 
@@ -452,6 +460,8 @@ BENCHMARK(BM_FullIdeaBlock)
     ->Args({512, 0, 1})
     ->Args({512, 1, 1})
     ->Args({512, 0, 0})
+    ->Iterations(1000) // each block waits for the reader first: a fixed count keeps the run short
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineBlock)
     ->ArgNames({"frames", "master_effects"})

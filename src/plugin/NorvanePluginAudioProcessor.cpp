@@ -43,11 +43,13 @@ constexpr int kMessageThreadWorkMs = 60000;
     own (jalv and Ardour without an editor: their main thread), while JUCE's message thread runs the timers and
     messages of the plug-in's controller: the controller is only ever worked on there. Runs the work at once on
     the message thread (or without one); elsewhere hands it over and waits. When the message thread does not
-    take it up in time (a host whose message thread waits for this one), the work runs here instead. */
+    take it up in time (a host whose message thread waits for this one), the work runs here instead. A thread that
+    holds the message manager's lock has the message thread stopped for it (JUCE's VST3 wrapper deletes the
+    processor under that lock on Linux): waiting would only delay the same outcome, so the work runs at once. */
 void RunOnMessageThread(const std::function<void()>& work)
 {
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-    if (messages == nullptr || messages->isThisTheMessageThread())
+    if (messages == nullptr || messages->currentThreadHasLockedMessageManager())
     {
         work();
         return;

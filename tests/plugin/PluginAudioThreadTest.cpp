@@ -155,3 +155,40 @@ TEST(PluginAudioThread, AHostThatCallsFromAThreadOfItsOwnMeetsTheControllerOnlyO
     juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
     nr::SetProgramKind(nr::ProgramKind::Standalone);
 }
+
+TEST(PluginAudioThread, AHostThatDeletesThePluginUnderTheMessageManagersLockIsNotHeldUp)
+{
+    // JUCE's VST3 wrapper on Linux deletes the processor on the host's thread while holding the message manager's
+    // lock, which stops the message thread: work handed to it there would wait for a thread that cannot run.
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+    PlayingHead head;
+    std::atomic<bool> hostDone{false};
+    std::atomic<bool> controllerMade{false};
+    std::atomic<double> deleteSeconds{-1.0};
+    std::thread host(
+        [&]
+        {
+            auto processor = std::make_unique<NorvanePluginAudioProcessor>();
+            processor->setPlayHead(&head);
+            processor->setRateAndBufferSizeDetails(48000.0, 512);
+            processor->prepareToPlay(48000.0, 512);
+            controllerMade = processor->GetController() != nullptr;
+            {
+                const juce::MessageManagerLock locked;
+                const auto begin = std::chrono::steady_clock::now();
+                processor.reset();
+                deleteSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            }
+            hostDone = true;
+        });
+    EXPECT_TRUE(nr::test::PumpUntil([&] { return hostDone.load(); }, 30000));
+    host.join();
+
+    EXPECT_TRUE(controllerMade.load());
+    // The idea-less controller's teardown takes a fraction of a second; handed to the stopped message thread it
+    // took the 5 s the host's thread waits before doing it itself.
+    EXPECT_GE(deleteSeconds.load(), 0.0);
+    EXPECT_LT(deleteSeconds.load(), 3.0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    nr::SetProgramKind(nr::ProgramKind::Standalone);
+}
