@@ -21,6 +21,9 @@
 namespace nr
 {
 
+struct CloudIdeaIndex;
+struct DownloadIdeaPlan;
+
 /** The client of the web service: log-on and account, languages and countries, account status, the update
     check, and the request frame the sync stands on. One per controller; the controller stores itself with
     SetController right after construction.
@@ -340,10 +343,25 @@ private:
     Result queryCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string>& ids, bool* listed);
     Result syncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, std::int64_t sinceMs);
     int syncThreadBody(const juce::Uuid& idea, bool threaded, bool withFiles, std::int64_t sinceMs);
-    bool isIdeaSyncingLocked(const juce::Uuid& idea);
     void refreshIdeaList();
 
     Result uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce::Uuid& idea);
+    /** A sync conflict in the upload pass: the local changes become a copy (the next download replaces the
+        source) and the client idea JSON takes the cloud's revision; without a copy nothing changes. */
+    void keepConflictAsCopy(const juce::File& document, const juce::File& clientFile, const juce::String& name);
+    enum class IdeaUpload
+    {
+        Skipped, // not sent, or sent in part: the idea stays pending
+        Done,
+        Stopped, // cancelled, or the service asked to wait: the pass ends
+    };
+    /** Uploads one idea whose action is an upload: its preview asked for, its JSON posted, its files sent,
+        its client JSON written back. */
+    IdeaUpload uploadIdea(const juce::File& document, const juce::File& clientFile, juce::var& json,
+                          const CloudIdeaIndex& cloud);
+    /** Sends the files the idea's JSON lists as their plans say; true when one failed. */
+    bool uploadListedFiles(const juce::File& document, const juce::var& json,
+                           const std::map<juce::String, std::int64_t>* cloudTimes, const juce::String& renderName);
     Result postIdeaJson(juce::var& clientJson, const juce::File& document, bool flush);
     bool uploadFileToCloud(const juce::String& ideaId, std::int64_t modificationMs, int revision,
                            const juce::File& file);
@@ -357,6 +375,11 @@ private:
 
     int downloadIdeaFilesFromCloud(const juce::var& response, bool singleIdea, int& ideasStarted,
                                    bool& downloadFailed);
+    /** Under the download pass lock: registers the idea's downloads and starts one per file its plan fetches
+        (fail is called for each refused file); true when one started. previousRevision: the client idea
+        JSON's revision before the pass, -1 without one. */
+    bool startIdeaDownloads(const DownloadIdeaPlan& idea, const juce::var& entry, int previousRevision,
+                            bool singleIdea, bool present, const std::function<void()>& fail);
     int downloadFileFromUrl(const std::string& uuid, const juce::URL& url, const juce::File& target,
                             std::int64_t modificationMs);
     void finished(const std::shared_ptr<FileDownload>& task, bool success);

@@ -1,4 +1,7 @@
-// The per-idea sync decision, the idea and idea-id queries, and the name checks for what the service sends.
+// The per-idea sync decision and the plan of a pass's files, the idea and idea-id queries, and the name checks
+// for what the service sends.
+
+#include "cloud/CloudSyncDecide.h"
 
 #include "cloud/CloudSync.h"
 
@@ -26,7 +29,160 @@ bool IsLoopback(const juce::String& host)
         || (host.startsWith("127.") && host.containsOnly("0123456789."));
 }
 
+juce::String FileNameOf(const juce::String& text)
+{
+    return text.fromLastOccurrenceOf("/", false, false).fromLastOccurrenceOf("\\", false, false);
+}
+
 } // namespace
+
+bool IsSupportedAudioName(const juce::String& name)
+{
+    const auto extensions = juce::StringArray::fromTokens(ToJuceString(Config().GetSupportedAudioFormats()), ";", {});
+    return name.containsChar('.') && extensions.contains(name.fromLastOccurrenceOf(".", false, false), true);
+}
+
+juce::File IdeaFileTarget(const juce::File& document, const juce::String& fileName)
+{
+    juce::File folder = document.getParentDirectory();
+    if (fileName != document.getFileName() && IsSupportedAudioName(fileName))
+        folder = folder.getChildFile("Audio");
+    return folder.getChildFile(fileName);
+}
+
+bool IsIdeaPreview(const juce::File& file, const juce::File& document)
+{
+    return file.getFileNameWithoutExtension() == document.getFileNameWithoutExtension()
+        && IsSupportedAudioName(file.getFileName());
+}
+
+CloudIdeaIndex CloudIdeaIndex::Read(const juce::var& answer, const juce::String& onlyId)
+{
+    CloudIdeaIndex index;
+    const juce::Array<juce::var>* records = CloudSync::ReadResult(answer) == 0 ? answer["Ideas"].getArray() : nullptr;
+    if (records == nullptr)
+        return index;
+    for (const auto& record : *records)
+    {
+        const int state = IntMember(record, "State", 2);
+        if (state != 0 && state != 1 && state != 4 && state != 6)
+            continue;
+        const auto json = ParseServiceAnswer(TextMember(record, "IdeaJson"));
+        const auto uuid = UuidText(json);
+        index.ideaJson[uuid] = json;
+        if (onlyId.isNotEmpty() && uuid != onlyId)
+            continue;
+        if (const auto* files = record["Files"].getArray())
+            for (const auto& file : *files)
+            {
+                const auto name = TextMember(file, "Name");
+                if (name.isNotEmpty())
+                    index.fileTimes[uuid][name] = Int64Member(file, "ModificationTime", 0);
+            }
+    }
+    return index;
+}
+
+UploadFilePlan UploadFilePlan::Make(const juce::String& listed, const juce::File& document,
+                                    const juce::String& renderName)
+{
+    UploadFilePlan plan;
+    if (listed.isEmpty())
+        return plan;
+    const auto fileName = FileNameOf(listed);
+    plan.step = Step::Refuse;
+    if (!IsPlainFileComponent(fileName))
+        return plan;
+    const auto ideaFolder = document.getParentDirectory();
+    plan.target = IsSupportedAudioName(fileName) ? ideaFolder.getChildFile("Audio").getChildFile(fileName)
+                                                 : ideaFolder.getChildFile(fileName);
+    plan.preview = IsIdeaPreview(plan.target, document);
+    if (plan.preview)
+    {
+        const auto render = plan.target.getParentDirectory().getChildFile(renderName);
+        if (!render.existsAsFile())
+            return plan;
+        // The listed preview is made from the render; when both are the same file the render is sent as it
+        // is (deleting it first would lose it).
+        if (plan.target != render)
+            plan.transcodeFrom = render;
+    }
+    plan.step = Step::Send;
+    return plan;
+}
+
+bool UploadFilePlan::Sends(const juce::File& document, std::int64_t modifiedMs,
+                           const std::map<juce::String, std::int64_t>* cloudTimes, bool failedBefore) const
+{
+    const bool take = !preview && IsSupportedAudioName(target.getFileName())
+                      && target.getParentDirectory().getFileName() == "Audio";
+    if (take)
+    {
+        if (cloudTimes == nullptr)
+            return true;
+        const auto time = cloudTimes->find(target.getFileName());
+        return time == cloudTimes->end() || time->second < modifiedMs;
+    }
+    return !(target.getFileName().equalsIgnoreCase(document.getFileName()) && failedBefore);
+}
+
+DownloadIdeaPlan DownloadIdeaPlan::Make(const juce::var& entry, const juce::File& ideasRoot)
+{
+    DownloadIdeaPlan plan;
+    plan.ideaJson = ParseServiceAnswer(TextMember(entry, "IdeaJson"));
+    plan.uuidText = TextMember(plan.ideaJson, "UUID");
+    plan.name = TextMember(plan.ideaJson, "Name");
+    plan.cloudRevision = IntMember(plan.ideaJson, "Revision", 0);
+    const int state = IntMember(entry, "State", 2);
+    // Only "<uuid>.nr" of the idea's own UUID names a document: nothing the service sends may point outside
+    // the idea's folder.
+    const auto fileName = TextMember(plan.ideaJson, "FileName");
+    if (state != 0 && state != 4)
+        plan.refusal = "Skipping idea -- " + plan.name + " IdeaState: " + juce::String(state);
+    else if (!IsIdeaDocumentName(fileName, plan.uuidText))
+        plan.refusal = "ERROR: Skipping idea with an unsafe file name -- " + fileName.substring(0, 80);
+    else
+        plan.document = ideasRoot.getChildFile(plan.uuidText).getChildFile(fileName);
+    return plan;
+}
+
+DownloadFilePlan DownloadFilePlan::Make(const juce::var& file, const juce::File& document, int localRevision,
+                                        bool singleIdea, bool documentPresent)
+{
+    DownloadFilePlan plan;
+    const auto fileName = TextMember(file, "Name");
+    const auto address = TextMember(file, "DownloadUrl");
+    plan.modificationMs = Int64Member(file, "ModificationTime", 0);
+    plan.revision = IntMember(file, "Revision", 0);
+    if (fileName.isEmpty() || address.isEmpty())
+        return plan;
+    if (!IsPlainFileComponent(fileName))
+    {
+        plan.step = Step::Refuse;
+        plan.refusal = "unsafe file name skipped -- " + fileName.substring(0, 80);
+        return plan;
+    }
+    plan.url = juce::URL(address);
+    if (!IsAllowedDownloadUrl(plan.url))
+    {
+        plan.step = Step::Refuse;
+        plan.refusal = "download address refused -- " + plan.url.toString(false).substring(0, 120);
+        return plan;
+    }
+    plan.checked = true;
+    plan.target = IdeaFileTarget(document, fileName);
+    const auto ideaFolder = document.getParentDirectory();
+    if (!plan.target.isAChildOf(ideaFolder))
+        return plan;
+    const bool preview = IsIdeaPreview(plan.target, document);
+    const auto localPreview = IdeaFileTarget(document, document.getFileNameWithoutExtension() + ".wav");
+    if (plan.revision <= localRevision && (plan.target.existsAsFile() || (preview && localPreview.existsAsFile())))
+        return plan;
+    if (!singleIdea && !documentPresent && !preview)
+        return plan;
+    plan.step = Step::Fetch;
+    return plan;
+}
 
 bool IsIdeaIdText(const juce::String& text)
 {

@@ -4,6 +4,7 @@
 #include "cloud/CloudSync.h"
 
 #include "cloud/CloudJson.h"
+#include "cloud/CloudSyncDecide.h"
 #include "cloud/CloudSyncFiles.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
@@ -230,44 +231,24 @@ int CloudSync::downloadIdeaFilesFromCloud(const juce::var& response, bool single
 
     for (const auto& entry : *ideas)
     {
-        const auto ideaJson = ParseServiceAnswer(TextMember(entry, "IdeaJson"));
-        const int state = IntMember(entry, "State", 2);
-        const auto uuidText = TextMember(ideaJson, "UUID");
-        const auto name = TextMember(ideaJson, "Name");
-        const auto uuid = UuidFromHex(FromJuce(uuidText));
-        if (state != 0 && state != 4)
+        const auto idea = DownloadIdeaPlan::Make(entry, IdeasRoot());
+        const auto uuid = UuidFromHex(FromJuce(idea.uuidText));
+        if (idea.refusal.isNotEmpty())
         {
             fail();
-            dbg_message("downloadIdeaFilesFromCloud: Skipping idea -- " + FromJuce(name)
-                        + " IdeaState: " + std::to_string(state));
+            dbg_message("downloadIdeaFilesFromCloud: " + FromJuce(idea.refusal));
             ideaDone(uuid);
             continue;
         }
-        // Only "<uuid>.nr" of the idea's own UUID names a document: nothing the service sends may point
-        // outside the idea's folder.
-        const auto fileName = TextMember(ideaJson, "FileName");
-        if (!IsIdeaDocumentName(fileName, uuidText))
-        {
-            fail();
-            dbg_message("ERROR: downloadIdeaFilesFromCloud: Skipping idea with an unsafe file name -- "
-                        + FromJuce(fileName.substring(0, 80)));
-            ideaDone(uuid);
-            continue;
-        }
-        const auto base = uuidText;
-        const auto ideaFolder = IdeasRoot().getChildFile(base);
-        const auto document = ideaFolder.getChildFile(fileName);
-        const auto documentPath = FromJuce(document.getFullPathName());
-        const bool present = document.existsAsFile();
-
-        const int cloudRevision = IntMember(ideaJson, "Revision", 0);
+        const auto documentPath = FromJuce(idea.document.getFullPathName());
+        const bool present = idea.document.existsAsFile();
         int localRevision = 0;
         bool modified = false;
         const bool hadClientJson
             = GetCloudIdeaRevision(documentPath, false, localRevision, &modified) == kResult_Success;
         if (!hadClientJson)
-            localRevision = cloudRevision;
-        const int action = getSyncAction(documentPath, localRevision, cloudRevision, modified, true);
+            localRevision = idea.cloudRevision;
+        const int action = getSyncAction(documentPath, localRevision, idea.cloudRevision, modified, true);
         if (action == kSyncAction_None || action == kSyncAction_Upload)
         {
             ideaDone(uuid);
@@ -281,14 +262,14 @@ int CloudSync::downloadIdeaFilesFromCloud(const juce::var& response, bool single
                 // Without a copy the cloud version would overwrite the local changes: the idea is skipped.
                 fail();
                 dbg_message("ERROR: downloadIdeaFilesFromCloud: DuplicateIdea failed (possibly corrupt file). Idea '"
-                            + FromJuce(name) + "' keeps its local changes and is not downloaded");
+                            + FromJuce(idea.name) + "' keeps its local changes and is not downloaded");
                 ideaDone(uuid);
                 continue;
             }
             (void)SetCloudIdeaRevision(documentPath, false, localRevision, false);
         }
-        dbg_message("CloudSync::downloadIdeaFilesFromCloud -- downloading idea: '" + FromJuce(name)
-                    + "' nCloudRevision: " + std::to_string(cloudRevision));
+        dbg_message("CloudSync::downloadIdeaFilesFromCloud -- downloading idea: '" + FromJuce(idea.name)
+                    + "' nCloudRevision: " + std::to_string(idea.cloudRevision));
 
         if (!waitForIdeaReleased(uuid))
         {
@@ -298,85 +279,78 @@ int CloudSync::downloadIdeaFilesFromCloud(const juce::var& response, bool single
                 return 0;
             continue;
         }
-
+        // Held to the idea's end: a download that ends meanwhile reports once the pass is through with it.
         std::unique_lock<std::recursive_mutex> pass(downloadPassLock);
-        {
-            const std::lock_guard<std::recursive_mutex> lock(transferLock);
-            auto& record = downloadRecords[uuidText.toStdString()];
-            if (record.name.isEmpty() && record.document == juce::File())
-            {
-                record.name = name;
-                record.document = document;
-            }
-            record.count = record.failures = record.lastError = record.lastStatus = 0;
-            record.previousRevision = hadClientJson ? localRevision : -1;
-        }
-
-        bool started = false;
-        if (const auto* files = entry["Files"].getArray())
-            for (const auto& file : *files)
-            {
-                if (IsSyncCancelled(uuid))
-                    break;
-                const auto fileNameInCloud = TextMember(file, "Name");
-                const auto address = TextMember(file, "DownloadUrl");
-                const auto modificationMs = Int64Member(file, "ModificationTime", 0);
-                const int revision = IntMember(file, "Revision", 0);
-                if (fileNameInCloud.isEmpty() || address.isEmpty())
-                    continue;
-                if (!IsPlainFileComponent(fileNameInCloud))
-                {
-                    fail();
-                    dbg_message("ERROR: downloadIdeaFilesFromCloud: unsafe file name skipped -- "
-                                + FromJuce(fileNameInCloud.substring(0, 80)));
-                    continue;
-                }
-                const juce::URL url(address);
-                if (!IsAllowedDownloadUrl(url))
-                {
-                    fail();
-                    dbg_message("ERROR: downloadIdeaFilesFromCloud: download address refused -- "
-                                + FromJuce(url.toString(false).substring(0, 120)));
-                    continue;
-                }
-                const auto target = createIdeaFolders(document, fileNameInCloud);
-                if (!target.isAChildOf(ideaFolder))
-                    continue;
-                const bool preview = isPreviewAudioFile(target, document);
-                const auto localPreview = createIdeaFolders(document, base + ".wav");
-                if (revision <= localRevision && (target.existsAsFile() || (preview && localPreview.existsAsFile())))
-                    continue;
-                if (!singleIdea && !present && !preview)
-                    continue;
-                dbg_message("CloudSync::downloadIdeaFilesFromCloud nCloudFileRevision: " + std::to_string(revision)
-                            + " modTimeCloud: " + std::to_string(modificationMs) + " -- " + LocalTimeText(modificationMs));
-                if (downloadFileFromUrl(uuidText.toStdString(), url, target, modificationMs) == kResult_Success)
-                    started = true;
-            }
-
-        {
-            const std::lock_guard<std::recursive_mutex> lock(transferLock);
-            const auto record = downloadRecords.find(uuidText.toStdString());
-            if (record != downloadRecords.end() && record->second.count < 1)
-            {
-                (new DownloadTaskCleanupMsg(false, DownloadEntry{uuidText.toStdString(), {}, 0}, true, link))->post();
-                downloadRecords.erase(record);
-            }
-        }
-        if (started)
+        if (startIdeaDownloads(idea, entry, hadClientJson ? localRevision : -1, singleIdea, present, fail))
             ++ideasStarted;
         else
         {
             ideaDone(uuid);
             const std::lock_guard<std::recursive_mutex> lock(transferLock);
-            downloadRecords.erase(uuidText.toStdString());
+            downloadRecords.erase(idea.uuidText.toStdString());
         }
         if (IsSyncCancelled(uuid))
             return 0;
         if (singleIdea || present)
-            copyCachedIdeaJson(FromJuce(base + "_cloud"), FromJuce(base));
+            copyCachedIdeaJson(FromJuce(idea.uuidText + "_cloud"), FromJuce(idea.uuidText));
     }
     return 0;
+}
+
+bool CloudSync::startIdeaDownloads(const DownloadIdeaPlan& idea, const juce::var& entry, int previousRevision,
+                                   bool singleIdea, bool present, const std::function<void()>& fail)
+{
+    const auto uuid = UuidFromHex(FromJuce(idea.uuidText));
+    const auto id = idea.uuidText.toStdString();
+    const int localRevision = previousRevision < 0 ? idea.cloudRevision : previousRevision;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(transferLock);
+        auto& record = downloadRecords[id];
+        if (record.name.isEmpty() && record.document == juce::File())
+        {
+            record.name = idea.name;
+            record.document = idea.document;
+        }
+        record.count = record.failures = record.lastError = record.lastStatus = 0;
+        record.previousRevision = previousRevision;
+    }
+
+    bool started = false;
+    if (const auto* files = entry["Files"].getArray())
+        for (const auto& file : *files)
+        {
+            if (IsSyncCancelled(uuid))
+                break;
+            const auto plan = DownloadFilePlan::Make(file, idea.document, localRevision, singleIdea, present);
+            if (plan.step == DownloadFilePlan::Step::Refuse)
+            {
+                fail();
+                dbg_message("ERROR: downloadIdeaFilesFromCloud: " + FromJuce(plan.refusal));
+                continue;
+            }
+            if (plan.checked)
+            {
+                // The folders a download of the idea needs, the "Audio" folder of its preview among them.
+                (void)createIdeaFolders(idea.document, plan.target.getFileName());
+                (void)createIdeaFolders(idea.document, idea.uuidText + ".wav");
+            }
+            if (plan.step != DownloadFilePlan::Step::Fetch)
+                continue;
+            dbg_message("CloudSync::downloadIdeaFilesFromCloud nCloudFileRevision: " + std::to_string(plan.revision)
+                        + " modTimeCloud: " + std::to_string(plan.modificationMs) + " -- "
+                        + LocalTimeText(plan.modificationMs));
+            if (downloadFileFromUrl(id, plan.url, plan.target, plan.modificationMs) == kResult_Success)
+                started = true;
+        }
+
+    const std::lock_guard<std::recursive_mutex> lock(transferLock);
+    const auto record = downloadRecords.find(id);
+    if (record != downloadRecords.end() && record->second.count < 1)
+    {
+        (new DownloadTaskCleanupMsg(false, DownloadEntry{id, {}, 0}, true, link))->post();
+        downloadRecords.erase(record);
+    }
+    return started;
 }
 
 int CloudSync::downloadFileFromUrl(const std::string& uuid, const juce::URL& url, const juce::File& target,

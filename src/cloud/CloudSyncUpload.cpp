@@ -3,6 +3,7 @@
 #include "cloud/CloudSync.h"
 
 #include "cloud/CloudJson.h"
+#include "cloud/CloudSyncDecide.h"
 #include "cloud/CloudSyncFiles.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
@@ -16,44 +17,16 @@
 namespace nr
 {
 
-namespace
-{
-
-
-
-/** The extensions of "wav;flac;ogg;mp3" (without the dot). */
-juce::StringArray SupportedAudioExtensions()
-{
-    return juce::StringArray::fromTokens(ToJuceString(Config().GetSupportedAudioFormats()), ";", {});
-}
-
-bool IsSupportedAudioName(const juce::String& name)
-{
-    return name.containsChar('.')
-        && SupportedAudioExtensions().contains(name.fromLastOccurrenceOf(".", false, false), true);
-}
-
-bool IsSupportedAudio(const juce::File& file) { return IsSupportedAudioName(file.getFileName()); }
-
-juce::String FileNameOf(const juce::String& text)
-{
-    return text.fromLastOccurrenceOf("/", false, false).fromLastOccurrenceOf("\\", false, false);
-}
-
-} // namespace
-
 juce::File CloudSync::createIdeaFolders(const juce::File& document, const juce::String& fileName)
 {
-    juce::File folder = document.getParentDirectory();
-    if (fileName != document.getFileName() && IsSupportedAudioName(fileName))
-        folder = folder.getChildFile("Audio");
-    folder.createDirectory();
-    return folder.getChildFile(fileName);
+    const auto target = IdeaFileTarget(document, fileName);
+    target.getParentDirectory().createDirectory();
+    return target;
 }
 
 bool CloudSync::isPreviewAudioFile(const juce::File& file, const juce::File& document)
 {
-    return file.getFileNameWithoutExtension() == document.getFileNameWithoutExtension() && IsSupportedAudio(file);
+    return IsIdeaPreview(file, document);
 }
 
 bool CloudSync::filesRemovedLocally(const juce::var& clientJson, const juce::var& cloudJson)
@@ -179,35 +152,10 @@ Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce
 {
     const bool single = !idea.isNull();
     const auto runId = ToJuceString(UuidToHex(idea));
-    INRController* const owner = controller.load();
-
     // What the service holds: its idea records by UUID, and the times of its stored files.
-    std::map<juce::String, int> cloudIndex;
-    std::map<juce::String, std::map<juce::String, std::int64_t>> cloudTimes;
-    const juce::Array<juce::var>* records = ReadResult(cloudIdeas) == 0 ? cloudIdeas["Ideas"].getArray() : nullptr;
-    if (records != nullptr)
-        for (int i = 0; i < records->size(); ++i)
-        {
-            const auto& record = records->getReference(i);
-            const int state = IntMember(record, "State", 2);
-            if (state != 0 && state != 1 && state != 4 && state != 6)
-                continue;
-            const auto uuid = UuidText(ParseServiceAnswer(TextMember(record, "IdeaJson")));
-            cloudIndex[uuid] = i;
-            if (single && uuid != runId)
-                continue;
-            if (const auto* files = record["Files"].getArray())
-                for (const auto& file : *files)
-                {
-                    const auto name = TextMember(file, "Name");
-                    if (name.isNotEmpty())
-                        cloudTimes[uuid][name] = Int64Member(file, "ModificationTime", 0);
-                }
-        }
-
+    const auto cloud = CloudIdeaIndex::Read(cloudIdeas, single ? runId : juce::String());
     juce::String userId, userName;
     CurrentUser(userId, userName);
-    const auto renderExtension = ToJuceString(Config().GetRenderExtension());
 
     // The documents are listed first: a duplicate made during the pass waits for the next run.
     std::vector<juce::File> documents;
@@ -220,187 +168,190 @@ Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce
     for (const auto& document : documents)
     {
         const auto documentPath = FromJuce(document.getFullPathName());
-        const auto base = document.getFileNameWithoutExtension();
-        const auto clientFile = CacheFolder().getChildFile(base + ".json");
+        const auto clientFile = CacheFolder().getChildFile(document.getFileNameWithoutExtension() + ".json");
         juce::var json;
-        if (loadClientIdeaJson(clientFile, json) != kResult_Success)
+        if (loadClientIdeaJson(clientFile, json) != kResult_Success || !OwnedByCurrentUser(json, userId, userName))
             continue;
-        if (!OwnedByCurrentUser(json, userId, userName))
+        if (single && UuidText(json) != runId)
             continue;
-        const auto uuidText = UuidText(json);
-        const auto name = TextMember(json, "Name");
-        if (single && uuidText != runId)
-            continue;
-        const auto ideaUuid = UuidFromHex(FromJuce(uuidText));
+        const auto ideaUuid = UuidFromHex(FromJuce(UuidText(json)));
         if (IsSyncCancelled(ideaUuid) || serviceHoldsOff())
             break; // told to come back later: the idea stays pending for the run after the time
         const int action = GetSyncActionForIdea(documentPath, &json, true, false);
-        if (action != kSyncAction_Upload && action != kSyncAction_Conflict)
-            continue;
-        const auto cloudRecord = cloudIndex.find(uuidText);
-        const double duration = json["Duration"].isDouble() || json["Duration"].isInt() || json["Duration"].isInt64()
-                                    ? double(json["Duration"])
-                                    : 0.0;
-
         if (action == kSyncAction_Conflict)
-        {
-            // The local changes go to a copy; the source is not uploaded over the newer cloud version, the
-            // next download replaces it. Without a copy nothing is uploaded and the local changes stay.
-            const Result duplicated = owner != nullptr ? duplicateIdea(documentPath) : kResult_Interface;
-            if (duplicated != kResult_Success)
-            {
-                dbg_message("ERROR: uploadIdeaFilesToCloud: DuplicateIdea failed (possibly corrupt file). Idea '"
-                            + FromJuce(name) + "' keeps its local changes and is not uploaded");
-                continue;
-            }
-            int revision = 0;
-            if (GetCloudIdeaRevision(FromJuce(clientFile.getFullPathName()), false, revision, nullptr) == kResult_Success)
-                (void)SetCloudIdeaRevision(documentPath, false, revision, false);
-            if (lastRunCoveredAll.load())
-            {
-                dbg_message(std::string("uploadIdeaFilesToCloud: Resetting LastSyncTime -- "));
-                Config().SetLastSyncTimeMs(0);
-            }
+            keepConflictAsCopy(document, clientFile, TextMember(json, "Name"));
+        if (action != kSyncAction_Upload)
             continue;
-        }
-
-        // The preview is the controller's to render (the idea may be the open one, whose render may be running):
-        // asked for when it is missing or a render runs, and waited for.
-        const auto render = document.getParentDirectory().getChildFile("Audio").getChildFile(base + renderExtension);
-        if (duration > 0.0 && owner != nullptr && (!render.existsAsFile() || owner->IsRenderingPreview()))
-        {
-            const Result rendered = requestPreview(documentPath);
-            if (rendered == kResult_Incomplete)
-                continue; // no complete preview in time: the idea stays pending for the next run
-            if (rendered == kResult_Success && loadClientIdeaJson(clientFile, json) != kResult_Success)
-                continue;
-        }
-        juce::var cloudJson;
-        if (cloudRecord != cloudIndex.end())
-            cloudJson = ParseServiceAnswer(TextMember(records->getReference(cloudRecord->second), "IdeaJson"));
-
-        if (owner != nullptr)
-            (void)owner->PostIdeaSyncMessage(ideaUuid, true);
-        const bool flush = filesRemovedLocally(json, cloudJson);
-        if (postIdeaJson(json, document, flush) != kResult_Success)
-            continue;
-        const int revision = IntMember(json, "Revision", 0);
-        dbg_message("CloudSync::uploadIdeaFilesToCloud -- uploading idea: '" + FromJuce(name)
-                    + "' nClientRevision: " + std::to_string(revision));
-        {
-            const std::lock_guard<std::recursive_mutex> lock(transferLock);
-            auto& record = uploadRecords[uuidText.toStdString()];
-            if (record.name.isEmpty() && record.document == juce::File())
-            {
-                record.name = name;
-                record.document = document;
-            }
-            record.count = record.failures = record.lastError = record.lastStatus = 0;
-        }
-
-        const auto uploadId = UuidText(json);
-        const auto renderName = base + renderExtension;
-        const auto ideaFolder = document.getParentDirectory();
-        bool failed = false;
-        if (const auto* files = json["Files"].getArray())
-            for (const auto& element : *files)
-            {
-                const auto listed = element.toString();
-                if (listed.isEmpty())
-                    continue;
-                if (IsSyncCancelled(ideaUuid) || serviceHoldsOff())
-                    break;
-                const auto fileName = FileNameOf(listed);
-                if (!IsPlainFileComponent(fileName))
-                {
-                    dbg_message("ERROR: uploadIdeaFilesToCloud: unsafe file name skipped -- " + FromJuce(fileName.substring(0, 80)));
-                    failed = true;
-                    continue;
-                }
-                const auto probe = ideaFolder.getChildFile(fileName);
-                const auto target = IsSupportedAudio(probe) ? ideaFolder.getChildFile("Audio").getChildFile(fileName) : probe;
-                const bool preview = isPreviewAudioFile(target, document);
-                if (preview)
-                {
-                    const auto render = target.getParentDirectory().getChildFile(renderName);
-                    if (!render.existsAsFile())
-                    {
-                        dbg_message("ERROR: uploadIdeaFilesToCloud: Idea preview not found, skipping upload! "
-                                    + FromJuce(render.getFileName()));
-                        failed = true;
-                        continue;
-                    }
-                    // The listed preview is made from the render; when both are the same file the render is
-                    // sent as it is (deleting it first would lose it).
-                    if (target != render && owner != nullptr)
-                    {
-                        target.deleteFile();
-                        (void)owner->Transcode(FromJuce(render.getFullPathName()), FromJuce(target.getFullPathName()));
-                    }
-                }
-                if (!target.existsAsFile())
-                {
-                    dbg_message("ERROR: uploadIdeaFilesToCloud: Idea asset not found, skipping upload! "
-                                + FromJuce(target.getFileName()));
-                    failed = true;
-                    continue;
-                }
-                const std::int64_t modified = target.getLastModificationTime().toMilliseconds();
-                const bool take = !preview && IsSupportedAudio(target) && target.getParentDirectory().getFileName() == "Audio";
-                if (take)
-                {
-                    const auto times = cloudTimes.find(uploadId);
-                    if (times != cloudTimes.end())
-                        if (const auto time = times->second.find(target.getFileName());
-                            time != times->second.end() && time->second >= modified)
-                            continue;
-                }
-                else if (target.getFileName().equalsIgnoreCase(document.getFileName()) && failed)
-                    continue;
-                dbg_message("CloudSync::uploadFileToCloud -- revision: " + std::to_string(revision) + " -- modTimeClient: "
-                            + std::to_string(modified) + " -- " + LocalTimeText(modified));
-                if (uploadFileToCloud(uploadId, modified, revision, target))
-                    failed = true;
-            }
-
-        const bool cancelled = IsSyncCancelled(ideaUuid) || serviceHoldsOff();
-        if ((failed || cancelled) && json.getDynamicObject() != nullptr)
-            json.getDynamicObject()->setProperty("Modified", true);
-        if (writeJsonFile(FromJuce(clientFile.getFullPathName()), FromJuce(juce::JSON::toString(json))) != kResult_Success)
-            failed = true;
-        copyCachedIdeaJson(FromJuce(base), FromJuce(base + "_cloud"));
-
-        int failures = 0, lastError = 0, lastStatus = 0;
-        {
-            const std::lock_guard<std::recursive_mutex> lock(transferLock);
-            if (const auto record = uploadRecords.find(uploadId.toStdString()); record != uploadRecords.end())
-            {
-                failures = record->second.failures;
-                lastError = record->second.lastError;
-                lastStatus = record->second.lastStatus;
-                uploadRecords.erase(record);
-            }
-        }
-        if (cancelled)
+        const auto outcome = uploadIdea(document, clientFile, json, cloud);
+        if (outcome == IdeaUpload::Stopped)
             break;
-        if (failures > 0 || failed)
-        {
-            if (owner != nullptr)
-                owner->ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Sync Failed",
-                                      "Idea '" + FromJuce(name)
-                                          + "' failed to upload successfully. You may have a bad internet connection. err = "
-                                          + std::to_string(lastError) + "," + std::to_string(lastStatus)
-                                          + "\nPlease retry later.",
-                                      nullptr);
-            continue;
-        }
-        if (owner != nullptr)
-            (void)owner->PostIdeaSyncedMessage(ideaUuid, true);
-        (void)setIdeaPending(ideaUuid, false);
-        ++uploaded;
+        if (outcome == IdeaUpload::Done)
+            ++uploaded;
     }
     dbg_message("uploadIdeaFilesToCloud: " + std::to_string(uploaded) + " ideas uploaded");
     return kResult_Success;
+}
+
+void CloudSync::keepConflictAsCopy(const juce::File& document, const juce::File& clientFile, const juce::String& name)
+{
+    // The local changes go to a copy; the source is not uploaded over the newer cloud version, the next
+    // download replaces it. Without a copy nothing is uploaded and the local changes stay.
+    const auto documentPath = FromJuce(document.getFullPathName());
+    const Result duplicated = controller.load() != nullptr ? duplicateIdea(documentPath) : kResult_Interface;
+    if (duplicated != kResult_Success)
+    {
+        dbg_message("ERROR: uploadIdeaFilesToCloud: DuplicateIdea failed (possibly corrupt file). Idea '"
+                    + FromJuce(name) + "' keeps its local changes and is not uploaded");
+        return;
+    }
+    int revision = 0;
+    if (GetCloudIdeaRevision(FromJuce(clientFile.getFullPathName()), false, revision, nullptr) == kResult_Success)
+        (void)SetCloudIdeaRevision(documentPath, false, revision, false);
+    if (lastRunCoveredAll.load())
+    {
+        dbg_message(std::string("uploadIdeaFilesToCloud: Resetting LastSyncTime -- "));
+        Config().SetLastSyncTimeMs(0);
+    }
+}
+
+CloudSync::IdeaUpload CloudSync::uploadIdea(const juce::File& document, const juce::File& clientFile, juce::var& json,
+                                            const CloudIdeaIndex& cloud)
+{
+    INRController* const owner = controller.load();
+    const auto documentPath = FromJuce(document.getFullPathName());
+    const auto uuidText = UuidText(json);
+    const auto name = TextMember(json, "Name");
+    const auto ideaUuid = UuidFromHex(FromJuce(uuidText));
+    const auto renderName = document.getFileNameWithoutExtension() + ToJuceString(Config().GetRenderExtension());
+    const double duration = json["Duration"].isDouble() || json["Duration"].isInt() || json["Duration"].isInt64()
+                                ? double(json["Duration"])
+                                : 0.0;
+
+    // The preview is the controller's to render (the idea may be the open one, whose render may be running):
+    // asked for when it is missing or a render runs, and waited for.
+    const auto render = document.getParentDirectory().getChildFile("Audio").getChildFile(renderName);
+    if (duration > 0.0 && owner != nullptr && (!render.existsAsFile() || owner->IsRenderingPreview()))
+    {
+        const Result rendered = requestPreview(documentPath);
+        if (rendered == kResult_Incomplete)
+            return IdeaUpload::Skipped; // no complete preview in time: the idea stays pending for the next run
+        if (rendered == kResult_Success && loadClientIdeaJson(clientFile, json) != kResult_Success)
+            return IdeaUpload::Skipped;
+    }
+    const auto cloudRecord = cloud.ideaJson.find(uuidText);
+    const juce::var cloudJson = cloudRecord != cloud.ideaJson.end() ? cloudRecord->second : juce::var();
+
+    if (owner != nullptr)
+        (void)owner->PostIdeaSyncMessage(ideaUuid, true);
+    if (postIdeaJson(json, document, filesRemovedLocally(json, cloudJson)) != kResult_Success)
+        return IdeaUpload::Skipped;
+    const int revision = IntMember(json, "Revision", 0);
+    dbg_message("CloudSync::uploadIdeaFilesToCloud -- uploading idea: '" + FromJuce(name)
+                + "' nClientRevision: " + std::to_string(revision));
+    {
+        const std::lock_guard<std::recursive_mutex> lock(transferLock);
+        auto& record = uploadRecords[uuidText.toStdString()];
+        if (record.name.isEmpty() && record.document == juce::File())
+        {
+            record.name = name;
+            record.document = document;
+        }
+        record.count = record.failures = record.lastError = record.lastStatus = 0;
+    }
+
+    const auto uploadId = UuidText(json);
+    const auto times = cloud.fileTimes.find(uploadId);
+    bool failed = uploadListedFiles(document, json, times != cloud.fileTimes.end() ? &times->second : nullptr,
+                                    renderName);
+
+    const bool cancelled = IsSyncCancelled(ideaUuid) || serviceHoldsOff();
+    if ((failed || cancelled) && json.getDynamicObject() != nullptr)
+        json.getDynamicObject()->setProperty("Modified", true);
+    if (writeJsonFile(FromJuce(clientFile.getFullPathName()), FromJuce(juce::JSON::toString(json))) != kResult_Success)
+        failed = true;
+    const auto base = document.getFileNameWithoutExtension();
+    copyCachedIdeaJson(FromJuce(base), FromJuce(base + "_cloud"));
+
+    int failures = 0, lastError = 0, lastStatus = 0;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(transferLock);
+        if (const auto record = uploadRecords.find(uploadId.toStdString()); record != uploadRecords.end())
+        {
+            failures = record->second.failures;
+            lastError = record->second.lastError;
+            lastStatus = record->second.lastStatus;
+            uploadRecords.erase(record);
+        }
+    }
+    if (cancelled)
+        return IdeaUpload::Stopped;
+    if (failures > 0 || failed)
+    {
+        if (owner != nullptr)
+            owner->ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Sync Failed",
+                                  "Idea '" + FromJuce(name)
+                                      + "' failed to upload successfully. You may have a bad internet connection."
+                                        " err = " + std::to_string(lastError) + "," + std::to_string(lastStatus)
+                                      + "\nPlease retry later.",
+                                  nullptr);
+        return IdeaUpload::Skipped;
+    }
+    if (owner != nullptr)
+        (void)owner->PostIdeaSyncedMessage(ideaUuid, true);
+    (void)setIdeaPending(ideaUuid, false);
+    return IdeaUpload::Done;
+}
+
+bool CloudSync::uploadListedFiles(const juce::File& document, const juce::var& json,
+                                  const std::map<juce::String, std::int64_t>* cloudTimes,
+                                  const juce::String& renderName)
+{
+    INRController* const owner = controller.load();
+    const auto uploadId = UuidText(json);
+    const auto ideaUuid = UuidFromHex(FromJuce(uploadId));
+    const int revision = IntMember(json, "Revision", 0);
+    bool failed = false;
+    const auto* files = json["Files"].getArray();
+    if (files == nullptr)
+        return false;
+    for (const auto& element : *files)
+    {
+        const auto plan = UploadFilePlan::Make(element.toString(), document, renderName);
+        if (plan.step == UploadFilePlan::Step::Skip)
+            continue;
+        if (IsSyncCancelled(ideaUuid) || serviceHoldsOff())
+            break;
+        if (plan.step == UploadFilePlan::Step::Refuse)
+        {
+            dbg_message(plan.preview ? "ERROR: uploadIdeaFilesToCloud: Idea preview not found, skipping upload! "
+                                           + FromJuce(renderName)
+                                     : "ERROR: uploadIdeaFilesToCloud: unsafe file name skipped -- "
+                                           + FromJuce(element.toString().substring(0, 80)));
+            failed = true;
+            continue;
+        }
+        if (plan.transcodeFrom != juce::File() && owner != nullptr)
+        {
+            plan.target.deleteFile();
+            (void)owner->Transcode(FromJuce(plan.transcodeFrom.getFullPathName()),
+                                   FromJuce(plan.target.getFullPathName()));
+        }
+        if (!plan.target.existsAsFile())
+        {
+            dbg_message("ERROR: uploadIdeaFilesToCloud: Idea asset not found, skipping upload! "
+                        + FromJuce(plan.target.getFileName()));
+            failed = true;
+            continue;
+        }
+        const std::int64_t modified = plan.target.getLastModificationTime().toMilliseconds();
+        if (!plan.Sends(document, modified, cloudTimes, failed))
+            continue;
+        dbg_message("CloudSync::uploadFileToCloud -- revision: " + std::to_string(revision) + " -- modTimeClient: "
+                    + std::to_string(modified) + " -- " + LocalTimeText(modified));
+        if (uploadFileToCloud(uploadId, modified, revision, plan.target))
+            failed = true;
+    }
+    return failed;
 }
 
 } // namespace nr

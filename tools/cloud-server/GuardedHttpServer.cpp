@@ -759,7 +759,10 @@ private:
             --use.served;
             if (!stays && --use.open <= 0)
                 addresses.erase(address);
-            wake.notify_all(); // a connection of this address may be next
+            // A request held back by its address's worker cap may be next: this worker looks itself, and when
+            // more wait, the idle ones look too. With none waiting no one is woken.
+            if (!ready.empty())
+                wake.notify_all();
         }
     }
 
