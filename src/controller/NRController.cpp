@@ -1,5 +1,7 @@
 #include "controller/NRController.h"
 #include "controller/ControllerFiles.h"
+#include "controller/ImportQueue.h"
+#include "controller/SaveQueue.h"
 
 #include "cloud/CloudSync.h"
 #include "database/IdeaDatabase.h"
@@ -7,7 +9,6 @@
 #include "engine/Engine.h"
 #include "engine/UnheardBuild.h"
 #include "foundation/basics/Debug.h"
-#include "foundation/basics/IdeaLock.h"
 #include "foundation/basics/MessageThread.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
@@ -34,61 +35,6 @@ std::atomic<int> liveControllers{0};
 // Set once a controller of this process opened the audio device, so the last one closes it.
 std::atomic<bool> deviceOpened{false};
 
-/** The ideas attached in some controller of this process, with the controllers that have each one: a
-    controller's close removes only its own entry, so one instance closing an idea never makes it look free
-    while another still has it open. */
-std::mutex openIdeasMutex;
-std::map<juce::Uuid, std::set<const NRController*>>& OpenIdeas()
-{
-    static std::map<juce::Uuid, std::set<const NRController*>> ideas;
-    return ideas;
-}
-
-/** The ideas this process holds against other processes: one lock per idea, shared by the controllers of this
-    process that have it open (between them the open-ideas set decides). */
-struct HeldIdea
-{
-    std::unique_ptr<IdeaLock> lock;
-    int holders = 0;
-};
-std::mutex heldIdeasMutex;
-std::map<juce::Uuid, HeldIdea>& HeldIdeas()
-{
-    static std::map<juce::Uuid, HeldIdea> ideas;
-    return ideas;
-}
-
-/** Holds idea for one more controller of this process; false when another process holds it. */
-bool HoldIdea(const juce::Uuid& idea)
-{
-    // The user's own data folder: the machine-wide temporary folder is shared by every user, and the idea's
-    // own folder is uploaded by the sync.
-    const juce::File folder = ToJuceFile(Config().GetDataFolder(true)).getChildFile("Locks");
-    const std::lock_guard<std::mutex> lock(heldIdeasMutex);
-    if (auto found = HeldIdeas().find(idea); found != HeldIdeas().end())
-    {
-        ++found->second.holders;
-        return true;
-    }
-    auto ideaLock = std::make_unique<IdeaLock>(folder, idea);
-    const IdeaLock::State state = ideaLock->Acquire();
-    if (state == IdeaLock::State::HeldElsewhere)
-        return false;
-    if (state == IdeaLock::State::Unavailable)
-        dbg_message("ERROR: NRController -- cannot lock " + ideaLock->GetFile().getFullPathName().toStdString() +
-                    "; the idea is opened without the check against other processes");
-    HeldIdeas()[idea] = HeldIdea{std::move(ideaLock), 1};
-    return true;
-}
-
-/** One controller of this process lets go of idea; the last one removes the lock file and unlocks it. */
-void LetGoOfIdea(const juce::Uuid& idea)
-{
-    const std::lock_guard<std::mutex> lock(heldIdeasMutex);
-    if (auto found = HeldIdeas().find(idea); found != HeldIdeas().end() && --found->second.holders <= 0)
-        HeldIdeas().erase(found);
-}
-
 /** How long Shutdown waits for running syncs after it has released everything they might wait for. */
 constexpr int kSyncWaitLimitMs = 30000;
 /** How long ending the controller waits for its background jobs once their requests were cancelled. */
@@ -107,9 +53,32 @@ NRController::NRController(int, int, bool enableCloud)
 {
 }
 
+NRController::NRController(std::unique_ptr<CloudSync> client) : NRController(nullptr, std::move(client))
+{
+}
+
 NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
-    : cloud(std::move(cloudClient)), link(*this), jobs(std::make_unique<BackgroundJobs>("NRController", kJobThreads)),
-      writes(std::make_unique<BackgroundJobs>("NRController writes", 1))
+    : NRController(std::move(cloudClient), nullptr)
+{
+}
+
+NRController::NRController(std::unique_ptr<ICloudSyncController> otherClient, std::unique_ptr<CloudSync> client)
+    : serviceClient(client.get()),
+      cloud(client != nullptr ? std::unique_ptr<ICloudSyncController>(std::move(client)) : std::move(otherClient)),
+      link(*this), jobs(std::make_unique<BackgroundJobs>("NRController", kJobThreads)),
+      saves(std::make_unique<SaveQueue>([this](PendingSave& save) { RecordWrittenSave(save); },
+                                        [this](PendingSave& save) { CompleteSave(save); },
+                                        [this] { link.Post([](NRController& c) { c.saves->CompleteFinished(); }); })),
+      imports(std::make_unique<ImportQueue>(
+          *jobs, ImportQueue::Hooks{[this](PendingImport& import) { FinishImport(import); },
+                                    [this] { ShowTranscodeWait(); },
+                                    [this]
+                                    {
+                                        if (auto* attached = view.load())
+                                            attached->HideTranscodeWait();
+                                    },
+                                    [this](std::function<void()> call)
+                                    { link.Post([call](NRController&) { call(); }); }}))
 {
     // The transport's listener callbacks tell the message thread from the audio thread without locking.
     (void)MessageThread::Remember();
@@ -129,7 +98,7 @@ NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
     engine->SetDeviceLostCallback([this] { StopTakeOfLostDevice(); });
     (void)engine->AddBounceProgressListener(this);
 
-    if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+    if (auto* client = serviceClient.load())
     {
         client->SetController(this);
         client->UseJobs(*jobs); // one list: the sync button, the bounce progress and the quit wait read it
@@ -145,7 +114,7 @@ NRController::~NRController()
     {
         // Still starting: its requests fail at once, and it ends before anything here is taken down.
         startupJob->Cancel();
-        if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+        if (auto* client = serviceClient.load())
             client->CancelRequests();
         if (!jobs->Wait(*startupJob, kJobJoinLimitMs))
             dbg_message("ERROR: NRController -- the start-up is still running after the wait limit");
@@ -159,7 +128,7 @@ NRController::~NRController()
         engine->SetController(nullptr);
     }
     SetModel(nullptr);
-    LetGoOfIdeaLocks(true);
+    ideaLocks.LetGoOfLocks(true);
 
     if (auto* attached = view.load())
     {
@@ -174,9 +143,9 @@ NRController::~NRController()
         dbg_message("ERROR: NRController -- document writes still running after the wait limit; waiting on");
     EndJobs();
     // Only a write held up by the disk can be left: it gets one more wait before the queued ones are dropped.
-    if (!writes->WaitUntilIdle(kSaveWaitLimitMs))
+    if (!saves->WaitForWrites(kSaveWaitLimitMs))
         dbg_message("ERROR: NRController -- the disk does not take the document writes; the last changes may be lost");
-    CompleteFinishedSaves();
+    saves->CompleteFinished();
     // The exports are over: the files they held that no saved document names go now.
     clipFilesInExports.clear();
     LetGoOfClipFiles({});
@@ -198,8 +167,9 @@ NRController::~NRController()
         CloudSync::resetAccountStatusCache();
     }
 
-    if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+    if (auto* client = serviceClient.load())
         client->SetController(nullptr);
+    serviceClient = nullptr;
     cloud.reset();
     if (engine != nullptr)
         (void)engine->RemoveBounceProgressListener(this);
@@ -350,7 +320,7 @@ Result NRController::FinishStartup(StartupFindings findings)
         {
             dbg_message("NRController::CreateOrLoadModel (loading=1) -- " + Config().GetLastIdeaPath());
             // Another process (a plug-in in a host) that has the idea open keeps it; the library shows.
-            if (ClaimIdea(findings.lastIdea))
+            if (ideaLocks.Claim(findings.lastIdea))
                 (void)OpenLoadedDocument(std::move(*findings.last), findings.lastIdea, true);
             else
             {
@@ -363,7 +333,7 @@ Result NRController::FinishStartup(StartupFindings findings)
                                          "' because it is already in use by another Norvane instance.",
                                      [](int) {});
             }
-            LetGoOfIdeaClaim();
+            ideaLocks.LetGoOfClaim();
         }
         findings.last.reset();
 
@@ -476,13 +446,12 @@ void NRController::PublishIdea()
 void NRController::WhileHoldingAllLocks(const std::function<void()>& fn)
 {
     const std::lock_guard<std::mutex> values(openValuesMutex);
-    const std::lock_guard<std::mutex> openIdeas(openIdeasMutex);
     const std::lock_guard<std::mutex> reconcile(reconcileMutex);
     const std::lock_guard<std::mutex> pending(pendingMutex);
     const std::lock_guard<std::mutex> listeners(listenersMutex);
     const std::lock_guard<std::mutex> bounds(boundsMutex);
     const std::lock_guard<std::mutex> boxes(boxesMutex);
-    fn();
+    IdeaLocks::WhileHoldingOpenIdeas(fn);
 }
 
 void NRController::RememberViewBounds()
@@ -509,81 +478,9 @@ bool NRController::HasIdea()
     return document != nullptr && document->GetIdea() != nullptr;
 }
 
-void NRController::TrackOpenIdea(const juce::Uuid& idea, bool open)
-{
-    if (!tracksOpenIdeas || idea.isNull())
-        return;
-    if (open && idea != lockedIdea)
-    {
-        LetGoOfIdeaLocks(false);
-        if (idea == claimedIdea)
-            std::swap(lockedIdea, claimedIdea);
-        else if (HoldIdea(idea))
-            lockedIdea = idea;
-        else
-            dbg_message("ERROR: NRController -- the idea " + idea.toDashedString().toStdString() +
-                        " is open in another process as well");
-    }
-    else if (!open && idea == lockedIdea)
-        LetGoOfIdeaLocks(false);
-    const std::lock_guard<std::mutex> lock(openIdeasMutex);
-    auto& ideas = OpenIdeas();
-    if (open)
-        ideas[idea].insert(this);
-    else if (auto found = ideas.find(idea); found != ideas.end())
-    {
-        found->second.erase(this);
-        if (found->second.empty())
-            ideas.erase(found);
-    }
-}
-
-bool NRController::ClaimIdea(const juce::Uuid& idea)
-{
-    if (!tracksOpenIdeas || idea.isNull() || idea == lockedIdea || idea == claimedIdea)
-        return true;
-    LetGoOfIdeaClaim();
-    if (!HoldIdea(idea))
-        return false;
-    claimedIdea = idea;
-    return true;
-}
-
-void NRController::LetGoOfIdeaClaim()
-{
-    if (!claimedIdea.isNull())
-        LetGoOfIdea(claimedIdea);
-    claimedIdea = juce::Uuid::null();
-}
-
-void NRController::LetGoOfIdeaLocks(bool claimToo)
-{
-    if (!lockedIdea.isNull())
-        LetGoOfIdea(lockedIdea);
-    lockedIdea = juce::Uuid::null();
-    if (claimToo)
-        LetGoOfIdeaClaim();
-}
-
-void NRController::ClearOpenIdeas()
-{
-    const std::lock_guard<std::mutex> lock(openIdeasMutex);
-    OpenIdeas().clear();
-}
-
 bool NRController::IsIdeaTracked(const juce::Uuid& idea)
 {
-    const std::lock_guard<std::mutex> lock(openIdeasMutex);
-    return OpenIdeas().count(idea) != 0;
-}
-
-bool NRController::IsIdeaOpenElsewhere(const juce::Uuid& idea)
-{
-    const std::lock_guard<std::mutex> lock(openIdeasMutex);
-    const auto found = OpenIdeas().find(idea);
-    if (found == OpenIdeas().end())
-        return false;
-    return found->second.size() > (found->second.count(this) != 0 ? 1u : 0u);
+    return IdeaLocks::IsTracked(idea);
 }
 
 void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
@@ -612,7 +509,7 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
     {
         (void)GetIdeaUuid(closing);
         closingInFolder = !closing.isNull() && LiesInIdeaFolder(*document);
-        CancelImportsOf(closing); // nothing of them is placed on another idea
+        imports->CancelImportsOf(closing); // nothing of them is placed on another idea
     }
     juce::Uuid opening = juce::Uuid::null();
     bool openingInFolder = false;
@@ -639,8 +536,8 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
     std::unique_ptr<NRDocument> previous = std::move(document);
     document = std::move(newDocument);
     Idea* closingIdea = previous != nullptr ? previous->GetIdea() : nullptr;
-    // From here on the message thread owns the opening idea (the preview renderer's controller owns none).
-    if (tracksOpenIdeas && document != nullptr && document->GetIdea() != nullptr)
+    // From here on the message thread owns the opening idea.
+    if (document != nullptr && document->GetIdea() != nullptr)
         document->GetIdea()->SetOwnedByMessageThread(true);
     if (document != nullptr)
     {
@@ -680,12 +577,12 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
     if (previous != nullptr)
     {
         if (closingInFolder)
-            TrackOpenIdea(closing, false);
+            ideaLocks.Track(closing, false);
         if (auto* attached = view.load())
             attached->ModelClosed();
     }
     if (document != nullptr && openingInFolder)
-        TrackOpenIdea(opening, true);
+        ideaLocks.Track(opening, true);
     {
         // The old idea's processors, clips and open audio files go without the engine's mutex: nothing plays them.
         const UnheardBuild unheard;
@@ -757,12 +654,12 @@ void NRController::Shutdown(bool waitForSync)
         // The syncs stop at their next step, and a request in flight fails at once: nothing below, the idle
         // run included, waits for the service's answer.
         (void)cloud->CancelIdeaSync(juce::Uuid::null());
-        if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+        if (auto* client = serviceClient.load())
             client->CancelRequests();
     }
     WaitForIdleProcessing(); // the idle run uses the engine and the cloud client
     SetModel(nullptr);
-    LetGoOfIdeaLocks(true);
+    ideaLocks.LetGoOfLocks(true);
     // The last saves land, and what follows them (settings, library row) is done, before anything goes.
     if (!WaitForSaves(kSaveWaitLimitMs))
         dbg_message("ERROR: NRController::Shutdown -- document writes still running after the wait limit");
@@ -789,7 +686,7 @@ void NRController::Shutdown(bool waitForSync)
                     juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
             }
         }
-        if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+        if (auto* client = serviceClient.load())
             client->SetController(nullptr);
     }
     EndJobs(); // they use the cloud client
@@ -798,6 +695,7 @@ void NRController::Shutdown(bool waitForSync)
         attached->SetController(nullptr);
 
     cloudInterface = nullptr;
+    serviceClient = nullptr;
     cloud.reset();
 
     if (engine != nullptr)
@@ -808,7 +706,7 @@ void NRController::Shutdown(bool waitForSync)
     }
 
     if (liveControllers.load() <= 1)
-        ClearOpenIdeas();
+        IdeaLocks::ClearOpenIdeas();
     started = false;
 
     if (auto* attached = view.load(); attached != nullptr && !IsPlugin())
@@ -821,15 +719,13 @@ void NRController::Shutdown(bool waitForSync)
 bool NRController::WaitForSaves(int timeoutMs)
 {
     JUCE_ASSERT_MESSAGE_THREAD;
-    const bool done = savesInFlight.empty() || writes->WaitUntilIdle(timeoutMs);
-    CompleteFinishedSaves();
-    return done && savesInFlight.empty();
+    return saves->Wait(timeoutMs);
 }
 
 void NRController::EndJobs()
 {
     // A job waiting for the service is released at once: its request fails and the job ends.
-    if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+    if (auto* client = serviceClient.load())
         client->CancelRequests();
     if (!jobs->CancelAndJoin(kJobJoinLimitMs))
     {

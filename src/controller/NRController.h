@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controller/IdeaLocks.h"
+#include "controller/RenderJobs.h"
 #include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/MessageLink.h"
 #include "foundation/basics/SnapshotCell.h"
@@ -28,8 +30,12 @@ namespace nr
 
 class CloudSync;
 class Engine;
+class ImportQueue;
 class NRDocument;
+class SaveQueue;
 class Track;
+struct PendingImport;
+struct PendingSave;
 
 /** What an audio thread may know of the controller's open idea and screen: a copy, never the document. */
 struct PublishedIdea
@@ -53,14 +59,20 @@ struct PublishedIdea
     posted there through the controller's link (they run later, and not at all once the controller is gone).
     Work that waits for the service or the disk runs as the controller's background jobs ("StartupController",
     "idleProcessing", "Transcode" conversions, "ImportAudioFile"), which report back through the link and are
-   cancelled and joined, with a bound, before the cloud client and the controller go. */
+   cancelled and joined, with a bound, before the cloud client and the controller go.
+
+    Parts it owns: SaveQueue (the document writes), ImportQueue (imports and take conversions), IdeaLocks (the
+    ideas it holds open) and RenderJobs (the export and merge jobs' work); its methods hand the work to them. */
 class NRController : public INRController, public IEngine::BounceProgressListener, public juce::Timer
 {
 public:
     /** The two leading arguments are reserved (callers pass 0). enableCloud makes the cloud client; the preview
         renderer's short-lived controller passes false. Touches no device and contacts no service. */
     NRController(int reserved1, int reserved2, bool enableCloud);
-    /** A controller with the given cloud client (null: none), for shells and tests that make their own. */
+    /** A controller with the service's cloud client (null: none). */
+    explicit NRController(std::unique_ptr<CloudSync> client);
+    /** A controller with a cloud client of another kind (null: none), for shells and tests that make their own:
+        it keeps no pending-sync list and shares no jobs. */
     explicit NRController(std::unique_ptr<ICloudSyncController> cloudClient);
     ~NRController() override;
 
@@ -324,9 +336,6 @@ public:
     void FinishConversion(const juce::Uuid& idea, const std::string& source, const std::string& destination,
                           Result converted, int track, std::int64_t time);
 
-    /** The controller as calls posted to it reach it: cut before the controller is destroyed, so a call
-        delivered later does nothing. */
-    const MessageLink<NRController>& GetLink() const { return link; }
     /** The controller's background jobs (cloud queries, cloud deletion, library reconciliation), which the cloud
         client's jobs share. */
     BackgroundJobs& GetJobs() { return *jobs; }
@@ -343,9 +352,8 @@ public:
     void WhileHoldingAllLocks(const std::function<void()>& fn);
 
 private:
-    /** A save on its way to the disk: what SaveModel gathered on the message thread, and what the write job
-        reports back. */
-    struct PendingSave;
+    /** Holds whichever client is given (one of the two is null). */
+    NRController(std::unique_ptr<ICloudSyncController> otherClient, std::unique_ptr<CloudSync> client);
     /** A document read by LoadDocumentFile: the document, or why it could not be read. */
     struct LoadedDocument
     {
@@ -373,11 +381,10 @@ private:
         or failed) runs after with the outcome. Without countAsSave the document is written as it is and
         nothing else follows (no count, library row or upload): a copy's first write. */
     Result SaveDocumentTo(const juce::File& file, bool countAsSave, std::function<void(NRController&, bool)> after);
-    /** The write job's part of a save: the file, and for a modified idea once it is written its library row and
-        its pending upload. Reaches nothing of the open idea. */
-    void WriteSave(PendingSave& save);
-    /** Completes the saves whose writes are done, in the order they were made. Message thread. */
-    void CompleteFinishedSaves();
+    /** The write job's part of a save once its file is written: for a modified idea its library row and its
+        pending upload. Reaches nothing of the open idea. */
+    void RecordWrittenSave(PendingSave& save);
+    /** A finished save's part on the message thread: the open idea learns what became of it. */
     void CompleteSave(PendingSave& save);
     /** After a save's document is on the disk: the clips it left out leave the open idea (when it is still the
         one saved), and their files in that document's "Audio" folder that no clip of the open idea plays are
@@ -407,43 +414,18 @@ private:
         touches this controller. */
     void EndPreviewRender();
     void CallModelChangedListeners();
-    /** Adds or removes this controller's entry for the idea in the process-wide open-ideas set. */
-    void TrackOpenIdea(const juce::Uuid& idea, bool open);
-    /** True when another controller of this process has the idea open. */
-    bool IsIdeaOpenElsewhere(const juce::Uuid& idea);
-    /** Takes the idea's lock between processes for an opening (SetModel's TrackOpenIdea keeps it, the end of
-        the opening lets go of an unused one); true when this controller has it or another controller of this
-        process has it open (the open-ideas set rules between those), false when another process has it. */
-    bool ClaimIdea(const juce::Uuid& idea);
-    void LetGoOfIdeaClaim();
-    /** Lets go of the open idea's lock between processes and, with claimToo, of an unused claim. */
-    void LetGoOfIdeaLocks(bool claimToo);
-    /** Empties the process-wide open-ideas set. */
-    static void ClearOpenIdeas();
-    /** A new file in folder named after source's base name with the recording extension, made unique with a
-        number in brackets, and kept from every other conversion until the one it is for has ended. */
-    juce::File ReserveConvertedFileName(const juce::File& folder, const juce::File& source);
-    /** An import on its way (copy or conversion into the idea's folder, then its peak pass). */
-    struct PendingImport;
-    /** The import job's work; reaches nothing of the open idea. */
-    void RunImport(PendingImport& import, BackgroundJob& job);
-    /** Places the imports whose jobs are done, in the order they were asked for. Message thread. */
-    void CompleteFinishedImports();
+    /** Places an import whose job is done on the open idea, when it is still the idea it was asked for. */
     void FinishImport(PendingImport& import);
-    /** Stops the imports started for idea (it closes): nothing of them is placed. */
-    void CancelImportsOf(const juce::Uuid& idea);
     /** Puts file (source's copy or source itself) on track at time; tells the user when it cannot be read or
         is shorter than its header says. */
     Result PlaceImportedFile(int track, const juce::File& source, const juce::File& file, bool copied,
                              std::int64_t time, bool shortFile);
+    /** After the open idea's clips changed: marks it modified, which measures it again (a document outside its
+        idea folder is never marked: it is only measured). Message thread. */
+    void ClipsChanged();
     /** Places a converted (or, when it could not be converted, the recorded) take on idea when it is the open
         one; true when it was placed. */
     bool PlaceTake(const juce::Uuid& idea, const std::string& file, int track, std::int64_t time);
-    /** The transcode wait screen: shown while conversions and imports run (an import's only when it takes
-        longer than a moment), hidden when the last one ended. */
-    void ConversionStarted(bool showAtOnce);
-    void ShowConversionWait();
-    void ConversionEnded();
     /** True when the idea has nothing the cloud lacks: not waiting for upload, not syncing, not the modified
         open idea, and its cloud state file reports a kept state. */
     bool IsIdeaSafeInCloud(const juce::Uuid& idea, const IdeaInfo& info);
@@ -461,15 +443,12 @@ private:
     void HandleDownloadStarting(const juce::Uuid& idea);
     /** Posts a render job's end to the controller, also for a job dropped before it ran. */
     class JobReport;
-    /** What an export job and a merge job hand back. */
-    struct ExportOutcome;
-    struct MergeOutcome;
     /** An export job's end, on the message thread: the user hears of the files that failed, then done. */
-    void FinishExport(const ExportOutcome& outcome, const ExportDone& done);
+    void FinishExport(const RenderJobs::ExportOutcome& outcome, const ExportDone& done);
     /** A merge job's end, on the message thread: the mix is applied if the idea still holds what was mixed. */
-    void FinishMerge(MergeOutcome& outcome, const MergeDone& done);
+    void FinishMerge(RenderJobs::MergeOutcome& outcome, const MergeDone& done);
     /** Puts the mix on its target, empties the merged tracks and resets the effects. Message thread. */
-    Result ApplyMerge(MergeOutcome& outcome);
+    Result ApplyMerge(RenderJobs::MergeOutcome& outcome);
     /** Pauses plain playback that has reached the idea's end and goes back to its start. Message thread. */
     void EndPlaybackAtIdeasEnd();
     /** Has playback paused and rewound to 0 by the next block (or here, when no block comes any more). */
@@ -493,23 +472,6 @@ private:
     };
 
     // The open idea: the message thread's alone.
-    /** Shows the conversion wait screen once an import has run for a moment (message thread). */
-    class ConversionWaitDelay : public juce::Timer
-    {
-    public:
-        explicit ConversionWaitDelay(NRController& owner) : controller(owner) {}
-        ~ConversionWaitDelay() override { stopTimer(); }
-        void timerCallback() override
-        {
-            stopTimer();
-            if (controller.conversionsRunning > 0)
-                controller.ShowConversionWait();
-        }
-
-    private:
-        NRController& controller;
-    };
-
     std::unique_ptr<NRDocument> document;
     SnapshotCell<PublishedIdea> publishedIdea;
     /** The open idea as other threads see it: plain copies, published by the message thread. */
@@ -524,14 +486,16 @@ private:
     mutable std::mutex openValuesMutex; // guards openValues (plain values only; held for a copy)
     OpenIdeaValues openValues;
     std::atomic<double> publishedSeconds{60.0}; // the open idea's duration, 60 s without one
-    // The saves made and not yet completed, oldest first (message thread).
-    std::deque<std::shared_ptr<PendingSave>> savesInFlight;
     // The clip files the running exports hold, with the number of exports holding each, and the files no saved
     // document names that wait for those exports to end before they are deleted (message thread).
     std::map<std::string, int> clipFilesInExports;
     std::set<std::string> clipFilesToDelete;
     std::atomic<IMainView*> view{nullptr};
     std::unique_ptr<Engine> engine;
+    // The cloud client when it is the service's own, for what only it does (the controller it reports to, the
+    // shared jobs, cancelling its requests, the pending-sync list); null for a client of another kind and once
+    // Shutdown deleted it. Read through an atomic pointer, as cloudInterface.
+    std::atomic<CloudSync*> serviceClient{nullptr};
     std::unique_ptr<ICloudSyncController> cloud;
     // Also reached through GetCloudSync after Shutdown deleted it: read through this atomic pointer.
     std::atomic<ICloudSyncController*> cloudInterface{nullptr};
@@ -548,18 +512,13 @@ private:
     std::atomic<bool> started{false};
     std::atomic<bool> updateNoticePending{true};
     std::atomic<bool> updateNoticeShowing{false};
-    std::atomic<int> savesInProgress{0};
     std::atomic<int> idleRuns{0};
     std::atomic<int> displayMode{0};
     std::mutex boundsMutex; // guards viewBounds
     juce::Rectangle<int> viewBounds;
 
-    // The preview renderer's controller leaves the process-wide open-ideas set alone.
-    bool tracksOpenIdeas = true;
-    // The ideas this controller holds against other processes (message thread): the open one, and one being
-    // opened.
-    juce::Uuid lockedIdea = juce::Uuid::null();
-    juce::Uuid claimedIdea = juce::Uuid::null();
+    // The ideas this controller holds against other processes and other controllers of this one.
+    IdeaLocks ideaLocks;
     bool liveCounted = false;
     bool takeDeviceLost = false; // set by StopTakeOfLostDevice around its StopRecording (message thread)
 
@@ -574,18 +533,12 @@ private:
     // Raised by the audio thread when a count-in ends, taken by the playback watch on the message thread.
     std::atomic<bool> countInEnded{false};
     std::unique_ptr<BackgroundJobs> jobs;
-    // The document writes: one thread, so the writes of one file land in the order of its saves.
-    std::unique_ptr<BackgroundJobs> writes;
+    // The document writes and what follows them.
+    std::unique_ptr<SaveQueue> saves;
     std::shared_ptr<BackgroundJob> startupJob;
     std::shared_ptr<BackgroundJob> idleJob;
-    // Conversions and imports (message thread): takes under conversion, files promised to a conversion, the
-    // imports in the order asked for, and the wait screen they share.
-    std::set<juce::String> takesConverting;
-    std::set<juce::String> reservedFiles;
-    std::deque<std::shared_ptr<PendingImport>> importsInFlight;
-    int conversionsRunning = 0;
-    bool conversionWaitShown = false;
-    ConversionWaitDelay conversionWaitDelay{*this};
+    // Conversions and imports (message thread).
+    std::unique_ptr<ImportQueue> imports;
     // The owner the preview jobs are started under: they are cancelled and waited for apart from the others.
     const char previewJobs = 0;
     bool merging = false; // from a merge's start to its report (message thread)

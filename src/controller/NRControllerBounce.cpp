@@ -2,6 +2,7 @@
 #include "controller/IdeaFileNames.h"
 #include "controller/NRController.h"
 #include "controller/OfflineRender.h"
+#include "controller/RenderJobs.h"
 
 #include "engine/Engine.h"
 #include "engine/clips/AudioClip.h"
@@ -58,29 +59,6 @@ std::string TrackContent(Track& track)
     return text;
 }
 
-/** The file names of the clips of track (every track's for -1) that play in the idea, whose audio could not be
-    read when the render loaded its copy (a file missing or refused). */
-std::vector<std::string> UnreadableClips(Idea& idea, int track)
-{
-    std::vector<std::string> names;
-    for (int t = 0; t < idea.GetNumTracks(); ++t)
-    {
-        auto& clips = idea.GetTrack(t)->GetClips();
-        for (int i = 0; (track < 0 || t == track) && i < clips.GetNumAudioClips(); ++i)
-            if (auto* clip = clips.GetAudioClip(i);
-                !clip->IsDeleted() && clip->GetNumRegions() > 0 && !clip->HasAudio())
-                names.push_back(clip->GetFile().getFileName().toStdString());
-    }
-    return names;
-}
-
-/** The job's progress while it renders part (counted from 0) of parts, each an equal share. */
-std::function<void(float)> ProgressOf(BackgroundJob& job, int part, int parts)
-{
-    return [&job, part, parts](float fraction)
-    { job.SetProgress((double(part) + double(fraction)) / double(parts > 0 ? parts : 1)); };
-}
-
 } // namespace
 
 /** Posts a job's end to its controller when the job's work goes: after it ran, or when it was dropped
@@ -115,34 +93,6 @@ private:
     std::function<void(NRController&)> call;
 };
 
-/** What an export job hands back: until it has ended, that it was stopped. */
-struct NRController::ExportOutcome
-{
-    Result result = kResult_Incomplete;
-    std::vector<std::string> files;
-    std::vector<std::string> failed;
-    std::vector<std::string> unreadable; // the clip files a failed file could not read
-};
-
-/** What a merge job hands back. Its file goes with it unless the merge placed it: a merge stopped, dropped,
-    failed or never delivered (its controller went first) leaves nothing behind. */
-struct NRController::MergeOutcome
-{
-    ~MergeOutcome()
-    {
-        if (!placed && file != juce::File())
-            (void)file.deleteFile();
-    }
-
-    Result result = kResult_Incomplete;
-    juce::Uuid idea;
-    std::vector<int> merged;
-    std::vector<std::string> content; // TrackContent of each merged track when the copy was taken
-    int target = 0;
-    juce::File file;
-    bool placed = false;
-};
-
 Result NRController::ExportTracks(const std::vector<int>& tracks, ExportDone done, std::shared_ptr<BackgroundJob>* job)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -157,7 +107,7 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, ExportDone don
     const juce::File folder = AudioFolderOf(idea);
     // A listed index that is no track gets no file; it is reported with the files that failed.
     std::vector<int> present;
-    auto outcome = std::make_shared<ExportOutcome>();
+    auto outcome = std::make_shared<RenderJobs::ExportOutcome>();
     for (const int index : tracks)
     {
         if (idea.GetTrack(index) != nullptr)
@@ -183,44 +133,7 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, ExportDone don
     auto started = jobs->Start(
         "Bounce", this,
         [source = std::move(source), present, mix, folder, name, extension, outcome, report](BackgroundJob& job)
-        {
-            const auto stop = [&job] { return job.ShouldStop(); };
-            OfflineRender render;
-            const Result loaded = folder.isDirectory() ? render.Load(source) : kResult_NotWriteable;
-            // The mix alone, or each track alone: a file is listed only when its render succeeded and holds
-            // audio, since the user drags listed files out of the window.
-            const std::vector<int> parts = mix ? std::vector<int>{-1} : present;
-            for (size_t i = 0; i < parts.size() && !job.ShouldStop(); ++i)
-            {
-                const int track = parts[i];
-                const juce::File file = folder.getChildFile(ToJuceString(ExportFileName(name, track, extension)));
-                Result rendered = loaded;
-                // A clip that plays in the idea but whose file the copy could not read would render as silence.
-                const auto unreadable =
-                    loaded == kResult_Success ? UnreadableClips(*render.GetIdea(), track) : std::vector<std::string>{};
-                if (!unreadable.empty())
-                    rendered = kResult_NotReadable;
-                if (rendered == kResult_Success)
-                    rendered = render.Render(file, track < 0 ? std::vector<int>{} : std::vector<int>{track}, stop,
-                                             ProgressOf(job, int(i), int(parts.size())));
-                if (rendered == kResult_Success && render.HoldsAudio(file))
-                    outcome->files.push_back(file.getFullPathName().toStdString());
-                else if (!job.ShouldStop())
-                {
-                    dbg_message("ERROR: NRController::ExportTracks -- render failed (" + std::to_string(rendered) +
-                                "): " + file.getFullPathName().toStdString());
-                    outcome->failed.push_back(file.getFileName().toStdString());
-                    for (const auto& clip : unreadable)
-                        if (std::find(outcome->unreadable.begin(), outcome->unreadable.end(), clip) ==
-                            outcome->unreadable.end())
-                            outcome->unreadable.push_back(clip);
-                }
-            }
-            if (job.ShouldStop())
-                outcome->result = kResult_Incomplete;
-            else
-                outcome->result = outcome->failed.empty() ? kResult_Success : kResult_Error;
-        });
+        { RenderJobs::Export(source, present, mix, folder, name, extension, *outcome, job); });
     report.reset(); // the job's work holds it now, and reports as it goes
     if (started == nullptr)
         return kResult_State;
@@ -231,7 +144,7 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, ExportDone don
     return kResult_Success;
 }
 
-void NRController::FinishExport(const ExportOutcome& outcome, const ExportDone& done)
+void NRController::FinishExport(const RenderJobs::ExportOutcome& outcome, const ExportDone& done)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     // A stopped export was stopped on purpose (its screen or the controller is going): nothing to tell.
@@ -284,7 +197,7 @@ Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack
     const Result copied = OfflineRender::Snapshot(*document, *engine, source);
     if (copied != kResult_Success)
         return copied;
-    auto outcome = std::make_shared<MergeOutcome>();
+    auto outcome = std::make_shared<RenderJobs::MergeOutcome>();
     outcome->idea = idea.GetAttributes().GetUUID();
     outcome->merged = merged;
     outcome->target = targetTrack;
@@ -297,26 +210,7 @@ Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack
     auto started = jobs->Start(
         "Merge", this,
         [source = std::move(source), outcome, allTracks, folder, prefix, extension, report](BackgroundJob& job)
-        {
-            // The mix of the copy; the open idea is changed only on the message thread, once the mix is good.
-            OfflineRender render;
-            outcome->file = FirstFreeNumberedFile(folder, prefix, extension);
-            Result r = folder.isDirectory() ? render.Load(source) : kResult_NotWriteable;
-            if (r == kResult_Success)
-                r = render.LeaveOutMasterChain();
-            if (r == kResult_Success)
-                r = render.Render(
-                    outcome->file, allTracks ? std::vector<int>{} : outcome->merged,
-                    [&job] { return job.ShouldStop(); }, ProgressOf(job, 0, 1));
-            if (job.ShouldStop())
-                r = kResult_Incomplete;
-            else if (r == kResult_Success && !render.HoldsAudio(outcome->file))
-                r = kResult_Error;
-            if (r != kResult_Success && r != kResult_Incomplete)
-                dbg_message("ERROR: NRController::MergeTracks -- render failed (" + std::to_string(r) +
-                            "): " + outcome->file.getFullPathName().toStdString());
-            outcome->result = r;
-        });
+        { RenderJobs::Merge(source, allTracks, folder, prefix, extension, *outcome, job); });
     report.reset(); // the job's work holds it now, and reports as it goes
     if (started == nullptr)
         return kResult_State;
@@ -327,7 +221,7 @@ Result NRController::MergeTracks(const std::vector<int>& tracks, int targetTrack
     return kResult_Success;
 }
 
-void NRController::FinishMerge(MergeOutcome& outcome, const MergeDone& done)
+void NRController::FinishMerge(RenderJobs::MergeOutcome& outcome, const MergeDone& done)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     merging = false;
@@ -361,7 +255,7 @@ void NRController::FinishMerge(MergeOutcome& outcome, const MergeDone& done)
         done(result);
 }
 
-Result NRController::ApplyMerge(MergeOutcome& outcome)
+Result NRController::ApplyMerge(RenderJobs::MergeOutcome& outcome)
 {
     // The mix goes onto the target first; only when it is there are the merged tracks' old clips removed.
     auto* target = GoodTrack(outcome.target);

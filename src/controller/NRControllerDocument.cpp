@@ -1,5 +1,6 @@
 #include "controller/NRController.h"
 #include "controller/ControllerFiles.h"
+#include "controller/SaveQueue.h"
 
 #include "cloud/CloudSync.h"
 
@@ -136,7 +137,7 @@ bool NRController::IsIdeaSyncPending(const juce::Uuid& idea)
     auto* client = cloudInterface.load();
     if (client == nullptr)
         return false;
-    if (auto* sync = dynamic_cast<CloudSync*>(client); sync != nullptr && !idea.isNull() && sync->isIdeaPending(idea))
+    if (auto* sync = serviceClient.load(); sync != nullptr && !idea.isNull() && sync->isIdeaPending(idea))
         return true;
     return client->IsIdeaSyncing(idea);
 }
@@ -219,11 +220,11 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
         RunOnMessageThread([](NRController& c) { c.SetDisplayMode(kDisplayMode_Account); });
     }
     // Two plug-in instances never edit one idea; this controller may reload its own open idea (after a download).
-    if (IsPlugin() && loading && IsIdeaOpenElsewhere(idea))
+    if (IsPlugin() && loading && ideaLocks.IsOpenElsewhere(idea))
         return kResult_Duplicate;
     // Nor do two processes, program or plug-in: the idea's lock between processes is taken before the file is
     // read, SetModel keeps it for the idea it opens, and an opening that ends otherwise lets go of it.
-    if (loading && !ClaimIdea(idea))
+    if (loading && !ideaLocks.Claim(idea))
     {
         dbg_message("NRController::CreateOrLoadModel -- the idea " + idea.toDashedString().toStdString() +
                     " is open in another Norvane process: not opened here");
@@ -232,7 +233,7 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     struct ClaimEnd
     {
         NRController& controller;
-        ~ClaimEnd() { controller.LetGoOfIdeaClaim(); }
+        ~ClaimEnd() { controller.ideaLocks.LetGoOfClaim(); }
     } claimEnd{*this};
 
     if (local)
@@ -269,7 +270,7 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     SetModel(std::move(newDocument));
     if (!loading)
         return kResult_Success;
-    TrackOpenIdea(idea, false);
+    ideaLocks.Track(idea, false);
     const Result attached = AttachModel();
     StartCloudIdeaFetch(idea);
     return attached;
@@ -428,24 +429,6 @@ Result NRController::SaveModel(const std::string& path)
     return SaveDocumentTo(ToFile(path), true, nullptr);
 }
 
-/** A save on its way to the disk. Made and completed on the message thread; between the two only the write
-    job touches it (written and modificationTime, then done). */
-struct NRController::PendingSave
-{
-    juce::Uuid uuid;
-    juce::File file;
-    bool modified = false; // the idea had changes (a modified save updates the library and the upload list)
-    bool inFolder = false; // the document lies in its idea folder
-    bool write = false;    // a snapshot was taken and is written
-    NRDocument::Snapshot snapshot;
-    std::string rowJson; // the library row's JSON ("ModificationTimeMs" becomes the written file's time)
-    std::vector<juce::File> journals; // of the takes the document names: removed once it is written
-    std::function<void(NRController&, bool)> after;
-    juce::Result written = juce::Result::ok();
-    std::int64_t modificationTime = 0;
-    std::atomic<bool> done{false};
-};
-
 Result NRController::SaveDocumentTo(const juce::File& file, bool countAsSave,
                                     std::function<void(NRController&, bool)> after)
 {
@@ -457,7 +440,8 @@ Result NRController::SaveDocumentTo(const juce::File& file, bool countAsSave,
     auto save = std::make_shared<PendingSave>();
     save->uuid = attributes.GetUUID();
     save->file = file;
-    save->after = std::move(after);
+    if (after)
+        save->after = [this, after = std::move(after)](bool written) { after(*this, written); };
     // A copy's first write only puts the copy on the disk: the caller announces it.
     save->modified = countAsSave && document->hasChangedSinceSaved();
     const juce::File canonical = juce::File(Config().GetIdeasRoot()).getChildFile(file.getFileNameWithoutExtension());
@@ -486,7 +470,7 @@ Result NRController::SaveDocumentTo(const juce::File& file, bool countAsSave,
         // the next sync uploads it. Should the cloud have a newer version by then, that sync keeps these
         // changes as a copy under a new identity before the cloud's version comes down.
         if (save->inFolder)
-            if (auto* client = dynamic_cast<CloudSync*>(cloud.get()))
+            if (auto* client = serviceClient.load())
                 (void)client->setIdeaPending(save->uuid, true);
     }
 
@@ -523,37 +507,13 @@ Result NRController::SaveDocumentTo(const juce::File& file, bool countAsSave,
     // that fails marks it modified again.
     SetModified(false);
 
-    savesInProgress.fetch_add(1);
-    savesInFlight.push_back(save);
-    if (!save->write)
-    {
-        save->done = true;
-        CompleteFinishedSaves();
-        return kResult_Success;
-    }
-    const auto job = writes->Start("SaveModel", this,
-                                   [this, save](BackgroundJob&)
-                                   {
-                                       WriteSave(*save);
-                                       link.Post([](NRController& c) { c.CompleteFinishedSaves(); });
-                                   });
-    if (job == nullptr)
-    {
-        // The controller is going: the write runs here rather than not at all.
-        WriteSave(*save);
-        CompleteFinishedSaves();
-    }
+    saves->Add(save);
     return kResult_Success;
 }
 
-void NRController::WriteSave(PendingSave& save)
+void NRController::RecordWrittenSave(PendingSave& save)
 {
-    save.written = NRDocument::WriteSnapshot(save.snapshot, save.modificationTime);
-    save.snapshot.bytes = {};
-    if (save.written.wasOk())
-        for (const auto& journal : save.journals)
-            (void)journal.deleteFile();
-    if (save.written.wasOk() && save.inFolder && save.modified)
+    if (save.inFolder && save.modified)
     {
         // The library's row is written here too, with the file's time: its commit syncs the library file,
         // which the message thread must not wait for. The library tells its listeners on their threads.
@@ -568,21 +528,6 @@ void NRController::WriteSave(PendingSave& save)
         // the writes) finds it there.
         const std::lock_guard<std::mutex> lock(pendingMutex);
         pendingUploads.insert(save.uuid);
-    }
-    save.done = true;
-}
-
-void NRController::CompleteFinishedSaves()
-{
-    JUCE_ASSERT_MESSAGE_THREAD;
-    while (!savesInFlight.empty() && savesInFlight.front()->done.load())
-    {
-        const auto save = savesInFlight.front();
-        savesInFlight.pop_front();
-        CompleteSave(*save);
-        savesInProgress.fetch_sub(1);
-        if (save->after)
-            save->after(*this, save->write && save->written.wasOk());
     }
 }
 
@@ -607,8 +552,7 @@ void NRController::CompleteSave(PendingSave& save)
         document->GetIdea()->GetAttributes().SetModificationTime(save.modificationTime);
     if (!save.inFolder)
         return;
-    // The preview renderer's controller only borrows a copy of the idea: it is not what the user opened.
-    if (Config().IsOpen() && tracksOpenIdeas)
+    if (Config().IsOpen())
     {
         Config().SetLastIdeaPath(save.file.getFullPathName().toStdString());
         Config().SetLastIdeaUuid(save.uuid);
@@ -704,6 +648,15 @@ void NRController::SetModified(bool modified)
     (void)UpdateIdeaDuration();
     PublishOpenIdea();
     CallModelChangedListeners();
+}
+
+void NRController::ClipsChanged()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    if (document != nullptr && LiesInIdeaFolder(*document))
+        SetModified(true);
+    else
+        (void)UpdateIdeaDuration();
 }
 
 Result NRController::UpdateIdeaDuration()

@@ -38,15 +38,14 @@ juce::File IdeasRoot()
 }
 
 /** The pending-sync list belongs to the cloud client; a client of another kind (tests) keeps none. */
-void SetPendingInList(ICloudSyncController* cloud, const juce::Uuid& idea, bool add)
+void SetPendingInList(CloudSync* sync, const juce::Uuid& idea, bool add)
 {
-    if (auto* sync = dynamic_cast<CloudSync*>(cloud); sync != nullptr && !idea.isNull())
+    if (sync != nullptr && !idea.isNull())
         (void)sync->setIdeaPending(idea, add);
 }
 
-bool IsPendingInList(ICloudSyncController* cloud, const juce::Uuid& idea)
+bool IsPendingInList(CloudSync* sync, const juce::Uuid& idea)
 {
-    auto* sync = dynamic_cast<CloudSync*>(cloud);
     return sync != nullptr && sync->isIdeaPending(idea);
 }
 
@@ -265,7 +264,7 @@ Result NRController::AnnounceIdeaCopy(const std::string* json)
     }
     const juce::var parsed = ParseObject(text);
     const juce::Uuid uuid = UuidOf(parsed);
-    SetPendingInList(cloud.get(), uuid, true);
+    SetPendingInList(serviceClient.load(), uuid, true);
     if (!uuid.isNull())
     {
         const std::lock_guard<std::mutex> lock(pendingMutex);
@@ -296,7 +295,7 @@ Result NRController::DuplicateIdea(const std::string& sourcePath, std::string& t
             const Result saved = SaveIdeaCopy(targetPath, false);
             if (saved != kResult_Success)
                 return saved;
-            TrackOpenIdea(open, false);
+            ideaLocks.Track(open, false);
             juce::Uuid copy;
             (void)GetIdeaUuid(copy);
             (void)CloseModel();
@@ -321,7 +320,7 @@ Result NRController::DuplicateIdea(const std::string& sourcePath, std::string& t
     if (ReadIdeasCacheJson(copyJsonName, json) == kResult_Success && json.isObject())
     {
         const juce::Uuid uuid = UuidOf(json);
-        SetPendingInList(cloud.get(), uuid, true);
+        SetPendingInList(serviceClient.load(), uuid, true);
         if (!uuid.isNull())
         {
             const std::lock_guard<std::mutex> lock(pendingMutex);
@@ -340,7 +339,7 @@ bool NRController::IsIdeaSafeInCloud(const juce::Uuid& idea, const IdeaInfo& inf
         if (pendingUploads.count(idea) != 0)
             return false;
     }
-    if (IsPendingInList(cloud.get(), idea))
+    if (IsPendingInList(serviceClient.load(), idea))
         return false;
     if (cloud != nullptr && cloud->IsIdeaSyncing(idea))
         return false;
@@ -407,7 +406,7 @@ Result NRController::DeleteIdea(const juce::Uuid& idea, bool deviceOnly, bool as
             v->ModelClosed();
         SetModel(nullptr);
     }
-    TrackOpenIdea(idea, false);
+    ideaLocks.Track(idea, false);
 
     if (deviceOnly)
         return FinishDeleteIdea(idea, true, kResult_Success, rows);
@@ -489,7 +488,7 @@ Result NRController::RemoveLocalIdea(const juce::Uuid& idea)
         const std::lock_guard<std::mutex> lock(pendingMutex);
         pendingUploads.erase(idea);
     }
-    SetPendingInList(cloud.get(), idea, false);
+    SetPendingInList(serviceClient.load(), idea, false);
 
     auto* database = GetIdeaDatabase();
     if (database == nullptr)

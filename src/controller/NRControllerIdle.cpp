@@ -1,5 +1,6 @@
 #include "controller/NRController.h"
 #include "controller/ControllerFiles.h"
+#include "controller/SaveQueue.h"
 
 #include "engine/Engine.h"
 #include "foundation/basics/Debug.h"
@@ -88,7 +89,7 @@ int NRController::IdleProcessing(const IdleValues& values)
     if (!values.inIdeaSpace)
         return 0;
     // The render reads the document and the sync uploads it: the run's save is written first.
-    const bool written = !values.savedNow || writes->WaitUntilIdle(kIdleWaitLimitMs);
+    const bool written = !values.savedNow || saves->WaitForWrites(kIdleWaitLimitMs);
     if (!written)
         dbg_message("ERROR: NRController::IdleProcessing -- the save is still being written; no preview now");
     if (!values.idea.isNull() && written)
@@ -116,7 +117,7 @@ Result NRController::AutoSave()
     juce::Uuid open;
     if (GetIdeaUuid(open) != kResult_Success)
         return kResult_NotFound;
-    if (savesInProgress.load() != 0)
+    if (saves->IsSaving())
         return kResult_NotWriteable;
     if (engine != nullptr && PlaysOrCountsIn(*engine))
         return kResult_State;

@@ -1,6 +1,7 @@
 // Conversions and imports: the file work runs as background jobs, and the result is placed on the message
 // thread, on the idea it was started for.
 #include "controller/ControllerFiles.h"
+#include "controller/ImportQueue.h"
 #include "controller/NRController.h"
 
 #include "dsp/WaveEnvelope.h"
@@ -23,42 +24,6 @@ namespace nr
 namespace
 {
 
-/** How long an import runs before the wait screen covers the view: shorter ones never show it. */
-constexpr int kImportWaitDelayMs = 300;
-
-/** A reader that passes another's samples through and reports how far the reading got to its job: the peak
-    pass of an import walks the whole file once. A cancelled job's reads fail at once, so the pass ends
-    soon (its peak file is then discarded). */
-class ProgressReader : public juce::AudioFormatReader
-{
-public:
-    ProgressReader(juce::AudioFormatReader& sourceIn, BackgroundJob& jobIn, double fromIn, double spanIn)
-        : juce::AudioFormatReader(nullptr, sourceIn.getFormatName()), source(sourceIn), job(jobIn), from(fromIn),
-          span(spanIn)
-    {
-        sampleRate = source.sampleRate;
-        bitsPerSample = source.bitsPerSample;
-        lengthInSamples = source.lengthInSamples;
-        numChannels = source.numChannels;
-        usesFloatingPointData = source.usesFloatingPointData;
-    }
-
-    bool readSamples(int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
-                     juce::int64 startSampleInFile, int numSamples) override
-    {
-        if (job.ShouldStop())
-            return false;
-        if (lengthInSamples > 0)
-            job.SetProgress(from + span * double(startSampleInFile) / double(lengthInSamples));
-        return source.readSamples(destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
-    }
-
-private:
-    juce::AudioFormatReader& source;
-    BackgroundJob& job;
-    const double from, span;
-};
-
 void DeleteWithPeaks(const juce::File& file)
 {
     (void)file.deleteFile();
@@ -66,62 +31,6 @@ void DeleteWithPeaks(const juce::File& file)
 }
 
 } // namespace
-
-/** An import on its way: made on the message thread, filled by its job (until done), placed on the message
-    thread in the order the imports were asked for. */
-struct NRController::PendingImport
-{
-    juce::Uuid idea;
-    int track = 0;
-    std::int64_t time = 0;
-    juce::File source;
-    juce::File destination;
-    std::shared_ptr<BackgroundJob> job;
-    Result converted = kResult_Error;
-    bool shortFile = false;
-    std::atomic<bool> done{false};
-};
-
-juce::File NRController::ReserveConvertedFileName(const juce::File& folder, const juce::File& source)
-{
-    JUCE_ASSERT_MESSAGE_THREAD;
-    auto extension = juce::String(Config().GetRecordingExtension());
-    if (extension.isEmpty())
-        extension = ".flac";
-    // Free on the disk and not promised to a conversion still running (its file appears only when complete).
-    const auto base = source.getFileNameWithoutExtension();
-    juce::File file = folder.getChildFile(base + extension);
-    for (int n = 2; file.exists() || reservedFiles.count(file.getFullPathName()) != 0; ++n)
-        file = folder.getChildFile(base + " (" + juce::String(n) + ")" + extension);
-    reservedFiles.insert(file.getFullPathName());
-    return file;
-}
-
-void NRController::ConversionStarted(bool showAtOnce)
-{
-    ++conversionsRunning;
-    if (showAtOnce)
-        ShowConversionWait();
-    else if (!conversionWaitShown && !conversionWaitDelay.isTimerRunning())
-        conversionWaitDelay.startTimer(kImportWaitDelayMs);
-}
-
-void NRController::ShowConversionWait()
-{
-    if (conversionWaitShown)
-        return;
-    conversionWaitShown = true;
-    ShowTranscodeWait();
-}
-
-void NRController::ConversionEnded()
-{
-    if (--conversionsRunning > 0 || !conversionWaitShown)
-        return;
-    conversionWaitShown = false;
-    if (auto* attached = view.load())
-        attached->HideTranscodeWait();
-}
 
 Result NRController::ImportAudioFile(int track, const std::string& path, bool convert, std::int64_t time)
 {
@@ -149,49 +58,9 @@ Result NRController::ImportAudioFile(int track, const std::string& path, bool co
         return kResult_SourceFileMissing;
     // The copy or conversion into the idea's folder and the peak pass read the whole file: a job does them,
     // so a long file never holds up the window; it is placed here once done.
-    auto import = std::make_shared<PendingImport>();
-    (void)GetIdeaUuid(import->idea);
-    import->track = track;
-    import->time = time;
-    import->source = source;
-    import->destination = ReserveConvertedFileName(folder, source);
-    import->job = jobs->Start("ImportAudioFile", this,
-                              [this, import](BackgroundJob& job)
-                              {
-                                  RunImport(*import, job);
-                                  import->done = true;
-                                  link.Post([](NRController& c) { c.CompleteFinishedImports(); });
-                              });
-    if (import->job == nullptr)
-    {
-        reservedFiles.erase(import->destination.getFullPathName());
-        return kResult_State;
-    }
-    ConversionStarted(false);
-    importsInFlight.push_back(import);
-    return kResult_Success;
-}
-
-void NRController::RunImport(PendingImport& import, BackgroundJob& job)
-{
-    auto* formats = engine->GetAudioFormatManager();
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.source));
-        import.shortFile = reader != nullptr && reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey);
-    }
-    import.converted = engine->ConvertFile(import.source, import.destination); // progress 0..1 while it converts
-    if (import.converted != kResult_Success || job.ShouldStop())
-        return;
-    // The peak file the clip opens is made here, so placing the clip reads nothing of the audio.
-    std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.destination));
-    if (reader == nullptr)
-        return;
-    const double from = job.GetProgress() > 0.0 ? 0.5 : 0.0;
-    ProgressReader progress(*reader, job, from, 1.0 - from);
-    WaveEnvelope envelope;
-    if (envelope.readFile(progress, GetPeakFile(import.destination), import.destination) == 0 || job.ShouldStop())
-        (void)GetPeakFile(import.destination).deleteFile(); // cut short: the clip makes its own
-    job.SetProgress(1.0);
+    juce::Uuid idea;
+    (void)GetIdeaUuid(idea);
+    return imports->StartImport(*engine, idea, track, time, source, folder);
 }
 
 void NRController::RemoveUnfinishedConversionsOfOpenIdea()
@@ -203,43 +72,14 @@ void NRController::RemoveUnfinishedConversionsOfOpenIdea()
     if (folder == juce::File())
         return;
     // The destinations of this run's imports and conversions still running are reserved until they end.
-    if (const int removed = ConversionFile::RemoveUnfinished(folder, reservedFiles); removed > 0)
+    if (const int removed = ConversionFile::RemoveUnfinished(folder, imports->GetReservedFiles()); removed > 0)
         dbg_message("NRController -- removed " + std::to_string(removed) + " unfinished conversion file(s) from " +
                     folder.getFullPathName().toStdString());
 }
 
 bool NRController::WaitForImports(int timeoutMs)
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
-    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(std::max(0, timeoutMs));
-    for (const auto& import : std::deque<std::shared_ptr<PendingImport>>(importsInFlight))
-    {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (import->job != nullptr && !jobs->Wait(*import->job, now < deadline ? int(deadline - now) : 0))
-            break;
-    }
-    CompleteFinishedImports();
-    return importsInFlight.empty();
-}
-
-void NRController::CancelImportsOf(const juce::Uuid& idea)
-{
-    for (const auto& import : importsInFlight)
-        if (import->idea == idea && import->job != nullptr)
-            import->job->Cancel();
-}
-
-void NRController::CompleteFinishedImports()
-{
-    JUCE_ASSERT_MESSAGE_THREAD;
-    while (!importsInFlight.empty() && importsInFlight.front()->done.load())
-    {
-        const auto import = importsInFlight.front();
-        importsInFlight.pop_front();
-        reservedFiles.erase(import->destination.getFullPathName());
-        ConversionEnded();
-        FinishImport(*import);
-    }
+    return imports->Wait(timeoutMs);
 }
 
 void NRController::FinishImport(PendingImport& import)
@@ -286,8 +126,7 @@ Result NRController::PlaceImportedFile(int track, const juce::File& source, cons
                                  [](int) {});
         return kResult_Error;
     }
-    SetModified(true);
-    (void)UpdateIdeaDuration();
+    ClipsChanged();
     if (shortFile)
         (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Import Incomplete",
                              "\"" + source.getFileName().toStdString() +
@@ -324,25 +163,18 @@ Result NRController::StartTranscode(const std::string& source, const std::string
     // The conversion belongs to the idea open now: it is placed there, and only there.
     juce::Uuid idea = juce::Uuid::null();
     (void)GetIdeaUuid(idea);
-    const juce::String take = ToFile(source).getFullPathName();
-    const juce::String target = ToFile(destination).getFullPathName();
-    reservedFiles.insert(target);
-    takesConverting.insert(take);
-    ConversionStarted(true);
-    const auto job =
-        jobs->Start("Transcode", this,
-                    [this, idea, source, destination, track, time](BackgroundJob& job)
-                    {
-                        const Result converted =
-                            Transcode(source, destination); // stops at its next block once cancelled
-                        if (converted == kResult_Incomplete && job.ShouldStop())
-                            dbg_message("NRController -- stopped converting " + source +
-                                        "; the take is recovered when its idea opens again");
-                        link.Post([idea, source, destination, converted, track, time](NRController& c)
-                                  { c.FinishConversion(idea, source, destination, converted, track, time); });
-                    });
-    if (job == nullptr)
-        FinishConversion(idea, source, destination, kResult_Incomplete, track, time);
+    imports->StartConversion(
+        ToFile(source), ToFile(destination),
+        [this, source, destination](BackgroundJob& job)
+        {
+            const Result converted = Transcode(source, destination); // stops at its next block once cancelled
+            if (converted == kResult_Incomplete && job.ShouldStop())
+                dbg_message("NRController -- stopped converting " + source +
+                            "; the take is recovered when its idea opens again");
+            return converted;
+        },
+        [this, idea, source, destination, track, time](Result converted)
+        { FinishConversion(idea, source, destination, converted, track, time); });
     return kResult_Success;
 }
 
@@ -352,9 +184,7 @@ void NRController::FinishConversion(const juce::Uuid& idea, const std::string& s
     JUCE_ASSERT_MESSAGE_THREAD;
     const juce::File take = ToFile(source);
     const juce::File result = ToFile(destination);
-    takesConverting.erase(take.getFullPathName());
-    reservedFiles.erase(result.getFullPathName());
-    ConversionEnded();
+    imports->ConversionFinished(take, result);
     if (converted == kResult_Incomplete)
         return; // stopped: the take keeps its journal, and the next opening of its idea places it
 
@@ -405,11 +235,8 @@ bool NRController::PlaceTake(const juce::Uuid& idea, const std::string& file, in
 {
     if (idea.isNull() || !IsOpenIdea(idea))
         return false;
-    if (ImportAudioFile(track, file, false, time) != kResult_Success)
-        return false;
-    (void)UpdateIdeaDuration();
-    SetModified(true);
-    return true;
+    // Placing marks the idea modified and measures it.
+    return ImportAudioFile(track, file, false, time) == kResult_Success;
 }
 
 void NRController::FinishTranscode(const juce::Uuid& idea, const std::string& destination, int track, std::int64_t time)

@@ -1,4 +1,5 @@
 #include "controller/ControllerFiles.h"
+#include "controller/ImportQueue.h"
 #include "controller/NRController.h"
 
 #include "engine/AudioRecorderSource.h"
@@ -350,13 +351,14 @@ void NRController::StopRecording(int track)
     if (take.existsAsFile())
     {
         if (NeedsTranscode(takePath))
-            transcodeDestination = ReserveConvertedFileName(take.getParentDirectory(), take);
+            transcodeDestination = imports->ReserveConvertedFileName(take.getParentDirectory(), take);
         else
         {
-            // Says itself when the take cannot be read; a take that holds nothing is deleted.
+            // Says itself when the take cannot be read; a take that holds nothing is deleted. A placed take
+            // marked the idea modified and measured it.
             placed = ImportAudioFile(track, takePath, false, takeStart) == kResult_Success;
-            (void)UpdateIdeaDuration();
-            SetModified(true);
+            if (!placed)
+                ClipsChanged();
         }
     }
     const bool kept = placed || transcodeDestination != juce::File();
@@ -412,7 +414,7 @@ void NRController::RecoverOrphanedTakesOfOpenIdea()
     // A take whose conversion still runs is placed by it; one converted after its idea was closed is placed
     // now, as the user expected when the recording stopped.
     std::vector<juce::String> converted;
-    const auto names = RecoverOrphanedTakes(*document->GetIdea(), takesConverting, &converted);
+    const auto names = RecoverOrphanedTakes(*document->GetIdea(), imports->GetTakesConverting(), &converted);
     for (const auto& name : converted)
         dbg_message("NRController -- placed the take " + name.toStdString() + ", converted after its idea was closed");
     if (!converted.empty() && names.empty())

@@ -126,6 +126,28 @@ TEST_F(RecordingTest, AOneSecondSineBecomesAFlacTakeOnTrackZeroThatMatchesTheInp
     EXPECT_TRUE(controller->AreAllTracksEmpty());
 }
 
+TEST_F(RecordingTest, StoppingATakeMarksTheIdeaModifiedAndMeasuresItOnce)
+{
+    struct Counter : INRController::ModelChangedListener
+    {
+        void ModelChanged() override { ++calls; }
+        int calls = 0;
+    } changes;
+    StartIdea(44100.0);
+    ASSERT_EQ(controller->StartRecording(0), kResult_Success);
+    Feed(4410);
+    controller->AddModelChangedListener(&changes);
+    const int measuredBefore = view.CallCount("UpdateTransportRange");
+
+    controller->StopRecording(0);
+    controller->RemoveModelChangedListener(&changes);
+    ASSERT_FALSE(TakeOnTrack(0).getFullPathName().isEmpty());
+    EXPECT_EQ(changes.calls, 1);
+    EXPECT_EQ(view.CallCount("UpdateTransportRange") - measuredBefore, 1);
+    EXPECT_NEAR(view.transportRange, double(fed) / 44100.0, 1e-6);
+    EXPECT_TRUE(controller->IsModified());
+}
+
 TEST_F(RecordingTest, ATakeAbove48kHzIsConvertedInAJobThenPlaced)
 {
     StartIdea(96000.0);

@@ -1,0 +1,221 @@
+#include "controller/ImportQueue.h"
+
+#include "dsp/WaveEnvelope.h"
+#include "engine/clips/PeakFile.h"
+#include "engine/formats/CheckedAudioFormat.h"
+#include "foundation/settings/AppConfig.h"
+#include "interfaces/IEngine.h"
+#include "interfaces/ResultCodes.h"
+
+#include <algorithm>
+
+namespace nr
+{
+
+namespace
+{
+
+/** How long an import runs before the wait screen covers the view: shorter ones never show it. */
+constexpr int kImportWaitDelayMs = 300;
+
+/** A reader that passes another's samples through and reports how far the reading got to its job: the peak
+    pass of an import walks the whole file once. A cancelled job's reads fail at once, so the pass ends
+    soon (its peak file is then discarded). */
+class ProgressReader : public juce::AudioFormatReader
+{
+public:
+    ProgressReader(juce::AudioFormatReader& sourceIn, BackgroundJob& jobIn, double fromIn, double spanIn)
+        : juce::AudioFormatReader(nullptr, sourceIn.getFormatName()), source(sourceIn), job(jobIn), from(fromIn),
+          span(spanIn)
+    {
+        sampleRate = source.sampleRate;
+        bitsPerSample = source.bitsPerSample;
+        lengthInSamples = source.lengthInSamples;
+        numChannels = source.numChannels;
+        usesFloatingPointData = source.usesFloatingPointData;
+    }
+
+    bool readSamples(int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                     juce::int64 startSampleInFile, int numSamples) override
+    {
+        if (job.ShouldStop())
+            return false;
+        if (lengthInSamples > 0)
+            job.SetProgress(from + span * double(startSampleInFile) / double(lengthInSamples));
+        return source.readSamples(destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+    }
+
+private:
+    juce::AudioFormatReader& source;
+    BackgroundJob& job;
+    const double from, span;
+};
+
+} // namespace
+
+ImportQueue::ImportQueue(BackgroundJobs& jobList, Hooks hooksIn) : jobs(jobList), hooks(std::move(hooksIn)) {}
+
+ImportQueue::~ImportQueue()
+{
+    stopTimer();
+}
+
+juce::File ImportQueue::ReserveConvertedFileName(const juce::File& folder, const juce::File& source)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    auto extension = juce::String(Config().GetRecordingExtension());
+    if (extension.isEmpty())
+        extension = ".flac";
+    // Free on the disk and not promised to a conversion still running (its file appears only when complete).
+    const auto base = source.getFileNameWithoutExtension();
+    juce::File file = folder.getChildFile(base + extension);
+    for (int n = 2; file.exists() || reservedFiles.count(file.getFullPathName()) != 0; ++n)
+        file = folder.getChildFile(base + " (" + juce::String(n) + ")" + extension);
+    reservedFiles.insert(file.getFullPathName());
+    return file;
+}
+
+void ImportQueue::ConversionStarted(bool showAtOnce)
+{
+    ++conversionsRunning;
+    if (showAtOnce)
+        ShowConversionWait();
+    else if (!conversionWaitShown && !isTimerRunning())
+        startTimer(kImportWaitDelayMs);
+}
+
+void ImportQueue::ShowConversionWait()
+{
+    if (conversionWaitShown)
+        return;
+    conversionWaitShown = true;
+    if (hooks.showWait)
+        hooks.showWait();
+}
+
+void ImportQueue::ConversionEnded()
+{
+    if (--conversionsRunning > 0 || !conversionWaitShown)
+        return;
+    conversionWaitShown = false;
+    if (hooks.hideWait)
+        hooks.hideWait();
+}
+
+void ImportQueue::timerCallback()
+{
+    stopTimer();
+    if (conversionsRunning > 0)
+        ShowConversionWait();
+}
+
+Result ImportQueue::StartImport(IEngine& engine, const juce::Uuid& idea, int track, std::int64_t time,
+                                const juce::File& source, const juce::File& folder)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    auto pending = std::make_shared<PendingImport>();
+    pending->idea = idea;
+    pending->track = track;
+    pending->time = time;
+    pending->source = source;
+    pending->destination = ReserveConvertedFileName(folder, source);
+    pending->job = jobs.Start("ImportAudioFile", this,
+                              [this, &engine, pending](BackgroundJob& job)
+                              {
+                                  RunImport(engine, *pending, job);
+                                  pending->done = true;
+                                  hooks.post([this] { CompleteFinished(); });
+                              });
+    if (pending->job == nullptr)
+    {
+        reservedFiles.erase(pending->destination.getFullPathName());
+        return kResult_State;
+    }
+    ConversionStarted(false);
+    importsInFlight.push_back(pending);
+    return kResult_Success;
+}
+
+void ImportQueue::RunImport(IEngine& engine, PendingImport& import, BackgroundJob& job)
+{
+    auto* formats = engine.GetAudioFormatManager();
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.source));
+        import.shortFile = reader != nullptr && reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey);
+    }
+    import.converted = engine.ConvertFile(import.source, import.destination); // progress 0..1 while it converts
+    if (import.converted != kResult_Success || job.ShouldStop())
+        return;
+    // The peak file the clip opens is made here, so placing the clip reads nothing of the audio.
+    std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.destination));
+    if (reader == nullptr)
+        return;
+    const double from = job.GetProgress() > 0.0 ? 0.5 : 0.0;
+    ProgressReader progress(*reader, job, from, 1.0 - from);
+    WaveEnvelope envelope;
+    if (envelope.readFile(progress, GetPeakFile(import.destination), import.destination) == 0 || job.ShouldStop())
+        (void)GetPeakFile(import.destination).deleteFile(); // cut short: the clip makes its own
+    job.SetProgress(1.0);
+}
+
+bool ImportQueue::Wait(int timeoutMs)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(std::max(0, timeoutMs));
+    for (const auto& import : std::deque<std::shared_ptr<PendingImport>>(importsInFlight))
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (import->job != nullptr && !jobs.Wait(*import->job, now < deadline ? int(deadline - now) : 0))
+            break;
+    }
+    CompleteFinished();
+    return importsInFlight.empty();
+}
+
+void ImportQueue::CancelImportsOf(const juce::Uuid& idea)
+{
+    for (const auto& import : importsInFlight)
+        if (import->idea == idea && import->job != nullptr)
+            import->job->Cancel();
+}
+
+void ImportQueue::CompleteFinished()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    while (!importsInFlight.empty() && importsInFlight.front()->done.load())
+    {
+        const auto import = importsInFlight.front();
+        importsInFlight.pop_front();
+        reservedFiles.erase(import->destination.getFullPathName());
+        ConversionEnded();
+        if (hooks.place)
+            hooks.place(*import);
+    }
+}
+
+void ImportQueue::StartConversion(const juce::File& take, const juce::File& destination,
+                                  std::function<Result(BackgroundJob&)> work, std::function<void(Result)> done)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    reservedFiles.insert(destination.getFullPathName());
+    takesConverting.insert(take.getFullPathName());
+    ConversionStarted(true);
+    const auto job = jobs.Start("Transcode", this,
+                                [this, work, done](BackgroundJob& job)
+                                {
+                                    const Result converted = work(job);
+                                    hooks.post([done, converted] { done(converted); });
+                                });
+    if (job == nullptr)
+        done(kResult_Incomplete);
+}
+
+void ImportQueue::ConversionFinished(const juce::File& take, const juce::File& destination)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    takesConverting.erase(take.getFullPathName());
+    reservedFiles.erase(destination.getFullPathName());
+    ConversionEnded();
+}
+
+} // namespace nr

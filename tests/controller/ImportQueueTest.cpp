@@ -1,0 +1,148 @@
+// The import and conversion queue: file work in jobs, results handed back on the message thread in the order
+// asked for, the files they make reserved until they end, and one wait screen for all of them.
+#include "controller/ImportQueue.h"
+#include "ControllerTestSupport.h"
+#include "engine/clips/PeakFile.h"
+
+namespace nr::test
+{
+namespace
+{
+
+/** A queue on its own job list whose owner records what it was asked; posted calls are dropped once the
+    fixture is gone. */
+struct Queue
+{
+    Queue()
+    {
+        if (!Config().IsOpen())
+            Config().Initialize();
+    }
+    ~Queue()
+    {
+        *alive = false;
+        (void)jobs.CancelAndJoin(20000);
+    }
+
+    BackgroundJobs jobs{"ImportQueueTest", 2};
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    std::vector<std::string> placed; // destination file names, in the order placed
+    std::vector<Result> codes;
+    int shown = 0;
+    int hidden = 0;
+    ImportQueue queue{jobs, ImportQueue::Hooks{[this](PendingImport& import)
+                                               {
+                                                   placed.push_back(import.destination.getFileName().toStdString());
+                                                   codes.push_back(import.converted);
+                                               },
+                                               [this] { ++shown; }, [this] { ++hidden; },
+                                               [this](std::function<void()> call)
+                                               {
+                                                   juce::MessageManager::callAsync(
+                                                       [a = alive, call]
+                                                       {
+                                                           if (a->load())
+                                                               call();
+                                                       });
+                                               }}};
+};
+
+TEST(ImportQueue, ImportsOfOneNameGetDistinctReservedFilesAndArePlacedInTheOrderAsked)
+{
+    TempFolder sources, folder;
+    ASSERT_TRUE((folder / "take.flac").replaceWithText("on the disk already"));
+    const auto longer = WriteSineWav(sources / "take.wav", 2.0);
+    ASSERT_TRUE(sources.Get().getChildFile("b").createDirectory());
+    const juce::File shorter = WriteSineWav(sources.Get().getChildFile("b").getChildFile("take.wav"), 0.1);
+    Engine engine;
+    Queue q;
+    const juce::Uuid idea;
+
+    ASSERT_EQ(q.queue.StartImport(engine, idea, 0, 0, longer, folder.Get()), kResult_Success);
+    ASSERT_EQ(q.queue.StartImport(engine, idea, 1, 0, shorter, folder.Get()), kResult_Success);
+    const auto& reserved = q.queue.GetReservedFiles();
+    EXPECT_EQ(reserved, (std::set<juce::String>{(folder / "take (2).flac").getFullPathName(),
+                                                (folder / "take (3).flac").getFullPathName()}));
+    // A conversion asked for meanwhile gets neither of their names.
+    EXPECT_EQ(q.queue.ReserveConvertedFileName(folder.Get(), longer), folder / "take (4).flac");
+
+    ASSERT_TRUE(q.queue.Wait(20000));
+    EXPECT_EQ(q.placed, (std::vector<std::string>{"take (2).flac", "take (3).flac"}));
+    EXPECT_EQ(q.codes, (std::vector<Result>{kResult_Success, kResult_Success}));
+    EXPECT_TRUE(GetPeakFile(folder / "take (2).flac").existsAsFile()); // placing reads nothing of the audio
+    EXPECT_EQ(reserved, (std::set<juce::String>{(folder / "take (4).flac").getFullPathName()}));
+    PumpPending(); // the jobs' posted completions find nothing left to place
+    EXPECT_EQ(q.placed.size(), 2u);
+}
+
+TEST(ImportQueue, OneWaitScreenShowsWhileConversionsRunAndHidesAfterTheLast)
+{
+    TempFolder folder;
+    Queue q;
+    std::atomic<int> released{0}; // conversions let finish, in the order started
+    std::atomic<int> started{0};
+    std::vector<Result> done;
+    const auto work = [&](BackgroundJob&)
+    {
+        const int mine = started++;
+        (void)WaitUntil([&] { return released.load() > mine; });
+        return kResult_Success;
+    };
+    const juce::File takeA = folder / "a.wav", takeB = folder / "b.wav";
+    const juce::File outA = folder / "a.flac", outB = folder / "b.flac";
+    q.queue.StartConversion(takeA, outA, work,
+                            [&](Result r)
+                            {
+                                done.push_back(r);
+                                q.queue.ConversionFinished(takeA, outA);
+                            });
+    q.queue.StartConversion(takeB, outB, work,
+                            [&](Result r)
+                            {
+                                done.push_back(r);
+                                q.queue.ConversionFinished(takeB, outB);
+                            });
+    EXPECT_EQ(q.shown, 1); // at once, and once
+    EXPECT_EQ(q.queue.GetTakesConverting(), (std::set<juce::String>{takeA.getFullPathName(), takeB.getFullPathName()}));
+    EXPECT_EQ(q.queue.GetReservedFiles().count(outB.getFullPathName()), 1u);
+
+    ASSERT_TRUE(WaitUntil([&] { return started.load() == 2; }));
+    released = 1;
+    ASSERT_TRUE(PumpUntil([&] { return done.size() == 1; }));
+    EXPECT_EQ(q.hidden, 0); // the other still runs
+    released = 2;
+    ASSERT_TRUE(PumpUntil([&] { return done.size() == 2; }));
+    EXPECT_EQ(done, (std::vector<Result>{kResult_Success, kResult_Success}));
+    EXPECT_EQ(q.hidden, 1);
+    EXPECT_TRUE(q.queue.GetTakesConverting().empty());
+    EXPECT_TRUE(q.queue.GetReservedFiles().empty());
+    EXPECT_EQ(q.shown, 1);
+}
+
+TEST(ImportQueue, OnceTheJobsEndNothingStartsAndNothingStaysReserved)
+{
+    TempFolder folder;
+    const auto source = WriteSineWav(folder / "take.wav", 0.1);
+    Engine engine;
+    Queue q;
+    ASSERT_TRUE(q.jobs.CancelAndJoin(20000));
+
+    EXPECT_EQ(q.queue.StartImport(engine, juce::Uuid(), 0, 0, source, folder.Get()), kResult_State);
+    std::vector<Result> done;
+    q.queue.StartConversion(
+        source, folder / "converted.flac", [](BackgroundJob&) { return kResult_Success; },
+        [&](Result r)
+        {
+            done.push_back(r);
+            q.queue.ConversionFinished(source, folder / "converted.flac");
+        });
+    EXPECT_EQ(done, (std::vector<Result>{kResult_Incomplete})); // here, before the call returned
+    EXPECT_TRUE(q.queue.GetReservedFiles().empty());
+    EXPECT_TRUE(q.queue.GetTakesConverting().empty());
+    EXPECT_EQ(q.shown, q.hidden);
+    EXPECT_TRUE(q.queue.Wait(0));
+    EXPECT_TRUE(q.placed.empty());
+}
+
+} // namespace
+} // namespace nr::test

@@ -1,0 +1,102 @@
+// The export and merge jobs' work, run on the test's thread with a copy of an idea taken as the controller
+// takes it.
+#include "controller/RenderJobs.h"
+#include "ControllerTestSupport.h"
+#include "model/Track.h"
+
+namespace nr::test
+{
+namespace
+{
+
+class RenderJobsTest : public ControllerTest
+{
+protected:
+    /** A new idea with a short sine on tracks 0 and 1, copied for a render; out names each track's clip file. */
+    OfflineRender::Source IdeaWithTwoTakes(std::vector<juce::File>& out)
+    {
+        OfflineRender::Source source;
+        EXPECT_EQ(controller->Startup(), kResult_Success);
+        PrepareEngine(*controller);
+        EXPECT_EQ(controller->NewIdea(true), kResult_Success);
+        for (int track = 0; track < 2; ++track)
+        {
+            const auto sine = WriteSineWav(temp / ("sine" + juce::String(track) + ".wav"), 0.25);
+            EXPECT_EQ(controller->ImportAudioFile(track, sine.getFullPathName().toStdString(), true, 0),
+                      kResult_Success);
+        }
+        EXPECT_TRUE(controller->WaitForImports(20000));
+        for (int track = 0; track < 2; ++track)
+        {
+            const auto names = OpenIdea()->GetTrack(track)->GetClipFileNames();
+            EXPECT_EQ(names.size(), 1u);
+            out.push_back(juce::File(OpenIdea()->GetAudioFolder()).getChildFile(juce::String(names.at(0))));
+        }
+        EXPECT_EQ(OfflineRender::Snapshot(*Document(), *controller->GetEngine(), source), kResult_Success);
+        return source;
+    }
+
+    BackgroundJob job{"test", nullptr, std::make_shared<std::atomic<bool>>(false)};
+    TempFolder temp, target;
+};
+
+TEST_F(RenderJobsTest, AnExportListsTheFilesThatHoldAudioAndNamesWhatItCouldNotRead)
+{
+    std::vector<juce::File> clips;
+    const auto source = IdeaWithTwoTakes(clips);
+    ASSERT_EQ(clips.size(), 2u);
+    ASSERT_TRUE(clips[1].deleteFile()); // gone from the disk after the copy was taken
+
+    RenderJobs::ExportOutcome outcome;
+    RenderJobs::Export(source, {0, 1}, false, target.Get(), "Song", ".wav", outcome, job);
+    EXPECT_EQ(outcome.result, kResult_Error);
+    ASSERT_EQ(outcome.files.size(), 1u);
+    EXPECT_EQ(juce::File(outcome.files[0]).getFileName(), "Song - Track 1.wav");
+    EXPECT_GT(juce::File(outcome.files[0]).getSize(), 0);
+    EXPECT_EQ(outcome.failed, (std::vector<std::string>{"Song - Track 2.wav"}));
+    EXPECT_EQ(outcome.unreadable, (std::vector<std::string>{clips[1].getFileName().toStdString()}));
+
+    // Stopped before it began: nothing is listed, as written or as failed.
+    RenderJobs::ExportOutcome stopped;
+    job.Cancel();
+    RenderJobs::Export(source, {}, true, target.Get(), "Song", ".wav", stopped, job);
+    EXPECT_EQ(stopped.result, kResult_Incomplete);
+    EXPECT_TRUE(stopped.files.empty());
+    EXPECT_TRUE(stopped.failed.empty());
+}
+
+TEST_F(RenderJobsTest, AMergesFileGoesWithItsOutcomeUnlessPlaced)
+{
+    std::vector<juce::File> clips;
+    const auto source = IdeaWithTwoTakes(clips);
+    juce::File kept;
+    {
+        RenderJobs::MergeOutcome placed;
+        placed.merged = {0, 1};
+        RenderJobs::Merge(source, false, target.Get(), "Tracks 01", ".wav", placed, job);
+        ASSERT_EQ(placed.result, kResult_Success);
+        kept = placed.file;
+        EXPECT_EQ(kept.getParentDirectory(), target.Get());
+        placed.placed = true;
+    }
+    EXPECT_TRUE(kept.existsAsFile());
+
+    juce::File dropped;
+    {
+        RenderJobs::MergeOutcome unplaced;
+        unplaced.merged = {0, 1};
+        RenderJobs::Merge(source, false, target.Get(), "Tracks 01", ".wav", unplaced, job);
+        ASSERT_EQ(unplaced.result, kResult_Success);
+        dropped = unplaced.file;
+        EXPECT_NE(dropped, kept); // the next free number
+        EXPECT_TRUE(dropped.existsAsFile());
+    }
+    EXPECT_FALSE(dropped.existsAsFile());
+
+    RenderJobs::MergeOutcome nowhere;
+    RenderJobs::Merge(source, true, target / "missing", "Tracks", ".wav", nowhere, job);
+    EXPECT_EQ(nowhere.result, kResult_NotWriteable);
+}
+
+} // namespace
+} // namespace nr::test
