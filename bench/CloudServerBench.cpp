@@ -57,7 +57,8 @@ public:
                 const auto at = answer.find("Content-Length: ");
                 const size_t length = at == std::string::npos ? 0 : size_t(std::atoll(answer.c_str() + at + 16));
                 if (answer.size() >= headEnd + 4 + length)
-                    return answer.compare(0, 12, "HTTP/1.1 200") == 0 && answer.find("\"Result\":0") != std::string::npos;
+                    return answer.compare(0, 12, "HTTP/1.1 200") == 0 &&
+                           answer.find("\"Result\":0") != std::string::npos;
             }
             const auto got = ::recv(fd, buffer, sizeof(buffer), 0);
             if (got <= 0)
@@ -113,21 +114,25 @@ struct Servers
         options.port = 0;
         options.portFile = (folder / "port").string();
         ours = std::make_unique<nrserver::CloudServer>(options, store);
-        oursThread = std::thread([this] {
-            std::string runError;
-            ours->Run(runError);
-        });
+        oursThread = std::thread(
+            [this]
+            {
+                std::string runError;
+                ours->Run(runError);
+            });
 
         // The reference: the library's server with the same handler work.
-        reference.Get("/api/Norvane/Status", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto found = store.FindSession(req.get_param_value("sessionKey"));
-            const nlohmann::json answer = found ? nlohmann::json{{"Result", 0},
-                                                                 {"IsAccountApproved", found->approved},
-                                                                 {"UserName", found->userName},
-                                                                 {"Email", found->email}}
-                                                : nlohmann::json{{"Result", 2}};
-            res.set_content(answer.dump(), "application/json");
-        });
+        reference.Get("/api/Norvane/Status",
+                      [this](const httplib::Request& req, httplib::Response& res)
+                      {
+                          const auto found = store.FindSession(req.get_param_value("sessionKey"));
+                          const nlohmann::json answer = found ? nlohmann::json{{"Result", 0},
+                                                                               {"IsAccountApproved", found->approved},
+                                                                               {"UserName", found->userName},
+                                                                               {"Email", found->email}}
+                                                              : nlohmann::json{{"Result", 2}};
+                          res.set_content(answer.dump(), "application/json");
+                      });
         reference.set_keep_alive_max_count(20); // as ours: both reconnect after as many requests
         reference.set_tcp_nodelay(true);        // as ours: an answer is not held back waiting for an ACK
         referencePort = reference.bind_to_any_port("127.0.0.1");
@@ -218,7 +223,11 @@ void BM_AuthenticatedStatus(benchmark::State& state)
         state.counters["ratio"] = double(referenceNs) / double(std::max<std::int64_t>(1, oursNs));
     }
 }
-BENCHMARK(BM_AuthenticatedStatus)->ArgName("new_connection")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_AuthenticatedStatus)
+    ->ArgName("new_connection")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
     ->MinTime(2.0);
 
 } // namespace

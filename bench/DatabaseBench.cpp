@@ -13,10 +13,10 @@
 #include "foundation/settings/AppConfig.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_core/juce_core.h>
-#include <sqlite3.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <juce_core/juce_core.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -499,7 +499,7 @@ int main(int argc, char** argv)
     std::printf("library of %d ideas written in %.2f s\n", kIdeas, Seconds(Clock::now() - t0));
 
     // Documents on disk for every second idea, cloud-state files for every third.
-    auto* config = nr::Singleton<nr::AppConfig>::instance();
+    auto* config = &nr::Config();
     fixture.ideasRoot = config->GetIdeasRoot();
     fixture.cacheFolder = config->GetIdeasCacheFolder();
     const juce::File root(juce::String::fromUTF8(fixture.ideasRoot.c_str()));

@@ -39,8 +39,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -498,8 +498,7 @@ struct PlainDynamics
 
     PlainDynamics(float thresholdDb, float ratio, float attackMs, float releaseMs, bool clipOn)
         : quiet(std::pow(10.0f, 0.0f / 40.0f + 1e-12f)), threshold(std::pow(10.0f, thresholdDb / 20.0f + 1e-12f)),
-          inverseRatio(1.0f / ratio),
-          attack(std::pow(0.31622699f, 1.0f / (float(kRate) / 16.0f * attackMs / 1000.0f))),
+          inverseRatio(1.0f / ratio), attack(std::pow(0.31622699f, 1.0f / (float(kRate) / 16.0f * attackMs / 1000.0f))),
           release(std::pow(3.1622701f, 1.0f / (float(kRate) / 16.0f * releaseMs / 1000.0f))),
           postgain(std::pow(10.0f, 0.0f / 20.0f + 1e-12f)), clip(clipOn), gain(std::pow(10.0f, 0.0f / 20.0f + 1e-12f))
     {
@@ -1284,7 +1283,8 @@ template <typename Reference> void CompareReverbLoop(benchmark::State& state, bo
     ours.SetSampleRate(kRate);
     ours.SetParameters(settings.reverb.getParameters());
     Compare(
-        state, [&](juce::AudioBuffer<float>& b)
+        state,
+        [&](juce::AudioBuffer<float>& b)
         { ours.ProcessStereo(b.getWritePointer(0), b.getWritePointer(1), b.getNumSamples()); },
         [&](juce::AudioBuffer<float>& b) { reference.Process(b); }, kSameWork);
 }

@@ -256,9 +256,8 @@ public:
             nr::AudioClip clip(&engine);
             clip.SetFileName(file.getFullPathName().toStdString());
             // Read through the engine's formats, as a loaded idea reads its takes.
-            clip.SetAudioReader(std::shared_ptr<juce::AudioFormatReader>(
-                                    engine.GetAudioFormatManager()->createReaderFor(file)),
-                                false);
+            clip.SetAudioReader(
+                std::shared_ptr<juce::AudioFormatReader>(engine.GetAudioFormatManager()->createReaderFor(file)), false);
             ready = ready && clip.AddRegion(nr::Time::Samples(0), nr::Time::Samples(0), nr::Time(-1)) >= 0;
             clips[t]->AddAudioClip(clip, false);
             clips[t]->UpdateBounds();

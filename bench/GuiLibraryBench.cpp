@@ -37,8 +37,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -50,7 +50,7 @@ namespace juce
 {
 // The framework's own delivery of one posted message (Linux); false when nothing was posted.
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 namespace
 {
@@ -214,7 +214,7 @@ juce::File gRoot;
 void Enter(Library& library)
 {
     setenv("HOME", library.home.getFullPathName().toRawUTF8(), 1);
-    (void)nr::AppConfig::instance()->SetIdeasRoot(
+    (void)nr::Config().SetIdeasRoot(
         library.home.getChildFile("Documents").getChildFile("Norvane Ideas").getFullPathName().toStdString());
 }
 
@@ -239,7 +239,7 @@ Library* Make(int count)
         return nullptr;
     library->database = std::make_unique<nr::IdeaDatabase>(nr::IdeaDatabase::StorePtr(store.release()));
 
-    auto* config = nr::AppConfig::instance();
+    auto* config = &nr::Config();
     const juce::File root(juce::String(config->GetIdeasRoot()));
     const juce::File cache(juce::String(config->GetIdeasCacheFolder()));
     for (std::size_t n = 0; n < library->ideas.size(); ++n)
@@ -341,13 +341,16 @@ void BM_SortChange(benchmark::State& state)
         byName = !byName;
         const std::string expected = byName ? library->firstByName : std::string();
         const auto t0 = Clock::now();
-        Timed(&busy, [&] {
-            space.GetHeader().SetSortId(byName ? kSortByName : kSortNewest);
-            space.SortChanged();
-        });
+        Timed(&busy,
+              [&]
+              {
+                  space.GetHeader().SetSortId(byName ? kSortByName : kSortNewest);
+                  space.SortChanged();
+              });
         nr::IdeaInfo top;
         const bool shown = DeliverUntil(
-            [&] {
+            [&]
+            {
                 if (byName)
                     return Shows(space, expected);
                 const IdeaIconComponent* first = space.GetTile(0);
@@ -369,17 +372,20 @@ void BM_SortChange(benchmark::State& state)
         state.ResumeTiming();
     }
     if (waitForWhole)
-        state.counters["whole_ms"] = whole * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+        state.counters["whole_ms"] =
+            whole * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
     if (byName)
     {
         space.GetHeader().SetSortId(kSortNewest);
         space.SortChanged();
         nr::IdeaInfo top;
-        (void)DeliverUntil([&] {
-            const IdeaIconComponent* first = space.GetTile(0);
-            return first != nullptr && space.GetIdea(first->GetUuid(), top) == nr::kResult_Success &&
-                   top.mod_time == library->newest;
-        });
+        (void)DeliverUntil(
+            [&]
+            {
+                const IdeaIconComponent* first = space.GetTile(0);
+                return first != nullptr && space.GetIdea(first->GetUuid(), top) == nr::kResult_Success &&
+                       top.mod_time == library->newest;
+            });
     }
     busy.Report(state);
 }
@@ -450,7 +456,8 @@ void BM_SearchChange(benchmark::State& state)
     }
     (void)WholeListAfter(space, Clock::now());
     if (waitForWhole)
-        state.counters["whole_ms"] = whole * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+        state.counters["whole_ms"] =
+            whole * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
     busy.Report(state);
 }
 
@@ -458,8 +465,8 @@ juce::MouseEvent At(juce::Component& c, float y)
 {
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {500.0f, y}, {},
-                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
-                            {500.0f, y}, now, 1, false);
+                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, {500.0f, y},
+                            now, 1, false);
 }
 
 void BM_FlingFrame(benchmark::State& state)
@@ -614,15 +621,25 @@ int main(int argc, char** argv)
         for (int size : gSizes)
         {
             benchmark::RegisterBenchmark("BM_ChangeArrives", BM_ChangeArrives)
-                ->Arg(size)->UseManualTime()->Unit(benchmark::kMillisecond);
+                ->Arg(size)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark("BM_SortChange", BM_SortChange)
-                ->Args({size, 0})->Args({size, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
+                ->Args({size, 0})
+                ->Args({size, 1})
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark("BM_SearchChange", BM_SearchChange)
-                ->Args({size, 0})->Args({size, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
+                ->Args({size, 0})
+                ->Args({size, 1})
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark("BM_FlingFrame", BM_FlingFrame)->Arg(size)->Unit(benchmark::kMillisecond);
         }
         benchmark::RegisterBenchmark("BM_NewIdea", BM_NewIdea)
-            ->Arg(gSizes.back())->UseManualTime()->Unit(benchmark::kMillisecond);
+            ->Arg(gSizes.back())
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
         if (rc == 0)
         {
             benchmark::Initialize(&argc, argv);

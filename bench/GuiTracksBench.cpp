@@ -16,8 +16,7 @@ constexpr int kWidth = 1024;
 constexpr int kHeight = 600;
 constexpr int kStepPerFrame = 3;
 
-template <typename View>
-std::unique_ptr<View> MakeView(nr::test::TrackViewController& controller)
+template <typename View> std::unique_ptr<View> MakeView(nr::test::TrackViewController& controller)
 {
     auto view = std::make_unique<View>([] { return 0; }, nr::test::FixtureWaveform());
     for (int i = 0; i < 4; ++i)
@@ -27,8 +26,7 @@ std::unique_ptr<View> MakeView(nr::test::TrackViewController& controller)
     return view;
 }
 
-template <typename View>
-void RepaintWhilePlaying(benchmark::State& state, bool fullStripRender)
+template <typename View> void RepaintWhilePlaying(benchmark::State& state, bool fullStripRender)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     nr::test::TrackViewController controller;
@@ -52,9 +50,18 @@ void RepaintWhilePlaying(benchmark::State& state, bool fullStripRender)
     }
 }
 
-void BM_StripRepaint(benchmark::State& state) { RepaintWhilePlaying<TrackStrip>(state, false); }
-void BM_StripRepaintFullRender(benchmark::State& state) { RepaintWhilePlaying<TrackStrip>(state, true); }
-void BM_WheelRepaint(benchmark::State& state) { RepaintWhilePlaying<TrackWheel>(state, false); }
+void BM_StripRepaint(benchmark::State& state)
+{
+    RepaintWhilePlaying<TrackStrip>(state, false);
+}
+void BM_StripRepaintFullRender(benchmark::State& state)
+{
+    RepaintWhilePlaying<TrackStrip>(state, true);
+}
+void BM_WheelRepaint(benchmark::State& state)
+{
+    RepaintWhilePlaying<TrackWheel>(state, false);
+}
 
 } // namespace
 

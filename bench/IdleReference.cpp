@@ -19,8 +19,8 @@ namespace
 class SilentCallback : public juce::AudioIODeviceCallback
 {
 public:
-    void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int outputCount,
-                                          int samples, const juce::AudioIODeviceCallbackContext&) override
+    void audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int outputCount, int samples,
+                                          const juce::AudioIODeviceCallbackContext&) override
     {
         for (int c = 0; c < outputCount; ++c)
             if (outputs[c] != nullptr)

@@ -89,8 +89,7 @@ public:
         ok = folder.createDirectory().wasOk();
         ::setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
         // A folder that does not exist yet is taken (and made).
-        ok = ok && !nr::Singleton<nr::AppConfig>::instance()->SetIdeasRoot(
-                       folder.getChildFile("Norvane Ideas").getFullPathName().toStdString());
+        ok = ok && !nr::Config().SetIdeasRoot(folder.getChildFile("Norvane Ideas").getFullPathName().toStdString());
     }
     ~PrivateHome()
     {

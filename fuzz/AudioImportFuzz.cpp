@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     juce::AudioBuffer<float> block(2, kBlock);
     for (int f = 0; f < formats->getNumKnownFormats(); ++f)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader(formats->getKnownFormat(f)->createReaderFor(
-            new juce::MemoryInputStream(data, size, false), true));
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            formats->getKnownFormat(f)->createReaderFor(new juce::MemoryInputStream(data, size, false), true));
         if (reader == nullptr)
             continue;
         // At most 4 blocks from the start and one near the end: a header may claim any length.

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // place: the writer's temporary file and rename cost more than the rest of the input, and every input
     // replaces the file, an empty one too, so none reads what the one before it left.
     static const auto cloudFile =
-        nr::ToJuceFile(nr::Singleton<nr::AppConfig>::instance()->GetIdeasCacheFolder())
-            .getChildFile("0123456789abcdef0123456789abcdef_cloud.json");
+        nr::ToJuceFile(nr::Config().GetIdeasCacheFolder()).getChildFile("0123456789abcdef0123456789abcdef_cloud.json");
     const std::string stored = text + '\0';
     if (nr::fuzz::WriteWhole(cloudFile, stored.data(), stored.size()))
     {

@@ -181,9 +181,9 @@ int main(int argc, char** argv)
             juce::MemoryBlock bytes;
             {
                 std::unique_ptr<juce::AudioFormatWriter> writer(
-                    format != nullptr ? format->createWriterFor(new juce::MemoryOutputStream(bytes, false), 44100.0, 2,
-                                                                16, {}, 0)
-                                      : nullptr);
+                    format != nullptr
+                        ? format->createWriterFor(new juce::MemoryOutputStream(bytes, false), 44100.0, 2, 16, {}, 0)
+                        : nullptr);
                 if (writer == nullptr)
                     continue;
                 (void)writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());

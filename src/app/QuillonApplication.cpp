@@ -40,7 +40,7 @@ QuillonApplication::MainWindow::MainWindow(const juce::String& name)
     }
     juce::Rectangle<int> stored;
     int storedMode = 0;
-    nr::AppConfig::instance()->GetViewData(stored, storedMode);
+    nr::Config().GetViewData(stored, storedMode);
     const nr::WindowPlacement placement = nr::PlaceMainWindow(userAreas, mainDisplay, getTitleBarHeight(), stored);
     fitFrameToWorkArea = placement.centred;
     placedAt = placement.bounds.getPosition();
@@ -111,8 +111,7 @@ void QuillonApplication::MainWindow::AdoptFrame()
     auto* peer = getPeer();
     if (!placed || frameAdopted || peer == nullptr)
         return;
-    const auto handle =
-        static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    const auto handle = static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
     if (!PublishWindowFrameExtents(handle))
         return; // not framed yet
     frameAdopted = true;
@@ -240,7 +239,7 @@ void QuillonApplication::initialise(const juce::String&)
 {
     // One program per user: a second start for the same data folder ends here, before it touches anything.
     const juce::File lockFile =
-        juce::File(nr::AppConfig::instance()->GetDataFolder(true)).getChildFile(getApplicationName() + ".lock");
+        juce::File(nr::Config().GetDataFolder(true)).getChildFile(getApplicationName() + ".lock");
     instanceLock = std::make_unique<InstanceLock>(lockFile);
     const InstanceLock::State lock = instanceLock->Acquire();
     if (lock == InstanceLock::State::HeldElsewhere)
@@ -254,10 +253,12 @@ void QuillonApplication::initialise(const juce::String&)
         nr::dbg_message("ERROR: QuillonApplication::initialise -- cannot lock " +
                         lockFile.getFullPathName().toStdString() + "; starting without the single-instance check");
 
-    quitSignals = std::make_unique<QuitSignals>([this] {
-        nr::dbg_message("QuillonApplication::initialise -- quit signal received");
-        systemRequestedQuit();
-    });
+    quitSignals = std::make_unique<QuitSignals>(
+        [this]
+        {
+            nr::dbg_message("QuillonApplication::initialise -- quit signal received");
+            systemRequestedQuit();
+        });
 
     lookAndFeel = std::make_unique<QuillonLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
@@ -291,8 +292,7 @@ void QuillonApplication::StorePlacement()
     const juce::Rectangle<int> placement = mainWindow->GetPlacementBounds();
     nr::dbg_message("QuillonApplication::StorePlacement -- window " + placement.toString().toStdString() +
                     " (content at " + mainWindow->getBounds().toString().toStdString() + ")");
-    nr::AppConfig::instance()->SetViewData(placement,
-                                            view != nullptr ? view->GetDisplayMode() : controller->GetDisplayMode());
+    nr::Config().SetViewData(placement, view != nullptr ? view->GetDisplayMode() : controller->GetDisplayMode());
 }
 
 void QuillonApplication::systemRequestedQuit()
@@ -319,7 +319,7 @@ void QuillonApplication::suspended()
     MainContentComponent* view = mainWindow != nullptr ? mainWindow->GetMainView() : nullptr;
     if (view != nullptr)
         controller->RememberViewBounds();
-    nr::AppConfig* config = nr::AppConfig::instance();
+    nr::AppConfig* config = &nr::Config();
     config->SetViewData(mainWindow != nullptr ? mainWindow->GetPlacementBounds() : controller->GetViewBounds(),
                         view != nullptr ? view->GetDisplayMode() : controller->GetDisplayMode());
     config->Save();

@@ -74,10 +74,10 @@ public:
             queue, and the message loop, which waits for the connection to become readable, would then sleep on
             them until some other event arrives. The OpenGL context's thread does so while it draws a frame (a
             key, the window manager's close), and so may the framework's own checks on the message thread (such as
-            its check of the focused window, made again every 1.7 s at most): a resize by the window manager was seen left
-            unhandled until the window's next picture asked for the old size again. A wake-up event every
-            tick lets the loop handle them within a bounded time: every 250 ms while frames are drawn and for two
-            seconds after a focus change, every second at rest. */
+            its check of the focused window, made again every 1.7 s at most): a resize by the window manager was seen
+           left unhandled until the window's next picture asked for the old size again. A wake-up event every tick lets
+           the loop handle them within a bounded time: every 250 ms while frames are drawn and for two seconds after a
+           focus change, every second at rest. */
         void timerCallback() override;
 
         /** The keyboard focus moves when one of our other windows (a message box) opens or closes. Closing, it
@@ -90,10 +90,10 @@ public:
         std::atomic<bool> waking{false}; // the quick ticks run (else the ticks of a window at rest)
         int ticksWithoutFrame = 0;
         int ticksAfterFocusChange = 0; // message thread: wake-up ticks still to come after a focus change
-        bool placed = false; // the constructor has placed the window
+        bool placed = false;           // the constructor has placed the window
         bool frameAdopted = false;
-        bool fitFrameToWorkArea = false; // the window was placed by the program, not where the user left it
-        juce::Point<int> placedAt;       // where the frame's inner corner was put (a stored window)
+        bool fitFrameToWorkArea = false;   // the window was placed by the program, not where the user left it
+        juce::Point<int> placedAt;         // where the frame's inner corner was put (a stored window)
         juce::Rectangle<int> unfittedSize; // the size the program placed the window at, when it had to be fitted
         int refitsLeft = 3;                // how often more a window put back at that size is fitted again
         juce::OpenGLContext openGLContext;

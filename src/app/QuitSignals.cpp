@@ -42,7 +42,9 @@ QuitSignals::QuitSignals(std::function<void()> callback) : onSignal(std::move(ca
     gWriteFd.store(writeFd);
     juce::LinuxEventLoop::registerFdCallback(readFd, [this](int) { Drain(); });
 
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

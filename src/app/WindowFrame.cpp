@@ -119,10 +119,9 @@ bool PublishWindowFrameExtents(unsigned long nativeWindow)
         const juce::Rectangle<int> inner = geometry.frame.reduced(geometry.border);
         const auto& content = geometry.content;
         // Left, right, top, bottom, as the window manager would give them.
-        long values[4] = {std::max(0, content.getX() - inner.getX()),
-                          std::max(0, inner.getRight() - content.getRight()),
-                          std::max(0, content.getY() - inner.getY()),
-                          std::max(0, inner.getBottom() - content.getBottom())};
+        long values[4] = {
+            std::max(0, content.getX() - inner.getX()), std::max(0, inner.getRight() - content.getRight()),
+            std::max(0, content.getY() - inner.getY()), std::max(0, inner.getBottom() - content.getBottom())};
         XChangeProperty(display, nativeWindow, extents, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(values), 4);
         // On the server before this returns: the framework, on a connection of its own, learns of them next.

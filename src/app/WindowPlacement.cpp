@@ -6,8 +6,8 @@
 namespace nr
 {
 
-WindowPlacement PlaceMainWindow(const juce::Array<juce::Rectangle<int>>& userAreas, int mainDisplay,
-                                int titleBarHeight, juce::Rectangle<int> stored)
+WindowPlacement PlaceMainWindow(const juce::Array<juce::Rectangle<int>>& userAreas, int mainDisplay, int titleBarHeight,
+                                juce::Rectangle<int> stored)
 {
     const juce::Rectangle<int> main = juce::isPositiveAndBelow(mainDisplay, userAreas.size())
                                           ? userAreas.getReference(mainDisplay)
@@ -35,8 +35,7 @@ WindowPlacement PlaceMainWindow(const juce::Array<juce::Rectangle<int>>& userAre
     return placement;
 }
 
-juce::Rectangle<int> FitFrameInside(juce::Rectangle<int> area, juce::Rectangle<int> content,
-                                    juce::Rectangle<int> frame)
+juce::Rectangle<int> FitFrameInside(juce::Rectangle<int> area, juce::Rectangle<int> content, juce::Rectangle<int> frame)
 {
     if (area.contains(frame) || area.isEmpty() || content.isEmpty())
         return content;

@@ -18,8 +18,8 @@ struct WindowPlacement
     that position lies on a present display; a position on no display (a monitor that was removed, a
     resolution that shrank) keeps the size and centres the window on the main display instead, so the window
     can never open out of reach. */
-WindowPlacement PlaceMainWindow(const juce::Array<juce::Rectangle<int>>& userAreas, int mainDisplay,
-                                int titleBarHeight, juce::Rectangle<int> stored);
+WindowPlacement PlaceMainWindow(const juce::Array<juce::Rectangle<int>>& userAreas, int mainDisplay, int titleBarHeight,
+                                juce::Rectangle<int> stored);
 
 /** The window's content rectangle that keeps its frame (the content and what the window manager draws around
     it: title bar and borders, given as the frame's outer rectangle) inside the work area. A frame that lies

@@ -4,8 +4,8 @@
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
-#include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "model/IdeaUuid.h"
 #include "model/IdeasCache.h"
 
@@ -70,7 +70,6 @@ private:
     BackgroundJob* const outer;
 };
 
-
 /** True on the message thread, or while no message manager exists: then a request gets a thread of its
     own and the caller waits for it. */
 bool NeedsOwnThread()
@@ -80,7 +79,10 @@ bool NeedsOwnThread()
 }
 
 /** The address for the log: never the query, which carries the session key. */
-juce::String ForLog(const juce::URL& url) { return url.toString(false); }
+juce::String ForLog(const juce::URL& url)
+{
+    return url.toString(false);
+}
 
 struct Origin
 {
@@ -102,8 +104,8 @@ Origin OriginOf(const juce::URL& url)
 
 bool IsLoopbackHost(const juce::String& host)
 {
-    return host == "localhost" || host == "::1" || host == "[::1]"
-        || (host.startsWith("127.") && host.containsOnly("0123456789."));
+    return host == "localhost" || host == "::1" || host == "[::1]" ||
+           (host.startsWith("127.") && host.containsOnly("0123456789."));
 }
 
 } // namespace
@@ -112,7 +114,10 @@ bool IsLoopbackHost(const juce::String& host)
 
 CloudSync::RequestTimer::RequestTimer(CloudSync& o) : owner(o), startMs(o.now()) {}
 
-CloudSync::RequestTimer::~RequestTimer() { owner.noteRequestDuration(owner.now() - startMs); }
+CloudSync::RequestTimer::~RequestTimer()
+{
+    owner.noteRequestDuration(owner.now() - startMs);
+}
 
 CloudSync::CloudSync() : ownJobs(std::make_unique<BackgroundJobs>("CloudSync", 4))
 {
@@ -146,10 +151,12 @@ void CloudSync::UseJobs(BackgroundJobs& shared)
 
 std::shared_ptr<BackgroundJob> CloudSync::startJob(std::string name, std::function<void(BackgroundJob&)> work)
 {
-    return GetJobs().Start(std::move(name), this, [work = std::move(work)](BackgroundJob& job) {
-        const CurrentJobScope current(job);
-        work(job);
-    });
+    return GetJobs().Start(std::move(name), this,
+                           [work = std::move(work)](BackgroundJob& job)
+                           {
+                               const CurrentJobScope current(job);
+                               work(job);
+                           });
 }
 
 void CloudSync::cancelJob(BackgroundJob& job)
@@ -189,18 +196,20 @@ int CloudSync::runWaited(const char* jobName, std::function<int()> work, int lim
     };
     auto shared = std::make_shared<Shared>();
     shared->work = std::move(work);
-    const auto job = startJob(jobName, [shared](BackgroundJob&) {
-        int open = 0;
-        if (shared->claim.compare_exchange_strong(open, 1))
-        {
-            struct CallerWaits
-            {
-                CallerWaits() { tCallerWaits = true; }
-                ~CallerWaits() { tCallerWaits = false; }
-            } const scope;
-            shared->result = shared->work();
-        }
-    });
+    const auto job = startJob(jobName,
+                              [shared](BackgroundJob&)
+                              {
+                                  int open = 0;
+                                  if (shared->claim.compare_exchange_strong(open, 1))
+                                  {
+                                      struct CallerWaits
+                                      {
+                                          CallerWaits() { tCallerWaits = true; }
+                                          ~CallerWaits() { tCallerWaits = false; }
+                                      } const scope;
+                                      shared->result = shared->work();
+                                  }
+                              });
     BackgroundJobs& list = GetJobs();
     if (job == nullptr || !list.Wait(*job, kTakeUpMs))
     {
@@ -236,10 +245,12 @@ bool CloudSync::askController(std::function<void(INRController&)> ask, int limit
         return true;
     }
     auto answered = std::make_shared<juce::WaitableEvent>(true);
-    if (!owner->CallOnMessageThread([ask = std::move(ask), answered](INRController& c) {
-            ask(c);
-            answered->signal();
-        }))
+    if (!owner->CallOnMessageThread(
+            [ask = std::move(ask), answered](INRController& c)
+            {
+                ask(c);
+                answered->signal();
+            }))
         return false;
     const auto start = juce::Time::getMillisecondCounter();
     while (!answered->wait(50))
@@ -252,10 +263,13 @@ Result CloudSync::duplicateIdea(const std::string& documentPath)
 {
     // On the message thread: the idea may be the open one, which the copy then replaces.
     auto answer = std::make_shared<std::atomic<int>>(kResult_Incomplete);
-    if (!askController([answer, documentPath](INRController& c) {
-            std::string copy;
-            *answer = int(c.DuplicateIdea(documentPath, copy));
-        }, kControllerAnswerLimitMs))
+    if (!askController(
+            [answer, documentPath](INRController& c)
+            {
+                std::string copy;
+                *answer = int(c.DuplicateIdea(documentPath, copy));
+            },
+            kControllerAnswerLimitMs))
         return kResult_Incomplete;
     return Result(answer->load());
 }
@@ -271,10 +285,12 @@ Result CloudSync::requestPreview(const std::string& documentPath)
         std::atomic<int> result{kResult_Incomplete};
     };
     auto answer = std::make_shared<Answer>();
-    if (!owner->RequestPreviewRender(documentPath, [answer](Result r) {
-            answer->result = int(r);
-            answer->done.signal();
-        }))
+    if (!owner->RequestPreviewRender(documentPath,
+                                     [answer](Result r)
+                                     {
+                                         answer->result = int(r);
+                                         answer->done.signal();
+                                     }))
         return kResult_Incomplete;
     // A render is an offline bounce of the idea: its length bounds it.
     const auto start = juce::Time::getMillisecondCounter();
@@ -337,7 +353,10 @@ void CloudSync::SetController(INRController* newController)
     controller = newController;
 }
 
-void CloudSync::SetClock(Clock c) { clock = std::move(c); }
+void CloudSync::SetClock(Clock c)
+{
+    clock = std::move(c);
+}
 
 std::int64_t CloudSync::now() const
 {
@@ -375,7 +394,10 @@ bool CloudSync::IsAllowedServiceUrl(const juce::URL& url)
     return origin.scheme == "https" || (origin.scheme == "http" && IsLoopbackHost(origin.host));
 }
 
-int CloudSync::ReadResult(const juce::var& answer) { return IntMember(answer, "Result", 1); }
+int CloudSync::ReadResult(const juce::var& answer)
+{
+    return IntMember(answer, "Result", 1);
+}
 
 bool CloudSync::SendRequest(const Request& request, juce::String& answer)
 {
@@ -389,8 +411,8 @@ bool CloudSync::SendRequest(const Request& request, juce::String& answer)
     {
         if (!IsAllowedServiceUrl(*url))
         {
-            dbg_message("ERROR: CloudSync -- not sent: only https, or http to this machine, is allowed: "
-                        + ForLog(*url).toStdString());
+            dbg_message("ERROR: CloudSync -- not sent: only https, or http to this machine, is allowed: " +
+                        ForLog(*url).toStdString());
             return false;
         }
         juce::WebInputStream stream(*url, withBody);
@@ -436,12 +458,13 @@ bool CloudSync::SendRequest(const Request& request, juce::String& answer)
         // service's own scheme, host and port.
         juce::String location = stream.getResponseHeaders().getValue("Location", {}).trim();
         if (location.startsWithChar('/'))
-            location = url->getScheme() + "://" + url->getDomain()
-                + (url->getPort() != 0 ? ":" + juce::String(url->getPort()) : juce::String()) + location;
+            location = url->getScheme() + "://" + url->getDomain() +
+                       (url->getPort() != 0 ? ":" + juce::String(url->getPort()) : juce::String()) + location;
         const juce::URL next(location);
         if (location.isEmpty() || !(OriginOf(next) == origin))
         {
-            dbg_message("ERROR: CloudSync -- redirect away from the service not followed: " + ForLog(next).toStdString());
+            dbg_message("ERROR: CloudSync -- redirect away from the service not followed: " +
+                        ForLog(next).toStdString());
             return false;
         }
         if (status == 307 || status == 308)
@@ -476,15 +499,19 @@ juce::String CloudSync::fetch(const Request& request, const char* jobName, const
     auto exchange = std::make_shared<Exchange>(request);
     exchange->request.openRequests = &openRequests;
     exchange->request.answerHead = &exchange->head; // the caller's is written only once the job is through
-    const int sent = runWaited(jobName, [this, exchange, failure] {
-        const bool answered = exchange->request.honoursServiceWait
-                                  ? sendToService(exchange->request, exchange->answer)
-                                  : SendRequest(exchange->request, exchange->answer);
-        if (answered)
-            return int(kResult_Success);
-        dbg_message(std::string("ERROR: ") + failure + "\n");
-        return int(kResult_NotReadable);
-    }, kWaitedRequestLimitMs);
+    const int sent = runWaited(
+        jobName,
+        [this, exchange, failure]
+        {
+            const bool answered = exchange->request.honoursServiceWait
+                                      ? sendToService(exchange->request, exchange->answer)
+                                      : SendRequest(exchange->request, exchange->answer);
+            if (answered)
+                return int(kResult_Success);
+            dbg_message(std::string("ERROR: ") + failure + "\n");
+            return int(kResult_NotReadable);
+        },
+        kWaitedRequestLimitMs);
     if (request.answerHead != nullptr && sent != kResult_Incomplete)
         *request.answerHead = exchange->head;
     return sent == kResult_Success ? exchange->answer : juce::String();
@@ -501,8 +528,8 @@ bool CloudSync::sendToService(const Request& request, juce::String& answer)
     {
         if (!waitForService(mayWait))
         {
-            dbg_message(std::string("CloudSync -- not sent: the service asked to wait ")
-                        + std::to_string((GetServiceWaitMs() + 999) / 1000) + " s more");
+            dbg_message(std::string("CloudSync -- not sent: the service asked to wait ") +
+                        std::to_string((GetServiceWaitMs() + 999) / 1000) + " s more");
             return false;
         }
         const bool answered = SendRequest(sent, answer);
@@ -534,8 +561,8 @@ bool CloudSync::waitForService(bool mayWait)
     const auto start = juce::Time::getMillisecondCounter();
     for (auto left = remaining; left > 0; left = GetServiceWaitMs())
     {
-        if (currentJobStopping()
-            || juce::Time::getMillisecondCounter() - start > juce::uint32(kLongestServiceWaitMs + 1000))
+        if (currentJobStopping() ||
+            juce::Time::getMillisecondCounter() - start > juce::uint32(kLongestServiceWaitMs + 1000))
             return false;
         juce::Thread::sleep(int(std::min<std::int64_t>(left, 50)));
     }
@@ -549,8 +576,8 @@ void CloudSync::noteServiceWait(std::int64_t waitMs, int status)
     while (until > current && !serviceWaitUntilMs.compare_exchange_weak(current, until))
     {
     }
-    dbg_message("CloudSync -- the service answered " + std::to_string(status)
-                + " (come back later): nothing is sent for " + std::to_string(waitMs) + " ms");
+    dbg_message("CloudSync -- the service answered " + std::to_string(status) +
+                " (come back later): nothing is sent for " + std::to_string(waitMs) + " ms");
 }
 
 std::int64_t CloudSync::GetServiceWaitMs()
@@ -560,7 +587,10 @@ std::int64_t CloudSync::GetServiceWaitMs()
     return until == 0 ? 0 : std::max<std::int64_t>(0, until - now());
 }
 
-bool CloudSync::serviceHoldsOff() { return GetServiceWaitMs() > kLongestServiceWaitMs; }
+bool CloudSync::serviceHoldsOff()
+{
+    return GetServiceWaitMs() > kLongestServiceWaitMs;
+}
 
 std::int64_t CloudSync::RetryAfterMs(const AnswerHead& head, std::int64_t nowMs)
 {
@@ -653,18 +683,24 @@ juce::String CloudSync::getCloudIdeaUuidsResponse(const std::string& sessionKey,
 bool CloudSync::IsCloudReachable()
 {
     const auto timeMs = std::int64_t(juce::Time::currentTimeMillis());
-    return runWaited("CloudIdeaUuidsResponse", [this, timeMs] {
-        return getCloudIdeaUuidsResponse({}, timeMs, 0).isNotEmpty() ? int(kResult_Success) : int(kResult_NotReadable);
-    }, kWaitedRequestLimitMs) == kResult_Success;
+    return runWaited(
+               "CloudIdeaUuidsResponse",
+               [this, timeMs] {
+                   return getCloudIdeaUuidsResponse({}, timeMs, 0).isNotEmpty() ? int(kResult_Success)
+                                                                                : int(kResult_NotReadable);
+               },
+               kWaitedRequestLimitMs) == kResult_Success;
 }
 
 bool CloudSync::CheckCloudReachable(std::function<void(bool reachable)> done)
 {
     // A job of this client, ended before the client goes; the answer is delivered while the client lives.
-    return startJob("CloudIdeaUuidsResponse", [this, done = std::move(done)](BackgroundJob& job) {
-        const bool reachable = !job.ShouldStop() && IsCloudReachable();
-        link.Post([reachable, done](CloudSync&) { done(reachable); });
-    }) != nullptr;
+    return startJob("CloudIdeaUuidsResponse",
+                    [this, done = std::move(done)](BackgroundJob& job)
+                    {
+                        const bool reachable = !job.ShouldStop() && IsCloudReachable();
+                        link.Post([reachable, done](CloudSync&) { done(reachable); });
+                    }) != nullptr;
 }
 
 bool CloudSync::IsAutoSyncEnabled()
@@ -677,10 +713,14 @@ bool CloudSync::IsAutoSyncEnabled()
 void CloudSync::UpdateApiSessionKey(std::string& key, const std::string& user, const std::string& password)
 {
     auto newKey = std::make_shared<std::string>();
-    const int answered = runWaited("UpdateApiSessionKey", [this, newKey, user, password] {
-        *newKey = getApiSessionKey(user, password);
-        return int(kResult_Success);
-    }, kWaitedRequestLimitMs);
+    const int answered = runWaited(
+        "UpdateApiSessionKey",
+        [this, newKey, user, password]
+        {
+            *newKey = getApiSessionKey(user, password);
+            return int(kResult_Success);
+        },
+        kWaitedRequestLimitMs);
     key = answered == kResult_Success ? *newKey : std::string(); // a log-on given up on may still write it
 }
 
@@ -736,7 +776,8 @@ bool CloudSync::promptSlowNetwork()
         std::atomic<bool> disable{false};
     };
     auto answer = std::make_shared<Answer>();
-    auto finish = [answer](int reply) {
+    auto finish = [answer](int reply)
+    {
         if (answer->finished.exchange(true))
             return;
         if (reply != 0)
@@ -747,9 +788,9 @@ bool CloudSync::promptSlowNetwork()
         --gOpenSlowNetworkQuestions;
         answer->done.signal();
     };
-    const bool asked = owner->ShowMessageBox(kBoxButtons_YesNo, kBoxIcon_Warning, "Slow Network",
-                                             "Cloud Sync is taking longer than expected.\nDisable syncing automatically?",
-                                             finish);
+    const bool asked =
+        owner->ShowMessageBox(kBoxButtons_YesNo, kBoxIcon_Warning, "Slow Network",
+                              "Cloud Sync is taking longer than expected.\nDisable syncing automatically?", finish);
     if (!asked)
     {
         // No view can show the question, so no answer will come: it counts as No.
@@ -763,8 +804,8 @@ bool CloudSync::promptSlowNetwork()
     {
         const auto start = juce::Time::getMillisecondCounter();
         while (!answer->done.wait(50))
-            if (currentJobStopping() || IsSyncCancelled(juce::Uuid::null())
-                || juce::Time::getMillisecondCounter() - start >= juce::uint32(kSlowNetworkAnswerMs))
+            if (currentJobStopping() || IsSyncCancelled(juce::Uuid::null()) ||
+                juce::Time::getMillisecondCounter() - start >= juce::uint32(kSlowNetworkAnswerMs))
                 break;
     }
     longestRequestMs = 0;

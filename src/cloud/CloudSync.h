@@ -225,7 +225,7 @@ public:
         juce::String command = "GET"; // GET, POST or DELETE
         juce::String extraHeaders;
         int timeoutMs = 0;
-        bool hasBody = false; // POST data or a file attached to url
+        bool hasBody = false;                 // POST data or a file attached to url
         OpenRequests* openRequests = nullptr; // when given, the request can be cancelled through it
         AnswerHead* answerHead = nullptr;     // when given, receives the answer's status and Retry-After
         /** Through fetch: waits while the service asked to, and waits out a 429 or 503 answer and sends again
@@ -270,7 +270,6 @@ public:
     static constexpr const char* kDownloadJobName = "downloadFileFromUrl";
 
 private:
-
     juce::String fetch(const Request& request, const char* jobName, const char* failure);
     /** Sends a request as the service asks: nothing while it asked this client to wait longer than a request
         waits, or when the caller must not wait (the message thread, or a job it waits for); otherwise waits
@@ -375,13 +374,12 @@ private:
     static bool isPreviewAudioFile(const juce::File& file, const juce::File& document);
     static bool filesRemovedLocally(const juce::var& clientJson, const juce::var& cloudJson);
 
-    int downloadIdeaFilesFromCloud(const juce::var& response, bool singleIdea, int& ideasStarted,
-                                   bool& downloadFailed);
+    int downloadIdeaFilesFromCloud(const juce::var& response, bool singleIdea, int& ideasStarted, bool& downloadFailed);
     /** Under the download pass lock: registers the idea's downloads and starts one per file its plan fetches
         (fail is called for each refused file); true when one started. previousRevision: the client idea
         JSON's revision before the pass, -1 without one. */
-    bool startIdeaDownloads(const DownloadIdeaPlan& idea, const juce::var& entry, int previousRevision,
-                            bool singleIdea, bool present, const std::function<void()>& fail);
+    bool startIdeaDownloads(const DownloadIdeaPlan& idea, const juce::var& entry, int previousRevision, bool singleIdea,
+                            bool present, const std::function<void()>& fail);
     int downloadFileFromUrl(const std::string& uuid, const juce::URL& url, const juce::File& target,
                             std::int64_t modificationMs);
     void finished(const std::shared_ptr<FileDownload>& task, bool success);
@@ -400,8 +398,8 @@ private:
     std::vector<std::string> setAsideCacheFiles; // guarded by setAsideMutex; told once by TakeSetAsideCacheFiles
     // Idea id text to the job of its sync request; guarded by transferLock. An entry goes when its job ends.
     std::map<std::string, std::shared_ptr<BackgroundJob>> syncJobs;
-    std::atomic<int> threadsStarted{0}; // sync runs started since construction
-    std::atomic<bool> updateChecked{false};     // set only after both update texts are written
+    std::atomic<int> threadsStarted{0};     // sync runs started since construction
+    std::atomic<bool> updateChecked{false}; // set only after both update texts are written
     juce::String updateAddress, updateVersion;
     std::atomic<std::int64_t> longestRequestMs{0};
     Clock clock;
@@ -416,9 +414,9 @@ private:
 
     std::atomic<int> runsInProgress{0};
     std::atomic<bool> lastRunCoveredAll{true};
-    std::map<std::string, TransferRecord> uploadRecords;   // guarded by transferLock
-    std::map<std::string, TransferRecord> downloadRecords; // guarded by transferLock
-    std::map<std::string, bool> cancelRequests;            // guarded by transferLock
+    std::map<std::string, TransferRecord> uploadRecords;                  // guarded by transferLock
+    std::map<std::string, TransferRecord> downloadRecords;                // guarded by transferLock
+    std::map<std::string, bool> cancelRequests;                           // guarded by transferLock
     std::map<std::shared_ptr<FileDownload>, DownloadEntry> downloadTasks; // guarded by transferLock
     // Lock order: syncRequestLock, downloadPassLock, transferLock.
     std::recursive_mutex syncRequestLock;

@@ -5,8 +5,8 @@
 #include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
-#include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 
 #include <algorithm>
 
@@ -15,8 +15,6 @@ namespace nr
 
 namespace
 {
-
-
 
 /** The account status cache: one value for every client of the process, void until a status request
     succeeds. The lock makes each reader see either the old or the new status object. */
@@ -116,28 +114,35 @@ Result CloudSync::LogIn(const std::string& user, const std::string& password, bo
 {
     // A job of this client, joined before the client goes; the result reaches the controller on the message
     // thread while this client lives.
-    const bool started = startJob("AccountCreation", [this, user, password, checkStatus](BackgroundJob& job) {
-        INRController* owner = controller.load();
-        int result = kLogin_Failed;
-        // While the service asked for a pause nothing is sent: the answer is the one it gave.
-        const auto waiting = [this]
-        { return GetLogOnWaitMs() > 0 ? (logOnWaitBusy.load() ? kLogin_Busy : kLogin_TooManyAttempts) : 0; };
-        if (const int held = waiting())
-            result = held;
-        else if (owner != nullptr && !job.ShouldStop() && owner->Login(user, password, checkStatus))
-            result = kLogin_Succeeded;
-        else if (const int refused = waiting())
-            result = refused; // too many attempts or busy is not a wrong password
-        else if (!job.ShouldStop() && !IsCloudReachable())
-            result = kLogin_Unreachable; // no answer at all is not a wrong password
-        else if (!job.ShouldStop() && !logOnRefused.load())
-            result = kLogin_ServiceError; // nor is an answer that is no verdict on it
+    const bool started =
+        startJob("AccountCreation",
+                 [this, user, password, checkStatus](BackgroundJob& job)
+                 {
+                     INRController* owner = controller.load();
+                     int result = kLogin_Failed;
+                     // While the service asked for a pause nothing is sent: the answer is the one it gave.
+                     const auto waiting = [this] {
+                         return GetLogOnWaitMs() > 0 ? (logOnWaitBusy.load() ? kLogin_Busy : kLogin_TooManyAttempts)
+                                                     : 0;
+                     };
+                     if (const int held = waiting())
+                         result = held;
+                     else if (owner != nullptr && !job.ShouldStop() && owner->Login(user, password, checkStatus))
+                         result = kLogin_Succeeded;
+                     else if (const int refused = waiting())
+                         result = refused; // too many attempts or busy is not a wrong password
+                     else if (!job.ShouldStop() && !IsCloudReachable())
+                         result = kLogin_Unreachable; // no answer at all is not a wrong password
+                     else if (!job.ShouldStop() && !logOnRefused.load())
+                         result = kLogin_ServiceError; // nor is an answer that is no verdict on it
 
-        link.Post([result](CloudSync& c) {
-            if (INRController* now = c.controller.load())
-                now->OnLoginResult(result);
-        });
-    }) != nullptr;
+                     link.Post(
+                         [result](CloudSync& c)
+                         {
+                             if (INRController* now = c.controller.load())
+                                 now->OnLoginResult(result);
+                         });
+                 }) != nullptr;
     return started ? kResult_Success : kResult_Error;
 }
 
@@ -147,8 +152,8 @@ std::int64_t CloudSync::GetLogOnWaitMs()
 }
 
 Result CloudSync::CreateAccount(const std::string& firstName, const std::string& lastName, const std::string& email,
-                                const std::string& userName, const std::string& password,
-                                const std::string& country, int languageId, bool newsletter)
+                                const std::string& userName, const std::string& password, const std::string& country,
+                                int languageId, bool newsletter)
 {
     auto* account = new juce::DynamicObject();
     account->setProperty("FirstName", ToJuceString(firstName));
@@ -168,39 +173,49 @@ Result CloudSync::CreateAccount(const std::string& firstName, const std::string&
 
     request.openRequests = &openRequests;
 
-    const bool started = startJob("AccountCreation", [this, request](BackgroundJob&) {
-        // Sent directly: the address is not logged and no request timer runs.
-        juce::String answer;
-        int status = -1;
-        if (!SendRequest(request, answer))
-            dbg_message(std::string("ERROR: Couldn't create input stream to POST account creation request\n"));
-        else
-        {
-            const auto parsed = ParseServiceAnswer(answer);
-            if (ReadResult(parsed) == 0)
-                status = IntMember(parsed, "AccountCreationStatus", -1);
-        }
-        link.Post([status](CloudSync& c) {
-            if (INRController* owner = c.controller.load())
-                owner->OnAccountCreated(status);
-        });
-    }) != nullptr;
+    const bool started =
+        startJob("AccountCreation",
+                 [this, request](BackgroundJob&)
+                 {
+                     // Sent directly: the address is not logged and no request timer runs.
+                     juce::String answer;
+                     int status = -1;
+                     if (!SendRequest(request, answer))
+                         dbg_message(
+                             std::string("ERROR: Couldn't create input stream to POST account creation request\n"));
+                     else
+                     {
+                         const auto parsed = ParseServiceAnswer(answer);
+                         if (ReadResult(parsed) == 0)
+                             status = IntMember(parsed, "AccountCreationStatus", -1);
+                     }
+                     link.Post(
+                         [status](CloudSync& c)
+                         {
+                             if (INRController* owner = c.controller.load())
+                                 owner->OnAccountCreated(status);
+                         });
+                 }) != nullptr;
     return started ? kResult_Success : kResult_Error;
 }
 
 Result CloudSync::RequestLanguagesAndCountries()
 {
-    const bool started = startJob("LanguageAndCountry", [this](BackgroundJob& job) {
-        std::map<int, std::string> languages;
-        std::map<std::string, std::string> countries;
-        GetLanguages(languages);
-        if (!job.ShouldStop())
-            GetCountries(countries);
-        link.Post([languages, countries](CloudSync& c) {
-            if (INRController* owner = c.controller.load())
-                owner->OnLanguagesAndCountries(languages, countries);
-        });
-    }) != nullptr;
+    const bool started = startJob("LanguageAndCountry",
+                                  [this](BackgroundJob& job)
+                                  {
+                                      std::map<int, std::string> languages;
+                                      std::map<std::string, std::string> countries;
+                                      GetLanguages(languages);
+                                      if (!job.ShouldStop())
+                                          GetCountries(countries);
+                                      link.Post(
+                                          [languages, countries](CloudSync& c)
+                                          {
+                                              if (INRController* owner = c.controller.load())
+                                                  owner->OnLanguagesAndCountries(languages, countries);
+                                          });
+                                  }) != nullptr;
     return started ? kResult_Success : kResult_Error;
 }
 
@@ -264,10 +279,12 @@ Result CloudSync::GetAccountStatus(juce::var& status, bool force)
     return kResult_Success;
 }
 
-void CloudSync::resetAccountStatusCache() { SetStatusCache({}); }
+void CloudSync::resetAccountStatusCache()
+{
+    SetStatusCache({});
+}
 
-Result CloudSync::SyncIdeasWithChecks(const juce::Uuid& idea, bool includeFiles, std::int64_t sinceMs,
-                                      bool checkStatus)
+Result CloudSync::SyncIdeasWithChecks(const juce::Uuid& idea, bool includeFiles, std::int64_t sinceMs, bool checkStatus)
 {
     INRController* const owner = controller.load();
     if (checkStatus)

@@ -24,7 +24,6 @@ namespace nr
 namespace
 {
 
-
 juce::File PendingListFile()
 {
     return juce::File(ToJuceString(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json");
@@ -92,15 +91,17 @@ private:
 std::vector<juce::File> CacheFiles(const char* pattern)
 {
     std::vector<juce::File> files;
-    for (const auto& entry :
-         juce::RangedDirectoryIterator(CacheFolder(), true, pattern, juce::File::findFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator(CacheFolder(), true, pattern, juce::File::findFiles))
         files.push_back(entry.getFile());
     std::sort(files.begin(), files.end(),
               [](const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
     return files;
 }
 
-bool SameText(const juce::String& a, const juce::String& b) { return a.equalsIgnoreCase(b); }
+bool SameText(const juce::String& a, const juce::String& b)
+{
+    return a.equalsIgnoreCase(b);
+}
 
 /** What the choice among an idea's cache files goes by. */
 CachedIdeaFiles::Facts CacheFacts(const juce::var& json)
@@ -126,13 +127,25 @@ bool OwnedByCurrentUser(const CachedIdeaFiles::Facts& facts, const juce::String&
 
 // ---------------------------------------------------------------------------------------------------------
 
-juce::File CacheFolder() { return juce::File(ToJuceString(Config().GetIdeasCacheFolder())); }
+juce::File CacheFolder()
+{
+    return juce::File(ToJuceString(Config().GetIdeasCacheFolder()));
+}
 
-juce::File IdeasRoot() { return juce::File(ToJuceString(Config().GetIdeasRoot())); }
+juce::File IdeasRoot()
+{
+    return juce::File(ToJuceString(Config().GetIdeasRoot()));
+}
 
-std::string FromJuce(const juce::String& text) { return text.toStdString(); }
+std::string FromJuce(const juce::String& text)
+{
+    return text.toStdString();
+}
 
-juce::String FileBase(const juce::String& path) { return ToJuceString(IdeaFileBaseName(path.toStdString())); }
+juce::String FileBase(const juce::String& path)
+{
+    return ToJuceString(IdeaFileBaseName(path.toStdString()));
+}
 
 juce::var ReadJsonFile(const juce::File& file)
 {
@@ -256,8 +269,8 @@ Result CloudSync::loadClientIdeaJson(const juce::File& path, juce::var& json)
     {
         if (!regenerateClientIdeaJson(path))
         {
-            dbg_message("ERROR: loadClientIdeaJson: Client JSON '" + FromJuce(path.getFileName())
-                        + "' could not be regenerated, idea will not be uploaded!");
+            dbg_message("ERROR: loadClientIdeaJson: Client JSON '" + FromJuce(path.getFileName()) +
+                        "' could not be regenerated, idea will not be uploaded!");
             const auto base = FileBase(path.getFullPathName());
             copyCachedIdeaJson(FromJuce(base + "_cloud"), FromJuce(base));
             return kResult_NotFound;
@@ -282,16 +295,16 @@ Result CloudSync::saveCloudIdeasJson(const juce::var& response)
         auto parsed = ParseServiceAnswer(text);
         if (state != 0 && state != 1 && state != 4 && state != 6)
         {
-            dbg_message("saveCloudIdeasJson: Skipping idea -- " + FromJuce(TextMember(parsed, "Name")) + " -- "
-                        + FromJuce(TextMember(parsed, "FileName")) + " IdeaState: " + std::to_string(state));
+            dbg_message("saveCloudIdeasJson: Skipping idea -- " + FromJuce(TextMember(parsed, "Name")) + " -- " +
+                        FromJuce(TextMember(parsed, "FileName")) + " IdeaState: " + std::to_string(state));
             continue;
         }
         // The file is named by the idea: only "<uuid>.nr" of the idea's own UUID names a cache file.
         const auto fileName = TextMember(parsed, "FileName");
         if (!IsIdeaDocumentName(fileName, TextMember(parsed, "UUID")))
         {
-            dbg_message("ERROR: saveCloudIdeasJson: Skipping idea with an unsafe file name -- "
-                        + FromJuce(fileName.substring(0, 80)));
+            dbg_message("ERROR: saveCloudIdeasJson: Skipping idea with an unsafe file name -- " +
+                        FromJuce(fileName.substring(0, 80)));
             continue;
         }
         if (state != 0 && parsed.getDynamicObject() != nullptr)

@@ -10,8 +10,8 @@
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
-#include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "model/IdeaUuid.h"
 
 namespace nr
@@ -25,8 +25,8 @@ constexpr int kQueryWaitLimitMs = 40000;
 
 bool IsLoopback(const juce::String& host)
 {
-    return host == "localhost" || host == "::1" || host == "[::1]"
-        || (host.startsWith("127.") && host.containsOnly("0123456789."));
+    return host == "localhost" || host == "::1" || host == "[::1]" ||
+           (host.startsWith("127.") && host.containsOnly("0123456789."));
 }
 
 juce::String FileNameOf(const juce::String& text)
@@ -52,8 +52,8 @@ juce::File IdeaFileTarget(const juce::File& document, const juce::String& fileNa
 
 bool IsIdeaPreview(const juce::File& file, const juce::File& document)
 {
-    return file.getFileNameWithoutExtension() == document.getFileNameWithoutExtension()
-        && IsSupportedAudioName(file.getFileName());
+    return file.getFileNameWithoutExtension() == document.getFileNameWithoutExtension() &&
+           IsSupportedAudioName(file.getFileName());
 }
 
 CloudIdeaIndex CloudIdeaIndex::Read(const juce::var& answer, const juce::String& onlyId)
@@ -114,8 +114,8 @@ UploadFilePlan UploadFilePlan::Make(const juce::String& listed, const juce::File
 bool UploadFilePlan::Sends(const juce::File& document, std::int64_t modifiedMs,
                            const std::map<juce::String, std::int64_t>* cloudTimes, bool failedBefore) const
 {
-    const bool take = !preview && IsSupportedAudioName(target.getFileName())
-                      && target.getParentDirectory().getFileName() == "Audio";
+    const bool take =
+        !preview && IsSupportedAudioName(target.getFileName()) && target.getParentDirectory().getFileName() == "Audio";
     if (take)
     {
         if (cloudTimes == nullptr)
@@ -223,8 +223,8 @@ bool IsAllowedDownloadUrl(const juce::URL& url)
 int CloudSync::getSyncAction(const std::string& documentPath, int clientRevision, int cloudRevision, bool modified,
                              bool showAlert)
 {
-    const juce::File document = juce::File::isAbsolutePath(ToJuceString(documentPath)) ? juce::File(ToJuceString(documentPath))
-                                                                                 : juce::File();
+    const juce::File document =
+        juce::File::isAbsolutePath(ToJuceString(documentPath)) ? juce::File(ToJuceString(documentPath)) : juce::File();
     if (documentPath.empty() || !document.existsAsFile())
         return kSyncAction_Download;
     const auto base = FileBase(document.getFullPathName());
@@ -249,23 +249,23 @@ int CloudSync::getSyncAction(const std::string& documentPath, int clientRevision
             if (name.isEmpty())
                 name = base;
             owner->ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Sync Conflict",
-                                  "A sync conflict was detected between '" + FromJuce(name)
-                                      + "' and the same idea stored in the cloud.\nSaving a copy of your local "
-                                        "idea to avoid overwriting it.",
+                                  "A sync conflict was detected between '" + FromJuce(name) +
+                                      "' and the same idea stored in the cloud.\nSaving a copy of your local "
+                                      "idea to avoid overwriting it.",
                                   nullptr);
         }
         return kSyncAction_Conflict;
     }
-    dbg_message("getSyncAction: Server revision is out of date  Idea '" + FromJuce(base) + "'  -- nClientRevision = "
-                + std::to_string(clientRevision) + " nCloudRevision = " + std::to_string(cloudRevision));
+    dbg_message("getSyncAction: Server revision is out of date  Idea '" + FromJuce(base) + "'  -- nClientRevision = " +
+                std::to_string(clientRevision) + " nCloudRevision = " + std::to_string(cloudRevision));
     return kSyncAction_Upload;
 }
 
 int CloudSync::GetSyncActionForIdea(const std::string& documentPath, const juce::var* ideaJson, bool showAlert,
                                     bool forceModified)
 {
-    const juce::File document = juce::File::isAbsolutePath(ToJuceString(documentPath)) ? juce::File(ToJuceString(documentPath))
-                                                                                 : juce::File();
+    const juce::File document =
+        juce::File::isAbsolutePath(ToJuceString(documentPath)) ? juce::File(ToJuceString(documentPath)) : juce::File();
     if (documentPath.empty() || !document.existsAsFile())
         return kSyncAction_Download;
     juce::var json;
@@ -299,10 +299,14 @@ Result CloudSync::queryCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string
     if (key.empty())
         return kResult_State;
     auto answer = std::make_shared<juce::String>();
-    const int answered = runWaited("CloudIdeaUuidsResponse", [this, answer, key, sinceMs] {
-        *answer = getCloudIdeaUuidsResponse(key, sinceMs, 0);
-        return int(kResult_Success);
-    }, kQueryWaitLimitMs);
+    const int answered = runWaited(
+        "CloudIdeaUuidsResponse",
+        [this, answer, key, sinceMs]
+        {
+            *answer = getCloudIdeaUuidsResponse(key, sinceMs, 0);
+            return int(kResult_Success);
+        },
+        kQueryWaitLimitMs);
     // Read only when it came in time: a request given up on may still be writing it.
     const auto parsed = ParseServiceAnswer(answered == kResult_Success ? *answer : juce::String());
     switch (ReadResult(parsed))
@@ -333,10 +337,14 @@ bool CloudSync::GetCloudIdeaState(const juce::Uuid& idea, bool* notListed)
     if (idea.isNull())
         return false;
     auto answer = std::make_shared<juce::String>();
-    const int answered = runWaited("CloudIdeaResponse", [this, answer, idea] {
-        *answer = getCloudIdeaResponse(getApiSessionKey({}, {}), idea);
-        return int(kResult_Success);
-    }, kQueryWaitLimitMs);
+    const int answered = runWaited(
+        "CloudIdeaResponse",
+        [this, answer, idea]
+        {
+            *answer = getCloudIdeaResponse(getApiSessionKey({}, {}), idea);
+            return int(kResult_Success);
+        },
+        kQueryWaitLimitMs);
     // Read only when it came in time: a request given up on may still be writing it.
     const auto parsed = ParseServiceAnswer(answered == kResult_Success ? *answer : juce::String());
     const juce::Array<juce::var>* ideas = ReadResult(parsed) == 0 ? parsed["Ideas"].getArray() : nullptr;

@@ -80,8 +80,8 @@ struct DownloadFilePlan
     /** From the entry, the idea's document and its local revision. A file is here when it or, for the
         preview, the local "<uuid>.wav" exists; without the document, only the preview is fetched unless the
         pass is for this one idea. */
-    static DownloadFilePlan Make(const juce::var& file, const juce::File& document, int localRevision,
-                                 bool singleIdea, bool documentPresent);
+    static DownloadFilePlan Make(const juce::var& file, const juce::File& document, int localRevision, bool singleIdea,
+                                 bool documentPresent);
 };
 
 /** The target of an idea's file: the document's own folder, its "Audio" folder for audio (not made here). */

@@ -29,8 +29,7 @@ Result CloudSync::DeleteIdeaOnCloud(const juce::Uuid& idea, bool async)
 {
     dbg_message("CloudSync::DeleteIdeaOnCloud " + UuidToHex(idea));
     const int result = runWaited(
-        "DeleteIdeaOnCloud", [this, idea, async] { return int(deleteIdeaFromCloud(idea, async)); },
-        kDeleteWaitLimitMs);
+        "DeleteIdeaOnCloud", [this, idea, async] { return int(deleteIdeaFromCloud(idea, async)); }, kDeleteWaitLimitMs);
     return result == kResult_Incomplete ? kResult_NotReadable : Result(result);
 }
 
@@ -41,7 +40,8 @@ Result CloudSync::deleteIdeaFromCloud(const juce::Uuid& idea, bool async)
         return kResult_State;
     auto url = ApiUrl({"Norvane", idea.isNull() ? "Ideas" : "Idea"}).withParameter("sessionKey", ToJuceString(key));
     if (!idea.isNull())
-        url = url.withParameter("ideaId", ToJuceString(UuidToHex(idea))).withParameter("async", async ? "true" : "false");
+        url =
+            url.withParameter("ideaId", ToJuceString(UuidToHex(idea))).withParameter("async", async ? "true" : "false");
     // The query holds the session key: the log gets the address alone.
     dbg_message("CloudSync::deleteIdeaFromCloud -- " + FromJuce(url.toString(false)));
 
@@ -96,10 +96,13 @@ Result CloudSync::reconcileCloudDeletions()
             bool open = false, modified = false;
         };
         auto state = std::make_shared<OpenState>();
-        if (!askController([state](INRController& c) {
-                state->open = c.GetIdeaUuid(state->uuid) == kResult_Success;
-                state->modified = c.IsModified();
-            }, kOpenStateLimitMs))
+        if (!askController(
+                [state](INRController& c)
+                {
+                    state->open = c.GetIdeaUuid(state->uuid) == kResult_Success;
+                    state->modified = c.IsModified();
+                },
+                kOpenStateLimitMs))
             return kResult_Incomplete;
         if (state->open)
             openIdea = ToJuceString(UuidToHex(state->uuid));

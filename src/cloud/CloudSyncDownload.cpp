@@ -8,8 +8,8 @@
 #include "cloud/CloudSyncFiles.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
-#include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "model/IdeaUuid.h"
 
 namespace nr
@@ -18,15 +18,16 @@ namespace nr
 namespace
 {
 
-
-
 constexpr std::int64_t kMaxDownloadBytes = std::int64_t(2) << 30; // no idea file is near 2 GiB
 constexpr int kDownloadTimeoutMs = 30000;
 constexpr int kHandshakeTimeoutMs = 30000;
 /** A download answered 429 or 503 is sent at most this many times in all. */
 constexpr int kDownloadAttempts = 3;
 
-juce::File PartialFile(const juce::File& target) { return target.getSiblingFile(target.getFileName() + ".part"); }
+juce::File PartialFile(const juce::File& target)
+{
+    return target.getSiblingFile(target.getFileName() + ".part");
+}
 
 } // namespace
 
@@ -124,15 +125,17 @@ public:
 
     void messageCallback() override
     {
-        if (downloaded && entry.target != juce::File() && entry.target.existsAsFile()
-            && !entry.target.setLastModificationTime(juce::Time(entry.modificationMs)))
-            dbg_message("ERROR: Cloudsync: Couldn't update file to modification time:  "
-                        + std::to_string(entry.modificationMs));
+        if (downloaded && entry.target != juce::File() && entry.target.existsAsFile() &&
+            !entry.target.setLastModificationTime(juce::Time(entry.modificationMs)))
+            dbg_message("ERROR: Cloudsync: Couldn't update file to modification time:  " +
+                        std::to_string(entry.modificationMs));
         if (notify)
-            client.Call([id = entry.uuid](CloudSync& c) {
-                if (INRController* owner = c.GetController())
-                    (void)owner->PostIdeaSyncedMessage(UuidFromHex(id), false);
-            });
+            client.Call(
+                [id = entry.uuid](CloudSync& c)
+                {
+                    if (INRController* owner = c.GetController())
+                        (void)owner->PostIdeaSyncedMessage(UuidFromHex(id), false);
+                });
     }
 
 private:
@@ -205,8 +208,8 @@ bool CloudSync::waitForIdeaReleased(const juce::Uuid& idea)
             return false;
     }
     lock.unlock();
-    dbg_message("ERROR: downloadIdeaFilesFromCloud: the controller did not release idea " + UuidToHex(idea)
-                + "; it is downloaded by a later sync");
+    dbg_message("ERROR: downloadIdeaFilesFromCloud: the controller did not release idea " + UuidToHex(idea) +
+                "; it is downloaded by a later sync");
     return false;
 }
 
@@ -220,11 +223,13 @@ int CloudSync::downloadIdeaFilesFromCloud(const juce::var& response, bool single
     if (ideas == nullptr)
         return 0;
     INRController* const owner = controller.load();
-    auto ideaDone = [owner](const juce::Uuid& uuid) {
+    auto ideaDone = [owner](const juce::Uuid& uuid)
+    {
         if (owner != nullptr)
             (void)owner->PostIdeaSyncedMessage(uuid, false);
     };
-    auto fail = [this, &downloadFailed] {
+    auto fail = [this, &downloadFailed]
+    {
         downloadFailure = true;
         downloadFailed = true;
     };
@@ -244,8 +249,8 @@ int CloudSync::downloadIdeaFilesFromCloud(const juce::var& response, bool single
         const bool present = idea.document.existsAsFile();
         int localRevision = 0;
         bool modified = false;
-        const bool hadClientJson
-            = GetCloudIdeaRevision(documentPath, false, localRevision, &modified) == kResult_Success;
+        const bool hadClientJson =
+            GetCloudIdeaRevision(documentPath, false, localRevision, &modified) == kResult_Success;
         if (!hadClientJson)
             localRevision = idea.cloudRevision;
         const int action = getSyncAction(documentPath, localRevision, idea.cloudRevision, modified, true);
@@ -261,15 +266,15 @@ int CloudSync::downloadIdeaFilesFromCloud(const juce::var& response, bool single
             {
                 // Without a copy the cloud version would overwrite the local changes: the idea is skipped.
                 fail();
-                dbg_message("ERROR: downloadIdeaFilesFromCloud: DuplicateIdea failed (possibly corrupt file). Idea '"
-                            + FromJuce(idea.name) + "' keeps its local changes and is not downloaded");
+                dbg_message("ERROR: downloadIdeaFilesFromCloud: DuplicateIdea failed (possibly corrupt file). Idea '" +
+                            FromJuce(idea.name) + "' keeps its local changes and is not downloaded");
                 ideaDone(uuid);
                 continue;
             }
             (void)SetCloudIdeaRevision(documentPath, false, localRevision, false);
         }
-        dbg_message("CloudSync::downloadIdeaFilesFromCloud -- downloading idea: '" + FromJuce(idea.name)
-                    + "' nCloudRevision: " + std::to_string(idea.cloudRevision));
+        dbg_message("CloudSync::downloadIdeaFilesFromCloud -- downloading idea: '" + FromJuce(idea.name) +
+                    "' nCloudRevision: " + std::to_string(idea.cloudRevision));
 
         if (!waitForIdeaReleased(uuid))
         {
@@ -336,9 +341,9 @@ bool CloudSync::startIdeaDownloads(const DownloadIdeaPlan& idea, const juce::var
             }
             if (plan.step != DownloadFilePlan::Step::Fetch)
                 continue;
-            dbg_message("CloudSync::downloadIdeaFilesFromCloud nCloudFileRevision: " + std::to_string(plan.revision)
-                        + " modTimeCloud: " + std::to_string(plan.modificationMs) + " -- "
-                        + LocalTimeText(plan.modificationMs));
+            dbg_message("CloudSync::downloadIdeaFilesFromCloud nCloudFileRevision: " + std::to_string(plan.revision) +
+                        " modTimeCloud: " + std::to_string(plan.modificationMs) + " -- " +
+                        LocalTimeText(plan.modificationMs));
             if (downloadFileFromUrl(id, plan.url, plan.target, plan.modificationMs) == kResult_Success)
                 started = true;
         }
@@ -362,25 +367,29 @@ int CloudSync::downloadFileFromUrl(const std::string& uuid, const juce::URL& url
     // Registered before its job can report (the report takes this lock), so that the report always finds it.
     downloadTasks[task] = DownloadEntry{uuid, target, modificationMs};
     const auto record = downloadRecords.find(uuid);
-    auto job = startJob(kDownloadJobName, [this, task](BackgroundJob& self) {
-        // Sent while the service does not ask to wait; a "come back later" is waited out and sent again.
-        bool ok = false;
-        for (int attempt = 1; attempt <= kDownloadAttempts && waitForService(true); ++attempt)
-        {
-            ok = task->Fetch(self, openRequests);
-            const int status = task->GetHead().status;
-            if (ok || (status != 429 && status != 503))
-                break;
-            noteServiceWait(RetryAfterMs(task->GetHead(), now()), status);
-        }
-        // Reported also when cancelled: an abandoned download is no longer listed and its report does nothing.
-        finished(task, ok);
-    });
+    auto job = startJob(kDownloadJobName,
+                        [this, task](BackgroundJob& self)
+                        {
+                            // Sent while the service does not ask to wait; a "come back later" is waited out and sent
+                            // again.
+                            bool ok = false;
+                            for (int attempt = 1; attempt <= kDownloadAttempts && waitForService(true); ++attempt)
+                            {
+                                ok = task->Fetch(self, openRequests);
+                                const int status = task->GetHead().status;
+                                if (ok || (status != 429 && status != 503))
+                                    break;
+                                noteServiceWait(RetryAfterMs(task->GetHead(), now()), status);
+                            }
+                            // Reported also when cancelled: an abandoned download is no longer listed and its report
+                            // does nothing.
+                            finished(task, ok);
+                        });
     if (job == nullptr)
     {
         downloadTasks.erase(task);
-        dbg_message("CloudSync::downloadFileFromUrl Error downloading -- " + FromJuce(target.getFileName())
-                    + " -- Status: 0 -- Idea: " + uuid);
+        dbg_message("CloudSync::downloadFileFromUrl Error downloading -- " + FromJuce(target.getFileName()) +
+                    " -- Status: 0 -- Idea: " + uuid);
         if (record != downloadRecords.end())
         {
             ++record->second.failures;
@@ -419,12 +428,12 @@ void CloudSync::finished(const std::shared_ptr<FileDownload>& task, bool success
         if (!ok)
             partial.deleteFile();
         if (ok)
-            dbg_message("Cloudsync: Finished downloading file " + FromJuce(entry.target.getFileName())
-                        + " -- Uuid: " + entry.uuid);
+            dbg_message("Cloudsync: Finished downloading file " + FromJuce(entry.target.getFileName()) +
+                        " -- Uuid: " + entry.uuid);
         else
         {
-            dbg_message("CloudSync: Error downloading file " + FromJuce(entry.target.getFileName())
-                        + " -- Status: " + std::to_string(task->GetStatusCode()) + " -- Idea: " + entry.uuid);
+            dbg_message("CloudSync: Error downloading file " + FromJuce(entry.target.getFileName()) +
+                        " -- Status: " + std::to_string(task->GetStatusCode()) + " -- Idea: " + entry.uuid);
             downloadFailure = true; // the sync time must not pass an idea that still lacks files
         }
 
@@ -453,8 +462,8 @@ void CloudSync::finished(const std::shared_ptr<FileDownload>& task, bool success
         }
 
         // Converted once both locks are released: the sync button's and the quit screen's polls take them.
-        convert = ok && hasRecord && isPreviewAudioFile(entry.target, record.document)
-                  && !entry.target.hasFileExtension(".wav") && owner != nullptr;
+        convert = ok && hasRecord && isPreviewAudioFile(entry.target, record.document) &&
+                  !entry.target.hasFileExtension(".wav") && owner != nullptr;
 
         (void)setIdeaPending(UuidFromHex(entry.uuid), false);
 
@@ -463,8 +472,8 @@ void CloudSync::finished(const std::shared_ptr<FileDownload>& task, bool success
             if (lastRunCoveredAll.load() && !downloadFailure.load() && ok && cancelRequests.empty() && last)
             {
                 const std::int64_t serverTime = serverTimeMs.load();
-                dbg_message("CloudSync::finished: Saving LastSyncTime -- " + std::to_string(serverTime) + " -- "
-                            + LocalTimeText(serverTime));
+                dbg_message("CloudSync::finished: Saving LastSyncTime -- " + std::to_string(serverTime) + " -- " +
+                            LocalTimeText(serverTime));
                 Config().SetLastSyncTimeMs(serverTime);
             }
             serverTimeMs = 0;
@@ -482,12 +491,13 @@ void CloudSync::finished(const std::shared_ptr<FileDownload>& task, bool success
     if (last && hasRecord && record.failures > 0)
     {
         if (owner != nullptr)
-            owner->ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Sync Failed",
-                                  "Idea '" + FromJuce(record.name)
-                                      + "' failed to download successfully. You may have a bad internet connection. err = "
-                                      + std::to_string(record.lastError) + "," + std::to_string(record.lastStatus)
-                                      + "\nPlease retry loading this idea later.",
-                                  [](int) {});
+            owner->ShowMessageBox(
+                kBoxButtons_Ok, kBoxIcon_Warning, "Idea Sync Failed",
+                "Idea '" + FromJuce(record.name) +
+                    "' failed to download successfully. You may have a bad internet connection. err = " +
+                    std::to_string(record.lastError) + "," + std::to_string(record.lastStatus) +
+                    "\nPlease retry loading this idea later.",
+                [](int) {});
     }
     (new DownloadTaskCleanupMsg(ok, entry, last, link))->post();
 }

@@ -22,7 +22,6 @@ constexpr int kWaitedSyncLimitMs = 120000;
 /** What a negative time-out of WaitForSyncCompletion stands for. */
 constexpr int kLongestSyncWaitMs = 60000;
 
-
 /** Counts a run while it executes. */
 class RunCounter
 {
@@ -42,9 +41,9 @@ Result CloudSync::SyncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, boo
         return kResult_Configuration;
     const std::lock_guard<std::recursive_mutex> requestLock(syncRequestLock);
     const auto id = UuidToHex(idea);
-    dbg_message("CloudSync::SyncIdeasWithCloud -- syncing "
-                + (idea.isNull() ? std::string(withFiles ? "all files" : "all JSON")
-                                 : (withFiles ? "idea: " : "idea JSON: ") + id));
+    dbg_message("CloudSync::SyncIdeasWithCloud -- syncing " + (idea.isNull()
+                                                                   ? std::string(withFiles ? "all files" : "all JSON")
+                                                                   : (withFiles ? "idea: " : "idea JSON: ") + id));
     if (IsIdeaSyncing(idea))
     {
         dbg_message("ERROR: SyncIdeasWithCloud: Idea " + id + " is already being synced, skipping sync request!");
@@ -61,17 +60,19 @@ Result CloudSync::SyncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, boo
     if (!threaded)
     {
         // The run's own code: a failure is reported to the caller, not turned into success.
-        return Result(runWaited(kSyncJobName, [this, idea, withFiles, sinceMs] {
-            return syncThreadBody(idea, false, withFiles, sinceMs);
-        }, kWaitedSyncLimitMs));
+        return Result(runWaited(
+            kSyncJobName, [this, idea, withFiles, sinceMs] { return syncThreadBody(idea, false, withFiles, sinceMs); },
+            kWaitedSyncLimitMs));
     }
 
     // Entered in the table before the job can end (its end takes the same lock): it counts as syncing from now on.
     const std::lock_guard<std::recursive_mutex> lock(transferLock);
-    auto job = startJob(kSyncJobName, [this, idea, withFiles, sinceMs, id](BackgroundJob& self) {
-        (void)syncThreadBody(idea, true, withFiles, sinceMs);
-        finishSyncJob(id, &self);
-    });
+    auto job = startJob(kSyncJobName,
+                        [this, idea, withFiles, sinceMs, id](BackgroundJob& self)
+                        {
+                            (void)syncThreadBody(idea, true, withFiles, sinceMs);
+                            finishSyncJob(id, &self);
+                        });
     if (job == nullptr)
     {
         dbg_message("ERROR: SyncIdeasWithCloud: no sync job could be started for idea " + id);
@@ -92,10 +93,10 @@ int CloudSync::syncThreadBody(const juce::Uuid& idea, bool threaded, bool withFi
     }
     else
         result = int(syncIdeasWithCloud(idea, withFiles, sinceMs));
-    dbg_message(std::string(result == kResult_Success ? "" : "ERROR: ") + "CloudSync::syncThreadBody -- sync run of "
-                + (idea.isNull() ? std::string("all ideas") : UuidToHex(idea))
-                + (result == kResult_Success ? std::string(" succeeded")
-                                             : " failed with result " + std::to_string(result)));
+    dbg_message(
+        std::string(result == kResult_Success ? "" : "ERROR: ") + "CloudSync::syncThreadBody -- sync run of " +
+        (idea.isNull() ? std::string("all ideas") : UuidToHex(idea)) +
+        (result == kResult_Success ? std::string(" succeeded") : " failed with result " + std::to_string(result)));
     return result;
 }
 
@@ -111,8 +112,8 @@ Result CloudSync::syncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, std
     lastRunCoveredAll = true;
     if (serviceHoldsOff())
     {
-        dbg_message("CloudSync::syncIdeasWithCloud -- not run: the service asked to wait "
-                    + std::to_string((GetServiceWaitMs() + 999) / 1000) + " s more");
+        dbg_message("CloudSync::syncIdeasWithCloud -- not run: the service asked to wait " +
+                    std::to_string((GetServiceWaitMs() + 999) / 1000) + " s more");
         return kResult_NotReadable;
     }
     if (!IsCloudReachable())
@@ -179,8 +180,8 @@ Result CloudSync::syncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, std
             if (lastRunCoveredAll.load() && !downloadFailure.load() && started == 0 && !IsSyncCancelled(idea))
             {
                 const std::int64_t serverTime = serverTimeMs.load();
-                dbg_message("syncIdeasWithCloud: Saving LastSyncTime -- " + std::to_string(serverTime) + " -- "
-                            + LocalTimeText(serverTime));
+                dbg_message("syncIdeasWithCloud: Saving LastSyncTime -- " + std::to_string(serverTime) + " -- " +
+                            LocalTimeText(serverTime));
                 Config().SetLastSyncTimeMs(serverTime);
             }
         }
@@ -232,8 +233,8 @@ bool CloudSync::IsIdeaSyncing(const juce::Uuid& idea)
     {
         // The job list alone: no lock of this client, so the sync button and the quit screen never wait.
         const BackgroundJobs& list = GetJobs();
-        return runsInProgress.load() > 0 || list.Count(kSyncJobName, this) > 0
-            || list.Count(kDownloadJobName, this) > 0;
+        return runsInProgress.load() > 0 || list.Count(kSyncJobName, this) > 0 ||
+               list.Count(kDownloadJobName, this) > 0;
     }
     const auto id = UuidToHex(idea);
     const std::lock_guard<std::recursive_mutex> transfer(transferLock);
@@ -253,9 +254,8 @@ bool CloudSync::WaitForSyncCompletion(const juce::Uuid& idea, int timeoutMs)
         return true;
     const int limitMs = timeoutMs < 0 ? kLongestSyncWaitMs : timeoutMs;
     const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(limitMs);
-    auto remaining = [deadline] {
-        return int(std::max<std::int64_t>(0, std::int64_t(deadline) - juce::Time::getMillisecondCounter()));
-    };
+    auto remaining = [deadline]
+    { return int(std::max<std::int64_t>(0, std::int64_t(deadline) - juce::Time::getMillisecondCounter())); };
     BackgroundJobs& list = GetJobs();
     if (idea.isNull())
     {

@@ -1,8 +1,8 @@
 // The product update check.
 #include "cloud/CloudJson.h"
 #include "cloud/CloudSync.h"
-#include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/JuceText.h"
+#include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 
@@ -43,7 +43,10 @@ bool CloudSync::IsNewerVersion(const juce::String& candidate, const juce::String
     return a > b;
 }
 
-juce::String CloudSync::GetOwnVersion() { return juce::String(IsPlugin() ? kPluginVersion : kStandaloneVersion) + ".0"; }
+juce::String CloudSync::GetOwnVersion()
+{
+    return juce::String(IsPlugin() ? kPluginVersion : kStandaloneVersion) + ".0";
+}
 
 juce::String CloudSync::GetClientName()
 {
@@ -52,7 +55,7 @@ juce::String CloudSync::GetClientName()
 
 void CloudSync::checkProductUpdates()
 {
-    auto& config = *AppConfig::instance();
+    auto& config = Config();
     const auto key = config.GetApiSessionKey();
     const auto url = ApiUrl({"Installer", "Product", "Updates"})
                          .withParameter("sessionKey", ToJuceString(key))

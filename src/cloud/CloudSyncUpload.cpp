@@ -8,8 +8,8 @@
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
-#include "interfaces/ViewKinds.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "model/IdeaUuid.h"
 
 #include <vector>
@@ -82,8 +82,8 @@ Result CloudSync::postIdeaJson(juce::var& clientJson, const juce::File& document
     {
         const auto parsed = ParseServiceAnswer(answer);
         if (ReadResult(parsed) != 0)
-            dbg_message("ERROR: Failed to upload idea JSON file " + FromJuce(document.getFileName()) + " "
-                        + FromJuce(answer.substring(0, 400)));
+            dbg_message("ERROR: Failed to upload idea JSON file " + FromJuce(document.getFileName()) + " " +
+                        FromJuce(answer.substring(0, 400)));
         else
         {
             ok = true;
@@ -134,8 +134,8 @@ bool CloudSync::uploadFileToCloud(const juce::String& ideaId, std::int64_t modif
     const auto record = uploadRecords.find(ideaId.toStdString());
     if (result != 0)
     {
-        dbg_message("ERROR: uploadFileToCloud: Failed to upload file " + FromJuce(file.getFileName()) + " "
-                    + FromJuce(answer.substring(0, 400)));
+        dbg_message("ERROR: uploadFileToCloud: Failed to upload file " + FromJuce(file.getFileName()) + " " +
+                    FromJuce(answer.substring(0, 400)));
         if (record != uploadRecords.end())
         {
             ++record->second.failures;
@@ -159,8 +159,8 @@ Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce
 
     // The documents are listed first: a duplicate made during the pass waits for the next run.
     std::vector<juce::File> documents;
-    for (const auto& entry : juce::RangedDirectoryIterator(IdeasRoot(), true, single ? runId + ".nr" : "*.nr",
-                                                           juce::File::findFiles))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(IdeasRoot(), true, single ? runId + ".nr" : "*.nr", juce::File::findFiles))
         documents.push_back(entry.getFile());
     std::sort(documents.begin(), documents.end());
 
@@ -200,8 +200,8 @@ void CloudSync::keepConflictAsCopy(const juce::File& document, const juce::File&
     const Result duplicated = controller.load() != nullptr ? duplicateIdea(documentPath) : kResult_Interface;
     if (duplicated != kResult_Success)
     {
-        dbg_message("ERROR: uploadIdeaFilesToCloud: DuplicateIdea failed (possibly corrupt file). Idea '"
-                    + FromJuce(name) + "' keeps its local changes and is not uploaded");
+        dbg_message("ERROR: uploadIdeaFilesToCloud: DuplicateIdea failed (possibly corrupt file). Idea '" +
+                    FromJuce(name) + "' keeps its local changes and is not uploaded");
         return;
     }
     int revision = 0;
@@ -246,8 +246,8 @@ CloudSync::IdeaUpload CloudSync::uploadIdea(const juce::File& document, const ju
     if (postIdeaJson(json, document, filesRemovedLocally(json, cloudJson)) != kResult_Success)
         return IdeaUpload::Skipped;
     const int revision = IntMember(json, "Revision", 0);
-    dbg_message("CloudSync::uploadIdeaFilesToCloud -- uploading idea: '" + FromJuce(name)
-                + "' nClientRevision: " + std::to_string(revision));
+    dbg_message("CloudSync::uploadIdeaFilesToCloud -- uploading idea: '" + FromJuce(name) +
+                "' nClientRevision: " + std::to_string(revision));
     {
         const std::lock_guard<std::recursive_mutex> lock(transferLock);
         auto& record = uploadRecords[uuidText.toStdString()];
@@ -261,8 +261,8 @@ CloudSync::IdeaUpload CloudSync::uploadIdea(const juce::File& document, const ju
 
     const auto uploadId = UuidText(json);
     const auto times = cloud.fileTimes.find(uploadId);
-    bool failed = uploadListedFiles(document, json, times != cloud.fileTimes.end() ? &times->second : nullptr,
-                                    renderName);
+    bool failed =
+        uploadListedFiles(document, json, times != cloud.fileTimes.end() ? &times->second : nullptr, renderName);
 
     const bool cancelled = IsSyncCancelled(ideaUuid) || serviceHoldsOff();
     if ((failed || cancelled) && json.getDynamicObject() != nullptr)
@@ -289,10 +289,11 @@ CloudSync::IdeaUpload CloudSync::uploadIdea(const juce::File& document, const ju
     {
         if (owner != nullptr)
             owner->ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Sync Failed",
-                                  "Idea '" + FromJuce(name)
-                                      + "' failed to upload successfully. You may have a bad internet connection."
-                                        " err = " + std::to_string(lastError) + "," + std::to_string(lastStatus)
-                                      + "\nPlease retry later.",
+                                  "Idea '" + FromJuce(name) +
+                                      "' failed to upload successfully. You may have a bad internet connection."
+                                      " err = " +
+                                      std::to_string(lastError) + "," + std::to_string(lastStatus) +
+                                      "\nPlease retry later.",
                                   nullptr);
         return IdeaUpload::Skipped;
     }
@@ -323,10 +324,10 @@ bool CloudSync::uploadListedFiles(const juce::File& document, const juce::var& j
             break;
         if (plan.step == UploadFilePlan::Step::Refuse)
         {
-            dbg_message(plan.preview ? "ERROR: uploadIdeaFilesToCloud: Idea preview not found, skipping upload! "
-                                           + FromJuce(renderName)
-                                     : "ERROR: uploadIdeaFilesToCloud: unsafe file name skipped -- "
-                                           + FromJuce(element.toString().substring(0, 80)));
+            dbg_message(plan.preview ? "ERROR: uploadIdeaFilesToCloud: Idea preview not found, skipping upload! " +
+                                           FromJuce(renderName)
+                                     : "ERROR: uploadIdeaFilesToCloud: unsafe file name skipped -- " +
+                                           FromJuce(element.toString().substring(0, 80)));
             failed = true;
             continue;
         }
@@ -338,16 +339,16 @@ bool CloudSync::uploadListedFiles(const juce::File& document, const juce::var& j
         }
         if (!plan.target.existsAsFile())
         {
-            dbg_message("ERROR: uploadIdeaFilesToCloud: Idea asset not found, skipping upload! "
-                        + FromJuce(plan.target.getFileName()));
+            dbg_message("ERROR: uploadIdeaFilesToCloud: Idea asset not found, skipping upload! " +
+                        FromJuce(plan.target.getFileName()));
             failed = true;
             continue;
         }
         const std::int64_t modified = plan.target.getLastModificationTime().toMilliseconds();
         if (!plan.Sends(document, modified, cloudTimes, failed))
             continue;
-        dbg_message("CloudSync::uploadFileToCloud -- revision: " + std::to_string(revision) + " -- modTimeClient: "
-                    + std::to_string(modified) + " -- " + LocalTimeText(modified));
+        dbg_message("CloudSync::uploadFileToCloud -- revision: " + std::to_string(revision) +
+                    " -- modTimeClient: " + std::to_string(modified) + " -- " + LocalTimeText(modified));
         if (uploadFileToCloud(uploadId, modified, revision, plan.target))
             failed = true;
     }

@@ -1,7 +1,7 @@
 #include "controller/IdeaFileNames.h"
 
-#include "model/NRDocument.h"
 #include "foundation/basics/JuceText.h"
+#include "model/NRDocument.h"
 
 namespace nr
 {

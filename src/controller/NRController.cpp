@@ -53,9 +53,7 @@ NRController::NRController(int, int, bool enableCloud)
 {
 }
 
-NRController::NRController(std::unique_ptr<CloudSync> client) : NRController(nullptr, std::move(client))
-{
-}
+NRController::NRController(std::unique_ptr<CloudSync> client) : NRController(nullptr, std::move(client)) {}
 
 NRController::NRController(std::unique_ptr<ICloudSyncController> cloudClient)
     : NRController(std::move(cloudClient), nullptr)
@@ -70,15 +68,14 @@ NRController::NRController(std::unique_ptr<ICloudSyncController> otherClient, st
                                         [this](PendingSave& save) { CompleteSave(save); },
                                         [this] { link.Post([](NRController& c) { c.saves->CompleteFinished(); }); })),
       imports(std::make_unique<ImportQueue>(
-          *jobs, ImportQueue::Hooks{[this](PendingImport& import) { FinishImport(import); },
-                                    [this] { ShowTranscodeWait(); },
-                                    [this]
-                                    {
-                                        if (auto* attached = view.load())
-                                            attached->HideTranscodeWait();
-                                    },
-                                    [this](std::function<void()> call)
-                                    { link.Post([call](NRController&) { call(); }); }}))
+          *jobs,
+          ImportQueue::Hooks{[this](PendingImport& import) { FinishImport(import); }, [this] { ShowTranscodeWait(); },
+                             [this]
+                             {
+                                 if (auto* attached = view.load())
+                                     attached->HideTranscodeWait();
+                             },
+                             [this](std::function<void()> call) { link.Post([call](NRController&) { call(); }); }}))
 {
     // The transport's listener callbacks tell the message thread from the audio thread without locking.
     (void)MessageThread::Remember();
@@ -192,9 +189,9 @@ int NRController::GetLiveControllerCount()
 const std::vector<std::string>& NRController::IdeaIconNames()
 {
     static const std::vector<std::string> names{
-        "01-music.png",     "02-sun.png",         "03-bolt.png",         "04-snowflake-o.png",
-        "05-beer.png",      "06-glass.png",       "07-coffee.png",       "08-gift.png",
-        "09-smile-o.png",   "10-meh-o.png",       "11-frown-o.png",      "12-heart.png",
+        "01-music.png",     "02-sun.png",          "03-bolt.png",         "04-snowflake-o.png",
+        "05-beer.png",      "06-glass.png",        "07-coffee.png",       "08-gift.png",
+        "09-smile-o.png",   "10-meh-o.png",        "11-frown-o.png",      "12-heart.png",
         "13-thumbs-up.png", "14-hand-peace-o.png", "15-hand-spock-o.png", "16-diamond.png"};
     return names;
 }
@@ -782,8 +779,7 @@ void NRController::AddModelChangedListener(ModelChangedListener* listener)
     if (listener == nullptr)
         return;
     const std::lock_guard<std::mutex> lock(listenersMutex);
-    if (std::find(modelChangedListeners.begin(), modelChangedListeners.end(), listener) ==
-        modelChangedListeners.end())
+    if (std::find(modelChangedListeners.begin(), modelChangedListeners.end(), listener) == modelChangedListeners.end())
         modelChangedListeners.push_back(listener);
 }
 

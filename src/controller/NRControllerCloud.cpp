@@ -3,15 +3,15 @@
 
 #include "engine/Engine.h"
 #include "foundation/basics/Debug.h"
-#include "interfaces/ViewKinds.h"
+#include "foundation/basics/JuceText.h"
+#include "foundation/settings/AppConfig.h"
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "model/Idea.h"
 #include "model/IdeaUuid.h"
 #include "model/NRDocument.h"
-#include "foundation/basics/JuceText.h"
-#include "foundation/settings/AppConfig.h"
 
 #include <cmath>
 #include <iterator>
@@ -77,59 +77,60 @@ void NRController::HandleIdeaSyncMessage(int kind, const juce::Uuid& idea)
     auto* attached = view.load();
     switch (kind)
     {
-        case kIdeaSync_DownloadStarting:
-            HandleDownloadStarting(idea);
+    case kIdeaSync_DownloadStarting:
+        HandleDownloadStarting(idea);
+        break;
+    case kIdeaSync_Downloaded:
+    {
+        if (attached == nullptr)
             break;
-        case kIdeaSync_Downloaded:
+        if (document == nullptr)
         {
-            if (attached == nullptr)
-                break;
-            if (document == nullptr)
-            {
-                if (auto* space = attached->GetIdeaSpace())
-                    space->EndIdeaSync(idea);
-                break;
-            }
-            auto closeIfEmpty = [this] {
-                if (auto* v = view.load())
-                    v->ShowCloudSyncWait(false);
-                if (GetTrackCount() == 0)
-                {
-                    SetDisplayMode(kDisplayMode_IdeaSpace);
-                    (void)CloseModel();
-                }
-            };
-            if (!idea.isNull() && IsOpenIdea(idea) && !IsModified())
-            {
-                const std::string path = GetDocumentPath();
-                const juce::File file = ToFile(path);
-                const std::int64_t written = file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() : 0;
-                const std::int64_t loaded = document->GetIdea()->GetAttributes().GetModificationTime();
-                if (written > loaded)
-                {
-                    dbg_message("NRController: Sync complete, re-loading idea: " + path);
-                    const int mode = attached->GetDisplayMode();
-                    if (CreateOrLoadModel(path, true, idea, false) != kResult_Success)
-                        dbg_message("Failed to re-load idea: " + GetDocumentPath());
-                    if (mode == kDisplayMode_Idea)
-                        SetDisplayMode(kDisplayMode_Idea);
-                }
-                closeIfEmpty();
-            }
-            else if (idea.isNull())
-                closeIfEmpty();
-            if (auto* v = view.load())
-                if (auto* space = v->GetIdeaSpace())
-                    space->EndIdeaSync(idea);
+            if (auto* space = attached->GetIdeaSpace())
+                space->EndIdeaSync(idea);
             break;
         }
-        case kIdeaSync_Uploaded:
-            if (attached != nullptr)
-                if (auto* space = attached->GetIdeaSpace())
-                    (void)space->ClearIdeaTileBusy(idea);
-            break;
-        default:
-            break; // an upload starting: nothing to do
+        auto closeIfEmpty = [this]
+        {
+            if (auto* v = view.load())
+                v->ShowCloudSyncWait(false);
+            if (GetTrackCount() == 0)
+            {
+                SetDisplayMode(kDisplayMode_IdeaSpace);
+                (void)CloseModel();
+            }
+        };
+        if (!idea.isNull() && IsOpenIdea(idea) && !IsModified())
+        {
+            const std::string path = GetDocumentPath();
+            const juce::File file = ToFile(path);
+            const std::int64_t written = file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() : 0;
+            const std::int64_t loaded = document->GetIdea()->GetAttributes().GetModificationTime();
+            if (written > loaded)
+            {
+                dbg_message("NRController: Sync complete, re-loading idea: " + path);
+                const int mode = attached->GetDisplayMode();
+                if (CreateOrLoadModel(path, true, idea, false) != kResult_Success)
+                    dbg_message("Failed to re-load idea: " + GetDocumentPath());
+                if (mode == kDisplayMode_Idea)
+                    SetDisplayMode(kDisplayMode_Idea);
+            }
+            closeIfEmpty();
+        }
+        else if (idea.isNull())
+            closeIfEmpty();
+        if (auto* v = view.load())
+            if (auto* space = v->GetIdeaSpace())
+                space->EndIdeaSync(idea);
+        break;
+    }
+    case kIdeaSync_Uploaded:
+        if (attached != nullptr)
+            if (auto* space = attached->GetIdeaSpace())
+                (void)space->ClearIdeaTileBusy(idea);
+        break;
+    default:
+        break; // an upload starting: nothing to do
     }
 }
 
@@ -186,27 +187,30 @@ bool NRController::RequestPreviewRender(const std::string& documentPath, std::fu
 {
     if (!done)
         return false;
-    return link.Post([documentPath, done](NRController& c) {
-        // Here, where the open idea lives: whether the idea is the open one, whose own render may be running.
-        const juce::File document = ToFile(documentPath);
-        const juce::Uuid idea = UuidFromHex(document.getFileNameWithoutExtension().toStdString());
-        const bool letRunningEnd = !idea.isNull() && c.IsOpenIdea(idea) && c.IsRenderingPreview();
-        const juce::File preview = document.getSiblingFile("Audio").getChildFile(
-            document.getFileNameWithoutExtension() + juce::String(Config().GetRenderExtension()));
-        auto render = [&c, documentPath, preview, letRunningEnd, done](BackgroundJob& self) {
-            if (letRunningEnd)
-                c.WaitForPreviewRender();
-            if (self.ShouldStop())
-                done(kResult_Incomplete);
-            else if (preview.existsAsFile())
-                done(kResult_Duplicate);
-            else
-                done(c.RenderPreviewForIdea(documentPath)); // from the saved file, on an engine of its own
-        };
-        const auto job = c.jobs->Start("renderPreview", &c, std::move(render));
-        if (job == nullptr)
-            done(kResult_State);
-    });
+    return link.Post(
+        [documentPath, done](NRController& c)
+        {
+            // Here, where the open idea lives: whether the idea is the open one, whose own render may be running.
+            const juce::File document = ToFile(documentPath);
+            const juce::Uuid idea = UuidFromHex(document.getFileNameWithoutExtension().toStdString());
+            const bool letRunningEnd = !idea.isNull() && c.IsOpenIdea(idea) && c.IsRenderingPreview();
+            const juce::File preview = document.getSiblingFile("Audio").getChildFile(
+                document.getFileNameWithoutExtension() + juce::String(Config().GetRenderExtension()));
+            auto render = [&c, documentPath, preview, letRunningEnd, done](BackgroundJob& self)
+            {
+                if (letRunningEnd)
+                    c.WaitForPreviewRender();
+                if (self.ShouldStop())
+                    done(kResult_Incomplete);
+                else if (preview.existsAsFile())
+                    done(kResult_Duplicate);
+                else
+                    done(c.RenderPreviewForIdea(documentPath)); // from the saved file, on an engine of its own
+            };
+            const auto job = c.jobs->Start("renderPreview", &c, std::move(render));
+            if (job == nullptr)
+                done(kResult_State);
+        });
 }
 
 bool NRController::RefreshIdeaList(const std::set<std::string>& jsonPaths)
@@ -303,27 +307,33 @@ bool NRController::Login(const std::string& user, const std::string& password, b
 
 void NRController::OnLoginResult(int result)
 {
-    RunOnMessageThread([result](NRController& c) {
-        if (auto* v = c.view.load())
-            v->LoginCompleted(result);
-    });
+    RunOnMessageThread(
+        [result](NRController& c)
+        {
+            if (auto* v = c.view.load())
+                v->LoginCompleted(result);
+        });
 }
 
 void NRController::OnAccountCreated(int status)
 {
-    RunOnMessageThread([status](NRController& c) {
-        if (auto* v = c.view.load())
-            (void)v->HandleAccountCreationResult(status);
-    });
+    RunOnMessageThread(
+        [status](NRController& c)
+        {
+            if (auto* v = c.view.load())
+                (void)v->HandleAccountCreationResult(status);
+        });
 }
 
 void NRController::OnLanguagesAndCountries(const std::map<int, std::string>& languages,
                                            const std::map<std::string, std::string>& countries)
 {
-    RunOnMessageThread([languages, countries](NRController& c) {
-        if (auto* v = c.view.load())
-            (void)v->SetLanguagesAndCountries(languages, countries);
-    });
+    RunOnMessageThread(
+        [languages, countries](NRController& c)
+        {
+            if (auto* v = c.view.load())
+                (void)v->SetLanguagesAndCountries(languages, countries);
+        });
 }
 
 } // namespace nr

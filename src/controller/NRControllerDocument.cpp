@@ -1,5 +1,5 @@
-#include "controller/NRController.h"
 #include "controller/ControllerFiles.h"
+#include "controller/NRController.h"
 #include "controller/SaveQueue.h"
 
 #include "cloud/CloudSync.h"
@@ -12,9 +12,9 @@
 #include "engine/clips/AudioClip.h"
 #include "engine/clips/PeakFile.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
-#include "interfaces/ViewKinds.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/IDSPBlock.h"
 #include "interfaces/IDatabaseController.h"
@@ -22,10 +22,10 @@
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "model/Idea.h"
 #include "model/NRDocument.h"
 #include "model/Track.h"
-#include "foundation/basics/JuceText.h"
 
 #include <optional>
 
@@ -197,8 +197,7 @@ Result NRController::OpenLoadedDocument(LoadedDocument loaded, const juce::Uuid&
     return attached;
 }
 
-Result NRController::CreateOrLoadModel(const std::string& path, bool loading, const juce::Uuid& idea,
-                                       bool allowSync)
+Result NRController::CreateOrLoadModel(const std::string& path, bool loading, const juce::Uuid& idea, bool allowSync)
 {
     JUCE_ASSERT_MESSAGE_THREAD;
     dbg_message(std::string("NRController::CreateOrLoadModel (loading=") + (loading ? "1" : "0") + ") -- " + path);
@@ -287,33 +286,37 @@ void NRController::ShowCloudIdeaUnavailable()
 void NRController::StartCloudIdeaFetch(const juce::Uuid& idea)
 {
     auto* client = cloud.get();
-    (void)jobs->Start([this, client, idea] {
-        Result r = kResult_NotReadable;
-        if (!client->GetCloudIdeaState(idea, nullptr))
-            ShowCloudIdeaUnavailable();
-        else if (!jobs->ShouldStop())
-            r = client->SyncIdeasWithChecks(idea, true, 0, true);
-        if (r == kResult_Success || r == kResult_Duplicate)
-            return;
-        dbg_message("NRController: Could not load missing idea!");
-        link.Post([idea](NRController& c) { c.DropCloudPlaceholder(idea); });
-    });
+    (void)jobs->Start(
+        [this, client, idea]
+        {
+            Result r = kResult_NotReadable;
+            if (!client->GetCloudIdeaState(idea, nullptr))
+                ShowCloudIdeaUnavailable();
+            else if (!jobs->ShouldStop())
+                r = client->SyncIdeasWithChecks(idea, true, 0, true);
+            if (r == kResult_Success || r == kResult_Duplicate)
+                return;
+            dbg_message("NRController: Could not load missing idea!");
+            link.Post([idea](NRController& c) { c.DropCloudPlaceholder(idea); });
+        });
 }
 
 void NRController::StartCloudVersionCheck(const juce::Uuid& idea)
 {
     auto* client = cloud.get();
     const std::int64_t since = Config().GetLastSyncTimeMs();
-    (void)jobs->Start([this, client, idea, since] {
-        std::set<std::string> changed;
-        (void)client->GetCloudIdeaUuids(since, changed);
-        if (changed.count(idea.toString().toStdString()) == 0 || jobs->ShouldStop() ||
-            !client->GetCloudIdeaState(idea, nullptr) || jobs->ShouldStop())
-            return;
-        // Posted before the sync starts, so the placeholder is in place before the download's first message.
-        link.Post([idea](NRController& c) { c.AwaitCloudVersion(idea); });
-        (void)client->SyncIdeasWithCloud(idea, true, true, since);
-    });
+    (void)jobs->Start(
+        [this, client, idea, since]
+        {
+            std::set<std::string> changed;
+            (void)client->GetCloudIdeaUuids(since, changed);
+            if (changed.count(idea.toString().toStdString()) == 0 || jobs->ShouldStop() ||
+                !client->GetCloudIdeaState(idea, nullptr) || jobs->ShouldStop())
+                return;
+            // Posted before the sync starts, so the placeholder is in place before the download's first message.
+            link.Post([idea](NRController& c) { c.AwaitCloudVersion(idea); });
+            (void)client->SyncIdeasWithCloud(idea, true, true, since);
+        });
 }
 
 void NRController::AwaitCloudVersion(const juce::Uuid& idea)
@@ -461,8 +464,8 @@ Result NRController::SaveDocumentTo(const juce::File& file, bool countAsSave,
         }
         const juce::File audioFolder = file.getSiblingFile("Audio");
         (void)audioFolder.createDirectory();
-        const juce::File preview = audioFolder.getChildFile(file.getFileNameWithoutExtension() +
-                                                            juce::String(Config().GetRenderExtension()));
+        const juce::File preview =
+            audioFolder.getChildFile(file.getFileNameWithoutExtension() + juce::String(Config().GetRenderExtension()));
         if (preview.existsAsFile())
             (void)preview.deleteFile();
 

@@ -1,21 +1,21 @@
-#include "controller/IdeaFileNames.h"
 #include "controller/ControllerFiles.h"
+#include "controller/IdeaFileNames.h"
 #include "controller/NRController.h"
 
 #include "cloud/CloudSync.h"
 #include "engine/Engine.h"
 #include "engine/UnheardBuild.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
-#include "interfaces/ViewKinds.h"
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "model/Idea.h"
 #include "model/IdeaUuid.h"
 #include "model/IdeasCache.h"
 #include "model/NRDocument.h"
-#include "foundation/basics/JuceText.h"
 
 namespace nr
 {
@@ -133,7 +133,8 @@ void CopyMissingFiles(const juce::File& from, const juce::File& to)
     {
         const juce::File target = to.getChildFile(entry.getFile().getRelativePathFrom(from));
         if (!target.exists() && (!target.getParentDirectory().createDirectory() || !entry.getFile().copyFileTo(target)))
-            dbg_message("ERROR: NRController::SaveIdeaAs -- could not copy " + entry.getFile().getFullPathName().toStdString());
+            dbg_message("ERROR: NRController::SaveIdeaAs -- could not copy " +
+                        entry.getFile().getFullPathName().toStdString());
     }
 }
 } // namespace
@@ -185,12 +186,15 @@ Result NRController::SaveIdeaCopy(std::string& path, bool inBackground)
         FinishSaveIdeaAsCopy(pending, true, {});
         return kResult_Success;
     }
-    const bool started = jobs->Start([this, pending] {
-        juce::String error;
-        const bool copied =
-            NRDocument::CopyAudioFolder(pending->from, pending->to, [this] { return jobs->ShouldStop(); }, error);
-        link.Post([pending, copied, e = error.toStdString()](NRController& c) { c.FinishSaveIdeaAsCopy(pending, copied, e); });
-    });
+    const bool started = jobs->Start(
+        [this, pending]
+        {
+            juce::String error;
+            const bool copied = NRDocument::CopyAudioFolder(
+                pending->from, pending->to, [this] { return jobs->ShouldStop(); }, error);
+            link.Post([pending, copied, e = error.toStdString()](NRController& c)
+                      { c.FinishSaveIdeaAsCopy(pending, copied, e); });
+        });
     if (!started)
         FinishSaveIdeaAsCopy(pending, false, "the program is closing");
     return kResult_Success;
@@ -203,8 +207,8 @@ void NRController::FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pend
     const bool stillOpen = document != nullptr && document->getFile() == pending->copy;
     if (!copied)
     {
-        dbg_message("ERROR: NRController::SaveIdeaAs -- could not copy " + pending->from.getFullPathName().toStdString() +
-                    ": " + error);
+        dbg_message("ERROR: NRController::SaveIdeaAs -- could not copy " +
+                    pending->from.getFullPathName().toStdString() + ": " + error);
         if (stillOpen)
         {
             document->RevertCopy(pending->origin);
@@ -214,7 +218,8 @@ void NRController::FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pend
             if (!WaitForSaves(kRemoveWaitForSaveMs))
                 dbg_message("ERROR: NRController::SaveIdeaAs -- the copy's document is still being written");
             const juce::File folder = pending->copy.getParentDirectory();
-            if (folder.getParentDirectory() == IdeasRoot() && folder.getFileName() == pending->copy.getFileNameWithoutExtension())
+            if (folder.getParentDirectory() == IdeasRoot() &&
+                folder.getFileName() == pending->copy.getFileNameWithoutExtension())
                 (void)folder.deleteRecursively();
         }
         (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to save a copy",
@@ -237,9 +242,9 @@ void NRController::FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pend
     if (IsRecording())
     {
         // A take being written into the original's folder follows once it is complete.
-        juce::Timer::callAfterDelay(250, [l = link, pending] {
-            l.Call([pending](NRController& c) { c.FinishSaveIdeaAsCopy(pending, true, {}); });
-        });
+        juce::Timer::callAfterDelay(
+            250,
+            [l = link, pending] { l.Call([pending](NRController& c) { c.FinishSaveIdeaAsCopy(pending, true, {}); }); });
         return;
     }
     if (pending->from.isDirectory())
@@ -384,10 +389,13 @@ Result NRController::DeleteIdeaWithPrompt(const juce::Uuid& idea, bool deviceOnl
     }
 
     // The answer comes on the message thread; a controller destroyed meanwhile deletes nothing.
-    (void)ShowMessageBox(kBoxButtons_YesNo, kBoxIcon_Warning, prompt.title, prompt.text, [l = link, idea, deviceOnly, async, rows](int answer) {
-        if (answer != 0)
-            l.Call([idea, deviceOnly, async, rows](NRController& c) { (void)c.DeleteIdea(idea, deviceOnly, async, rows); });
-    });
+    (void)ShowMessageBox(kBoxButtons_YesNo, kBoxIcon_Warning, prompt.title, prompt.text,
+                         [l = link, idea, deviceOnly, async, rows](int answer)
+                         {
+                             if (answer != 0)
+                                 l.Call([idea, deviceOnly, async, rows](NRController& c)
+                                        { (void)c.DeleteIdea(idea, deviceOnly, async, rows); });
+                         });
     return kResult_Success;
 }
 
@@ -414,10 +422,12 @@ Result NRController::DeleteIdea(const juce::Uuid& idea, bool deviceOnly, bool as
         return kResult_Error;
     // The service is asked by a job; the files go on the message thread once it answered.
     auto* client = cloud.get();
-    const bool started = jobs->Start([this, client, idea, async, rows] {
-        const Result deleted = client->DeleteIdeaOnCloud(idea, async);
-        link.Post([idea, deleted, rows](NRController& c) { (void)c.FinishDeleteIdea(idea, false, deleted, rows); });
-    });
+    const bool started = jobs->Start(
+        [this, client, idea, async, rows]
+        {
+            const Result deleted = client->DeleteIdeaOnCloud(idea, async);
+            link.Post([idea, deleted, rows](NRController& c) { (void)c.FinishDeleteIdea(idea, false, deleted, rows); });
+        });
     return started ? kResult_Success : kResult_State;
 }
 
@@ -453,26 +463,31 @@ Result NRController::FinishDeleteIdea(const juce::Uuid& idea, bool deviceOnly, R
         const juce::Uuid rowUuid(juce::String(row.uuid));
         if (RemoveLocalIdea(rowUuid) != kResult_Success)
             continue; // the library row stays with whatever could not be deleted
-        const bool inCloud = IsSafeIdeaRecord(row) && cache.getChildFile(juce::String(row.uuid) + "_cloud.json").existsAsFile();
+        const bool inCloud =
+            IsSafeIdeaRecord(row) && cache.getChildFile(juce::String(row.uuid) + "_cloud.json").existsAsFile();
         const bool rowGoes = !deviceOnly || (cache.isDirectory() && !inCloud);
         if (rowGoes && database != nullptr)
             (void)database->DeleteIdeaByUuid(row.uuid);
         if (deviceOnly && inCloud)
-            RunOnMessageThread([rowUuid](NRController& c) {
-                if (auto* v = c.view.load())
-                    v->IdeaSaved(rowUuid); // the tile shows the idea as a cloud idea now
-            });
+            RunOnMessageThread(
+                [rowUuid](NRController& c)
+                {
+                    if (auto* v = c.view.load())
+                        v->IdeaSaved(rowUuid); // the tile shows the idea as a cloud idea now
+                });
     }
 
-    RunOnMessageThread([](NRController& c) {
-        auto* v = c.view.load();
-        if (v == nullptr)
-            return;
-        if (auto* space = v->GetIdeaSpace())
-            space->RefreshIdeas(1);
-        if (v->GetDisplayMode() == kDisplayMode_Idea)
-            c.SetDisplayMode(kDisplayMode_IdeaSpace);
-    });
+    RunOnMessageThread(
+        [](NRController& c)
+        {
+            auto* v = c.view.load();
+            if (v == nullptr)
+                return;
+            if (auto* space = v->GetIdeaSpace())
+                space->RefreshIdeas(1);
+            if (v->GetDisplayMode() == kDisplayMode_Idea)
+                c.SetDisplayMode(kDisplayMode_IdeaSpace);
+        });
     return kResult_Success;
 }
 
@@ -509,7 +524,8 @@ Result NRController::RemoveLocalIdea(const juce::Uuid& idea)
     }
     if (folder.exists() && !folder.deleteRecursively(false))
     {
-        dbg_message("ERROR: NRController::RemoveLocalIdea -- could not delete " + folder.getFullPathName().toStdString());
+        dbg_message("ERROR: NRController::RemoveLocalIdea -- could not delete " +
+                    folder.getFullPathName().toStdString());
         return kResult_NotWriteable;
     }
     const juce::File cache = CacheFolder();

@@ -1,5 +1,5 @@
-#include "controller/NRController.h"
 #include "controller/ControllerFiles.h"
+#include "controller/NRController.h"
 #include "controller/SaveQueue.h"
 
 #include "engine/Engine.h"
@@ -156,7 +156,8 @@ Result NRController::AutoSync()
         if (!pendingUploads.empty())
             next = *pendingUploads.begin();
     }
-    auto forget = [this](const juce::Uuid& idea) {
+    auto forget = [this](const juce::Uuid& idea)
+    {
         const std::lock_guard<std::mutex> lock(pendingMutex);
         pendingUploads.erase(idea);
     };
@@ -177,11 +178,13 @@ Result NRController::AutoSync()
     }
     if (next.isNull())
         return kResult_Success;
-    RunOnMessageThread([next](NRController& c) {
-        if (auto* v = c.view.load())
-            if (auto* space = v->GetIdeaSpace())
-                space->BeginIdeaSync(next);
-    });
+    RunOnMessageThread(
+        [next](NRController& c)
+        {
+            if (auto* v = c.view.load())
+                if (auto* space = v->GetIdeaSpace())
+                    space->BeginIdeaSync(next);
+        });
     const Result r = client->SyncIdeasWithCloud(next, true, true, 0);
     if (r == kResult_Success)
         forget(next);

@@ -2,10 +2,10 @@
 
 #include "engine/Engine.h"
 #include "foundation/basics/Debug.h"
-#include "interfaces/ViewKinds.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "model/Idea.h"
 #include "model/NRDocument.h"
 #include "model/Track.h"
@@ -22,17 +22,25 @@ std::string BoxKind(int buttonsKind, int icon)
 {
     switch (buttonsKind)
     {
-        case kBoxButtons_OkCancel: return "question (OK/Cancel)";
-        case kBoxButtons_YesNo: return "question (Yes/No)";
-        case kBoxButtons_YesNoCancel: return "question (Yes/No/Cancel)";
-        default: break;
+    case kBoxButtons_OkCancel:
+        return "question (OK/Cancel)";
+    case kBoxButtons_YesNo:
+        return "question (Yes/No)";
+    case kBoxButtons_YesNoCancel:
+        return "question (Yes/No/Cancel)";
+    default:
+        break;
     }
     switch (icon)
     {
-        case kBoxIcon_Warning: return "warning";
-        case kBoxIcon_Information: return "information";
-        case kBoxIcon_Question: return "question";
-        default: return "message";
+    case kBoxIcon_Warning:
+        return "warning";
+    case kBoxIcon_Information:
+        return "information";
+    case kBoxIcon_Question:
+        return "question";
+    default:
+        return "message";
     }
 }
 
@@ -70,15 +78,18 @@ bool NRController::ShowMessageBox(int buttonsKind, int icon, const std::string& 
         openBoxes.push_back(request);
     }
 
-    RunOnMessageThread([request, buttonsKind, icon, title, text](NRController& c) {
-        auto* attached = c.view.load();
-        if (attached == nullptr)
+    RunOnMessageThread(
+        [request, buttonsKind, icon, title, text](NRController& c)
         {
-            (void)request->Give(0);
-            return;
-        }
-        attached->ShowMessageBox(buttonsKind, icon, title, text, [request](int answer) { (void)request->Give(answer); });
-    });
+            auto* attached = c.view.load();
+            if (attached == nullptr)
+            {
+                (void)request->Give(0);
+                return;
+            }
+            attached->ShowMessageBox(buttonsKind, icon, title, text,
+                                     [request](int answer) { (void)request->Give(answer); });
+        });
     return true;
 }
 
@@ -111,10 +122,12 @@ void NRController::ShowBlurbWithLink(const std::string& text, const std::string&
     if (attached == nullptr || attached->IsBlurbShown())
         return;
     attached->SetBlurbShown(true);
-    RunOnMessageThread([text, linkText, linkAddress, kind](NRController& c) {
-        if (auto* v = c.view.load())
-            v->ShowBlurb(text, linkText, linkAddress, kind, true);
-    });
+    RunOnMessageThread(
+        [text, linkText, linkAddress, kind](NRController& c)
+        {
+            if (auto* v = c.view.load())
+                v->ShowBlurb(text, linkText, linkAddress, kind, true);
+        });
 }
 
 void NRController::ShowBlurbText(const std::string& text, int kind)
@@ -128,10 +141,12 @@ void NRController::ShowBlurbText(const std::string& text, int kind)
     if (attached == nullptr || (kind == kHint_SyncButton && updateNoticeShowing.load()))
         return;
     attached->SetBlurbKind(kind);
-    RunOnMessageThread([text, kind](NRController& c) {
-        if (auto* v = c.view.load())
-            v->ShowBlurb(text, std::string(), std::string(), kind, true);
-    });
+    RunOnMessageThread(
+        [text, kind](NRController& c)
+        {
+            if (auto* v = c.view.load())
+                v->ShowBlurb(text, std::string(), std::string(), kind, true);
+        });
     attached->SetBlurbShown(true);
 }
 
@@ -146,10 +161,12 @@ void NRController::HideBlurb()
     auto* attached = view.load();
     if (attached == nullptr || !attached->IsBlurbShown())
         return;
-    RunOnMessageThread([](NRController& c) {
-        if (auto* v = c.view.load())
-            v->ShowBlurb(std::string(), std::string(), std::string(), 0, false);
-    });
+    RunOnMessageThread(
+        [](NRController& c)
+        {
+            if (auto* v = c.view.load())
+                v->ShowBlurb(std::string(), std::string(), std::string(), 0, false);
+        });
     attached->SetBlurbShown(false);
 }
 
@@ -228,10 +245,12 @@ void NRController::SetTransportDisplayTime(const Time& time)
 {
     if (view.load() == nullptr)
         return;
-    RunOnMessageThread([time](NRController& c) {
-        if (auto* v = c.view.load())
-            v->SetTransportPosition(time);
-    });
+    RunOnMessageThread(
+        [time](NRController& c)
+        {
+            if (auto* v = c.view.load())
+                v->SetTransportPosition(time);
+        });
 }
 
 void NRController::SetVisibleTimeSpan(int spanSamples)
@@ -245,18 +264,22 @@ void NRController::SetVisibleTimeSpan(int spanSamples)
         nowSeconds = timeManager->ToSeconds(timeManager->GetTimelineClockTime()).float64();
         spanSeconds = timeManager->ToSeconds(Time::Samples(spanSamples)).float64();
     }
-    RunOnMessageThread([spanSamples, spanSeconds, nowSeconds](NRController& c) {
-        if (auto* v = c.view.load())
-            v->SetVisibleTimeSpan(spanSamples, spanSeconds, nowSeconds);
-    });
+    RunOnMessageThread(
+        [spanSamples, spanSeconds, nowSeconds](NRController& c)
+        {
+            if (auto* v = c.view.load())
+                v->SetVisibleTimeSpan(spanSamples, spanSeconds, nowSeconds);
+        });
 }
 
 void NRController::RefreshIdeaViewPanel()
 {
-    RunOnMessageThread([](NRController& c) {
-        if (auto* v = c.view.load())
-            v->RefreshIdeaViewPanel();
-    });
+    RunOnMessageThread(
+        [](NRController& c)
+        {
+            if (auto* v = c.view.load())
+                v->RefreshIdeaViewPanel();
+        });
 }
 
 IMainView* NRController::GetMainComponent()

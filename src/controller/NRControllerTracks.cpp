@@ -11,6 +11,7 @@
 #include "engine/clips/ClipProcessorSource.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ITimeManager.h"
@@ -20,7 +21,6 @@
 #include "model/NRDocument.h"
 #include "model/TakeRecovery.h"
 #include "model/Track.h"
-#include "foundation/basics/JuceText.h"
 
 namespace nr
 {
@@ -74,11 +74,14 @@ Result NRController::SelectTrack(int track)
         return kResult_NotFound;
     auto* idea = document->GetIdea();
     const int previous = idea->selectedTrack;
-    auto tellView = [this](int now, int before) {
-        RunOnMessageThread([now, before](NRController& c) {
-            if (auto* v = c.view.load())
-                v->SelectedTrackChanged(now, before);
-        });
+    auto tellView = [this](int now, int before)
+    {
+        RunOnMessageThread(
+            [now, before](NRController& c)
+            {
+                if (auto* v = c.view.load())
+                    v->SelectedTrackChanged(now, before);
+            });
     };
     if (track < 0)
     {
@@ -270,13 +273,17 @@ Result NRController::StartRecording(int track)
     if (t->PrepareRecording(track) != kResult_Success)
         return kResult_Error;
     if (auto* recorder = idea->GetRecordingSource())
-        recorder->SetTakeFailedCallback([this, track] {
-            // Writer thread: the take stops on the message thread, which tells the user.
-            RunOnMessageThread([track](NRController& c) {
-                if (c.IsRecording())
-                    c.StopRecording(track);
+        recorder->SetTakeFailedCallback(
+            [this, track]
+            {
+                // Writer thread: the take stops on the message thread, which tells the user.
+                RunOnMessageThread(
+                    [track](NRController& c)
+                    {
+                        if (c.IsRecording())
+                            c.StopRecording(track);
+                    });
             });
-        });
     // Its writer thread is started before the lock too: under it the take is only handed to the audio thread.
     if (t->ReadyRecording() != kResult_Success)
         return kResult_Error;
@@ -366,10 +373,9 @@ void NRController::StopRecording(int track)
     if (!takePath.empty() && !kept)
         (void)TakeJournal::For(take).deleteFile();
     if (!takePath.empty())
-        dbg_message("NRController::StopRecording -- take stopped: track " + std::to_string(track) + ", file " +
-                    takePath + ", " +
-                    std::to_string(recorder != nullptr ? std::int64_t(recorder->GetWrittenSamples()) : -1) +
-                    " samples");
+        dbg_message(
+            "NRController::StopRecording -- take stopped: track " + std::to_string(track) + ", file " + takePath +
+            ", " + std::to_string(recorder != nullptr ? std::int64_t(recorder->GetWrittenSamples()) : -1) + " samples");
     // The conversion runs on its own thread and never waits for this one.
     if (transcodeDestination != juce::File())
         (void)StartTranscode(takePath, transcodeDestination.getFullPathName().toStdString(), track, takeStart);
@@ -378,7 +384,7 @@ void NRController::StopRecording(int track)
     const auto name = take.getFileName().toStdString();
     if (writeFailed || takeDeviceLost)
         (void)ShowMessageBox(
-            0, 2, "Recording Stopped",
+            kBoxButtons_Ok, kBoxIcon_Warning, "Recording Stopped",
             (writeFailed ? "Writing the take \"" + name + "\" failed (the disk may be full)"
                          : "The audio device stopped while the take \"" + name + "\" was recorded") +
                 ", so the recording was stopped. " +
@@ -433,7 +439,7 @@ void NRController::RecoverOrphanedTakesOfOpenIdea()
                       (names.size() == 1 ? " was" : " were") +
                       " still being recorded when Norvane stopped. What reached the disk was recovered and placed "
                       "where the recording started.";
-    (void)ShowMessageBox(0, 3, "Take Recovered", text.toStdString(), [](int) {});
+    (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Information, "Take Recovered", text.toStdString(), [](int) {});
 }
 
 bool NRController::IsRecording()

@@ -1,14 +1,14 @@
 #include "controller/NRController.h"
 
 #include "engine/Engine.h"
-#include "foundation/basics/MessageThread.h"
 #include "engine/TrackSource.h"
 #include "engine/clips/ClipProcessorSource.h"
-#include "interfaces/ViewKinds.h"
+#include "foundation/basics/MessageThread.h"
 #include "interfaces/IProcessorParameter.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
+#include "interfaces/ViewKinds.h"
 #include "model/Idea.h"
 #include "model/NRDocument.h"
 #include "model/Track.h"
@@ -281,8 +281,8 @@ void NRController::SetLoopStartMeasure(std::int16_t measure)
     if (engine == nullptr)
         return;
     auto* transport = engine->GetTransport();
-    const int endMeasure = static_cast<int>(
-        engine->GetTimeManager()->ToMBT(transport->GetLoopEnd()).MeasureBeatTick().GetMeasureField());
+    const int endMeasure =
+        static_cast<int>(engine->GetTimeManager()->ToMBT(transport->GetLoopEnd()).MeasureBeatTick().GetMeasureField());
     const int start = measure > 0 && measure < endMeasure ? measure : 1;
     (void)transport->SetLoopStart(MeasureStart(start));
     SetModified(true);

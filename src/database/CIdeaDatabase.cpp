@@ -2,8 +2,8 @@
 
 #include "database/IdeaQueries.h"
 #include "foundation/basics/Debug.h"
-#include "interfaces/ResultCodes.h"
 #include "foundation/basics/JuceText.h"
+#include "interfaces/ResultCodes.h"
 
 #include <juce_core/juce_core.h>
 #include <sqlite3.h>
@@ -161,7 +161,8 @@ bool CIdeaDatabase::IsForeignDatabase()
     sqlite3_stmt* stmt = nullptr;
     bool foreign = false;
     const char* sql = "SELECT count(*), sum(name = 'database_info') FROM sqlite_master WHERE type = 'table';";
-    if (sqlite3_prepare_v2(handle->connection, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(handle->connection, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
         foreign = sqlite3_column_int(stmt, 0) > 0 && sqlite3_column_int(stmt, 1) == 0;
     sqlite3_finalize(stmt);
     return foreign;

@@ -74,8 +74,7 @@ void MixText(std::uint64_t& hash, const std::string& text)
     Mix(hash, text.data(), text.size());
 }
 
-template <typename T>
-void MixValue(std::uint64_t& hash, const T& value)
+template <typename T> void MixValue(std::uint64_t& hash, const T& value)
 {
     Mix(hash, &value, sizeof value);
 }
@@ -244,8 +243,8 @@ bool CachedIdeaFiles::ReadEntry(const std::string& path, const Stamp& stamp, Ent
         fresh.facts = factsOf(json);
     else
         fresh.remember = false; // what the cloud client would choose by is not known
-    fresh.remember = fresh.remember && Storable(fresh.facts.uuid) && Storable(fresh.facts.userId) &&
-                     Storable(fresh.facts.userName);
+    fresh.remember =
+        fresh.remember && Storable(fresh.facts.uuid) && Storable(fresh.facts.userId) && Storable(fresh.facts.userName);
     IdeaInfo info;
     fresh.idea = IdeaDatabase::RecordFromJson(json, IdeaDatabase::JsonDefaults::Reconcile, info);
     if (fresh.idea)
@@ -261,8 +260,7 @@ bool CachedIdeaFiles::ReadEntry(const std::string& path, const Stamp& stamp, Ent
     return true;
 }
 
-std::vector<CachedIdeaFiles::File> CachedIdeaFiles::Scan(const juce::File& scanned,
-                                                          FactsReader factsOf)
+std::vector<CachedIdeaFiles::File> CachedIdeaFiles::Scan(const juce::File& scanned, FactsReader factsOf)
 {
     const std::lock_guard<std::mutex> lock(mutex);
     UseFolder(scanned);
@@ -286,7 +284,9 @@ std::vector<CachedIdeaFiles::File> CachedIdeaFiles::Scan(const juce::File& scann
         {
             if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
                 continue;
-            struct stat st{};
+            struct stat st
+            {
+            };
             if (::fstatat(fd, item->d_name, &st, 0) != 0)
                 continue;
             if (S_ISDIR(st.st_mode))
@@ -355,7 +355,9 @@ bool CachedIdeaFiles::FindRecord(const std::string& path, Record& out, bool read
     const std::lock_guard<std::mutex> lock(mutex);
     out = Record();
     Stamp stamp;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     stamp.inode = static_cast<std::uint64_t>(st.st_ino);

@@ -47,8 +47,8 @@ public:
     /** What the library needs of a file: the record it gives, or only its fingerprint when it was not read. */
     struct Record
     {
-        bool idea = false;     // the file names an idea (an object with a "UUID")
-        bool rowFields = false; // it carries "Name" and a "FileName"
+        bool idea = false;             // the file names an idea (an object with a "UUID")
+        bool rowFields = false;        // it carries "Name" and a "FileName"
         std::uint64_t fingerprint = 0; // Fingerprint of the record
         std::string uuid;
         bool read = false; // info holds the record (the file was read for it, in this call or the last scan)
@@ -94,20 +94,19 @@ private:
         bool rowFields = false;
         std::uint64_t fingerprint = 0;
         std::string recordUuid; // the uuid the library keys the record's row by
-        bool remember = true; // its stamp may be trusted at the next start
+        bool remember = true;   // its stamp may be trusted at the next start
     };
 
     /** Makes folder the known one, reading its index file when it is not. */
     void UseFolder(const juce::File& folder);
     /** Reads and parses the file; false (entry untouched) when it is not a JSON object. */
-    bool ReadEntry(const std::string& path, const Stamp& stamp, Entry& entry, IdeaInfo* record,
-                   FactsReader factsOf);
+    bool ReadEntry(const std::string& path, const Stamp& stamp, Entry& entry, IdeaInfo* record, FactsReader factsOf);
     void Load();
 
     std::mutex mutex;
     juce::File folder;
-    std::string folderPrefix; // folder's path with a trailing separator
-    std::unordered_map<std::string, Entry> entries; // by path below the folder
+    std::string folderPrefix;                              // folder's path with a trailing separator
+    std::unordered_map<std::string, Entry> entries;        // by path below the folder
     std::unordered_map<std::string, IdeaInfo> readRecords; // by full path: records read by the last scan
     FactsReader lastFactsOf = nullptr;
     std::int64_t scanStartNs = 0;

@@ -94,7 +94,7 @@ private:
     // Held over each change and its notification, so listeners hear of changes in the order they were made
     // and each row as it stands after its change.
     std::recursive_mutex changeMutex;
-    bool notifyPending = true; // the first reconciliation always notifies
+    bool notifyPending = true;   // the first reconciliation always notifies
     std::string setAsideLibrary; // guarded by changeMutex; told once by TakeSetAsideLibrary
     // Changes come from the message thread and from the controller's workers, so the list has a lock.
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;

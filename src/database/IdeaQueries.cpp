@@ -183,33 +183,33 @@ bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
     const nr::BackgroundJob* job = nr::BackgroundJob::Current();
     bool stopped = false;
     std::size_t stepped = 0;
-    const SelectOutcome outcome = RunSelectEach(
-        handle, ComposeSelect(table, columns, &where, &joins, &orders, distinct),
-        [&](const SelectRow& row)
-        {
-            constexpr std::size_t kRowsBetweenStopChecks = 4096;
-            if (job != nullptr && ++stepped % kRowsBetweenStopChecks == 0 && job->ShouldStop())
-            {
-                stopped = true;
-                return false;
-            }
-            if (row.ColumnCount() <= tagColumn)
-                return true;
-            const std::int64_t id = row.Int64(0);
-            if (lastPosition == ~std::size_t(0) || id != lastId)
-            {
-                lastPosition = index.FindOrAdd(id, out.size());
-                lastId = id;
-                if (lastPosition == out.size())
-                {
-                    nr::IdeaInfo& info = out.emplace_back();
-                    for (int c = 0; c < tagColumn; ++c)
-                        ApplyColumn(info, columnIds[static_cast<std::size_t>(c)], row, c);
-                }
-            }
-            ApplyColumn(out[lastPosition], kColumn_TagsName, row, tagColumn);
-            return true;
-        });
+    const SelectOutcome outcome =
+        RunSelectEach(handle, ComposeSelect(table, columns, &where, &joins, &orders, distinct),
+                      [&](const SelectRow& row)
+                      {
+                          constexpr std::size_t kRowsBetweenStopChecks = 4096;
+                          if (job != nullptr && ++stepped % kRowsBetweenStopChecks == 0 && job->ShouldStop())
+                          {
+                              stopped = true;
+                              return false;
+                          }
+                          if (row.ColumnCount() <= tagColumn)
+                              return true;
+                          const std::int64_t id = row.Int64(0);
+                          if (lastPosition == ~std::size_t(0) || id != lastId)
+                          {
+                              lastPosition = index.FindOrAdd(id, out.size());
+                              lastId = id;
+                              if (lastPosition == out.size())
+                              {
+                                  nr::IdeaInfo& info = out.emplace_back();
+                                  for (int c = 0; c < tagColumn; ++c)
+                                      ApplyColumn(info, columnIds[static_cast<std::size_t>(c)], row, c);
+                              }
+                          }
+                          ApplyColumn(out[lastPosition], kColumn_TagsName, row, tagColumn);
+                          return true;
+                      });
     if (outcome == SelectOutcome::Failed || stopped)
     {
         // Records read before the failure are not handed out: the result would be incomplete.

@@ -2,8 +2,8 @@
 #include "database/CIdeaDatabase.h"
 #include "database/FillIdeaFileFlags.h"
 
-#include "foundation/settings/AppConfig.h"
 #include "foundation/basics/JuceText.h"
+#include "foundation/settings/AppConfig.h"
 
 #include <juce_core/juce_core.h>
 
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace NRDatabase
 {
@@ -21,13 +21,10 @@ namespace NRDatabase
 std::string CIdeaDatabase::DefaultPath()
 {
     // The same folder as the settings file; the full path is handed to SQLite as UTF-8.
-    const std::string folder = nr::Singleton<nr::AppConfig>::instance()->GetDataFolder(true);
+    const std::string folder = nr::Config().GetDataFolder(true);
     if (folder.empty())
         return {};
-    return nr::ToJuceFile(folder)
-        .getChildFile("norvane.db")
-        .getFullPathName()
-        .toStdString();
+    return nr::ToJuceFile(folder).getChildFile("norvane.db").getFullPathName().toStdString();
 }
 
 } // namespace NRDatabase
@@ -175,8 +172,7 @@ void FillFromListings(IdeaInfo& info, const OpenFolder& ideasRoot, const FolderL
         }
     }
     scratch.assign(info.uuid).append("_cloud.json");
-    info.has_cloud_state =
-        IsPlainName(scratch) ? cacheListing.HasFile(scratch) : cacheFolder.HasFile(scratch);
+    info.has_cloud_state = IsPlainName(scratch) ? cacheListing.HasFile(scratch) : cacheFolder.HasFile(scratch);
 }
 
 /** From this many records on, a list reads the two folders' listings instead of checking two paths per
@@ -188,7 +184,7 @@ constexpr std::size_t kListingFrom = 256;
 
 void FillIdeaFileFlags(IdeaInfo& info)
 {
-    auto* config = Singleton<AppConfig>::instance();
+    auto* config = &Config();
     const OpenFolder root(config->GetIdeasRoot());
     const OpenFolder cache(config->GetIdeasCacheFolder());
     std::string scratch;
@@ -199,7 +195,7 @@ void FillIdeaFileFlags(std::vector<IdeaInfo>& infos)
 {
     if (infos.empty())
         return;
-    auto* config = Singleton<AppConfig>::instance();
+    auto* config = &Config();
     const OpenFolder root(config->GetIdeasRoot());
     const OpenFolder cache(config->GetIdeasCacheFolder());
     std::string scratch;

@@ -9,8 +9,8 @@ namespace nr
 namespace
 {
 
-constexpr int kCommBytes = 18;     // channels, frames, bits, 80-bit rate
-constexpr int kSsndHeadBytes = 8;  // offset, block size
+constexpr int kCommBytes = 18;    // channels, frames, bits, 80-bit rate
+constexpr int kSsndHeadBytes = 8; // offset, block size
 
 bool IsId(const std::uint8_t* at, const char (&id)[5])
 {

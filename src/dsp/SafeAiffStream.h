@@ -13,12 +13,12 @@ namespace nr
 /** What an AIFF file's chunks say, checked against the bytes the file really holds. */
 struct AiffCheck
 {
-    bool ok = false;            // a "COMM" chunk of a format we read and the start of an "SSND" chunk
+    bool ok = false; // a "COMM" chunk of a format we read and the start of an "SSND" chunk
     int channels = 0;
     int sampleRate = 0;
     int bitsPerSample = 0;
-    std::int64_t frames = 0;    // whole frames the file holds (no more than its "COMM" chunk gives)
-    bool truncated = false;     // the file ends before the audio its "SSND" or "COMM" chunk gives
+    std::int64_t frames = 0; // whole frames the file holds (no more than its "COMM" chunk gives)
+    bool truncated = false;  // the file ends before the audio its "SSND" or "COMM" chunk gives
 };
 
 /** A checked view of an AIFF or AIFC stream for JUCE's AIFF reader. Open walks the source's chunks without

@@ -108,7 +108,8 @@ std::unique_ptr<SafeWavStream> SafeWavStream::Open(juce::InputStream& sourceIn, 
     const bool pcm = check.formatTag == 1 || (check.formatTag == 0xFFFE && fmt.getSize() >= 40);
     const bool floats = check.formatTag == 3;
     const int bits = check.bitsPerSample;
-    const bool bitsOk = pcm ? (bits == 8 || bits == 16 || bits == 24 || bits == 32) : (floats && (bits == 32 || bits == 64));
+    const bool bitsOk =
+        pcm ? (bits == 8 || bits == 16 || bits == 24 || bits == 32) : (floats && (bits == 32 || bits == 64));
     if (!bitsOk || check.channels < 1 || check.channels > kMaxChannels || check.sampleRate < 1 ||
         check.sampleRate > kMaxSampleRate || blockAlign != check.channels * bits / 8)
         return nullptr;

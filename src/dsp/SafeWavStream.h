@@ -13,13 +13,13 @@ namespace nr
 /** What a WAV file's chunks say, checked against the bytes the file really holds. */
 struct WavCheck
 {
-    bool ok = false;              // a "fmt " chunk of a format we read and the start of a "data" chunk
-    int formatTag = 0;            // 1 PCM, 3 IEEE float, 0xFFFE extensible
+    bool ok = false;   // a "fmt " chunk of a format we read and the start of a "data" chunk
+    int formatTag = 0; // 1 PCM, 3 IEEE float, 0xFFFE extensible
     int channels = 0;
     int sampleRate = 0;
     int bitsPerSample = 0;
-    std::int64_t dataBytes = 0;   // of whole frames the file holds
-    bool truncated = false;       // the file ends before the length its "data" chunk gives
+    std::int64_t dataBytes = 0; // of whole frames the file holds
+    bool truncated = false;     // the file ends before the length its "data" chunk gives
 };
 
 /** A checked view of a RIFF/RF64 WAVE stream for JUCE's WAV reader. Open walks the source's chunks without

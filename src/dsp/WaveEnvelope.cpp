@@ -231,8 +231,8 @@ std::int64_t WaveEnvelope::readFile(juce::AudioFormatReader& source, const juce:
     {
         OpenPeakFileLocked(peakFile);
         const bool complete = peakReader != nullptr && peakCount >= PeaksNeeded(length, samplesPerPeak);
-        const bool older = audioFile.existsAsFile() &&
-                           audioFile.getLastModificationTime() > peakFile.getLastModificationTime();
+        const bool older =
+            audioFile.existsAsFile() && audioFile.getLastModificationTime() > peakFile.getLastModificationTime();
         if (complete && !older)
             return length;
         peakReader.reset();

@@ -127,7 +127,7 @@ private:
     std::atomic<int> takeUsers{0}; // render passes in their take section now
     std::atomic<bool> inputMonitoring{false};
     std::atomic<bool> recording{false};
-    bool ready = false; // a take was readied and not begun yet (message thread)
+    bool ready = false;                   // a take was readied and not begun yet (message thread)
     juce::AudioBuffer<float> inputBuffer; // refers to the engine's input block
     juce::AudioBuffer<float> silence;     // a cleared block for a take while the device has no input
     juce::TimeSliceThread writerThread{"AudioRecorder Writer Thread"};
@@ -144,8 +144,8 @@ private:
     juce::String fileName;
     std::function<void()> takeFailed;
 
-    int takeChannels = 0;    // channels of the take's writer
-    int inputCursor = 0;     // samples of the current input block already given to render passes
+    int takeChannels = 0; // channels of the take's writer
+    int inputCursor = 0;  // samples of the current input block already given to render passes
 };
 
 } // namespace nr

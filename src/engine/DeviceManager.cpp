@@ -1,9 +1,9 @@
 #include "engine/DeviceManager.h"
-#include "foundation/basics/JuceText.h"
 #include "engine/ChannelMask.h"
+#include "foundation/basics/JuceText.h"
 
-#include "foundation/settings/AppConfig.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 
 namespace nr
@@ -39,8 +39,7 @@ DeviceManager::~DeviceManager()
 
 juce::File DeviceManager::GetDeviceConfigFile()
 {
-    const auto dataFolder =
-        nr::ToJuceFile(Singleton<AppConfig>::instance()->GetDataFolder(true));
+    const auto dataFolder = nr::ToJuceFile(Config().GetDataFolder(true));
     return dataFolder.getChildFile(kDeviceConfigFileName);
 }
 
@@ -303,7 +302,11 @@ void DeviceManager::audioDeviceAboutToStart(juce::AudioIODevice* device)
     setup.bufferSize = device->getCurrentBufferSizeSamples();
     setup.inputChannels = device->getActiveInputChannels();
     setup.outputChannels = device->getActiveOutputChannels();
-    dbg_message("DeviceManager::audioDeviceAboutToStart -- audio device opened: " + device->getTypeName().toStdString() + " \"" + device->getName().toStdString() + "\", " + std::to_string(int(setup.sampleRate)) + " Hz, " + std::to_string(setup.bufferSize) + " samples per block, " + std::to_string(setup.inputChannels.countNumberOfSetBits()) + " in, " + std::to_string(setup.outputChannels.countNumberOfSetBits()) + " out");
+    dbg_message("DeviceManager::audioDeviceAboutToStart -- audio device opened: " +
+                device->getTypeName().toStdString() + " \"" + device->getName().toStdString() + "\", " +
+                std::to_string(int(setup.sampleRate)) + " Hz, " + std::to_string(setup.bufferSize) +
+                " samples per block, " + std::to_string(setup.inputChannels.countNumberOfSetBits()) + " in, " +
+                std::to_string(setup.outputChannels.countNumberOfSetBits()) + " out");
 
     // Sized here so that the device callback never allocates for blocks up to the device's buffer size.
     preparedSamples = juce::jmax(1, setup.bufferSize);

@@ -1,11 +1,11 @@
 #include "engine/Engine.h"
 #include "engine/ChannelMask.h"
 #include "engine/DeviceManager.h"
+#include "engine/UnheardBuild.h"
+#include "engine/clips/ReadAheadThread.h"
 #include "engine/formats/AudioFileWriter.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "engine/formats/ConversionFile.h"
-#include "engine/UnheardBuild.h"
-#include "engine/clips/ReadAheadThread.h"
 #include "engine/resample/ResamplingReader.h"
 
 #include "foundation/basics/BackgroundJobs.h"
@@ -34,8 +34,7 @@ constexpr int kDeviceLockAttempts = 10;
 
 Engine::Engine(bool offlineRender)
     : offline(offlineRender), mp3Format(std::make_unique<LinkedLameEncoderFormat>()),
-      timeManager(std::make_unique<TimeManager>()),
-      transport(std::make_unique<Transport>(timeManager.get()))
+      timeManager(std::make_unique<TimeManager>()), transport(std::make_unique<Transport>(timeManager.get()))
 {
     CheckedAudioFormat::RegisterReadableFormats(formatManager); // each format reads outside files behind a check
     publishedFormat.Publish(format);
@@ -608,7 +607,7 @@ int Engine::GetTotalLatency()
 {
     if (IsPlugin())
         return 0;
-    const int configured = Singleton<AppConfig>::instance()->GetAudioLatency();
+    const int configured = Config().GetAudioLatency();
     if (configured > 0)
         return configured;
     return GetInputLatency() + GetOutputLatency();
@@ -658,9 +657,8 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
 
     ResamplingReader resampling(reader);
     const int channels = static_cast<int>(reader->numChannels);
-    const double targetRate = (reader->sampleRate > kConvertMaxRate && destinationExtension != ".mp3")
-                                  ? kConvertMaxRate
-                                  : reader->sampleRate;
+    const double targetRate =
+        (reader->sampleRate > kConvertMaxRate && destinationExtension != ".mp3") ? kConvertMaxRate : reader->sampleRate;
     resampling.SetTarget(targetRate, channels);
 
     auto writer = MakeAudioFileWriter(*writerFormat, temporary.getFile(), targetRate, channels,

@@ -51,8 +51,8 @@ MetronomeProcessorSource::MetronomeProcessorSource(IEngine* engineIn)
       metronomeOn(std::make_unique<ProcessorParameterBool>(kOnID, ParameterInfo{"MetronomeOn", 0.0, 1.0, 0.0, 1.0})),
       metronomeStyle(
           std::make_unique<ProcessorParameterInt>(kStyleID, ParameterInfo{"MetronomeStyle", 1.0, 2.0, 1.0, 1.0})),
-      volume(std::make_unique<ProcessorParameterDouble>(kVolumeID,
-                                                        ParameterInfo{"MetronomeVolume", 0.0, 2.0, 1.0, 0.0})),
+      volume(
+          std::make_unique<ProcessorParameterDouble>(kVolumeID, ParameterInfo{"MetronomeVolume", 0.0, 2.0, 1.0, 0.0})),
       tempo(std::make_unique<ProcessorParameterDouble>(kTempoID, ParameterInfo{"Tempo", 20.0, 300.0, 95.0, 0.1})),
       beats(std::make_unique<ProcessorParameterInt>(kBeatsID, ParameterInfo{"TimeSigBeats", 1.0, 16.0, 4.0, 1.0})),
       note(std::make_unique<ProcessorParameterInt>(kNoteID, ParameterInfo{"Time Sig Note", 1.0, 4.0, 2.0, 1.0})),
@@ -65,8 +65,8 @@ MetronomeProcessorSource::MetronomeProcessorSource(IEngine* engineIn)
 
     // The order of the list is the order of the saved chunk.
     for (IProcessorParameter* parameter : std::initializer_list<IProcessorParameter*>{
-             metronomeOn.get(), metronomeStyle.get(), volume.get(), tempo.get(), beats.get(), note.get(),
-             countIn.get(), loopStart.get(), loopEnd.get()})
+             metronomeOn.get(), metronomeStyle.get(), volume.get(), tempo.get(), beats.get(), note.get(), countIn.get(),
+             loopStart.get(), loopEnd.get()})
         AddParameter(parameter);
     tempo->AddAudioThreadListener(this);
     beats->AddAudioThreadListener(this);

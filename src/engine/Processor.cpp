@@ -2,9 +2,9 @@
 
 #include "dsp/BlockFactory.h"
 #include "dsp/ProcessorParameter.h"
-#include "interfaces/ResultCodes.h"
 #include "foundation/basics/MessageThread.h"
 #include "foundation/persist/VLXPersistDDX.h"
+#include "interfaces/ResultCodes.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 #include "dsp/DSPChain.h"
 #include "dsp/ProcessorParameterBase.h"
 #include "engine/ProcessorPins.h"
-#include "foundation/time/TimeSignature.h"
 #include "foundation/persist/VLXPersistObject.h"
+#include "foundation/time/TimeSignature.h"
 #include "interfaces/IDSPBlock.h"
 #include "interfaces/IProcessor.h"
 #include "interfaces/IProcessorParameter.h"
@@ -117,7 +117,7 @@ private:
     /** Watches every parameter of the processor and its chain for notified values (UIChangePending). */
     void WatchParameters();
 
-    juce::AudioBuffer<float> mixBuffer; // sized by SetAudioFormat for the format's block
+    juce::AudioBuffer<float> mixBuffer;      // sized by SetAudioFormat for the format's block
     std::deque<ProcessorInputPin> inputPins; // a deque: pins keep their addresses as pins are added
     std::deque<ProcessorOutputPin> outputPins;
     DSPChain chain;

@@ -12,8 +12,8 @@
 #include "interfaces/ResultCodes.h"
 
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 namespace nr
 {

@@ -40,8 +40,7 @@ public:
     Result CreateMetronome(std::int64_t id, IMetronome** out) override;
     /** Holding the engine's mutex: output pin sourcePin of the source feeds input pin destinationPin of the
         destination. 9 when either id is not in the graph. */
-    Result AddConnection(std::int64_t sourceId, std::int64_t destinationId, int sourcePin,
-                         int destinationPin) override;
+    Result AddConnection(std::int64_t sourceId, std::int64_t destinationId, int sourcePin, int destinationPin) override;
     /** Holding the engine's mutex: undoes the connection from output pin 0 to input pin 0. 9 when either id
         is not in the graph. */
     Result RemoveConnection(std::int64_t sourceId, std::int64_t destinationId) override;

@@ -1,8 +1,8 @@
 #include "engine/ProcessorPins.h"
 
-#include "interfaces/ResultCodes.h"
 #include "interfaces/IDSPBlock.h"
 #include "interfaces/IProcessor.h"
+#include "interfaces/ResultCodes.h"
 
 #include <algorithm>
 

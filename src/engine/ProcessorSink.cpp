@@ -1,9 +1,9 @@
 #include "engine/ProcessorSink.h"
 
 #include "foundation/basics/Debug.h"
-#include "interfaces/ResultCodes.h"
 #include "foundation/time/Time.h"
 #include "interfaces/IEngine.h"
+#include "interfaces/ResultCodes.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "engine/ProcessorSource.h"
 
-#include "interfaces/ResultCodes.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/ITransport.h"
+#include "interfaces/ResultCodes.h"
 
 #include <cmath>
 

@@ -37,8 +37,8 @@ TrackSource::TrackSource(IEngine* engine, std::int64_t id)
     clipSource->Attach(this, 0, false, 0);
     Attach(clipSource.get(), 0, true, 0);
 
-    std::unique_ptr<DSPBlock> blocks[] = {std::make_unique<FbxDist>(), std::make_unique<Sustainer>(kBlockType_Compressor),
-                                          std::make_unique<ParamEQ>()};
+    std::unique_ptr<DSPBlock> blocks[] = {
+        std::make_unique<FbxDist>(), std::make_unique<Sustainer>(kBlockType_Compressor), std::make_unique<ParamEQ>()};
     for (auto& block : blocks)
     {
         block->SetInstanceId(0);

@@ -62,10 +62,9 @@ public:
     virtual Result RequestLanguagesAndCountries() = 0;
     /** Sends an account-creation request on a thread; the controller receives the status (-1 on failure)
         on the message thread. Returns 0. */
-    virtual Result CreateAccount(const std::string& firstName, const std::string& lastName,
-                                 const std::string& email, const std::string& userName,
-                                 const std::string& password, const std::string& country, int languageId,
-                                 bool newsletter) = 0;
+    virtual Result CreateAccount(const std::string& firstName, const std::string& lastName, const std::string& email,
+                                 const std::string& userName, const std::string& password, const std::string& country,
+                                 int languageId, bool newsletter) = 0;
     /** Logs on through the controller on a thread; the controller receives the result on the message
         thread. Returns 0. */
     virtual Result LogIn(const std::string& user, const std::string& password, bool checkStatus) = 0;

@@ -76,8 +76,8 @@ struct IIdeaDatabase
         does, the records of inserts written as InsertIdeas does, the rows of deletes deleted; the tags no
         idea uses are collected once, after the rewrites and inserts. A write that fails (a clash with another
         idea) is skipped and the others kept: kResult_Incomplete then. kResult_Error with nothing written when
-        the transaction itself fails or the inserts as a whole failed. written receives (appended) the uuid of every row rewritten, inserted or
-        deleted. */
+        the transaction itself fails or the inserts as a whole failed. written receives (appended) the uuid of every row
+       rewritten, inserted or deleted. */
     [[nodiscard]] virtual nr::Result WriteReconciliation(const std::vector<nr::IdeaInfo>& updates,
                                                          const std::vector<nr::IdeaInfo>& inserts,
                                                          const std::vector<std::string>& deletes,

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "interfaces/IdeaInfo.h"
 #include "interfaces/ITransport.h"
+#include "interfaces/IdeaInfo.h"
 #include "interfaces/NRTypes.h"
 #include "interfaces/ParameterID.h"
 
@@ -236,8 +236,7 @@ public:
     virtual Result SaveModel(const std::string& path) = 0;
     /** Loads the idea document at path (or its cloud copy) or, with loading false, creates a new idea, and makes
         it the open one: 0; 1; 11 missing idea; 14 opened elsewhere in this process (plug-ins). */
-    virtual Result CreateOrLoadModel(const std::string& path, bool loading, const juce::Uuid& idea,
-                                     bool allowSync) = 0;
+    virtual Result CreateOrLoadModel(const std::string& path, bool loading, const juce::Uuid& idea, bool allowSync) = 0;
     /** Connects the open document to the transport, the recorder and the view; 0. */
     virtual Result AttachModel() = 0;
     /** Sets or clears the open document's changed flag (never sets it for a document outside its idea folder),
@@ -346,8 +345,8 @@ public:
                                 std::function<void(int)> callback) = 0;
     /** Shows a hint bubble unless one is shown. Any thread. */
     virtual void ShowBlurb(const std::string& text, const std::string& linkText, int kind) = 0;
-    virtual void ShowBlurbWithLink(const std::string& text, const std::string& linkText,
-                                   const std::string& linkAddress, int kind) = 0;
+    virtual void ShowBlurbWithLink(const std::string& text, const std::string& linkText, const std::string& linkAddress,
+                                   int kind) = 0;
     /** Shows or replaces a text-only bubble and records its kind (ignored for kind 2 while the update notice
         shows). Any thread. */
     virtual void ShowBlurbText(const std::string& text, int kind) = 0;

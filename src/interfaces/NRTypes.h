@@ -14,10 +14,10 @@ using Result = std::uint32_t;
 /** The description of an audio stream, as it travels from the device or host through the engine. */
 struct AudioFormat
 {
-    double sampleRate = 44100.0;        // hertz
-    int blockSize = 441;                // samples per block
-    juce::BigInteger inputChannels;     // bit n set: input channel n is active
-    juce::BigInteger outputChannels;    // bit n set: output channel n is active
+    double sampleRate = 44100.0;     // hertz
+    int blockSize = 441;             // samples per block
+    juce::BigInteger inputChannels;  // bit n set: input channel n is active
+    juce::BigInteger outputChannels; // bit n set: output channel n is active
 };
 
 } // namespace nr

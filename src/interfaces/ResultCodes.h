@@ -6,10 +6,10 @@ namespace nr
 {
 
 constexpr Result kResult_Success = 0;
-constexpr Result kResult_Error = 1;           // general failure, failed stream operation, invalid chunk
+constexpr Result kResult_Error = 1; // general failure, failed stream operation, invalid chunk
 constexpr Result kResult_NotImpl = 2;
-constexpr Result kResult_Init = 3;            // already initialised, or not initialised
-constexpr Result kResult_Param = 4;           // null or invalid argument
+constexpr Result kResult_Init = 3;  // already initialised, or not initialised
+constexpr Result kResult_Param = 4; // null or invalid argument
 constexpr Result kResult_Memory = 5;
 constexpr Result kResult_Device = 6;
 constexpr Result kResult_Interface = 7;

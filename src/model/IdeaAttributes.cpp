@@ -178,7 +178,7 @@ Result Idea::IdeaAttributes::ToJson(std::string& out, bool withFiles)
         if (auto* state = cloudState.getDynamicObject(); state != nullptr && state->hasProperty("Revision"))
             revision = state->getProperty("Revision");
 
-    auto* config = Singleton<AppConfig>::instance();
+    auto* config = &Config();
     juce::DynamicObject::Ptr json(new juce::DynamicObject());
     json->setProperty("UUID", juce::String(UuidToHex(uuid)));
     json->setProperty("Revision", revision);

@@ -1,10 +1,10 @@
 #include "model/IdeasCache.h"
 
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/json/JsonReader.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
-#include "foundation/basics/JuceText.h"
 
 #include <sstream>
 
@@ -15,7 +15,7 @@ namespace
 
 juce::File CacheFolder()
 {
-    return nr::ToJuceFile(Singleton<AppConfig>::instance()->GetIdeasCacheFolder());
+    return nr::ToJuceFile(Config().GetIdeasCacheFolder());
 }
 
 /** One plain name: no separator, not "." or "..", no control character. */

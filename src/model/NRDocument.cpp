@@ -62,7 +62,7 @@ std::vector<std::string> UnnamedClipFiles(Idea& idea)
 
 juce::File IdeasRoot()
 {
-    return ToJuceFile(Singleton<AppConfig>::instance()->GetIdeasRoot());
+    return ToJuceFile(Config().GetIdeasRoot());
 }
 
 std::int64_t NowMs()
@@ -86,17 +86,16 @@ void CreateFolder(const juce::File& folder)
 } // namespace
 
 NRDocument::NRDocument(const juce::String& fileExtension, const juce::String& fileWildcard,
-                       const juce::String& openTitle, const juce::String& saveTitle,
-                       const std::string& applicationName, const std::string& applicationVersion)
+                       const juce::String& openTitle, const juce::String& saveTitle, const std::string& applicationName,
+                       const std::string& applicationVersion)
     : NRDocument(fileExtension, fileWildcard, openTitle, saveTitle, applicationName, applicationVersion,
                  std::make_unique<ProcessorGraph>())
 {
 }
 
 NRDocument::NRDocument(const juce::String& fileExtension, const juce::String& fileWildcard,
-                       const juce::String& openTitle, const juce::String& saveTitle,
-                       const std::string& applicationName, const std::string& applicationVersion,
-                       std::unique_ptr<ProcessorGraph> ownGraph)
+                       const juce::String& openTitle, const juce::String& saveTitle, const std::string& applicationName,
+                       const std::string& applicationVersion, std::unique_ptr<ProcessorGraph> ownGraph)
     : juce::FileBasedDocument(fileExtension, fileWildcard, openTitle, saveTitle), graph(std::move(ownGraph))
 {
     if (graph == nullptr)
@@ -106,8 +105,7 @@ NRDocument::NRDocument(const juce::String& fileExtension, const juce::String& fi
     format.blockSize = 441;
     graph->SetAudioFormat(format);
     std::srand(static_cast<unsigned int>(std::time(nullptr)));
-    (void)header.SetInfo(std::int32_t(MakeChunkID("p=nr")), applicationName, applicationVersion, "1.0", "1.0",
-                         "1.0");
+    (void)header.SetInfo(std::int32_t(MakeChunkID("p=nr")), applicationName, applicationVersion, "1.0", "1.0", "1.0");
 }
 
 NRDocument::NRDocument(const juce::String& fileExtension, const juce::String& fileWildcard,

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "engine/ProcessorGraph.h"
 #include "foundation/persist/VLXDocCompatibility.h"
 #include "foundation/persist/VLXPersistObject.h"
-#include "engine/ProcessorGraph.h"
 #include "model/Idea.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -40,8 +40,8 @@ public:
     /** As above with a graph of the caller's making (one that makes processors the plain graph cannot make
         yet, or a test's). */
     NRDocument(const juce::String& fileExtension, const juce::String& fileWildcard, const juce::String& openTitle,
-               const juce::String& saveTitle, const std::string& applicationName,
-               const std::string& applicationVersion, std::unique_ptr<ProcessorGraph> graph);
+               const juce::String& saveTitle, const std::string& applicationName, const std::string& applicationVersion,
+               std::unique_ptr<ProcessorGraph> graph);
     /** With the application name and version of the running program kind. */
     NRDocument(const juce::String& fileExtension, const juce::String& fileWildcard, const juce::String& openTitle,
                const juce::String& saveTitle);

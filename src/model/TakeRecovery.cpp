@@ -66,7 +66,8 @@ std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::
             (void)journalFile.deleteFile();
             continue;
         }
-        Track* track = journal.track >= 0 && journal.track < idea.GetNumTracks() ? idea.GetTrack(journal.track) : nullptr;
+        Track* track =
+            journal.track >= 0 && journal.track < idea.GetNumTracks() ? idea.GetTrack(journal.track) : nullptr;
         for (int t = 0; track == nullptr && t < idea.GetNumTracks(); ++t)
             track = idea.GetTrack(t);
         if (track == nullptr)

@@ -6,13 +6,13 @@
 #include "engine/formats/AudioFileWriter.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/IProcessorGraph.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
-#include "foundation/basics/JuceText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -185,9 +185,9 @@ bool RewriteWhole(IEngine& engine, const juce::File& take)
         return false;
     const juce::TemporaryFile temporary(take);
     {
-        auto writer = MakeAudioFileWriter(*format, temporary.getFile(), reader->sampleRate,
-                                          static_cast<int>(reader->numChannels),
-                                          static_cast<int>(reader->bitsPerSample));
+        auto writer =
+            MakeAudioFileWriter(*format, temporary.getFile(), reader->sampleRate, static_cast<int>(reader->numChannels),
+                                static_cast<int>(reader->bitsPerSample));
         if (writer == nullptr || !writer->writeFromAudioReader(*reader, 0, reader->lengthInSamples))
             return false;
     }
@@ -527,7 +527,7 @@ juce::File Track::MakeTakeFile() const
     if (!juce::File::isAbsolutePath(folderPath))
         return {}; // no audio folder yet: nowhere to record
     const auto stem = nr::ToJuceString(SafeFileNameComponent(name, "Track"));
-    const auto extension = nr::ToJuceString(Singleton<AppConfig>::instance()->GetRecordingExtension());
+    const auto extension = nr::ToJuceString(Config().GetRecordingExtension());
     return FreeFileName(juce::File(folderPath), stem, extension);
 }
 

@@ -93,9 +93,8 @@ void RunOnMessageThread(const std::function<void()>& work)
         });
 
     std::unique_lock<std::mutex> lock(handover->mutex);
-    if (!posted ||
-        !handover->changed.wait_for(lock, std::chrono::milliseconds(kMessageThreadTakeUpMs),
-                                    [&] { return handover->stage != kWaiting; }))
+    if (!posted || !handover->changed.wait_for(lock, std::chrono::milliseconds(kMessageThreadTakeUpMs),
+                                               [&] { return handover->stage != kWaiting; }))
     {
         handover->stage = kTakenBack;
         lock.unlock();
@@ -200,7 +199,7 @@ void NorvanePluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPe
 {
     if (controller == nullptr)
         (void)CreateController();
-    followHostTimeline = nr::AppConfig::instance()->GetFollowHostTimeline();
+    followHostTimeline = nr::Config().GetFollowHostTimeline();
 
     const int inputs = getMainBusNumInputChannels();
     const int outputs = getMainBusNumOutputChannels();
@@ -647,7 +646,7 @@ void NorvanePluginAudioProcessor::ApplyState(const void* data, int sizeInBytes)
     nr::PluginStateBlock state;
     if (controller == nullptr || !state.Read(data, std::size_t(sizeInBytes)))
         return;
-    const juce::File ideasRoot = nr::ToJuceFile(nr::AppConfig::instance()->GetIdeasRoot());
+    const juce::File ideasRoot = nr::ToJuceFile(nr::Config().GetIdeasRoot());
     const juce::File document = state.DocumentIn(ideasRoot);
     if (document.existsAsFile())
     {

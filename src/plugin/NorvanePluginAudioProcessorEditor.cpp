@@ -89,8 +89,7 @@ void NorvanePluginAudioProcessorEditor::Open()
                 mainView->IdeaSaved(idea);
             mainView->SetDisplayMode(mode);
             if (nr::ICloudSyncController* cloud = controller->GetCloudSync())
-                (void)cloud->SyncIdeasWithCloud(juce::Uuid::null(), true, true,
-                                                nr::AppConfig::instance()->GetLastSyncTimeMs());
+                (void)cloud->SyncIdeasWithCloud(juce::Uuid::null(), true, true, nr::Config().GetLastSyncTimeMs());
         }
         if (nr::IIdeaSpaceView* ideaSpace = mainView->GetIdeaSpace())
             ideaSpace->RefreshIdeas(0);

@@ -30,8 +30,8 @@ public:
     void resized() override;
 
 private:
-    PluginNotice(juce::Component& owner, int buttonsKind, int icon, const juce::String& title,
-                 const juce::String& text, std::function<void(int)> done);
+    PluginNotice(juce::Component& owner, int buttonsKind, int icon, const juce::String& title, const juce::String& text,
+                 std::function<void(int)> done);
 
     /** Gives the answer once and removes the banner (deleting it). */
     void Answer(int answer);

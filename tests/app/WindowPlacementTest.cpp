@@ -49,9 +49,8 @@ TEST(WindowPlacement, StoredGeometryIsUsedOnlyOnAPresentDisplay)
 TEST(WindowPlacement, AFrameThatDoesNotFitTheWorkAreaIsFittedAndCentred)
 {
     // twm's frame: a 27-pixel title bar and an X border of 2 pixels around it all.
-    const auto twmFrame = [](Rect content) {
-        return Rect(content.getX() - 2, content.getY() - 27 - 2, content.getWidth() + 4, content.getHeight() + 27 + 4);
-    };
+    const auto twmFrame = [](Rect content)
+    { return Rect(content.getX() - 2, content.getY() - 27 - 2, content.getWidth() + 4, content.getHeight() + 27 + 4); };
     struct Case
     {
         Rect area;

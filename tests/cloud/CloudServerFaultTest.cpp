@@ -422,8 +422,8 @@ TEST(CloudServerFaultTest, OneAccountsTrickledUploadsFromManyAddressesTakeAFewSl
     while (Milliseconds() - attackStart < 2500.0)
     {
         double start = Milliseconds();
-        const auto answer = CloudServerSocket::Exchange(server.Port(), CloudServerSocket::Request("GET", "/api/Countries"),
-                                                        5000, "127.0.0.2");
+        const auto answer = CloudServerSocket::Exchange(
+            server.Port(), CloudServerSocket::Request("GET", "/api/Countries"), 5000, "127.0.0.2");
         times.push_back(Milliseconds() - start);
         EXPECT_NE(CloudServerSocket::Body(answer).find("Iceland"), std::string::npos) << answer.substr(0, 100);
         start = Milliseconds();
@@ -457,11 +457,10 @@ TEST(CloudServerFaultTest, OneAccountsTrickledUploadsFromManyAddressesTakeAFewSl
             ++droppedForRate;
     }
     const double slowestMs = *std::max_element(times.begin(), times.end());
-    std::cout << "[ figures  ] 64 trickled uploads of one account from 8 addresses: " << refused
-              << " refused busy, " << droppedForRate << " dropped for their rate (longest held " << longestMs
-              << " ms), " << open << " open; ordinary requests: slowest " << slowestMs << " ms of " << times.size()
-              << ", log-ons: slowest " << *std::max_element(logOnTimes.begin(), logOnTimes.end()) << " ms; load "
-              << LoadAverage() << "\n";
+    std::cout << "[ figures  ] 64 trickled uploads of one account from 8 addresses: " << refused << " refused busy, "
+              << droppedForRate << " dropped for their rate (longest held " << longestMs << " ms), " << open
+              << " open; ordinary requests: slowest " << slowestMs << " ms of " << times.size() << ", log-ons: slowest "
+              << *std::max_element(logOnTimes.begin(), logOnTimes.end()) << " ms; load " << LoadAverage() << "\n";
     EXPECT_EQ(open, 0);
 #if !defined(__SANITIZE_THREAD__) // whose slowdown lets the first slots free up before the last uploads arrive
     EXPECT_LE(droppedForRate, 4);
@@ -493,8 +492,8 @@ TEST(CloudServerFaultTest, DeeplyNestedIdeaPostsOfALiveSessionKeepTheServersMemo
 
     // 4 MiB posts nested two million levels deep: half in the post itself, half in its idea's JSON text.
     constexpr size_t kBodyBytes = 4 * 1024 * 1024;
-    const auto nested = [](const std::string& before, const std::string& open, const std::string& close,
-                           const std::string& after)
+    const auto nested =
+        [](const std::string& before, const std::string& open, const std::string& close, const std::string& after)
     {
         const size_t levels = (kBodyBytes - before.size() - after.size()) / (open.size() + close.size());
         std::string text = before;
@@ -537,8 +536,8 @@ TEST(CloudServerFaultTest, DeeplyNestedIdeaPostsOfALiveSessionKeepTheServersMemo
     for (int i = 0; i < 5; ++i)
     {
         const double start = Milliseconds();
-        const auto answer = CloudServerSocket::Exchange(server.Port(), CloudServerSocket::Request("GET", "/api/Countries"),
-                                                        10000, "127.0.0.2");
+        const auto answer = CloudServerSocket::Exchange(
+            server.Port(), CloudServerSocket::Request("GET", "/api/Countries"), 10000, "127.0.0.2");
         times.push_back(Milliseconds() - start);
         EXPECT_NE(CloudServerSocket::Body(answer).find("Iceland"), std::string::npos) << answer.substr(0, 100);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -700,8 +699,8 @@ TEST(CloudServerFaultTest, HeadsThatAProxyCouldReadDifferentlyAreRefusedWholeAnd
          "GET /api/Countries HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" +
              second,
          400},
-        {"a GET with a chunked body", "GET /api/Countries HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-         400},
+        {"a GET with a chunked body",
+         "GET /api/Countries HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         {"a DELETE with a body",
          "DELETE /api/Norvane/Ideas?sessionKey=" + key + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", 400},
         {"white space before the colon of Transfer-Encoding", upload + "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
@@ -751,8 +750,8 @@ TEST(CloudServerFaultTest, HeadsThatAProxyCouldReadDifferentlyAreRefusedWholeAnd
     // A right request that expects 100-continue gets it, then its answer.
     CloudServerSocket expecting(server.Port());
     const auto body = LogOnBody("alice", "alice-pw-1");
-    ASSERT_TRUE(expecting.Send(logOn + "Content-Length: " + std::to_string(body.size()) +
-                               "\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(
+        expecting.Send(logOn + "Content-Length: " + std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n"));
     EXPECT_EQ(CloudServerSocket::Status(expecting.ReadAnswer(3000)), 100);
     ASSERT_TRUE(expecting.Send(body));
     const auto answer = expecting.ReadAnswer(5000);
@@ -886,8 +885,8 @@ TEST(CloudServerFaultTest, WrongPasswordsSlowAnAccountDownButNeverLockItsRightPa
         again = logOn("alice", "alice-pw-1", "127.0.0.4");
         if (CloudServerSocket::Status(again) != 429)
             break;
-        std::this_thread::sleep_for(std::chrono::seconds(
-            std::max(1, std::atoi(CloudServerSocket::Header(again, "Retry-After").c_str()))));
+        std::this_thread::sleep_for(
+            std::chrono::seconds(std::max(1, std::atoi(CloudServerSocket::Header(again, "Retry-After").c_str()))));
     }
     EXPECT_EQ(int(ParseBody(again)["Result"]), 0) << again.substr(0, 200);
 
@@ -999,8 +998,8 @@ TEST(CloudServerFaultTest, UnderAGuessingAttackAKnownDeviceGetsInAtOnceAlsoAfter
                 ADD_FAILURE() << "the known device was refused: " << answer.substr(0, 300);
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::seconds(
-                std::max(1, std::atoi(CloudServerSocket::Header(answer, "Retry-After").c_str()))));
+            std::this_thread::sleep_for(
+                std::chrono::seconds(std::max(1, std::atoi(CloudServerSocket::Header(answer, "Retry-After").c_str()))));
         }
         return false;
     };

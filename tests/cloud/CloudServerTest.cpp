@@ -63,8 +63,8 @@ protected:
 
     juce::String UploadTake(const juce::String& key, const juce::String& name, const juce::String& content)
     {
-        return server.Upload("/api/Norvane/File?sessionKey=" + key + "&ideaId=" + kIdeaId + "&fileName="
-                                 + juce::URL::addEscapeChars(name, true) + "&modificationTime=1500&revision=4",
+        return server.Upload("/api/Norvane/File?sessionKey=" + key + "&ideaId=" + kIdeaId + "&fileName=" +
+                                 juce::URL::addEscapeChars(name, true) + "&modificationTime=1500&revision=4",
                              name, content);
     }
 
@@ -79,8 +79,8 @@ TEST_F(CloudServerTest, WrongPasswordsGetNoKeyAndPasswordsAreStoredHashed)
                                          {"", ""},
                                          {"mallory", "alice-pw-1"}})
     {
-        const auto answer = Parse(server.Post("/api/Logon", juce::String("{\"User\":\"") + user
-                                                                + "\",\"Password\":\"" + password + "\"}"));
+        const auto answer = Parse(
+            server.Post("/api/Logon", juce::String("{\"User\":\"") + user + "\",\"Password\":\"" + password + "\"}"));
         EXPECT_EQ(int(answer["Result"]), 1) << user << "/" << password;
         EXPECT_FALSE(answer.hasProperty("ApiSessionKey"));
     }
@@ -146,8 +146,8 @@ TEST_F(CloudServerTest, ASessionReachesOnlyItsOwnAccountsIdeas)
         EXPECT_EQ(ResultOf(server.Delete("/api/Norvane/Ideas?sessionKey=" + key)), 2);
     }
 
-    EXPECT_EQ(ResultOf(server.Delete("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId + "&async=true")),
-              0);
+    EXPECT_EQ(
+        ResultOf(server.Delete("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId + "&async=true")), 0);
     EXPECT_EQ(ResultOf(server.Get("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId)), 4);
     EXPECT_NE(server.Get(path), "take bytes");
 }
@@ -228,12 +228,14 @@ TEST_F(CloudServerTest, NumbersThatDoNotFitNegativeRevisionsAndUnsafeNamesAreRef
     };
     for (const auto& c : cases)
     {
-        const juce::String query = "/api/Norvane/File?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId + "&fileName="
-            + c.fileName + "&modificationTime=" + c.modification + "&revision=" + c.revision;
+        const juce::String query = "/api/Norvane/File?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId +
+                                   "&fileName=" + c.fileName + "&modificationTime=" + c.modification +
+                                   "&revision=" + c.revision;
         EXPECT_EQ(ResultOf(server.Upload(query, "x.flac", "bytes")), c.result) << query;
     }
     // What was taken is listed as sent and can be fetched by the listed name.
-    const auto files = Parse(server.Get("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId))["Ideas"][0]["Files"];
+    const auto files =
+        Parse(server.Get("/api/Norvane/Idea?sessionKey=" + aliceKey + "&ideaId=" + kIdeaId))["Ideas"][0]["Files"];
     ASSERT_EQ(files.size(), 3);
     EXPECT_EQ(juce::int64(files[0]["ModificationTime"]), 253402300799999);
     EXPECT_EQ(int(files[0]["Revision"]), 0);
@@ -253,9 +255,15 @@ TEST_F(CloudServerTest, NumbersThatDoNotFitNegativeRevisionsAndUnsafeNamesAreRef
 
     // The account's other devices take the names an idea lists as file names: plain names only.
     const char* const members[] = {
-        R"("FileName":"../../../tmp/x.nr")", R"("FileName":"/tmp/x.nr")", R"("FileName":"a\u202Eflac.nr")",
-        R"("FileName":3)",                   R"("Files":["../../../tmp/x.nr"])", R"("Files":["/etc/passwd"])",
-        R"("Files":["a\u2066.flac"])", R"("Files":[["a.flac"]])",          R"("Files":"a.flac")",
+        R"("FileName":"../../../tmp/x.nr")",
+        R"("FileName":"/tmp/x.nr")",
+        R"("FileName":"a\u202Eflac.nr")",
+        R"("FileName":3)",
+        R"("Files":["../../../tmp/x.nr"])",
+        R"("Files":["/etc/passwd"])",
+        R"("Files":["a\u2066.flac"])",
+        R"("Files":[["a.flac"]])",
+        R"("Files":"a.flac")",
         R"("FileName":"Song.nr","Files":["Song.flac","Song.nr"])",
     };
     for (const auto* member : members)

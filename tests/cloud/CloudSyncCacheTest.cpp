@@ -1,9 +1,9 @@
 #include "FakeCloudController.h"
 
+#include "TestSupport.h"
 #include "cloud/CloudSync.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@ namespace nr::test
 
 namespace
 {
-
 
 const char* const kIdA = "0123456789abcdef0123456789abcdef";
 const char* const kIdB = "fedcba9876543210fedcba9876543210";
@@ -156,14 +155,18 @@ TEST_F(CloudCacheTest, ConcurrentClientsLoseNoPendingEntry)
         first.emplace_back();
         second.emplace_back();
     }
-    std::thread t1([&] {
-        for (const auto& id : first)
-            EXPECT_EQ(cloud->setIdeaPending(id, true), kResult_Success);
-    });
-    std::thread t2([&] {
-        for (const auto& id : second)
-            EXPECT_EQ(other.setIdeaPending(id, true), kResult_Success);
-    });
+    std::thread t1(
+        [&]
+        {
+            for (const auto& id : first)
+                EXPECT_EQ(cloud->setIdeaPending(id, true), kResult_Success);
+        });
+    std::thread t2(
+        [&]
+        {
+            for (const auto& id : second)
+                EXPECT_EQ(other.setIdeaPending(id, true), kResult_Success);
+        });
     t1.join();
     t2.join();
     for (const auto& id : first)
@@ -174,9 +177,10 @@ TEST_F(CloudCacheTest, ConcurrentClientsLoseNoPendingEntry)
 
 TEST_F(CloudCacheTest, IdeaListAnswerIsCachedForKeptStatesOnly)
 {
-    auto idea = [](const char* id, int state) {
-        juce::String ideaJson = "{\"UUID\":\"" + juce::String(id) + "\",\"FileName\":\"" + id
-                                + ".nr\",\"Name\":\"n\",\"Revision\":3}";
+    auto idea = [](const char* id, int state)
+    {
+        juce::String ideaJson =
+            "{\"UUID\":\"" + juce::String(id) + "\",\"FileName\":\"" + id + ".nr\",\"Name\":\"n\",\"Revision\":3}";
         return "{\"State\":" + juce::String(state) + ",\"IdeaJson\":" + juce::JSON::toString(ideaJson) + "}";
     };
     const char* ids[] = {"00000000000000000000000000000000", "11111111111111111111111111111111",
@@ -187,13 +191,15 @@ TEST_F(CloudCacheTest, IdeaListAnswerIsCachedForKeptStatesOnly)
     for (int i = 0; i < 5; ++i)
         entries.add(idea(ids[i], states[i]));
 
-    EXPECT_EQ(cloud->saveCloudIdeasJson(juce::JSON::parse("{\"Result\":2,\"Ideas\":[" + entries.joinIntoString(",") + "]}")),
-              2u);
+    EXPECT_EQ(
+        cloud->saveCloudIdeasJson(juce::JSON::parse("{\"Result\":2,\"Ideas\":[" + entries.joinIntoString(",") + "]}")),
+        2u);
     EXPECT_EQ(Cache().getNumberOfChildFiles(juce::File::findFiles), 0);
     EXPECT_EQ(cloud->saveCloudIdeasJson(juce::JSON::parse("{\"Ideas\":[]}")), 1u);
 
-    ASSERT_EQ(cloud->saveCloudIdeasJson(juce::JSON::parse("{\"Result\":0,\"Ideas\":[" + entries.joinIntoString(",") + "]}")),
-              kResult_Success);
+    ASSERT_EQ(
+        cloud->saveCloudIdeasJson(juce::JSON::parse("{\"Result\":0,\"Ideas\":[" + entries.joinIntoString(",") + "]}")),
+        kResult_Success);
     for (int i = 0; i < 5; ++i)
     {
         SCOPED_TRACE(states[i]);
@@ -211,21 +217,22 @@ TEST_F(CloudCacheTest, IdeaListAnswerIsCachedForKeptStatesOnly)
     }
 
     // A state-0 file holds the service's text as sent.
-    EXPECT_EQ(CacheText(juce::String(ids[0]) + "_cloud.json"),
-              "{\"UUID\":\"" + juce::String(ids[0]) + "\",\"FileName\":\"" + ids[0] + ".nr\",\"Name\":\"n\",\"Revision\":3}");
+    EXPECT_EQ(CacheText(juce::String(ids[0]) + "_cloud.json"), "{\"UUID\":\"" + juce::String(ids[0]) +
+                                                                   "\",\"FileName\":\"" + ids[0] +
+                                                                   ".nr\",\"Name\":\"n\",\"Revision\":3}");
 }
 
 TEST_F(CloudCacheTest, HostileFileNamesInTheIdeaListNameNoCacheFile)
 {
-    const juce::String names[] = {"../x.nr", "/tmp/x.nr", kIdB + juce::String(".nr"), "sub/" + juce::String(kIdA) + ".nr",
-                                  juce::String(kIdA) + ".json"};
+    const juce::String names[] = {"../x.nr", "/tmp/x.nr", kIdB + juce::String(".nr"),
+                                  "sub/" + juce::String(kIdA) + ".nr", juce::String(kIdA) + ".json"};
     for (const auto& name : names)
     {
         SCOPED_TRACE(name);
-        const juce::String ideaJson = "{\"UUID\":\"" + juce::String(kIdA) + "\",\"FileName\":"
-                                      + juce::JSON::toString(name) + "}";
-        ASSERT_EQ(cloud->saveCloudIdeasJson(juce::JSON::parse("{\"Result\":0,\"Ideas\":[{\"State\":0,\"IdeaJson\":"
-                                                              + juce::JSON::toString(ideaJson) + "}]}")),
+        const juce::String ideaJson =
+            "{\"UUID\":\"" + juce::String(kIdA) + "\",\"FileName\":" + juce::JSON::toString(name) + "}";
+        ASSERT_EQ(cloud->saveCloudIdeasJson(juce::JSON::parse(
+                      "{\"Result\":0,\"Ideas\":[{\"State\":0,\"IdeaJson\":" + juce::JSON::toString(ideaJson) + "}]}")),
                   kResult_Success);
         EXPECT_EQ(Cache().getNumberOfChildFiles(juce::File::findFiles), 0);
         EXPECT_FALSE(Cache().getParentDirectory().getChildFile("x_cloud.json").exists());
@@ -241,9 +248,9 @@ TEST_F(CloudCacheTest, CachedIdeaListChoosesOneFilePerIdeaOfTheCurrentAccount)
     struct Case
     {
         const char* what;
-        const char* client;  // client idea JSON, or null
+        const char* client;     // client idea JSON, or null
         const char* cloudState; // cloud state file, or null
-        const char* expected;    // "client", "cloud" or "" (not listed)
+        const char* expected;   // "client", "cloud" or "" (not listed)
     };
     const Case cases[] = {
         {"newer cloud revision", R"({"Revision":7})", R"({"Revision":9})", "cloud"},
@@ -260,7 +267,8 @@ TEST_F(CloudCacheTest, CachedIdeaListChoosesOneFilePerIdeaOfTheCurrentAccount)
     {
         SCOPED_TRACE(c.what);
         Cache().deleteRecursively();
-        auto withUuid = [](const char* json) {
+        auto withUuid = [](const char* json)
+        {
             auto value = juce::JSON::parse(json);
             value.getDynamicObject()->setProperty("UUID", kIdA);
             return juce::JSON::toString(value);
@@ -276,8 +284,8 @@ TEST_F(CloudCacheTest, CachedIdeaListChoosesOneFilePerIdeaOfTheCurrentAccount)
             continue;
         }
         ASSERT_EQ(list.size(), 1u);
-        const auto expected = Cache().getChildFile(juce::String(kIdA) + (juce::String(c.expected) == "cloud" ? "_cloud" : "")
-                                                   + ".json");
+        const auto expected =
+            Cache().getChildFile(juce::String(kIdA) + (juce::String(c.expected) == "cloud" ? "_cloud" : "") + ".json");
         EXPECT_EQ(*list.begin(), expected.getFullPathName().toStdString());
     }
 
@@ -326,9 +334,10 @@ TEST_F(CloudCacheTest, SyncDecisionFollowsRevisionsModifiedFlagAndCloudState)
         EXPECT_EQ(cloud->getSyncAction(path, c.client, c.cloudRevision, c.modified, false), c.expected);
     }
     // A folder is no document.
-    EXPECT_EQ(cloud->getSyncAction(juce::File(juce::String(document)).getParentDirectory().getFullPathName().toStdString(),
-                                   3, 3, false, false),
-              1);
+    EXPECT_EQ(
+        cloud->getSyncAction(juce::File(juce::String(document)).getParentDirectory().getFullPathName().toStdString(), 3,
+                             3, false, false),
+        1);
     EXPECT_TRUE(controller.boxes.empty());
 }
 

@@ -1,8 +1,8 @@
 // The sync pass's plan, without a service: which of an idea's listed files are fetched or sent, refused or
 // left alone, from the names, revisions and times the service lists and the files on disk.
 
-#include "cloud/CloudSyncDecide.h"
 #include "TestSupport.h"
+#include "cloud/CloudSyncDecide.h"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +87,8 @@ TEST(CloudSyncPlanTest, ADownloadFetchesWhatIsMissingOrNewerAndRefusesNamesAndAd
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const auto plan = DownloadFilePlan::Make(FileEntry(c.name, c.url, c.revision), idea.document, 3, c.single,
-                                                 c.present);
+        const auto plan =
+            DownloadFilePlan::Make(FileEntry(c.name, c.url, c.revision), idea.document, 3, c.single, c.present);
         EXPECT_EQ(plan.step, c.step);
         if (c.step == Step::Fetch)
         {

@@ -2,12 +2,12 @@
 #include "ComeBackLaterProxy.h"
 #include "FakeCloudController.h"
 
+#include "TestSupport.h"
 #include "cloud/CloudSync.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 #include "model/IdeaUuid.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +27,15 @@ namespace nr::test
 namespace
 {
 
-
 const juce::String kIdeaA = "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0";
 const juce::String kIdeaB = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
 const juce::String kIdeaC = "c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0";
 const juce::Time kTakeTime(2020, 0, 1, 12, 0); // the takes' modification time
 
-juce::File Root() { return juce::File(juce::String(Config().GetIdeasRoot())); }
+juce::File Root()
+{
+    return juce::File(juce::String(Config().GetIdeasRoot()));
+}
 
 juce::StringArray QueryNames(const juce::var& request)
 {
@@ -93,11 +95,11 @@ private:
             return;
         std::string head;
         char byte = 0;
-        while (head.find("\r\n\r\n") == std::string::npos && client->waitUntilReady(true, 5000) == 1
-               && client->read(&byte, 1, true) == 1)
+        while (head.find("\r\n\r\n") == std::string::npos && client->waitUntilReady(true, 5000) == 1 &&
+               client->read(&byte, 1, true) == 1)
             head += byte;
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-                                   + std::to_string(2 * kSent) + "\r\n\r\n" + std::string(kSent, 'x');
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                   std::to_string(2 * kSent) + "\r\n\r\n" + std::string(kSent, 'x');
         if (client->write(answer.data(), int(answer.size())) == int(answer.size()))
             halfSent = true;
         done.wait(30000); // the rest never comes
@@ -137,10 +139,12 @@ public:
     {
         Note("sync " + juce::String(UuidToHex(idea)) + (upload ? " up" : " down"));
         if (!upload)
-            juce::MessageManager::callAsync([this, idea] {
-                askedWhileSyncing = cloud->IsIdeaSyncing(idea);
-                cloud->SignalIdeaReloaded(idea);
-            });
+            juce::MessageManager::callAsync(
+                [this, idea]
+                {
+                    askedWhileSyncing = cloud->IsIdeaSyncing(idea);
+                    cloud->SignalIdeaReloaded(idea);
+                });
         return true;
     }
     bool PostIdeaSyncedMessage(const juce::Uuid& idea, bool upload) override
@@ -156,8 +160,8 @@ public:
     }
     Result Transcode(const std::string& source, const std::string& destination) override
     {
-        Note("transcode " + juce::File(juce::String(source)).getFileName() + " > "
-             + juce::File(juce::String(destination)).getFileName());
+        Note("transcode " + juce::File(juce::String(source)).getFileName() + " > " +
+             juce::File(juce::String(destination)).getFileName());
         // The sync button's and the quit screen's polls are answered while a conversion runs.
         auto poll = std::async(std::launch::async, [this] { return cloud->IsIdeaSyncing(juce::Uuid()); });
         if (poll.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
@@ -167,7 +171,7 @@ public:
             polls.push_back(std::move(poll)); // one held up ends once the conversion released its locks
         }
         return juce::File(juce::String(source)).copyFileTo(juce::File(juce::String(destination))) ? kResult_Success
-                                                                                                   : kResult_Error;
+                                                                                                  : kResult_Error;
     }
     Result RenderPreviewForIdea(const std::string&) override { return Note("render"), kResult_NotReadable; }
     Result GetIdeaUuid(juce::Uuid& out) override
@@ -270,9 +274,10 @@ protected:
         take.replaceWithText("take of " + name);
         take.setLastModificationTime(kTakeTime);
         folder.getChildFile("Audio").getChildFile(id + ".wav").replaceWithText("render of " + name);
-        const juce::String json = "{\"UUID\":\"" + id + "\",\"FileName\":\"" + id + ".nr\",\"Name\":\"" + name
-                                  + "\",\"Revision\":0,\"Modified\":true,\"Duration\":12.5,\"Files\":[\"Track 1.flac\",\""
-                                  + id + ".flac\",\"" + id + ".nr\"]}";
+        const juce::String json =
+            "{\"UUID\":\"" + id + "\",\"FileName\":\"" + id + ".nr\",\"Name\":\"" + name +
+            "\",\"Revision\":0,\"Modified\":true,\"Duration\":12.5,\"Files\":[\"Track 1.flac\",\"" + id + ".flac\",\"" +
+            id + ".nr\"]}";
         EXPECT_EQ(CloudSync::writeJsonFile((id + ".json").toStdString(), json.toStdString()), kResult_Success);
         return document;
     }
@@ -360,7 +365,7 @@ TEST_F(CloudSyncRunTest, UploadPostsTheIdeaJsonThenItsFilesAndSkipsTakesTheCloud
     }
     EXPECT_FALSE(cloud->isIdeaPending(UuidFromHex(kIdeaA.toStdString())));
     EXPECT_EQ(int(ReadCache(kIdeaB + ".json")["Revision"]), 0); // the other idea was not touched
-    EXPECT_EQ(Config().GetLastSyncTimeMs(), 0);                  // a single-idea run never stores it
+    EXPECT_EQ(Config().GetLastSyncTimeMs(), 0);                 // a single-idea run never stores it
 
     // The whole library: only the idea with changes goes up, and a clean run stores the service's time.
     ASSERT_TRUE(server->Reset());
@@ -404,8 +409,8 @@ TEST_F(CloudSyncRunTest, DownloadFillsAnEmptyLibraryPreviewFirstThenTheWholeIdea
     // One idea: everything it lacks, with the cloud's modification times.
     const auto before = controller.Count("synced " + kIdeaA + " down");
     ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
-    ASSERT_TRUE(FakeCloudController::PumpUntil(
-        [&] { return controller.Count("synced " + kIdeaA + " down") > before; }));
+    ASSERT_TRUE(
+        FakeCloudController::PumpUntil([&] { return controller.Count("synced " + kIdeaA + " down") > before; }));
     const auto take = Root().getChildFile(kIdeaA + "/Audio/Track 1.flac");
     ASSERT_TRUE(FakeCloudController::PumpUntil([&] { return take.getLastModificationTime() == kTakeTime; }));
     juce::StringArray expected(kIdeaA + "/" + kIdeaA + ".nr", kIdeaA + "/Audio/" + kIdeaA + ".wav",
@@ -425,19 +430,21 @@ TEST_F(CloudSyncRunTest, FailedDownloadKeepsTheLocalFilesAndIsRetriedByTheNextRu
     // Another device stores a new take under revision 2.
     auto idea = ReadCache(kIdeaA + ".json");
     idea.getDynamicObject()->setProperty("Revision", 2);
-    ASSERT_TRUE(server->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key)
-                                                      + "\",\"Idea\":" + juce::JSON::toString(juce::JSON::toString(idea)) + "}")
+    ASSERT_TRUE(server
+                    ->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":" +
+                                                    juce::JSON::toString(juce::JSON::toString(idea)) + "}")
                     .contains("\"Result\":0"));
-    ASSERT_TRUE(server->Upload("/api/Norvane/File?sessionKey=" + juce::String(key) + "&ideaId=" + kIdeaA
-                                   + "&fileName=Track%201.flac&modificationTime=1600000000000&revision=2",
-                               "Track 1.flac", "new take")
+    ASSERT_TRUE(server
+                    ->Upload("/api/Norvane/File?sessionKey=" + juce::String(key) + "&ideaId=" + kIdeaA +
+                                 "&fileName=Track%201.flac&modificationTime=1600000000000&revision=2",
+                             "Track 1.flac", "new take")
                     .contains("\"Result\":0"));
 
     ASSERT_TRUE(server->Control(R"({"downloadStatus":404})"));
     const auto before = controller.Count("synced " + kIdeaA + " down");
     ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
-    ASSERT_TRUE(FakeCloudController::PumpUntil(
-        [&] { return controller.Count("synced " + kIdeaA + " down") > before; }));
+    ASSERT_TRUE(
+        FakeCloudController::PumpUntil([&] { return controller.Count("synced " + kIdeaA + " down") > before; }));
     const auto take = document.getSiblingFile("Audio").getChildFile("Track 1.flac");
     EXPECT_EQ(take.loadFileAsString(), "take of Blue Fox");
     EXPECT_EQ(document.loadFileAsString(), "document of Blue Fox");
@@ -522,15 +529,16 @@ TEST_F(CloudSyncRunTest, IdeasDeletedOnTheServiceAreRemovedLocallyAndNothingElse
     juce::File(juce::String(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json").deleteFile();
     ASSERT_EQ(cloud->setIdeaPending(UuidFromHex(kIdeaB.toStdString()), true), kResult_Success);
     // A cache file whose name loses everything to "_cloud" must not name the ideas root.
-    ASSERT_EQ(CloudSync::writeJsonFile("_cloud.json", ("{\"UUID\":\"" + kIdeaA + "\"}").toStdString()), kResult_Success);
+    ASSERT_EQ(CloudSync::writeJsonFile("_cloud.json", ("{\"UUID\":\"" + kIdeaA + "\"}").toStdString()),
+              kResult_Success);
     for (const auto& id : {kIdeaA, kIdeaB})
         ASSERT_TRUE(server->Delete("/api/Norvane/Idea?sessionKey=" + juce::String(key) + "&ideaId=" + id)
                         .contains("\"Result\":0"));
 
     // "Not found", or no answer: nothing is removed.
-    for (const char* control : {R"({"forceResult":{"GET Norvane/IdeaId":4,"POST Norvane/Idea":1}})",
-                                R"({"drop":["GET Norvane/IdeaId"]})",
-                                R"({"forceResult":{"POST Norvane/Idea":1},"forceBody":{"GET Norvane/IdeaId":"{\"Result\":0}"}})"})
+    for (const char* control :
+         {R"({"forceResult":{"GET Norvane/IdeaId":4,"POST Norvane/Idea":1}})", R"({"drop":["GET Norvane/IdeaId"]})",
+          R"({"forceResult":{"POST Norvane/Idea":1},"forceBody":{"GET Norvane/IdeaId":"{\"Result\":0}"}})"})
     {
         SCOPED_TRACE(control);
         ASSERT_TRUE(server->Reset());
@@ -565,10 +573,12 @@ TEST_F(CloudSyncRunTest, CancelEndsTheRunWithoutPartialFiles)
     EXPECT_TRUE(cloud->IsIdeaSyncing(juce::Uuid::null()));
     ASSERT_EQ(cloud->CancelIdeaSync(juce::Uuid::null()), kResult_Success);
     EXPECT_TRUE(cloud->IsSyncCancelled(UuidFromHex(kIdeaB.toStdString())));
-    ASSERT_TRUE(FakeCloudController::PumpUntil([&] {
-        return !cloud->IsIdeaSyncing(juce::Uuid::null()) && cloud->WaitForSyncCompletion(juce::Uuid::null(), 0)
-            && controller.Count("synced " + kIdeaA + " down") > before;
-    }));
+    ASSERT_TRUE(FakeCloudController::PumpUntil(
+        [&]
+        {
+            return !cloud->IsIdeaSyncing(juce::Uuid::null()) && cloud->WaitForSyncCompletion(juce::Uuid::null(), 0) &&
+                   controller.Count("synced " + kIdeaA + " down") > before;
+        }));
     for (const auto& name : FilesBelow(Root()))
         ADD_FAILURE() << "left behind: " << name;
     EXPECT_EQ(Config().GetLastSyncTimeMs(), 0);
@@ -588,19 +598,20 @@ TEST_F(CloudSyncRunTest, ADownloadCancelledMidFileStopsPromptlyAndKeepsTheGoodFi
 
     // The cloud has a newer revision whose take comes from a download that stalls halfway.
     StallingDownload stalling;
-    const juce::String ideaJson = "{\"UUID\":\"" + kIdeaA + "\",\"FileName\":\"" + kIdeaA
-                                  + ".nr\",\"Name\":\"Blue Fox\",\"Revision\":5}";
-    const juce::String body = "{\"Result\":0,\"CurrentUtcTimeMS\":1,\"Ideas\":[{\"State\":0,\"IdeaJson\":"
-                              + juce::JSON::toString(ideaJson)
-                              + ",\"Files\":[{\"Name\":\"Track 1.flac\",\"DownloadUrl\":"
-                              + juce::JSON::toString(stalling.Url()) + ",\"ModificationTime\":1,\"Revision\":5}]}]}";
+    const juce::String ideaJson =
+        "{\"UUID\":\"" + kIdeaA + "\",\"FileName\":\"" + kIdeaA + ".nr\",\"Name\":\"Blue Fox\",\"Revision\":5}";
+    const juce::String body =
+        "{\"Result\":0,\"CurrentUtcTimeMS\":1,\"Ideas\":[{\"State\":0,\"IdeaJson\":" + juce::JSON::toString(ideaJson) +
+        ",\"Files\":[{\"Name\":\"Track 1.flac\",\"DownloadUrl\":" + juce::JSON::toString(stalling.Url()) +
+        ",\"ModificationTime\":1,\"Revision\":5}]}]}";
     ASSERT_TRUE(server->Reset());
     const juce::String control = "{\"forceBody\":{\"GET Norvane/Idea\":" + juce::JSON::toString(body) + "}}";
     ASSERT_TRUE(server->Control(control.toRawUTF8()));
     ASSERT_EQ(cloud->SyncIdeasWithCloud(UuidFromHex(kIdeaA.toStdString()), true, true, 0), kResult_Success);
 
     // The download is a job of the client in its list, with its progress; its bytes so far are in its own file.
-    auto progress = [&] {
+    auto progress = [&]
+    {
         for (const auto& job : cloud->GetJobs().List())
             if (job.name == CloudSync::kDownloadJobName && job.owner == cloud.get())
                 return job.progress;
@@ -613,9 +624,10 @@ TEST_F(CloudSyncRunTest, ADownloadCancelledMidFileStopsPromptlyAndKeepsTheGoodFi
 
     const auto start = juce::Time::getMillisecondCounter();
     ASSERT_EQ(cloud->CancelIdeaSync(juce::Uuid::null()), kResult_Success);
-    ASSERT_TRUE(FakeCloudController::PumpUntil([&] {
-        return !cloud->IsIdeaSyncing(juce::Uuid::null()) && cloud->WaitForSyncCompletion(juce::Uuid::null(), 0);
-    }, 10000));
+    ASSERT_TRUE(FakeCloudController::PumpUntil(
+        [&]
+        { return !cloud->IsIdeaSyncing(juce::Uuid::null()) && cloud->WaitForSyncCompletion(juce::Uuid::null(), 0); },
+        10000));
     const auto stoppedMs = juce::Time::getMillisecondCounter() - start;
     std::cout << "[ measured ] a download cancelled mid-file stopped after " << stoppedMs << " ms\n";
     EXPECT_LT(stoppedMs, 2000u); // the stalled read is broken, not waited out (its time-out is 30 s)
@@ -627,15 +639,16 @@ TEST_F(CloudSyncRunTest, ADownloadCancelledMidFileStopsPromptlyAndKeepsTheGoodFi
 TEST_F(CloudSyncRunTest, HostileAnswersWriteNothingOutsideTheIdeaFolder)
 {
     const auto id = kIdeaA;
-    auto answer = [&](const juce::String& fileName, const juce::String& name, const juce::String& url) {
-        const juce::String ideaJson = "{\"UUID\":\"" + id + "\",\"FileName\":" + juce::JSON::toString(fileName)
-                                      + ",\"Name\":\"x\",\"Revision\":5}";
-        return "{\"Result\":0,\"CurrentUtcTimeMS\":1,\"Ideas\":[{\"State\":0,\"IdeaJson\":" + juce::JSON::toString(ideaJson)
-               + ",\"Files\":[{\"Name\":" + juce::JSON::toString(name) + ",\"DownloadUrl\":" + juce::JSON::toString(url)
-               + ",\"ModificationTime\":1,\"Revision\":5}]}]}";
+    auto answer = [&](const juce::String& fileName, const juce::String& name, const juce::String& url)
+    {
+        const juce::String ideaJson = "{\"UUID\":\"" + id + "\",\"FileName\":" + juce::JSON::toString(fileName) +
+                                      ",\"Name\":\"x\",\"Revision\":5}";
+        return "{\"Result\":0,\"CurrentUtcTimeMS\":1,\"Ideas\":[{\"State\":0,\"IdeaJson\":" +
+               juce::JSON::toString(ideaJson) + ",\"Files\":[{\"Name\":" + juce::JSON::toString(name) +
+               ",\"DownloadUrl\":" + juce::JSON::toString(url) + ",\"ModificationTime\":1,\"Revision\":5}]}]}";
     };
-    const juce::String good = server->ApiUrl() + "/Norvane/FileData?sessionKey=" + juce::String(key) + "&ideaId=" + id
-                              + "&fileName=x.nr";
+    const juce::String good =
+        server->ApiUrl() + "/Norvane/FileData?sessionKey=" + juce::String(key) + "&ideaId=" + id + "&fileName=x.nr";
     const juce::String bodies[] = {
         answer("../x.nr", "x.nr", good),
         answer(id + ".nr", "../../evil.flac", good),
@@ -649,7 +662,8 @@ TEST_F(CloudSyncRunTest, HostileAnswersWriteNothingOutsideTheIdeaFolder)
     {
         SCOPED_TRACE(body);
         ASSERT_TRUE(server->Reset());
-        ASSERT_TRUE(server->Control(("{\"forceBody\":{\"GET Norvane/Idea\":" + juce::JSON::toString(body) + "}}").toRawUTF8()));
+        ASSERT_TRUE(
+            server->Control(("{\"forceBody\":{\"GET Norvane/Idea\":" + juce::JSON::toString(body) + "}}").toRawUTF8()));
         SyncAndWait(id);
         FakeCloudController::PumpUntil([] { return false; }, 200); // let any clean-up message run
         EXPECT_TRUE(server->RequestsTo("GET Norvane/FileData").isEmpty());
@@ -681,12 +695,15 @@ TEST_F(CloudSyncRunTest, ConflictsKeepTheLocalChangesAndNeverOverwriteTheNewerCl
     // Another device raised the idea to revision 2; this one has local changes on revision 1.
     auto idea = ReadCache(kIdeaA + ".json");
     idea.getDynamicObject()->setProperty("Revision", 2);
-    ASSERT_TRUE(server->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key)
-                                                      + "\",\"Idea\":" + juce::JSON::toString(juce::JSON::toString(idea)) + "}")
+    ASSERT_TRUE(server
+                    ->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":" +
+                                                    juce::JSON::toString(juce::JSON::toString(idea)) + "}")
                     .contains("\"Result\":0"));
     SetClientModified(kIdeaA);
-    auto serverRevision = [&] {
-        const auto answer = juce::JSON::parse(server->Get("/api/Norvane/Idea?sessionKey=" + juce::String(key) + "&ideaId=" + kIdeaA));
+    auto serverRevision = [&]
+    {
+        const auto answer =
+            juce::JSON::parse(server->Get("/api/Norvane/Idea?sessionKey=" + juce::String(key) + "&ideaId=" + kIdeaA));
         const auto* ideas = answer["Ideas"].getArray();
         return ideas != nullptr && !ideas->isEmpty()
                    ? int(juce::JSON::parse(ideas->getReference(0)["IdeaJson"].toString())["Revision"])
@@ -748,7 +765,12 @@ TEST_F(CloudSyncRunTest, SessionKeyNeverReachesTheLogDuringASync)
     UseNewIdeasRoot();
     ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
     ASSERT_TRUE(FakeCloudController::PumpUntil(
-        [] { return juce::File(juce::String(Config().GetIdeasRoot())).getChildFile(kIdeaA + "/" + kIdeaA + ".nr").existsAsFile(); }));
+        []
+        {
+            return juce::File(juce::String(Config().GetIdeasRoot()))
+                .getChildFile(kIdeaA + "/" + kIdeaA + ".nr")
+                .existsAsFile();
+        }));
     EXPECT_EQ(cloud->DeleteIdeaOnCloud(UuidFromHex(kIdeaA.toStdString()), false), kResult_Success);
     SetLogFile({}, {});
 
@@ -779,7 +801,8 @@ TEST_F(CloudSyncRunTest, IdeaFileAndListRequestsToldToComeBackLaterWaitTheTimeAn
     {
         const auto answer = Parse(own.Get("/api/Norvane/Idea?sessionKey=" + daveKey + "&ideaId=" + kIdeaA));
         const auto* ideas = answer["Ideas"].getArray();
-        const auto* files = ideas != nullptr && !ideas->isEmpty() ? ideas->getReference(0)["Files"].getArray() : nullptr;
+        const auto* files =
+            ideas != nullptr && !ideas->isEmpty() ? ideas->getReference(0)["Files"].getArray() : nullptr;
         return files != nullptr ? files->size() : 0;
     };
 
@@ -787,7 +810,7 @@ TEST_F(CloudSyncRunTest, IdeaFileAndListRequestsToldToComeBackLaterWaitTheTimeAn
     {
         const char* endpoint;
         int status;
-        const char* retryAfter; // "date": an HTTP date three seconds ahead
+        const char* retryAfter;             // "date": an HTTP date three seconds ahead
         double shortestGapMs, longestGapMs; // between the refused request and the same one sent again
     };
     // A date three seconds ahead: the same request comes again once that second has begun, and soon after.

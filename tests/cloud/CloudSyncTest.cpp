@@ -1,12 +1,12 @@
 #include "CloudTestServer.h"
 #include "FakeCloudController.h"
 
+#include "TestSupport.h"
 #include "cloud/CloudSync.h"
-#include "interfaces/ViewKinds.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
-#include "TestSupport.h"
+#include "interfaces/ViewKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,6 @@ namespace nr::test
 
 namespace
 {
-
 
 juce::StringArray MemberNames(const juce::var& object)
 {
@@ -154,8 +153,7 @@ TEST_F(CloudSyncTest, UnreadableOrBrokenLogOnAnswersLogOff)
 {
     const char* controls[] = {R"({"forceBody":{"POST Logon":"<html>maintenance</html>"}})",
                               R"({"forceBody":{"POST Logon":"{\"ApiSessionKey\":\"k\",\"UserId\":\"u\"}"}})",
-                              R"({"forceResult":{"POST Logon":3}})",
-                              R"({"drop":["POST Logon"]})"};
+                              R"({"forceResult":{"POST Logon":3}})", R"({"drop":["POST Logon"]})"};
     for (const auto* control : controls)
     {
         SCOPED_TRACE(control);
@@ -261,17 +259,16 @@ TEST_F(CloudSyncTest, ALogOnToldToWaitSendsNothingBeforeThenAndSaysWhy)
 TEST_F(CloudSyncTest, LanguagesAndCountriesFollowTheDisplayRules)
 {
     // Raw JSON strings may not hold line breaks, so each list is one line.
-    ASSERT_TRUE(server->Control(
-        R"({"forceBody":{"GET Languages":"[)"
-        R"({\"EnglishName\":\"Chinese\",\"NativeName\":\"中文\",\"Id\":10},)"
-        R"({\"EnglishName\":\"russian\",\"NativeName\":\"Русский\",\"Id\":12},)"
-        R"({\"EnglishName\":\"German\",\"NativeName\":\"Deutsch\",\"Id\":2},)"
-        R"({\"EnglishName\":\"English\",\"NativeName\":\"English\",\"Id\":2},)"
-        R"({\"EnglishName\":\"Japanese\",\"NativeName\":\"日本語\",\"Id\":300},)"
-        R"({\"NativeName\":\"Cymraeg\"}]",)"
-        R"("GET Countries":"[{\"Abbreviation\":\"DE\",\"Name\":\"Germany\"},)"
-        R"({\"Abbreviation\":\"XX\",\"Name\":\"Germany\"},)"
-        R"({\"Abbreviation\":\"IS\",\"Name\":\"Iceland\"},{\"Name\":\"Nowhere\"}]"}})"));
+    ASSERT_TRUE(server->Control(R"({"forceBody":{"GET Languages":"[)"
+                                R"({\"EnglishName\":\"Chinese\",\"NativeName\":\"中文\",\"Id\":10},)"
+                                R"({\"EnglishName\":\"russian\",\"NativeName\":\"Русский\",\"Id\":12},)"
+                                R"({\"EnglishName\":\"German\",\"NativeName\":\"Deutsch\",\"Id\":2},)"
+                                R"({\"EnglishName\":\"English\",\"NativeName\":\"English\",\"Id\":2},)"
+                                R"({\"EnglishName\":\"Japanese\",\"NativeName\":\"日本語\",\"Id\":300},)"
+                                R"({\"NativeName\":\"Cymraeg\"}]",)"
+                                R"("GET Countries":"[{\"Abbreviation\":\"DE\",\"Name\":\"Germany\"},)"
+                                R"({\"Abbreviation\":\"XX\",\"Name\":\"Germany\"},)"
+                                R"({\"Abbreviation\":\"IS\",\"Name\":\"Iceland\"},{\"Name\":\"Nowhere\"}]"}})"));
 
     std::map<int, std::string> languages;
     cloud->GetLanguages(languages);
@@ -441,7 +438,8 @@ TEST_F(CloudSyncTest, SlowNetworkQuestionComesAfterARequestLongerThan15Seconds)
             EXPECT_EQ(controller.boxes[0].kind, 2);
             EXPECT_EQ(controller.boxes[0].icon, 2);
             EXPECT_EQ(controller.boxes[0].title, "Slow Network");
-            EXPECT_EQ(controller.boxes[0].text, "Cloud Sync is taking longer than expected.\nDisable syncing automatically?");
+            EXPECT_EQ(controller.boxes[0].text,
+                      "Cloud Sync is taking longer than expected.\nDisable syncing automatically?");
         }
     }
 }
@@ -497,9 +495,8 @@ TEST_F(CloudSyncTest, UpdateCheckOffersOnlyANewerLatestVersionWithAnHttpsAddress
 
     const auto requests = server->RequestsTo("GET Installer/Product/Updates");
     ASSERT_FALSE(requests.isEmpty());
-    EXPECT_EQ(QueryOf(requests[0]),
-              juce::StringArray("sessionKey=" + juce::String(Config().GetApiSessionKey()),
-                                "productId=" + Config().GetProductId().toDashedString()));
+    EXPECT_EQ(QueryOf(requests[0]), juce::StringArray("sessionKey=" + juce::String(Config().GetApiSessionKey()),
+                                                      "productId=" + Config().GetProductId().toDashedString()));
     EXPECT_EQ(Config().GetProductId().toDashedString().length(), 36);
 }
 
@@ -527,11 +524,9 @@ TEST(CloudVersionTest, VersionsCompareNumberByNumber)
         const char* own;
         bool newer;
     };
-    const Case cases[] = {{"1.0.10.0", "1.0.9.0", true}, {"1.0.9.0", "1.0.10.0", false},
-                          {"1.0.2.0", "1.0.1.333", true}, {"1.0.1.0", "1.0.1.0", false},
-                          {"1.0.1.1", "1.0.1", true},     {"1.0.1", "1.0.1.0", false},
-                          {"1.0.x.0", "1.0.0.0", false},  {"", "1.0.0.0", false},
-                          {"2..0", "1.0.0.0", false}};
+    const Case cases[] = {{"1.0.10.0", "1.0.9.0", true}, {"1.0.9.0", "1.0.10.0", false}, {"1.0.2.0", "1.0.1.333", true},
+                          {"1.0.1.0", "1.0.1.0", false}, {"1.0.1.1", "1.0.1", true},     {"1.0.1", "1.0.1.0", false},
+                          {"1.0.x.0", "1.0.0.0", false}, {"", "1.0.0.0", false},         {"2..0", "1.0.0.0", false}};
     for (const auto& c : cases)
         EXPECT_EQ(CloudSync::IsNewerVersion(c.candidate, c.own), c.newer) << c.candidate << " vs " << c.own;
 }
@@ -550,9 +545,9 @@ TEST_F(CloudSyncTest, UserStartedSyncChecksLogOnServiceAndApproval)
 
     // An account not yet approved is told so, and the sync still goes on to be started.
     ASSERT_TRUE(server->Reset());
-    ASSERT_TRUE(server->Post("/api/Create-Account",
-                             R"({"UserName":"erin","Password":"erin-pw","Email":"erin@example.com"})")
-                    .contains("\"AccountCreationStatus\":0"));
+    ASSERT_TRUE(
+        server->Post("/api/Create-Account", R"({"UserName":"erin","Password":"erin-pw","Email":"erin@example.com"})")
+            .contains("\"AccountCreationStatus\":0"));
     ASSERT_FALSE(cloud->getApiSessionKey("erin", "erin-pw").empty());
     controller.boxes.clear();
     EXPECT_NE(cloud->SyncIdeasWithChecks(juce::Uuid::null(), true, 0, true), kResult_Configuration);
@@ -589,15 +584,15 @@ TEST_F(CloudSyncTest, SessionKeyAndPasswordNeverReachTheLog)
     const auto key = LogOnAlice();
     juce::var status;
     const auto result = cloud->GetAccountStatus(status, true);
-    const auto ideaIds = cloud->getFromCloud(
-        CloudSync::ApiUrl({"Norvane", "IdeaId"}).withParameter("sessionKey", juce::String(key)), 0);
+    const auto ideaIds =
+        cloud->getFromCloud(CloudSync::ApiUrl({"Norvane", "IdeaId"}).withParameter("sessionKey", juce::String(key)), 0);
     SetLogFile({}, {});
 
     ASSERT_FALSE(key.empty());
     EXPECT_EQ(result, kResult_Success);
     EXPECT_TRUE(ideaIds.contains("IdeaIdCollection"));
     const auto log = logFile.loadFileAsString();
-    EXPECT_TRUE(log.contains("Norvane/IdeaId")); // the address is logged...
+    EXPECT_TRUE(log.contains("Norvane/IdeaId"));   // the address is logged...
     EXPECT_FALSE(log.contains(juce::String(key))); // ...without its query
     EXPECT_FALSE(log.contains("alice-pw-1"));
     ASSERT_FALSE(Config().GetDeviceToken().empty());
@@ -674,8 +669,10 @@ TEST_F(CloudSyncTest, IdeaIdQueryMapsTheServiceResult)
     const auto key = LogOnAlice();
     ASSERT_FALSE(key.empty());
     const juce::String id = "abcdefabcdefabcdefabcdefabcdef01";
-    ASSERT_TRUE(server->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":"
-                             + juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
+    ASSERT_TRUE(server
+                    ->Post("/api/Norvane/Idea",
+                           "{\"ApiSessionKey\":\"" + juce::String(key) +
+                               "\",\"Idea\":" + juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
                     .contains("\"Result\":0"));
     ASSERT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
     EXPECT_EQ(ids, std::set<std::string>{id.toStdString()});
@@ -720,10 +717,12 @@ TEST_F(CloudSyncTest, AnAnswerCutOffMidwayOrCancelledIsNoAnswer)
     CloudSync::OpenRequests open;
     request.openRequests = &open;
     std::atomic<bool> sent{true};
-    std::thread asker([&] {
-        juce::String slow;
-        sent = CloudSync::SendRequest(request, slow);
-    });
+    std::thread asker(
+        [&]
+        {
+            juce::String slow;
+            sent = CloudSync::SendRequest(request, slow);
+        });
     // Cancelled once the server has the request (it logs it before the delay): in flight, not refused at the start.
     EXPECT_TRUE(WaitUntil([&] { return server->RequestsTo("GET Norvane/IdeaId").size() == 1; }));
     const auto start = juce::Time::getMillisecondCounter();
@@ -745,8 +744,10 @@ TEST_F(CloudSyncTest, DeletionReportsRefusalsAndKeepsThePendingEntryUntilItSucce
 
     const auto key = LogOnAlice();
     ASSERT_FALSE(key.empty());
-    ASSERT_TRUE(server->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":"
-                             + juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
+    ASSERT_TRUE(server
+                    ->Post("/api/Norvane/Idea",
+                           "{\"ApiSessionKey\":\"" + juce::String(key) +
+                               "\",\"Idea\":" + juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
                     .contains("\"Result\":0"));
 
     // Refused, or no answer at all: the failure is returned and the idea stays pending.
@@ -782,8 +783,10 @@ TEST_F(CloudSyncTest, IdeaStateTellsPresenceFromTheServicesState)
     const auto key = LogOnAlice();
     ASSERT_FALSE(key.empty());
     const juce::String id = "abcdefabcdefabcdefabcdefabcdef03";
-    ASSERT_TRUE(server->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":"
-                             + juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
+    ASSERT_TRUE(server
+                    ->Post("/api/Norvane/Idea",
+                           "{\"ApiSessionKey\":\"" + juce::String(key) +
+                               "\",\"Idea\":" + juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
                     .contains("\"Result\":0"));
     struct Case
     {

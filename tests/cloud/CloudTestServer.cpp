@@ -46,8 +46,15 @@ bool CloudTestServer::Start()
     process = std::make_unique<juce::ChildProcess>();
     const auto portFile = folder.getChildFile("port");
     portFile.deleteFile();
-    juce::StringArray args{NR_CLOUD_SERVER_PATH, "--data", folder.getFullPathName(), "--port", "0", "--port-file",
-                           portFile.getFullPathName(), "--test-mode", "--updates",
+    juce::StringArray args{NR_CLOUD_SERVER_PATH,
+                           "--data",
+                           folder.getFullPathName(),
+                           "--port",
+                           "0",
+                           "--port-file",
+                           portFile.getFullPathName(),
+                           "--test-mode",
+                           "--updates",
                            folder.getChildFile("updates.json").getFullPathName()};
     args.addArray(extra);
     if (!process->start(args, 0))
@@ -74,7 +81,10 @@ bool CloudTestServer::Start()
     return false;
 }
 
-CloudTestServer::~CloudTestServer() { Kill(); }
+CloudTestServer::~CloudTestServer()
+{
+    Kill();
+}
 
 void CloudTestServer::Kill()
 {
@@ -92,17 +102,20 @@ bool CloudTestServer::Restart()
     return Start();
 }
 
-juce::String CloudTestServer::ApiUrl() const { return "http://127.0.0.1:" + juce::String(port) + "/api"; }
+juce::String CloudTestServer::ApiUrl() const
+{
+    return "http://127.0.0.1:" + juce::String(port) + "/api";
+}
 
 bool CloudTestServer::AddUser(const juce::String& name, const juce::String& password)
 {
     const auto passwordFile = folder.getNonexistentChildFile("password", ".txt", false);
     passwordFile.replaceWithText(password + "\n");
     juce::ChildProcess admin;
-    const bool started = admin.start(juce::StringArray{NR_CLOUD_SERVER_PATH, "--data", folder.getFullPathName(),
-                                                       "--add-user", name, "--password-file",
-                                                       passwordFile.getFullPathName()},
-                                     0);
+    const bool started =
+        admin.start(juce::StringArray{NR_CLOUD_SERVER_PATH, "--data", folder.getFullPathName(), "--add-user", name,
+                                      "--password-file", passwordFile.getFullPathName()},
+                    0);
     const bool ok = started && admin.waitForProcessToFinish(kAdminTimeoutMs) && admin.getExitCode() == 0;
     passwordFile.deleteFile();
     return ok;
@@ -125,14 +138,20 @@ juce::String CloudTestServer::Send(const juce::String& pathAndQuery, const juce:
     return stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
 }
 
-juce::String CloudTestServer::Get(const juce::String& pathAndQuery) { return Send(pathAndQuery, "GET", {}); }
+juce::String CloudTestServer::Get(const juce::String& pathAndQuery)
+{
+    return Send(pathAndQuery, "GET", {});
+}
 
 juce::String CloudTestServer::Post(const juce::String& pathAndQuery, const juce::String& body)
 {
     return Send(pathAndQuery, "POST", body);
 }
 
-juce::String CloudTestServer::Delete(const juce::String& pathAndQuery) { return Send(pathAndQuery, "DELETE", {}); }
+juce::String CloudTestServer::Delete(const juce::String& pathAndQuery)
+{
+    return Send(pathAndQuery, "DELETE", {});
+}
 
 juce::String CloudTestServer::Upload(const juce::String& pathAndQuery, const juce::String& fileName,
                                      const juce::String& content)
@@ -153,7 +172,10 @@ bool CloudTestServer::Control(const char* utf8Json)
     return Send("/_test/control", "POST", juce::String::fromUTF8(utf8Json)).contains("\"Result\":0");
 }
 
-juce::var CloudTestServer::Requests() { return juce::JSON::parse(Get("/_test/requests")); }
+juce::var CloudTestServer::Requests()
+{
+    return juce::JSON::parse(Get("/_test/requests"));
+}
 
 juce::Array<juce::var> CloudTestServer::RequestsTo(const juce::String& endpoint)
 {

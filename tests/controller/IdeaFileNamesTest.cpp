@@ -1,5 +1,5 @@
-#include "TestSupport.h"
 #include "controller/IdeaFileNames.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

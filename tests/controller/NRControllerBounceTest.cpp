@@ -732,7 +732,10 @@ TEST_F(LongRenderTest, ClosingReloadingOrQuittingDuringAnExportNeverBreaksIt)
         bool ended = false;
         Exported out;
         ASSERT_EQ(controller->ExportTracks(
-                      {}, [&](Result r, const std::vector<std::string>& files) { out = {r, files}, ended = true; },
+                      {},
+                      [&](Result r, const std::vector<std::string>& files) {
+                          out = {r, files}, ended = true;
+                      },
                       nullptr),
                   kResult_Success);
         juce::Thread::sleep(20);

@@ -274,14 +274,18 @@ TEST_F(SyncMessagesTest, ASyncsRequestsRunOnTheMessageThreadAndItsPreviewIsRende
 
     std::atomic<int> askedOnMessageThread{-1};
     std::atomic<int> rendered{-1}, renderedAgain{-1};
-    std::thread sync([&] {
-        EXPECT_TRUE(controller->CallOnMessageThread([&](INRController& c) {
-            juce::Uuid open;
-            askedOnMessageThread = juce::MessageManager::existsAndIsCurrentThread() && c.GetIdeaUuid(open) == 0
-                                   && open == idea;
-        }));
-        EXPECT_TRUE(controller->RequestPreviewRender(path, [&](Result r) { rendered = int(r); }));
-    });
+    std::thread sync(
+        [&]
+        {
+            EXPECT_TRUE(controller->CallOnMessageThread(
+                [&](INRController& c)
+                {
+                    juce::Uuid open;
+                    askedOnMessageThread =
+                        juce::MessageManager::existsAndIsCurrentThread() && c.GetIdeaUuid(open) == 0 && open == idea;
+                }));
+            EXPECT_TRUE(controller->RequestPreviewRender(path, [&](Result r) { rendered = int(r); }));
+        });
     sync.join();
     ASSERT_TRUE(PumpUntil([&] { return askedOnMessageThread.load() >= 0 && rendered.load() >= 0; }));
     EXPECT_EQ(askedOnMessageThread.load(), 1);
@@ -295,12 +299,14 @@ TEST_F(SyncMessagesTest, ASyncsRequestsRunOnTheMessageThreadAndItsPreviewIsRende
 
 TEST_F(SyncMessagesTest, LogOnForwardsTheKeyAndAnswersReachTheViewOnTheMessageThread)
 {
-    std::thread logOn([&] {
-        EXPECT_FALSE(controller->Login("", "pw", false));
-        EXPECT_TRUE(controller->Login("me", "pw", true));
-        controller->OnLoginResult(1);
-        controller->OnAccountCreated(3);
-    });
+    std::thread logOn(
+        [&]
+        {
+            EXPECT_FALSE(controller->Login("", "pw", false));
+            EXPECT_TRUE(controller->Login("me", "pw", true));
+            controller->OnLoginResult(1);
+            controller->OnAccountCreated(3);
+        });
     logOn.join();
     EXPECT_EQ(cloud->SyncRequests(), std::vector<juce::Uuid>{juce::Uuid::null()});
     ASSERT_TRUE(PumpUntil([&] { return spaceView.CallCount("HandleAccountCreationResult") == 1; }));

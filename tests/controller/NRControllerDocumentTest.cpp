@@ -241,7 +241,8 @@ TEST_F(DocumentTest, DurationFollowsTheTracksAudio)
     EXPECT_NEAR(controller->GetIdeaDuration().float64(), 1.5, 1e-9);
     EXPECT_TRUE(controller->IsModified());
     // Converted into the idea's own folder.
-    EXPECT_TRUE(juce::File(controller->GetDocumentPath()).getSiblingFile("Audio").getChildFile("one.flac").existsAsFile());
+    EXPECT_TRUE(
+        juce::File(controller->GetDocumentPath()).getSiblingFile("Audio").getChildFile("one.flac").existsAsFile());
     EXPECT_EQ(controller->ImportAudioFile(2, folder.Get().getFullPathName().toStdString(), true, 0),
               kResult_SourceFileMissing);
 }

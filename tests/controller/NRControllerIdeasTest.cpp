@@ -99,10 +99,12 @@ protected:
     {
         const auto audio = FolderOf(copyPath).getChildFile("Audio").getFullPathName().toStdString();
         // The loop turns meanwhile (a wait for the saves would hold it and count as a gap of the message thread).
-        const bool done = PumpUntil([&] {
-            return controller->WaitForSaves(0) && controller->GetJobs().Pending() == 0 && OpenIdea() != nullptr &&
-                   OpenIdea()->GetAudioFolder() == audio;
-        });
+        const bool done = PumpUntil(
+            [&]
+            {
+                return controller->WaitForSaves(0) && controller->GetJobs().Pending() == 0 && OpenIdea() != nullptr &&
+                       OpenIdea()->GetAudioFolder() == audio;
+            });
         PumpPending();
         return done;
     }
@@ -156,7 +158,8 @@ TEST_F(RealCloudIdeasTest, SaveAsOnTheMessageThreadCopiesTheAudioInAJobWhileTheL
     for (size_t i = 0; i < take.getSize(); ++i)
         take[i] = char(i * 7919 >> 5);
     for (int i = 0; i < 160; ++i)
-        ASSERT_TRUE(audio.getChildFile("take " + juce::String(i) + ".flac").replaceWithData(take.getData(), take.getSize()));
+        ASSERT_TRUE(
+            audio.getChildFile("take " + juce::String(i) + ".flac").replaceWithData(take.getData(), take.getSize()));
 
     // The takes reach the disk first: the copy document's save syncs its file, and on a file system that
     // commits every pending write with it, that sync would otherwise wait for the setup's 160 MB.

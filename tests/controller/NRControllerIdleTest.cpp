@@ -106,11 +106,11 @@ TEST_F(IdleTest, ATickRunsNothingWhilePlayingOrCountingInAndARunSavesButSyncsOnl
     EXPECT_FALSE(controller->IsModified());
     EXPECT_TRUE(cloud->SyncRequests().empty());
     EXPECT_FALSE(controller->IsRenderingPreview());
-    const auto preview = juce::File(juce::String(controller->GetDocumentPath()))
-                             .getSiblingFile("Audio")
-                             .getChildFile(juce::File(juce::String(controller->GetDocumentPath()))
-                                               .getFileNameWithoutExtension() +
-                                           ".wav");
+    const auto preview =
+        juce::File(juce::String(controller->GetDocumentPath()))
+            .getSiblingFile("Audio")
+            .getChildFile(juce::File(juce::String(controller->GetDocumentPath())).getFileNameWithoutExtension() +
+                          ".wav");
     EXPECT_FALSE(preview.exists());
 
     // Idea space: the missing preview is rendered and the pending idea is synced.

@@ -150,8 +150,8 @@ TEST_F(OwnershipTest, AConversionEndingAfterAnotherIdeaOpenedLandsOnItsOwnIdeaOn
     journal.sampleRate = 96000.0;
     ASSERT_TRUE(journal.Write(TakeJournal::For(take)));
     const auto converted = audio.getChildFile("Track 1.flac");
-    ASSERT_EQ(controller->StartTranscode(take.getFullPathName().toStdString(), converted.getFullPathName().toStdString(),
-                                         0, 4410),
+    ASSERT_EQ(controller->StartTranscode(take.getFullPathName().toStdString(),
+                                         converted.getFullPathName().toStdString(), 0, 4410),
               kResult_Success);
 
     // Another idea opens before the conversion's result arrives with the message loop.

@@ -141,16 +141,18 @@ protected:
         ASSERT_NE(devices, nullptr);
         controller = std::make_unique<NRController>(0, 0, false);
         Config().SetRecordingExtension(".flac");
-        audio = std::thread([this] {
-            std::vector<float> data(4 * 512, 0.0f);
-            float* channels[] = {data.data(), data.data() + 512, data.data() + 1024, data.data() + 1536};
-            while (!stopAudio.load())
+        audio = std::thread(
+            [this]
             {
-                if (auto* device = SoftwareDevice::Current())
-                    device->PumpPrepared(channels, 2, channels + 2, 2, 512);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
+                std::vector<float> data(4 * 512, 0.0f);
+                float* channels[] = {data.data(), data.data() + 512, data.data() + 1024, data.data() + 1536};
+                while (!stopAudio.load())
+                {
+                    if (auto* device = SoftwareDevice::Current())
+                        device->PumpPrepared(channels, 2, channels + 2, 2, 512);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
     }
     void TearDown() override
     {
@@ -232,8 +234,7 @@ TEST_F(PreviewDuringTakeTest, ATakeRecordedWhilePreviewsRenderHasNoZeroedBlock)
     // No second controller is made for a render (its start and end would read in the log as a restart).
     std::atomic<int> controllersWhileRendering{1};
     OfflineRender::SetBlockHookForTests(
-        [&](float)
-        {
+        [&](float) {
             controllersWhileRendering =
                 std::max(controllersWhileRendering.load(), NRController::GetLiveControllerCount());
         });

@@ -51,10 +51,11 @@ protected:
         juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
         while (fed < count)
         {
-            ASSERT_TRUE(WaitUntil([&] {
-                return recorder->GetRecordedSamples() - recorder->GetWrittenSamples() <=
-                       AudioRecorderSource::kFifoSamples / 2;
-            }));
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    return recorder->GetRecordedSamples() - recorder->GetWrittenSamples() <=
+                           AudioRecorderSource::kFifoSamples / 2;
+                }));
             for (int i = 0; i < kBlock; ++i)
                 for (int c = 0; c < 2; ++c)
                     input.setSample(c, i, Sine(fed + i));

@@ -33,10 +33,12 @@ protected:
     };
     void Ask(Asker& asker, std::function<void(int)> callback)
     {
-        asker.thread = std::thread([this, &asker, callback] {
-            asker.shown = controller->ShowMessageBox(2, 1, "Question", "Really?", callback);
-            asker.returned = true;
-        });
+        asker.thread = std::thread(
+            [this, &asker, callback]
+            {
+                asker.shown = controller->ShowMessageBox(2, 1, "Question", "Really?", callback);
+                asker.returned = true;
+            });
     }
 };
 
@@ -91,10 +93,12 @@ TEST_F(RelayTest, MessageBoxFromAWorkerWithCallbackReturnsAtOnceAndAnswersOnTheM
     std::atomic<int> answer{-1};
     std::atomic<bool> onMessageThread{false};
     Asker asker;
-    Ask(asker, [&](int result) {
-        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
-        answer = result;
-    });
+    Ask(asker,
+        [&](int result)
+        {
+            onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            answer = result;
+        });
     asker.thread.join(); // returns without anyone answering
     EXPECT_TRUE(asker.shown);
     ASSERT_TRUE(PumpUntil([&] { return view.CallCount("ShowMessageBox") == 1; }));
@@ -238,12 +242,14 @@ TEST_F(RelayTest, ChangesMadeOnAWorkerReachListenersAndViewOnTheMessageThread)
     controller->AddModelChangedListener(&listener);
     const int rangeUpdates = view.CallCount("UpdateTransportRange");
 
-    std::thread worker([&] {
-        controller->SetModified(true);
-        controller->SetTransportDisplayTime(Time::Samples(10));
-        controller->RefreshIdeaViewPanel();
-        controller->ShowBlurbText("From a worker", 0);
-    });
+    std::thread worker(
+        [&]
+        {
+            controller->SetModified(true);
+            controller->SetTransportDisplayTime(Time::Samples(10));
+            controller->RefreshIdeaViewPanel();
+            controller->ShowBlurbText("From a worker", 0);
+        });
     worker.join();
     ASSERT_TRUE(PumpUntil([&] { return listener.calls.load() == 1 && view.CallCount("ShowBlurb") == 1; }));
     EXPECT_EQ(listener.offMessageThread, 0);

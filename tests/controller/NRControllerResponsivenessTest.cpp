@@ -33,11 +33,20 @@ constexpr double kGapLimitMs = 1000.0;
 /** Every endpoint of the service answers after delayMs. */
 juce::String DelayEverything(int delayMs)
 {
-    const char* endpoints[] = {"POST Logon",         "POST Create-Account",  "GET Languages",
-                               "GET Countries",      "GET Norvane/Status",   "GET Norvane/Ideas",
-                               "GET Norvane/Idea",   "GET Norvane/IdeaId",   "POST Norvane/Idea",
-                               "POST Norvane/File",  "DELETE Norvane/Idea",  "DELETE Norvane/Ideas",
-                               "GET Installer/Product/Updates", "GET Norvane/FileData"};
+    const char* endpoints[] = {"POST Logon",
+                               "POST Create-Account",
+                               "GET Languages",
+                               "GET Countries",
+                               "GET Norvane/Status",
+                               "GET Norvane/Ideas",
+                               "GET Norvane/Idea",
+                               "GET Norvane/IdeaId",
+                               "POST Norvane/Idea",
+                               "POST Norvane/File",
+                               "DELETE Norvane/Idea",
+                               "DELETE Norvane/Ideas",
+                               "GET Installer/Product/Updates",
+                               "GET Norvane/FileData"};
     juce::String json = "{\"delayMs\":{";
     bool first = true;
     for (const char* endpoint : endpoints)
@@ -128,8 +137,7 @@ protected:
 
     /** Runs step on the message thread with the watchdog reset before it, then pumps until done(); the longest
         gap over both, reported under name. */
-    template <typename Step, typename Done>
-    double MeasureGap(const char* name, Step step, Done done)
+    template <typename Step, typename Done> double MeasureGap(const char* name, Step step, Done done)
     {
         watchdog.Reset();
         step();
@@ -158,19 +166,21 @@ TEST_F(ControllerWithSlowCloud, OpeningSavingAndDeletingIdeasNeverBlocksTheMessa
 
     // Opening asks the service whether the idea changed there: in a job, while the idea is open already.
     bool checked = false;
-    EXPECT_LT(MeasureGap("opening an idea",
-                         [&] {
-                             ASSERT_EQ(controller->CreateOrLoadModel(firstPath, true, first, true), kResult_Success);
-                             EXPECT_TRUE(controller->IsOpenIdea(first));
-                         },
-                         [&] { return checked = controller->GetJobs().Pending() == 0; }),
+    EXPECT_LT(MeasureGap(
+                  "opening an idea",
+                  [&]
+                  {
+                      ASSERT_EQ(controller->CreateOrLoadModel(firstPath, true, first, true), kResult_Success);
+                      EXPECT_TRUE(controller->IsOpenIdea(first));
+                  },
+                  [&] { return checked = controller->GetJobs().Pending() == 0; }),
               kGapLimitMs);
     EXPECT_TRUE(checked);
 
     // Saving a modified idea asks the service nothing and waits for no sync.
     controller->MarkModified();
-    EXPECT_LT(MeasureGap("saving an idea", [&] { ASSERT_EQ(controller->SaveModel(), kResult_Success); },
-                         [] { return true; }),
+    EXPECT_LT(MeasureGap(
+                  "saving an idea", [&] { ASSERT_EQ(controller->SaveModel(), kResult_Success); }, [] { return true; }),
               kGapLimitMs);
     EXPECT_TRUE(controller->IsIdeaSyncPending(first));
     ASSERT_TRUE(Settled());
@@ -178,24 +188,27 @@ TEST_F(ControllerWithSlowCloud, OpeningSavingAndDeletingIdeasNeverBlocksTheMessa
     // Deleting asks the service in a job; the files and the row go once it answered.
     IdeaInfo info;
     ASSERT_EQ(controller->GetIdeaDatabase()->GetIdeaByUuid(UuidToHex(second), info), kResult_Success);
-    const juce::File folder = juce::File(juce::String(firstPath)).getParentDirectory().getSiblingFile(
-        juce::String(UuidToHex(second)));
+    const juce::File folder =
+        juce::File(juce::String(firstPath)).getParentDirectory().getSiblingFile(juce::String(UuidToHex(second)));
     ASSERT_TRUE(folder.isDirectory());
-    EXPECT_LT(MeasureGap("deleting an idea",
-                         [&] { ASSERT_EQ(controller->DeleteIdea(second, false, false, {info}), kResult_Success); },
-                         [&] { return !folder.exists() && !HasRow(second); }),
+    EXPECT_LT(MeasureGap(
+                  "deleting an idea",
+                  [&] { ASSERT_EQ(controller->DeleteIdea(second, false, false, {info}), kResult_Success); },
+                  [&] { return !folder.exists() && !HasRow(second); }),
               kGapLimitMs);
 }
 
 TEST_F(ControllerWithSlowCloud, SigningInAndTheAccountFormsListsNeverBlockTheMessageThread)
 {
     ASSERT_TRUE(server.Control(DelayEverything(5000).toRawUTF8()));
-    EXPECT_LT(MeasureGap("signing in", [&] { ASSERT_EQ(cloud->LogIn(kUser, kPassword, true), kResult_Success); },
-                         [&] { return view.CallCount("LoginCompleted") == 1; }),
+    EXPECT_LT(MeasureGap(
+                  "signing in", [&] { ASSERT_EQ(cloud->LogIn(kUser, kPassword, true), kResult_Success); },
+                  [&] { return view.CallCount("LoginCompleted") == 1; }),
               kGapLimitMs);
-    EXPECT_LT(MeasureGap("opening the account-creation form",
-                         [&] { ASSERT_EQ(cloud->RequestLanguagesAndCountries(), kResult_Success); },
-                         [&] { return view.CallCount("SetLanguagesAndCountries") == 1; }),
+    EXPECT_LT(MeasureGap(
+                  "opening the account-creation form",
+                  [&] { ASSERT_EQ(cloud->RequestLanguagesAndCountries(), kResult_Success); },
+                  [&] { return view.CallCount("SetLanguagesAndCountries") == 1; }),
               kGapLimitMs);
 }
 
@@ -222,13 +235,15 @@ TEST_F(ControllerWithSlowCloud, QuittingDuringASyncEndsPromptlyWithoutBlockingTh
 
     // The quit request covers the view with the wait screen; quitting then ends the controller.
     const auto start = juce::Time::getMillisecondCounter();
-    const double gap = MeasureGap("quitting during a sync",
-                                  [&] {
-                                      controller->RequestQuit();
-                                      EXPECT_EQ(view.CallCount("ShowQuitSyncWait"), 1);
-                                      controller->Shutdown(false);
-                                  },
-                                  [] { return true; });
+    const double gap = MeasureGap(
+        "quitting during a sync",
+        [&]
+        {
+            controller->RequestQuit();
+            EXPECT_EQ(view.CallCount("ShowQuitSyncWait"), 1);
+            controller->Shutdown(false);
+        },
+        [] { return true; });
     const auto quitMs = juce::Time::getMillisecondCounter() - start;
     std::cout << "[ measured ] quit during a sync took " << quitMs << " ms\n";
     EXPECT_LT(gap, kGapLimitMs);
@@ -241,7 +256,8 @@ TEST_F(ControllerWithSlowCloud, ASyncIsAJobOfTheControllersListAndAQuitEndsItWit
 {
     (void)NewUploadedIdea();
     ASSERT_TRUE(server.Control(DelayEverything(5000).toRawUTF8()));
-    auto syncJobs = [&] {
+    auto syncJobs = [&]
+    {
         int count = 0;
         for (const auto& job : controller->GetJobs().List())
             count += job.name == CloudSync::kSyncJobName && job.owner == cloud ? 1 : 0;

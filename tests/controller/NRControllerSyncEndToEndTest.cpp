@@ -36,8 +36,7 @@ struct Instance
     Instance()
     {
         // Nothing of earlier tests in this process: an ideas root, cache and pending list of its own.
-        EXPECT_FALSE(Config().SetIdeasRoot(
-            home.Get().getChildFile("Ideas").getFullPathName().toStdString()));
+        EXPECT_FALSE(Config().SetIdeasRoot(home.Get().getChildFile("Ideas").getFullPathName().toStdString()));
         juce::File(juce::String(Config().GetIdeasCacheFolder())).deleteRecursively();
         juce::File(juce::String(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json").deleteFile();
         Config().SetLastSyncTimeMs(0);
@@ -92,8 +91,7 @@ struct Instance
     std::string RowName(const juce::Uuid& idea)
     {
         IdeaInfo info;
-        return controller->GetIdeaDatabase()->GetIdeaByUuid(UuidToHex(idea), info) == kResult_Success ? info.name
-                                                                                                         : "";
+        return controller->GetIdeaDatabase()->GetIdeaByUuid(UuidToHex(idea), info) == kResult_Success ? info.name : "";
     }
 
     TempFolder home;
@@ -113,14 +111,16 @@ void RecordSine(NRController& controller, std::int64_t count)
     juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
     for (std::int64_t fed = 0; fed < count; fed += kBlock)
     {
-        ASSERT_TRUE(WaitUntil([&] {
-            return recorder->GetRecordedSamples() - recorder->GetWrittenSamples() <=
-                   AudioRecorderSource::kFifoSamples / 2;
-        }));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return recorder->GetRecordedSamples() - recorder->GetWrittenSamples() <=
+                       AudioRecorderSource::kFifoSamples / 2;
+            }));
         for (int i = 0; i < kBlock; ++i)
             for (int c = 0; c < 2; ++c)
-                input.setSample(c, i, float(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 *
-                                                           double(fed + i) / 44100.0)));
+                input.setSample(
+                    c, i,
+                    float(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * double(fed + i) / 44100.0)));
         output.clear();
         ASSERT_EQ(controller.GetEngine()->ProcessBlock(input, output), kResult_Success);
     }
@@ -133,9 +133,9 @@ bool RunSecondInstance(const char* role, const juce::Uuid& idea)
     setenv("NR_E2E_IDEA", UuidToHex(idea).c_str(), 1);
     juce::ChildProcess child;
     const auto program = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    if (!child.start(juce::StringArray{program.getFullPathName(),
-                                       "--gtest_filter=ControllerSyncEndToEnd.SecondInstance"},
-                     juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (!child.start(
+            juce::StringArray{program.getFullPathName(), "--gtest_filter=ControllerSyncEndToEnd.SecondInstance"},
+            juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return false;
     const auto output = child.readAllProcessOutput();
     const bool finished = child.waitForProcessToFinish(kSyncStepTimeoutMs * 2);
@@ -181,7 +181,8 @@ TEST(ControllerSyncEndToEnd, AnIdeaRecordedHereIsEditedAndDeletedOnAnotherDevice
         ASSERT_TRUE(first.Tick());
         EXPECT_FALSE(first.controller->IsModified());
         const auto document = first.Document(idea);
-        EXPECT_TRUE(document.getSiblingFile("Audio").getChildFile(document.getFileNameWithoutExtension() + ".wav")
+        EXPECT_TRUE(document.getSiblingFile("Audio")
+                        .getChildFile(document.getFileNameWithoutExtension() + ".wav")
                         .existsAsFile());
         EXPECT_FALSE(first.controller->IsIdeaSyncPending(idea));
         EXPECT_TRUE(juce::File(juce::String(Config().GetIdeasCacheFolder()))

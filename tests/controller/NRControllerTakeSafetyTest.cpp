@@ -62,15 +62,18 @@ TEST_F(TakeSafetyTest, ADiskThatFillsDuringATakeStopsItKeepsWhatWasWrittenAndSay
     auto* recorder = OpenIdea()->GetRecordingSource();
     ASSERT_EQ(controller->StartRecording(0), kResult_Success);
     // The take stops by itself once the disk is full: the writer thread's report reaches the message thread.
-    ASSERT_TRUE(PumpUntil([&] {
-        if (controller->IsRecording() && fed < 600 * 44100)
+    ASSERT_TRUE(PumpUntil(
+        [&]
         {
-            Block();
-            if (recorder->GetRecordedSamples() - recorder->GetWrittenSamples() > 44100)
-                juce::Thread::sleep(5); // a real-time host leaves the writer time
-        }
-        return !controller->IsRecording();
-    }, 60000));
+            if (controller->IsRecording() && fed < 600 * 44100)
+            {
+                Block();
+                if (recorder->GetRecordedSamples() - recorder->GetWrittenSamples() > 44100)
+                    juce::Thread::sleep(5); // a real-time host leaves the writer time
+            }
+            return !controller->IsRecording();
+        },
+        60000));
     EXPECT_EQ(BoxesTitled(view, "Recording Stopped"), 1);
     EXPECT_FALSE(controller->IsTrackEmpty(0)); // what reached the disk is on the track
     std::int64_t end = 0;
@@ -102,11 +105,14 @@ TEST_F(TakeSafetyTest, ADiskFullBeforeATakeKeepsNothingSaysSoAndLeavesNoJournal)
     }
 
     ASSERT_EQ(controller->StartRecording(0), kResult_Success);
-    ASSERT_TRUE(PumpUntil([&] {
-        if (controller->IsRecording() && fed < 60 * 44100)
-            Block();
-        return !controller->IsRecording();
-    }, 60000));
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            if (controller->IsRecording() && fed < 60 * 44100)
+                Block();
+            return !controller->IsRecording();
+        },
+        60000));
     ASSERT_EQ(BoxesTitled(view, "Recording Stopped"), 1);
     for (const auto& box : view.Boxes())
         if (box.title == "Recording Stopped")
@@ -162,11 +168,13 @@ TEST_F(TakeSafetyTest, ATakesJournalGoesOnceADocumentNamingTheTakeIsSaved)
     const juce::File audio(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
     const auto journals = [&] { return audio.findChildFiles(juce::File::findFiles, false, "*.nrtake"); };
     ASSERT_EQ(controller->StartRecording(0), kResult_Success);
-    ASSERT_TRUE(PumpUntil([&] {
-        if (fed < 44100)
-            Block();
-        return fed >= 44100;
-    }));
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            if (fed < 44100)
+                Block();
+            return fed >= 44100;
+        }));
     controller->StopRecording(0);
     ASSERT_TRUE(PumpUntil([&] { return !controller->IsTrackEmpty(0); }, 30000));
     // Placed but not yet saved: a run that died now would still find the take by its journal.

@@ -213,7 +213,7 @@ protected:
 TEST_F(PlaybackEndTest, PlaybackPausesOnceAtTheIdeasEndAndGoesBackToTheStart)
 {
     ASSERT_EQ(Transport()->Pause(), kResult_Success); // Play, from 0
-    PlayBlocks(86);                                     // 44032 samples: the last block inside the idea
+    PlayBlocks(86);                                   // 44032 samples: the last block inside the idea
     LetMessagesRun();
     EXPECT_TRUE(Transport()->IsRunning()) << "inside the idea it plays on";
     EXPECT_EQ(Position(), 86 * kBlock);
@@ -261,7 +261,12 @@ TEST_F(PlaybackEndTest, LoopingBouncingFollowingAHostAndRecordingPlayOnPastTheEn
         bool bouncing; // a bounce renders on its own thread: the message thread looks while it runs
     };
     const Case cases[] = {
-        {"looping", [&] { Transport()->SetLooping(true); (void)Transport()->Pause(); },
+        {"looping",
+         [&]
+         {
+             Transport()->SetLooping(true);
+             (void)Transport()->Pause();
+         },
          [&] { Transport()->SetLooping(false); }, false},
         {"bouncing", [&] { (void)Transport()->Pause(); }, [] {}, true},
         {"following a host", [&] { (void)Transport()->Start(1); }, [] {}, false},

@@ -76,7 +76,9 @@ TEST(CachedIdeaFiles, AFileIsReadAgainOnlyWhenItChangedAlsoAtTheNextStart)
     // The next start: b is replaced by a file of the same size and time (only its inode tells), c is gone, d
     // is new, e was written just now (a second write may follow within the file system's clock tick) and f is
     // not JSON.
-    struct stat before{};
+    struct stat before
+    {
+    };
     ASSERT_EQ(::stat(cache.getChildFile("b.json").getFullPathName().toRawUTF8(), &before), 0);
     WriteIdea(cache.getChildFile("b.json"), "b", "b", 2);
     BackDate(cache.getChildFile("b.json"));
@@ -90,8 +92,8 @@ TEST(CachedIdeaFiles, AFileIsReadAgainOnlyWhenItChangedAlsoAtTheNextStart)
         factsRead = 0;
         const auto files = second.Scan(cache, CountingFacts);
         EXPECT_EQ(factsRead, 3); // b, d, e
-        EXPECT_EQ(Revisions(files),
-                  (std::map<std::string, int>{{"a.json", 1}, {"b.json", 2}, {"d.json", 4}, {"e.json", 5}, {"f.json", -1}}));
+        EXPECT_EQ(Revisions(files), (std::map<std::string, int>{
+                                        {"a.json", 1}, {"b.json", 2}, {"d.json", 4}, {"e.json", 5}, {"f.json", -1}}));
         second.Save();
     }
     {
@@ -112,10 +114,7 @@ TEST(CachedIdeaFiles, AFileIsReadAgainOnlyWhenItChangedAlsoAtTheNextStart)
 class LibraryOverFiles : public ::testing::Test, public StoreFixture
 {
 protected:
-    LibraryOverFiles() : library(IdeaDatabase::StorePtr(Open().release()))
-    {
-        EXPECT_TRUE(cache.createDirectory());
-    }
+    LibraryOverFiles() : library(IdeaDatabase::StorePtr(Open().release())) { EXPECT_TRUE(cache.createDirectory()); }
 
     std::set<std::string> ScanAndChoose()
     {

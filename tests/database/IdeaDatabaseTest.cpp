@@ -196,21 +196,13 @@ TEST_F(Library, ReconcileMirrorsTheListAndNotifiesOnlyOnChangeAfterTheFirstTime)
     const IdeaInfo d = MakeIdea("d", "D", {"t4"}, 4);
     // Besides texts that name no idea: invalid UTF-8 and nesting deep enough to exhaust a recursive parser.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    const std::set<std::string> next{ToJson(a2),
-                                     ToJson(b),
-                                     ToJson(d),
-                                     deep,
-                                     "['\"', " + deep, // a single-quoted string must not hide what follows
-                                     R"(['"', 99999999999999999999999])",
-                                     R"({"UUID": "exp", "Tempo": 1e40600000000001})",
-                                     // JSON all the same: a colour no field can hold reads as 0.
-                                     R"({"UUID": "big", "Name": "Big", "Color": 123456789012345678901234567890})",
-                                     "{\"UUID\": \"\xff\xfe\"}",
-                                     "not json",
-                                     "[1]",
-                                     "{}",
-                                     R"({"Name": "no uuid"})",
-                                     R"({"UUID": "", "Name": "empty uuid"})"};
+    const std::set<std::string> next{
+        ToJson(a2), ToJson(b), ToJson(d), deep,
+        "['\"', " + deep, // a single-quoted string must not hide what follows
+        R"(['"', 99999999999999999999999])", R"({"UUID": "exp", "Tempo": 1e40600000000001})",
+        // JSON all the same: a colour no field can hold reads as 0.
+        R"({"UUID": "big", "Name": "Big", "Color": 123456789012345678901234567890})", "{\"UUID\": \"\xff\xfe\"}",
+        "not json", "[1]", "{}", R"({"Name": "no uuid"})", R"({"UUID": "", "Name": "empty uuid"})"};
     ASSERT_EQ(library.ReconcileWithJsonList(next), kResult_Success);
     EXPECT_EQ(listener.calls, 2);
     const auto all = All();
@@ -411,7 +403,7 @@ TEST_F(Library, EachRemainingListenerIsToldOnceWhenOneRemovesAnother)
 
 TEST_F(Library, ListsCarryFileFlagsAndSearchNamesAndTags)
 {
-    auto* config = Singleton<AppConfig>::instance();
+    auto* config = &Config();
     const juce::File root(juce::String::fromUTF8(config->GetIdeasRoot().c_str()));
     const juce::File cache(juce::String::fromUTF8(config->GetIdeasCacheFolder().c_str()));
     const juce::File doc = root.getChildFile("local1/local1.nr");
@@ -457,12 +449,12 @@ TEST_F(Library, FileFlagsMeanARegularFileOfThatNameInListsAndSingleLookUps)
 {
     // Lists read each folder's listing; a single look-up checks the paths. Both must agree on what counts:
     // a regular file of that name, through a link too, and nothing else.
-    auto* config = Singleton<AppConfig>::instance();
+    auto* config = &Config();
     const juce::File root(juce::String::fromUTF8(config->GetIdeasRoot().c_str()));
     const juce::File cache(juce::String::fromUTF8(config->GetIdeasCacheFolder().c_str()));
     ASSERT_TRUE(root.getChildFile("plain/plain.nr").create());
-    ASSERT_TRUE(root.getChildFile("dirdoc/dirdoc.nr").createDirectory());      // a folder of the document's name
-    ASSERT_TRUE(root.getChildFile("filefolder").replaceWithText("x"));         // a file where the folder should be
+    ASSERT_TRUE(root.getChildFile("dirdoc/dirdoc.nr").createDirectory()); // a folder of the document's name
+    ASSERT_TRUE(root.getChildFile("filefolder").replaceWithText("x"));    // a file where the folder should be
     ASSERT_TRUE(root.getChildFile("real/linked.nr").create());
     ASSERT_TRUE(root.getChildFile("real").createSymbolicLink(root.getChildFile("linked"), true)); // folder link
     ASSERT_TRUE(root.getChildFile("linkdoc").createDirectory());
@@ -472,7 +464,8 @@ TEST_F(Library, FileFlagsMeanARegularFileOfThatNameInListsAndSingleLookUps)
     ASSERT_TRUE(root.getChildFile("loosefile").replaceWithText("x"));
     ASSERT_TRUE(cache.getChildFile("plain_cloud.json").replaceWithText("{}"));
     ASSERT_TRUE(cache.getChildFile("dirdoc_cloud.json").createDirectory());
-    ASSERT_TRUE(cache.getChildFile("plain_cloud.json").createSymbolicLink(cache.getChildFile("linked_cloud.json"), true));
+    ASSERT_TRUE(
+        cache.getChildFile("plain_cloud.json").createSymbolicLink(cache.getChildFile("linked_cloud.json"), true));
     ASSERT_TRUE(cache.getChildFile("none.json").createSymbolicLink(cache.getChildFile("dangling_cloud.json"), true));
     // Enough other ideas that the list reads the folders' listings.
     std::vector<IdeaInfo> others;
@@ -487,11 +480,16 @@ TEST_F(Library, FileFlagsMeanARegularFileOfThatNameInListsAndSingleLookUps)
         bool local;
         bool cloud;
     } cases[] = {
-        {"plain", "plain.nr", true, true},       {"dirdoc", "dirdoc.nr", false, false},
-        {"filefolder", "filefolder.nr", false, false}, {"linked", "linked.nr", true, true},
-        {"linkdoc", "linkdoc.nr", true, false},  {"dangling", "dangling.nr", false, false},
-        {"loose", "loosefile", true, false},     {"missing", "missing.nr", false, false},
-        {"dotonly", ".nr", false, false},        {"updir", "../plain/plain.nr", false, false},
+        {"plain", "plain.nr", true, true},
+        {"dirdoc", "dirdoc.nr", false, false},
+        {"filefolder", "filefolder.nr", false, false},
+        {"linked", "linked.nr", true, true},
+        {"linkdoc", "linkdoc.nr", true, false},
+        {"dangling", "dangling.nr", false, false},
+        {"loose", "loosefile", true, false},
+        {"missing", "missing.nr", false, false},
+        {"dotonly", ".nr", false, false},
+        {"updir", "../plain/plain.nr", false, false},
     };
     for (const auto& c : cases)
     {
@@ -518,7 +516,7 @@ TEST_F(Library, FileFlagsMeanARegularFileOfThatNameInListsAndSingleLookUps)
 
 TEST(LibraryInstance, OpensTheLibraryFileInTheUsersDataFolder)
 {
-    const juce::File data(juce::String::fromUTF8(Singleton<AppConfig>::instance()->GetDataFolder(true).c_str()));
+    const juce::File data(juce::String::fromUTF8(Config().GetDataFolder(true).c_str()));
     auto* library = Singleton<IdeaDatabase>::instance();
     EXPECT_EQ(library, Singleton<IdeaDatabase>::instance());
     ASSERT_EQ(library->AddOrUpdate(MakeIdea("instance", "Instance")), kResult_Success);
@@ -598,7 +596,7 @@ TEST_F(Library, ReconcileWritesInOneTransactionAndTellsTheRowsItChanged)
 
 TEST_F(Library, ChangesAreToldWithTheStoredRowAndItsFileFlags)
 {
-    auto* config = Singleton<AppConfig>::instance();
+    auto* config = &Config();
     const juce::File doc = juce::File(juce::String::fromUTF8(config->GetIdeasRoot().c_str())).getChildFile("w1/w1.nr");
     ASSERT_TRUE(doc.create());
     ASSERT_EQ(library.AddOrUpdate(MakeIdea("r1", "Rocks", {"rock"})), kResult_Success);
@@ -643,10 +641,12 @@ TEST_F(Library, EqualKeysComeInUuidOrder)
 
 TEST_F(Library, MatchesSearchListsExactlyWhatTheSearchLists)
 {
-    const IdeaInfo ideas[] = {
-        MakeIdea("a", "Road", {"x", "y"}, 1),        MakeIdea("b", "quiet", {"rock", "jazz"}, 2),
-        MakeIdea("c", "plain", {}, 3),               MakeIdea("d", "100% sure", {"per_cent"}, 4),
-        MakeIdea("e", "\xc3\x89t\xc3\xa9", {"ROCKY"}, 5), MakeIdea("f", "under_score", {"pop"}, 6)};
+    const IdeaInfo ideas[] = {MakeIdea("a", "Road", {"x", "y"}, 1),
+                              MakeIdea("b", "quiet", {"rock", "jazz"}, 2),
+                              MakeIdea("c", "plain", {}, 3),
+                              MakeIdea("d", "100% sure", {"per_cent"}, 4),
+                              MakeIdea("e", "\xc3\x89t\xc3\xa9", {"ROCKY"}, 5),
+                              MakeIdea("f", "under_score", {"pop"}, 6)};
     for (const auto& idea : ideas)
         ASSERT_EQ(library.AddOrUpdate(idea), kResult_Success);
     for (const char* text : {"ro", "RO", "r_ck", "%", "_", "0%", "\xc3\xa9", "\xc3\x89", "zz", "o_", "rock"})
@@ -682,13 +682,13 @@ TEST_F(Library, TheFirstIdeasOfAListAreItsHeadInEveryOrderAndSearch)
         i.creation_time = 100 - time;
         return i;
     };
-    const IdeaInfo ideas[] = {idea("u5", "Road", 3, {"x"}, 1),     idea("u2", "road", 3, {"rock", "b"}, 2),
-                              idea("u9", "Apple", 1, {}, 3),       idea("u1", "zebra", 7, {"Brown"}, 4),
-                              idea("u4", "ROAD", 7, {"jazz"}, 5),  idea("u7", "pear", 2, {"ROck", "y"}, 6),
-                              idea("u3", "apple", 5, {"a_b"}, 7),  idea("u8", "kiwi", 3, {}, 8)};
+    const IdeaInfo ideas[] = {idea("u5", "Road", 3, {"x"}, 1),    idea("u2", "road", 3, {"rock", "b"}, 2),
+                              idea("u9", "Apple", 1, {}, 3),      idea("u1", "zebra", 7, {"Brown"}, 4),
+                              idea("u4", "ROAD", 7, {"jazz"}, 5), idea("u7", "pear", 2, {"ROck", "y"}, 6),
+                              idea("u3", "apple", 5, {"a_b"}, 7), idea("u8", "kiwi", 3, {}, 8)};
     for (const auto& i : ideas)
         ASSERT_EQ(library.AddOrUpdate(i), kResult_Success);
-    const juce::File root(juce::String::fromUTF8(Singleton<AppConfig>::instance()->GetIdeasRoot().c_str()));
+    const juce::File root(juce::String::fromUTF8(Config().GetIdeasRoot().c_str()));
     const juce::File doc = root.getChildFile("u7/u7.nr");
     ASSERT_TRUE(doc.create());
 
@@ -700,13 +700,13 @@ TEST_F(Library, TheFirstIdeasOfAListAreItsHeadInEveryOrderAndSearch)
             {
                 std::vector<IdeaInfo> first;
                 ASSERT_EQ(library.GetFirstIdeas(first, order, search, count), kResult_Success);
-                const std::string at = "order " + std::to_string(order) + ", \"" + search + "\", " +
-                                       std::to_string(count);
+                const std::string at =
+                    "order " + std::to_string(order) + ", \"" + search + "\", " + std::to_string(count);
                 ASSERT_EQ(first.size(), std::min(count, all.size())) << at;
                 for (std::size_t i = 0; i < first.size(); ++i)
                 {
-                    EXPECT_TRUE(first[i] == all[i]) << at << ": " << first[i].uuid << " where the list has "
-                                                    << all[i].uuid;
+                    EXPECT_TRUE(first[i] == all[i])
+                        << at << ": " << first[i].uuid << " where the list has " << all[i].uuid;
                     EXPECT_EQ(first[i].is_local, all[i].is_local) << at << ": " << first[i].uuid;
                 }
             }
@@ -722,7 +722,8 @@ TEST_F(Library, AListReadInAJobThatIsAskedToStopEndsWithoutIt)
 {
     std::vector<IdeaInfo> many;
     for (int n = 0; n < 5000; ++n)
-        many.push_back(MakeIdea("m" + std::to_string(n), "idea " + std::to_string(n), {"t" + std::to_string(n % 9)}, n));
+        many.push_back(
+            MakeIdea("m" + std::to_string(n), "idea " + std::to_string(n), {"t" + std::to_string(n % 9)}, n));
     auto store = Open();
     ASSERT_EQ(store->InsertIdeas(many), kResult_Success);
 

@@ -13,8 +13,8 @@
 #include <memory>
 
 using namespace nr;
-using nr::test::MemoryStream;
 using nr::test::FindParameter;
+using nr::test::MemoryStream;
 
 namespace
 {

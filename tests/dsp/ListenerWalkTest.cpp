@@ -25,14 +25,13 @@ TEST(ListenerWalk, ParameterCallsEachRemainingListenerOnce)
 {
     ProcessorParameterDouble parameter({0, 6, 0}, {"Gain", 0.0, 1.0, 0.75, 0.0});
     double value = 0.0;
-    ExpectRemovalDuringWalkIsSafe<ParameterProbe>(
-        [&](ParameterProbe* p) { (void)parameter.AddUIListener(p); },
-        [&](ParameterProbe* p) { (void)parameter.RemoveUIListener(p); },
-        [&]
-        {
-            parameter.SetValue(value += 0.1, true);
-            ASSERT_TRUE(parameter.UpdateUI());
-        });
+    ExpectRemovalDuringWalkIsSafe<ParameterProbe>([&](ParameterProbe* p) { (void)parameter.AddUIListener(p); },
+                                                  [&](ParameterProbe* p) { (void)parameter.RemoveUIListener(p); },
+                                                  [&]
+                                                  {
+                                                      parameter.SetValue(value += 0.1, true);
+                                                      ASSERT_TRUE(parameter.UpdateUI());
+                                                  });
     ExpectRemovalDuringWalkIsSafe<ParameterProbe>(
         [&](ParameterProbe* p) { ASSERT_EQ(parameter.AddAudioThreadListener(p), kResult_Success); },
         [&](ParameterProbe* p) { (void)parameter.RemoveAudioThreadListener(p); },

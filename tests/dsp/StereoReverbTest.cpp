@@ -72,8 +72,8 @@ TEST(StereoReverb, EveryOutputSampleEqualsJuceReverb)
             // New settings now and then, also in the middle of a glide; one stretch frozen; one reset.
             if (block % 8 == 0)
             {
-                const auto p = Settings(random.nextFloat(), random.nextFloat(), random.nextFloat(),
-                                        random.nextFloat(), random.nextFloat(), block == 24 ? 0.9f : 0.1f);
+                const auto p = Settings(random.nextFloat(), random.nextFloat(), random.nextFloat(), random.nextFloat(),
+                                        random.nextFloat(), block == 24 ? 0.9f : 0.1f);
                 reference.setParameters(p);
                 ours.SetParameters(p);
             }

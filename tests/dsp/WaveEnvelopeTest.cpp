@@ -140,11 +140,14 @@ TEST(WaveEnvelopeFile, AnExistingCompletePeakFileIsReusedAndAStaleOneIsRecompute
         std::function<void()> spoil;
     };
     const Stale stale[] = {
-        {"cut short by a crash", [&] { ASSERT_TRUE(shortPeaks.copyFileTo(peakFile));
-                                       peakFile.setLastModificationTime(
-                                           audio.getLastModificationTime() + juce::RelativeTime::seconds(5)); }},
-        {"older than its audio", [&] { peakFile.setLastModificationTime(
-                                           audio.getLastModificationTime() - juce::RelativeTime::seconds(60)); }},
+        {"cut short by a crash",
+         [&]
+         {
+             ASSERT_TRUE(shortPeaks.copyFileTo(peakFile));
+             peakFile.setLastModificationTime(audio.getLastModificationTime() + juce::RelativeTime::seconds(5));
+         }},
+        {"older than its audio",
+         [&] { peakFile.setLastModificationTime(audio.getLastModificationTime() - juce::RelativeTime::seconds(60)); }},
         {"not a WAV file", [&] { peakFile.replaceWithText("garbage"); }},
         {"missing", [&] { peakFile.deleteFile(); }},
     };
@@ -183,8 +186,7 @@ TEST(WaveEnvelopeFile, ReadEnvelopeWithANegativeStartFillsOnlyTheTail)
     TempFolder folder;
     const auto audio = folder / "ramp.wav";
     // Peak k has magnitude (k + 1) / 100.
-    ASSERT_TRUE(WriteWav(audio, 1, 441 * 8, 44100.0,
-                         [](int, std::int64_t i) { return float(i / 441 + 1) / 100.0f; }));
+    ASSERT_TRUE(WriteWav(audio, 1, 441 * 8, 44100.0, [](int, std::int64_t i) { return float(i / 441 + 1) / 100.0f; }));
     auto reader = OpenReader(audio);
     WaveEnvelope envelope;
     ASSERT_GT(envelope.readFile(*reader, folder / "ramp.nrpeaks"), 0);

@@ -51,14 +51,14 @@ TEST(AudioFileCheck, HostileWavAndAiffFilesAreRefusedOrReadWithoutTheirMetadataQ
         const char* name;
         std::int64_t length; // -1: refused
     } cases[] = {
-        {"crash-47361-channels.wav", -1},           // no such sample size
-        {"hang-smpl-loop-count.wav", 4},            // the loop count is never parsed
-        {"extensible-every-speaker-bit.wav", 100},  // the speaker mask never becomes a channel layout
-        {"short-10000-of-44100.wav", 10000},        // what the file holds
-        {"hang-aiff-mark-counts.aiff", 100},        // 2000 chunks of 65535 markers each are never parsed
-        {"oom-aiff-inst-4gb.aiff", 100},            // nothing is allocated for a chunk's claimed size
-        {"crash-aiff-4-bit-no-sound.aiff", -1},     // no whole bytes per frame, no sound chunk
-        {"short-aiff-1000-of-2205.aiff", 1000},     // what the file holds
+        {"crash-47361-channels.wav", -1},          // no such sample size
+        {"hang-smpl-loop-count.wav", 4},           // the loop count is never parsed
+        {"extensible-every-speaker-bit.wav", 100}, // the speaker mask never becomes a channel layout
+        {"short-10000-of-44100.wav", 10000},       // what the file holds
+        {"hang-aiff-mark-counts.aiff", 100},       // 2000 chunks of 65535 markers each are never parsed
+        {"oom-aiff-inst-4gb.aiff", 100},           // nothing is allocated for a chunk's claimed size
+        {"crash-aiff-4-bit-no-sound.aiff", -1},    // no whole bytes per frame, no sound chunk
+        {"short-aiff-1000-of-2205.aiff", 1000},    // what the file holds
     };
     for (const auto& c : cases)
     {

@@ -3,11 +3,11 @@
 
 #include "TestSupport.h"
 #include "engine/AudioRecorderSource.h"
+#include "engine/IdeaSink.h"
+#include "engine/ProcessorSink.h"
 #include "engine/TakeJournal.h"
 #include "engine/TakeWriter.h"
-#include "engine/IdeaSink.h"
 #include "engine/clips/PeakFile.h"
-#include "engine/ProcessorSink.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/time/Time.h"
@@ -18,8 +18,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -262,8 +262,8 @@ TEST(AudioRecorderSource, TakesThatCannotBeWrittenAreRefusedAndRecordNothing)
     ASSERT_TRUE(rig.initialised);
     rig.engine.GetTransport()->Start(0);
     Home().getChildFile("a folder.flac").createDirectory();
-    for (const auto& name : {juce::String("missing folder/Track 1.flac"), juce::String("Track 1.xyz"),
-                             juce::String("a folder.flac")})
+    for (const auto& name :
+         {juce::String("missing folder/Track 1.flac"), juce::String("Track 1.xyz"), juce::String("a folder.flac")})
     {
         SCOPED_TRACE(name);
         EXPECT_EQ(rig.recorder->StartRecording(Home().getChildFile(name)), kResult_Error);
@@ -301,8 +301,8 @@ TEST(AudioRecorderSource, InputMonitoringFollowsTheChannelLayout)
         float left, right; // expected output at sample 10 of the second block, from x = Signal(0, 451)
     };
     const float x = Signal(0, 451);
-    for (const Case& c : {Case{2, 2, x, -0.5f * x}, Case{1, 2, x, x}, Case{2, 1, 0.25f * x, 0.0f},
-                          Case{3, 2, 0.0f, 0.0f}})
+    for (const Case& c :
+         {Case{2, 2, x, -0.5f * x}, Case{1, 2, x, x}, Case{2, 1, 0.25f * x, 0.0f}, Case{3, 2, 0.0f, 0.0f}})
     {
         SCOPED_TRACE(testing::Message() << c.inputs << " in, " << c.outputs << " out");
         Rig rig(Format(c.inputs, c.outputs));
@@ -375,8 +375,8 @@ TEST(AudioRecorderSource, PreparedTakeOpensItsFileAndJournalBeforeStartAndNamesI
     ASSERT_EQ(rig.recorder->StartRecording(Take()), kResult_Success);
     EXPECT_EQ(rig.recorder->GetPreparedFile(), juce::File());
     rig.Block(441);
-    ASSERT_TRUE(test::WaitUntil([&] { return rig.recorder->GetWrittenSamples() == 441 - 300; },
-                                std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return rig.recorder->GetWrittenSamples() == 441 - 300; }, std::chrono::seconds(20)));
     ASSERT_TRUE(TakeJournal::Read(TakeJournal::For(Take()), journal));
     EXPECT_EQ(journal.start, 441);
 
@@ -422,7 +422,8 @@ TEST(AudioRecorderSource, ADiskThatFillsStopsWritingKeepsWhatWasWrittenAndReport
         {
             rig.Block(4410);
             ASSERT_TRUE(test::WaitUntil(
-                [&] {
+                [&]
+                {
                     return rig.recorder->HasTakeFailed() ||
                            rig.recorder->GetRecordedSamples() - rig.recorder->GetWrittenSamples() < 44100;
                 },
@@ -474,8 +475,7 @@ TEST(TakeWriter, AStalledWriterOwesSilenceThatTheFinishWritesUpToOneFifo)
         auto stream = Take().createOutputStream();
         ASSERT_NE(stream, nullptr);
         auto* observed = stream.get();
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            flac.createWriterFor(stream.release(), 44100.0, 1, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(stream.release(), 44100.0, 1, 16, {}, 0));
         ASSERT_NE(writer, nullptr);
         TakeWriter take(std::move(writer), observed, c.capacity, idle);
         take.Start();
@@ -502,8 +502,7 @@ TEST(TakeWriter, AStalledWriterOwesSilenceThatTheFinishWritesUpToOneFifo)
         EXPECT_EQ(misplaced, 0);
         EXPECT_EQ(data.getMagnitude(0, c.capacity, int(c.length) - c.capacity), 0.0f);
         const auto early = at - c.length;
-        EXPECT_EQ(log.loadFileAsString().contains("the take ends " + juce::String(early) + " samples early"),
-                  early > 0)
+        EXPECT_EQ(log.loadFileAsString().contains("the take ends " + juce::String(early) + " samples early"), early > 0)
             << log.loadFileAsString();
     }
 }
@@ -565,7 +564,10 @@ TEST(AudioRecorderSource, HostRunRecordsOneSecondOfSineIntoAFlacTakeWithItsPeakF
             // Blocks come faster than real time here: let the writer thread drain the FIFO to half before
             // the next block, as a real-time host would by its pace.
             ASSERT_TRUE(test::WaitUntil(
-                [&] { return recorder->GetRecordedSamples() - recorder->GetWrittenSamples() <= AudioRecorderSource::kFifoSamples / 2; },
+                [&] {
+                    return recorder->GetRecordedSamples() - recorder->GetWrittenSamples() <=
+                           AudioRecorderSource::kFifoSamples / 2;
+                },
                 std::chrono::seconds(20)));
         }
         EXPECT_EQ(recorder->GetOverrunSamples(), 0);

@@ -65,7 +65,8 @@ juce::File WriteSine(const juce::File& file, double rate, int frames, const juce
     juce::AudioBuffer<float> buffer(channels, frames);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            buffer.setSample(c, i, static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate)));
+            buffer.setSample(
+                c, i, static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate)));
     writer->writeFromAudioSampleBuffer(buffer, 0, frames);
     return file;
 }
@@ -143,7 +144,8 @@ TEST_F(BounceTest, RendersUpToTheEndOfRecordedAudioInThousandFrameBlocks)
     EXPECT_EQ(reader->sampleRate, 48000.0);
     juce::AudioBuffer<float> audio(2, 2500);
     reader->read(&audio, 0, 2500, 0, true, true);
-    for (const auto& [frame, value] : std::vector<std::pair<int, float>>{{0, 0.1f}, {999, 0.1f}, {1000, 0.2f}, {2000, 0.3f}, {2499, 0.3f}})
+    for (const auto& [frame, value] :
+         std::vector<std::pair<int, float>>{{0, 0.1f}, {999, 0.1f}, {1000, 0.2f}, {2000, 0.3f}, {2499, 0.3f}})
         for (int c = 0; c < 2; ++c)
             EXPECT_NEAR(audio.getSample(c, frame), value, 1e-4f) << frame;
 }
@@ -257,8 +259,9 @@ TEST_F(ConvertFileTest, CopiesOrConvertsByExtensionAndRate)
         juce::AudioBuffer<float> audio(2, 1000);
         reader->read(&audio, 0, 1000, 0, true, true);
         EXPECT_NEAR(audio.getMagnitude(0, 0, 1000), 0.5f, 1e-3f) << name;
-        EXPECT_NEAR(audio.getSample(1, 25), 0.5f * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * 25 / 44100.0),
-                    1e-4) << name;
+        EXPECT_NEAR(audio.getSample(1, 25),
+                    0.5f * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * 25 / 44100.0), 1e-4)
+            << name;
     }
     // ".WAV" to ".wav" is a different extension: converted, so the description is gone.
     EXPECT_LT((folder / "lower.wav").getSize(), upper.getSize());

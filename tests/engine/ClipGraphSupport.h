@@ -16,8 +16,8 @@ namespace nr::test
 /** Fills graph with a clip list played through a clip source into a plain sink, with the recorder beside it (its
     output through a pass-through, as the selected track). The graph owns what it holds; source and recorder
     point into it afterwards. Call inside ASSERT_NO_FATAL_FAILURE. */
-inline void BuildClipGraph(Engine& engine, ProcessorGraph& graph, AudioClipVector& list,
-                           ClipProcessorSource*& source, AudioRecorderSource*& recorder)
+inline void BuildClipGraph(Engine& engine, ProcessorGraph& graph, AudioClipVector& list, ClipProcessorSource*& source,
+                           AudioRecorderSource*& recorder)
 {
     graph.SetEngine(&engine);
     const auto sinkId = graph.GetNextId();

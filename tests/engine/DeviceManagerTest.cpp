@@ -151,8 +151,7 @@ TEST_F(DeviceManagerTest, SetterRestartsWithOldSetupAndAppliesAtNextStart)
     manager->Finalize();
     const auto file = DeviceManager::GetDeviceConfigFile();
     EXPECT_EQ(file.getFileName(), "NRDeviceConfig.xml");
-    EXPECT_EQ(file.getParentDirectory().getFullPathName().toStdString(),
-              Singleton<AppConfig>::instance()->GetDataFolder(true));
+    EXPECT_EQ(file.getParentDirectory().getFullPathName().toStdString(), Config().GetDataFolder(true));
     auto saved = juce::XmlDocument::parse(file);
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->getTagName(), "DEVICESETUP");

@@ -6,9 +6,9 @@
 #include "engine/DeviceManager.h"
 #include "engine/UnheardBuild.h"
 #include "foundation/basics/Debug.h"
-#include "foundation/settings/AppConfig.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/Singleton.h"
+#include "foundation/settings/AppConfig.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 
@@ -608,7 +608,7 @@ TEST(EngineLatency, StandaloneUsesDeviceOrSettingPluginIsZero)
     test::UseSoftwareDevices(devices->GetJuceDeviceManager());
     ASSERT_EQ(devices->Initialize(1), kResult_Success);
     devices->Start();
-    auto* config = Singleton<AppConfig>::instance();
+    auto* config = &Config();
     config->Initialize();
 
     {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "engine/Engine.h"
-#include "interfaces/ResultCodes.h"
 #include "StubController.h"
-#include "interfaces/IProcessor.h"
+#include "engine/Engine.h"
 #include "engine/Processor.h"
 #include "engine/ProcessorGraph.h"
+#include "interfaces/IProcessor.h"
+#include "interfaces/ResultCodes.h"
 
 #include <vector>
 

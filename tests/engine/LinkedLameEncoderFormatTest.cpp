@@ -1,5 +1,5 @@
-#include "AudioFileSupport.h"
 #include "engine/LinkedLameEncoderFormat.h"
+#include "AudioFileSupport.h"
 
 #include "TestSupport.h"
 

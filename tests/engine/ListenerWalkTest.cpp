@@ -45,9 +45,9 @@ TEST(ListenerWalk, EngineTicksEachRemainingListenerOnce)
     SetProgramKind(ProgramKind::Plugin);
     Engine engine;
     juce::AudioBuffer<float> input(2, 64), output(2, 64);
-    ExpectRemovalDuringWalkIsSafe<EngineProbe>([&](EngineProbe* p) { ASSERT_EQ(engine.AddListener(p), kResult_Success); },
-                                               [&](EngineProbe* p) { (void)engine.RemoveListener(p); },
-                                               [&] { (void)engine.ProcessBlock(input, output); });
+    ExpectRemovalDuringWalkIsSafe<EngineProbe>(
+        [&](EngineProbe* p) { ASSERT_EQ(engine.AddListener(p), kResult_Success); },
+        [&](EngineProbe* p) { (void)engine.RemoveListener(p); }, [&] { (void)engine.ProcessBlock(input, output); });
     SetProgramKind(ProgramKind::Standalone);
 }
 

@@ -130,8 +130,8 @@ TEST_F(MetronomeTest, SignatureAndTempoParametersReachTheTimeManager)
         TimeSignature expected;
     };
     // "Time Sig Note": 1 half notes, 2 quarters, 3 eighths, 4 sixteenths; "TimeSigBeats" keeps the note.
-    for (const Case& c : {Case{11, 3, {4, 8}}, Case{11, 1, {4, 2}}, Case{10, 7, {7, 2}}, Case{11, 4, {7, 16}},
-                          Case{11, 2, {7, 4}}})
+    for (const Case& c :
+         {Case{11, 3, {4, 8}}, Case{11, 1, {4, 2}}, Case{10, 7, {7, 2}}, Case{11, 4, {7, 16}}, Case{11, 2, {7, 4}}})
     {
         SCOPED_TRACE(testing::Message() << c.index << " = " << c.value);
         metronome->BuildPattern();
@@ -162,8 +162,11 @@ TEST_F(MetronomeTest, SoundsAreTheFiveCompiledInStereoClips)
         unsigned bits;
         std::int64_t frames;
     };
-    const Sound sounds[] = {{"StrongClick", 48000, 16, 23615}, {"WeakClick", 44100, 16, 19097},
-                            {"Kick", 44100, 24, 4052}, {"Snare", 44100, 24, 56643}, {"Hat", 44100, 16, 28352}};
+    const Sound sounds[] = {{"StrongClick", 48000, 16, 23615},
+                            {"WeakClick", 44100, 16, 19097},
+                            {"Kick", 44100, 24, 4052},
+                            {"Snare", 44100, 24, 56643},
+                            {"Hat", 44100, 16, 28352}};
     ASSERT_EQ(clips.GetNumAudioClips(), 5);
     for (int i = 0; i < 5; ++i)
     {
@@ -218,8 +221,8 @@ TEST_F(MetronomeTest, PatternsFollowSignatureAndStyle)
             // Kicks on 1, 3 and 3-and, snares on 2 and 4, hats on every eighth and one more on the next 1.
             expected["Kick"] = {At(1, 1, 0), At(1, 3, 0), At(1, 3, 480)};
             expected["Snare"] = {At(1, 2, 0), At(1, 4, 0)};
-            expected["Hat"] = {At(1, 1, 0), At(1, 1, 480), At(1, 2, 0), At(1, 2, 480), At(1, 3, 0),
-                               At(1, 3, 480), At(1, 4, 0), At(1, 4, 480), At(2, 1, 0)};
+            expected["Hat"] = {At(1, 1, 0),   At(1, 1, 480), At(1, 2, 0),   At(1, 2, 480), At(1, 3, 0),
+                               At(1, 3, 480), At(1, 4, 0),   At(1, 4, 480), At(2, 1, 0)};
         }
         for (int i = 0; i < clips.GetNumAudioClips(); ++i)
         {

@@ -4,8 +4,8 @@
 #include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
 #include "engine/MetronomeProcessorSource.h"
-#include "engine/TrackSource.h"
 #include "engine/ProcessorGraph.h"
+#include "engine/TrackSource.h"
 #include "foundation/basics/ProgramKind.h"
 #include "interfaces/IProcessorPin.h"
 
@@ -137,8 +137,8 @@ TEST(ProcessorGraph, WholeGraphCallsRunInIdOrder)
     graph.SetAudioFormat(test::StereoFormat(128));
     graph.Initialize();
     graph.Finalize();
-    EXPECT_EQ(log, (std::vector<std::string>{"a format 128", "b format 128", "a init", "b init", "a final",
-                                             "b final"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"a format 128", "b format 128", "a init", "b init", "a final", "b final"}));
 }
 
 TEST(ProcessorGraph, CreatedProcessorsTakeTheGraphsEngineIdAndFormat)

@@ -14,8 +14,8 @@ namespace nr
 namespace
 {
 
-using test::ConstantSource;
 using test::Connect;
+using test::ConstantSource;
 using test::MixProcessor;
 using test::RunPasses;
 using test::ScaleBlock;

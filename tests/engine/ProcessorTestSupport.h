@@ -1,10 +1,10 @@
 #pragma once
 
+#include "MemoryStream.h"
 #include "dsp/DSPBlock.h"
 #include "engine/Processor.h"
-#include "interfaces/ResultCodes.h"
 #include "foundation/time/Time.h"
-#include "MemoryStream.h"
+#include "interfaces/ResultCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The one file of test_engine that includes the probe: it replaces the program's allocation functions.
 #include "RealtimeProbe.h"
 
-#include "EngineTestSupport.h"
 #include "ClipGraphSupport.h"
+#include "EngineTestSupport.h"
 #include "ProcessorTestSupport.h"
 #include "SoftwareDevice.h"
 #include "TestSupport.h"
@@ -10,6 +10,7 @@
 #include "dsp/ProcessorParameter.h"
 #include "engine/AudioLatencyTest.h"
 #include "engine/AudioRecorderSource.h"
+#include "engine/DeviceManager.h"
 #include "engine/IdeaSink.h"
 #include "engine/ProcessorGraph.h"
 #include "engine/ProcessorSink.h"
@@ -20,7 +21,6 @@
 #include "engine/formats/AudioFileWriter.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/time/TimeManager.h"
-#include "engine/DeviceManager.h"
 #include "interfaces/IDeviceManager.h"
 #include "interfaces/ITransport.h"
 
@@ -421,7 +421,8 @@ TEST(RealtimeLatencyTest, MeasuringAndIdleBlocksAllocateNothingAndTakeNoLock)
     juce::AudioBuffer<float> input(2, 256), output(2, 256);
     input.clear();
 
-    const auto runBlocks = [&](int count) {
+    const auto runBlocks = [&](int count)
+    {
         AudioSection section;
         for (int b = 0; b < count; ++b)
             latency.audioDeviceIOCallbackWithContext(input.getArrayOfReadPointers(), 2,
@@ -540,8 +541,8 @@ protected:
              {kPrepared, kPrepared, kPrepared}},
         };
         // The engine's mutex (the host entry waits for it) and the recorder's own locks inside it.
-        const std::vector<AudioThread::Allowed> allowedLocks = {
-            {&engine.GetMutex(), sizeof(std::recursive_mutex)}, {recorder, sizeof(AudioRecorderSource)}};
+        const std::vector<AudioThread::Allowed> allowedLocks = {{&engine.GetMutex(), sizeof(std::recursive_mutex)},
+                                                                {recorder, sizeof(AudioRecorderSource)}};
         for (const auto& scenario : scenarios)
         {
             SCOPED_TRACE(scenario.name);

@@ -1,8 +1,8 @@
+#include "TestSupport.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/Singleton.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ bool IsStamped(const juce::String& line)
 struct CountedThing
 {
     CountedThing() { ++constructions; }
-    static inline std::atomic<int> constructions { 0 };
+    static inline std::atomic<int> constructions{0};
 };
 
 TEST(Singleton, ConcurrentFirstUseCreatesOneObject)
@@ -60,15 +60,17 @@ TEST(Logging, BannerEachTimeAndSafeSwapWhileLogging)
     ASSERT_TRUE(HasLogFile());
 
     // A writer logs while the file logger is swapped: no line may be lost or overwritten by a banner.
-    std::atomic<bool> stop { false };
-    std::atomic<int> written { 0 };
-    std::thread writer([&stop, &written] {
-        while (!stop.load())
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer(
+        [&stop, &written]
         {
-            dbg_message(std::string("Writer::Run -- line"));
-            ++written;
-        }
-    });
+            while (!stop.load())
+            {
+                dbg_message(std::string("Writer::Run -- line"));
+                ++written;
+            }
+        });
     for (int i = 0; i < 20; ++i)
         SetLogFile(log.getFullPathName().toStdString(), "** norvane desktop **");
     stop = true;
@@ -165,8 +167,8 @@ TEST(JuceText, AnyBytesConvertWithoutOverrunAndValidTextRoundTrips)
 {
     // Stray continuation bytes, a truncated sequence and an overlong form: not UTF-8, yet they may come
     // from a document or the web service. Under the address sanitizer an overrun fails the test.
-    const std::string malformed[] = { std::string("\x80\x80\x80\x80name", 8), std::string("ab\xC3", 3),
-                                       std::string("\xC0\xAF\xE2\x82", 4), std::string(64, '\xBF') };
+    const std::string malformed[] = {std::string("\x80\x80\x80\x80name", 8), std::string("ab\xC3", 3),
+                                     std::string("\xC0\xAF\xE2\x82", 4), std::string(64, '\xBF')};
     for (const auto& text : malformed)
         EXPECT_LE(ToJuceString(text).getNumBytesAsUTF8(), 3 * text.size());
 

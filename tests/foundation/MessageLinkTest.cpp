@@ -39,9 +39,9 @@ TEST(MessageLink, CutOffTheMessageThreadStopsWaitingForADeliveryThatNeverEnds)
                 {
                     const auto before = std::chrono::steady_clock::now();
                     cutResult = link.Cut();
-                    cutMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                  before)
-                                .count();
+                    cutMs =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+                            .count();
                     cutReturned = true;
                 });
             EXPECT_TRUE(test::WaitUntil([&] { return cutReturned.load(); }, std::chrono::seconds(20)));

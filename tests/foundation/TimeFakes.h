@@ -1,11 +1,11 @@
 #pragma once
 
-#include "interfaces/ResultCodes.h"
+#include "StubController.h"
 #include "foundation/time/Time.h"
 #include "foundation/time/TimeManager.h"
 #include "foundation/time/Transport.h"
 #include "interfaces/IEngine.h"
-#include "StubController.h"
+#include "interfaces/ResultCodes.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,5 +1,5 @@
-#include "TimeFakes.h"
 #include "TestSupport.h"
+#include "TimeFakes.h"
 #include "foundation/basics/ProgramKind.h"
 
 #include <gtest/gtest.h>

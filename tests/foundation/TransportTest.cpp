@@ -1,5 +1,5 @@
-#include "TimeFakes.h"
 #include "TestSupport.h"
+#include "TimeFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -428,8 +428,9 @@ TEST(TransportThreads, PauseSeekAndLoopEditsFromTheBarNeverTearWhatTheAudioThrea
                 for (const Time& t : {rig.transport.GetLocateTime(false), rig.transport.GetLocateTime(true)})
                 {
                     const double v = t.float64();
-                    const bool fits = t.IsInSeconds() ? (v > 0.0 && v < 10.0 && v != std::floor(v))
-                                                      : (t.IsInSamples() && (v == -1.0 || (v >= 0.0 && v == std::floor(v))));
+                    const bool fits = t.IsInSeconds()
+                                          ? (v > 0.0 && v < 10.0 && v != std::floor(v))
+                                          : (t.IsInSamples() && (v == -1.0 || (v >= 0.0 && v == std::floor(v))));
                     if (!fits)
                         ++badPositions;
                 }

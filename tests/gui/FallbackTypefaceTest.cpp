@@ -78,8 +78,8 @@ TEST(FallbackTypeface, CharactersTheThinFaceLacksAreDrawnByAFaceThatHasThem)
 
     // A mixed text keeps the Latin letters in our own face, at their own width, the rest after them.
     const juce::Font font(24.0f);
-    const juce::String mixed = juce::String("Chinese ") + juce::String::charToString(0x4e2d) +
-                               juce::String::charToString(0x6587);
+    const juce::String mixed =
+        juce::String("Chinese ") + juce::String::charToString(0x4e2d) + juce::String::charToString(0x6587);
     EXPECT_FLOAT_EQ(font.getStringWidthFloat("Chinese "), font.getStringWidthFloat(mixed.substring(0, 8)));
     EXPECT_GT(font.getStringWidthFloat(mixed), font.getStringWidthFloat("Chinese ") + 24.0f)
         << "two wide characters of about the font's height each";

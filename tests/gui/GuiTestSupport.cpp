@@ -1,8 +1,8 @@
 #include "GuiTestSupport.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 
 namespace nr::test
 {
@@ -60,7 +60,7 @@ QuillonLookAndFeel& Look()
     if (gLookHolder == nullptr)
     {
         gLookHolder = new LookHolder();
-        ::testing::AddGlobalTestEnvironment(gLookHolder);   // gtest owns it
+        ::testing::AddGlobalTestEnvironment(gLookHolder); // gtest owns it
     }
     return gLookHolder->Get();
 }
@@ -68,8 +68,8 @@ QuillonLookAndFeel& Look()
 juce::Image Snapshot(juce::Component& component, const std::string& name)
 {
     Look();
-    const juce::Image image = component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f)
-                                  .convertedToFormat(juce::Image::ARGB);
+    const juce::Image image =
+        component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
     EXPECT_TRUE(WritePng(image, SnapshotFolder().getChildFile(name + ".png"))) << name;
     return image;
 }
@@ -90,8 +90,8 @@ void ExpectMatchesReference(const juce::Image& snapshot, const std::string& name
             {
                 const auto a = snapshot.getPixelAt(x, y);
                 const auto b = reference.getPixelAt(x, y);
-                const int d = std::max({ std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
-                                         std::abs(a.getBlue() - b.getBlue()), std::abs(a.getAlpha() - b.getAlpha()) });
+                const int d = std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                                        std::abs(a.getBlue() - b.getBlue()), std::abs(a.getAlpha() - b.getAlpha())});
                 if (d > 24)
                     ++differing;
             }

@@ -75,15 +75,21 @@ private:
     bool notified = false;
 };
 
-ParameterInfo Volume() { return { "Volume", 0.0, 1.0, 0.5, 0.01 }; }
-ParameterInfo Mute() { return { "Mute", 0.0, 1.0, 0.0, 1.0 }; }
+ParameterInfo Volume()
+{
+    return {"Volume", 0.0, 1.0, 0.5, 0.01};
+}
+ParameterInfo Mute()
+{
+    return {"Mute", 0.0, 1.0, 0.0, 1.0};
+}
 
 void DoubleClick(juce::Slider& slider)
 {
     const auto now = juce::Time::getCurrentTime();
-    const juce::MouseEvent event(juce::Desktop::getInstance().getMainMouseSource(), { 5.0f, 5.0f }, {},
-                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider,
-                                 now, { 5.0f, 5.0f }, now, 2, false);
+    const juce::MouseEvent event(juce::Desktop::getInstance().getMainMouseSource(), {5.0f, 5.0f}, {},
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now,
+                                 {5.0f, 5.0f}, now, 2, false);
     slider.mouseDoubleClick(event);
 }
 
@@ -96,7 +102,7 @@ TEST(ParameterSlider, BindShowsTheValueWithoutWritingAndDoubleClickWritesTheDefa
     EXPECT_DOUBLE_EQ(slider.getMinimum(), 0.0);
     EXPECT_DOUBLE_EQ(slider.getMaximum(), 1.0);
     EXPECT_DOUBLE_EQ(slider.getInterval(), 0.01);
-    EXPECT_EQ(volume.listeners, (std::vector<IProcessorParameter::UIListener*> { &slider }));
+    EXPECT_EQ(volume.listeners, (std::vector<IProcessorParameter::UIListener*>{&slider}));
     PumpPending();
     EXPECT_TRUE(volume.writes.empty());
 
@@ -129,7 +135,7 @@ TEST(ParameterSlider, ChangeElsewhereMovesTheSliderAndTheEchoSettles)
 TEST(ParameterSlider, RebindAndUnbind)
 {
     FakeParameter a(Volume(), 0.2);
-    FakeParameter b({ "Pan", -1.0, 1.0, 0.0, 0.1 }, -0.5);
+    FakeParameter b({"Pan", -1.0, 1.0, 0.0, 0.1}, -0.5);
     ParameterSlider slider;
     slider.SetParameter(&a);
     slider.SetParameter(&b);
@@ -178,7 +184,7 @@ TEST(ParameterToggleButton, OnMeansAboveOneHalf)
         double value;
         bool on;
     };
-    const Case cases[] = { { 0.0, false }, { 0.5, false }, { 0.5001, true }, { 1.0, true } };
+    const Case cases[] = {{0.0, false}, {0.5, false}, {0.5001, true}, {1.0, true}};
     for (const auto& c : cases)
     {
         FakeParameter mute(Mute(), c.value);

@@ -15,41 +15,41 @@ TEST(QuillonLookAndFeel, SetsTheColourTable)
         juce::uint32 argb;
     };
     const Case cases[] = {
-        { juce::TextButton::buttonColourId, 0xff00bbcc },
-        { juce::TextButton::textColourOffId, 0xff00bbcc },
-        { juce::TextButton::buttonOnColourId, 0xffef0600 },
-        { juce::TextButton::textColourOnId, 0xffef0600 },
-        { juce::TextEditor::backgroundColourId, 0xc91c1c1c },
-        { juce::TextEditor::textColourId, 0xff00bbcc },
-        { juce::TextEditor::highlightedTextColourId, 0xff55d1dd },
-        { juce::TextEditor::outlineColourId, 0xff00bbcc },
-        { juce::TextEditor::focusedOutlineColourId, 0xff00bbcc },
-        { juce::Label::textColourId, 0xff00bbcc },
-        { juce::Label::textWhenEditingColourId, 0xff00bbcc },
-        { juce::ComboBox::backgroundColourId, 0x00001e23 },
-        { juce::ComboBox::textColourId, 0xff00bbcc },
-        { juce::ComboBox::outlineColourId, 0xff00bbcc },
-        { juce::ComboBox::buttonColourId, 0xff00bbcc },
-        { juce::ComboBox::arrowColourId, 0xff00bbcc },
-        { juce::Slider::backgroundColourId, 0x00001e23 },
-        { juce::Slider::thumbColourId, 0xff00bbcc },
-        { juce::Slider::trackColourId, 0x6600656e },
-        { juce::Slider::rotarySliderFillColourId, 0xff00bbcc },
-        { juce::Slider::rotarySliderOutlineColourId, 0xff001e23 },
-        { juce::Slider::textBoxTextColourId, 0xff00bbcc },
-        { juce::Slider::textBoxBackgroundColourId, 0x00001e23 },
-        { juce::Slider::textBoxHighlightColourId, 0xff00bbcc },
-        { juce::Slider::textBoxOutlineColourId, 0xff00bbcc },
-        { juce::ListBox::backgroundColourId, 0xff001e23 },
-        { juce::ListBox::outlineColourId, 0xff00bbcc },
-        { juce::ListBox::textColourId, 0xff00bbcc },
-        { juce::PopupMenu::backgroundColourId, 0xff0a0f10 },
-        { juce::PopupMenu::textColourId, 0xff969696 },
-        { juce::PopupMenu::highlightedBackgroundColourId, 0xff053d42 },
-        { juce::PopupMenu::highlightedTextColourId, 0xff00bbcc },
-        { juce::ScrollBar::backgroundColourId, 0xff053d42 },
-        { juce::ScrollBar::thumbColourId, 0xff00bbcc },
-        { juce::ScrollBar::trackColourId, 0xff053d42 },
+        {juce::TextButton::buttonColourId, 0xff00bbcc},
+        {juce::TextButton::textColourOffId, 0xff00bbcc},
+        {juce::TextButton::buttonOnColourId, 0xffef0600},
+        {juce::TextButton::textColourOnId, 0xffef0600},
+        {juce::TextEditor::backgroundColourId, 0xc91c1c1c},
+        {juce::TextEditor::textColourId, 0xff00bbcc},
+        {juce::TextEditor::highlightedTextColourId, 0xff55d1dd},
+        {juce::TextEditor::outlineColourId, 0xff00bbcc},
+        {juce::TextEditor::focusedOutlineColourId, 0xff00bbcc},
+        {juce::Label::textColourId, 0xff00bbcc},
+        {juce::Label::textWhenEditingColourId, 0xff00bbcc},
+        {juce::ComboBox::backgroundColourId, 0x00001e23},
+        {juce::ComboBox::textColourId, 0xff00bbcc},
+        {juce::ComboBox::outlineColourId, 0xff00bbcc},
+        {juce::ComboBox::buttonColourId, 0xff00bbcc},
+        {juce::ComboBox::arrowColourId, 0xff00bbcc},
+        {juce::Slider::backgroundColourId, 0x00001e23},
+        {juce::Slider::thumbColourId, 0xff00bbcc},
+        {juce::Slider::trackColourId, 0x6600656e},
+        {juce::Slider::rotarySliderFillColourId, 0xff00bbcc},
+        {juce::Slider::rotarySliderOutlineColourId, 0xff001e23},
+        {juce::Slider::textBoxTextColourId, 0xff00bbcc},
+        {juce::Slider::textBoxBackgroundColourId, 0x00001e23},
+        {juce::Slider::textBoxHighlightColourId, 0xff00bbcc},
+        {juce::Slider::textBoxOutlineColourId, 0xff00bbcc},
+        {juce::ListBox::backgroundColourId, 0xff001e23},
+        {juce::ListBox::outlineColourId, 0xff00bbcc},
+        {juce::ListBox::textColourId, 0xff00bbcc},
+        {juce::PopupMenu::backgroundColourId, 0xff0a0f10},
+        {juce::PopupMenu::textColourId, 0xff969696},
+        {juce::PopupMenu::highlightedBackgroundColourId, 0xff053d42},
+        {juce::PopupMenu::highlightedTextColourId, 0xff00bbcc},
+        {juce::ScrollBar::backgroundColourId, 0xff053d42},
+        {juce::ScrollBar::thumbColourId, 0xff00bbcc},
+        {juce::ScrollBar::trackColourId, 0xff053d42},
     };
     QuillonLookAndFeel look;
     for (const auto& c : cases)
@@ -95,7 +95,7 @@ TEST(QuillonLookAndFeel, EmbedsOneTypefaceForEveryFontItsBoldFaceForBoldAndDecod
     const int boldInk = DarkPixels(DrawText("About Norvane", juce::Font(24.0f, juce::Font::bold)));
     EXPECT_GT(boldInk, 2 * plainInk) << plainInk << " " << boldInk;
 
-    for (const auto* frame : { &look.GetUnipolarFrame(), &look.GetBipolarFrame() })
+    for (const auto* frame : {&look.GetUnipolarFrame(), &look.GetBipolarFrame()})
     {
         ASSERT_TRUE(frame->isValid());
         EXPECT_EQ(frame->getWidth(), 170);
@@ -113,13 +113,13 @@ TEST(QuillonLookAndFeel, ThumbRadiusFollowsNameAndStyle)
         int radius;
     };
     const Case cases[] = {
-        { "Transport Slider", juce::Slider::LinearHorizontal, 300, 52, 15 },
-        { "Transport Slider", juce::Slider::LinearHorizontal, 300, 20, 5 },   // 300 / 52 truncated
-        { "transport slider", juce::Slider::LinearHorizontal, 300, 52, 0 },   // names are case-sensitive
-        { "Volume", juce::Slider::LinearHorizontal, 300, 52, 0 },
-        { "Volume", juce::Slider::LinearVertical, 30, 200, 9 },
-        { "Volume", juce::Slider::LinearVertical, 9, 200, 6 },                // 9 / 2 = 4, + 2
-        { "Volume", juce::Slider::Rotary, 40, 12, 8 },
+        {"Transport Slider", juce::Slider::LinearHorizontal, 300, 52, 15},
+        {"Transport Slider", juce::Slider::LinearHorizontal, 300, 20, 5}, // 300 / 52 truncated
+        {"transport slider", juce::Slider::LinearHorizontal, 300, 52, 0}, // names are case-sensitive
+        {"Volume", juce::Slider::LinearHorizontal, 300, 52, 0},
+        {"Volume", juce::Slider::LinearVertical, 30, 200, 9},
+        {"Volume", juce::Slider::LinearVertical, 9, 200, 6}, // 9 / 2 = 4, + 2
+        {"Volume", juce::Slider::Rotary, 40, 12, 8},
     };
     auto& look = Look();
     for (const auto& c : cases)
@@ -140,7 +140,7 @@ TEST(QuillonLookAndFeel, SliderLayouts)
         auto layout = look.getSliderLayout(slider);
         EXPECT_EQ(layout.sliderBounds, juce::Rectangle<int>(68, 0, 32, 30));
         EXPECT_EQ(layout.textBoxBounds, juce::Rectangle<int>(0, 0, 68, 30));
-        slider.setSize(40, 30);   // 35 % of the width is less than 32
+        slider.setSize(40, 30); // 35 % of the width is less than 32
         layout = look.getSliderLayout(slider);
         EXPECT_EQ(layout.sliderBounds, juce::Rectangle<int>(26, 0, 14, 30));
     }
@@ -191,7 +191,7 @@ TEST(QuillonLookAndFeel, OnlyTheTagEditorIdGetsTheFiftyCharacterLabel)
     ASSERT_NE(editor, nullptr);
     editor->insertTextAtCaret(juce::String::repeatedString("x", 49) + "y");
     EXPECT_EQ(editor->getText().length(), 50);
-    editor->insertTextAtCaret("z");   // the 51st character is refused
+    editor->insertTextAtCaret("z"); // the 51st character is refused
     EXPECT_EQ(editor->getText(), juce::String::repeatedString("x", 49) + "y");
 }
 
@@ -206,8 +206,8 @@ bool IsTransparent(const juce::Image& image)
 
 TEST(QuillonLookAndFeel, RotarySliderUnderEightPixelsIsNotDrawn)
 {
-    Look();   // before any component exists: they pick up the default look-and-feel when made
-    for (const auto& size : { juce::Point<int>(7, 40), juce::Point<int>(40, 7), juce::Point<int>(8, 40) })
+    Look(); // before any component exists: they pick up the default look-and-feel when made
+    for (const auto& size : {juce::Point<int>(7, 40), juce::Point<int>(40, 7), juce::Point<int>(8, 40)})
     {
         juce::Slider knob(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
         knob.setSize(size.x, size.y);
@@ -218,7 +218,7 @@ TEST(QuillonLookAndFeel, RotarySliderUnderEightPixelsIsNotDrawn)
 
 TEST(QuillonLookAndFeel, DisabledComboBoxStaysAtHalfAlpha)
 {
-    Look();   // before any component exists: they pick up the default look-and-feel when made
+    Look(); // before any component exists: they pick up the default look-and-feel when made
     juce::ComboBox box;
     box.addItem("Rock", 1);
     box.setSelectedId(1, juce::dontSendNotification);
@@ -239,19 +239,19 @@ TEST(QuillonLookAndFeel, DisabledComboBoxStaysAtHalfAlpha)
 
 TEST(QuillonLookAndFeel, LinearSliderTrackFills)
 {
-    Look();   // before any component exists: they pick up the default look-and-feel when made
+    Look(); // before any component exists: they pick up the default look-and-feel when made
     // A 100 x 20 horizontal slider: the track runs from x = 3 to 97 and the centre is x = 50.
     struct Case
     {
         const char* name;
         double value;
-        int filledX;     // inside the fill
-        int emptyX;      // outside it
+        int filledX; // inside the fill
+        int emptyX;  // outside it
     };
     const Case cases[] = {
-        { "Bipolar", 0.2, 40, 60 },    // left of the centre: from the thumb to the centre
-        { "Bipolar", 0.8, 60, 40 },    // right of the centre: from the centre to the thumb
-        { "Level", 0.5, 20, 80 },      // ordinary: from the left edge to the thumb
+        {"Bipolar", 0.2, 40, 60}, // left of the centre: from the thumb to the centre
+        {"Bipolar", 0.8, 60, 40}, // right of the centre: from the centre to the thumb
+        {"Level", 0.5, 20, 80},   // ordinary: from the left edge to the thumb
     };
     const juce::Colour track(0x6600656e);
     for (const auto& c : cases)
@@ -269,7 +269,7 @@ TEST(QuillonLookAndFeel, LinearSliderTrackFills)
 
 TEST(QuillonLookAndFeel, OrdinaryLinearThumbIsATwoPixelRedLine)
 {
-    Look();   // before any component exists: they pick up the default look-and-feel when made
+    Look(); // before any component exists: they pick up the default look-and-feel when made
     juce::Slider slider(juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
     slider.setRange(0.0, 1.0);
     slider.setValue(0.5, juce::dontSendNotification);
@@ -300,8 +300,8 @@ public:
         editor.setText("Idea name");
         combo.addItem("Drums", 1);
         combo.setSelectedId(1, juce::dontSendNotification);
-        for (auto* c : std::initializer_list<juce::Component*> { &plain, &toggled, &disabled, &tick, &label,
-                                                                  &editor, &combo })
+        for (auto* c :
+             std::initializer_list<juce::Component*>{&plain, &toggled, &disabled, &tick, &label, &editor, &combo})
             addAndMakeVisible(c);
         plain.setBounds(5, 5, 80, 30);
         toggled.setBounds(90, 5, 80, 30);
@@ -338,14 +338,14 @@ TEST(QuillonLookAndFeel, ControlsMatchTheirReferencePictures)
     juce::Slider bipolarKnob(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
     bipolarKnob.setComponentID("bipolar");
     bipolarKnob.setName("Pan");
-    for (auto* s : { &transport, &bipolar, &level, &knob, &bipolarKnob })
+    for (auto* s : {&transport, &bipolar, &level, &knob, &bipolarKnob})
     {
         s->setRange(0.0, 1.0);
         s->setValue(0.7, juce::dontSendNotification);
         sliders.addAndMakeVisible(s);
     }
     bipolar.setValue(0.3, juce::dontSendNotification);
-    bipolarKnob.setValue(0.5, juce::dontSendNotification);   // centre: no arc
+    bipolarKnob.setValue(0.5, juce::dontSendNotification); // centre: no arc
     transport.setBounds(0, 0, 300, 52);
     bipolar.setBounds(10, 55, 130, 20);
     level.setBounds(150, 55, 130, 20);

@@ -52,20 +52,20 @@ TEST(BlurbComponent, BoundsCoverTheAreaAndTheAnchor)
     parent.addChildComponent(blurb);
 
     // The anchor above the area: the top is the anchor's y, the height covers both, plus 1.
-    blurb.Show({ 50, 100, 120, 40 }, { 80.0f, 60.0f }, &parent, "Tap to record");
+    blurb.Show({50, 100, 120, 40}, {80.0f, 60.0f}, &parent, "Tap to record");
     EXPECT_EQ(blurb.getBounds(), juce::Rectangle<int>(50, 60, 121, 81));
     EXPECT_EQ(blurb.GetBubbleArea(), juce::Rectangle<int>(0, 40, 120, 40));
     EXPECT_EQ(blurb.GetAnchor(), juce::Point<float>(30.0f, 0.0f));
     EXPECT_EQ(blurb.GetLinkButton(), nullptr);
 
     // A link adds a 20-pixel strip under the text; showing without a link drops it again.
-    blurb.ShowWithLink({ 50, 100, 120, 40 }, { 80.0f, 60.0f }, &parent, "Synced", "More", "https://example.invalid/");
+    blurb.ShowWithLink({50, 100, 120, 40}, {80.0f, 60.0f}, &parent, "Synced", "More", "https://example.invalid/");
     EXPECT_EQ(blurb.getBounds(), juce::Rectangle<int>(50, 60, 121, 101));
     ASSERT_NE(blurb.GetLinkButton(), nullptr);
     EXPECT_EQ(blurb.GetLinkButton()->getBounds(), juce::Rectangle<int>(0, 80, 120, 20));
     CheckSnapshot(blurb, "blurb_link");
 
-    blurb.Show({ 50, 100, 120, 40 }, { 80.0f, 60.0f }, &parent, "Tap to record");
+    blurb.Show({50, 100, 120, 40}, {80.0f, 60.0f}, &parent, "Tap to record");
     EXPECT_EQ(blurb.GetLinkButton(), nullptr);
     EXPECT_EQ(blurb.getNumChildComponents(), 0);
     EXPECT_EQ(blurb.getBounds(), juce::Rectangle<int>(50, 60, 121, 81));
@@ -80,13 +80,13 @@ TEST(BlurbComponent, LinkOpensOnlyHttpsAddresses)
         bool opened;
     };
     const Case cases[] = {
-        { "https://example.invalid/help", true },
-        { "HTTPS://example.invalid/help", true },
-        { "http://example.invalid/help", false },
-        { "file:///etc/passwd", false },
-        { "javascript:alert(1)", false },
-        { "/usr/bin/xterm", false },
-        { "", false },
+        {"https://example.invalid/help", true},
+        {"HTTPS://example.invalid/help", true},
+        {"http://example.invalid/help", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"/usr/bin/xterm", false},
+        {"", false},
     };
     juce::Component parent;
     parent.setSize(300, 200);
@@ -94,7 +94,7 @@ TEST(BlurbComponent, LinkOpensOnlyHttpsAddresses)
     {
         RecordingBlurb blurb;
         parent.addChildComponent(blurb);
-        blurb.ShowWithLink({ 10, 10, 100, 30 }, { 5.0f, 5.0f }, &parent, "Hint", "Link", c.address);
+        blurb.ShowWithLink({10, 10, 100, 30}, {5.0f, 5.0f}, &parent, "Hint", "Link", c.address);
         ASSERT_NE(blurb.GetLinkButton(), nullptr);
         static_cast<RecordingBlurbButton*>(blurb.GetLinkButton())->Click();
         EXPECT_EQ(blurb.opened.size(), c.opened ? 1u : 0u) << c.address;
@@ -105,16 +105,16 @@ TEST(BlurbComponent, LinkOpensOnlyHttpsAddresses)
 TEST(CancelButton, CrossLightensWhileHoveredOrPressed)
 {
     EXPECT_EQ(CancelButton::CrossColour(false, false).getARGB(), 0xff00bbccu);
-    EXPECT_EQ(CancelButton::CrossColour(true, false).getARGB(), 0xff55d1ddu);   // 255 - (255 - b) * 2 / 3
-    EXPECT_EQ(CancelButton::CrossColour(true, true).getARGB(), 0xff55d1ddu);    // hover wins
-    EXPECT_EQ(CancelButton::CrossColour(false, true).getARGB(), 0xff71d9e2u);   // 255 - (255 - b) * 5 / 9
+    EXPECT_EQ(CancelButton::CrossColour(true, false).getARGB(), 0xff55d1ddu); // 255 - (255 - b) * 2 / 3
+    EXPECT_EQ(CancelButton::CrossColour(true, true).getARGB(), 0xff55d1ddu);  // hover wins
+    EXPECT_EQ(CancelButton::CrossColour(false, true).getARGB(), 0xff71d9e2u); // 255 - (255 - b) * 5 / 9
 
     Look();
     CancelButton button("Close");
     button.setSize(40, 40);
     const auto image = CheckSnapshot(button, "cancel");
-    EXPECT_GT(image.getPixelAt(20, 20).getAlpha(), 0x40);                // the crossing
-    EXPECT_EQ(image.getPixelAt(5, 5).getAlpha(), 0);                   // inset 10: nothing at the corner
+    EXPECT_GT(image.getPixelAt(20, 20).getAlpha(), 0x40); // the crossing
+    EXPECT_EQ(image.getPixelAt(5, 5).getAlpha(), 0);      // inset 10: nothing at the corner
 }
 
 class FlyOutTest : public ::testing::Test
@@ -141,7 +141,7 @@ protected:
     }
 
     juce::Component parent;
-    FlyOutButton button { "Options" };
+    FlyOutButton button{"Options"};
     juce::Component children[4];
 };
 
@@ -149,8 +149,8 @@ TEST_F(FlyOutTest, ExpandsOnACircleAroundTheButton)
 {
     Expand(0);
     EXPECT_FLOAT_EQ(button.GetRadius(), 44.0f);
-    const juce::Rectangle<int> expected[] = { { 100, 144, 40, 40 }, { 144, 100, 40, 40 }, { 100, 56, 40, 40 },
-                                              { 56, 100, 40, 40 } };
+    const juce::Rectangle<int> expected[] = {
+        {100, 144, 40, 40}, {144, 100, 40, 40}, {100, 56, 40, 40}, {56, 100, 40, 40}};
     for (int i = 0; i < 4; ++i)
     {
         EXPECT_EQ(children[i].getBounds(), expected[i]) << i;
@@ -198,7 +198,7 @@ TEST(LozengeButton, OutlineFollowsHeightAndEndStyle)
 
     LozengeButton round("Round");
     round.setSize(100, 20);
-    const auto rounded = round.GetOutline().getBounds();   // arcs are sampled: within a hundredth
+    const auto rounded = round.GetOutline().getBounds(); // arcs are sampled: within a hundredth
     EXPECT_NEAR(rounded.getX(), 2.0f, 0.01f);
     EXPECT_NEAR(rounded.getRight(), 98.0f, 0.01f);
     EXPECT_NEAR(rounded.getY(), 2.0f, 0.01f);
@@ -216,18 +216,17 @@ TEST(LozengeButton, ColourByStateAndWarning)
         juce::uint32 argb;
     };
     const Case cases[] = {
-        { false, true, true, false, 0x7f00bbcc }, { false, false, false, true, 0x7fef0600 },
-        { true, true, true, false, 0xffcccccc },  { true, true, false, true, 0xffcccccc },
-        { true, false, true, false, 0xff94d2d8 }, { true, false, true, true, 0xffff4e46 },
-        { true, false, false, false, 0xff00bbcc }, { true, false, false, true, 0xffef0600 },
+        {false, true, true, false, 0x7f00bbcc},  {false, false, false, true, 0x7fef0600},
+        {true, true, true, false, 0xffcccccc},   {true, true, false, true, 0xffcccccc},
+        {true, false, true, false, 0xff94d2d8},  {true, false, true, true, 0xffff4e46},
+        {true, false, false, false, 0xff00bbcc}, {true, false, false, true, 0xffef0600},
     };
     for (const auto& c : cases)
     {
         LozengeButton button("Sign in");
         button.setEnabled(c.enabled);
         button.SetWarning(c.warning);
-        EXPECT_EQ(button.CurrentColour(c.over, c.down).getARGB(), c.argb)
-            << c.enabled << c.down << c.over << c.warning;
+        EXPECT_EQ(button.CurrentColour(c.over, c.down).getARGB(), c.argb) << c.enabled << c.down << c.over << c.warning;
     }
 
     Look();
@@ -272,7 +271,7 @@ TEST(SimpleColorPicker, NineSwatchesInThreeRows)
     EXPECT_EQ(picker.getWidth(), 176);
     EXPECT_EQ(picker.getHeight(), 176);
     ASSERT_EQ(picker.GetNumSwatches(), 9);
-    const int xs[] = { 8, 63, 118 };
+    const int xs[] = {8, 63, 118};
     for (int k = 0; k < 9; ++k)
     {
         EXPECT_EQ(picker.GetSwatch(k)->getName(), "Color " + juce::String(k));
@@ -291,7 +290,7 @@ TEST(SimpleColorPicker, ClickTellsListenersLastAddedFirst)
     ColourRecorder first(calls), second(calls);
     picker.AddListener(&first);
     picker.AddListener(&second);
-    picker.AddListener(&first);   // already there: ignored
+    picker.AddListener(&first); // already there: ignored
 
     picker.buttonClicked(picker.GetSwatch(4));
     ASSERT_EQ(calls.size(), 2u);
@@ -325,7 +324,7 @@ TEST(TextEditorEx, FocusGainTellsListenersLastAddedFirst)
     editor.AddListenerEx(&b);
     editor.AddListenerEx(&a);
     editor.focusGained(juce::Component::focusChangedDirectly);
-    EXPECT_EQ(log, (std::vector<Recorder*> { &b, &a }));
+    EXPECT_EQ(log, (std::vector<Recorder*>{&b, &a}));
     EXPECT_EQ(a.editor, &editor);
 }
 

@@ -1,9 +1,9 @@
 #include "GuiTestSupport.h"
 
+#include "NullCloudSync.h"
 #include "gui/look/LookResources.h"
 #include "gui/look/SpinnerComponent.h"
 #include "gui/look/SyncButton.h"
-#include "NullCloudSync.h"
 #include "interfaces/ICloudSyncController.h"
 
 #include <cmath>
@@ -18,7 +18,7 @@ constexpr float kPi = juce::MathConstants<float>::pi;
 /** The point at distance r from (cx, cy) in direction angle (0 = right, clockwise on screen). */
 juce::Point<float> Polar(float cx, float cy, float r, float angle)
 {
-    return { cx + r * std::cos(angle), cy + r * std::sin(angle) };
+    return {cx + r * std::cos(angle), cy + r * std::sin(angle)};
 }
 
 TEST(SpinnerComponent, SpokesFillTheLowerHalfOfTheCentredSquare)
@@ -26,9 +26,9 @@ TEST(SpinnerComponent, SpokesFillTheLowerHalfOfTheCentredSquare)
     struct Case
     {
         bool solid;
-        float inner, outer;   // distances of the spokes' ends from the centre (50, 25)
+        float inner, outer; // distances of the spokes' ends from the centre (50, 25)
     };
-    const Case cases[] = { { false, 2.5f, 5.0f }, { true, 12.5f, 25.0f } };
+    const Case cases[] = {{false, 2.5f, 5.0f}, {true, 12.5f, 25.0f}};
     for (const auto& c : cases)
     {
         SpinnerComponent spinner;
@@ -70,7 +70,7 @@ TEST(SpinnerComponent, TurnsFifteenDegreesATickOnlyWhileVisible)
     EXPECT_FALSE(spinner.isTimerRunning());
     spinner.setVisible(true);
     EXPECT_TRUE(spinner.isTimerRunning());
-    spinner.timerCallback();   // carries on from where it stopped
+    spinner.timerCallback(); // carries on from where it stopped
     EXPECT_TRUE(spinner.GetSpokes().contains(Polar(50.0f, 25.0f, 18.75f, 3.0f * kPi / 12.0f)));
 
     SpinnerComponent plain;
@@ -92,12 +92,11 @@ public:
         askedFor = uuid;
         return syncing;
     }
-
 };
 
 TEST(SyncButton, ImagesAreEmbeddedAtTheirSize)
 {
-    for (const char* name : { "sync_normal_png", "sync_hover_png", "sync_on_png" })
+    for (const char* name : {"sync_normal_png", "sync_hover_png", "sync_on_png"})
     {
         const auto image = LoadResourceImage(name);
         ASSERT_TRUE(image.isValid()) << name;
@@ -113,7 +112,7 @@ TEST(SyncButton, SpinsAndRefusesClicksWhileASyncRuns)
     SyncButton button;
     EXPECT_EQ(button.getName(), "Sync Button");
     button.setSize(40, 40);
-    EXPECT_FALSE(button.isTimerRunning(SyncButton::kPollTimer));   // nothing runs until it is shown
+    EXPECT_FALSE(button.isTimerRunning(SyncButton::kPollTimer)); // nothing runs until it is shown
 
     // Without a client the poll does nothing.
     button.setVisible(true);
@@ -127,7 +126,7 @@ TEST(SyncButton, SpinsAndRefusesClicksWhileASyncRuns)
     button.SetCloudSync(&cloud);
     button.timerCallback(SyncButton::kPollTimer);
     EXPECT_EQ(cloud.polls, 1);
-    EXPECT_TRUE(cloud.askedFor.isNull());   // any idea
+    EXPECT_TRUE(cloud.askedFor.isNull()); // any idea
     EXPECT_TRUE(button.IsSpinning());
     EXPECT_FALSE(button.isEnabled());
     EXPECT_EQ(button.getTimerInterval(SyncButton::kSpinTimer), 33);

@@ -50,11 +50,11 @@ protected:
 
 TEST_F(TagPickerTest, TypedTagIsLowerCasedAddedToChoicesAndClearsTheBox)
 {
-    picker.SetTagChoices({ "jazz" });
+    picker.SetTagChoices({"jazz"});
     Type("Rock");
-    EXPECT_EQ(picker.GetTags(), (std::set<std::string> { "rock" }));
-    EXPECT_EQ(ChipTexts(), (std::vector<std::string> { "rock" }));
-    EXPECT_EQ(Choices(), (std::vector<juce::String> { "jazz", "rock" }));
+    EXPECT_EQ(picker.GetTags(), (std::set<std::string>{"rock"}));
+    EXPECT_EQ(ChipTexts(), (std::vector<std::string>{"rock"}));
+    EXPECT_EQ(Choices(), (std::vector<juce::String>{"jazz", "rock"}));
     EXPECT_EQ(picker.GetComboBox().getItemId(1), 2);
     EXPECT_TRUE(picker.GetComboBox().getText().isEmpty());
     EXPECT_EQ(changes, 1);
@@ -78,29 +78,29 @@ TEST_F(TagPickerTest, EmptyOrSpacedTextIsRefusedButStillReported)
 
 TEST_F(TagPickerTest, PickingAChoiceLeavesTheChoicesAlone)
 {
-    picker.SetTagChoices({ "", "Funk", "jazz" });   // the empty string uses up id 1
+    picker.SetTagChoices({"", "Funk", "jazz"}); // the empty string uses up id 1
     EXPECT_EQ(picker.GetComboBox().getNumItems(), 2);
     EXPECT_EQ(picker.GetComboBox().getItemId(0), 2);
     EXPECT_EQ(picker.GetComboBox().getItemId(1), 3);
 
     picker.GetComboBox().setSelectedId(2, juce::dontSendNotification);
     picker.comboBoxChanged(&picker.GetComboBox());
-    EXPECT_EQ(picker.GetTags(), (std::set<std::string> { "funk" }));
-    EXPECT_EQ(Choices(), (std::vector<juce::String> { "Funk", "jazz" }));
+    EXPECT_EQ(picker.GetTags(), (std::set<std::string>{"funk"}));
+    EXPECT_EQ(Choices(), (std::vector<juce::String>{"Funk", "jazz"}));
 }
 
 TEST_F(TagPickerTest, ChipsFollowSetOrderAndDeleteRemovesTheTag)
 {
     Type("beta");
     Type("Alpha");
-    Type("beta");   // again: no effect on the set, still reported
-    EXPECT_EQ(ChipTexts(), (std::vector<std::string> { "alpha", "beta" }));
+    Type("beta"); // again: no effect on the set, still reported
+    EXPECT_EQ(ChipTexts(), (std::vector<std::string>{"alpha", "beta"}));
     EXPECT_EQ(changes, 3);
 
     auto* alpha = picker.GetChip(0);
     alpha->buttonClicked(&alpha->GetDeleteButton());
-    EXPECT_EQ(picker.GetTags(), (std::set<std::string> { "beta" }));
-    EXPECT_EQ(ChipTexts(), (std::vector<std::string> { "beta" }));
+    EXPECT_EQ(picker.GetTags(), (std::set<std::string>{"beta"}));
+    EXPECT_EQ(ChipTexts(), (std::vector<std::string>{"beta"}));
     picker.GetChip(0)->buttonClicked(&picker.GetChip(0)->GetDeleteButton());
     EXPECT_TRUE(picker.GetTags().empty());
     EXPECT_EQ(picker.GetNumChips(), 0);
@@ -114,22 +114,22 @@ TEST_F(TagPickerTest, ChipsAreSizedByTheirTextAndWrap)
     EXPECT_EQ(chip.getHeight(), 25);
     EXPECT_EQ(chip.getWidth(), static_cast<int>(std::ceil(textWidth)) + 30);
 
-    picker.SetTags({ "ab", "cd" });
+    picker.SetTags({"ab", "cd"});
     ASSERT_EQ(picker.GetNumChips(), 2);
     EXPECT_EQ(picker.GetChip(0)->getPosition(), juce::Point<int>(0, 30));
     EXPECT_EQ(picker.GetChip(1)->getPosition(), juce::Point<int>(picker.GetChip(0)->getRight() + 5, 30));
 
     // "a-tag..." sorts first. Wider than the picker, it moves to a new line although it is the first chip
     // of its line, leaving that line empty; the chip after it starts the next line.
-    picker.SetTags({ "ab", "cd", "a-tag-far-too-long-for-one-line-of-the-picker" });
+    picker.SetTags({"ab", "cd", "a-tag-far-too-long-for-one-line-of-the-picker"});
     ASSERT_EQ(picker.GetNumChips(), 3);
     ASSERT_GT(picker.GetChip(0)->getWidth(), picker.getWidth());
     EXPECT_EQ(picker.GetChip(0)->getPosition(), juce::Point<int>(0, 60));
     EXPECT_EQ(picker.GetChip(1)->getPosition(), juce::Point<int>(0, 90));
     EXPECT_EQ(picker.GetChip(2)->getPosition(), juce::Point<int>(picker.GetChip(1)->getRight() + 5, 90));
-    EXPECT_EQ(changes, 0);   // setting the tags is not a user change
+    EXPECT_EQ(changes, 0); // setting the tags is not a user change
 
-    picker.SetTags({ "rock", "jazz", "live" });
+    picker.SetTags({"rock", "jazz", "live"});
     CheckSnapshot(picker, "tag_picker");
 }
 

@@ -150,7 +150,7 @@ TEST_F(TrackViewBaseTest, RecordingNeedsASelectionAndEndsWithPlayback)
     EXPECT_FALSE(view.IsRecording());
     EXPECT_FALSE(view.isTimerRunning(TrackComponentBase::kFollowTimer));
 
-    auto* config = Singleton<AppConfig>::instance();
+    auto* config = &Config();
     config->Initialize();
     config->SetEnableLowFramerate(true);
     view.TogglePlayback(true);

@@ -247,8 +247,7 @@ inline TrackComponentBase::WaveformGetter FixtureWaveform(int* calls = nullptr)
 }
 
 /** A fixture for one kind of track view (TrackStrip or TrackWheel) over the test controller. */
-template <typename View>
-class TrackViewTest : public ::testing::Test
+template <typename View> class TrackViewTest : public ::testing::Test
 {
 protected:
     TrackViewTest() { Look(); }

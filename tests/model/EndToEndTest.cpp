@@ -34,7 +34,8 @@ constexpr int kTakeLength = 44100; // one second
 /** The recorded signal: 440 Hz at half scale, sample i of the host's input since the take began. */
 float Sine(std::int64_t i)
 {
-    return static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * double(i) / kEndToEndRate));
+    return static_cast<float>(0.5 *
+                              std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * double(i) / kEndToEndRate));
 }
 
 juce::AudioBuffer<float> ReadAudio(const juce::File& file)
@@ -67,7 +68,7 @@ protected:
     {
         // The host's entry: no device manager, no latency of the engine's own.
         SetProgramKind(ProgramKind::Plugin);
-        Singleton<AppConfig>::instance()->SetRecordingExtension(".flac");
+        Config().SetRecordingExtension(".flac");
         engine.SetController(&controller);
     }
     void TearDown() override

@@ -22,7 +22,7 @@ using Attributes = Idea::IdeaAttributes;
 
 juce::File CacheFolder()
 {
-    return juce::File(juce::String(Singleton<AppConfig>::instance()->GetIdeasCacheFolder()));
+    return juce::File(juce::String(Config().GetIdeasCacheFolder()));
 }
 
 class IdeaAttributesTest : public ::testing::Test
@@ -30,7 +30,7 @@ class IdeaAttributesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        auto* config = Singleton<AppConfig>::instance();
+        auto* config = &Config();
         config->Initialize();
         config->SetApiSessionKey("");
         (void)CacheFolder().deleteRecursively();
@@ -38,7 +38,7 @@ protected:
     void TearDown() override
     {
         (void)CacheFolder().deleteRecursively();
-        auto* config = Singleton<AppConfig>::instance();
+        auto* config = &Config();
         config->SetApiSessionKey("");
         config->Finalize(); // saves now, while JUCE still runs
     }
@@ -315,7 +315,7 @@ TEST_F(IdeaAttributesTest, JsonHasTheKeysInOrderWithTheirValues)
 
 TEST_F(IdeaAttributesTest, JsonCarriesTheUserOnlyWithASessionKey)
 {
-    auto* config = Singleton<AppConfig>::instance();
+    auto* config = &Config();
     config->SetUsername("");
     config->SetUserId("");
     Attributes a(nullptr);

@@ -1,10 +1,10 @@
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
 
+#include "NullCloudSync.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/Singleton.h"
 #include "foundation/settings/AppConfig.h"
-#include "NullCloudSync.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/IDatabaseController.h"
 #include "model/IdeaUuid.h"
@@ -46,12 +46,12 @@ public:
 
 juce::File IdeasRoot()
 {
-    return juce::File(Singleton<AppConfig>::instance()->GetIdeasRoot());
+    return juce::File(Config().GetIdeasRoot());
 }
 
 juce::File CacheFile(const juce::String& name)
 {
-    return juce::File(Singleton<AppConfig>::instance()->GetIdeasCacheFolder()).getChildFile(name);
+    return juce::File(Config().GetIdeasCacheFolder()).getChildFile(name);
 }
 
 class NRDocumentTest : public ::testing::Test
@@ -317,8 +317,8 @@ TEST_F(NRDocumentTest, AnAudioCopyLandsWholeOrLeavesNothing)
         if (c.targetHoldsAFile)
             ASSERT_TRUE(to.getChildFile("mine.flac").replaceWithText("mine"));
         juce::String error;
-        const bool copied = NRDocument::CopyAudioFolder(c.missingSource ? temp / "none" : from, to,
-                                                        [&] { return c.stop; }, error);
+        const bool copied = NRDocument::CopyAudioFolder(
+            c.missingSource ? temp / "none" : from, to, [&] { return c.stop; }, error);
         EXPECT_EQ(copied, c.copied);
         EXPECT_EQ(error.isEmpty(), c.copied) << error;
         EXPECT_FALSE(to.getSiblingFile("Audio.partial").exists());
@@ -361,7 +361,8 @@ TEST_F(NRDocumentTest, ACopyWithoutItsAudioCanGiveTheDocumentBackItsOriginalIden
 TEST_F(NRDocumentTest, NamesThatAreNotPlainFileNamesGetNoNameFile)
 {
     test::TempFolder outside;
-    for (const std::string& name : std::vector<std::string>{"../escaped", "a/b", "..", (outside / "abs").getFullPathName().toStdString()})
+    for (const std::string& name :
+         std::vector<std::string>{"../escaped", "a/b", "..", (outside / "abs").getFullPathName().toStdString()})
     {
         auto document = MakeDocument();
         document->CreateIdea("");

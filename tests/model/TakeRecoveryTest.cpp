@@ -6,8 +6,8 @@
 #include "TestSupport.h"
 
 #include "engine/TakeJournal.h"
-#include "interfaces/ITimeManager.h"
 #include "engine/clips/AudioClip.h"
+#include "interfaces/ITimeManager.h"
 #include "model/Idea.h"
 #include "model/TakeRecovery.h"
 #include "model/Track.h"
@@ -121,7 +121,8 @@ TEST(TakeRecovery, AnOrphanedTakeIsPlacedWhereItStartedAndItsJournalGoesOnceItIs
     TakeJournal gone = journal;
     gone.take = "Track 1.flac";
     ASSERT_TRUE(gone.Write(TakeJournal::For(audio.getChildFile("Track 1.flac"))));
-    ASSERT_TRUE(audio.getChildFile("outside.nrtake").replaceWithText(R"({"Take":"../x.flac","Track":0,"Start":0,"SampleRate":44100})"));
+    ASSERT_TRUE(audio.getChildFile("outside.nrtake")
+                    .replaceWithText(R"({"Take":"../x.flac","Track":0,"Start":0,"SampleRate":44100})"));
     // What a full disk left of a journal: an empty file.
     ASSERT_TRUE(audio.getChildFile("Track 4.flac.nrtake").create());
 

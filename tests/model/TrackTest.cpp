@@ -15,7 +15,7 @@ class TrackTakes : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Singleton<AppConfig>::instance()->SetRecordingExtension(".flac");
+        Config().SetRecordingExtension(".flac");
         track.SetAudioFolder(audio.Get().getFullPathName().toStdString());
         track.SetName("Track 1");
     }
@@ -31,9 +31,9 @@ TEST_F(TrackTakes, TakesAreNamedAfterTheTrackAndNumberedWhenTheNameIsTaken)
     ASSERT_TRUE((audio / "Track 1(2).flac").create());
     EXPECT_EQ(track.MakeTakeFile(), audio / "Track 1(3).flac");
 
-    Singleton<AppConfig>::instance()->SetRecordingExtension("wav");
+    Config().SetRecordingExtension("wav");
     EXPECT_EQ(track.MakeTakeFile(), audio / "Track 1.wav");
-    Singleton<AppConfig>::instance()->SetRecordingExtension(".flac");
+    Config().SetRecordingExtension(".flac");
 }
 
 TEST_F(TrackTakes, ATrackNameNeverLeavesTheAudioFolder)

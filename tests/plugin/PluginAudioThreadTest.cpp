@@ -1,6 +1,6 @@
+#include "PluginTestSupport.h"
 #include "plugin/NorvanePluginAudioProcessor.h"
 #include "plugin/PluginStateBlock.h"
-#include "PluginTestSupport.h"
 
 #include "controller/NRController.h"
 #include "foundation/basics/JuceText.h"
@@ -45,7 +45,7 @@ public:
 TEST(PluginAudioThread, NeverWaitsWhileAnotherThreadHoldsEveryLockOfTheController)
 {
     nr::SetProgramKind(nr::ProgramKind::Plugin);
-    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    nr::Config().SetFollowHostTimeline(true);
     PlayingHead head;
     {
         NorvanePluginAudioProcessor processor;
@@ -99,7 +99,7 @@ TEST(PluginAudioThread, NeverWaitsWhileAnotherThreadHoldsEveryLockOfTheControlle
         EXPECT_LT(longestMs, 250.0) << "over " << blocks << " blocks";
         EXPECT_GT(blocks, 10);
     }
-    nr::AppConfig::instance()->SetFollowHostTimeline(false);
+    nr::Config().SetFollowHostTimeline(false);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
     nr::SetProgramKind(nr::ProgramKind::Standalone);
 }

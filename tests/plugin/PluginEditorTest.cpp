@@ -1,8 +1,8 @@
+#include "PluginTestSupport.h"
 #include "plugin/NorvanePluginAudioProcessor.h"
 #include "plugin/NorvanePluginAudioProcessorEditor.h"
 #include "plugin/PluginNotice.h"
 #include "plugin/PluginStateBlock.h"
-#include "PluginTestSupport.h"
 
 #include "MessageLoop.h"
 

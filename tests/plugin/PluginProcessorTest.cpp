@@ -1,6 +1,6 @@
+#include "PluginTestSupport.h"
 #include "plugin/NorvanePluginAudioProcessor.h"
 #include "plugin/PluginStateBlock.h"
-#include "PluginTestSupport.h"
 
 #include "ChildProcess.h"
 #include "FakeMainView.h"
@@ -110,12 +110,12 @@ protected:
     {
         // As in a host: no controller of this process opens an audio device.
         nr::SetProgramKind(nr::ProgramKind::Plugin);
-        nr::AppConfig::instance()->SetFollowHostTimeline(false);
+        nr::Config().SetFollowHostTimeline(false);
     }
     void TearDown() override
     {
         Pump();
-        nr::AppConfig::instance()->SetFollowHostTimeline(false); // a failed test leaves it as it found it too
+        nr::Config().SetFollowHostTimeline(false); // a failed test leaves it as it found it too
         nr::SetProgramKind(nr::ProgramKind::Standalone);
     }
 
@@ -282,7 +282,7 @@ TEST_F(PluginProcessorTest, FollowingTheHostStartsStopsAndMovesTheTransport)
 {
     for (const bool follow : {false, true})
     {
-        nr::AppConfig::instance()->SetFollowHostTimeline(follow);
+        nr::Config().SetFollowHostTimeline(follow);
         FakePlayHead head;
         NorvanePluginAudioProcessor processor;
         ASSERT_NO_FATAL_FAILURE(PrepareWithNewIdea(processor, head));
@@ -311,13 +311,13 @@ TEST_F(PluginProcessorTest, FollowingTheHostStartsStopsAndMovesTheTransport)
         head.playing = false;
         Block(processor, head, 512);
         EXPECT_FALSE(transport->IsRunning()) << follow;
-        nr::AppConfig::instance()->SetFollowHostTimeline(false);
+        nr::Config().SetFollowHostTimeline(false);
     }
 }
 
 TEST_F(PluginProcessorTest, ARecordingWaitsForTheHostAndEndsWhenTheHostStops)
 {
-    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    nr::Config().SetFollowHostTimeline(true);
     FakePlayHead head;
     NorvanePluginAudioProcessor processor;
     Prepare(processor, head);
@@ -354,7 +354,7 @@ TEST_F(PluginProcessorTest, ARecordingWaitsForTheHostAndEndsWhenTheHostStops)
 
 TEST_F(PluginProcessorTest, TheTempoQuestionIsAskedOnceAndYesTakesTheHostsTempo)
 {
-    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    nr::Config().SetFollowHostTimeline(true);
     FakePlayHead head;
     head.bpm = 90.0;
     head.numerator = 3;
@@ -403,7 +403,7 @@ TEST_F(PluginProcessorTest, TheTempoQuestionIsAskedOnceAndYesTakesTheHostsTempo)
 
 TEST_F(PluginProcessorTest, AHostIsFollowedFromItsFirstPlayingBlockWhetherItReportsEveryBlockOrOnlyChanges)
 {
-    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    nr::Config().SetFollowHostTimeline(true);
     for (const bool onlyChanges : {false, true})
     {
         FakePlayHead head(onlyChanges);
@@ -441,7 +441,7 @@ TEST_F(PluginProcessorTest, AHostThatPlaysThePluginEarlyByItsLatencyGetsTheIdeaA
 {
     // Ardour compensates a plug-in's latency by playing it that many samples before its own position moves:
     // when it plays from 0, a block of 8 samples says 0, and the blocks after say 0, 512, ... again.
-    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    nr::Config().SetFollowHostTimeline(true);
     for (const bool onlyChanges : {false, true})
     {
         FakePlayHead head(onlyChanges);
@@ -494,7 +494,7 @@ TEST_F(PluginProcessorTest, ATakeWaitsForAHostThatReportsOnlyChangesAndLastsAsLo
     constexpr int kPlayedBlocks = 40;
     for (const bool follow : {false, true})
     {
-        nr::AppConfig::instance()->SetFollowHostTimeline(follow);
+        nr::Config().SetFollowHostTimeline(follow);
         FakePlayHead head(true);
         NorvanePluginAudioProcessor processor;
         Prepare(processor, head, kBlock);
@@ -535,7 +535,7 @@ TEST_F(PluginProcessorTest, ATakeFollowsAHostWhosePositionWaversAndEndsOnlyWhenT
     // blocks it plays: here every fifth block, by up to a block either way, for 30 s.
     constexpr int kBlock = 512;
     constexpr int kPlayedBlocks = 30 * 48000 / kBlock;
-    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    nr::Config().SetFollowHostTimeline(true);
     FakePlayHead head;
     NorvanePluginAudioProcessor processor;
     Prepare(processor, head, kBlock);
@@ -580,7 +580,7 @@ TEST_F(PluginProcessorTest, ATakeFollowsAHostWhosePositionWaversAndEndsOnlyWhenT
 
 TEST_F(PluginProcessorTest, WithoutAnIdeaTheTransportIsLeftAloneWhileTheHostPlays)
 {
-    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    nr::Config().SetFollowHostTimeline(true);
     FakePlayHead head;
     NorvanePluginAudioProcessor processor;
     Prepare(processor, head);
@@ -672,7 +672,7 @@ TEST_F(PluginProcessorTest, AnIdeaOpenInAnotherProcessIsRefusedHereAndAKilledHol
     state.fileName = nr::ToJuceFile(path).getFileName().toStdString();
     const juce::MemoryBlock block = state.Write();
     const std::string stateArgument = block.toBase64Encoding().toStdString();
-    const juce::File lockFile = nr::ToJuceFile(nr::AppConfig::instance()->GetDataFolder(true))
+    const juce::File lockFile = nr::ToJuceFile(nr::Config().GetDataFolder(true))
                                     .getChildFile("Locks")
                                     .getChildFile(idea.toDashedString() + ".lock");
     const juce::File ideaFolder = nr::ToJuceFile(path).getParentDirectory();
@@ -746,8 +746,8 @@ TEST_F(PluginProcessorTest, TheLatencyReportedIsTheDelayMeasuredThroughTheIdea)
 {
     // Input echo sends the host's input through the idea's master chain to the output: an impulse shows the
     // delay of that path.
-    const bool echo = nr::AppConfig::instance()->GetInputEcho();
-    (void)nr::AppConfig::instance()->SetInputEcho(true);
+    const bool echo = nr::Config().GetInputEcho();
+    (void)nr::Config().SetInputEcho(true);
     FakePlayHead head;
     NorvanePluginAudioProcessor processor;
     Prepare(processor, head);
@@ -787,7 +787,7 @@ TEST_F(PluginProcessorTest, TheLatencyReportedIsTheDelayMeasuredThroughTheIdea)
     EXPECT_EQ(processor.getLatencySamples(), withoutLimiter);
 
     controller->SetInputEcho(false);
-    (void)nr::AppConfig::instance()->SetInputEcho(echo);
+    (void)nr::Config().SetInputEcho(echo);
 }
 
 TEST_F(PluginProcessorTest, ALocateOrALoopJumpWhileTheHostPlaysSoundsAtOnceAtTheIdeasOwnPlaces)
@@ -796,7 +796,7 @@ TEST_F(PluginProcessorTest, ALocateOrALoopJumpWhileTheHostPlaysSoundsAtOnceAtThe
     // 4.5 s to 9 s; the idea's loop starts at 2.25 s. A host plays the idea (followed), with blocks at its pace.
     constexpr int kBlock = 512;
     constexpr std::int64_t kSecond = 48000;
-    nr::AppConfig::instance()->SetFollowHostTimeline(true);
+    nr::Config().SetFollowHostTimeline(true);
     FakePlayHead head;
     NorvanePluginAudioProcessor processor;
     Prepare(processor, head, kBlock);
@@ -909,8 +909,8 @@ TEST_F(PluginProcessorTest, ALocateOrALoopJumpWhileTheHostPlaysSoundsAtOnceAtThe
         std::int64_t target;
     };
     const std::int64_t parking = 8 * kSecond;
-    for (const Case& c : {Case{"the idea's start", 0}, Case{"the loop start", loopStart},
-                          Case{"a region's start", regionStart}})
+    for (const Case& c :
+         {Case{"the idea's start", 0}, Case{"the loop start", loopStart}, Case{"a region's start", regionStart}})
         for (int round = 0; round < 3; ++round)
         {
             engine->ResetMissedBlocks();

@@ -112,12 +112,13 @@ TEST(PluginStateBlock, OnlyTheIdeasOwnDocumentInsideTheIdeasRootIsNamed)
     state.uuid = juce::Uuid("00112233445566778899aabbccddeeff");
 
     state.fileName = "00112233445566778899aabbccddeeff.nr";
-    EXPECT_EQ(state.DocumentIn(root), root.getChildFile("00112233445566778899aabbccddeeff")
-                                          .getChildFile("00112233445566778899aabbccddeeff.nr"));
+    EXPECT_EQ(
+        state.DocumentIn(root),
+        root.getChildFile("00112233445566778899aabbccddeeff").getChildFile("00112233445566778899aabbccddeeff.nr"));
 
-    for (const char* hostile : {"../../etc/passwd", "/etc/passwd", "00112233445566778899aabbccddeeff",
-                                "ffeeddccbbaa99887766554433221100.nr", "00112233445566778899AABBCCDDEEFF.nr",
-                                "..\\00112233445566778899aabbccddeeff.nr", ""})
+    for (const char* hostile :
+         {"../../etc/passwd", "/etc/passwd", "00112233445566778899aabbccddeeff", "ffeeddccbbaa99887766554433221100.nr",
+          "00112233445566778899AABBCCDDEEFF.nr", "..\\00112233445566778899aabbccddeeff.nr", ""})
     {
         state.fileName = hostile;
         EXPECT_EQ(state.DocumentIn(root), juce::File()) << hostile;

@@ -2,8 +2,8 @@
 
 #include "foundation/time/Time.h"
 #include "foundation/time/TimeSignature.h"
-#include "interfaces/IProcessorParameter.h"
 #include "interfaces/INRController.h"
+#include "interfaces/IProcessorParameter.h"
 #include "interfaces/ResultCodes.h"
 
 #include <juce_events/juce_events.h>
@@ -123,10 +123,7 @@ public:
         return Record("GetTrackPresetNames"), kResult_Success;
     }
     Result GetTrackPreset(int, int, std::string&) override { return Record("GetTrackPreset"), kResult_Success; }
-    Result SetTrackPreset(int, int, const std::string&) override
-    {
-        return Record("SetTrackPreset"), kResult_Success;
-    }
+    Result SetTrackPreset(int, int, const std::string&) override { return Record("SetTrackPreset"), kResult_Success; }
     Result ClearTrack(int) override { return Record("ClearTrack"), kResult_NotFound; }
     Result TrimTrackStart(int) override { return Record("TrimTrackStart"), kResult_NotFound; }
     Result TrimTrackEnd(int) override { return Record("TrimTrackEnd"), kResult_NotFound; }
@@ -248,8 +245,7 @@ public:
     void OnAccountCreated(int) override { Record("OnAccountCreated"); }
     void OnLoginResult(int) override { Record("OnLoginResult"); }
     bool Login(const std::string&, const std::string&, bool) override { return Record("Login"), false; }
-    void OnLanguagesAndCountries(const std::map<int, std::string>&,
-                                 const std::map<std::string, std::string>&) override
+    void OnLanguagesAndCountries(const std::map<int, std::string>&, const std::map<std::string, std::string>&) override
     {
         Record("OnLanguagesAndCountries");
     }

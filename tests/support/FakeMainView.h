@@ -108,8 +108,7 @@ public:
     void IdeaSelected(const std::string&) override { Record("IdeaSelected"); }
     void LoginCompleted(int) override { Record("LoginCompleted"); }
     bool HandleAccountCreationResult(int) override { return Record("HandleAccountCreationResult"), false; }
-    bool SetLanguagesAndCountries(const std::map<int, std::string>&,
-                                  const std::map<std::string, std::string>&) override
+    bool SetLanguagesAndCountries(const std::map<int, std::string>&, const std::map<std::string, std::string>&) override
     {
         return Record("SetLanguagesAndCountries"), false;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "interfaces/ResultCodes.h"
 #include "interfaces/IBasicStream.h"
+#include "interfaces/ResultCodes.h"
 
 #include <cstring>
 #include <string>

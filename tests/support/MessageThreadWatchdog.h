@@ -44,10 +44,7 @@ public:
         return std::max(longest, now - last - (QueuedForCpuMs() - lastQueued));
     }
     /** The same in wall-clock time, the waits for a CPU included (a figure for reports). */
-    double LongestWallGapMs() const
-    {
-        return std::max(longestWall, juce::Time::getMillisecondCounterHiRes() - last);
-    }
+    double LongestWallGapMs() const { return std::max(longestWall, juce::Time::getMillisecondCounterHiRes() - last); }
 
 private:
     void timerCallback() override

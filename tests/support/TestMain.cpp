@@ -15,7 +15,10 @@ namespace nr::test
 
 juce::File gHome;
 
-juce::File TestHome() { return gHome; }
+juce::File TestHome()
+{
+    return gHome;
+}
 
 TempFolder::TempFolder()
 {
@@ -23,7 +26,10 @@ TempFolder::TempFolder()
     folder.createDirectory();
 }
 
-TempFolder::~TempFolder() { folder.deleteRecursively(); }
+TempFolder::~TempFolder()
+{
+    folder.deleteRecursively();
+}
 
 /** Starts JUCE (message manager on this thread) for the whole run and removes the test HOME after. */
 class JuceEnvironment final : public ::testing::Environment

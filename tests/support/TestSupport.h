@@ -28,8 +28,7 @@ private:
 /** Waits until done() is true, at most timeout; false when the time ran out. Every wait of a test on
     another thread goes through it, so a fault fails the test instead of hanging it, and a loaded machine
     only makes the test slower. */
-template <class Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+template <class Predicate> bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done())

@@ -39,7 +39,10 @@ constexpr size_t kTrimAfterBytes = 1024 * 1024;
 /** Modification times are milliseconds since 1970 up to the end of the year 9999. */
 constexpr std::int64_t kLatestTimeMs = 253402300799999;
 
-json Answer(int result) { return json{{"Result", result}}; }
+json Answer(int result)
+{
+    return json{{"Result", result}};
+}
 
 int FromHex(char c)
 {
@@ -107,8 +110,7 @@ bool HasParam(const std::vector<std::pair<std::string, std::string>>& query, con
 }
 
 /** A decimal number that fits the type, the whole text (an optional "-" and digits); false for anything else. */
-template <typename Number>
-bool ParseNumber(const std::string& text, Number& value)
+template <typename Number> bool ParseNumber(const std::string& text, Number& value)
 {
     const char* end = text.data() + text.size();
     const auto [last, error] = std::from_chars(text.data(), end, value);
@@ -167,7 +169,10 @@ std::set<std::string> ListedFiles(const std::vector<std::string>& files)
     return names;
 }
 
-std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string Dump(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 /** Whether the JSON text nests arrays and objects no deeper than maxDepth; looked at before any tree is built,
     since a tree of a few megabytes of brackets takes gigabytes. */
@@ -355,9 +360,9 @@ std::optional<std::string> LeadingSessionKey(const std::string& text)
 } // namespace
 
 CloudServer::CloudServer(ServerOptions o, ServerStore& s)
-    : options(std::move(o)), store(s),
-      logOnLimits(options.logonAttempts, options.attemptWindowSeconds, std::chrono::milliseconds(options.logOnIntervalMs),
-                  std::chrono::milliseconds(options.logOnLongestIntervalMs)),
+    : options(std::move(o)), store(s), logOnLimits(options.logonAttempts, options.attemptWindowSeconds,
+                                                   std::chrono::milliseconds(options.logOnIntervalMs),
+                                                   std::chrono::milliseconds(options.logOnLongestIntervalMs)),
       creationAttempts(options.logonAttempts, options.attemptWindowSeconds)
 {
 }
@@ -412,11 +417,11 @@ bool CloudServer::IsUnsafeInName(char32_t c)
            || c == 0x00ad || c == 0x180e                // soft hyphen, Mongolian vowel separator: invisible
            || (c >= 0x0600 && c <= 0x0605) || c == 0x06dd || c == 0x070f || c == 0x08e2 // prepended marks
            || c == 0x110bd || c == 0x110cd || (c >= 0x13430 && c <= 0x1343f)            // format controls
-           || (c >= 0x1bca0 && c <= 0x1bca3) || (c >= 0x1d173 && c <= 0x1d17a)        // shorthand, musical
-           || c == 0x034f                               // combining grapheme joiner: joins nothing visible
+           || (c >= 0x1bca0 && c <= 0x1bca3) || (c >= 0x1d173 && c <= 0x1d17a)          // shorthand, musical
+           || c == 0x034f // combining grapheme joiner: joins nothing visible
            || c == 0x115f || c == 0x1160 || c == 0x3164 || c == 0xffa0 // Hangul fillers: blank letters
-           || c == 0x17b4 || c == 0x17b5                // Khmer inherent vowels: invisible
-           || (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe; // noncharacters (U+FFFE, U+FFFF, ...)
+           || c == 0x17b4 || c == 0x17b5                               // Khmer inherent vowels: invisible
+           || (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe;  // noncharacters (U+FFFE, U+FFFF, ...)
 }
 
 bool CloudServer::IsUtf8(const std::string& text)
@@ -459,8 +464,8 @@ bool CloudServer::Run(std::string& error)
     if (!logOnTokens.Open(options.dataFolder, error))
         return false;
     server = std::make_unique<GuardedHttpServer>(options.limits);
-    if ((!options.certFile.empty() || !options.keyFile.empty())
-        && !server->UseTls(options.certFile, options.keyFile, error))
+    if ((!options.certFile.empty() || !options.keyFile.empty()) &&
+        !server->UseTls(options.certFile, options.keyFile, error))
         return false;
 
     // Bodies are checked per endpoint before they are read (CheckBodySize); this is the bound for a streamed
@@ -468,11 +473,11 @@ bool CloudServer::Run(std::string& error)
     server->set_payload_max_length(size_t(options.maxUploadBytes) + 64 * 1024);
     server->set_keep_alive_max_count(size_t(std::max(1, options.limits.keepAliveRequests)));
     server->set_keep_alive_timeout(std::max(1, options.limits.keepAliveTimeoutMs / 1000));
-    server->set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) { return CheckBodySize(req, res); });
+    server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res)
+                                    { return CheckBodySize(req, res); });
     server->StreamBodiesOf("/api/Norvane/File"); // checked from its query before a byte of the body is read
-    server->set_expect_100_continue_handler(
-        [this](const httplib::Request& req, httplib::Response& res) { return ExpectContinue(req, res); });
+    server->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res)
+                                            { return ExpectContinue(req, res); });
     AddRoutes();
 
     const int port = server->Bind(options.host, options.port);
@@ -493,9 +498,9 @@ bool CloudServer::Run(std::string& error)
         std::error_code ec;
         std::filesystem::rename(partial, options.portFile, ec);
     }
-    std::cout << "nr-cloud-server listening on " << (server->UsesTls() ? "https" : "http") << "://"
-              << options.host << ":" << port << "/api" << (options.testMode ? " (test mode)" : "")
-              << "; download addresses start with " << baseUrl << std::endl;
+    std::cout << "nr-cloud-server listening on " << (server->UsesTls() ? "https" : "http") << "://" << options.host
+              << ":" << port << "/api" << (options.testMode ? " (test mode)" : "") << "; download addresses start with "
+              << baseUrl << std::endl;
     server->listen_after_bind();
     return true;
 }
@@ -530,9 +535,8 @@ void CloudServer::Route(const std::string& method, const std::string& path, Hand
 {
     const std::string key = method + " " + path;
     const std::string pattern = "/api/" + path;
-    auto callback = [this, key, handler](const httplib::Request& req, httplib::Response& res) {
-        Serve(key, handler, req, res);
-    };
+    auto callback = [this, key, handler](const httplib::Request& req, httplib::Response& res)
+    { Serve(key, handler, req, res); };
     if (method == "GET")
         server->Get(pattern, callback);
     else if (method == "POST")
@@ -556,19 +560,20 @@ void CloudServer::AddRoutes()
     Route("DELETE", "Norvane/Idea", &CloudServer::DeleteIdea);
     Route("DELETE", "Norvane/Ideas", &CloudServer::DeleteIdeas);
     Route("GET", "Installer/Product/Updates", &CloudServer::ProductUpdates);
-    server->Post("/api/Norvane/File",
-                 [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                     PostFile(req, res, reader);
-                 });
+    server->Post("/api/Norvane/File", [this](const httplib::Request& req, httplib::Response& res,
+                                             const httplib::ContentReader& reader) { PostFile(req, res, reader); });
     server->Get("/api/Norvane/FileData",
                 [this](const httplib::Request& req, httplib::Response& res) { FileData(req, res); });
     if (options.testMode)
     {
-        server->Post("/_test/control", [this](const httplib::Request& req, httplib::Response& res) { Control(req, res); });
-        server->Get("/_test/requests", [this](const httplib::Request&, httplib::Response& res) {
-            const std::lock_guard<std::mutex> lock(testMutex);
-            res.set_content(Dump(test.requests), "application/json");
-        });
+        server->Post("/_test/control",
+                     [this](const httplib::Request& req, httplib::Response& res) { Control(req, res); });
+        server->Get("/_test/requests",
+                    [this](const httplib::Request&, httplib::Response& res)
+                    {
+                        const std::lock_guard<std::mutex> lock(testMutex);
+                        res.set_content(Dump(test.requests), "application/json");
+                    });
     }
 }
 
@@ -658,8 +663,7 @@ httplib::Server::HandlerResponse CloudServer::CheckBodySize(const httplib::Reque
     return httplib::Server::HandlerResponse::Unhandled;
 }
 
-void CloudServer::LogRequest(const std::string& key, const httplib::Request& req, const Query& query,
-                             const json* parts)
+void CloudServer::LogRequest(const std::string& key, const httplib::Request& req, const Query& query, const json* parts)
 {
     if (!options.testMode)
         return;
@@ -739,8 +743,7 @@ bool CloudServer::TestIntercept(const std::string& key, httplib::Response& res, 
     return false;
 }
 
-void CloudServer::Serve(const std::string& key, Handler handler, const httplib::Request& req,
-                        httplib::Response& res)
+void CloudServer::Serve(const std::string& key, Handler handler, const httplib::Request& req, httplib::Response& res)
 {
     const Query query = ParseQuery(req.target);
     LogRequest(key, req, query);
@@ -867,11 +870,11 @@ json CloudServer::Languages(const httplib::Request&, const Query&, httplib::Resp
         const char* native;
     };
     static const Language languages[] = {
-        {1, "English", "English"},   {2, "German", "Deutsch"},       {3, "French", "Français"},
-        {4, "Spanish", "Español"},   {5, "Italian", "Italiano"},     {6, "Portuguese", "Português"},
-        {7, "Dutch", "Nederlands"},  {8, "Swedish", "Svenska"},      {9, "Polish", "Polski"},
-        {10, "Chinese", "中文"},     {11, "Japanese", "日本語"},     {12, "Russian", "Русский"},
-        {13, "Korean", "한국어"},    {14, "Turkish", "Türkçe"},      {140, "Icelandic", "Íslenska"},
+        {1, "English", "English"},  {2, "German", "Deutsch"},   {3, "French", "Français"},
+        {4, "Spanish", "Español"},  {5, "Italian", "Italiano"}, {6, "Portuguese", "Português"},
+        {7, "Dutch", "Nederlands"}, {8, "Swedish", "Svenska"},  {9, "Polish", "Polski"},
+        {10, "Chinese", "中文"},    {11, "Japanese", "日本語"}, {12, "Russian", "Русский"},
+        {13, "Korean", "한국어"},   {14, "Turkish", "Türkçe"},  {140, "Icelandic", "Íslenska"},
         {201, "Welsh", "Cymraeg"},
     };
     json list = json::array();
@@ -883,12 +886,12 @@ json CloudServer::Languages(const httplib::Request&, const Query&, httplib::Resp
 json CloudServer::Countries(const httplib::Request&, const Query&, httplib::Response&)
 {
     static const std::pair<const char*, const char*> countries[] = {
-        {"AU", "Australia"}, {"AT", "Austria"},        {"BE", "Belgium"},     {"BR", "Brazil"},
-        {"CA", "Canada"},    {"CN", "China"},          {"DK", "Denmark"},     {"FI", "Finland"},
-        {"FR", "France"},    {"DE", "Germany"},        {"IS", "Iceland"},     {"IE", "Ireland"},
-        {"IT", "Italy"},     {"JP", "Japan"},          {"MX", "Mexico"},      {"NL", "Netherlands"},
-        {"NZ", "New Zealand"}, {"NO", "Norway"},       {"PL", "Poland"},      {"PT", "Portugal"},
-        {"ES", "Spain"},     {"SE", "Sweden"},         {"CH", "Switzerland"}, {"GB", "United Kingdom"},
+        {"AU", "Australia"},     {"AT", "Austria"}, {"BE", "Belgium"},     {"BR", "Brazil"},
+        {"CA", "Canada"},        {"CN", "China"},   {"DK", "Denmark"},     {"FI", "Finland"},
+        {"FR", "France"},        {"DE", "Germany"}, {"IS", "Iceland"},     {"IE", "Ireland"},
+        {"IT", "Italy"},         {"JP", "Japan"},   {"MX", "Mexico"},      {"NL", "Netherlands"},
+        {"NZ", "New Zealand"},   {"NO", "Norway"},  {"PL", "Poland"},      {"PT", "Portugal"},
+        {"ES", "Spain"},         {"SE", "Sweden"},  {"CH", "Switzerland"}, {"GB", "United Kingdom"},
         {"US", "United States"},
     };
     json list = json::array();
@@ -919,8 +922,8 @@ json CloudServer::IdeaRecord(const StoredIdea& idea, const std::string& sessionK
         if (!std::filesystem::is_regular_file(store.ContentPath(file), ec))
             continue;
         stored.insert(file.name);
-        const std::string url = baseUrl + "/Norvane/FileData?sessionKey=" + EncodeComponent(sessionKey)
-            + "&ideaId=" + idea.uuid + "&fileName=" + EncodeComponent(file.name);
+        const std::string url = baseUrl + "/Norvane/FileData?sessionKey=" + EncodeComponent(sessionKey) +
+                                "&ideaId=" + idea.uuid + "&fileName=" + EncodeComponent(file.name);
         fileList.push_back(json{{"Name", file.name},
                                 {"DownloadUrl", url},
                                 {"ModificationTime", file.modificationMs},
@@ -1117,19 +1120,20 @@ void CloudServer::PostFile(const httplib::Request& req, httplib::Response& res, 
     std::int64_t received = 0;
     bool tooMany = false;
     // Reads the multipart body; with a writer, the one part's bytes go to the disk as they arrive.
-    auto readBody = [&]() {
+    auto readBody = [&]()
+    {
         if (!req.is_multipart_form_data())
             return false;
         return reader(
-            [&](const httplib::MultipartFormData& part) {
-                parts.push_back(json{{"name", part.name},
-                                     {"filename", part.filename},
-                                     {"contentType", part.content_type},
-                                     {"size", 0}});
+            [&](const httplib::MultipartFormData& part)
+            {
+                parts.push_back(json{
+                    {"name", part.name}, {"filename", part.filename}, {"contentType", part.content_type}, {"size", 0}});
                 tooMany = parts.size() > 1;
                 return !tooMany;
             },
-            [&](const char* data, size_t length) {
+            [&](const char* data, size_t length)
+            {
                 if (parts.empty())
                     return false;
                 received += std::int64_t(length);
@@ -1280,8 +1284,8 @@ void CloudServer::FileData(const httplib::Request& req, httplib::Response& res)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         if (drop)
         {
-            res.set_content_provider(
-                64, "application/octet-stream", [](size_t, size_t, httplib::DataSink&) { return false; });
+            res.set_content_provider(64, "application/octet-stream",
+                                     [](size_t, size_t, httplib::DataSink&) { return false; });
             return;
         }
         if (status != 0)
@@ -1312,7 +1316,8 @@ void CloudServer::FileData(const httplib::Request& req, httplib::Response& res)
         return;
     }
     res.set_content_provider(size_t(file->size), "application/octet-stream",
-                             [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                             [in](size_t offset, size_t length, httplib::DataSink& sink)
+                             {
                                  char buffer[65536];
                                  in->seekg(std::streamoff(offset));
                                  const auto n = std::min(length, sizeof(buffer));
@@ -1336,7 +1341,8 @@ void CloudServer::Control(const httplib::Request& req, httplib::Response& res)
             test = TestControl{};
         if (const auto it = body.find("downloadStatus"); it != body.end() && it->is_number_integer())
             test.downloadStatus = it->get<int>();
-        auto readMap = [&body](const char* key, auto& target) {
+        auto readMap = [&body](const char* key, auto& target)
+        {
             const auto it = body.find(key);
             if (it == body.end() || !it->is_object())
                 return;

@@ -26,10 +26,10 @@ struct ServerOptions
 {
     std::string dataFolder;
     std::string host = "127.0.0.1";
-    int port = 8080;                 // 0: any free port
-    std::string portFile;            // written with the bound port once listening
-    std::string certFile, keyFile;   // both set: HTTPS
-    std::string publicUrl;           // API base of download addresses; default: the listening address
+    int port = 8080;               // 0: any free port
+    std::string portFile;          // written with the bound port once listening
+    std::string certFile, keyFile; // both set: HTTPS
+    std::string publicUrl;         // API base of download addresses; default: the listening address
     std::int64_t sessionLifetimeSeconds = 30 * 24 * 3600;
     std::string updatesFile;         // JSON array answered as "ProductUpdates"
     bool approveNewAccounts = false; // accounts made through the API start approved
@@ -37,11 +37,11 @@ struct ServerOptions
     std::string requestLogFile;      // test mode: each request also appended here as one JSON line
     ConnectionLimits limits;
     std::int64_t maxUploadBytes = std::int64_t(1) << 30; // largest file upload
-    int accountBodies = 4;                   // uploads (and idea posts past 64 KiB) one account sends at once
-    int logonAttempts = 10;                  // wrong passwords per account and address, account creations per
-                                             // address and per name...
-    std::int64_t attemptWindowSeconds = 300; // ...within this window (see LogOnLimits)
-    std::int64_t logOnIntervalMs = 1000;     // a slowed account's first interval between password checks...
+    int accountBodies = 4;                       // uploads (and idea posts past 64 KiB) one account sends at once
+    int logonAttempts = 10;                      // wrong passwords per account and address, account creations per
+                                                 // address and per name...
+    std::int64_t attemptWindowSeconds = 300;     // ...within this window (see LogOnLimits)
+    std::int64_t logOnIntervalMs = 1000;         // a slowed account's first interval between password checks...
     std::int64_t logOnLongestIntervalMs = 60000; // ...and its longest
 };
 

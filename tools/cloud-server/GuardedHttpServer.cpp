@@ -82,11 +82,16 @@ const char* StatusText(int status)
 {
     switch (status)
     {
-    case 400: return "Bad Request";
-    case 417: return "Expectation Failed";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    default: return "Error";
+    case 400:
+        return "Bad Request";
+    case 417:
+        return "Expectation Failed";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
+    default:
+        return "Error";
     }
 }
 
@@ -118,8 +123,7 @@ public:
 
     Connection(int socketFd, SSL* ssl, std::string peer, const ConnectionLimits& l,
                const std::set<std::string>& streamedPaths, const std::atomic<socket_t>& listening)
-        : address(std::move(peer)), fd(socketFd), tls(ssl), limits(l), streamed(streamedPaths),
-          serverSocket(listening)
+        : address(std::move(peer)), fd(socketFd), tls(ssl), limits(l), streamed(streamedPaths), serverSocket(listening)
     {
         accepted = Clock::now();
         handshaken = tls == nullptr;
@@ -187,8 +191,8 @@ public:
         wantEvents = POLLIN;
         requestStarted = Buffered() > 0;
         requestStart = Clock::now();
-        deadline = requestStart + std::chrono::milliseconds(requestStarted ? limits.headerTimeoutMs
-                                                                            : limits.keepAliveTimeoutMs);
+        deadline = requestStart +
+                   std::chrono::milliseconds(requestStarted ? limits.headerTimeoutMs : limits.keepAliveTimeoutMs);
     }
 
     /** Sends a refusal without reading on and lets the peer read it: what it still sends is drained. */
@@ -534,7 +538,7 @@ private:
     bool requestStarted = false;    // the next request's first bytes (or, for the first, the connection) are here
     Clock::time_point requestStart; // its deadlines count from here
     bool headChecked = false;
-    size_t scanned = 0;             // bytes already searched for the head's end
+    size_t scanned = 0; // bytes already searched for the head's end
     size_t headBytes = 0;
     size_t gatherBytes = 0;
     bool inHead = false;
@@ -735,7 +739,8 @@ private:
         while (!stopping)
         {
             const int perAddress = std::max(1, limits.addressWorkers);
-            const auto next = std::find_if(ready.begin(), ready.end(), [&](const std::unique_ptr<Connection>& entry)
+            const auto next = std::find_if(ready.begin(), ready.end(),
+                                           [&](const std::unique_ptr<Connection>& entry)
                                            { return addresses[entry->address].served < perAddress; });
             if (next == ready.end())
             {
@@ -874,10 +879,9 @@ bool GuardedHttpServer::Serve(Connection& connection)
         connection.BeginServing();
         bool closedByPeer = false;
         const bool last = --connection.requestsLeft <= 0;
-        const bool served = process_request(connection, last, closedByPeer,
-                                            [&connection](httplib::Request&) { connection.EndHead(); });
-        if (!served || last || closedByPeer || connection.closeAfterAnswer || connection.broken ||
-            connection.InHead())
+        const bool served =
+            process_request(connection, last, closedByPeer, [&connection](httplib::Request&) { connection.EndHead(); });
+        if (!served || last || closedByPeer || connection.closeAfterAnswer || connection.broken || connection.InHead())
             break;
         // Kept alive: the next request is served here when it follows at once, else the connection is watched.
         connection.NextRequest();

@@ -27,8 +27,8 @@ struct ConnectionLimits
                                    // one is closed at once
     std::int64_t minBodyBytesPerSecond = 16 * 1024; // a whole request (head and body) must arrive within the
                                                     // header time-out plus its body's length at this rate;
-    int bodyGraceMs = 5000;       // and once a body has been read for this long, every stretch of the last
-    int rateWindowMs = 10000;     // rateWindowMs must have brought it at that rate too
+    int bodyGraceMs = 5000;   // and once a body has been read for this long, every stretch of the last
+    int rateWindowMs = 10000; // rateWindowMs must have brought it at that rate too
 };
 
 /** cpp-httplib's server with connection handling of its own: every connection is a socket this class reads

@@ -16,8 +16,8 @@ namespace nrserver
     "100-continue" (417). */
 struct RequestHead
 {
-    int status = 0;               // 0: the head may be served; else the HTTP status to refuse it with
-    std::string path;             // the target without its query
+    int status = 0;   // 0: the head may be served; else the HTTP status to refuse it with
+    std::string path; // the target without its query
     std::int64_t contentLength = 0;
     bool chunked = false;
     bool expectsContinue = false; // the client waits for "100 Continue" before it sends the body

@@ -182,31 +182,31 @@ bool ServerStore::CreateTables()
         Statement t(db, "SELECT count(*) FROM pragma_table_info('ideas') WHERE name = 'id'");
         legacy = s.Step() == SQLITE_ROW && s.Int(0) == 1 && t.Step() == SQLITE_ROW && t.Int(0) == 0;
     }
-    const bool made = Exec("PRAGMA foreign_keys = OFF;") && Exec("BEGIN IMMEDIATE;")
-        && Exec("CREATE TABLE IF NOT EXISTS accounts (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL UNIQUE,"
-                " user_name TEXT NOT NULL UNIQUE COLLATE NOCASE, password_hash TEXT NOT NULL, email TEXT,"
-                " first_name TEXT, last_name TEXT, country TEXT, language_id INTEGER, newsletter INTEGER,"
-                " approved INTEGER NOT NULL DEFAULT 0);")
-        && Exec("CREATE TABLE IF NOT EXISTS sessions (session_key TEXT PRIMARY KEY,"
-                " account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, expires_ms INTEGER NOT NULL);")
-        && (!legacy
-            || (Exec("ALTER TABLE ideas RENAME TO old_ideas;") && Exec("ALTER TABLE files RENAME TO old_files;")))
-        && Exec("CREATE TABLE IF NOT EXISTS ideas (id INTEGER PRIMARY KEY, uuid TEXT NOT NULL,"
-                " owner INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, idea_json TEXT NOT NULL,"
-                " revision INTEGER NOT NULL, forced_state INTEGER NOT NULL DEFAULT -1, changed_ms INTEGER NOT NULL,"
-                " UNIQUE(owner, uuid));")
-        && Exec("CREATE TABLE IF NOT EXISTS files (id INTEGER PRIMARY KEY,"
-                " idea INTEGER NOT NULL REFERENCES ideas(id) ON DELETE CASCADE, name TEXT NOT NULL,"
-                " modification_ms INTEGER NOT NULL, revision INTEGER NOT NULL, size INTEGER NOT NULL,"
-                " content TEXT NOT NULL, UNIQUE(idea, name));")
-        && (!legacy
-            || (Exec("INSERT INTO ideas (uuid, owner, idea_json, revision, forced_state, changed_ms)"
-                     " SELECT uuid, owner, idea_json, revision, forced_state, changed_ms FROM old_ideas;")
-                && Exec("INSERT INTO files (id, idea, name, modification_ms, revision, size, content)"
-                        " SELECT f.id, i.id, f.name, f.modification_ms, f.revision, f.size, CAST(f.id AS TEXT)"
-                        " FROM old_files f JOIN ideas i ON i.uuid = f.idea;")
-                && Exec("DROP TABLE old_files;") && Exec("DROP TABLE old_ideas;")))
-        && Exec("COMMIT;");
+    const bool made =
+        Exec("PRAGMA foreign_keys = OFF;") && Exec("BEGIN IMMEDIATE;") &&
+        Exec("CREATE TABLE IF NOT EXISTS accounts (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL UNIQUE,"
+             " user_name TEXT NOT NULL UNIQUE COLLATE NOCASE, password_hash TEXT NOT NULL, email TEXT,"
+             " first_name TEXT, last_name TEXT, country TEXT, language_id INTEGER, newsletter INTEGER,"
+             " approved INTEGER NOT NULL DEFAULT 0);") &&
+        Exec("CREATE TABLE IF NOT EXISTS sessions (session_key TEXT PRIMARY KEY,"
+             " account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, expires_ms INTEGER NOT NULL);") &&
+        (!legacy ||
+         (Exec("ALTER TABLE ideas RENAME TO old_ideas;") && Exec("ALTER TABLE files RENAME TO old_files;"))) &&
+        Exec("CREATE TABLE IF NOT EXISTS ideas (id INTEGER PRIMARY KEY, uuid TEXT NOT NULL,"
+             " owner INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, idea_json TEXT NOT NULL,"
+             " revision INTEGER NOT NULL, forced_state INTEGER NOT NULL DEFAULT -1, changed_ms INTEGER NOT NULL,"
+             " UNIQUE(owner, uuid));") &&
+        Exec("CREATE TABLE IF NOT EXISTS files (id INTEGER PRIMARY KEY,"
+             " idea INTEGER NOT NULL REFERENCES ideas(id) ON DELETE CASCADE, name TEXT NOT NULL,"
+             " modification_ms INTEGER NOT NULL, revision INTEGER NOT NULL, size INTEGER NOT NULL,"
+             " content TEXT NOT NULL, UNIQUE(idea, name));") &&
+        (!legacy || (Exec("INSERT INTO ideas (uuid, owner, idea_json, revision, forced_state, changed_ms)"
+                          " SELECT uuid, owner, idea_json, revision, forced_state, changed_ms FROM old_ideas;") &&
+                     Exec("INSERT INTO files (id, idea, name, modification_ms, revision, size, content)"
+                          " SELECT f.id, i.id, f.name, f.modification_ms, f.revision, f.size, CAST(f.id AS TEXT)"
+                          " FROM old_files f JOIN ideas i ON i.uuid = f.idea;") &&
+                     Exec("DROP TABLE old_files;") && Exec("DROP TABLE old_ideas;"))) &&
+        Exec("COMMIT;");
     if (!made)
         Exec("ROLLBACK;");
     return Exec("PRAGMA foreign_keys = ON;") && made;
@@ -344,8 +344,7 @@ bool ServerStore::CreateAccount(const std::string& userName, const std::string& 
     const auto started = std::chrono::steady_clock::now();
     char hash[crypto_pwhash_STRBYTES];
     const bool hashed = crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                          crypto_pwhash_MEMLIMIT_INTERACTIVE)
-        == 0;
+                                          crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
     ReleaseHashSlot(started);
     if (!hashed)
     {
@@ -374,8 +373,9 @@ ServerStore::PasswordCheck ServerStore::CheckPassword(const std::string& userNam
     {
         const std::lock_guard<std::recursive_mutex> lock(mutex);
         hash = dummyHash;
-        Statement s(db, (std::string("SELECT ") + kAccountColumns
-                         + ", password_hash FROM accounts WHERE user_name = ?").c_str());
+        Statement s(
+            db,
+            (std::string("SELECT ") + kAccountColumns + ", password_hash FROM accounts WHERE user_name = ?").c_str());
         s.Bind(1, userName);
         if (s.Step() == SQLITE_ROW)
         {
@@ -445,8 +445,9 @@ std::optional<StoredIdea> ServerStore::FindIdea(std::int64_t owner, const std::s
 std::vector<StoredIdea> ServerStore::IdeasOf(std::int64_t owner, std::int64_t changedAfterMs)
 {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
-    Statement s(db, (std::string("SELECT ") + kIdeaColumns
-                     + " FROM ideas WHERE owner = ? AND changed_ms > ? ORDER BY changed_ms, uuid").c_str());
+    Statement s(db, (std::string("SELECT ") + kIdeaColumns +
+                     " FROM ideas WHERE owner = ? AND changed_ms > ? ORDER BY changed_ms, uuid")
+                        .c_str());
     s.Bind(1, owner).Bind(2, changedAfterMs);
     std::vector<StoredIdea> ideas;
     while (s.Step() == SQLITE_ROW)
@@ -538,8 +539,8 @@ std::unique_ptr<ContentWriter> ServerStore::NewContent()
         (std::filesystem::path(filesFolder) / (RandomHex(16) + kPartialSuffix)).string());
 }
 
-bool ServerStore::PutFile(std::int64_t ideaRowId, const std::string& name, std::int64_t modificationMs,
-                          int revision, ContentWriter& content)
+bool ServerStore::PutFile(std::int64_t ideaRowId, const std::string& name, std::int64_t modificationMs, int revision,
+                          ContentWriter& content)
 {
     // The content is already flushed to the disk (ContentWriter::Finish) outside the lock; it gets a name of
     // its own so the earlier content stays whole until the new record is committed.

@@ -18,7 +18,7 @@ namespace nrserver
 struct Account
 {
     std::int64_t rowId = 0;
-    std::string userId;   // public id handed to the client ("UserId")
+    std::string userId; // public id handed to the client ("UserId")
     std::string userName;
     std::string email;
     bool approved = false;

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <csignal>
 #include <cstdint>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <pthread.h>
 #include <string>
@@ -226,8 +226,8 @@ int main(int argc, char** argv)
         std::cerr << "--cert and --key go together\n";
         return 2;
     }
-    if (!options.publicUrl.empty() && options.publicUrl.rfind("http://", 0) != 0
-        && options.publicUrl.rfind("https://", 0) != 0)
+    if (!options.publicUrl.empty() && options.publicUrl.rfind("http://", 0) != 0 &&
+        options.publicUrl.rfind("https://", 0) != 0)
     {
         std::cerr << "--public-url must start with http:// or https://\n";
         return 2;
@@ -286,11 +286,13 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     nrserver::CloudServer server(options, store);
-    std::thread stopper([&server, signals] {
-        int received = 0;
-        sigwait(&signals, &received);
-        server.Stop();
-    });
+    std::thread stopper(
+        [&server, signals]
+        {
+            int received = 0;
+            sigwait(&signals, &received);
+            server.Stop();
+        });
     stopper.detach();
 
     if (!server.Run(error))

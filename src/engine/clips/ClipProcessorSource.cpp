@@ -199,8 +199,8 @@ void ClipProcessorSource::SetLoopStart(const Time& t)
     if (tm->ToSamples(loopEnd).int64() <= tm->ToSamples(loopStart).int64())
     {
         const auto mbt = tm->ToMBT(loopStart).MeasureBeatTick();
-        loopEnd = Time(MeasureBeatTick(mbt.GetMeasureField() + 1, std::uint32_t(mbt.GetBeats()),
-                                       std::uint32_t(mbt.GetTicks())));
+        loopEnd = Time(
+            MeasureBeatTick(mbt.GetMeasureField() + 1, std::uint32_t(mbt.GetBeats()), std::uint32_t(mbt.GetTicks())));
     }
 }
 

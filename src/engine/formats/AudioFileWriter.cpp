@@ -23,10 +23,9 @@ std::unique_ptr<juce::AudioFormatWriter> MakeAudioFileWriter(juce::AudioFormat& 
     auto output = file.createOutputStream();
     if (output == nullptr || output->failedToOpen())
         return nullptr;
-    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(output.get(), sampleRate,
-                                                                           static_cast<unsigned int>(channels),
-                                                                           ChooseBitDepth(format, bits), {},
-                                                                           kWriteQualityOption));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(output.get(), sampleRate, static_cast<unsigned int>(channels),
+                               ChooseBitDepth(format, bits), {}, kWriteQualityOption));
     if (writer == nullptr)
         return nullptr; // the stream closes with output
     if (stream != nullptr)

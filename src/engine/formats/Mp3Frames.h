@@ -10,13 +10,13 @@ namespace nr
 /** What the start of an MP3 file says about its audio. */
 struct Mp3Info
 {
-    bool audio = false;          // consecutive MPEG audio frames were found where the audio starts
+    bool audio = false; // consecutive MPEG audio frames were found where the audio starts
     int sampleRate = 0;
     int samplesPerFrame = 0;
-    bool hasTag = false;         // a Xing/Info frame with a LAME tag gives delay and padding
-    int encoderDelay = 0;        // samples the encoder put before the first sample of the audio
-    int encoderPadding = 0;      // samples it put after the last one
-    std::int64_t frames = -1;    // audio frames after the Xing/Info frame, -1 when not given
+    bool hasTag = false;          // a Xing/Info frame with a LAME tag gives delay and padding
+    int encoderDelay = 0;         // samples the encoder put before the first sample of the audio
+    int encoderPadding = 0;       // samples it put after the last one
+    std::int64_t frames = -1;     // audio frames after the Xing/Info frame, -1 when not given
     std::int64_t firstFrame = -1; // byte offset of the first frame (the Xing/Info frame when there is one)
     bool infoFrame = false;       // the first frame is a Xing/Info frame, which holds no audio
 };

@@ -393,20 +393,20 @@ Result AudResampler::Process(const juce::AudioBuffer<float>* input, juce::AudioB
                     const __m128 b = _mm_loadu_ps(f[1] - 2 * m - 2);
                     const __m128 a2 = _mm_loadu_ps(f[2] - 2 * m - 2);
                     const __m128 b2 = _mm_loadu_ps(f[3] - 2 * m - 2);
-                    const __m128 c01 = _mm_unpacklo_ps(
-                        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(c[0] + m)),
-                        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(c[1] + m)));
-                    const __m128 c23 = _mm_unpacklo_ps(
-                        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(c[2] + m)),
-                        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(c[3] + m)));
+                    const __m128 c01 =
+                        _mm_unpacklo_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(c[0] + m)),
+                                        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(c[1] + m)));
+                    const __m128 c23 =
+                        _mm_unpacklo_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(c[2] + m)),
+                                        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(c[3] + m)));
                     sums01 = _mm_add_ps(sums01, _mm_mul_ps(_mm_shuffle_ps(c01, c01, _MM_SHUFFLE(1, 1, 0, 0)),
                                                            _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 3, 2))));
                     sums23 = _mm_add_ps(sums23, _mm_mul_ps(_mm_shuffle_ps(c23, c23, _MM_SHUFFLE(1, 1, 0, 0)),
                                                            _mm_shuffle_ps(a2, b2, _MM_SHUFFLE(3, 2, 3, 2))));
-                    sums01 = _mm_add_ps(sums01, _mm_mul_ps(_mm_shuffle_ps(c01, c01, _MM_SHUFFLE(3, 3, 2, 2)),
-                                                           _mm_movelh_ps(a, b)));
-                    sums23 = _mm_add_ps(sums23, _mm_mul_ps(_mm_shuffle_ps(c23, c23, _MM_SHUFFLE(3, 3, 2, 2)),
-                                                           _mm_movelh_ps(a2, b2)));
+                    sums01 = _mm_add_ps(
+                        sums01, _mm_mul_ps(_mm_shuffle_ps(c01, c01, _MM_SHUFFLE(3, 3, 2, 2)), _mm_movelh_ps(a, b)));
+                    sums23 = _mm_add_ps(
+                        sums23, _mm_mul_ps(_mm_shuffle_ps(c23, c23, _MM_SHUFFLE(3, 3, 2, 2)), _mm_movelh_ps(a2, b2)));
                 }
                 _mm_storeu_ps(out + 2 * k, sums01);
                 _mm_storeu_ps(out + 2 * k + 4, sums23);

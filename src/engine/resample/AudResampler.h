@@ -93,7 +93,7 @@ private:
     std::vector<float> table;
     std::vector<float> phaseTable; // the taps of phase b at b x T .. b x T + T - 1
     int half = 0;
-    int tapOffset = 0; // the table index of a phase's first tap: centre - half x phases
+    int tapOffset = 0;            // the table index of a phase's first tap: centre - half x phases
     std::vector<float> history;   // 2 x half frames, interleaved
     std::vector<float> workInput; // interleaved
     std::vector<float> workOutput;

@@ -87,8 +87,9 @@ std::vector<BackgroundJobStatus> BackgroundJobs::List() const
 {
     std::vector<BackgroundJobStatus> out;
     const std::lock_guard<std::mutex> lock(mutex);
-    auto add = [&out](const BackgroundJob& job, bool isRunning)
-    { out.push_back({job.GetName(), job.GetOwner(), job.GetProgress(), isRunning, job.IsCancelled()}); };
+    auto add = [&out](const BackgroundJob& job, bool isRunning) {
+        out.push_back({job.GetName(), job.GetOwner(), job.GetProgress(), isRunning, job.IsCancelled()});
+    };
     for (const auto& job : running)
         add(*job, true);
     for (const auto& entry : queue)

@@ -21,7 +21,8 @@ namespace
 juce::String Stamped(const juce::String& message)
 {
     const juce::Time now = juce::Time::getCurrentTime();
-    const juce::String stamp = now.formatted("%Y-%m-%d %H:%M:%S.") + juce::String(now.getMilliseconds()).paddedLeft('0', 3) + " ";
+    const juce::String stamp =
+        now.formatted("%Y-%m-%d %H:%M:%S.") + juce::String(now.getMilliseconds()).paddedLeft('0', 3) + " ";
     juce::StringArray lines;
     lines.addLines(message.trimCharactersAtEnd("\r\n"));
     for (auto& line : lines)
@@ -142,7 +143,10 @@ LogSink& Sink()
 
 } // namespace
 
-void dbg_message(const std::ostringstream& stream) { dbg_message(stream.str()); }
+void dbg_message(const std::ostringstream& stream)
+{
+    dbg_message(stream.str());
+}
 
 // Log lines quote names from documents and the web service: any bytes. The stamping splits the line with
 // JUCE's string functions, which trust a malformed sequence's lead byte and read past the end of the
@@ -158,8 +162,14 @@ void SetLogFile(const std::string& path, const std::string& banner)
     Sink().Replace(file, nr::ToJuceString(banner));
 }
 
-bool HasLogFile() { return Sink().HasFile(); }
+bool HasLogFile()
+{
+    return Sink().HasFile();
+}
 
-void SetLogDiscard(bool discard) { Sink().SetDiscard(discard); }
+void SetLogDiscard(bool discard)
+{
+    Sink().SetDiscard(discard);
+}
 
 } // namespace nr

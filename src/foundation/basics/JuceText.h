@@ -17,10 +17,11 @@ inline std::string WellFormedUtf8(const std::string& text)
     for (std::size_t i = 0; i < text.size();)
     {
         const unsigned char lead = byteAt(i);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                                 : lead >= 0xE0 && lead <= 0xEF               ? 3
-                                 : lead >= 0xF0 && lead <= 0xF4               ? 4
-                                                                              : 0;
+        const std::size_t length = lead < 0x80                    ? 1
+                                   : lead >= 0xC2 && lead <= 0xDF ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 0;
         bool whole = length > 0 && i + length <= text.size();
         for (std::size_t k = 1; whole && k < length; ++k)
             whole = (byteAt(i + k) & 0xC0) == 0x80;

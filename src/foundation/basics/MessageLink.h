@@ -16,15 +16,11 @@ namespace nr
 /** The one way our threads post work to an object on the message thread: "post if still alive". Every copy
     of a link reaches the same owner; the owner cuts the link before it goes, and a call delivered after that
     does nothing. No lock is held while a call runs (it may take the engine's mutex or post further calls). */
-template <typename Owner>
-class MessageLink
+template <typename Owner> class MessageLink
 {
 public:
     MessageLink() = default;
-    explicit MessageLink(Owner& owner) : state(std::make_shared<State>())
-    {
-        state->owner = &owner;
-    }
+    explicit MessageLink(Owner& owner) : state(std::make_shared<State>()) { state->owner = &owner; }
 
     /** Runs call with the owner on the message thread: at once when called there, else posted. */
     void Call(std::function<void(Owner&)> call) const

@@ -7,11 +7,17 @@ namespace nr
 
 namespace
 {
-std::atomic<ProgramKind> gProgramKind { ProgramKind::Standalone };
+std::atomic<ProgramKind> gProgramKind{ProgramKind::Standalone};
 }
 
-void SetProgramKind(ProgramKind kind) { gProgramKind.store(kind); }
+void SetProgramKind(ProgramKind kind)
+{
+    gProgramKind.store(kind);
+}
 
-ProgramKind GetProgramKind() { return gProgramKind.load(); }
+ProgramKind GetProgramKind()
+{
+    return gProgramKind.load();
+}
 
 } // namespace nr

@@ -14,6 +14,9 @@ enum class ProgramKind
 
 void SetProgramKind(ProgramKind kind);
 ProgramKind GetProgramKind();
-inline bool IsPlugin() { return GetProgramKind() == ProgramKind::Plugin; }
+inline bool IsPlugin()
+{
+    return GetProgramKind() == ProgramKind::Plugin;
+}
 
 } // namespace nr

@@ -77,7 +77,8 @@ public:
         if (WaitBriefly([&] { return activeWalks.load(std::memory_order_seq_cst) <= own; }, kRemoveWaitLimitMs))
             return true;
         dbg_message("Listener array: a notification on another thread still runs after " +
-                    std::to_string(kRemoveWaitLimitMs) + " ms; the removed listener is no longer called "
+                    std::to_string(kRemoveWaitLimitMs) +
+                    " ms; the removed listener is no longer called "
                     "by new notifications and is left to its owner");
         return false;
     }

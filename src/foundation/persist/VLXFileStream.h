@@ -1,7 +1,7 @@
 #pragma once
 
-#include "interfaces/ResultCodes.h"
 #include "interfaces/IFileStream.h"
+#include "interfaces/ResultCodes.h"
 
 #include <string>
 #include <vector>

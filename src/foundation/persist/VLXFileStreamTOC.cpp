@@ -1,9 +1,9 @@
 #include "foundation/persist/VLXFileStreamTOC.h"
 
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/basics/LittleEndian.h"
 #include "foundation/persist/VLXPersistDDX.h"
-#include "foundation/basics/JuceText.h"
 
 #include <juce_core/juce_core.h>
 

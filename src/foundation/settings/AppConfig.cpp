@@ -286,8 +286,7 @@ void AppConfig::ApplyDebugLogging(bool enable)
 
 std::string AppConfig::GetLogFilePath()
 {
-    return FromJuce(
-        ToJuceFile(GetDataFolder(true)).getChildFile("Logs").getChildFile("norvane.log").getFullPathName());
+    return FromJuce(ToJuceFile(GetDataFolder(true)).getChildFile("Logs").getChildFile("norvane.log").getFullPathName());
 }
 
 bool AppConfig::GetEnableLowFramerate()
@@ -351,8 +350,8 @@ std::string AppConfig::GetIdeasCacheFolder()
 
 std::string AppConfig::GetDataFolder(bool user)
 {
-    const auto base = user ? juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-                           : CommonDataBase(std::nullopt);
+    const auto base =
+        user ? juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory) : CommonDataBase(std::nullopt);
     return EnsureFolder(base.getChildFile(kAppName));
 }
 

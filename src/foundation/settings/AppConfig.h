@@ -14,8 +14,9 @@ namespace nr
 {
 
 /** The settings store: one XML settings file per user ("Norvane.settings" in the data folder), shared by
-    the standalone program and the plug-ins; reached through Singleton<AppConfig>::instance(). The first
-    controller of the process opens it with Initialize and the last one closes it with Finalize.
+    the standalone program and the plug-ins; made by Singleton<AppConfig>::instance() and reached everywhere
+    through Config() below. The first controller of the process opens it with Initialize and the last one
+    closes it with Finalize.
 
     The session key is the one secret: it lives in its own file in the data folder, readable by the
     user only, never in the XML file and never in the log.
@@ -134,7 +135,7 @@ private:
     std::atomic<int> inputEchoCache{-1};
 };
 
-/** The program's settings, as every part of the program reads them. */
+/** The program's settings, as every part of the program reads them: the one spelling used outside this file. */
 inline AppConfig& Config()
 {
     return *Singleton<AppConfig>::instance();

@@ -1,7 +1,7 @@
 #include "foundation/time/Time.h"
 
-#include "foundation/time/TimeMath.h"
 #include "foundation/persist/VLXPersistDDX.h"
+#include "foundation/time/TimeMath.h"
 
 #include <cstring>
 

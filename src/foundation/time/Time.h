@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/time/TimeSignature.h"
 #include "foundation/persist/VLXPersistObject.h"
+#include "foundation/time/TimeSignature.h"
 
 #include <cstdint>
 #include <type_traits>

@@ -1,9 +1,9 @@
 #include "foundation/time/TimeManager.h"
 
 #include "foundation/basics/ProgramKind.h"
-#include "interfaces/ResultCodes.h"
 #include "foundation/time/TimeMath.h"
 #include "interfaces/INRController.h"
+#include "interfaces/ResultCodes.h"
 
 #include <cmath>
 

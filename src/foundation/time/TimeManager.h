@@ -22,8 +22,8 @@ namespace nr
 
     Threads: Tick runs on the audio thread with the engine's mutex held. The listeners are in the lock-free
     array the audio thread may walk while others add and remove (the engine's initialisation, finalisation and
-    graph changes, the transport's Initialize and Finalize also hold the engine's mutex). The tempo is written only under
-    the tempo mutex, which is only ever tried; readers take no lock. */
+    graph changes, the transport's Initialize and Finalize also hold the engine's mutex). The tempo is written only
+   under the tempo mutex, which is only ever tried; readers take no lock. */
 class TimeManager : public ITimeManager, public IEngine::Listener, public ITransport::Listener
 {
 public:

@@ -1,7 +1,7 @@
 #include "foundation/time/Transport.h"
 
-#include "interfaces/ResultCodes.h"
 #include "foundation/time/TimeMath.h"
+#include "interfaces/ResultCodes.h"
 
 #include <cmath>
 

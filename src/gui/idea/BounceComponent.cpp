@@ -38,9 +38,9 @@ void BounceComponent::ProgressBar::paint(juce::Graphics& g)
     const auto area = getLocalBounds().toFloat();
     g.setColour(juce::Colour(0xfff5f5f5u));
     g.fillRoundedRectangle(area, 5.0f);
-    const auto inner = juce::Rectangle<float>(area.getX() + 5.0f, area.getY() + 5.0f,
-                                              std::max(0.0f, area.getWidth() - 10.0f),
-                                              std::max(0.0f, area.getHeight() - 10.0f));
+    const auto inner =
+        juce::Rectangle<float>(area.getX() + 5.0f, area.getY() + 5.0f, std::max(0.0f, area.getWidth() - 10.0f),
+                               std::max(0.0f, area.getHeight() - 10.0f));
     g.setColour(juce::Colour(0xff555555u));
     g.fillRoundedRectangle(inner, 2.0f);
     g.setColour(juce::Colour(0xff00ff00u));
@@ -123,10 +123,9 @@ BounceComponent::~BounceComponent()
     // only asked to stop (at its next block), never waited for.
     if (job != nullptr)
         job->Cancel();
-    for (juce::Button* button : {static_cast<juce::Button*>(bounceButton.get()),
-                                 static_cast<juce::Button*>(dragIcon.get()),
-                                 static_cast<juce::Button*>(mergeButton.get()),
-                                 static_cast<juce::Button*>(cancelButton.get())})
+    for (juce::Button* button :
+         {static_cast<juce::Button*>(bounceButton.get()), static_cast<juce::Button*>(dragIcon.get()),
+          static_cast<juce::Button*>(mergeButton.get()), static_cast<juce::Button*>(cancelButton.get())})
         button->removeListener(this);
 }
 
@@ -208,8 +207,8 @@ void BounceComponent::StartJob(JobState kind, juce::Button& clicked)
             &job);
     if (started != nr::kResult_Success)
     {
-        nr::dbg_message("ERROR: BounceComponent::StartJob -- the job could not be started (" +
-                        std::to_string(started) + ")");
+        nr::dbg_message("ERROR: BounceComponent::StartJob -- the job could not be started (" + std::to_string(started) +
+                        ")");
         job.reset();
         JobFinished(kind, started, {});
         return;

@@ -36,8 +36,8 @@ public:
 
     /** The wait screens' message panel: a filled, outlined rectangle inset by 5 % on each side with the text
         (font height 30, at most two lines) in its upper third. */
-    static void PaintMessagePanel(juce::Graphics& g, const juce::Component& c, juce::Colour fill,
-                                  juce::Colour outline, const char* text);
+    static void PaintMessagePanel(juce::Graphics& g, const juce::Component& c, juce::Colour fill, juce::Colour outline,
+                                  const char* text);
 
 protected:
     void PaintMessage(juce::Graphics&) override;

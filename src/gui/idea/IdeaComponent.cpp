@@ -27,9 +27,9 @@ IdeaComponent::IdeaComponent()
     trackFx = std::make_unique<TrackFxComponent>();
     masterFx = std::make_unique<MasterFxComponent>();
     metronome = std::make_unique<MetronomeComponent>();
-    for (nr::ViewportChild* panel : {static_cast<nr::ViewportChild*>(trackFx.get()),
-                                     static_cast<nr::ViewportChild*>(masterFx.get()),
-                                     static_cast<nr::ViewportChild*>(metronome.get())})
+    for (nr::ViewportChild* panel :
+         {static_cast<nr::ViewportChild*>(trackFx.get()), static_cast<nr::ViewportChild*>(masterFx.get()),
+          static_cast<nr::ViewportChild*>(metronome.get())})
     {
         addChildComponent(*panel);
         panel->toFront(false);
@@ -39,9 +39,9 @@ IdeaComponent::IdeaComponent()
     masterFx->AddCompanion(metronome.get());
     metronome->AddCompanion(trackFx.get());
     metronome->AddCompanion(masterFx.get());
-    for (nr::ViewportChild* panel : {static_cast<nr::ViewportChild*>(trackFx.get()),
-                                     static_cast<nr::ViewportChild*>(masterFx.get()),
-                                     static_cast<nr::ViewportChild*>(metronome.get())})
+    for (nr::ViewportChild* panel :
+         {static_cast<nr::ViewportChild*>(trackFx.get()), static_cast<nr::ViewportChild*>(masterFx.get()),
+          static_cast<nr::ViewportChild*>(metronome.get())})
         panel->addListener(this);
 
     bouncePanel = std::make_unique<BounceComponent>();
@@ -63,8 +63,8 @@ IdeaComponent::~IdeaComponent()
     }
     // Fades still running must not touch the panels once they are gone.
     auto& animator = juce::Desktop::getInstance().getAnimator();
-    for (juce::Component* c : {static_cast<juce::Component*>(fxViewport.get()),
-                               static_cast<juce::Component*>(bouncePanel.get())})
+    for (juce::Component* c :
+         {static_cast<juce::Component*>(fxViewport.get()), static_cast<juce::Component*>(bouncePanel.get())})
         animator.cancelAnimation(c, false);
     cloudSyncWait.reset();
     bouncePanel.reset();
@@ -77,8 +77,7 @@ IdeaComponent::~IdeaComponent()
     trackWheel.reset();
 }
 
-template <typename Call>
-void IdeaComponent::ForEachView(Call call)
+template <typename Call> void IdeaComponent::ForEachView(Call call)
 {
     if (trackWheel != nullptr)
         call(static_cast<TrackComponentBase&>(*trackWheel));
@@ -132,9 +131,8 @@ void IdeaComponent::SetTrackView(int kind)
     if ((kind == kWheel ? trackWheel != nullptr : trackStrip != nullptr))
         return;
     auto position = [this] { return GetTimeForTrackWheel(); };
-    auto waveform = [this](int track, bool live, int at, int count, std::vector<float>* out) {
-        GetWaveform(track, live, at, count, out);
-    };
+    auto waveform = [this](int track, bool live, int at, int count, std::vector<float>* out)
+    { GetWaveform(track, live, at, count, out); };
     TrackComponentBase* view = nullptr;
     if (kind == kWheel)
     {
@@ -272,10 +270,12 @@ void IdeaComponent::SelectTrack(int track, int previous)
 
 void IdeaComponent::RefreshIdea()
 {
-    ForEachView([](TrackComponentBase& view) {
-        view.RefreshTrackControls();
-        view.repaint();
-    });
+    ForEachView(
+        [](TrackComponentBase& view)
+        {
+            view.RefreshTrackControls();
+            view.repaint();
+        });
     masterFx->Refresh();
     metronome->Refresh();
     SelectTrack(-1, -1);
@@ -336,8 +336,8 @@ void IdeaComponent::buttonClicked(juce::Button* button)
     if (button == fxButton)
     {
         const bool trackPanel = controller != nullptr && controller->GetSelectedTrack() != -1;
-        nr::ViewportChild& target = trackPanel ? static_cast<nr::ViewportChild&>(*trackFx)
-                                               : static_cast<nr::ViewportChild&>(*masterFx);
+        nr::ViewportChild& target =
+            trackPanel ? static_cast<nr::ViewportChild&>(*trackFx) : static_cast<nr::ViewportChild&>(*masterFx);
         OpenPanel(target, metronomeButton, shown == metronome.get());
     }
     else if (button == metronomeButton)

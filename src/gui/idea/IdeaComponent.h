@@ -135,8 +135,7 @@ private:
     static void ClosePanel(nr::ViewportChild& panel);
     void OpenPanel(nr::ViewportChild& target, juce::Button* otherButton, bool otherHolds);
     void FadeOutBounce();
-    template <typename Call>
-    void ForEachView(Call call);
+    template <typename Call> void ForEachView(Call call);
 
     nr::INRController* controller = nullptr;
     juce::ListenerList<Listener> listeners;

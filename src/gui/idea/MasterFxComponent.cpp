@@ -11,8 +11,7 @@ namespace
 {
 
 /** A knob column: a 20-pixel label, the knob (50 x 50, centred across the column) and another label. */
-void PlaceKnobColumn(juce::Rectangle<int> column, juce::Component& top, juce::Component& knob,
-                     juce::Component& bottom)
+void PlaceKnobColumn(juce::Rectangle<int> column, juce::Component& top, juce::Component& knob, juce::Component& bottom)
 {
     top.setBounds(column.removeFromTop(20));
     knob.setBounds(nr::ViewportChild::KnobArea(column.removeFromTop(50)));
@@ -106,11 +105,13 @@ void MasterFxComponent::Refresh()
 
 void MasterFxComponent::Clear()
 {
-    auto clearSlider = [](nr::ParameterSlider& slider) {
+    auto clearSlider = [](nr::ParameterSlider& slider)
+    {
         slider.setEnabled(false);
         slider.SetParameter(nullptr);
     };
-    auto clearList = [](juce::ComboBox& list) {
+    auto clearList = [](juce::ComboBox& list)
+    {
         list.setEnabled(false);
         list.clear(juce::dontSendNotification);
     };

@@ -73,8 +73,8 @@ void MetronomeComponent::CreateLabels()
     volumeLabel = MakeLabel("MetronomeLabel", "Volume", left);
     snapLabel = MakeLabel("MetronomeLabel", "Snap To Beat", left);
     countInLabel = MakeLabel("MetronomeLabel", "Count-In Measures", left);
-    for (auto* label : {styleLabel.get(), tempoLabel.get(), beatsLabel.get(), noteLabel.get(), volumeLabel.get(),
-                        snapLabel.get()})
+    for (auto* label :
+         {styleLabel.get(), tempoLabel.get(), beatsLabel.get(), noteLabel.get(), volumeLabel.get(), snapLabel.get()})
         label->setMinimumHorizontalScale(1.0f);
 }
 
@@ -129,9 +129,8 @@ void MetronomeComponent::CreateToggles()
 {
     enableToggle = std::make_unique<nr::ParameterToggleButton>("MetronomeButton");
     const auto down = ImageOf("on_off_down_png");
-    enableToggle->setImages(ImageOf("on_off_normal_png").get(), ImageOf("on_off_hover_png").get(), down.get(),
-                            nullptr, ImageOf("on_off_on_png").get(), ImageOf("on_off_hover_on_png").get(),
-                            down.get());
+    enableToggle->setImages(ImageOf("on_off_normal_png").get(), ImageOf("on_off_hover_png").get(), down.get(), nullptr,
+                            ImageOf("on_off_on_png").get(), ImageOf("on_off_hover_on_png").get(), down.get());
     enableToggle->setClickingTogglesState(true);
     enableToggle->setColour(juce::DrawableButton::backgroundOnColourId, juce::Colour(0x00000000u));
     enableToggle->setColour(juce::DrawableButton::textColourOnId, juce::Colour(0xff808080u));
@@ -140,7 +139,7 @@ void MetronomeComponent::CreateToggles()
 
     snapBox = std::make_unique<nr::ParameterCheckbox>("MetronomeButton");
     snapBox->setWantsKeyboardFocus(false);
-    snapBox->setButtonText({});   // the label beside it says what it does
+    snapBox->setButtonText({}); // the label beside it says what it does
     snapBox->addListener(this);
     addAndMakeVisible(*snapBox);
 }
@@ -322,7 +321,8 @@ void MetronomeComponent::resized()
     enableLabel->setBounds(50, stripY, std::max(0, cancelButton->getX() - 5 - 50), 50);
 
     const int areaHeight = std::max(0, H - 55);
-    auto cell = [](juce::Rectangle<int> area, juce::Label& label, juce::Component& control, int labelWidth) {
+    auto cell = [](juce::Rectangle<int> area, juce::Label& label, juce::Component& control, int labelWidth)
+    {
         label.setBounds(area.removeFromLeft(labelWidth));
         control.setBounds(area);
     };
@@ -332,7 +332,8 @@ void MetronomeComponent::resized()
         const int width = std::min(W, 600);
         const int x0 = W > 600 ? (W - 600) / 2 : 0;
         const int q = width / 4;
-        auto column = [&](int first, int count, int y) {
+        auto column = [&](int first, int count, int y)
+        {
             const int h = std::max(0, std::min(40, areaHeight - y));
             return juce::Rectangle<int>(x0 + first * q, y, std::max(0, count * q - 5), h);
         };
@@ -356,7 +357,8 @@ void MetronomeComponent::resized()
     int leftY = 45;
     int rightY = 45;
     bool inRight = false;
-    auto row = [&](juce::Label& label, juce::Component& control, bool mayMove) {
+    auto row = [&](juce::Label& label, juce::Component& control, bool mayMove)
+    {
         if (mayMove && !inRight && areaHeight - leftY <= 49)
             inRight = true;
         int& y = inRight ? rightY : leftY;

@@ -36,7 +36,7 @@ void NRViewportComponent::SetChild(ViewportChild* newChild)
         child->setAlpha(0.0f);
         child->setVisible(true);
         juce::Desktop::getInstance().getAnimator().animateComponent(child, child->getBounds(), 1.0f,
-                                                                     ViewportChild::kFadeMs, false, 1.0, 1.0);
+                                                                    ViewportChild::kFadeMs, false, 1.0, 1.0);
     }
 }
 

@@ -10,7 +10,10 @@ ParameterCheckbox::ParameterCheckbox(const juce::String& name) : juce::ToggleBut
     setClickingTogglesState(true);
 }
 
-ParameterCheckbox::~ParameterCheckbox() { SetParameter(nullptr); }
+ParameterCheckbox::~ParameterCheckbox()
+{
+    SetParameter(nullptr);
+}
 
 void ParameterCheckbox::SetParameter(IProcessorParameter* newParameter)
 {

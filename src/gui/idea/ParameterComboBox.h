@@ -10,9 +10,7 @@ namespace nr
 /** A drop-down list bound both ways to one processor parameter. Its items have ids 1, 2, 3 ... in list
     order; item index i stands for the value minimum + i x step and item id k for the value k (integer
     parameters of minimum 1 and step 1 meet both). Message thread only. */
-class ParameterComboBox : public juce::ComboBox,
-                          public juce::ComboBox::Listener,
-                          public IProcessorParameter::UIListener
+class ParameterComboBox : public juce::ComboBox, public juce::ComboBox::Listener, public IProcessorParameter::UIListener
 {
 public:
     explicit ParameterComboBox(const juce::String& name);

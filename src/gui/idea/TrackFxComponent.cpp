@@ -54,9 +54,10 @@ void TrackFxComponent::CreateLabels()
 
 void TrackFxComponent::CreateComboBoxes()
 {
-    const std::pair<std::unique_ptr<juce::ComboBox>*, const char*> lists[] = {
-        {&compressorList, "CompCombo"}, {&distortionList, "DistCombo"}, {&reverbList, "ReverbCombo"},
-        {&equaliserList, "EQCombo"}};
+    const std::pair<std::unique_ptr<juce::ComboBox>*, const char*> lists[] = {{&compressorList, "CompCombo"},
+                                                                              {&distortionList, "DistCombo"},
+                                                                              {&reverbList, "ReverbCombo"},
+                                                                              {&equaliserList, "EQCombo"}};
     for (const auto& [list, name] : lists)
     {
         *list = std::make_unique<juce::ComboBox>(name);
@@ -140,7 +141,7 @@ void TrackFxComponent::Refresh(int index)
     FillList(*reverbList, nr::kBlockType_Reverb);
     Bind(*wetDryKnob, {nr::kBlockType_Reverb, 30, 0});
     for (auto* list : {distortionList.get(), compressorList.get(), reverbList.get(), equaliserList.get()})
-        list->addListener(this);   // a list keeps each listener once
+        list->addListener(this); // a list keeps each listener once
     if (isVisible())
         TakeSnapshot();
 }

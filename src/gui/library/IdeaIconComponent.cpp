@@ -297,7 +297,7 @@ nr::Result IdeaIconComponent::PrepareDragFile(const juce::Uuid& id, const std::s
 
 void IdeaIconComponent::ExportPreview()
 {
-    nr::AppConfig* config = nr::AppConfig::instance();
+    nr::AppConfig* config = &nr::Config();
     juce::File target;
     std::string message;
     const nr::Result prepared = PrepareDragFile(uuid, name, nr::ToJuceFile(config->GetIdeasRoot()),

@@ -47,8 +47,8 @@ public:
     static constexpr int kLongPressMs = 500;
     static constexpr int kDragThreshold = 5;
 
-    IdeaIconComponent(const juce::Uuid& uuid, const std::string& name, const std::string& iconName,
-                      juce::Colour colour, int groupKey, int cloudState);
+    IdeaIconComponent(const juce::Uuid& uuid, const std::string& name, const std::string& iconName, juce::Colour colour,
+                      int groupKey, int cloudState);
     ~IdeaIconComponent() override;
 
     /** The same assignments as the constructor, without measuring the name again and without repainting. */

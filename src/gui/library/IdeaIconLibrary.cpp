@@ -12,14 +12,22 @@ struct IconEntry
 };
 
 constexpr IconEntry kIcons[] = {
-    {"01-music.png", "music_png"},           {"02-sun.png", "suno_png"},
-    {"03-bolt.png", "bolt_png"},             {"04-snowflake-o.png", "snowflakeo_png"},
-    {"05-beer.png", "beer_png"},             {"06-glass.png", "glass_png"},
-    {"07-coffee.png", "coffee_png"},         {"08-gift.png", "gift_png"},
-    {"09-smile-o.png", "smileo_png"},        {"10-meh-o.png", "meho_png"},
-    {"11-frown-o.png", "frowno_png"},        {"12-heart.png", "heart_png"},
-    {"13-thumbs-up.png", "thumbsup_png"},    {"14-hand-peace-o.png", "handpeaceo_png"},
-    {"15-hand-spock-o.png", "handspocko_png"}, {"16-diamond.png", "diamond_png"},
+    {"01-music.png", "music_png"},
+    {"02-sun.png", "suno_png"},
+    {"03-bolt.png", "bolt_png"},
+    {"04-snowflake-o.png", "snowflakeo_png"},
+    {"05-beer.png", "beer_png"},
+    {"06-glass.png", "glass_png"},
+    {"07-coffee.png", "coffee_png"},
+    {"08-gift.png", "gift_png"},
+    {"09-smile-o.png", "smileo_png"},
+    {"10-meh-o.png", "meho_png"},
+    {"11-frown-o.png", "frowno_png"},
+    {"12-heart.png", "heart_png"},
+    {"13-thumbs-up.png", "thumbsup_png"},
+    {"14-hand-peace-o.png", "handpeaceo_png"},
+    {"15-hand-spock-o.png", "handspocko_png"},
+    {"16-diamond.png", "diamond_png"},
 };
 
 } // namespace

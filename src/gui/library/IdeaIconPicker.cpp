@@ -64,8 +64,8 @@ void IdeaIconPicker::resized()
 
 void IdeaIconPicker::buttonClicked(juce::Button* button)
 {
-    const auto found = std::find_if(buttons.begin(), buttons.end(),
-                                    [button](const auto& own) { return own.get() == button; });
+    const auto found =
+        std::find_if(buttons.begin(), buttons.end(), [button](const auto& own) { return own.get() == button; });
     if (found == buttons.end())
         return;
     const std::string name = button->getName().toStdString();

@@ -47,9 +47,8 @@ bool HasVisibleCharacter(const juce::String& text)
 
 const std::vector<std::uint32_t>& IdeaPropertiesComponent::IdeaColours()
 {
-    static const std::vector<std::uint32_t> colours = {0xffc8c8c8u, 0xff11a0ddu, 0xff305fccu,
-                                                       0xff8e2d94u, 0xffe0217eu, 0xfff1553fu,
-                                                       0xfff2943au, 0xffc8cc44u, 0xff4aaf53u};
+    static const std::vector<std::uint32_t> colours = {0xffc8c8c8u, 0xff11a0ddu, 0xff305fccu, 0xff8e2d94u, 0xffe0217eu,
+                                                       0xfff1553fu, 0xfff2943au, 0xffc8cc44u, 0xff4aaf53u};
     return colours;
 }
 
@@ -80,11 +79,11 @@ IdeaPropertiesComponent::IdeaPropertiesComponent()
     const juce::Image info = nr::LoadResourceImage("info_png");
     infoButton.setImages(false, false, true, info, 1.0f, kAccent, info, 1.0f, kAccent, info, 1.0f, kAccent);
 
-    for (juce::Component* cached : {static_cast<juce::Component*>(&iconButton), static_cast<juce::Component*>(&colourButton),
-                                    static_cast<juce::Component*>(&saveButton), static_cast<juce::Component*>(&infoButton),
-                                    static_cast<juce::Component*>(&tagsButton), static_cast<juce::Component*>(&duplicateButton),
-                                    static_cast<juce::Component*>(&deleteButton),
-                                    static_cast<juce::Component*>(&deleteFromDeviceButton)})
+    for (juce::Component* cached :
+         {static_cast<juce::Component*>(&iconButton), static_cast<juce::Component*>(&colourButton),
+          static_cast<juce::Component*>(&saveButton), static_cast<juce::Component*>(&infoButton),
+          static_cast<juce::Component*>(&tagsButton), static_cast<juce::Component*>(&duplicateButton),
+          static_cast<juce::Component*>(&deleteButton), static_cast<juce::Component*>(&deleteFromDeviceButton)})
         cached->setBufferedToImage(true);
 
     for (juce::Component* child :
@@ -120,7 +119,7 @@ IdeaPropertiesComponent::~IdeaPropertiesComponent()
 
 std::array<juce::Button*, 9> IdeaPropertiesComponent::Buttons()
 {
-    return {&iconButton, &colourButton, &tagsButton, &saveButton, &cancelButton, &deleteFromDeviceButton,
+    return {&iconButton,      &colourButton, &tagsButton, &saveButton, &cancelButton, &deleteFromDeviceButton,
             &duplicateButton, &deleteButton, &infoButton};
 }
 
@@ -147,7 +146,7 @@ bool IdeaPropertiesComponent::IsEditable(bool open) const
     const juce::File document = nr::ToJuceFile(controller->GetDocumentPath());
     if (document == juce::File())
         return false;
-    const juce::File root = nr::ToJuceFile(nr::AppConfig::instance()->GetIdeasRoot());
+    const juce::File root = nr::ToJuceFile(nr::Config().GetIdeasRoot());
     return document.getParentDirectory() == root.getChildFile(document.getFileNameWithoutExtension());
 }
 
@@ -170,11 +169,12 @@ void IdeaPropertiesComponent::SetIcon(const std::string& iconName)
 
 void IdeaPropertiesComponent::SetEditingEnabled(bool editable)
 {
-    for (juce::Component* c : {static_cast<juce::Component*>(&nameField), static_cast<juce::Component*>(&notesField),
-                               static_cast<juce::Component*>(&colourButton), static_cast<juce::Component*>(&iconButton),
-                               static_cast<juce::Component*>(&tagsButton), static_cast<juce::Component*>(&duplicateButton)})
+    for (juce::Component* c :
+         {static_cast<juce::Component*>(&nameField), static_cast<juce::Component*>(&notesField),
+          static_cast<juce::Component*>(&colourButton), static_cast<juce::Component*>(&iconButton),
+          static_cast<juce::Component*>(&tagsButton), static_cast<juce::Component*>(&duplicateButton)})
         c->setEnabled(editable);
-    deleteFromDeviceButton.setEnabled(editable && !nr::AppConfig::instance()->GetApiSessionKey().empty());
+    deleteFromDeviceButton.setEnabled(editable && !nr::Config().GetApiSessionKey().empty());
     deleteButton.setEnabled(true);
     cancelButton.setEnabled(true);
     infoButton.setEnabled(true);
@@ -485,7 +485,8 @@ void IdeaPropertiesComponent::resized()
     cancelButton.setBounds(5, 5, 44, 44);
 
     // The name field, 10 pixels, the tags button and 20 pixels, taken from the top; returns the notes' top.
-    auto placeNameAndTags = [this](int fieldX, int columnX, int fw, int cw, int& y, int& r) {
+    auto placeNameAndTags = [this](int fieldX, int columnX, int fw, int cw, int& y, int& r)
+    {
         const int nameHeight = Take(r, 25);
         nameField.setBounds(fieldX, y, fw, nameHeight);
         y += nameHeight;
@@ -497,7 +498,8 @@ void IdeaPropertiesComponent::resized()
         return y;
     };
     // Places the three buttons of the row: a third of the column each, 5 pixels apart.
-    auto placeRow = [this](int x, int y, int cw, int rh) {
+    auto placeRow = [this](int x, int y, int cw, int rh)
+    {
         const int t = static_cast<int>((cw - 10) * 0.33);
         int b = cw;
         int width = std::min(b, t);
@@ -517,7 +519,8 @@ void IdeaPropertiesComponent::resized()
         deleteFromDeviceButton.setBounds(x, y, std::min(b, t), rh);
     };
     // The statistics below the notes when there is room, else the info button that shows them as a pop-up.
-    auto placeNotes = [this](int x, int notesTop, int fw, int r, juce::Rectangle<int> infoBounds) {
+    auto placeNotes = [this](int x, int notesTop, int fw, int r, juce::Rectangle<int> infoBounds)
+    {
         if (r - 125 < 85)
         {
             stats.setVisible(false);
@@ -554,8 +557,7 @@ void IdeaPropertiesComponent::resized()
         const int rh = Take(r, 44);
         placeRow(10, notesTop + r, cw, rh);
         Take(r, 20);
-        placeNotes(12, notesTop, fw, r,
-                   {iconButton.getX() - 59, iconButton.getBottom() - 44, 44, 44});
+        placeNotes(12, notesTop, fw, r, {iconButton.getX() - 59, iconButton.getBottom() - 44, 44, 44});
     }
     else
     {

@@ -35,7 +35,8 @@ std::vector<std::unique_ptr<IdeaIconComponent>>& RetiredTiles()
     an initial like "É" must share its section with "é". */
 const std::ctype<wchar_t>* UnicodeCase()
 {
-    static const std::ctype<wchar_t>* facet = [] () -> const std::ctype<wchar_t>* {
+    static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>*
+    {
         try
         {
             static const std::locale utf8("C.UTF-8");
@@ -114,7 +115,7 @@ IdeaSpaceComponent::IdeaSpaceComponent()
     setName("IdeaSpace");
     addAndMakeVisible(header);
     header.setAlwaysOnTop(true);
-    nr::AppConfig* config = nr::AppConfig::instance();
+    nr::AppConfig* config = &nr::Config();
     sortCode = config->IsOpen() ? config->GetIdeaSpaceSort() : 1;
     listSortCode = sortCode;
     header.SetSortId(sortCode);
@@ -132,8 +133,8 @@ IdeaSpaceComponent::~IdeaSpaceComponent()
             database->RemoveListener(this);
     link.Cut();
     if (!jobs.CancelAndJoin(kQueryJoinLimitMs))
-        nr::dbg_message("IdeaSpaceComponent -- a library query still runs after " +
-                        std::to_string(kQueryJoinLimitMs) + " ms");
+        nr::dbg_message("IdeaSpaceComponent -- a library query still runs after " + std::to_string(kQueryJoinLimitMs) +
+                        " ms");
     stopTimer(kTimer_Spinner);
     stopTimer(kTimer_Search);
     stopTimer(kTimer_Fling);
@@ -175,13 +176,20 @@ int IdeaSpaceComponent::DatabaseOrder(int code)
 {
     switch (code)
     {
-        case 1: return nr::kSortOrder_ModifiedAscending;
-        case 2: return nr::kSortOrder_ModifiedDescending;
-        case 3: return nr::kSortOrder_CreatedAscending;
-        case 4: return nr::kSortOrder_CreatedDescending;
-        case 5: return nr::kSortOrder_NameAscending;
-        case 6: return nr::kSortOrder_NameDescending;
-        default: return nr::kSortOrder_ModifiedDescending;
+    case 1:
+        return nr::kSortOrder_ModifiedAscending;
+    case 2:
+        return nr::kSortOrder_ModifiedDescending;
+    case 3:
+        return nr::kSortOrder_CreatedAscending;
+    case 4:
+        return nr::kSortOrder_CreatedDescending;
+    case 5:
+        return nr::kSortOrder_NameAscending;
+    case 6:
+        return nr::kSortOrder_NameDescending;
+    default:
+        return nr::kSortOrder_ModifiedDescending;
     }
 }
 
@@ -189,22 +197,26 @@ int IdeaSpaceComponent::GetGroupKey(const nr::IdeaInfo& info, int code)
 {
     switch (code)
     {
-        case 1:
-        case 2: return LocalMonth(info.mod_time);
-        case 3:
-        case 4: return LocalMonth(info.creation_time);
-        case 5:
-        case 6:
-        {
-            // The first character, not the first byte: a name that starts with a letter outside ASCII gets
-            // its own section and a readable label.
-            const juce::String name = nr::ToJuceString(info.name);
-            if (name.isEmpty())
-                return 0;
-            return static_cast<int>(LowerCase(name[0]));
-        }
-        case 7: return 0;
-        default: return -1;
+    case 1:
+    case 2:
+        return LocalMonth(info.mod_time);
+    case 3:
+    case 4:
+        return LocalMonth(info.creation_time);
+    case 5:
+    case 6:
+    {
+        // The first character, not the first byte: a name that starts with a letter outside ASCII gets
+        // its own section and a readable label.
+        const juce::String name = nr::ToJuceString(info.name);
+        if (name.isEmpty())
+            return 0;
+        return static_cast<int>(LowerCase(name[0]));
+    }
+    case 7:
+        return 0;
+    default:
+        return -1;
     }
 }
 
@@ -214,14 +226,16 @@ juce::String IdeaSpaceComponent::GetGroupLabel(int key, int code)
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     switch (code)
     {
-        case 1:
-        case 2:
-        case 3:
-        case 4: return key >= 0 && key < 12 ? juce::String(months[key]) : juce::String();
-        case 5:
-        case 6:
-            return key > 0 ? juce::String::charToString(UpperCase(static_cast<juce::juce_wchar>(key))) : juce::String();
-        default: return {};
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+        return key >= 0 && key < 12 ? juce::String(months[key]) : juce::String();
+    case 5:
+    case 6:
+        return key > 0 ? juce::String::charToString(UpperCase(static_cast<juce::juce_wchar>(key))) : juce::String();
+    default:
+        return {};
     }
 }
 
@@ -229,34 +243,34 @@ bool IdeaSpaceComponent::ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& 
 {
     switch (code)
     {
-        case 1:
-            if (a.mod_time != b.mod_time)
-                return a.mod_time < b.mod_time;
-            break;
-        case 3:
-            if (a.creation_time != b.creation_time)
-                return a.creation_time < b.creation_time;
-            break;
-        case 4:
-            if (a.creation_time != b.creation_time)
-                return a.creation_time > b.creation_time;
-            break;
-        case 5:
-        case 6:
-            if (const int c = CompareNoCase(a.name, b.name); c != 0)
-                return code == 5 ? c < 0 : c > 0;
-            break;
-        case 7:
-        {
-            const float ka = IdeaColorKey(a), kb = IdeaColorKey(b);
-            if (ka != kb)
-                return ka > kb;
-            break;
-        }
-        default: // 2 and every unknown code: the library's newest first
-            if (a.mod_time != b.mod_time)
-                return a.mod_time > b.mod_time;
-            break;
+    case 1:
+        if (a.mod_time != b.mod_time)
+            return a.mod_time < b.mod_time;
+        break;
+    case 3:
+        if (a.creation_time != b.creation_time)
+            return a.creation_time < b.creation_time;
+        break;
+    case 4:
+        if (a.creation_time != b.creation_time)
+            return a.creation_time > b.creation_time;
+        break;
+    case 5:
+    case 6:
+        if (const int c = CompareNoCase(a.name, b.name); c != 0)
+            return code == 5 ? c < 0 : c > 0;
+        break;
+    case 7:
+    {
+        const float ka = IdeaColorKey(a), kb = IdeaColorKey(b);
+        if (ka != kb)
+            return ka > kb;
+        break;
+    }
+    default: // 2 and every unknown code: the library's newest first
+        if (a.mod_time != b.mod_time)
+            return a.mod_time > b.mod_time;
+        break;
     }
     return a.uuid < b.uuid;
 }
@@ -265,7 +279,7 @@ int IdeaSpaceComponent::GetIdeaCloudState(const nr::IdeaInfo& info)
 {
     if (!info.is_local)
         return IdeaIconComponent::kCloudState_CloudOnly;
-    const juce::File cache = nr::ToJuceFile(nr::AppConfig::instance()->GetIdeasCacheFolder());
+    const juce::File cache = nr::ToJuceFile(nr::Config().GetIdeasCacheFolder());
     return cache.getChildFile(nr::ToJuceString(info.uuid + "_cloud.json")).existsAsFile()
                ? IdeaIconComponent::kCloudState_None
                : IdeaIconComponent::kCloudState_LocalOnly;
@@ -301,9 +315,9 @@ int IdeaSpaceComponent::IndexOfRow(const Row* row) const
         return -1;
     // The list is sorted by a total order (UUIDs are unique), so the row is where a binary search puts it.
     const Rows& list = *rows;
-    const auto at = std::lower_bound(list.begin(), list.end(), row,
-                                     [this](const RowPtr& a, const Row* b)
-                                     { return ListsBefore(a->info, b->info, listSortCode); });
+    const auto at =
+        std::lower_bound(list.begin(), list.end(), row,
+                         [this](const RowPtr& a, const Row* b) { return ListsBefore(a->info, b->info, listSortCode); });
     if (at != list.end() && at->get() == row)
         return static_cast<int>(at - list.begin());
     const auto found = std::find_if(list.begin(), list.end(), [row](const RowPtr& r) { return r.get() == row; });
@@ -318,7 +332,7 @@ int IdeaSpaceComponent::IndexOf(const juce::Uuid& uuid) const
 IdeaIconComponent* IdeaSpaceComponent::GetTile(int index) const
 {
     return index >= 0 && index < static_cast<int>(tiles.size()) ? tiles[static_cast<std::size_t>(index)].get()
-                                                                 : nullptr;
+                                                                : nullptr;
 }
 
 IdeaIconComponent* IdeaSpaceComponent::FindTile(const juce::Uuid& idea) const
@@ -455,7 +469,7 @@ void IdeaSpaceComponent::RefreshRowFiles(const juce::Uuid& idea)
     if (row != nullptr)
     {
         nr::IdeaInfo info = row->info;
-        nr::AppConfig* config = nr::AppConfig::instance();
+        nr::AppConfig* config = &nr::Config();
         const juce::File folder = nr::IdeaFolderOfRecord(info, nr::ToJuceFile(config->GetIdeasRoot()));
         info.is_local = folder != juce::File() && folder.getChildFile(juce::String(info.filename)).existsAsFile();
         info.has_cloud_state = nr::ToJuceFile(config->GetIdeasCacheFolder())
@@ -500,7 +514,7 @@ IdeaSpaceComponent::RowPtr IdeaSpaceComponent::MakeRow(nr::IdeaInfo info, int co
 }
 
 std::shared_ptr<IdeaSpaceComponent::Listing> IdeaSpaceComponent::MakeListing(std::vector<nr::IdeaInfo> found, int code,
-                                                                           std::string search)
+                                                                             std::string search)
 {
     auto listing = std::make_shared<Listing>();
     listing->sortCode = code;
@@ -654,8 +668,7 @@ bool IdeaSpaceComponent::Merge(const std::vector<nr::IdeaRowChange>& changes)
             // The last of the first rows read cannot tell whether an unread row now comes before it.
             const bool last = at + 1 == static_cast<int>(list.size());
             if (old != nullptr && fresh != nullptr && at >= 0 && old->info.name == fresh->info.name &&
-                old->groupKey == fresh->groupKey && (at == 0 || after(at - 1)) &&
-                (last ? !partial : ahead(at + 1)))
+                old->groupKey == fresh->groupKey && (at == 0 || after(at - 1)) && (last ? !partial : ahead(at + 1)))
             {
                 // Same place, same width, same section: the grid's layout stands.
                 list[static_cast<std::size_t>(at)] = fresh;
@@ -938,8 +951,7 @@ void IdeaSpaceComponent::RetireAllTiles()
 
 bool IdeaSpaceComponent::Intersects(int x, int y, int w, int h, int W, int top, int H) const
 {
-    return w > 0 && h > 0 && W > 0 && H > 0 && x + w > kLeftMargin && y + h > top && x < kLeftMargin + W &&
-           y < top + H;
+    return w > 0 && h > 0 && W > 0 && H > 0 && x + w > kLeftMargin && y + h > top && x < kLeftMargin + W && y < top + H;
 }
 
 int IdeaSpaceComponent::NameWidthOf(int index)
@@ -1221,7 +1233,7 @@ void IdeaSpaceComponent::NewIdeaClicked()
 void IdeaSpaceComponent::SortChanged()
 {
     sortCode = header.GetSortId();
-    nr::AppConfig* config = nr::AppConfig::instance();
+    nr::AppConfig* config = &nr::Config();
     if (config->IsOpen())
         config->SetIdeaSpaceSort(sortCode);
     // The grid keeps the old order until the query's result arrives.
@@ -1274,7 +1286,7 @@ void IdeaSpaceComponent::IdeaIconClicked(IdeaIconComponent* tile)
     if (GetIdea(uuid, info) != nr::kResult_Success || controller == nullptr)
         return;
 
-    nr::AppConfig* config = nr::AppConfig::instance();
+    nr::AppConfig* config = &nr::Config();
     // Only a record whose file name is its own "<uuid>.nr" names a path: the library comes from the web service.
     const juce::File folder = nr::IdeaFolderOfRecord(info, nr::ToJuceFile(config->GetIdeasRoot()));
     bool opened = false;
@@ -1291,8 +1303,8 @@ void IdeaSpaceComponent::IdeaIconClicked(IdeaIconComponent* tile)
             const nr::Result result = controller->OpenAudioPreview(preview.getFullPathName().toStdString(), info.name);
             opened = result == nr::kResult_Success;
             if (!opened)
-                failure = "The recording of '" + info.name + "' could not be played (error " + std::to_string(result) +
-                          ").";
+                failure =
+                    "The recording of '" + info.name + "' could not be played (error " + std::to_string(result) + ").";
         }
         else if (document.existsAsFile())
         {
@@ -1403,29 +1415,30 @@ void IdeaSpaceComponent::timerCallback(int timerId)
 {
     switch (timerId)
     {
-        case kTimer_Spinner:
-            for (auto& tile : tiles)
-                if (tile->IsBusy())
-                    tile->StepSpinner();
-            repaint();
+    case kTimer_Spinner:
+        for (auto& tile : tiles)
+            if (tile->IsBusy())
+                tile->StepSpinner();
+        repaint();
+        break;
+    case kTimer_Search:
+        stopTimer(kTimer_Search);
+        RefreshIdeas(kRefresh_Query);
+        repaint();
+        break;
+    case kTimer_Fling:
+        velocity = static_cast<int>(static_cast<float>(velocity) * 0.999f);
+        if (velocity == 0)
+        {
+            stopTimer(kTimer_Fling);
             break;
-        case kTimer_Search:
-            stopTimer(kTimer_Search);
-            RefreshIdeas(kRefresh_Query);
-            repaint();
-            break;
-        case kTimer_Fling:
-            velocity = static_cast<int>(static_cast<float>(velocity) * 0.999f);
-            if (velocity == 0)
-            {
-                stopTimer(kTimer_Fling);
-                break;
-            }
-            scrollDelta = velocity;
-            RefreshIdeas(kRefresh_Layout);
-            repaint();
-            break;
-        default: break;
+        }
+        scrollDelta = velocity;
+        RefreshIdeas(kRefresh_Layout);
+        repaint();
+        break;
+    default:
+        break;
     }
 }
 

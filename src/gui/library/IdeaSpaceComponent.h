@@ -21,7 +21,7 @@ namespace nr
 {
 class ICloudSyncController;
 class INRController;
-}
+} // namespace nr
 
 /** The idea space: the library as a grid of tiles under its header, in the order the user picked and
     filtered by the search text, divided into sections (a month, or an initial, by order) labelled in the left
@@ -270,7 +270,7 @@ private:
     RowIndex rowOfUuid;                                    // UUID text -> its row
     int listSortCode = 1;                                  // the order and search the list was made for
     std::string listSearch;
-    bool loaded = false; // a query (or SetIdeas) has filled the list: changes can be merged into it
+    bool loaded = false;  // a query (or SetIdeas) has filled the list: changes can be merged into it
     bool partial = false; // the list holds only the first rows of its order and search
     // The query in flight: its number (older results are dropped) and the changes that arrived since it began.
     int generation = 0;

@@ -51,11 +51,13 @@ int ShowMenuModally(juce::PopupMenu& menu, juce::Component& target)
 
 const std::vector<IdeaSpaceHeaderComponent::SortEntry>& IdeaSpaceHeaderComponent::SortEntries()
 {
-    static const std::vector<SortEntry> entries = {
-        {2, "Sort by Modification Date - Newest First"}, {1, "Sort by Modification Date - Oldest First"},
-        {4, "Sort by Creation Date - Newest First"},     {3, "Sort by Creation Date - Oldest First"},
-        {5, "Sort by Name - A-Z"},                       {6, "Sort by Name - Z-A"},
-        {7, "Sort by Color"}};
+    static const std::vector<SortEntry> entries = {{2, "Sort by Modification Date - Newest First"},
+                                                   {1, "Sort by Modification Date - Oldest First"},
+                                                   {4, "Sort by Creation Date - Newest First"},
+                                                   {3, "Sort by Creation Date - Oldest First"},
+                                                   {5, "Sort by Name - A-Z"},
+                                                   {6, "Sort by Name - Z-A"},
+                                                   {7, "Sort by Color"}};
     return entries;
 }
 

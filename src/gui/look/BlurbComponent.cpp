@@ -2,9 +2,7 @@
 
 #include "foundation/basics/Debug.h"
 
-BlurbButton::BlurbButton(const juce::String& linkText, const juce::URL& url) : juce::HyperlinkButton(linkText, url)
-{
-}
+BlurbButton::BlurbButton(const juce::String& linkText, const juce::URL& url) : juce::HyperlinkButton(linkText, url) {}
 
 bool BlurbButton::IsOpenable(const juce::URL& url)
 {
@@ -25,7 +23,10 @@ void BlurbButton::clicked()
     OpenInBrowser(url);
 }
 
-void BlurbButton::OpenInBrowser(const juce::URL& url) { url.launchInDefaultBrowser(); }
+void BlurbButton::OpenInBrowser(const juce::URL& url)
+{
+    url.launchInDefaultBrowser();
+}
 
 BlurbComponent::BlurbComponent() = default;
 
@@ -43,10 +44,10 @@ void BlurbComponent::Place(juce::Rectangle<int> area, int extraBottom, juce::Poi
     const juce::Point<float> topLeft(static_cast<float>(area.getX()), static_cast<float>(area.getY()));
     const juce::Point<float> bottomRight(static_cast<float>(area.getRight()),
                                          static_cast<float>(area.getBottom() + extraBottom));
-    const float left = std::min({ topLeft.x, bottomRight.x, anchorInParent.x });
-    const float top = std::min({ topLeft.y, bottomRight.y, anchorInParent.y });
-    const float right = std::max({ topLeft.x, bottomRight.x, anchorInParent.x });
-    const float bottom = std::max({ topLeft.y, bottomRight.y, anchorInParent.y });
+    const float left = std::min({topLeft.x, bottomRight.x, anchorInParent.x});
+    const float top = std::min({topLeft.y, bottomRight.y, anchorInParent.y});
+    const float right = std::max({topLeft.x, bottomRight.x, anchorInParent.x});
+    const float bottom = std::max({topLeft.y, bottomRight.y, anchorInParent.y});
     setBounds(juce::roundToInt(left), juce::roundToInt(top), juce::roundToInt(right - left + 1.0f),
               juce::roundToInt(bottom - top + 1.0f));
 
@@ -73,8 +74,8 @@ void BlurbComponent::Show(juce::Rectangle<int> area, juce::Point<float> anchorIn
         juce::Desktop::getInstance().getAnimator().fadeIn(this, 500);
 }
 
-void BlurbComponent::ShowWithLink(juce::Rectangle<int> area, juce::Point<float> anchorInParent,
-                                  juce::Component* parent, const std::string& newText, const std::string& linkText,
+void BlurbComponent::ShowWithLink(juce::Rectangle<int> area, juce::Point<float> anchorInParent, juce::Component* parent,
+                                  const std::string& newText, const std::string& linkText,
                                   const std::string& linkAddress)
 {
     if (linkButton != nullptr)
@@ -91,7 +92,10 @@ void BlurbComponent::ShowWithLink(juce::Rectangle<int> area, juce::Point<float> 
         juce::Desktop::getInstance().getAnimator().fadeIn(this, 500);
 }
 
-void BlurbComponent::FadeOut() { juce::Desktop::getInstance().getAnimator().fadeOut(this, 500); }
+void BlurbComponent::FadeOut()
+{
+    juce::Desktop::getInstance().getAnimator().fadeOut(this, 500);
+}
 
 void BlurbComponent::resized()
 {

@@ -8,9 +8,8 @@ namespace
 /** Moves each colour byte towards white, keeping keepNinths / 9 of its distance to 255 (rounded down). */
 juce::Colour Lighten(juce::Colour c, int keepNinths)
 {
-    auto lift = [keepNinths](juce::uint8 b) {
-        return static_cast<juce::uint8>(255.0 - (255.0 - static_cast<double>(b)) * keepNinths / 9.0);
-    };
+    auto lift = [keepNinths](juce::uint8 b)
+    { return static_cast<juce::uint8>(255.0 - (255.0 - static_cast<double>(b)) * keepNinths / 9.0); };
     return juce::Colour(lift(c.getRed()), lift(c.getGreen()), lift(c.getBlue()), c.getAlpha());
 }
 
@@ -22,7 +21,7 @@ juce::Colour CancelButton::CrossColour(bool isMouseOver, bool isDown)
 {
     const juce::Colour cyan(0xff00bbcc);
     if (isMouseOver)
-        return Lighten(cyan, 6);     // 2/3 of the distance kept
+        return Lighten(cyan, 6); // 2/3 of the distance kept
     if (isDown)
         return Lighten(cyan, 5);
     return cyan;

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-FlyOutButton::FlyOutButton(const juce::String& name) : juce::DrawableButton(name, juce::DrawableButton::ImageFitted)
+FlyOutButton::FlyOutButton(const juce::String& name) : juce::DrawableButton(name, juce::DrawableButton::ImageFitted) {}
+
+void FlyOutButton::AddChild(juce::Component* child)
 {
+    children.push_back(child);
 }
 
-void FlyOutButton::AddChild(juce::Component* child) { children.push_back(child); }
-
-void FlyOutButton::clicked() { LayoutFlyOut(true); }
+void FlyOutButton::clicked()
+{
+    LayoutFlyOut(true);
+}
 
 void FlyOutButton::resized()
 {
@@ -17,7 +21,10 @@ void FlyOutButton::resized()
     LayoutWhenMoved();
 }
 
-void FlyOutButton::moved() { LayoutWhenMoved(); }
+void FlyOutButton::moved()
+{
+    LayoutWhenMoved();
+}
 
 void FlyOutButton::LayoutWhenMoved()
 {
@@ -44,10 +51,9 @@ void FlyOutButton::LayoutFlyOut(bool animate)
         {
             if (child == nullptr)
                 continue;
-            const juce::Rectangle<int> target(
-                juce::roundToInt(cx + radius * std::sin(angle) - own.getWidth() / 2.0),
-                juce::roundToInt(cy + radius * std::cos(angle) - own.getHeight() / 2.0), own.getWidth(),
-                own.getHeight());
+            const juce::Rectangle<int> target(juce::roundToInt(cx + radius * std::sin(angle) - own.getWidth() / 2.0),
+                                              juce::roundToInt(cy + radius * std::cos(angle) - own.getHeight() / 2.0),
+                                              own.getWidth(), own.getHeight());
             if (animate)
                 animator.animateComponent(child, target, 1.0f, 500, false, 0.0, 0.0);
             else

@@ -4,14 +4,20 @@
 namespace nr
 {
 
-ParameterSlider::ParameterSlider() { SetParameter(nullptr); }
+ParameterSlider::ParameterSlider()
+{
+    SetParameter(nullptr);
+}
 
-ParameterSlider::~ParameterSlider() { SetParameter(nullptr); }
+ParameterSlider::~ParameterSlider()
+{
+    SetParameter(nullptr);
+}
 
 void ParameterSlider::SetParameter(IProcessorParameter* newParameter)
 {
     if (parameter != nullptr)
-        (void) parameter->RemoveUIListener(this);
+        (void)parameter->RemoveUIListener(this);
     parameter = newParameter;
     if (parameter == nullptr)
         return;
@@ -20,7 +26,7 @@ void ParameterSlider::SetParameter(IProcessorParameter* newParameter)
     setRange(info.min, info.max, info.step);
     setDoubleClickReturnValue(true, info.defaultValue);
     setValue(parameter->GetValue(), juce::dontSendNotification);
-    (void) parameter->AddUIListener(this);
+    (void)parameter->AddUIListener(this);
 }
 
 void ParameterSlider::valueChanged()
@@ -40,19 +46,22 @@ ParameterToggleButton::ParameterToggleButton(const juce::String& name)
 {
 }
 
-ParameterToggleButton::~ParameterToggleButton() { SetParameter(nullptr); }
+ParameterToggleButton::~ParameterToggleButton()
+{
+    SetParameter(nullptr);
+}
 
 void ParameterToggleButton::SetParameter(IProcessorParameter* newParameter)
 {
     if (parameter != nullptr)
-        (void) parameter->RemoveUIListener(this);
+        (void)parameter->RemoveUIListener(this);
     parameter = newParameter;
     if (parameter == nullptr)
         return;
 
     setName(nr::ToJuceString(parameter->GetInfo().name));
     setToggleState(parameter->GetValue() > 0.5, juce::dontSendNotification);
-    (void) parameter->AddUIListener(this);
+    (void)parameter->AddUIListener(this);
 }
 
 void ParameterToggleButton::clicked()

@@ -12,17 +12,20 @@
 namespace
 {
 
-const juce::Colour kCyan { 0xff00bbcc };
-const juce::Colour kPaleCyan { 0xff94d2d8 };
-const juce::Colour kDarkTeal { 0xff001e23 };
-const juce::Colour kRed { 0xffff0000 };
-const juce::Colour kGrey { 0xffcccccc };
-const juce::Colour kArcColour { 0x8066ccd5 };
+const juce::Colour kCyan{0xff00bbcc};
+const juce::Colour kPaleCyan{0xff94d2d8};
+const juce::Colour kDarkTeal{0xff001e23};
+const juce::Colour kRed{0xffff0000};
+const juce::Colour kGrey{0xffcccccc};
+const juce::Colour kArcColour{0x8066ccd5};
 
 constexpr float kPi = juce::MathConstants<float>::pi;
 
 /** The alpha byte replaced by 0x7f, as disabled outlines are drawn. */
-juce::Colour WithAlpha7f(juce::Colour c) { return juce::Colour((c.getARGB() & 0x00ffffffu) | 0x7f000000u); }
+juce::Colour WithAlpha7f(juce::Colour c)
+{
+    return juce::Colour((c.getARGB() & 0x00ffffffu) | 0x7f000000u);
+}
 
 /** Colour of a text button's outline and text: the toggle-state text colour, alpha halved when disabled,
     pale cyan while the mouse is over it. */
@@ -37,14 +40,18 @@ juce::Colour ButtonColour(juce::Button& button, bool isMouseOver)
     return colour;
 }
 
-bool NameIs(const juce::Component& c, const char* name) { return c.getName() == name; }
+bool NameIs(const juce::Component& c, const char* name)
+{
+    return c.getName() == name;
+}
 
 std::unique_ptr<juce::Drawable> MakeSliderButtonImage(const juce::Path& square, const juce::Path& triangle,
                                                       juce::Colour squareFill, juce::Colour squareStroke,
                                                       juce::Colour triangleFill, juce::Colour triangleStroke)
 {
     auto composite = std::make_unique<juce::DrawableComposite>();
-    auto addPath = [&composite](const juce::Path& p, juce::Colour fill, juce::Colour stroke) {
+    auto addPath = [&composite](const juce::Path& p, juce::Colour fill, juce::Colour stroke)
+    {
         auto dp = std::make_unique<juce::DrawablePath>();
         dp->setPath(p);
         dp->setFill(juce::FillType(fill));
@@ -67,8 +74,8 @@ juce::Typeface::Ptr MakeEmbeddedTypeface(const char* resourceName, nr::FallbackT
     const void* data = nr::GetResourceData(resourceName, size);
     if (data == nullptr || size <= 0)
         return nullptr;
-    nr::FallbackTypeface::Face face{ juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size)),
-                                     nr::TrueTypeCharacterMap(data, static_cast<size_t>(size)) };
+    nr::FallbackTypeface::Face face{juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size)),
+                                    nr::TrueTypeCharacterMap(data, static_cast<size_t>(size))};
     if (face.typeface == nullptr)
         return nullptr;
     return new nr::FallbackTypeface(std::move(face), std::move(fallback));
@@ -221,8 +228,7 @@ void QuillonLookAndFeel::drawTickBox(juce::Graphics& g, juce::Component&, float 
     g.drawLine(juce::Line<float>(b, c), 1.0f);
 }
 
-void QuillonLookAndFeel::fillTextEditorBackground(juce::Graphics& g, int width, int height,
-                                                  juce::TextEditor& editor)
+void QuillonLookAndFeel::fillTextEditorBackground(juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
     g.setColour(editor.findColour(juce::TextEditor::backgroundColourId));
     g.fillRoundedRectangle(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 3.0f);
@@ -353,7 +359,10 @@ juce::Label* QuillonLookAndFeel::createComboBoxTextBox(juce::ComboBox& box)
     return juce::LookAndFeel_V3::createComboBoxTextBox(box);
 }
 
-juce::Font QuillonLookAndFeel::getLabelFont(juce::Label& label) { return label.getFont(); }
+juce::Font QuillonLookAndFeel::getLabelFont(juce::Label& label)
+{
+    return label.getFont();
+}
 
 void QuillonLookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
 {
@@ -388,7 +397,7 @@ int QuillonLookAndFeel::getSliderThumbRadius(juce::Slider& slider)
         return slider.getHeight() * 15 / 52;
     if (slider.getSliderStyle() == juce::Slider::LinearHorizontal)
         return 0;
-    return std::min({ 7, slider.getHeight() / 2, slider.getWidth() / 2 }) + 2;
+    return std::min({7, slider.getHeight() / 2, slider.getWidth() / 2}) + 2;
 }
 
 juce::Slider::SliderLayout QuillonLookAndFeel::getSliderLayout(juce::Slider& slider)
@@ -399,16 +408,16 @@ juce::Slider::SliderLayout QuillonLookAndFeel::getSliderLayout(juce::Slider& sli
     {
         // Wide enough for a finger: the framework narrows each button by 4 pixels, leaving at least 24 of a
         // stepper 80 wide.
-        const int d = std::min({ 32, static_cast<int>(0.35 * width), width });
+        const int d = std::min({32, static_cast<int>(0.35 * width), width});
         juce::Slider::SliderLayout layout;
-        layout.sliderBounds = { width - d, 0, d, height };
-        layout.textBoxBounds = { 0, 0, width - d, height };
+        layout.sliderBounds = {width - d, 0, d, height};
+        layout.textBoxBounds = {0, 0, width - d, height};
         return layout;
     }
     if (slider.getSliderStyle() == juce::Slider::LinearHorizontal && !NameIs(slider, kTransportSliderName))
     {
         juce::Slider::SliderLayout layout;
-        layout.sliderBounds = { 3, 3, std::max(0, width - 6), std::max(0, height - 6) };
+        layout.sliderBounds = {3, 3, std::max(0, width - 6), std::max(0, height - 6)};
         return layout;
     }
     return juce::LookAndFeel_V3::getSliderLayout(slider);
@@ -421,8 +430,8 @@ void QuillonLookAndFeel::DrawTransportSliderBackground(juce::Graphics& g, int x,
     const float fx = static_cast<float>(x);
     const float fw = static_cast<float>(width);
     const float D = std::max(1.0f, 2.0f * static_cast<float>(height) / 52.0f);
-    const float E = static_cast<float>(y) + static_cast<float>(height) / 2.0f - D;   // the track's top
-    const float I = sliderPos + D + r;                                              // right bar's left edge
+    const float E = static_cast<float>(y) + static_cast<float>(height) / 2.0f - D; // the track's top
+    const float I = sliderPos + D + r;                                             // right bar's left edge
 
     // Two bars that leave a gap of r + D on both sides of the thumb.
     g.setColour(kCyan);
@@ -442,8 +451,8 @@ void QuillonLookAndFeel::DrawTransportSliderBackground(juce::Graphics& g, int x,
         const double alpha = 0.2 * static_cast<double>(n - j) / static_cast<double>(n);
         const int alphaByte = std::clamp(static_cast<int>(255.996 * alpha), 0, 255);
         g.setColour(kCyan.withAlpha(static_cast<juce::uint8>(alphaByte)));
-        for (const int rowY : { static_cast<int>(E - static_cast<float>(j)),
-                                static_cast<int>(E + 2.0f * D + static_cast<float>(j) - 1.0f) })
+        for (const int rowY : {static_cast<int>(E - static_cast<float>(j)),
+                               static_cast<int>(E + 2.0f * D + static_cast<float>(j) - 1.0f)})
         {
             if (leftW > 0)
                 g.fillRect(leftX, rowY, leftW, 1);
@@ -466,8 +475,8 @@ void QuillonLookAndFeel::drawLinearSliderBackground(juce::Graphics& g, int x, in
         return;
     if (style != juce::Slider::LinearHorizontal)
     {
-        juce::LookAndFeel_V3::drawLinearSliderBackground(g, x, y, width, height, sliderPos, minSliderPos,
-                                                         maxSliderPos, style, slider);
+        juce::LookAndFeel_V3::drawLinearSliderBackground(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos,
+                                                         style, slider);
         return;
     }
 
@@ -520,9 +529,9 @@ void QuillonLookAndFeel::DrawTransportSliderThumb(juce::Graphics& g, int y, int 
     }
 }
 
-void QuillonLookAndFeel::drawLinearSliderThumb(juce::Graphics& g, int x, int y, int width, int height,
-                                               float sliderPos, float minSliderPos, float maxSliderPos,
-                                               juce::Slider::SliderStyle style, juce::Slider& slider)
+void QuillonLookAndFeel::drawLinearSliderThumb(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                               float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                                               juce::Slider& slider)
 {
     if (NameIs(slider, kTransportSliderName))
     {
@@ -662,20 +671,19 @@ void QuillonLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& aler
 
     // The window keeps an 80-pixel column left of the text for the icon.
     g.setColour(alert.findColour(juce::AlertWindow::textColourId));
-    textLayout.draw(g, textArea.withTrimmedLeft(type != juce::MessageBoxIconType::NoIcon ? kAlertIconColumn : 0)
-                           .toFloat());
+    textLayout.draw(
+        g, textArea.withTrimmedLeft(type != juce::MessageBoxIconType::NoIcon ? kAlertIconColumn : 0).toFloat());
 
     g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
     g.drawRect(alert.getLocalBounds());
 }
 
-void QuillonLookAndFeel::DrawAlertIcon(juce::Graphics& g, juce::MessageBoxIconType type,
-                                       juce::Rectangle<int> textArea)
+void QuillonLookAndFeel::DrawAlertIcon(juce::Graphics& g, juce::MessageBoxIconType type, juce::Rectangle<int> textArea)
 {
     if (type == juce::MessageBoxIconType::NoIcon)
         return;
     // Whole inside the column left of the text, level with the title.
-    const int size = std::max(0, std::min({ kAlertIconSize, textArea.getHeight() - 8, kAlertIconColumn - 16 }));
+    const int size = std::max(0, std::min({kAlertIconSize, textArea.getHeight() - 8, kAlertIconColumn - 16}));
     const juce::Rectangle<float> area(static_cast<float>(textArea.getX() + (kAlertIconColumn - size) / 2),
                                       static_cast<float>(textArea.getY() + 4), static_cast<float>(size),
                                       static_cast<float>(size));
@@ -728,8 +736,17 @@ juce::Array<int> QuillonLookAndFeel::getWidthsForTextButtons(juce::AlertWindow&,
     return widths;
 }
 
-juce::Font QuillonLookAndFeel::getAlertWindowTitleFont() { return juce::Font(20.0f, juce::Font::bold); }
+juce::Font QuillonLookAndFeel::getAlertWindowTitleFont()
+{
+    return juce::Font(20.0f, juce::Font::bold);
+}
 
-juce::Font QuillonLookAndFeel::getAlertWindowMessageFont() { return juce::Font(16.0f); }
+juce::Font QuillonLookAndFeel::getAlertWindowMessageFont()
+{
+    return juce::Font(16.0f);
+}
 
-juce::Font QuillonLookAndFeel::getAlertWindowFont() { return juce::Font(16.0f); }
+juce::Font QuillonLookAndFeel::getAlertWindowFont()
+{
+    return juce::Font(16.0f);
+}

@@ -48,11 +48,11 @@ public:
 
     juce::Typeface::Ptr getTypefaceForFont(const juce::Font& font) override;
 
-    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
-                              bool isMouseOver, bool isDown) override;
+    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour, bool isMouseOver,
+                              bool isDown) override;
     void drawButtonText(juce::Graphics&, juce::TextButton&, bool isMouseOver, bool isDown) override;
-    void drawTickBox(juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
-                     bool isEnabled, bool isMouseOver, bool isDown) override;
+    void drawTickBox(juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked, bool isEnabled,
+                     bool isMouseOver, bool isDown) override;
 
     void fillTextEditorBackground(juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawTextEditorOutline(juce::Graphics&, int width, int height, juce::TextEditor&) override;

@@ -63,8 +63,8 @@ void SimpleColorPicker::paint(juce::Graphics& g)
 
 void SimpleColorPicker::buttonClicked(juce::Button* button)
 {
-    const auto it = std::find_if(swatches.begin(), swatches.end(),
-                                 [button](const auto& swatch) { return swatch.get() == button; });
+    const auto it =
+        std::find_if(swatches.begin(), swatches.end(), [button](const auto& swatch) { return swatch.get() == button; });
     if (it == swatches.end())
         return;
     const auto index = static_cast<size_t>(it - swatches.begin());

@@ -7,9 +7,15 @@ namespace
 constexpr int kTickMs = 33;
 }
 
-SpinnerComponent::SpinnerComponent() { startTimer(kTickMs); }
+SpinnerComponent::SpinnerComponent()
+{
+    startTimer(kTickMs);
+}
 
-SpinnerComponent::~SpinnerComponent() { stopTimer(); }
+SpinnerComponent::~SpinnerComponent()
+{
+    stopTimer();
+}
 
 void SpinnerComponent::setVisible(bool shouldBeVisible)
 {
@@ -33,7 +39,7 @@ void SpinnerComponent::resized()
     else
     {
         const int e = static_cast<int>((width - height) * 0.5);
-        square = { e, 0, width - 2 * e, height };
+        square = {e, 0, width - 2 * e, height};
     }
     if (!solid)
         square = square.reduced(static_cast<int>(0.4 * square.getWidth()));
@@ -48,9 +54,8 @@ void SpinnerComponent::resized()
     {
         const float c = std::cos(angle);
         const float si = std::sin(angle);
-        spokes.addLineSegment(juce::Line<float>(cx + c * s / 4.0f, cy + si * s / 4.0f, cx + c * s / 2.0f,
-                                                cy + si * s / 2.0f),
-                              2.0f);
+        spokes.addLineSegment(
+            juce::Line<float>(cx + c * s / 4.0f, cy + si * s / 4.0f, cx + c * s / 2.0f, cy + si * s / 2.0f), 2.0f);
     }
 }
 

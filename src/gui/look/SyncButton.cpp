@@ -73,7 +73,7 @@ void SyncButton::resized()
 {
     const int w = getWidth();
     const int h = getHeight();
-    for (auto* image : { &normalImage, &hoverImage, &onImage })
+    for (auto* image : {&normalImage, &hoverImage, &onImage})
         if (image->isValid() && w > 0 && h > 0)
             *image = image->rescaled(w, h, juce::Graphics::highResamplingQuality);
 }

@@ -7,15 +7,13 @@
 namespace
 {
 
-template <typename L>
-void AddUnique(std::vector<L*>& list, L* listener)
+template <typename L> void AddUnique(std::vector<L*>& list, L* listener)
 {
     if (listener != nullptr && std::find(list.begin(), list.end(), listener) == list.end())
         list.push_back(listener);
 }
 
-template <typename L>
-void RemoveAll(std::vector<L*>& list, L* listener)
+template <typename L> void RemoveAll(std::vector<L*>& list, L* listener)
 {
     list.erase(std::remove(list.begin(), list.end(), listener), list.end());
 }
@@ -48,7 +46,10 @@ TagComponent::TagComponent(const std::string& tag)
     SetText(tag);
 }
 
-TagComponent::~TagComponent() { deleteButton.removeListener(this); }
+TagComponent::~TagComponent()
+{
+    deleteButton.removeListener(this);
+}
 
 void TagComponent::SetText(const std::string& newText)
 {
@@ -57,9 +58,15 @@ void TagComponent::SetText(const std::string& newText)
     setSize(static_cast<int>(std::ceil(textWidth)) + 30, 25);
 }
 
-void TagComponent::AddListener(Listener* listener) { AddUnique(listeners, listener); }
+void TagComponent::AddListener(Listener* listener)
+{
+    AddUnique(listeners, listener);
+}
 
-void TagComponent::RemoveListener(Listener* listener) { RemoveAll(listeners, listener); }
+void TagComponent::RemoveListener(Listener* listener)
+{
+    RemoveAll(listeners, listener);
+}
 
 void TagComponent::resized()
 {
@@ -73,8 +80,7 @@ void TagComponent::paint(juce::Graphics& g)
     const int b = std::min(getWidth(), deleteButton.getWidth());
     g.setColour(juce::Colour(0xff001e23));
     g.setFont(font);
-    g.drawText(nr::ToJuceString(text), b, 0, getWidth() - b, getHeight(),
-               juce::Justification::centredLeft, false);
+    g.drawText(nr::ToJuceString(text), b, 0, getWidth() - b, getHeight(), juce::Justification::centredLeft, false);
 }
 
 void TagComponent::buttonClicked(juce::Button* button)
@@ -115,9 +121,15 @@ TagComponent* TagPickerComponent::GetChip(int index) const
     return chips[static_cast<size_t>(index)].get();
 }
 
-void TagPickerComponent::AddListener(Listener* listener) { AddUnique(listeners, listener); }
+void TagPickerComponent::AddListener(Listener* listener)
+{
+    AddUnique(listeners, listener);
+}
 
-void TagPickerComponent::RemoveListener(Listener* listener) { RemoveAll(listeners, listener); }
+void TagPickerComponent::RemoveListener(Listener* listener)
+{
+    RemoveAll(listeners, listener);
+}
 
 void TagPickerComponent::AddTag(const std::string& tag)
 {
@@ -158,7 +170,10 @@ void TagPickerComponent::FillChoices(const std::set<std::string>& choices)
     }
 }
 
-void TagPickerComponent::SetTagChoices(const std::set<std::string>& choices) { FillChoices(choices); }
+void TagPickerComponent::SetTagChoices(const std::set<std::string>& choices)
+{
+    FillChoices(choices);
+}
 
 void TagPickerComponent::resized()
 {
@@ -188,7 +203,8 @@ void TagPickerComponent::comboBoxChanged(juce::ComboBox* box)
     if (text.isNotEmpty() && !text.containsChar(' '))
     {
         // A typed text (not a picked choice) joins the choices.
-        const bool picked = comboBox.getSelectedId() != 0 && comboBox.getItemText(comboBox.getSelectedItemIndex()) == text;
+        const bool picked =
+            comboBox.getSelectedId() != 0 && comboBox.getItemText(comboBox.getSelectedItemIndex()) == text;
         if (picked)
         {
             tags.insert(text.toLowerCase().toStdString());
@@ -208,7 +224,7 @@ bool TagPickerComponent::AddTypedTag(const juce::String& text)
     const std::string tag = text.toLowerCase().toStdString();
     tags.insert(tag);
     RebuildChips();
-    std::set<std::string> choices { tag };
+    std::set<std::string> choices{tag};
     for (int i = 0; i < comboBox.getNumItems(); ++i)
         choices.insert(comboBox.getItemText(i).toStdString());
     FillChoices(choices);

@@ -36,9 +36,9 @@ public:
     void buttonClicked(juce::Button*) override;
 
 private:
-    juce::DrawableButton deleteButton { "Delete", juce::DrawableButton::ImageOnButtonBackground };
+    juce::DrawableButton deleteButton{"Delete", juce::DrawableButton::ImageOnButtonBackground};
     std::string text;
-    juce::Font font { 14.0f, juce::Font::plain };
+    juce::Font font{14.0f, juce::Font::plain};
     std::vector<Listener*> listeners;
 };
 
@@ -46,9 +46,7 @@ private:
     below it, flowing left to right. Tags are kept lower-case, unique and sorted; a text with a space is
     refused. Return on a typed tag adds it and leaves the box empty and still being edited, so that the next
     tag can be typed straight after. The picker touches no database or model: its owner reads the set back. */
-class TagPickerComponent : public juce::Component,
-                           public juce::ComboBox::Listener,
-                           public TagComponent::Listener
+class TagPickerComponent : public juce::Component, public juce::ComboBox::Listener, public TagComponent::Listener
 {
 public:
     class Listener

@@ -119,8 +119,8 @@ TrueTypeCharacterMap::TrueTypeCharacterMap(const void* fontFileData, size_t size
         for (size_t i = 0; i < segments; ++i)
         {
             std::uint32_t first = 0, last = 0, delta = 0, rangeOffset = 0;
-            if (!font.U16(ends + 2 * i, last) || !font.U16(starts + 2 * i, first) ||
-                !font.U16(deltas + 2 * i, delta) || !font.U16(rangeOffsets + 2 * i, rangeOffset))
+            if (!font.U16(ends + 2 * i, last) || !font.U16(starts + 2 * i, first) || !font.U16(deltas + 2 * i, delta) ||
+                !font.U16(rangeOffsets + 2 * i, rangeOffset))
                 break;
             for (std::uint32_t c = first; c <= last && c != 0xffffu; ++c)
             {

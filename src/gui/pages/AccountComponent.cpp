@@ -43,14 +43,15 @@ AccountComponent::AccountComponent()
 
     forgotPasswordLink.setColour(juce::HyperlinkButton::textColourId, nr::PagePainter::kAccent);
 
-    for (juce::Component* c : {static_cast<juce::Component*>(&title), static_cast<juce::Component*>(&errorLabel),
-                               static_cast<juce::Component*>(&usernameField), static_cast<juce::Component*>(&passwordField),
-                               static_cast<juce::Component*>(&signInButton),
-                               static_cast<juce::Component*>(&forgotPasswordLink),
-                               static_cast<juce::Component*>(&createButton)})
+    for (juce::Component* c :
+         {static_cast<juce::Component*>(&title), static_cast<juce::Component*>(&errorLabel),
+          static_cast<juce::Component*>(&usernameField), static_cast<juce::Component*>(&passwordField),
+          static_cast<juce::Component*>(&signInButton), static_cast<juce::Component*>(&forgotPasswordLink),
+          static_cast<juce::Component*>(&createButton)})
         addAndMakeVisible(*c);
-    for (juce::Component* c : {static_cast<juce::Component*>(&title), static_cast<juce::Component*>(&errorLabel),
-                               static_cast<juce::Component*>(&forgotPasswordLink), static_cast<juce::Component*>(&createButton)})
+    for (juce::Component* c :
+         {static_cast<juce::Component*>(&title), static_cast<juce::Component*>(&errorLabel),
+          static_cast<juce::Component*>(&forgotPasswordLink), static_cast<juce::Component*>(&createButton)})
         c->setBufferedToImage(true);
     signInButton.addListener(this);
     createButton.addListener(this);

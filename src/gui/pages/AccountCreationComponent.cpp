@@ -14,7 +14,6 @@
 namespace
 {
 
-
 /** Moves the keyboard focus to the field when the form is on screen. */
 void FocusIfShowing(juce::Component& field)
 {
@@ -87,7 +86,8 @@ AccountCreationComponent::AccountCreationComponent(nr::INRController* controller
     errorLabel.setJustificationType(juce::Justification::centredTop);
     for (auto* label : {&title, &successLabel, &informationLabel, &errorLabel})
     {
-        label->setColour(juce::Label::textColourId, label == &errorLabel ? juce::Colour(0xffff0000u) : nr::PagePainter::kAccent);
+        label->setColour(juce::Label::textColourId,
+                         label == &errorLabel ? juce::Colour(0xffff0000u) : nr::PagePainter::kAccent);
         label->setBufferedToImage(true);
         // The texts lie over the close button's row: a click goes through them to the controls below.
         label->setInterceptsMouseClicks(false, false);
@@ -183,50 +183,51 @@ void AccountCreationComponent::HandleAccountCreationResult(int status)
     submitSpinner.reset();
     switch (status)
     {
-        case 0:
-            errorLabel.setVisible(false);
-            created = true;
-            successLabel.setVisible(true);
-            informationLabel.setText(kActivationText, juce::dontSendNotification);
-            informationLabel.setVisible(true);
-            for (juce::Component* c : {static_cast<juce::Component*>(&firstName), static_cast<juce::Component*>(&lastName),
-                                       static_cast<juce::Component*>(&email), static_cast<juce::Component*>(&userName),
-                                       static_cast<juce::Component*>(&password), static_cast<juce::Component*>(&confirmation),
-                                       static_cast<juce::Component*>(&countryList), static_cast<juce::Component*>(&languageList),
-                                       static_cast<juce::Component*>(&newsletterBox)})
-                c->setVisible(false);
-            submitButton.setButtonText("Close");
-            break;
-        case 1:
-            ShowError("ERROR: The username entered is invalid.");
-            FocusIfShowing(userName);
-            break;
-        case 2:
-            ShowError("ERROR: The password entered is invalid.  Passwords must be at least 6 characters.");
-            FocusIfShowing(password);
-            break;
-        case 5:
-            ShowError("ERROR: The e-mail address entered is invalid.");
-            FocusIfShowing(email);
-            break;
-        case 6:
-            ShowError("ERROR: A Brackwell account already exists with this username.");
-            FocusIfShowing(userName);
-            break;
-        case 7:
-            ShowError("ERROR: A Brackwell account already exists for this e-mail address.");
-            break;
-        case -1:
-        case 3:
-        case 4:
-        case 8:
-        case 9:
-        case 10:
-        case 11:
-            ShowError("ERROR: Account creation failed for unknown reasons.");
-            break;
-        default:
-            break;
+    case 0:
+        errorLabel.setVisible(false);
+        created = true;
+        successLabel.setVisible(true);
+        informationLabel.setText(kActivationText, juce::dontSendNotification);
+        informationLabel.setVisible(true);
+        for (juce::Component* c :
+             {static_cast<juce::Component*>(&firstName), static_cast<juce::Component*>(&lastName),
+              static_cast<juce::Component*>(&email), static_cast<juce::Component*>(&userName),
+              static_cast<juce::Component*>(&password), static_cast<juce::Component*>(&confirmation),
+              static_cast<juce::Component*>(&countryList), static_cast<juce::Component*>(&languageList),
+              static_cast<juce::Component*>(&newsletterBox)})
+            c->setVisible(false);
+        submitButton.setButtonText("Close");
+        break;
+    case 1:
+        ShowError("ERROR: The username entered is invalid.");
+        FocusIfShowing(userName);
+        break;
+    case 2:
+        ShowError("ERROR: The password entered is invalid.  Passwords must be at least 6 characters.");
+        FocusIfShowing(password);
+        break;
+    case 5:
+        ShowError("ERROR: The e-mail address entered is invalid.");
+        FocusIfShowing(email);
+        break;
+    case 6:
+        ShowError("ERROR: A Brackwell account already exists with this username.");
+        FocusIfShowing(userName);
+        break;
+    case 7:
+        ShowError("ERROR: A Brackwell account already exists for this e-mail address.");
+        break;
+    case -1:
+    case 3:
+    case 4:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+        ShowError("ERROR: Account creation failed for unknown reasons.");
+        break;
+    default:
+        break;
     }
     repaint();
 }
@@ -234,7 +235,7 @@ void AccountCreationComponent::HandleAccountCreationResult(int status)
 void AccountCreationComponent::SetOffline(bool isOffline)
 {
     offline = isOffline;
-    juce::Component* form[] = {&firstName, &lastName,    &email,         &userName,     &password,
+    juce::Component* form[] = {&firstName,    &lastName,    &email,        &userName,      &password,
                                &confirmation, &countryList, &languageList, &newsletterBox, &submitButton};
     for (juce::Component* c : form)
         c->setVisible(!offline);
@@ -269,9 +270,11 @@ void AccountCreationComponent::setVisible(bool shouldBeVisible)
             // into the offline notice.
             const int check = ++lastCheck;
             ++reachabilityChecks;
-            const bool started = cloud->CheckCloudReachable([link = link, check](bool reachable) {
-                link.Call([check, reachable](AccountCreationComponent& form) { form.ReachabilityKnown(check, reachable); });
-            });
+            const bool started = cloud->CheckCloudReachable(
+                [link = link, check](bool reachable) {
+                    link.Call([check, reachable](AccountCreationComponent& form)
+                              { form.ReachabilityKnown(check, reachable); });
+                });
             if (!started)
                 ReachabilityKnown(check, false);
         }
@@ -369,8 +372,8 @@ void AccountCreationComponent::resized()
     const bool portrait = h > w;
     if (portrait)
     {
-        const std::pair<juce::Component*, int> rows[] = {{&firstName, 10}, {&lastName, 20}, {&email, 20},
-                                                         {&userName, 10},  {&password, 10}, {&confirmation, 20},
+        const std::pair<juce::Component*, int> rows[] = {{&firstName, 10},   {&lastName, 20},   {&email, 20},
+                                                         {&userName, 10},    {&password, 10},   {&confirmation, 20},
                                                          {&countryList, 10}, {&languageList, 0}};
         for (const auto& [control, gap] : rows)
         {
@@ -398,8 +401,7 @@ void AccountCreationComponent::resized()
         countrySpinner->setBounds(countryList.getBounds());
     if (languageSpinner != nullptr)
         languageSpinner->setBounds(languageList.getBounds());
-    email.setKeyboardType(portrait ? juce::TextInputTarget::emailAddressKeyboard
-                                   : juce::TextInputTarget::textKeyboard);
+    email.setKeyboardType(portrait ? juce::TextInputTarget::emailAddressKeyboard : juce::TextInputTarget::textKeyboard);
 
     submitButton.setBounds(contentX + contentWidth / 2 - 50, h - 45, 100, 40);
     // The opt-in sits on Submit's row, left of it.

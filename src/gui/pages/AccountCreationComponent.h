@@ -107,8 +107,8 @@ private:
     std::map<std::string, std::string> countryTable;
     bool created = false;
     bool offline = false;
-    bool namesValid = false, emailValid = false, userNameValid = false, passwordsValid = false,
-         countryValid = false, languageValid = false;
+    bool namesValid = false, emailValid = false, userNameValid = false, passwordsValid = false, countryValid = false,
+         languageValid = false;
     int lastCheck = 0;          // numbers the reachability checks; only the latest one's answer counts
     int reachabilityChecks = 0; // checks whose answer has not come yet
 

@@ -84,8 +84,8 @@ void OverlayComponent::SetHighlights(const std::vector<Highlight>& highlights)
 void OverlayComponent::SetChoices(const juce::String& textA, juce::Rectangle<int> boundsA, const juce::String& textB,
                                   juce::Rectangle<int> boundsB)
 {
-    for (auto [button, text, bounds] : {std::make_tuple(&choiceA, textA, boundsA),
-                                        std::make_tuple(&choiceB, textB, boundsB)})
+    for (auto [button, text, bounds] :
+         {std::make_tuple(&choiceA, textA, boundsA), std::make_tuple(&choiceB, textB, boundsB)})
     {
         if (button->getButtonText() != text)
             button->setButtonText(text); // repaints
@@ -215,9 +215,9 @@ void OverlayComponent::paint(juce::Graphics& g)
     {
         if (h.textBox.isEmpty())
             continue;
-        const juce::Point<float> tip(TipOnAxis(h.area.getX(), h.area.getWidth(), h.textBox.getX(), h.textBox.getWidth()),
-                                     TipOnAxis(h.area.getY(), h.area.getHeight(), h.textBox.getY(),
-                                               h.textBox.getHeight()));
+        const juce::Point<float> tip(
+            TipOnAxis(h.area.getX(), h.area.getWidth(), h.textBox.getX(), h.textBox.getWidth()),
+            TipOnAxis(h.area.getY(), h.area.getHeight(), h.textBox.getY(), h.textBox.getHeight()));
         juce::Path bubble;
         bubble.addBubble(h.textBox.toFloat(), whole, tip, 4.0f, 4.0f);
         g.setColour(juce::Colour(0xfff5f5f5u).withAlpha(juce::jlimit(0.0f, 1.0f, fadeLevel)));

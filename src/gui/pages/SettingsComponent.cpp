@@ -14,9 +14,6 @@
 namespace
 {
 
-
-nr::AppConfig& Config() { return *nr::AppConfig::instance(); }
-
 std::unique_ptr<juce::Drawable> ImageDrawable(const char* resourceName)
 {
     auto drawable = std::make_unique<juce::DrawableImage>();
@@ -39,7 +36,7 @@ SettingsComponent::SettingsComponent() : plugin(nr::IsPlugin())
 
     followHostButton.setColour(juce::ToggleButton::textColourId, nr::PagePainter::kAccent);
     followHostButton.setColour(juce::ToggleButton::tickColourId, nr::PagePainter::kAccent);
-    followHostButton.setToggleState(Config().GetFollowHostTimeline(), juce::dontSendNotification);
+    followHostButton.setToggleState(nr::Config().GetFollowHostTimeline(), juce::dontSendNotification);
 
     auto normal = ImageDrawable("on_off_normal_png");
     auto hover = ImageDrawable("on_off_hover_png");
@@ -53,7 +50,7 @@ SettingsComponent::SettingsComponent() : plugin(nr::IsPlugin())
     inputEchoButton.setColour(juce::DrawableButton::backgroundOnColourId, juce::Colour(0x00000000u));
     inputEchoButton.setWantsKeyboardFocus(false);
     inputEchoButton.setMouseClickGrabsKeyboardFocus(false);
-    inputEchoButton.setToggleState(Config().GetInputEcho(), juce::dontSendNotification);
+    inputEchoButton.setToggleState(nr::Config().GetInputEcho(), juce::dontSendNotification);
 
     // The caption names the switch in the accent colour whatever look-and-feel the host gives the screen.
     inputEchoCaption.setJustificationType(juce::Justification::centredLeft);
@@ -66,18 +63,19 @@ SettingsComponent::SettingsComponent() : plugin(nr::IsPlugin())
         toggle->setWantsKeyboardFocus(false);
         toggle->setMouseClickGrabsKeyboardFocus(false);
     }
-    loggingButton.setToggleState(Config().GetEnableDebugLogging(), juce::dontSendNotification);
-    lowFramerateButton.setToggleState(Config().GetEnableLowFramerate(), juce::dontSendNotification);
+    loggingButton.setToggleState(nr::Config().GetEnableDebugLogging(), juce::dontSendNotification);
+    lowFramerateButton.setToggleState(nr::Config().GetEnableLowFramerate(), juce::dontSendNotification);
 
     // "CloudSyncMode" 0 and 1 both mean automatic sync; the list shows that meaning and writes nothing until
     // the user chooses.
     syncModeList.addItem("Always Sync With Cloud", kSyncAlwaysId);
     syncModeList.addItem("Sync Manually", kSyncManuallyId);
-    const int mode = Config().GetCloudSyncMode();
+    const int mode = nr::Config().GetCloudSyncMode();
     syncModeList.setSelectedItemIndex(mode == 0 || mode == 1 ? 0 : 1, juce::dontSendNotification);
 
-    juce::Button* shown[] = {&inputEchoButton, &loggingButton, &lowFramerateButton, &deleteAllButton,
-                             &deleteLocalButton, &supportButton, &aboutButton, &privacyButton, &termsButton};
+    juce::Button* shown[] = {&inputEchoButton, &loggingButton,     &lowFramerateButton,
+                             &deleteAllButton, &deleteLocalButton, &supportButton,
+                             &aboutButton,     &privacyButton,     &termsButton};
     for (juce::Button* button : shown)
     {
         addAndMakeVisible(*button);
@@ -113,9 +111,9 @@ SettingsComponent::~SettingsComponent()
 
 std::array<juce::Button*, 12> SettingsComponent::AllButtons()
 {
-    return {&followHostButton, &audioOptionsButton, &inputEchoButton, &loggingButton, &lowFramerateButton,
-            &tutorialButton,   &deleteAllButton,    &deleteLocalButton, &supportButton, &aboutButton,
-            &privacyButton,    &termsButton};
+    return {&followHostButton,   &audioOptionsButton, &inputEchoButton, &loggingButton,
+            &lowFramerateButton, &tutorialButton,     &deleteAllButton, &deleteLocalButton,
+            &supportButton,      &aboutButton,        &privacyButton,   &termsButton};
 }
 
 bool SettingsComponent::IsStarted() const
@@ -138,11 +136,11 @@ void SettingsComponent::buttonClicked(juce::Button* button)
             inputEchoButton.setToggleState(false, juce::dontSendNotification);
     }
     else if (button == &loggingButton)
-        Config().SetEnableDebugLogging(loggingButton.getToggleState());
+        nr::Config().SetEnableDebugLogging(loggingButton.getToggleState());
     else if (button == &lowFramerateButton)
-        Config().SetEnableLowFramerate(lowFramerateButton.getToggleState());
+        nr::Config().SetEnableLowFramerate(lowFramerateButton.getToggleState());
     else if (button == &followHostButton)
-        (void)Config().SetFollowHostTimeline(followHostButton.getToggleState());
+        (void)nr::Config().SetFollowHostTimeline(followHostButton.getToggleState());
     else if (button == &deleteAllButton || button == &deleteLocalButton)
     {
         // The controller asks the user and does the deleting; its result is its own to report.
@@ -177,7 +175,7 @@ void SettingsComponent::comboBoxChanged(juce::ComboBox* box)
     if (box != &syncModeList)
         return;
     const int id = syncModeList.getSelectedId();
-    Config().SetCloudSyncMode(id != 0 ? id - 1 : 0);
+    nr::Config().SetCloudSyncMode(id != 0 ? id - 1 : 0);
 }
 
 void SettingsComponent::paint(juce::Graphics& g)

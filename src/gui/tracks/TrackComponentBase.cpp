@@ -190,7 +190,7 @@ void TrackComponentBase::TogglePlayback(bool isPlaying)
     playing = isPlaying;
     if (isPlaying)
     {
-        const bool low = nr::Singleton<nr::AppConfig>::instance()->GetEnableLowFramerate();
+        const bool low = nr::Config().GetEnableLowFramerate();
         startTimer(kFollowTimer, low ? kLowFramerateTickMs : kAnimationTickMs);
         return;
     }
@@ -806,8 +806,8 @@ void TrackComponentBase::MoveHandleAway(juce::Button* button, juce::Point<int> t
     if (HandleIndex(button) < 0 || button->getToggleState() || trackControlsShown || controller == nullptr ||
         recording || selectionAnimationRunning)
         return;
-    juce::Desktop::getInstance().getAnimator().animateComponent(
-        button, button->getBounds().withPosition(to), 0.0f, kControlAnimationMs, false, 0.0, 0.0);
+    juce::Desktop::getInstance().getAnimator().animateComponent(button, button->getBounds().withPosition(to), 0.0f,
+                                                                kControlAnimationMs, false, 0.0, 0.0);
 }
 
 void TrackComponentBase::PlaceHandle(juce::Button& handle, juce::Rectangle<int> bounds)

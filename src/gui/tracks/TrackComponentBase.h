@@ -211,8 +211,7 @@ protected:
     void ReleaseScrub(int lastDelta);
 
     /** During a selection animation the animated value of a track, else the laid-out one. */
-    template <typename T>
-    T AnimatedOrLaidOut(const std::vector<T>& animated, int track, T laidOut) const
+    template <typename T> T AnimatedOrLaidOut(const std::vector<T>& animated, int track, T laidOut) const
     {
         if (track >= 0 && selectionAnimationRunning && track < static_cast<int>(animated.size()))
             return animated[size_t(track)];
@@ -223,8 +222,7 @@ protected:
         step. Once none moved, drops both, ends the animation and stops its timer, and answers true: the
         caller then lays the rows out at their places and tells the listeners (NotifyTrackAnimationFinished),
         so that what they read of the controls is where the controls stay. */
-    template <typename T>
-    bool StepTowardTargets(std::vector<T>& animated, std::vector<T>& targets, T step)
+    template <typename T> bool StepTowardTargets(std::vector<T>& animated, std::vector<T>& targets, T step)
     {
         bool changed = false;
         for (size_t i = 0; i < animated.size() && i < targets.size(); ++i)

@@ -13,16 +13,16 @@ HeaderComponent::HeaderComponent()
         const char* symbol;
     };
     const ButtonInfo buttons[] = {{&ideaButton, "Idea", "idea_view"},
-                          {&ideaSpaceButton, "IdeaSpace", "idea_space_view"},
-                          {&settingsButton, "Settings", "settings"},
-                          {&accountButton, "Account", "account"}};
+                                  {&ideaSpaceButton, "IdeaSpace", "idea_space_view"},
+                                  {&settingsButton, "Settings", "settings"},
+                                  {&accountButton, "Account", "account"}};
     for (const auto& info : buttons)
     {
         auto button = std::make_unique<juce::DrawableButton>(info.name, juce::DrawableButton::ImageFitted);
         button->setWantsKeyboardFocus(false);
         const juce::String base(info.symbol);
-        nr::SetBarButtonImages(*button, (base + "_normal_png").toRawUTF8(), (base + "_hover_png").toRawUTF8(),
-                               nullptr, (base + "_on_png").toRawUTF8(), (base + "_hover_on_png").toRawUTF8());
+        nr::SetBarButtonImages(*button, (base + "_normal_png").toRawUTF8(), (base + "_hover_png").toRawUTF8(), nullptr,
+                               (base + "_on_png").toRawUTF8(), (base + "_hover_on_png").toRawUTF8());
         addAndMakeVisible(*button);
         button->addListener(this);
         *info.member = std::move(button);
@@ -52,11 +52,20 @@ void HeaderComponent::SetMode(int displayMode)
     juce::DrawableButton* on = nullptr;
     switch (displayMode)
     {
-        case 0: on = ideaSpaceButton.get(); break;
-        case 1: on = ideaButton.get(); break;
-        case 2: on = settingsButton.get(); break;
-        case 3: on = accountButton.get(); break;
-        default: return;
+    case 0:
+        on = ideaSpaceButton.get();
+        break;
+    case 1:
+        on = ideaButton.get();
+        break;
+    case 2:
+        on = settingsButton.get();
+        break;
+    case 3:
+        on = accountButton.get();
+        break;
+    default:
+        return;
     }
     for (auto* button : {ideaButton.get(), ideaSpaceButton.get(), settingsButton.get(), accountButton.get()})
         button->setToggleState(button == on, juce::dontSendNotification);

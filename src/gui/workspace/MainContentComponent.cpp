@@ -2,7 +2,9 @@
 
 #include "gui/look/Scaled.h"
 
+#include "engine/DeviceManager.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/basics/MessageThread.h"
 #include "foundation/settings/AppConfig.h"
 #include "gui/look/BlurbComponent.h"
@@ -10,13 +12,11 @@
 #include "gui/tracks/TrackWheel.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/IDatabaseController.h"
-#include "engine/DeviceManager.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/INRController.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ResultCodes.h"
 #include "interfaces/ViewKinds.h"
-#include "foundation/basics/JuceText.h"
 
 #include <cmath>
 
@@ -47,10 +47,14 @@ juce::MessageBoxIconType IconType(int icon)
 {
     switch (icon)
     {
-        case 1: return juce::MessageBoxIconType::QuestionIcon;
-        case 2: return juce::MessageBoxIconType::WarningIcon;
-        case 3: return juce::MessageBoxIconType::InfoIcon;
-        default: return juce::MessageBoxIconType::NoIcon;
+    case 1:
+        return juce::MessageBoxIconType::QuestionIcon;
+    case 2:
+        return juce::MessageBoxIconType::WarningIcon;
+    case 3:
+        return juce::MessageBoxIconType::InfoIcon;
+    default:
+        return juce::MessageBoxIconType::NoIcon;
     }
 }
 
@@ -60,27 +64,23 @@ void ShowPlatformBox(juce::Component* owner, int buttonsKind, int icon, const ju
     const auto type = IconType(icon);
     switch (buttonsKind)
     {
-        case 1:
-            juce::NativeMessageBox::showOkCancelBox(type, title, text, owner,
-                                                    juce::ModalCallbackFunction::create(
-                                                        [done](int r) { done(r != 0 ? 1 : 0); }));
-            break;
-        case 2:
-            juce::NativeMessageBox::showYesNoBox(type, title, text, owner,
-                                                 juce::ModalCallbackFunction::create(
-                                                     [done](int r) { done(r == 1 ? 1 : 0); }));
-            break;
-        case 3:
-            juce::NativeMessageBox::showYesNoCancelBox(type, title, text, owner,
-                                                       juce::ModalCallbackFunction::create([done](int r) {
-                                                           done(r == 1 || r == 2 ? r : 0);
-                                                       }));
-            break;
-        default:
-            juce::NativeMessageBox::showMessageBoxAsync(type, title, text, owner,
-                                                        juce::ModalCallbackFunction::create(
-                                                            [done](int) { done(0); }));
-            break;
+    case 1:
+        juce::NativeMessageBox::showOkCancelBox(
+            type, title, text, owner, juce::ModalCallbackFunction::create([done](int r) { done(r != 0 ? 1 : 0); }));
+        break;
+    case 2:
+        juce::NativeMessageBox::showYesNoBox(
+            type, title, text, owner, juce::ModalCallbackFunction::create([done](int r) { done(r == 1 ? 1 : 0); }));
+        break;
+    case 3:
+        juce::NativeMessageBox::showYesNoCancelBox(
+            type, title, text, owner,
+            juce::ModalCallbackFunction::create([done](int r) { done(r == 1 || r == 2 ? r : 0); }));
+        break;
+    default:
+        juce::NativeMessageBox::showMessageBoxAsync(type, title, text, owner,
+                                                    juce::ModalCallbackFunction::create([done](int) { done(0); }));
+        break;
     }
 }
 
@@ -106,8 +106,8 @@ void MainContentComponent::SetPluginBuild(bool plugin)
 // Messages
 
 MainContentComponent::MessageBoxMessage::MessageBoxMessage(MainContentComponent* view, int buttonsKind, int icon,
-                                                          const juce::String& title, const juce::String& text,
-                                                          std::function<void(int)> callback)
+                                                           const juce::String& title, const juce::String& text,
+                                                           std::function<void(int)> callback)
     : view(view), buttonsKind(buttonsKind), icon(icon), title(title), text(text),
       answer(std::make_shared<nr::BoxAnswer>(std::move(callback)))
 {
@@ -246,7 +246,7 @@ MainContentComponent::MainContentComponent()
     propertiesPanel.addListener(this);
     settingsScreen.addListener(this);
 
-    nr::AppConfig* config = nr::AppConfig::instance();
+    nr::AppConfig* config = &nr::Config();
     const std::string sessionKey = config->GetApiSessionKey();
     accountScreen.SetSignedIn(!sessionKey.empty());
     accountScreen.SetUsername(config->GetUsername());
@@ -334,10 +334,10 @@ namespace
     until the snapped position moves, so the head goes to the next snap point in the key's direction. */
 std::int64_t ArrowKeyTarget(nr::ITimeManager* timeManager, std::int64_t clock, std::int64_t step, std::int64_t bound)
 {
-    const auto towardsBound = [step, bound](std::int64_t t) {
-        return step < 0 ? std::max(t + step, bound) : std::min(t + step, bound);
-    };
-    const auto snapped = [timeManager](std::int64_t t) {
+    const auto towardsBound = [step, bound](std::int64_t t)
+    { return step < 0 ? std::max(t + step, bound) : std::min(t + step, bound); };
+    const auto snapped = [timeManager](std::int64_t t)
+    {
         if (timeManager == nullptr)
             return t;
         nr::Time time = nr::Time::Samples(t);
@@ -375,10 +375,9 @@ void MainContentComponent::resized()
 
         ideaScreen.SetWideLayout(true);
         wideLayout = true;
-        for (juce::Component* screen : {static_cast<juce::Component*>(&ideaScreen),
-                                        static_cast<juce::Component*>(&accountScreen),
-                                        static_cast<juce::Component*>(&ideaSpace),
-                                        static_cast<juce::Component*>(&settingsScreen)})
+        for (juce::Component* screen :
+             {static_cast<juce::Component*>(&ideaScreen), static_cast<juce::Component*>(&accountScreen),
+              static_cast<juce::Component*>(&ideaSpace), static_cast<juce::Component*>(&settingsScreen)})
             screen->setBounds(0, top, w, middle);
 
         int pw = std::max(w - 20, 0);
@@ -421,9 +420,9 @@ void MainContentComponent::resized()
         ideaScreen.SetWideLayout(wide);
         wideLayout = wide;
         ideaScreen.setBounds(ideaArea);
-        for (juce::Component* screen : {static_cast<juce::Component*>(&accountScreen),
-                                        static_cast<juce::Component*>(&ideaSpace),
-                                        static_cast<juce::Component*>(&settingsScreen)})
+        for (juce::Component* screen :
+             {static_cast<juce::Component*>(&accountScreen), static_cast<juce::Component*>(&ideaSpace),
+              static_cast<juce::Component*>(&settingsScreen)})
             screen->setBounds(0, 0, w, left);
 
         const int pw = std::min(w - 20, 550);
@@ -438,10 +437,9 @@ void MainContentComponent::resized()
 
 void MainContentComponent::LayoutPopups(int w, int h)
 {
-    for (juce::Component* cover : {static_cast<juce::Component*>(quitSyncWait.get()),
-                                   static_cast<juce::Component*>(onboarding.get()),
-                                   static_cast<juce::Component*>(overlay.get()),
-                                   static_cast<juce::Component*>(transcodeWait.get())})
+    for (juce::Component* cover :
+         {static_cast<juce::Component*>(quitSyncWait.get()), static_cast<juce::Component*>(onboarding.get()),
+          static_cast<juce::Component*>(overlay.get()), static_cast<juce::Component*>(transcodeWait.get())})
         if (cover != nullptr)
             cover->setBounds(0, 0, w, h);
 
@@ -461,9 +459,9 @@ void MainContentComponent::LayoutPopups(int w, int h)
     const auto idea = ideaScreen.getBounds();
     const juce::Rectangle<int> pageArea(idea.getX() + 5, 5, std::max(idea.getWidth() - 10, 0),
                                         std::max(idea.getY() + idea.getHeight() - 10, 0));
-    for (juce::Component* page : {static_cast<juce::Component*>(aboutPage.get()),
-                                  static_cast<juce::Component*>(privacyPage.get()),
-                                  static_cast<juce::Component*>(termsPage.get())})
+    for (juce::Component* page :
+         {static_cast<juce::Component*>(aboutPage.get()), static_cast<juce::Component*>(privacyPage.get()),
+          static_cast<juce::Component*>(termsPage.get())})
         if (page != nullptr)
             page->setBounds(pageArea);
 
@@ -480,9 +478,8 @@ bool MainContentComponent::keyPressed(const juce::KeyPress& key)
     const std::int64_t step = modifiers.isShiftDown() ? 3500 : 2000;
     nr::ITransport* transport = GetTransport();
     nr::ITimeManager* timeManager = GetTimeManager();
-    auto clock = [&]() -> std::int64_t {
-        return timeManager != nullptr ? timeManager->GetTimelineClockTime().int64() : 0;
-    };
+    auto clock = [&]() -> std::int64_t
+    { return timeManager != nullptr ? timeManager->GetTimelineClockTime().int64() : 0; };
 
     const int code = key.getKeyCode();
     if (code == juce::KeyPress::spaceKey)
@@ -520,7 +517,7 @@ bool MainContentComponent::keyPressed(const juce::KeyPress& key)
     if (code == juce::KeyPress::deleteKey)
     {
         const juce::Uuid selected = ideaSpace.GetSelectedUuid();
-        if (!selected.isNull() && !nr::AppConfig::instance()->GetApiSessionKey().empty())
+        if (!selected.isNull() && !nr::Config().GetApiSessionKey().empty())
             DeleteIdeaClicked(selected, false);
         return true;
     }
@@ -535,49 +532,50 @@ void MainContentComponent::SetDisplayMode(int mode)
     displayMode = mode;
     topBar.SetMode(mode);
 
-    auto showOnly = [this](juce::Component* shown) {
-        for (juce::Component* screen : {static_cast<juce::Component*>(&ideaSpace),
-                                        static_cast<juce::Component*>(&ideaScreen),
-                                        static_cast<juce::Component*>(&accountScreen),
-                                        static_cast<juce::Component*>(&settingsScreen)})
+    auto showOnly = [this](juce::Component* shown)
+    {
+        for (juce::Component* screen :
+             {static_cast<juce::Component*>(&ideaSpace), static_cast<juce::Component*>(&ideaScreen),
+              static_cast<juce::Component*>(&accountScreen), static_cast<juce::Component*>(&settingsScreen)})
             screen->setVisible(screen == shown);
     };
 
     switch (mode)
     {
-        case kDisplayMode_IdeaSpace:
-            showOnly(&ideaSpace);
-            header.SetMode(mode);
-            transportBar.SetMode(mode);
-            break;
-        case kDisplayMode_Idea:
-            showOnly(&ideaScreen);
-            header.SetMode(mode);
-            transportBar.SetMode(mode);
-            if (nr::ITransport* transport = GetTransport())
-            {
-                std::int64_t position = 0;
-                transport->GetPosition(&position);
-                ideaScreen.SetPosition(position, false);
-                ideaScreen.SyncTrackView(nullptr);
-            }
-            break;
-        case kDisplayMode_Settings:
-            showOnly(&settingsScreen);
-            header.SetMode(mode);
-            transportBar.SetMode(mode);
-            break;
-        case kDisplayMode_Account:
+    case kDisplayMode_IdeaSpace:
+        showOnly(&ideaSpace);
+        header.SetMode(mode);
+        transportBar.SetMode(mode);
+        break;
+    case kDisplayMode_Idea:
+        showOnly(&ideaScreen);
+        header.SetMode(mode);
+        transportBar.SetMode(mode);
+        if (nr::ITransport* transport = GetTransport())
         {
-            nr::AppConfig* config = nr::AppConfig::instance();
-            accountScreen.SetSignedIn(!config->GetApiSessionKey().empty());
-            accountScreen.SetUsername(config->GetUsername());
-            showOnly(&accountScreen);
-            header.SetMode(mode);
-            transportBar.SetMode(mode);
-            break;
+            std::int64_t position = 0;
+            transport->GetPosition(&position);
+            ideaScreen.SetPosition(position, false);
+            ideaScreen.SyncTrackView(nullptr);
         }
-        default: break;
+        break;
+    case kDisplayMode_Settings:
+        showOnly(&settingsScreen);
+        header.SetMode(mode);
+        transportBar.SetMode(mode);
+        break;
+    case kDisplayMode_Account:
+    {
+        nr::AppConfig* config = &nr::Config();
+        accountScreen.SetSignedIn(!config->GetApiSessionKey().empty());
+        accountScreen.SetUsername(config->GetUsername());
+        showOnly(&accountScreen);
+        header.SetMode(mode);
+        transportBar.SetMode(mode);
+        break;
+    }
+    default:
+        break;
     }
 
     propertiesPanel.setVisible(false);
@@ -595,11 +593,11 @@ void MainContentComponent::SetDisplayMode(int mode)
 // ---------------------------------------------------------------------------------------------------------
 // Message boxes, bubbles and transport events
 
-void MainContentComponent::ShowMessageBox(int buttonsKind, int icon, const std::string& title,
-                                          const std::string& text, std::function<void(int)> onAnswer)
+void MainContentComponent::ShowMessageBox(int buttonsKind, int icon, const std::string& title, const std::string& text,
+                                          std::function<void(int)> onAnswer)
 {
-    (new MessageBoxMessage(this, buttonsKind, icon, nr::ToJuceString(title),
-                           nr::ToJuceString(text), std::move(onAnswer)))
+    (new MessageBoxMessage(this, buttonsKind, icon, nr::ToJuceString(title), nr::ToJuceString(text),
+                           std::move(onAnswer)))
         ->checkPost();
 }
 
@@ -634,8 +632,8 @@ void MainContentComponent::HideBlurb()
     blurbShown = false;
 }
 
-void MainContentComponent::HandleBlurb(const std::string& text, const std::string& linkText,
-                                       const std::string& linkUrl, int anchor, bool show)
+void MainContentComponent::HandleBlurb(const std::string& text, const std::string& linkText, const std::string& linkUrl,
+                                       int anchor, bool show)
 {
     if (!show)
     {
@@ -653,16 +651,15 @@ void MainContentComponent::HandleBlurb(const std::string& text, const std::strin
     bool wideLink = false;
     if (!linkText.empty())
     {
-        const int linkWidth = static_cast<int>(
-            std::ceil(juce::Font(16.0f).getStringWidthFloat(nr::ToJuceString(linkText))));
+        const int linkWidth =
+            static_cast<int>(std::ceil(juce::Font(16.0f).getStringWidthFloat(nr::ToJuceString(linkText))));
         if (linkWidth > 125)
         {
             wrap = linkWidth;
             wideLink = true;
         }
     }
-    const int textWidth =
-        static_cast<int>(std::ceil(juce::Font(14.0f).getStringWidthFloat(nr::ToJuceString(text))));
+    const int textWidth = static_cast<int>(std::ceil(juce::Font(14.0f).getStringWidthFloat(nr::ToJuceString(text))));
     int width = 0;
     int height = 25;
     if (textWidth > wrap)
@@ -676,10 +673,17 @@ void MainContentComponent::HandleBlurb(const std::string& text, const std::strin
     juce::Component* anchorComponent = nullptr;
     switch (anchor)
     {
-        case kBlurbAnchor_Play: anchorComponent = &transportBar.GetPlayButton(); break;
-        case kBlurbAnchor_Record: anchorComponent = &transportBar.GetRecordButton(); break;
-        case kBlurbAnchor_SyncButton: anchorComponent = &ideaSpace.GetSyncButton(); break;
-        default: return;
+    case kBlurbAnchor_Play:
+        anchorComponent = &transportBar.GetPlayButton();
+        break;
+    case kBlurbAnchor_Record:
+        anchorComponent = &transportBar.GetRecordButton();
+        break;
+    case kBlurbAnchor_SyncButton:
+        anchorComponent = &ideaSpace.GetSyncButton();
+        break;
+    default:
+        return;
     }
     const auto a = getLocalArea(anchorComponent->getParentComponent(), anchorComponent->getBounds());
     juce::Rectangle<int> area(a.getRight() - width, a.getY() - height - 10, width, height);
@@ -768,52 +772,52 @@ void MainContentComponent::HandleTransport(int kind, const nr::Time& time)
     const int selected = controller != nullptr ? controller->GetSelectedTrack() : -1;
     const bool recording = controller != nullptr && controller->IsRecording();
     nr::ITimeManager* timeManager = GetTimeManager();
-    auto samplesOf = [&](const nr::Time& t) {
-        return timeManager != nullptr ? timeManager->ToSamples(t).int64() : t.int64();
-    };
+    auto samplesOf = [&](const nr::Time& t)
+    { return timeManager != nullptr ? timeManager->ToSamples(t).int64() : t.int64(); };
 
     switch (kind)
     {
-        case TransportEvents::kStopped:
-            if (recording)
-            {
-                controller->StopRecording(selected);
-                transportBar.ResetRecordButton();
-            }
-            transportBar.SetPlaying(false);
-            ideaScreen.TogglePlayback(false);
-            break;
-        case TransportEvents::kStarted:
-            transportBar.SetPlaying(true);
-            ideaScreen.TogglePlayback(true);
-            break;
-        case TransportEvents::kPosition:
+    case TransportEvents::kStopped:
+        if (recording)
         {
-            nr::ITransport* transport = GetTransport();
-            if (recording && transport != nullptr && transport->IsRunning() && selected >= 0)
-            {
-                std::int64_t start = -1;
-                std::int64_t end = -1;
-                if (controller->GetRecordBuffer(&start, &end) == nr::kResult_Success && start >= 0)
-                {
-                    controller->StopRecording(selected);
-                    transportBar.ResetRecordButton();
-                }
-            }
-            ideaScreen.SetPosition(samplesOf(time), true);
-            transportBar.SetTime(time);
-            break;
+            controller->StopRecording(selected);
+            transportBar.ResetRecordButton();
         }
-        case TransportEvents::kLocated:
-            if (recording && selected >= 0)
+        transportBar.SetPlaying(false);
+        ideaScreen.TogglePlayback(false);
+        break;
+    case TransportEvents::kStarted:
+        transportBar.SetPlaying(true);
+        ideaScreen.TogglePlayback(true);
+        break;
+    case TransportEvents::kPosition:
+    {
+        nr::ITransport* transport = GetTransport();
+        if (recording && transport != nullptr && transport->IsRunning() && selected >= 0)
+        {
+            std::int64_t start = -1;
+            std::int64_t end = -1;
+            if (controller->GetRecordBuffer(&start, &end) == nr::kResult_Success && start >= 0)
             {
                 controller->StopRecording(selected);
                 transportBar.ResetRecordButton();
             }
-            ideaScreen.SetPosition(samplesOf(time), false);
-            transportBar.SetTime(time);
-            break;
-        default: break;
+        }
+        ideaScreen.SetPosition(samplesOf(time), true);
+        transportBar.SetTime(time);
+        break;
+    }
+    case TransportEvents::kLocated:
+        if (recording && selected >= 0)
+        {
+            controller->StopRecording(selected);
+            transportBar.ResetRecordButton();
+        }
+        ideaScreen.SetPosition(samplesOf(time), false);
+        transportBar.SetTime(time);
+        break;
+    default:
+        break;
     }
 }
 
@@ -902,7 +906,7 @@ void MainContentComponent::IdeaSelected(const std::string& name)
 
 void MainContentComponent::LoginCompleted(int result)
 {
-    nr::AppConfig::instance()->SetUsername(accountScreen.GetUsername());
+    nr::Config().SetUsername(accountScreen.GetUsername());
     if (result == nr::kLogin_Succeeded)
     {
         accountScreen.SetLoginFailed(false);
@@ -1050,15 +1054,16 @@ bool MainContentComponent::OpenDocumentIsInItsFolder() const
     if (path.empty())
         return false;
     const juce::File document(nr::ToJuceString(path));
-    const std::string folder =
-        nr::AppConfig::instance()->GetIdeaFolder(document.getFileNameWithoutExtension().toStdString());
+    const std::string folder = nr::Config().GetIdeaFolder(document.getFileNameWithoutExtension().toStdString());
     return document.getParentDirectory() == nr::ToJuceFile(folder);
 }
 
 std::string MainContentComponent::DocumentPathOf(const nr::IdeaInfo& info)
 {
-    const juce::File root(nr::ToJuceString(nr::AppConfig::instance()->GetIdeasRoot()));
-    return root.getChildFile(juce::String(info.uuid)).getChildFile(juce::String(info.filename)).getFullPathName()
+    const juce::File root(nr::ToJuceString(nr::Config().GetIdeasRoot()));
+    return root.getChildFile(juce::String(info.uuid))
+        .getChildFile(juce::String(info.filename))
+        .getFullPathName()
         .toStdString();
 }
 
@@ -1159,8 +1164,8 @@ void MainContentComponent::ShowIdeaProperties(const juce::Uuid& idea)
     if (controller != nullptr)
     {
         juce::Uuid open = juce::Uuid::null();
-        needsOpening = !(controller->GetIdeaUuid(open) == nr::kResult_Success && open == idea &&
-                         OpenDocumentIsInItsFolder());
+        needsOpening =
+            !(controller->GetIdeaUuid(open) == nr::kResult_Success && open == idea && OpenDocumentIsInItsFolder());
     }
     if (needsOpening)
     {
@@ -1172,7 +1177,8 @@ void MainContentComponent::ShowIdeaProperties(const juce::Uuid& idea)
             if (IsPlainDocumentName(info))
                 controller->CreateOrLoadModel(DocumentPathOf(info), true, idea, true);
             else
-                nr::dbg_message("MainContentComponent::ShowIdeaProperties -- refused document name of idea " + info.uuid);
+                nr::dbg_message("MainContentComponent::ShowIdeaProperties -- refused document name of idea " +
+                                info.uuid);
         }
     }
     propertiesPanel.SetIdea(HexOf(idea));
@@ -1256,9 +1262,7 @@ void MainContentComponent::IdeaPropertiesSaved(const nr::IdeaInfo& info)
     transportBar.SetTitle(info.name);
 }
 
-void MainContentComponent::PropertiesCancelled()
-{
-}
+void MainContentComponent::PropertiesCancelled() {}
 
 void MainContentComponent::DuplicateIdeaClicked(const juce::Uuid& idea)
 {
@@ -1288,7 +1292,7 @@ void MainContentComponent::SignOutClicked()
     ideaSpace.SelectIdea(juce::Uuid::null());
     if (controller != nullptr)
         controller->CloseModel();
-    nr::AppConfig::instance()->SetApiSessionKey(std::string());
+    nr::Config().SetApiSessionKey(std::string());
     // The library then shows the cached cloud list, read in a job: one file per idea.
     if (controller != nullptr)
         (void)controller->RefreshIdeaListFromCache();
@@ -1342,8 +1346,7 @@ void MainContentComponent::AudioOptionsClicked()
     resized();
 }
 
-template <typename Page>
-void MainContentComponent::ShowPage(std::unique_ptr<Page>& page)
+template <typename Page> void MainContentComponent::ShowPage(std::unique_ptr<Page>& page)
 {
     page = std::make_unique<Page>();
     AddInFront(*page);
@@ -1389,8 +1392,8 @@ void MainContentComponent::StartTutorialClicked()
     walkthrough->SetPropertiesControls(&propertiesPanel, &propertiesPanel.GetIconButton(),
                                        &propertiesPanel.GetNotesEditor(), &propertiesPanel.GetSaveButton(),
                                        &propertiesPanel.GetCancelButton());
-    walkthrough->SetAccountControls(&accountScreen, &accountScreen.GetPasswordField(),
-                                    &accountScreen.GetSignInButton(), &accountScreen.GetForgotPasswordLink());
+    walkthrough->SetAccountControls(&accountScreen, &accountScreen.GetPasswordField(), &accountScreen.GetSignInButton(),
+                                    &accountScreen.GetForgotPasswordLink());
     onboarding.reset();
     walkthrough->Start();
 }

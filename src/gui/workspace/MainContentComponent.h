@@ -1,25 +1,25 @@
 #pragma once
 
+#include "foundation/basics/SnapshotCell.h"
+#include "foundation/time/Time.h"
 #include "gui/idea/CloudSyncWaitComponent.h"
 #include "gui/idea/IdeaComponent.h"
 #include "gui/idea/TranscodeWaitComponent.h"
-#include "gui/pages/AccountComponent.h"
-#include "gui/workspace/HeaderComponent.h"
 #include "gui/library/IdeaPropertiesComponent.h"
 #include "gui/library/IdeaSpaceComponent.h"
 #include "gui/pages/AboutComponent.h"
+#include "gui/pages/AccountComponent.h"
 #include "gui/pages/AccountCreationComponent.h"
 #include "gui/pages/AudioOptionsComponent.h"
 #include "gui/pages/OnboardingComponent.h"
 #include "gui/pages/OverlayComponent.h"
 #include "gui/pages/PrivacyComponent.h"
-#include "gui/pages/TermsAndConditionsComponent.h"
-#include "gui/workspace/WalkthroughManager.h"
 #include "gui/pages/SettingsComponent.h"
+#include "gui/pages/TermsAndConditionsComponent.h"
+#include "gui/workspace/HeaderComponent.h"
 #include "gui/workspace/TopBarComponent.h"
 #include "gui/workspace/TransportComponent.h"
-#include "foundation/basics/SnapshotCell.h"
-#include "foundation/time/Time.h"
+#include "gui/workspace/WalkthroughManager.h"
 #include "interfaces/BoxAnswer.h"
 #include "interfaces/IMainView.h"
 #include "interfaces/ITransport.h"
@@ -86,9 +86,9 @@ public:
         1 OK/Cancel (1 OK, 0 otherwise), 2 Yes/No (1 Yes, 0 No), 3 Yes/No/Cancel (1 Yes, 2 No, 0 Cancel or
         closed), else OK only (0). The default shows the platform's box owned by the view's window; tests
         install one that answers by itself. */
-    using BoxPresenter = std::function<void(juce::Component* owner, int buttonsKind, int icon,
-                                            const juce::String& title, const juce::String& text,
-                                            std::function<void(int)> done)>;
+    using BoxPresenter =
+        std::function<void(juce::Component* owner, int buttonsKind, int icon, const juce::String& title,
+                           const juce::String& text, std::function<void(int)> done)>;
     static void SetBoxPresenter(BoxPresenter presenter);
 
     /** The plug-in builds' view: no audio options page, and Play checks that the host streams audio. The
@@ -339,8 +339,7 @@ private:
     void LayoutPopups(int w, int h);
     /** Hands the running walkthrough the first two track-select buttons of the idea screen's track view. */
     void AttachTrackButtons();
-    template <typename Page>
-    void ShowPage(std::unique_ptr<Page>& page);
+    template <typename Page> void ShowPage(std::unique_ptr<Page>& page);
     void AddInFront(juce::Component& popup);
 
     /** Takes the transport events on the message thread while a controller is attached. */

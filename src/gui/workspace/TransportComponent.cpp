@@ -147,22 +147,20 @@ void TransportComponent::SetTitle(const std::string& text)
 void TransportComponent::EnableControls()
 {
     Wake();
-    for (juce::Component* c : {static_cast<juce::Component*>(recordButton.get()),
-                               static_cast<juce::Component*>(playButton.get()),
-                               static_cast<juce::Component*>(returnButton.get()),
-                               static_cast<juce::Component*>(slider.get()),
-                               static_cast<juce::Component*>(propertiesButton.get())})
+    for (juce::Component* c :
+         {static_cast<juce::Component*>(recordButton.get()), static_cast<juce::Component*>(playButton.get()),
+          static_cast<juce::Component*>(returnButton.get()), static_cast<juce::Component*>(slider.get()),
+          static_cast<juce::Component*>(propertiesButton.get())})
         c->setEnabled(true);
 }
 
 void TransportComponent::DisableControls()
 {
     Wake();
-    for (juce::Component* c : {static_cast<juce::Component*>(recordButton.get()),
-                               static_cast<juce::Component*>(playButton.get()),
-                               static_cast<juce::Component*>(returnButton.get()),
-                               static_cast<juce::Component*>(slider.get()),
-                               static_cast<juce::Component*>(propertiesButton.get())})
+    for (juce::Component* c :
+         {static_cast<juce::Component*>(recordButton.get()), static_cast<juce::Component*>(playButton.get()),
+          static_cast<juce::Component*>(returnButton.get()), static_cast<juce::Component*>(slider.get()),
+          static_cast<juce::Component*>(propertiesButton.get())})
         c->setEnabled(false);
 }
 
@@ -439,7 +437,8 @@ void TransportComponent::resized()
 
     const int m = juce::roundToInt(static_cast<float>(b) * 0.1f);
     int right = w - m;
-    auto place = [&](juce::Component& c) {
+    auto place = [&](juce::Component& c)
+    {
         const int width = std::max(0, std::min(b, right));
         c.setBounds(right - width, rowY, width, rowH);
         right -= width;
@@ -464,8 +463,8 @@ void TransportComponent::paint(juce::Graphics& g)
 
     const float k = H * 0.5f;
     const float band = k * 0.4f;
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff1b1b1bu), 0.0f, k, juce::Colour(0xff000000u), 0.0f,
-                                           k + band, false));
+    g.setGradientFill(
+        juce::ColourGradient(juce::Colour(0xff1b1b1bu), 0.0f, k, juce::Colour(0xff000000u), 0.0f, k + band, false));
     g.fillRect(0.0f, k, W, band);
     g.setColour(juce::Colour(0xff000000u));
     g.fillRect(0.0f, k + band, W, H - (k + band));
@@ -475,9 +474,10 @@ void TransportComponent::paint(juce::Graphics& g)
 
     const float G = W * 4.0f / 1242.0f;
     const auto row = playButton->getBounds().toFloat();
-    auto divider = [&](float x) {
-        juce::ColourGradient gradient(juce::Colours::transparentBlack, 0.0f, row.getY(), juce::Colours::transparentBlack,
-                                      0.0f, row.getBottom(), false);
+    auto divider = [&](float x)
+    {
+        juce::ColourGradient gradient(juce::Colours::transparentBlack, 0.0f, row.getY(),
+                                      juce::Colours::transparentBlack, 0.0f, row.getBottom(), false);
         gradient.addColour(0.5, kAccent);
         g.setGradientFill(gradient);
         g.fillRect(x - G / 2.0f, row.getY(), G, row.getHeight());

@@ -11,7 +11,7 @@ class INRController;
 class ITimeManager;
 class ITransport;
 class Time;
-}
+} // namespace nr
 
 /** The position slider of the transport bar: a plain slider that ignores the mouse wheel, so that
     scrolling over the bar never moves the transport. The look-and-feel draws it by its name. */

@@ -181,27 +181,30 @@ Rect WalkthroughManager::InOverlay(const juce::Component& control) const
     return overlay->getLocalArea(control.getParentComponent(), control.getBounds());
 }
 
-std::vector<OverlayComponent::Highlight> WalkthroughManager::StepHighlights(int w, int h, bool& choices,
-                                                                           Rect& choiceA, Rect& choiceB) const
+std::vector<OverlayComponent::Highlight> WalkthroughManager::StepHighlights(int w, int h, bool& choices, Rect& choiceA,
+                                                                            Rect& choiceB) const
 {
     choices = false;
     const juce::String text = StepText(step);
     auto one = [&](Rect area, Rect box) { return std::vector<Highlight>{{area, box, text}}; };
     // A callout above (dy < 0) or beside a control, by its offsets from the control's rectangle b.
-    auto above = [&](juce::Button* c, int halfWidth, int dy, int width, int height) -> std::vector<Highlight> {
+    auto above = [&](juce::Button* c, int halfWidth, int dy, int width, int height) -> std::vector<Highlight>
+    {
         if (c == nullptr)
             return {};
         const Rect b = InOverlay(*c);
         return one(b, {b.getX() + b.getWidth() / 2 - halfWidth, b.getY() + dy, width, height});
     };
-    auto beside = [&](juce::Button* c, int width) -> std::vector<Highlight> {
+    auto beside = [&](juce::Button* c, int width) -> std::vector<Highlight>
+    {
         if (c == nullptr)
             return {};
         const Rect b = InOverlay(*c);
         return one(b, {b.getRight() + 10, b.getY() + b.getHeight() / 2 - 37, width, 75});
     };
     // A wide callout above "Record", kept inside the overlay's right edge.
-    auto aboveRecord = [&](int width) -> std::vector<Highlight> {
+    auto aboveRecord = [&](int width) -> std::vector<Highlight>
+    {
         if (record == nullptr)
             return {};
         const Rect b = InOverlay(*record);
@@ -409,32 +412,64 @@ void WalkthroughManager::ShowStep(bool animate)
 std::vector<juce::Component*> WalkthroughManager::StepTargets() const
 {
     std::vector<juce::Component*> targets;
-    auto add = [&targets](juce::Component* c) {
+    auto add = [&targets](juce::Component* c)
+    {
         if (c != nullptr)
             targets.push_back(c);
     };
     switch (step)
     {
-    case 2: case 9: add(firstTrack); break;
-    case 10: add(secondTrack); break;
-    case 3: case 4: case 11: case 12: add(record); break;
-    case 5: case 8: add(returnToZero); break;
-    case 6: case 7: add(play); break;
-    case 14: add(propertiesButton); break;
-    case 16: add(iconButton); break;
-    case 18: add(saveButton); add(cancelButton); break;
-    case 19: add(ideaSpace); break;
-    case 21: add(account); break;
+    case 2:
+    case 9:
+        add(firstTrack);
+        break;
+    case 10:
+        add(secondTrack);
+        break;
+    case 3:
+    case 4:
+    case 11:
+    case 12:
+        add(record);
+        break;
+    case 5:
+    case 8:
+        add(returnToZero);
+        break;
+    case 6:
+    case 7:
+        add(play);
+        break;
+    case 14:
+        add(propertiesButton);
+        break;
+    case 16:
+        add(iconButton);
+        break;
+    case 18:
+        add(saveButton);
+        add(cancelButton);
+        break;
+    case 19:
+        add(ideaSpace);
+        break;
+    case 21:
+        add(account);
+        break;
     case 22:
         add(&overlay->GetChoiceButton(0));
         add(&overlay->GetChoiceButton(1));
         break;
-    case 23: case 24:
-        add(submit); add(close); add(signIn);
+    case 23:
+    case 24:
+        add(submit);
+        add(close);
+        add(signIn);
         if (step == 24)
             add(passwordEditor);
         break;
-    default: break;
+    default:
+        break;
     }
     return targets;
 }
@@ -442,9 +477,8 @@ std::vector<juce::Component*> WalkthroughManager::StepTargets() const
 void WalkthroughManager::LogStep(const std::vector<Highlight>& highlights)
 {
     // Where the step's holes and callouts are and which controls move it on, in the overlay's coordinates.
-    auto write = [](std::ostringstream& line, const Rect& r) {
-        line << r.getX() << " " << r.getY() << " " << r.getWidth() << " " << r.getHeight();
-    };
+    auto write = [](std::ostringstream& line, const Rect& r)
+    { line << r.getX() << " " << r.getY() << " " << r.getWidth() << " " << r.getHeight(); };
     std::ostringstream line;
     line << "WalkthroughManager::ShowStep -- step " << step;
     for (const auto& h : highlights)

@@ -94,8 +94,7 @@ public:
     void textEditorReturnKeyPressed(juce::TextEditor& editor) override;
 
 private:
-    template <typename Kind>
-    using Borrowed = juce::Component::SafePointer<Kind>;
+    template <typename Kind> using Borrowed = juce::Component::SafePointer<Kind>;
     using Highlight = OverlayComponent::Highlight;
 
     /** Stores a button, leaving the one it replaces. */

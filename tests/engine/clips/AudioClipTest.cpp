@@ -29,9 +29,9 @@ TEST_F(AudioClipTest, RegionTimesAndEdgesFollowTheFileRate)
         std::int64_t startOffset, endOffset;
     };
     const Case cases[] = {
-        {true, 15.0, 0, 220500},     // shortened
-        {true, 25.0, 0, 441000},     // a region is never lengthened
-        {true, 5.0, 0, 0},           // never before its start
+        {true, 15.0, 0, 220500}, // shortened
+        {true, 25.0, 0, 441000}, // a region is never lengthened
+        {true, 5.0, 0, 0},       // never before its start
         {false, 12.0, 88200, 441000},
         {false, 8.0, 0, 441000},
         {false, 30.0, 441000, 441000},

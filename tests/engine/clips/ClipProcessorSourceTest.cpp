@@ -42,10 +42,8 @@ protected:
     /** Renders one block of n samples at timeline sample `at`; returns it with the render pass's flags. */
     juce::AudioBuffer<float> Render(std::int64_t at, int n = 64, int* flagsOut = nullptr)
     {
-        juce::AudioBuffer<float> out(source.GetAudioFormat(format) == kResult_Success
-                                         ? format.outputChannels.countNumberOfSetBits()
-                                         : 2,
-                                     n);
+        juce::AudioBuffer<float> out(
+            source.GetAudioFormat(format) == kResult_Success ? format.outputChannels.countNumberOfSetBits() : 2, n);
         for (int c = 0; c < out.getNumChannels(); ++c)
             juce::FloatVectorOperations::fill(out.getWritePointer(c), 9.0f, n);
         int flags = kPassFlag_Render | kPassFlag_Silent;
@@ -112,11 +110,15 @@ TEST_F(ClipSourceTest, LoopEditsKeepTheEndAfterTheStart)
     };
     const Case cases[] = {
         {"start past the end moves the end a measure on", {1, 1, 0}, {4, 1, 0}, true, {5, 1, 0}, {5, 1, 0}, {6, 1, 0}},
-        {"end before the start moves the start a measure back", {3, 3, 0}, {5, 1, 0}, false, {3, 2, 0}, {2, 2, 0},
+        {"end before the start moves the start a measure back",
+         {3, 3, 0},
+         {5, 1, 0},
+         false,
+         {3, 2, 0},
+         {2, 2, 0},
          {3, 2, 0}},
         {"end at 1:1:0 gives the first measure", {1, 1, 0}, {3, 1, 0}, false, {1, 1, 0}, {1, 1, 0}, {2, 1, 0}},
-        {"a start inside the range changes nothing else", {1, 1, 0}, {4, 1, 0}, true, {2, 3, 0}, {2, 3, 0},
-         {4, 1, 0}},
+        {"a start inside the range changes nothing else", {1, 1, 0}, {4, 1, 0}, true, {2, 3, 0}, {2, 3, 0}, {4, 1, 0}},
     };
     auto* tm = engine.GetTimeManager();
     for (const auto& c : cases)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AudioFileSupport.h"
 #include "../ProcessorTestSupport.h"
+#include "AudioFileSupport.h"
 #include "StubController.h"
 #include "TestSupport.h"
 
@@ -45,8 +45,9 @@ protected:
 
     /** A clip of a new WAV file in the audio folder whose sample i of channel c is value(c, i); the clip has
         the file's full path and its reader, without peaks. */
-    AudioClip MakeClip(const juce::String& name, std::int64_t length, double rate = 44100.0, int channels = 1,
-                       std::function<float(int, std::int64_t)> value = [](int, std::int64_t) { return 0.5f; })
+    AudioClip MakeClip(
+        const juce::String& name, std::int64_t length, double rate = 44100.0, int channels = 1,
+        std::function<float(int, std::int64_t)> value = [](int, std::int64_t) { return 0.5f; })
     {
         const auto file = folder / name;
         EXPECT_TRUE(WriteWav(file, channels, length, rate, value));

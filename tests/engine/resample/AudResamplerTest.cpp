@@ -152,8 +152,8 @@ TEST(AudResampler, EqualRatesCopyTheBlock)
 TEST(AudResampler, BesselI0MatchesTabulatedValues)
 {
     // Abramowitz and Stegun, table 9.8 and 9.1: I0 at 0, 1, 3.75 (both formulas meet there), 5, 12 and 32.
-    const std::pair<double, double> values[] = {{0.0, 1.0},          {1.0, 1.266065878},   {3.75, 9.118945},
-                                                {5.0, 27.23987182},  {12.0, 18948.92534}, {32.0, 5.590908e12}};
+    const std::pair<double, double> values[] = {{0.0, 1.0},         {1.0, 1.266065878},  {3.75, 9.118945},
+                                                {5.0, 27.23987182}, {12.0, 18948.92534}, {32.0, 5.590908e12}};
     for (const auto& [x, expected] : values)
         EXPECT_NEAR(AudResampler::BesselI0(x) / expected, 1.0, 2e-7) << x;
 }

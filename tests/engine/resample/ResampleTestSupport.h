@@ -51,8 +51,10 @@ public:
 /** A sine of the given frequency at the given rate, amplitude 0.5. */
 inline std::function<float(int, juce::int64)> Sine(double frequency, double rate)
 {
-    return [=](int, juce::int64 i)
-    { return 0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * frequency * double(i) / rate)); };
+    return [=](int, juce::int64 i) {
+        return 0.5f *
+               static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * frequency * double(i) / rate));
+    };
 }
 
 } // namespace nr::test

@@ -134,8 +134,8 @@ TEST(ResamplingReader, ConversionKeepsLevelAndTiming)
     {
         SCOPED_TRACE(testing::Message() << sourceRate << " -> " << targetRate);
         const int total = 4096, skip = 100; // past the run-in from the silence before frame 0
-        ResamplingReader constant(std::make_shared<FunctionReader>(sourceRate, 2, 1 << 20,
-                                                                   [](int, juce::int64) { return 0.5f; }));
+        ResamplingReader constant(
+            std::make_shared<FunctionReader>(sourceRate, 2, 1 << 20, [](int, juce::int64) { return 0.5f; }));
         juce::AudioBuffer<float> out(2, total);
         out.clear();
         constant.Read(targetRate, 0, total, 0, out);
@@ -210,7 +210,8 @@ TEST(ResamplingReader, WithoutAReaderOrWithTooManyChannelsTheDestinationStays)
     EXPECT_EQ(empty.Read(44100.0, 0, 8, 0, destination), kResult_Success);
     EXPECT_EQ(destination.getSample(0, 3), 7.0f);
 
-    ResamplingReader surround(std::make_shared<FunctionReader>(48000.0, 4, 1000, [](int, juce::int64) { return 1.0f; }));
+    ResamplingReader surround(
+        std::make_shared<FunctionReader>(48000.0, 4, 1000, [](int, juce::int64) { return 1.0f; }));
     juce::AudioBuffer<float> four(4, 8);
     four.clear();
     EXPECT_EQ(surround.Read(44100.0, 0, 8, 0, four), kResult_Success);

@@ -29,7 +29,10 @@ protected:
         nr::test::PumpPending();
     }
     bool Idle() { return panel->GetJobState() == BounceComponent::kIdle; }
-    bool WaitIdle() { return nr::test::PumpUntil([this] { return Idle() && !panel->IsWorkerRunning(); }, 5000); }
+    bool WaitIdle()
+    {
+        return nr::test::PumpUntil([this] { return Idle() && !panel->IsWorkerRunning(); }, 5000);
+    }
 
     IdeaController controller;
     std::unique_ptr<BounceComponent> panel;
@@ -67,9 +70,8 @@ TEST_F(BounceTest, ExportWritesEveryTrackWithAudioAndOffersTheFilesForDragging)
     auto& icon = panel->GetDragIcon();
     const auto at = icon.getLocalBounds().getCentre().toFloat();
     const auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::MouseEvent drag(source, at, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                &icon, &icon, juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1,
-                                false);
+    const juce::MouseEvent drag(source, at, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &icon,
+                                &icon, juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1, false);
     icon.mouseDrag(drag);
     ASSERT_EQ(drags.size(), 1u);
     EXPECT_EQ(drags[0], paths);

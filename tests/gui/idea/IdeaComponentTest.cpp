@@ -36,7 +36,6 @@ struct OwnerLog : nr::ITransport::Listener
     int stops = 0;
 };
 
-
 class IdeaScreenTest : public ::testing::Test
 {
 protected:

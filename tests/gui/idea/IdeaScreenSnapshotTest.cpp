@@ -54,10 +54,12 @@ protected:
     void Settle()
     {
         auto& animator = juce::Desktop::getInstance().getAnimator();
-        EXPECT_TRUE(nr::test::PumpUntil([&] {
-            auto* view = screen.GetTrackView();
-            return !animator.isAnimating() && (view == nullptr || !view->IsSelectionAnimationRunning());
-        }));
+        EXPECT_TRUE(nr::test::PumpUntil(
+            [&]
+            {
+                auto* view = screen.GetTrackView();
+                return !animator.isAnimating() && (view == nullptr || !view->IsSelectionAnimationRunning());
+            }));
     }
 
     // The look is the default before any member is made: some controls take their colours when they are made.

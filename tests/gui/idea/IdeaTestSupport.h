@@ -23,8 +23,7 @@ namespace nr::test
 class PanelParameter : public IProcessorParameter
 {
 public:
-    PanelParameter(ParameterID parameterId, std::string name, double min, double max, double value,
-                   double step = 0.0)
+    PanelParameter(ParameterID parameterId, std::string name, double min, double max, double value, double step = 0.0)
         : id(parameterId), info{std::move(name), min, max, value, step}, value(value)
     {
     }

@@ -55,7 +55,7 @@ TEST_F(MetronomeTest, RefreshBindsAndPushesStyleTempoCountInAndSnapWithoutMarkin
 
 TEST_F(MetronomeTest, DrumsAreOfferedOnlyInFourFour)
 {
-    controller.Metronome(8).value = 2.0;   // drums
+    controller.Metronome(8).value = 2.0; // drums
     panel->Refresh();
     controller.styles.clear();
     EXPECT_TRUE(DrumsEnabled());
@@ -158,14 +158,32 @@ TEST_F(MetronomeTest, LayoutIsWideBelow251PixelsOfSettingsAndTallAbove)
         Rect volume, snapBox, beats, countIn, tempo, note;
     } cases[] = {
         // Wide: a centred 600-pixel content from x = 50 in four 150-pixel columns; label cells 65 wide.
-        {700, 300, {115, 5, 230, 40}, {415, 5, 80, 40}, {565, 5, 80, 40}, {265, 50, 80, 40}, {415, 50, 80, 40},
+        {700,
+         300,
+         {115, 5, 230, 40},
+         {415, 5, 80, 40},
+         {565, 5, 80, 40},
+         {265, 50, 80, 40},
+         {415, 50, 80, 40},
          {565, 50, 80, 40}},
         // Tall: a centred 350-pixel content from x = 175; 56 pixels are left under the beats, so the note
         // value fits on the left and count-in and tempo start the right column.
-        {700, 306, {250, 5, 270, 40}, {250, 105, 40, 40}, {250, 155, 100, 40}, {425, 55, 95, 40}, {425, 105, 95, 40},
+        {700,
+         306,
+         {250, 5, 270, 40},
+         {250, 105, 40, 40},
+         {250, 155, 100, 40},
+         {425, 55, 95, 40},
+         {425, 105, 95, 40},
          {250, 205, 100, 40}},
         // Tall with 285 pixels of settings: the note value still fits on the left, count-in and tempo go right.
-        {700, 340, {250, 5, 270, 40}, {250, 105, 40, 40}, {250, 155, 100, 40}, {425, 55, 95, 40}, {425, 105, 95, 40},
+        {700,
+         340,
+         {250, 5, 270, 40},
+         {250, 105, 40, 40},
+         {250, 155, 100, 40},
+         {425, 55, 95, 40},
+         {425, 105, 95, 40},
          {250, 205, 100, 40}},
     };
     for (const auto& c : cases)

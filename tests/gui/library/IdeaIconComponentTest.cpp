@@ -29,10 +29,10 @@ TEST(IdeaIconLibrary, SixteenIconsInNameOrderWithTheMusicIconAsDefault)
 {
     auto& library = IdeaIconLibrary::GetInstance();
     const auto names = library.GetIconNames();
-    const char* expected[] = {"01-music.png",        "02-sun.png",          "03-bolt.png",     "04-snowflake-o.png",
-                              "05-beer.png",         "06-glass.png",        "07-coffee.png",   "08-gift.png",
-                              "09-smile-o.png",      "10-meh-o.png",        "11-frown-o.png",  "12-heart.png",
-                              "13-thumbs-up.png",    "14-hand-peace-o.png", "15-hand-spock-o.png", "16-diamond.png"};
+    const char* expected[] = {"01-music.png",     "02-sun.png",          "03-bolt.png",         "04-snowflake-o.png",
+                              "05-beer.png",      "06-glass.png",        "07-coffee.png",       "08-gift.png",
+                              "09-smile-o.png",   "10-meh-o.png",        "11-frown-o.png",      "12-heart.png",
+                              "13-thumbs-up.png", "14-hand-peace-o.png", "15-hand-spock-o.png", "16-diamond.png"};
     ASSERT_EQ(names.size(), 16u);
     for (std::size_t i = 0; i < 16; ++i)
     {
@@ -164,7 +164,8 @@ TEST(IdeaIconDragFile, ThePreviewIsCopiedUnderTheIdeaNameOrTheDragIsRefused)
     std::string message;
 
     // No preview: nothing happens on disk.
-    EXPECT_EQ(IdeaIconComponent::PrepareDragFile(idea, "take.two", root, ".wav", target, message), nr::kResult_NotFound);
+    EXPECT_EQ(IdeaIconComponent::PrepareDragFile(idea, "take.two", root, ".wav", target, message),
+              nr::kResult_NotFound);
     EXPECT_FALSE(root.getChildFile(hex).exists());
 
     const juce::File audio = root.getChildFile(hex).getChildFile("Audio");

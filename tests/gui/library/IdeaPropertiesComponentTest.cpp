@@ -17,7 +17,10 @@ struct PanelEvents : IdeaPropertiesComponent::Listener
 {
     void IdeaPropertiesSaved(const IdeaInfo& info) override { saved.push_back(info); }
     void PropertiesCancelled() override { events.push_back("cancel"); }
-    void DuplicateIdeaClicked(const juce::Uuid& idea) override { events.push_back("duplicate " + idea.toString().toStdString()); }
+    void DuplicateIdeaClicked(const juce::Uuid& idea) override
+    {
+        events.push_back("duplicate " + idea.toString().toStdString());
+    }
     void DeleteIdeaClicked(const juce::Uuid& idea, bool deviceOnly) override
     {
         events.push_back(std::string(deviceOnly ? "delete from device " : "delete ") + idea.toString().toStdString());
@@ -33,9 +36,9 @@ protected:
     void SetUp() override
     {
         nr::test::Look();
-        nr::AppConfig::instance()->Initialize();
+        nr::Config().Initialize();
         root = nr::test::UseFreshIdeasRoot();
-        nr::AppConfig::instance()->SetApiSessionKey("");
+        nr::Config().SetApiSessionKey("");
         idea = MakeIdea("Quiet River", 0x3f55f1);
         idea.notes = "first verse";
         idea.icon = "12-heart.png";
@@ -50,16 +53,18 @@ protected:
     }
     void TearDown() override
     {
-        nr::AppConfig::instance()->SetApiSessionKey("");
-        nr::AppConfig::instance()->Finalize();
+        nr::Config().SetApiSessionKey("");
+        nr::Config().Finalize();
     }
     /** Makes the idea the open one, its document in its own folder under the ideas root. */
     void OpenIdea()
     {
         controller.ideaOpen = true;
         controller.openIdea = juce::Uuid(juce::String(idea.uuid));
-        controller.documentPath =
-            root.getChildFile(juce::String(idea.uuid)).getChildFile(juce::String(idea.filename)).getFullPathName().toStdString();
+        controller.documentPath = root.getChildFile(juce::String(idea.uuid))
+                                      .getChildFile(juce::String(idea.filename))
+                                      .getFullPathName()
+                                      .toStdString();
     }
     void Type(juce::TextEditor& field, const juce::String& text)
     {
@@ -115,14 +120,13 @@ TEST_F(PropertiesTest, OnlyTheOpenIdeaInItsFolderIsEditable)
     EXPECT_EQ(panel.GetColour(), juce::Colour(0xfff1553fu)) << "red and blue exchanged back, opaque";
     EXPECT_EQ(panel.GetTagsPage().GetTags(), std::set<std::string>{"demo"});
     EXPECT_EQ(panel.GetTagsPage().GetTagPicker().GetComboBox().getItemId(1), 2) << "available tags from 1";
-    for (juce::Component* c : {static_cast<juce::Component*>(&panel.GetNameEditor()),
-                               static_cast<juce::Component*>(&panel.GetNotesEditor()),
-                               static_cast<juce::Component*>(&panel.GetColourButton()),
-                               static_cast<juce::Component*>(&panel.GetIconButton()),
-                               static_cast<juce::Component*>(&panel.GetTagsButton()),
-                               static_cast<juce::Component*>(&panel.GetDuplicateButton()),
-                               static_cast<juce::Component*>(&panel.GetDeleteFromDeviceButton()),
-                               static_cast<juce::Component*>(&panel.GetSaveButton())})
+    for (juce::Component* c :
+         {static_cast<juce::Component*>(&panel.GetNameEditor()), static_cast<juce::Component*>(&panel.GetNotesEditor()),
+          static_cast<juce::Component*>(&panel.GetColourButton()),
+          static_cast<juce::Component*>(&panel.GetIconButton()), static_cast<juce::Component*>(&panel.GetTagsButton()),
+          static_cast<juce::Component*>(&panel.GetDuplicateButton()),
+          static_cast<juce::Component*>(&panel.GetDeleteFromDeviceButton()),
+          static_cast<juce::Component*>(&panel.GetSaveButton())})
         EXPECT_FALSE(c->isEnabled()) << c->getName();
     EXPECT_TRUE(panel.GetDeleteButton().isEnabled());
     EXPECT_TRUE(panel.GetInfoButton().isEnabled());
@@ -135,12 +139,13 @@ TEST_F(PropertiesTest, OnlyTheOpenIdeaInItsFolderIsEditable)
     EXPECT_TRUE(panel.GetDuplicateButton().isEnabled());
     EXPECT_FALSE(panel.GetDeleteFromDeviceButton().isEnabled());
     EXPECT_FALSE(panel.GetSaveButton().isEnabled());
-    nr::AppConfig::instance()->SetApiSessionKey("session");
+    nr::Config().SetApiSessionKey("session");
     panel.SetIdea(idea.uuid);
     EXPECT_TRUE(panel.GetDeleteFromDeviceButton().isEnabled());
 
     // Open but kept outside its idea folder: read-only.
-    controller.documentPath = root.getChildFile("elsewhere").getChildFile(juce::String(idea.filename)).getFullPathName().toStdString();
+    controller.documentPath =
+        root.getChildFile("elsewhere").getChildFile(juce::String(idea.filename)).getFullPathName().toStdString();
     panel.SetIdea(idea.uuid);
     EXPECT_FALSE(panel.GetNameEditor().isEnabled());
 }

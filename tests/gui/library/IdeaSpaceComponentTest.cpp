@@ -31,7 +31,10 @@ struct SpaceEvents : IdeaSpaceComponent::Listener
     void NewIdeaClicked() override { events.push_back("new"); }
     void IdeaSelected(const std::string& name) override { events.push_back("selected " + name); }
     void OpenIdeaClicked() override { events.push_back("open"); }
-    void ShowPropertiesClicked(const juce::Uuid& idea) override { events.push_back("properties " + idea.toString().toStdString()); }
+    void ShowPropertiesClicked(const juce::Uuid& idea) override
+    {
+        events.push_back("properties " + idea.toString().toStdString());
+    }
     std::vector<std::string> events;
 };
 
@@ -122,8 +125,10 @@ TEST_F(IdeaSpaceTest, NameSectionsStartNewRowsAndUseTheFirstCharacter)
     const auto apple = MakeIdea("apple");
     const auto avocado = MakeIdea("Avocado");
     const auto banana = MakeIdea("banana");
-    const auto eclair = MakeIdea("\xc3\x89" "clair");   // "Éclair"
-    const auto ecru = MakeIdea("\xc3\xa9" "cru");       // "écru"
+    const auto eclair = MakeIdea("\xc3\x89"
+                                 "clair"); // "Éclair"
+    const auto ecru = MakeIdea("\xc3\xa9"
+                               "cru"); // "écru"
     Show({apple, avocado, banana, eclair, ecru}, 5);
     EXPECT_EQ(TileOf(apple)->getBounds(), Rect(40, 57, 80, 80));
     EXPECT_EQ(TileOf(avocado)->getBounds(), Rect(140, 57, 80, 80));
@@ -268,7 +273,7 @@ TEST_F(IdeaSpaceTest, ATallerSpaceFillsTheRowsItUncovers)
 
 TEST_F(IdeaSpaceTest, ClicksOpenForListeningSelectAndSayWhyNothingOpened)
 {
-    nr::AppConfig* config = nr::AppConfig::instance();
+    nr::AppConfig* config = &nr::Config();
     auto withPreview = MakeIdea("With Preview");
     auto documentOnly = MakeIdea("Document Only");
     auto cloudOnly = MakeIdea("Cloud Only");
@@ -277,9 +282,10 @@ TEST_F(IdeaSpaceTest, ClicksOpenForListeningSelectAndSayWhyNothingOpened)
     hostile.filename = "../" + withPreview.uuid + ".nr";
     for (const auto* info : {&withPreview, &documentOnly})
         ASSERT_TRUE(root.getChildFile(juce::String(info->uuid)).getChildFile(juce::String(info->filename)).create());
-    const juce::File preview = root.getChildFile(juce::String(withPreview.uuid))
-                                   .getChildFile("Audio")
-                                   .getChildFile(juce::String(withPreview.uuid) + juce::String(config->GetRenderExtension()));
+    const juce::File preview =
+        root.getChildFile(juce::String(withPreview.uuid))
+            .getChildFile("Audio")
+            .getChildFile(juce::String(withPreview.uuid) + juce::String(config->GetRenderExtension()));
     ASSERT_TRUE(preview.create());
     Show({withPreview, documentOnly, cloudOnly, hostile}, 7);
 
@@ -318,9 +324,10 @@ TEST_F(IdeaSpaceTest, ClicksOpenForListeningSelectAndSayWhyNothingOpened)
     controller.loadResult = nr::kResult_Success;
     space->SelectIdea(juce::Uuid::null());
     space->IdeaIconClicked(TileOf(documentOnly));
-    EXPECT_EQ(controller.loadedPaths.back(),
-              root.getChildFile(juce::String(documentOnly.uuid)).getChildFile(juce::String(documentOnly.filename))
-                  .getFullPathName().toStdString());
+    EXPECT_EQ(controller.loadedPaths.back(), root.getChildFile(juce::String(documentOnly.uuid))
+                                                 .getChildFile(juce::String(documentOnly.filename))
+                                                 .getFullPathName()
+                                                 .toStdString());
     EXPECT_EQ(controller.CallCount("CloseModel"), 1);
 
     // Only in the cloud: the open idea closes and the main view hears the name; there is nothing to report.
@@ -455,11 +462,11 @@ TEST_F(IdeaSpaceTest, HiddenWithItsScreenNoHeaderButtonKeepsATimer)
 
 TEST_F(IdeaSpaceTest, GridSnapshot)
 {
-    auto ideas = std::vector<IdeaInfo>{MakeIdea("apple", 0x3f55f1), MakeIdea("Avocado", 0x53af4a),
+    auto ideas = std::vector<IdeaInfo>{MakeIdea("apple", 0x3f55f1),  MakeIdea("Avocado", 0x53af4a),
                                        MakeIdea("banana", 0x44ccc8), MakeIdea("Blue Monday", 0xdda011),
-                                       MakeIdea("cello", 0x942d8e), MakeIdea("Chorus", 0x7e21e0)};
-    const char* icons[] = {"02-sun.png", "05-beer.png", "07-coffee.png", "12-heart.png", "15-hand-spock-o.png",
-                           "16-diamond.png"};
+                                       MakeIdea("cello", 0x942d8e),  MakeIdea("Chorus", 0x7e21e0)};
+    const char* icons[] = {"02-sun.png",   "05-beer.png",         "07-coffee.png",
+                           "12-heart.png", "15-hand-spock-o.png", "16-diamond.png"};
     for (std::size_t i = 0; i < ideas.size(); ++i)
         ideas[i].icon = icons[i];
     ideas[1].is_local = false;
@@ -647,7 +654,9 @@ TEST_F(LiveLibraryTest, RowChangesKeepTheGridEqualToAFreshQuery)
     const std::vector<IdeaInfo> base{Idea("Road trip", 5000, 0x0000ff, {"rock"}, 2),
                                      Idea("apple", 5000, 0x00ff00, {}, 1),
                                      Idea("Apple", 3000, 0xff0000, {"jazz"}, 3),
-                                     Idea("\xc3\x89" "b\xc3\xa8ne", 2000, 0x00ffff, {"ROCKY", "slow"}, 4),
+                                     Idea("\xc3\x89"
+                                          "b\xc3\xa8ne",
+                                          2000, 0x00ffff, {"ROCKY", "slow"}, 4),
                                      Idea("banana", 1000, 0xff00ff, {"rocket"}, 5),
                                      Idea("zulu", 4000, 0x808080, {}, 6)};
     const int documents[] = {0, 2};
@@ -689,25 +698,55 @@ TEST_F(LiveLibraryTest, RowChangesKeepTheGridEqualToAFreshQuery)
         } steps[] = {
             {"a new idea",
              [&] { ASSERT_EQ(library->AddOrUpdate(Idea("Rover", 4500, 0x123456, {"x"})), nr::kResult_Success); }},
-            {"notes only", [&] { changed = find("apple"); changed.notes = "new notes";
-                                 ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success); }},
+            {"notes only",
+             [&]
+             {
+                 changed = find("apple");
+                 changed.notes = "new notes";
+                 ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success);
+             }},
             {"renamed and saved: a new place",
-             [&] { changed = find("banana"); changed.name = "Aardvark"; changed.mod_time = 6000;
-                   ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success); }},
-            {"a tag that matches", [&] { changed = find("zulu"); changed.tags = {"bronco", "z"};
-                                         ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success); }},
-            {"no longer matching", [&] { changed = find("Road trip"); changed.name = "Trip"; changed.tags = {};
-                                         ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success); }},
+             [&]
+             {
+                 changed = find("banana");
+                 changed.name = "Aardvark";
+                 changed.mod_time = 6000;
+                 ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success);
+             }},
+            {"a tag that matches",
+             [&]
+             {
+                 changed = find("zulu");
+                 changed.tags = {"bronco", "z"};
+                 ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success);
+             }},
+            {"no longer matching",
+             [&]
+             {
+                 changed = find("Road trip");
+                 changed.name = "Trip";
+                 changed.tags = {};
+                 ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success);
+             }},
             {"removed", [&] { ASSERT_EQ(library->DeleteIdeaByUuid(find("Apple").uuid), nr::kResult_Success); }},
-            {"recoloured", [&] { changed = find("\xc3\x89" "b\xc3\xa8ne"); changed.color = 0x000001;
-                                 ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success); }},
-            {"its document appears", [&] {
+            {"recoloured",
+             [&]
+             {
+                 changed = find("\xc3\x89"
+                                "b\xc3\xa8ne");
+                 changed.color = 0x000001;
+                 ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success);
+             }},
+            {"its document appears",
+             [&]
+             {
                  const IdeaInfo zulu = find("zulu");
                  const juce::File folder = root.getChildFile(juce::String(zulu.uuid));
                  ASSERT_TRUE(folder.getChildFile(juce::String(zulu.filename)).create());
                  changed = zulu;
                  changed.mod_time = 4001;
-                 ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success); }},
+                 ASSERT_EQ(library->AddOrUpdate(changed), nr::kResult_Success);
+             }},
         };
         for (const auto& step : steps)
         {
@@ -793,7 +832,8 @@ TEST_F(LiveLibraryTest, ManyRowsChangedAtOnceKeepTheGridEqualToAFreshQuery)
         const std::string at = "sort " + std::to_string(view.sortCode) + ", search \"" + view.search + "\"";
         std::vector<IdeaInfo> ideas;
         for (int i = 0; i < 60; ++i)
-            ideas.push_back(Idea("idea " + std::to_string(i), 1000 + 10 * i, 0x010101 * i, {"t" + std::to_string(i % 7)}));
+            ideas.push_back(
+                Idea("idea " + std::to_string(i), 1000 + 10 * i, 0x010101 * i, {"t" + std::to_string(i % 7)}));
         std::set<std::string> texts;
         for (const auto& idea : ideas)
             texts.insert(JsonOf(idea));
@@ -851,8 +891,8 @@ TEST_F(LiveLibraryTest, ANewOrderShowsItsFirstRowsAndTheWholeListExtendsThemInPl
         ASSERT_TRUE(whole ? shown.size() == now.size() : shown.size() <= now.size())
             << what << ": " << shown.size() << " rows of " << now.size();
         for (std::size_t i = 0; i < shown.size(); ++i)
-            EXPECT_TRUE(shown[i] == now[i]) << what << ": row " << i << " is " << shown[i].name << ", a query gives "
-                                            << now[i].name;
+            EXPECT_TRUE(shown[i] == now[i])
+                << what << ": row " << i << " is " << shown[i].name << ", a query gives " << now[i].name;
     };
     const auto named = [&](const std::string& name)
     {
@@ -914,7 +954,7 @@ TEST_F(LiveLibraryTest, ANewOrderShowsItsFirstRowsAndTheWholeListExtendsThemInPl
 
 TEST_F(IdeaSpaceTest, TheCloudBadgeFollowsEachIdeasSyncEnd)
 {
-    const juce::File cache(juce::String(nr::AppConfig::instance()->GetIdeasCacheFolder()));
+    const juce::File cache(juce::String(nr::Config().GetIdeasCacheFolder()));
     auto uploaded = MakeIdea("uploaded", 0x0000ff, 2);
     auto downloaded = MakeIdea("downloaded", 0x00ff00, 1);
     downloaded.is_local = false;

@@ -88,25 +88,26 @@ TEST(IdeaSpaceHeader, NewIdeaSortAndSyncButtons)
     std::vector<std::string> texts;
     std::string ticked;
     int answer = 5;
-    IdeaSpaceHeaderComponent::SetMenuPresenter([&](juce::PopupMenu& menu, juce::Component& target) {
-        EXPECT_EQ(&target, &header.GetSortButton());
-        texts.clear();
-        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+    IdeaSpaceHeaderComponent::SetMenuPresenter(
+        [&](juce::PopupMenu& menu, juce::Component& target)
         {
-            texts.push_back(it.getItem().text.toStdString());
-            if (it.getItem().isTicked)
-                ticked = it.getItem().text.toStdString();
-        }
-        return answer;
-    });
+            EXPECT_EQ(&target, &header.GetSortButton());
+            texts.clear();
+            for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            {
+                texts.push_back(it.getItem().text.toStdString());
+                if (it.getItem().isTicked)
+                    ticked = it.getItem().text.toStdString();
+            }
+            return answer;
+        });
     header.SetSortId(4);
     events.events.clear();
     header.buttonClicked(&header.GetSortButton());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Sort by Modification Date - Newest First",
-                                               "Sort by Modification Date - Oldest First",
-                                               "Sort by Creation Date - Newest First",
-                                               "Sort by Creation Date - Oldest First", "Sort by Name - A-Z",
-                                               "Sort by Name - Z-A", "Sort by Color"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "Sort by Modification Date - Newest First", "Sort by Modification Date - Oldest First",
+                         "Sort by Creation Date - Newest First", "Sort by Creation Date - Oldest First",
+                         "Sort by Name - A-Z", "Sort by Name - Z-A", "Sort by Color"}));
     EXPECT_EQ(ticked, "Sort by Creation Date - Newest First");
     EXPECT_EQ(header.GetSortId(), 5);
     EXPECT_EQ(events.events, std::vector<std::string>{"sort"});
@@ -125,7 +126,8 @@ TEST(IdeaSpaceHeader, NewIdeaSortAndSyncButtons)
 
 TEST(IdeaSpaceHeader, ColourKeysOrderHuesThenBrightness)
 {
-    const auto idea = [](std::int32_t colour) {
+    const auto idea = [](std::int32_t colour)
+    {
         nr::IdeaInfo info;
         info.color = colour;
         return info;

@@ -60,7 +60,7 @@ TEST(IdeaStats, NumberFormats)
     {
         double value;
         const char* text;
-    } decimals[] = {{12.345, "12.35"}, {0.0, "0.00"}, {1.005, "1.00"}, {-0.001, "-0.00"},
+    } decimals[] = {{12.345, "12.35"}, {0.0, "0.00"},  {1.005, "1.00"},           {-0.001, "-0.00"},
                     {-2.5, "-2.50"},   {0.07, "0.07"}, {123456.789, "123456.79"}, {2.0e21, "2e+21"}};
     for (const auto& c : decimals)
         EXPECT_EQ(IdeaStatsComponent::TwoDecimals(c.value), c.text) << c.value;

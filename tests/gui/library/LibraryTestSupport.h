@@ -176,7 +176,7 @@ public:
 inline juce::File UseFreshIdeasRoot()
 {
     const juce::File root = TestHome().getChildFile("ideas").getNonexistentChildFile("root", "", false);
-    (void)AppConfig::instance()->SetIdeasRoot(root.getFullPathName().toStdString());
+    (void)Config().SetIdeasRoot(root.getFullPathName().toStdString());
     return root;
 }
 

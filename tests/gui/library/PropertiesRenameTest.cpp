@@ -18,7 +18,7 @@ TEST(PropertiesRename, ARenameReachesTheDocumentTheLibraryAndThePendingList)
     nr::test::Look();
     nr::SetProgramKind(nr::ProgramKind::Plugin); // no audio device
     (void)nr::test::UseFreshIdeasRoot();
-    nr::AppConfig::instance()->SetRecordingExtension(".flac");
+    nr::Config().SetRecordingExtension(".flac");
     {
         auto controller = std::make_unique<nr::NRController>(std::make_unique<nr::CloudSync>());
         nr::AudioFormat format;

@@ -61,10 +61,24 @@ TEST_F(AccountTest, LayoutAtTheSmallAndALargeSize)
         Rect title, user, password, signIn, link, create, error;
     };
     const Case cases[] = {
-        {320, 338, {0, 0, 320, 50}, {48, 50, 224, 25}, {48, 85, 224, 25}, {100, 120, 120, 40}, {100, 168, 120, 20},
-         {195, 293, 120, 40}, {48, 110, 224, 25}},
-        {1024, 564, {0, 0, 1024, 84}, {337, 84, 350, 25}, {337, 119, 350, 25}, {452, 154, 120, 40},
-         {452, 202, 120, 20}, {899, 519, 120, 40}, {337, 144, 350, 25}},
+        {320,
+         338,
+         {0, 0, 320, 50},
+         {48, 50, 224, 25},
+         {48, 85, 224, 25},
+         {100, 120, 120, 40},
+         {100, 168, 120, 20},
+         {195, 293, 120, 40},
+         {48, 110, 224, 25}},
+        {1024,
+         564,
+         {0, 0, 1024, 84},
+         {337, 84, 350, 25},
+         {337, 119, 350, 25},
+         {452, 154, 120, 40},
+         {452, 202, 120, 20},
+         {899, 519, 120, 40},
+         {337, 144, 350, 25}},
     };
     for (const auto& c : cases)
     {
@@ -248,7 +262,8 @@ TEST_F(AccountTest, TheLongestErrorIsShownWholeBetweenThePasswordAndSignIn)
 TEST_F(AccountTest, AfterSignOutTheKeptUserNameIsDrawnInTheTextColourNotDimmed)
 {
     // The brightest green of the user name field's inside: the text's colour where its strokes are solid.
-    auto brightest = [](AccountComponent& account, const std::string& name) {
+    auto brightest = [](AccountComponent& account, const std::string& name)
+    {
         const auto image = Snapshot(account, name);
         const auto field = account.GetUsernameField().getBounds().reduced(4);
         int green = 0;

@@ -28,7 +28,8 @@ public:
     std::vector<std::string> heard;
 };
 
-const std::map<int, std::string> kLanguages{{0, "Nobody's"}, {3, "Francais"}, {7, ""}, {1, "English"}, {201, "Cymraeg"}};
+const std::map<int, std::string> kLanguages{
+    {0, "Nobody's"}, {3, "Francais"}, {7, ""}, {1, "English"}, {201, "Cymraeg"}};
 const std::map<std::string, std::string> kCountries{{"", "XX"}, {"Austria", "AT"}, {"Wales", "GB-WLS"}};
 
 class AccountCreationTest : public ::testing::Test
@@ -142,9 +143,11 @@ TEST_F(AccountCreationTest, EmailRule)
         const char* text;
         bool valid;
     };
-    const Case cases[] = {{"a@b.c", true},       {"first.last@mail.example.org", true}, {"a@.c", false},
-                          {"@b.c", false},       {"a.b@c", false},                      {"a@b.c.", false},
-                          {"ab.c", false},       {"a@bc", false},                       {"", false}};
+    const Case cases[] = {{"a@b.c", true},  {"first.last@mail.example.org", true},
+                          {"a@.c", false},  {"@b.c", false},
+                          {"a.b@c", false}, {"a@b.c.", false},
+                          {"ab.c", false},  {"a@bc", false},
+                          {"", false}};
     for (const auto& c : cases)
         EXPECT_EQ(AccountCreationComponent::IsValidEmail(c.text), c.valid) << c.text;
 }

@@ -83,10 +83,8 @@ protected:
         Look();
         settings->SetApiSessionKey("");
         settings->SetIsInitialLaunch(false);
-        MainContentComponent::SetBoxPresenter(
-            [](juce::Component*, int, int, const juce::String&, const juce::String&, std::function<void(int)> done) {
-                done(0);
-            });
+        MainContentComponent::SetBoxPresenter([](juce::Component*, int, int, const juce::String&, const juce::String&,
+                                                 std::function<void(int)> done) { done(0); });
     }
 
     void SetUp() override

@@ -99,7 +99,8 @@ TEST_F(InformationPageTest, Snapshots)
                        static_cast<juce::Component*>(&terms)})
         page->setBounds(0, 0, 560, 420);
     for (const auto& [page, name] : {std::pair<juce::Component*, const char*>{&about, "about_page"},
-                                     {&privacy, "privacy_page"}, {&terms, "terms_page"}})
+                                     {&privacy, "privacy_page"},
+                                     {&terms, "terms_page"}})
     {
         const auto image = nr::test::CheckSnapshot(*page, name);
         // Opaque: the settings screen beneath does not show through, inside the frame or between the lines.

@@ -180,7 +180,10 @@ TEST_F(OverlayTest, ExitCornersAndChoices)
         int corner;
         Rect exit;
     };
-    const Case cases[] = {{0, {5, 5, 70, 44}}, {1, {325, 5, 70, 44}}, {2, {5, 251, 70, 44}}, {3, {325, 251, 70, 44}},
+    const Case cases[] = {{0, {5, 5, 70, 44}},
+                          {1, {325, 5, 70, 44}},
+                          {2, {5, 251, 70, 44}},
+                          {3, {325, 251, 70, 44}},
                           {7, {325, 251, 70, 44}}};
     for (const auto& c : cases)
     {
@@ -222,8 +225,8 @@ TEST_F(OverlayTest, TheLongestCalloutStaysInsideItsBubbleAndChoicesHideTheScreen
     for (int x = box.getX() + 10; x < box.getRight() - 10; ++x)
         for (const int y : {box.getY() - 6, box.getY() - 3, box.getBottom() + 2, box.getBottom() + 5})
             if (!hole.contains(x, y)) // the button under the veil
-            ASSERT_TRUE(nr::test::PixelIs(image, x, y, juce::Colour(191, 191, 191)))
-                << x << ", " << y << ": " << image.getPixelAt(x, y).toDisplayString(true);
+                ASSERT_TRUE(nr::test::PixelIs(image, x, y, juce::Colour(191, 191, 191)))
+                    << x << ", " << y << ": " << image.getPixelAt(x, y).toDisplayString(true);
 
     // Inside a choice button's outline, above its text, the white screen does not show through.
     for (const auto& b : {overlay.GetChoiceButton(0).getBounds(), overlay.GetChoiceButton(1).getBounds()})

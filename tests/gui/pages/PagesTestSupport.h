@@ -88,10 +88,10 @@ public:
 class OpenSettings
 {
 public:
-    OpenSettings() { AppConfig::instance()->Initialize(); }
-    ~OpenSettings() { AppConfig::instance()->Finalize(); }
-    AppConfig& operator*() const { return *AppConfig::instance(); }
-    AppConfig* operator->() const { return AppConfig::instance(); }
+    OpenSettings() { Config().Initialize(); }
+    ~OpenSettings() { Config().Finalize(); }
+    AppConfig& operator*() const { return Config(); }
+    AppConfig* operator->() const { return &Config(); }
 };
 
 } // namespace nr::test

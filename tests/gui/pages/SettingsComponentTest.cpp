@@ -69,8 +69,8 @@ struct LayoutCase
 {
     int w, h;
     bool plugin;
-    Rect inputEcho, caption, audioOptions, syncList, followHost, logging, lowFramerate, deleteAll, deleteLocal,
-        support, tutorial, terms, privacy, about;
+    Rect inputEcho, caption, audioOptions, syncList, followHost, logging, lowFramerate, deleteAll, deleteLocal, support,
+        tutorial, terms, privacy, about;
 };
 
 TEST_F(SettingsTest, LayoutFollowsTheScreenShapeInTheProgramAndThePlugin)
@@ -78,24 +78,94 @@ TEST_F(SettingsTest, LayoutFollowsTheScreenShapeInTheProgramAndThePlugin)
     const Rect none;
     const LayoutCase cases[] = {
         // Portrait: the switch row centred, two 150-wide columns in the middle 360 pixels.
-        {320, 480, false, {85, 10, 50, 50}, {135, 10, 100, 50}, {5, 80, 150, 50}, {7, 142, 146, 25}, none,
-         {5, 455, 150, 25}, {5, 420, 150, 25}, {165, 80, 150, 50}, {165, 140, 150, 50}, {5, 210, 150, 50},
-         {5, 270, 150, 50}, {165, 210, 150, 50}, {165, 270, 150, 50}, {165, 330, 150, 50}},
+        {320,
+         480,
+         false,
+         {85, 10, 50, 50},
+         {135, 10, 100, 50},
+         {5, 80, 150, 50},
+         {7, 142, 146, 25},
+         none,
+         {5, 455, 150, 25},
+         {5, 420, 150, 25},
+         {165, 80, 150, 50},
+         {165, 140, 150, 50},
+         {5, 210, 150, 50},
+         {5, 270, 150, 50},
+         {165, 210, 150, 50},
+         {165, 270, 150, 50},
+         {165, 330, 150, 50}},
         // 370 high is still portrait; a wide screen leaves equal margins (335 left and right).
-        {1000, 370, false, {425, 10, 50, 50}, {475, 10, 100, 50}, {335, 80, 150, 50}, {337, 142, 146, 25}, none,
-         {335, 345, 150, 25}, {335, 320, 150, 15}, {515, 80, 150, 50}, {515, 140, 150, 50}, {335, 210, 150, 50},
-         {335, 270, 150, 50}, {515, 210, 150, 50}, {515, 270, 150, 50}, {515, 330, 150, 40}},
+        {1000,
+         370,
+         false,
+         {425, 10, 50, 50},
+         {475, 10, 100, 50},
+         {335, 80, 150, 50},
+         {337, 142, 146, 25},
+         none,
+         {335, 345, 150, 25},
+         {335, 320, 150, 15},
+         {515, 80, 150, 50},
+         {515, 140, 150, 50},
+         {335, 210, 150, 50},
+         {335, 270, 150, 50},
+         {515, 210, 150, 50},
+         {515, 270, 150, 50},
+         {515, 330, 150, 40}},
         // 369 high is landscape: four 150-wide columns in the middle 600 pixels, controls inset 5.
-        {800, 369, false, {105, 5, 50, 50}, {155, 5, 90, 50}, {105, 63, 140, 50}, {107, 123, 136, 25}, none,
-         {105, 344, 140, 25}, {250, 344, 140, 25}, {255, 5, 140, 50}, {255, 63, 140, 50}, {405, 5, 140, 50},
-         {405, 63, 140, 50}, {555, 5, 140, 50}, {555, 63, 140, 50}, {555, 121, 140, 50}},
+        {800,
+         369,
+         false,
+         {105, 5, 50, 50},
+         {155, 5, 90, 50},
+         {105, 63, 140, 50},
+         {107, 123, 136, 25},
+         none,
+         {105, 344, 140, 25},
+         {250, 344, 140, 25},
+         {255, 5, 140, 50},
+         {255, 63, 140, 50},
+         {405, 5, 140, 50},
+         {405, 63, 140, 50},
+         {555, 5, 140, 50},
+         {555, 63, 140, 50},
+         {555, 121, 140, 50}},
         // The plug-in: the list first, the follow-host toggle under it; no audio options, no tutorial.
-        {320, 480, true, {85, 10, 50, 50}, {135, 10, 100, 50}, none, {7, 82, 146, 25}, {5, 115, 150, 25},
-         {5, 455, 150, 25}, {5, 420, 150, 25}, {165, 80, 150, 50}, {165, 140, 150, 50}, {5, 210, 150, 50}, none,
-         {165, 210, 150, 50}, {165, 270, 150, 50}, {165, 330, 150, 50}},
-        {800, 369, true, {105, 5, 50, 50}, {155, 5, 90, 50}, none, {107, 65, 136, 25}, {105, 96, 140, 25},
-         {105, 344, 140, 25}, {250, 344, 140, 25}, {255, 5, 140, 50}, {255, 63, 140, 50}, {405, 5, 140, 50}, none,
-         {555, 5, 140, 50}, {555, 63, 140, 50}, {555, 121, 140, 50}},
+        {320,
+         480,
+         true,
+         {85, 10, 50, 50},
+         {135, 10, 100, 50},
+         none,
+         {7, 82, 146, 25},
+         {5, 115, 150, 25},
+         {5, 455, 150, 25},
+         {5, 420, 150, 25},
+         {165, 80, 150, 50},
+         {165, 140, 150, 50},
+         {5, 210, 150, 50},
+         none,
+         {165, 210, 150, 50},
+         {165, 270, 150, 50},
+         {165, 330, 150, 50}},
+        {800,
+         369,
+         true,
+         {105, 5, 50, 50},
+         {155, 5, 90, 50},
+         none,
+         {107, 65, 136, 25},
+         {105, 96, 140, 25},
+         {105, 344, 140, 25},
+         {250, 344, 140, 25},
+         {255, 5, 140, 50},
+         {255, 63, 140, 50},
+         {405, 5, 140, 50},
+         none,
+         {555, 5, 140, 50},
+         {555, 63, 140, 50},
+         {555, 121, 140, 50}},
     };
     for (const auto& c : cases)
     {
@@ -184,8 +254,8 @@ TEST_F(SettingsTest, GuardedCommandsWaitForTheStartUpAndTheRestWorkAtAnyTime)
         bool attach;
         bool started;
     };
-    for (const auto& c : {Case{"no controller", false, false}, Case{"starting", true, false},
-                          Case{"started", true, true}})
+    for (const auto& c :
+         {Case{"no controller", false, false}, Case{"starting", true, false}, Case{"started", true, true}})
     {
         SCOPED_TRACE(c.name);
         PagesController fresh;

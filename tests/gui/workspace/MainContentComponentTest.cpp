@@ -21,13 +21,15 @@ protected:
     MainViewTest()
     {
         nr::test::Look();
-        nr::AppConfig::instance()->Initialize();
-        nr::AppConfig::instance()->SetApiSessionKey("");
-        MainContentComponent::SetBoxPresenter([this](juce::Component*, int kind, int icon, const juce::String& title,
-                                                     const juce::String& text, std::function<void(int)> done) {
-            presented.push_back(title.toStdString());
-            done(answer);
-        });
+        nr::Config().Initialize();
+        nr::Config().SetApiSessionKey("");
+        MainContentComponent::SetBoxPresenter(
+            [this](juce::Component*, int kind, int icon, const juce::String& title, const juce::String& text,
+                   std::function<void(int)> done)
+            {
+                presented.push_back(title.toStdString());
+                done(answer);
+            });
         view = std::make_unique<MainContentComponent>();
     }
 
@@ -35,7 +37,7 @@ protected:
     {
         view.reset();
         MainContentComponent::SetBoxPresenter(nullptr);
-        nr::AppConfig::instance()->Finalize();
+        nr::Config().Finalize();
     }
 
     /** A listed idea whose document lies in its own folder under the ideas root. */
@@ -51,7 +53,7 @@ protected:
 
     std::string DocumentPath(const nr::IdeaInfo& info)
     {
-        return juce::File(nr::AppConfig::instance()->GetIdeasRoot())
+        return juce::File(nr::Config().GetIdeasRoot())
             .getChildFile(info.uuid)
             .getChildFile(info.filename)
             .getFullPathName()
@@ -73,14 +75,42 @@ TEST_F(MainViewTest, LayoutForPortraitAndLandscapeWindows)
         bool wide;
     };
     const Case cases[] = {
-        {320, 480, {0, 409, 320, 71}, {0, 0, 320, 71}, {0, 338, 320, 71}, {0, 71, 320, 267}, {0, 0, 320, 338},
-         {10, 0, 300, 384}, false},
-        {1024, 768, {0, 0, 512, 102}, {512, 0, 512, 102}, {0, 666, 1024, 102}, {0, 102, 1024, 564},
-         {0, 102, 1024, 564}, {237, 112, 550, 544}, true},
-        {800, 400, {0, 0, 400, 71}, {400, 0, 400, 71}, {0, 329, 800, 71}, {0, 71, 800, 258}, {0, 71, 800, 258},
-         {125, 81, 550, 238}, true},
-        {600, 300, {0, 0, 300, 71}, {300, 0, 300, 71}, {0, 229, 600, 71}, {0, 71, 600, 158}, {0, 71, 600, 158},
-         {25, 5, 550, 290}, true},
+        {320,
+         480,
+         {0, 409, 320, 71},
+         {0, 0, 320, 71},
+         {0, 338, 320, 71},
+         {0, 71, 320, 267},
+         {0, 0, 320, 338},
+         {10, 0, 300, 384},
+         false},
+        {1024,
+         768,
+         {0, 0, 512, 102},
+         {512, 0, 512, 102},
+         {0, 666, 1024, 102},
+         {0, 102, 1024, 564},
+         {0, 102, 1024, 564},
+         {237, 112, 550, 544},
+         true},
+        {800,
+         400,
+         {0, 0, 400, 71},
+         {400, 0, 400, 71},
+         {0, 329, 800, 71},
+         {0, 71, 800, 258},
+         {0, 71, 800, 258},
+         {125, 81, 550, 238},
+         true},
+        {600,
+         300,
+         {0, 0, 300, 71},
+         {300, 0, 300, 71},
+         {0, 229, 600, 71},
+         {0, 71, 600, 158},
+         {0, 71, 600, 158},
+         {25, 5, 550, 290},
+         true},
     };
     for (const auto& c : cases)
     {
@@ -114,10 +144,10 @@ TEST_F(MainViewTest, StartsInTheIdeaSpaceAtPortraitSizeWithTheFirstLaunchPage)
     EXPECT_EQ(view->GetTransport(), nullptr);
 
     // Once the settings say the first launch is over, no page.
-    nr::AppConfig::instance()->SetIsInitialLaunch(false);
+    nr::Config().SetIsInitialLaunch(false);
     MainContentComponent later;
     EXPECT_EQ(later.GetOnboarding(), nullptr);
-    nr::AppConfig::instance()->SetIsInitialLaunch(true);
+    nr::Config().SetIsInitialLaunch(true);
 }
 
 TEST_F(MainViewTest, ModeSwitchShowsOneScreenAndClosesTransientPopups)
@@ -198,7 +228,7 @@ TEST_F(MainViewTest, KeysSeekThePlayPosition)
     view->GetIdeaSpaceScreen().SelectIdea(idea);
     EXPECT_TRUE(view->keyPressed(juce::KeyPress(juce::KeyPress::deleteKey)));
     EXPECT_TRUE(controller.deleted.empty());
-    nr::AppConfig::instance()->SetApiSessionKey("key");
+    nr::Config().SetApiSessionKey("key");
     EXPECT_TRUE(view->keyPressed(juce::KeyPress(juce::KeyPress::deleteKey)));
     ASSERT_EQ(controller.deleted.size(), 1u);
     EXPECT_EQ(controller.deleted[0].first, idea);
@@ -220,9 +250,9 @@ TEST_F(MainViewTest, MessageBoxAnswersOnEveryPath)
     // On the message thread the box runs inline and its answer comes back at once.
     int got = -1;
     answer = 2;
-    const int direct = (new MainContentComponent::MessageBoxMessage(view.get(), 3, 1, "Ask", "Text",
-                                                                    [&got](int r) { got = r; }))
-                           ->checkPost();
+    const int direct =
+        (new MainContentComponent::MessageBoxMessage(view.get(), 3, 1, "Ask", "Text", [&got](int r) { got = r; }))
+            ->checkPost();
     EXPECT_EQ(direct, 2);
     EXPECT_EQ(got, 2);
 
@@ -231,15 +261,19 @@ TEST_F(MainViewTest, MessageBoxAnswersOnEveryPath)
     std::atomic<int> callbackResult{-1};
     std::atomic<bool> callbackOnMessageThread{false};
     answer = 1;
-    std::thread worker([&] {
-        workerResult = (new MainContentComponent::MessageBoxMessage(
-                            view.get(), 2, 2, "Worker", "Text",
-                            [&](int r) {
-                                callbackOnMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-                                callbackResult = r;
-                            }))
-                           ->checkPost();
-    });
+    std::thread worker(
+        [&]
+        {
+            workerResult =
+                (new MainContentComponent::MessageBoxMessage(view.get(), 2, 2, "Worker", "Text",
+                                                             [&](int r)
+                                                             {
+                                                                 callbackOnMessageThread =
+                                                                     juce::MessageManager::existsAndIsCurrentThread();
+                                                                 callbackResult = r;
+                                                             }))
+                    ->checkPost();
+        });
     worker.join();
     EXPECT_EQ(workerResult, 0);
     EXPECT_TRUE(nr::test::PumpUntil([&] { return callbackResult == 1; }));
@@ -264,8 +298,7 @@ TEST_F(MainViewTest, BubbleIsSizedByItsTextAndPlacedAtItsAnchor)
     view->SetDisplayMode(1);
 
     const std::string shortText = "Play here";
-    const int shortWidth =
-        static_cast<int>(std::ceil(juce::Font(14.0f).getStringWidthFloat(juce::String(shortText))));
+    const int shortWidth = static_cast<int>(std::ceil(juce::Font(14.0f).getStringWidthFloat(juce::String(shortText))));
     ASSERT_LT(shortWidth, 125);
     view->ShowBlurb(shortText, MainContentComponent::kBlurbAnchor_Play);
     BlurbComponent* blurb = view->GetBlurb();
@@ -384,14 +417,14 @@ TEST_F(MainViewTest, SignOutClosesTheIdeaAndForgetsTheSession)
     controller.withCloud = true;
     controller.cloud.cached = {"one.json", "two.json"};
     view->SetController(&controller);
-    nr::AppConfig::instance()->SetApiSessionKey("session");
+    nr::Config().SetApiSessionKey("session");
     controller.ideaOpen = true;
     view->GetIdeaSpaceScreen().SelectIdea(juce::Uuid());
     view->SignOutClicked();
     EXPECT_TRUE(view->GetIdeaSpaceScreen().GetSelectedUuid().isNull());
     EXPECT_EQ(controller.CallCount("CloseModel"), 1);
     EXPECT_FALSE(controller.ideaOpen);
-    EXPECT_TRUE(nr::AppConfig::instance()->GetApiSessionKey().empty());
+    EXPECT_TRUE(nr::Config().GetApiSessionKey().empty());
     // The library then shows the cached cloud list, which the controller reads in a job (one file per idea):
     // the view does not read it.
     EXPECT_EQ(controller.CallCount("RefreshIdeaListFromCache"), 1);
@@ -410,7 +443,7 @@ TEST_F(MainViewTest, LogOnResultUpdatesTheAccountScreen)
     EXPECT_FALSE(account.GetSignInButton().isEnabled());
     EXPECT_FALSE(account.HasSpinner());
     EXPECT_TRUE(controller.displayModes.empty());
-    EXPECT_EQ(nr::AppConfig::instance()->GetUsername(), "ada");
+    EXPECT_EQ(nr::Config().GetUsername(), "ada");
 
     view->LoginCompleted(1);
     EXPECT_FALSE(account.IsLoginErrorShown());

@@ -17,7 +17,7 @@ protected:
     MainViewIdeaScreenTest()
     {
         nr::test::Look();
-        nr::AppConfig::instance()->Initialize();
+        nr::Config().Initialize();
         view = std::make_unique<MainContentComponent>();
         view->setSize(400, 700);
         view->SetController(&controller);
@@ -30,7 +30,7 @@ protected:
     ~MainViewIdeaScreenTest() override
     {
         view.reset();
-        nr::AppConfig::instance()->Finalize();
+        nr::Config().Finalize();
     }
 
     nr::test::WorkspaceController controller;
@@ -46,7 +46,7 @@ TEST_F(MainViewIdeaScreenTest, TheTrackChosenOnTheScreenTakesTheRecording)
     wheel->GetTrackHandle(2)->triggerClick();
     nr::test::PumpPending();
     ASSERT_EQ(controller.selectedTrack, 2);
-    view->SelectedTrackChanged(2, -1);   // as the controller reports a selection
+    view->SelectedTrackChanged(2, -1); // as the controller reports a selection
 
     // Every track holds audio, yet the take goes to the chosen track and the view marks it recording.
     view->GetTransportBar().GetRecordButton().triggerClick();

@@ -54,7 +54,8 @@ protected:
         ASSERT_EQ(controller->AddTrack(&track), nr::kResult_Success);
         const juce::File wav = folder / "three seconds.wav";
         ASSERT_TRUE(nr::test::WriteWav(wav, 2, kAudioEnd, 44100.0, [](int, std::int64_t) { return 0.25f; }));
-        ASSERT_EQ(controller->ImportAudioFile(track, wav.getFullPathName().toStdString(), true, 0), nr::kResult_Success);
+        ASSERT_EQ(controller->ImportAudioFile(track, wav.getFullPathName().toStdString(), true, 0),
+                  nr::kResult_Success);
         ASSERT_TRUE(controller->WaitForImports(20000)); // a copied import is placed once its job has ended
         view = std::make_unique<MainContentComponent>();
         view->setSize(1024, 768);

@@ -66,7 +66,7 @@ TEST(MainViewRealtime, LoopedPlaybackWithTheViewAttachedAllocatesAndLocksNothing
     nr::test::Look();
     nr::SetProgramKind(nr::ProgramKind::Plugin); // the host's entry: no audio device
     const juce::File root = nr::test::TestHome().getChildFile("realtime-ideas");
-    (void)nr::AppConfig::instance()->SetIdeasRoot(root.getFullPathName().toStdString());
+    (void)nr::Config().SetIdeasRoot(root.getFullPathName().toStdString());
     {
         auto controller = std::make_unique<nr::NRController>(std::make_unique<nr::test::NullCloudSync>());
         ASSERT_EQ(controller->Startup(), nr::kResult_Success);
@@ -142,9 +142,9 @@ TEST(MainViewRealtime, LoopedPlaybackWithTheViewAttachedAllocatesAndLocksNothing
         nr::test::PumpPending();
 
         std::cout << "[ figures  ] " << blocks.load() << " blocks of " << kBlock << " at " << kRate << " Hz ("
-                  << blocks.load() * kBlock / kRate << " s of looped audio), " << jumps.jumps.load()
-                  << " loop jumps, " << seeks / 5 << " seeks; on the audio thread " << allocations.load()
-                  << " allocations, " << releases.load() << " releases, " << locks.load() << " blocking locks\n";
+                  << blocks.load() * kBlock / kRate << " s of looped audio), " << jumps.jumps.load() << " loop jumps, "
+                  << seeks / 5 << " seeks; on the audio thread " << allocations.load() << " allocations, "
+                  << releases.load() << " releases, " << locks.load() << " blocking locks\n";
         EXPECT_EQ(blocks.load(), kBlocks);
         EXPECT_GT(loudest.load(), 0.1f) << "the loop sounded";
         // The loop end is passed about every second of audio, less the second or two that the seeks (2000 samples

@@ -18,8 +18,8 @@ protected:
     MainViewTutorialTest()
     {
         nr::test::Look();
-        nr::AppConfig::instance()->Initialize();
-        nr::AppConfig::instance()->SetApiSessionKey("");
+        nr::Config().Initialize();
+        nr::Config().SetApiSessionKey("");
         view = std::make_unique<MainContentComponent>();
         view->setSize(1024, 768);
         view->SetController(&controller);
@@ -29,7 +29,7 @@ protected:
     ~MainViewTutorialTest() override
     {
         view.reset();
-        nr::AppConfig::instance()->Finalize();
+        nr::Config().Finalize();
     }
 
     /** Starts the tutorial from the welcome page; the controller's answer to the new idea shows its screen. */
@@ -53,19 +53,53 @@ protected:
         {
             switch (step)
             {
-            case 1: case 13: case 15: case 20: manager->OverlayClicked(); break;
-            case 2: case 9: manager->buttonClicked(manager->GetTrackButton(0)); break;
-            case 10: manager->buttonClicked(manager->GetTrackButton(1)); break;
-            case 3: case 4: case 11: case 12: manager->buttonClicked(&view->GetTransportBar().GetRecordButton()); break;
-            case 5: case 8: manager->buttonClicked(&view->GetTransportBar().GetReturnToZeroButton()); break;
-            case 6: case 7: manager->buttonClicked(&view->GetTransportBar().GetPlayButton()); break;
-            case 14: manager->buttonClicked(&view->GetTransportBar().GetPropertiesButton()); break;
-            case 16: manager->buttonClicked(&view->GetPropertiesPanel().GetIconButton()); break;
-            case 17: manager->IconSelected(); break;
-            case 18: manager->buttonClicked(&view->GetPropertiesPanel().GetSaveButton()); break;
-            case 19: manager->buttonClicked(&view->GetHeader().GetIdeaSpaceButton()); break;
-            case 21: manager->buttonClicked(&view->GetHeader().GetAccountButton()); break;
-            default: FAIL() << step;
+            case 1:
+            case 13:
+            case 15:
+            case 20:
+                manager->OverlayClicked();
+                break;
+            case 2:
+            case 9:
+                manager->buttonClicked(manager->GetTrackButton(0));
+                break;
+            case 10:
+                manager->buttonClicked(manager->GetTrackButton(1));
+                break;
+            case 3:
+            case 4:
+            case 11:
+            case 12:
+                manager->buttonClicked(&view->GetTransportBar().GetRecordButton());
+                break;
+            case 5:
+            case 8:
+                manager->buttonClicked(&view->GetTransportBar().GetReturnToZeroButton());
+                break;
+            case 6:
+            case 7:
+                manager->buttonClicked(&view->GetTransportBar().GetPlayButton());
+                break;
+            case 14:
+                manager->buttonClicked(&view->GetTransportBar().GetPropertiesButton());
+                break;
+            case 16:
+                manager->buttonClicked(&view->GetPropertiesPanel().GetIconButton());
+                break;
+            case 17:
+                manager->IconSelected();
+                break;
+            case 18:
+                manager->buttonClicked(&view->GetPropertiesPanel().GetSaveButton());
+                break;
+            case 19:
+                manager->buttonClicked(&view->GetHeader().GetIdeaSpaceButton());
+                break;
+            case 21:
+                manager->buttonClicked(&view->GetHeader().GetAccountButton());
+                break;
+            default:
+                FAIL() << step;
             }
             ASSERT_GT(manager->GetStep(), step);
         }
@@ -165,7 +199,7 @@ TEST_F(MainViewTutorialTest, ThePropertiesPanelOpensBehindTheVeil)
     const juce::Uuid idea;
     const std::string hex = idea.toString().toStdString();
     controller.openIdea = idea;
-    controller.documentPath = nr::AppConfig::instance()->GetIdeaFolder(hex) + "/" + hex + ".nr";
+    controller.documentPath = nr::Config().GetIdeaFolder(hex) + "/" + hex + ".nr";
     view->ShowIdeaProperties(idea);
     WalkthroughManager* manager = view->GetWalkthrough();
     manager->buttonClicked(&view->GetTransportBar().GetPropertiesButton());

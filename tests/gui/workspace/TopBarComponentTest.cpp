@@ -16,14 +16,14 @@ TEST(BarSymbols, EveryButtonStateDecodesAtItsSize)
     {
         const char* name;
         int size;
-        bool pressed;   // has a _down image
-        bool toggles;   // has _on and _hover_on images
+        bool pressed; // has a _down image
+        bool toggles; // has _on and _hover_on images
     };
     const Symbol symbols[] = {
-        {"effects", 220, false, true},    {"mixer_toggle", 220, false, true}, {"metronome", 180, false, true},
-        {"export_bounce", 180, false, true}, {"play", 150, true, true},     {"record", 150, true, true},
-        {"rewind", 150, true, false},      {"properties", 150, true, false}, {"idea_view", 150, false, true},
-        {"idea_space_view", 150, false, true}, {"settings", 150, false, true}, {"account", 150, false, true},
+        {"effects", 220, false, true},         {"mixer_toggle", 220, false, true}, {"metronome", 180, false, true},
+        {"export_bounce", 180, false, true},   {"play", 150, true, true},          {"record", 150, true, true},
+        {"rewind", 150, true, false},          {"properties", 150, true, false},   {"idea_view", 150, false, true},
+        {"idea_space_view", 150, false, true}, {"settings", 150, false, true},     {"account", 150, false, true},
     };
     for (const auto& symbol : symbols)
     {

@@ -75,10 +75,14 @@ TEST_F(TransportBarTest, TimeLabelsShowMinutesAndSeconds)
         const char* endText;
     };
     const Case cases[] = {
-        {0.0, false, "0:00", "0:30"},   {59.99, false, "0:59", "0:30"}, {65.0, false, "1:05", "0:30"},
-        {600.0, false, "10:00", "0:30"}, {3601.0, false, "60:01", "0:30"},
+        {0.0, false, "0:00", "0:30"},
+        {59.99, false, "0:59", "0:30"},
+        {65.0, false, "1:05", "0:30"},
+        {600.0, false, "10:00", "0:30"},
+        {3601.0, false, "60:01", "0:30"},
         // While recording past the idea's end the end label follows the position; inside it, it keeps the length.
-        {45.0, true, "0:45", "0:45"},    {10.0, true, "0:10", "0:30"},
+        {45.0, true, "0:45", "0:45"},
+        {10.0, true, "0:10", "0:30"},
     };
     for (const auto& c : cases)
     {
@@ -92,7 +96,8 @@ TEST_F(TransportBarTest, TimeLabelsShowMinutesAndSeconds)
 
 TEST_F(TransportBarTest, TimerRunsOnlyWhileSomethingMovesOrPlays)
 {
-    auto tick = [&](int n) {
+    auto tick = [&](int n)
+    {
         for (int i = 0; i < n; ++i)
             bar.timerCallback();
     };

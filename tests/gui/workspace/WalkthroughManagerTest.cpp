@@ -24,8 +24,8 @@ protected:
         nr::test::Look();
         screen.setSize(1024, 768);
         const std::map<juce::Button*, Rect> places = {
-            {&track1, {100, 200, 50, 50}},   {&track2, {100, 300, 50, 50}},  {&play, {835, 707, 61, 61}},
-            {&record, {950, 700, 60, 60}},   {&rewind, {774, 707, 61, 61}},  {&propertiesButton, {100, 700, 60, 60}},
+            {&track1, {100, 200, 50, 50}},    {&track2, {100, 300, 50, 50}}, {&play, {835, 707, 61, 61}},
+            {&record, {950, 700, 60, 60}},    {&rewind, {774, 707, 61, 61}}, {&propertiesButton, {100, 700, 60, 60}},
             {&ideaSpace, {128, 0, 128, 102}}, {&account, {384, 0, 128, 102}}};
         for (const auto& [button, place] : places)
         {
@@ -91,20 +91,56 @@ protected:
     {
         switch (manager->GetStep())
         {
-        case 1: case 13: case 15: case 20: manager->OverlayClicked(); break;
-        case 2: case 9: manager->buttonClicked(&track1); break;
-        case 10: manager->buttonClicked(&track2); break;
-        case 3: case 4: case 11: case 12: manager->buttonClicked(&record); break;
-        case 5: case 8: manager->buttonClicked(&rewind); break;
-        case 6: case 7: manager->buttonClicked(&play); break;
-        case 14: manager->buttonClicked(&propertiesButton); break;
-        case 16: manager->buttonClicked(&panel.GetIconButton()); break;
-        case 17: manager->IconSelected(); break;
-        case 18: manager->buttonClicked(&save); break;
-        case 19: manager->buttonClicked(&ideaSpace); break;
-        case 21: manager->buttonClicked(&account); break;
-        case 22: manager->ChoiceClicked(target == 23 ? 0 : 1); break;
-        default: FAIL() << "no way on from step " << manager->GetStep();
+        case 1:
+        case 13:
+        case 15:
+        case 20:
+            manager->OverlayClicked();
+            break;
+        case 2:
+        case 9:
+            manager->buttonClicked(&track1);
+            break;
+        case 10:
+            manager->buttonClicked(&track2);
+            break;
+        case 3:
+        case 4:
+        case 11:
+        case 12:
+            manager->buttonClicked(&record);
+            break;
+        case 5:
+        case 8:
+            manager->buttonClicked(&rewind);
+            break;
+        case 6:
+        case 7:
+            manager->buttonClicked(&play);
+            break;
+        case 14:
+            manager->buttonClicked(&propertiesButton);
+            break;
+        case 16:
+            manager->buttonClicked(&panel.GetIconButton());
+            break;
+        case 17:
+            manager->IconSelected();
+            break;
+        case 18:
+            manager->buttonClicked(&save);
+            break;
+        case 19:
+            manager->buttonClicked(&ideaSpace);
+            break;
+        case 21:
+            manager->buttonClicked(&account);
+            break;
+        case 22:
+            manager->ChoiceClicked(target == 23 ? 0 : 1);
+            break;
+        default:
+            FAIL() << "no way on from step " << manager->GetStep();
         }
     }
 
@@ -250,8 +286,8 @@ TEST_F(WalkthroughTest, PortraitPlaces)
         Rect callout;
         int corner;
     };
-    for (const auto& c : {Case{19, {45, 349, 150, 50}, 0}, Case{21, {70, 299, 250, 100}, 0},
-                          Case{22, {35, 30, 250, 150}, 2}})
+    for (const auto& c :
+         {Case{19, {45, 349, 150, 50}, 0}, Case{21, {70, 299, 250, 100}, 0}, Case{22, {35, 30, 250, 150}, 2}})
     {
         At(c.step);
         EXPECT_EQ(Shown()[0].textBox, c.callout) << "step " << c.step;
@@ -265,7 +301,8 @@ TEST_F(WalkthroughTest, OnlyTheUncoveredControlMovesTheTutorialOn)
 {
     // The real controls, clicked as the user would, through the whole tutorial.
     manager->Start();
-    auto click = [](juce::Button& b) {
+    auto click = [](juce::Button& b)
+    {
         b.triggerClick();
         nr::test::PumpPending();
     };
@@ -276,9 +313,9 @@ TEST_F(WalkthroughTest, OnlyTheUncoveredControlMovesTheTutorialOn)
     EXPECT_EQ(manager->GetStep(), 2);
     click(record);
     EXPECT_EQ(manager->GetStep(), 2) << "Record at step 2 does not count";
-    const std::pair<juce::Button*, int> road[] = {
-        {&track1, 3},   {&record, 4}, {&record, 5},  {&rewind, 6}, {&play, 7},    {&play, 8},
-        {&rewind, 9},   {&track1, 10}, {&track1, 10}, {&track2, 11}, {&record, 12}, {&record, 13}};
+    const std::pair<juce::Button*, int> road[] = {{&track1, 3},  {&record, 4},  {&record, 5},  {&rewind, 6},
+                                                  {&play, 7},    {&play, 8},    {&rewind, 9},  {&track1, 10},
+                                                  {&track1, 10}, {&track2, 11}, {&record, 12}, {&record, 13}};
     for (const auto& [button, after] : road)
     {
         click(*button);

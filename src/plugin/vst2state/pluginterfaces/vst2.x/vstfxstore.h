@@ -7,12 +7,12 @@
 /** A bank of programs, or (fxMagic "FBCh") one opaque chunk of the plug-in's state. */
 struct fxBank
 {
-    int chunkMagic;     // "CcnK"
-    int byteSize;       // the size of what follows these two fields
-    int fxMagic;        // "FxBk" for a bank of programs, "FBCh" for an opaque chunk
-    int version;        // 1 or 2
-    int fxID;           // the plug-in's unique id
-    int fxVersion;      // the plug-in's version
+    int chunkMagic; // "CcnK"
+    int byteSize;   // the size of what follows these two fields
+    int fxMagic;    // "FxBk" for a bank of programs, "FBCh" for an opaque chunk
+    int version;    // 1 or 2
+    int fxID;       // the plug-in's unique id
+    int fxVersion;  // the plug-in's version
     int numPrograms;
     int currentProgram; // version 2
     char future[124];   // zero
