@@ -26,6 +26,8 @@
 #include <memory>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace
 {
 
@@ -234,6 +236,20 @@ void NorvanePluginAudioProcessor::releaseResources()
 }
 
 void NorvanePluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // A host may cancel its audio thread at any instruction: JACK's client library does when the host closes
+    // its client, having made the thread asynchronously cancellable. Unwound from within the engine, the block
+    // would meet a function that may not throw and the process would abort. The block therefore runs with
+    // cancellation off, and the thread's own state is put back once the block is done; a cancel that came
+    // meanwhile then acts here, in a frame that may be unwound. Both calls are safe under asynchronous
+    // cancellation and neither allocates or waits. The state is kept in a member, not in this frame: a frame
+    // left by that unwind holds no local whose guard bytes the address sanitizer would still find set.
+    (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &hostCancelState);
+    ProcessHostBlock(buffer);
+    (void)pthread_setcancelstate(hostCancelState, nullptr);
+}
+
+void NorvanePluginAudioProcessor::ProcessHostBlock(juce::AudioBuffer<float>& buffer)
 {
     const int n = buffer.getNumSamples();
     // Every block, silent or not: the host's position moves on whatever this block does.

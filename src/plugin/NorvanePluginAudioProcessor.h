@@ -109,6 +109,8 @@ private:
         int denominator = 4;
     };
 
+    /** processBlock's work, run with the thread's cancellation disabled. Audio thread. */
+    void ProcessHostBlock(juce::AudioBuffer<float>& buffer);
     /** Updates host from the play head for a block of numSamples. Audio thread. */
     void ReadHostTransport(int numSamples);
     /** Audio thread, engine lock held. May clear process: the block is then not rendered. */
@@ -139,6 +141,7 @@ private:
     std::int64_t lastHostPosition = -1; // audio thread only, samples
     int previousBlockLength = 0;        // audio thread only, samples
     HostTransport host;                 // audio thread only
+    int hostCancelState = 0;            // audio thread only: the thread's cancel state while a block runs
     bool followHostTimeline = false;    // read once in prepareToPlay
     /** The latency last reported to the host, for the audio thread. */
     std::atomic<int> reportedLatency{kLimiterLookAheadSamples};

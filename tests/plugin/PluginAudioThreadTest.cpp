@@ -15,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <thread>
 
 namespace
@@ -40,7 +45,84 @@ public:
     std::atomic<std::int64_t> position{0};
 };
 
+/** A host's audio thread as JACK's client library runs it: cancellable at any instruction, playing blocks until
+    it is cancelled. */
+struct CancellableAudioThread
+{
+    NorvanePluginAudioProcessor* processor = nullptr;
+    juce::AudioBuffer<float>* buffer = nullptr;
+    juce::MidiBuffer* midi = nullptr;
+    std::atomic<bool> playing{false};
+};
+
+void* PlayBlocksUntilCancelled(void* argument)
+{
+    auto& audio = *static_cast<CancellableAudioThread*>(argument);
+    int type = 0;
+    (void)pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &type);
+    audio.playing = true;
+    for (;;)
+        audio.processor->processBlock(*audio.buffer, *audio.midi);
+}
+
+/** Plays an open idea on audio threads that are cancelled mid-block, one after another, and ends the process:
+    0 when every thread ended by its cancel; another code when one could not be started or was not ended by
+    its cancel within 10 s. Run in a child process, since an unwind that may not happen aborts it. */
+[[noreturn]] void CancelAudioThreadsWhilePlaying(int threads)
+{
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+    int cancelled = 0;
+    {
+        NorvanePluginAudioProcessor processor;
+        processor.setRateAndBufferSizeDetails(48000.0, 512);
+        processor.prepareToPlay(48000.0, 512);
+        nr::NRController* controller = processor.GetController();
+        if (controller == nullptr)
+            std::_Exit(3);
+        (void)controller->StartupController(); // without a log-in it says so, and goes on
+        if (controller->NewIdea(false) != nr::kResult_Success)
+            std::_Exit(3);
+        // Allocated here: a thread cancelled at any instruction must not be cancelled inside the allocator.
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random;
+        for (int i = 0; i < threads; ++i)
+        {
+            CancellableAudioThread audio;
+            audio.processor = &processor;
+            audio.buffer = &buffer;
+            audio.midi = &midi;
+            pthread_t thread{};
+            if (pthread_create(&thread, nullptr, PlayBlocksUntilCancelled, &audio) != 0)
+                std::_Exit(4);
+            if (!nr::test::WaitUntil([&] { return audio.playing.load(); }))
+                std::_Exit(5);
+            std::this_thread::sleep_for(std::chrono::microseconds(random.nextInt(2000)));
+            (void)pthread_cancel(thread);
+            timespec deadline{};
+            (void)clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_sec += 10;
+            // The thread only ends by its cancel (the sanitizer's run-time does not pass on its exit value).
+            if (pthread_timedjoin_np(thread, nullptr, &deadline) != 0)
+                std::_Exit(6); // the thread could no longer be cancelled: left running, the process ends
+            ++cancelled;
+        }
+    }
+    nr::test::TestHome().deleteRecursively(); // this child's own HOME
+    std::fprintf(stderr, "%d of %d audio threads cancelled\n", cancelled, threads);
+    std::_Exit(0);
+}
+
 } // namespace
+
+TEST(PluginAudioThreadDeathTest, AHostThatCancelsItsAudioThreadMidBlockEndsItBetweenBlocksAndLives)
+{
+    // JACK's client library cancels its process thread (made asynchronously cancellable) when jalv closes its
+    // client: mid-block, the unwind met a function that may not throw and the host aborted. A child process
+    // (this program run again for this test only) plays through 300 such cancels.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CancelAudioThreadsWhilePlaying(300), ::testing::ExitedWithCode(0), "300 of 300 audio threads");
+}
 
 TEST(PluginAudioThread, NeverWaitsWhileAnotherThreadHoldsEveryLockOfTheController)
 {
