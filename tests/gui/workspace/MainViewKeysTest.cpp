@@ -1,18 +1,8 @@
 // The arrow keys of the main view over the real controller and engine: an idea with three seconds of audio
 // on its first track, the transport stopped, as a user meets it.
-#include "../library/LibraryTestSupport.h"
+#include "RealControllerTest.h"
 
-#include "AudioFileSupport.h"
-#include "TestSupport.h"
-#include "cloud/CloudSync.h"
-#include "controller/NRController.h"
-#include "foundation/basics/ProgramKind.h"
-#include "foundation/settings/AppConfig.h"
-#include "gui/workspace/MainContentComponent.h"
-#include "interfaces/IEngine.h"
 #include "interfaces/ITransport.h"
-
-#include <gtest/gtest.h>
 
 namespace
 {
@@ -34,45 +24,16 @@ const int kLeft = juce::KeyPress::leftKey;
 constexpr int kShift = juce::ModifierKeys::shiftModifier;
 constexpr int kAlt = juce::ModifierKeys::altModifier;
 
-class MainViewKeysTest : public ::testing::Test
+class MainViewKeysTest : public nr::test::RealControllerTest
 {
 protected:
     void SetUp() override
     {
-        nr::test::Look();
-        nr::SetProgramKind(nr::ProgramKind::Plugin); // no audio device
-        (void)nr::test::UseFreshIdeasRoot();
-        controller = std::make_unique<nr::NRController>(std::make_unique<nr::CloudSync>());
-        nr::AudioFormat format;
-        format.sampleRate = 44100.0;
-        format.blockSize = 512;
-        format.inputChannels.setRange(0, 2, true);
-        format.outputChannels.setRange(0, 2, true);
-        ASSERT_EQ(controller->GetEngine()->SetAudioFormat(format), nr::kResult_Success);
-        ASSERT_EQ(controller->CreateOrLoadModel("", false, juce::Uuid::null(), false), nr::kResult_Success);
-        int track = -1;
-        ASSERT_EQ(controller->AddTrack(&track), nr::kResult_Success);
-        const juce::File wav = folder / "three seconds.wav";
-        ASSERT_TRUE(nr::test::WriteWav(wav, 2, kAudioEnd, 44100.0, [](int, std::int64_t) { return 0.25f; }));
-        ASSERT_EQ(controller->ImportAudioFile(track, wav.getFullPathName().toStdString(), true, 0),
-                  nr::kResult_Success);
-        ASSERT_TRUE(controller->WaitForImports(20000)); // a copied import is placed once its job has ended
-        view = std::make_unique<MainContentComponent>();
-        view->setSize(1024, 768);
-        controller->SetMainComponent(view.get());
+        ASSERT_NO_FATAL_FAILURE(RealControllerTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(
+            AddImportedTrack("three seconds.wav", kAudioEnd, [](int, std::int64_t) { return 0.25f; }));
+        ShowView(1024, 768);
         transport = controller->GetEngine()->GetTransport();
-    }
-    void TearDown() override
-    {
-        if (controller != nullptr)
-        {
-            controller->SetMainComponent(nullptr);
-            controller->Shutdown(false);
-        }
-        view.reset();
-        controller.reset();
-        nr::test::PumpPending();
-        nr::SetProgramKind(nr::ProgramKind::Standalone);
     }
     /** Presses the keys in turn; after each, the play head must stand where the case says, and the key must be
         consumed or passed on as it says. */
@@ -87,9 +48,6 @@ protected:
         }
     }
 
-    nr::test::TempFolder folder;
-    std::unique_ptr<nr::NRController> controller;
-    std::unique_ptr<MainContentComponent> view;
     nr::ITransport* transport = nullptr;
 };
 

@@ -1,70 +1,30 @@
 // "Merge Tracks" on the idea screen over the real controller and engine, as a user meets it: an idea with a
 // second of audio on its first track and three seconds on its second, shown on the wide track view.
-#include "../library/LibraryTestSupport.h"
+#include "RealControllerTest.h"
 
-#include "AudioFileSupport.h"
-#include "TestSupport.h"
-#include "cloud/CloudSync.h"
-#include "controller/NRController.h"
-#include "foundation/basics/ProgramKind.h"
 #include "gui/idea/BounceComponent.h"
 #include "gui/idea/IdeaComponent.h"
 #include "gui/tracks/TrackStrip.h"
-#include "gui/workspace/MainContentComponent.h"
 #include "gui/workspace/TopBarComponent.h"
-#include "interfaces/IEngine.h"
-
-#include <gtest/gtest.h>
 
 namespace
 {
 
-class MainViewMergeTest : public ::testing::Test
+class MainViewMergeTest : public nr::test::RealControllerTest
 {
 protected:
     void SetUp() override
     {
-        nr::test::Look();
-        nr::SetProgramKind(nr::ProgramKind::Plugin); // no audio device
-        (void)nr::test::UseFreshIdeasRoot();
-        controller = std::make_unique<nr::NRController>(std::make_unique<nr::CloudSync>());
-        nr::AudioFormat format;
-        format.sampleRate = 44100.0;
-        format.blockSize = 512;
-        format.inputChannels.setRange(0, 2, true);
-        format.outputChannels.setRange(0, 2, true);
-        ASSERT_EQ(controller->GetEngine()->SetAudioFormat(format), nr::kResult_Success);
-        ASSERT_EQ(controller->CreateOrLoadModel("", false, juce::Uuid::null(), false), nr::kResult_Success);
+        ASSERT_NO_FATAL_FAILURE(RealControllerTest::SetUp());
         for (const double seconds : {1.0, 3.0})
-        {
-            int track = -1;
-            ASSERT_EQ(controller->AddTrack(&track), nr::kResult_Success);
-            const juce::File wav = folder / (juce::String(seconds) + " seconds.wav");
-            ASSERT_TRUE(nr::test::WriteWav(wav, 2, std::int64_t(seconds * 44100), 44100.0,
-                                           [](int, std::int64_t i) { return i % 100 < 50 ? 0.5f : -0.5f; }));
-            ASSERT_EQ(controller->ImportAudioFile(track, wav.getFullPathName().toStdString(), true, 0),
-                      nr::kResult_Success);
-        }
-        ASSERT_TRUE(controller->WaitForImports(20000));
-        view = std::make_unique<MainContentComponent>();
-        view->setSize(1024, 600); // wide: the lanes of the track strip
-        controller->SetMainComponent(view.get());
+            ASSERT_NO_FATAL_FAILURE(AddImportedTrack(juce::String(seconds) + " seconds.wav",
+                                                     std::int64_t(seconds * 44100),
+                                                     [](int, std::int64_t i) { return i % 100 < 50 ? 0.5f : -0.5f; }));
+        ShowView(1024, 600); // wide: the lanes of the track strip
         view->SetDisplayMode(MainContentComponent::kDisplayMode_Idea);
         strip = view->GetIdeaScreen().GetTrackStrip();
         ASSERT_NE(strip, nullptr);
         ASSERT_TRUE(nr::test::PumpUntil([&] { return !strip->IsSelectionAnimationRunning(); }));
-    }
-    void TearDown() override
-    {
-        if (controller != nullptr)
-        {
-            controller->SetMainComponent(nullptr);
-            controller->Shutdown(false);
-        }
-        view.reset();
-        controller.reset();
-        nr::test::PumpPending();
-        nr::SetProgramKind(nr::ProgramKind::Standalone);
     }
 
     /** The pixels of track's waveform the strip paints now (no track selected) right of the play-head from x
@@ -91,9 +51,6 @@ protected:
             .size();
     }
 
-    nr::test::TempFolder folder;
-    std::unique_ptr<nr::NRController> controller;
-    std::unique_ptr<MainContentComponent> view;
     TrackStrip* strip = nullptr;
 };
 
