@@ -1,3 +1,4 @@
+#include "WalkthroughSteps.h"
 #include "WorkspaceTestSupport.h"
 
 #include "foundation/settings/AppConfig.h"
@@ -49,58 +50,20 @@ protected:
     void WalkTo(int target)
     {
         WalkthroughManager* manager = view->GetWalkthrough();
+        nr::test::WalkthroughControls controls;
+        controls.track1 = manager->GetTrackButton(0);
+        controls.track2 = manager->GetTrackButton(1);
+        controls.record = &view->GetTransportBar().GetRecordButton();
+        controls.rewind = &view->GetTransportBar().GetReturnToZeroButton();
+        controls.play = &view->GetTransportBar().GetPlayButton();
+        controls.properties = &view->GetTransportBar().GetPropertiesButton();
+        controls.icon = &view->GetPropertiesPanel().GetIconButton();
+        controls.save = &view->GetPropertiesPanel().GetSaveButton();
+        controls.ideaSpace = &view->GetHeader().GetIdeaSpaceButton();
+        controls.account = &view->GetHeader().GetAccountButton();
         for (int step = manager->GetStep(); step < target; step = manager->GetStep())
         {
-            switch (step)
-            {
-            case 1:
-            case 13:
-            case 15:
-            case 20:
-                manager->OverlayClicked();
-                break;
-            case 2:
-            case 9:
-                manager->buttonClicked(manager->GetTrackButton(0));
-                break;
-            case 10:
-                manager->buttonClicked(manager->GetTrackButton(1));
-                break;
-            case 3:
-            case 4:
-            case 11:
-            case 12:
-                manager->buttonClicked(&view->GetTransportBar().GetRecordButton());
-                break;
-            case 5:
-            case 8:
-                manager->buttonClicked(&view->GetTransportBar().GetReturnToZeroButton());
-                break;
-            case 6:
-            case 7:
-                manager->buttonClicked(&view->GetTransportBar().GetPlayButton());
-                break;
-            case 14:
-                manager->buttonClicked(&view->GetTransportBar().GetPropertiesButton());
-                break;
-            case 16:
-                manager->buttonClicked(&view->GetPropertiesPanel().GetIconButton());
-                break;
-            case 17:
-                manager->IconSelected();
-                break;
-            case 18:
-                manager->buttonClicked(&view->GetPropertiesPanel().GetSaveButton());
-                break;
-            case 19:
-                manager->buttonClicked(&view->GetHeader().GetIdeaSpaceButton());
-                break;
-            case 21:
-                manager->buttonClicked(&view->GetHeader().GetAccountButton());
-                break;
-            default:
-                FAIL() << step;
-            }
+            ASSERT_TRUE(nr::test::SendWalkthroughEvent(*manager, controls, target)) << step;
             ASSERT_GT(manager->GetStep(), step);
         }
     }

@@ -62,8 +62,7 @@ protected:
         ASSERT_EQ(controller->AddTrack(&track), kResult_Success);
         const juce::File wav = folder / name;
         ASSERT_TRUE(WriteWav(wav, 2, length, 44100.0, sample));
-        ASSERT_EQ(controller->ImportAudioFile(track, wav.getFullPathName().toStdString(), true, 0),
-                  kResult_Success);
+        ASSERT_EQ(controller->ImportAudioFile(track, wav.getFullPathName().toStdString(), true, 0), kResult_Success);
         ASSERT_TRUE(controller->WaitForImports(20000)); // a copied import is placed once its job has ended
     }
 

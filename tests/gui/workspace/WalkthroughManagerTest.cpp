@@ -1,4 +1,5 @@
 #include "../GuiTestSupport.h"
+#include "WalkthroughSteps.h"
 
 #include "gui/library/IdeaIconPicker.h"
 #include "gui/library/IdeaPropertiesComponent.h"
@@ -82,66 +83,26 @@ protected:
     {
         manager->Start();
         while (manager->GetStep() < step)
-            Jump(step);
+            ASSERT_NO_FATAL_FAILURE(Jump(step));
         manager->ShowStep(false);
     }
 
     /** The event the current step waits for; at the choice, the one that leads towards target. */
     void Jump(int target)
     {
-        switch (manager->GetStep())
-        {
-        case 1:
-        case 13:
-        case 15:
-        case 20:
-            manager->OverlayClicked();
-            break;
-        case 2:
-        case 9:
-            manager->buttonClicked(&track1);
-            break;
-        case 10:
-            manager->buttonClicked(&track2);
-            break;
-        case 3:
-        case 4:
-        case 11:
-        case 12:
-            manager->buttonClicked(&record);
-            break;
-        case 5:
-        case 8:
-            manager->buttonClicked(&rewind);
-            break;
-        case 6:
-        case 7:
-            manager->buttonClicked(&play);
-            break;
-        case 14:
-            manager->buttonClicked(&propertiesButton);
-            break;
-        case 16:
-            manager->buttonClicked(&panel.GetIconButton());
-            break;
-        case 17:
-            manager->IconSelected();
-            break;
-        case 18:
-            manager->buttonClicked(&save);
-            break;
-        case 19:
-            manager->buttonClicked(&ideaSpace);
-            break;
-        case 21:
-            manager->buttonClicked(&account);
-            break;
-        case 22:
-            manager->ChoiceClicked(target == 23 ? 0 : 1);
-            break;
-        default:
-            FAIL() << "no way on from step " << manager->GetStep();
-        }
+        nr::test::WalkthroughControls controls;
+        controls.track1 = &track1;
+        controls.track2 = &track2;
+        controls.record = &record;
+        controls.rewind = &rewind;
+        controls.play = &play;
+        controls.properties = &propertiesButton;
+        controls.icon = &panel.GetIconButton();
+        controls.save = &save;
+        controls.ideaSpace = &ideaSpace;
+        controls.account = &account;
+        ASSERT_TRUE(nr::test::SendWalkthroughEvent(*manager, controls, target))
+            << "no way on from step " << manager->GetStep();
     }
 
     const std::vector<OverlayComponent::Highlight>& Shown() const { return overlay.GetHighlights(); }
