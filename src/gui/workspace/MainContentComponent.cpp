@@ -1,7 +1,5 @@
 #include "gui/workspace/MainContentComponent.h"
 
-#include "gui/look/Scaled.h"
-
 #include "engine/DeviceManager.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
@@ -10,6 +8,10 @@
 #include "gui/look/BlurbComponent.h"
 #include "gui/tracks/TrackStrip.h"
 #include "gui/tracks/TrackWheel.h"
+#include "gui/workspace/BlurbPlacement.h"
+#include "gui/workspace/MainViewLayout.h"
+#include "gui/workspace/ShortcutKeys.h"
+#include "gui/workspace/TakeStopRule.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/IEngine.h"
@@ -25,76 +27,16 @@ namespace
 
 bool gPluginBuild = false;
 
-/** A record's document name comes from the library, which the web service can change: only the plain
-    "<uuid>.nr" of the record's own 32-digit UUID is accepted, so that the path stays inside its idea's
-    folder under the ideas root. */
-bool IsPlainDocumentName(const nr::IdeaInfo& info)
-{
-    if (info.uuid.size() != 32)
-        return false;
-    for (char c : info.uuid)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return info.filename == info.uuid + ".nr";
-}
-
 std::string HexOf(const juce::Uuid& uuid)
 {
     return uuid.toString().toStdString();
-}
-
-juce::MessageBoxIconType IconType(int icon)
-{
-    switch (icon)
-    {
-    case 1:
-        return juce::MessageBoxIconType::QuestionIcon;
-    case 2:
-        return juce::MessageBoxIconType::WarningIcon;
-    case 3:
-        return juce::MessageBoxIconType::InfoIcon;
-    default:
-        return juce::MessageBoxIconType::NoIcon;
-    }
-}
-
-void ShowPlatformBox(juce::Component* owner, int buttonsKind, int icon, const juce::String& title,
-                     const juce::String& text, std::function<void(int)> done)
-{
-    const auto type = IconType(icon);
-    switch (buttonsKind)
-    {
-    case 1:
-        juce::NativeMessageBox::showOkCancelBox(
-            type, title, text, owner, juce::ModalCallbackFunction::create([done](int r) { done(r != 0 ? 1 : 0); }));
-        break;
-    case 2:
-        juce::NativeMessageBox::showYesNoBox(
-            type, title, text, owner, juce::ModalCallbackFunction::create([done](int r) { done(r == 1 ? 1 : 0); }));
-        break;
-    case 3:
-        juce::NativeMessageBox::showYesNoCancelBox(
-            type, title, text, owner,
-            juce::ModalCallbackFunction::create([done](int r) { done(r == 1 || r == 2 ? r : 0); }));
-        break;
-    default:
-        juce::NativeMessageBox::showMessageBoxAsync(type, title, text, owner,
-                                                    juce::ModalCallbackFunction::create([done](int) { done(0); }));
-        break;
-    }
-}
-
-MainContentComponent::BoxPresenter& Presenter()
-{
-    static MainContentComponent::BoxPresenter presenter = ShowPlatformBox;
-    return presenter;
 }
 
 } // namespace
 
 void MainContentComponent::SetBoxPresenter(BoxPresenter presenter)
 {
-    Presenter() = presenter ? std::move(presenter) : BoxPresenter(ShowPlatformBox);
+    MessageBoxPresenter::Set(std::move(presenter));
 }
 
 void MainContentComponent::SetPluginBuild(bool plugin)
@@ -129,7 +71,8 @@ void MainContentComponent::MessageBoxMessage::messageCallback()
         return;
     }
     std::shared_ptr<nr::BoxAnswer> state = answer;
-    Presenter()(view.getComponent(), buttonsKind, icon, title, text, [state](int r) { (void)state->Give(r); });
+    MessageBoxPresenter::Present(view.getComponent(), buttonsKind, icon, title, text,
+                                 [state](int r) { (void)state->Give(r); });
 }
 
 int MainContentComponent::MessageBoxMessage::checkPost()
@@ -166,54 +109,6 @@ void MainContentComponent::BlurbMessage::checkPost()
         return;
     }
     post();
-}
-
-void MainContentComponent::TransportEvents::Note(int kind, const nr::Time& time)
-{
-    if (kind < 0 || kind >= kKinds)
-        return;
-    const std::uint64_t sequence = counter.fetch_add(1) + 1;
-    const Entry noted{time.float64(), time.GetFormat(), sequence};
-    // Two threads noting the same kind at once: the later event stays, whichever stores last.
-    (void)latest[kind].Update([&](const Entry& kept) { return kept.sequence < sequence ? noted : kept; });
-}
-
-void MainContentComponent::TransportEvents::Take(const std::function<void(int, const nr::Time&)>& handle)
-{
-    // A handler may move the transport itself (a stopped recording pauses it): the events that brings are
-    // taken after the ones being handled, by this call, so that none overtakes an older one.
-    if (taking)
-        return;
-    taking = true;
-    // Bounded: handlers that kept moving the transport leave the rest to the next call.
-    for (int round = 0; round < kKinds * 2; ++round)
-    {
-        struct Pending
-        {
-            int kind;
-            Entry entry;
-        };
-        Pending pending[kKinds];
-        int count = 0;
-        for (int kind = 0; kind < kKinds; ++kind)
-        {
-            const Entry entry = latest[kind].Load();
-            if (entry.sequence <= taken[kind])
-                continue;
-            taken[kind] = entry.sequence;
-            // Insertion by sequence: the kinds are handled in the order their latest events happened.
-            int at = count++;
-            for (; at > 0 && pending[at - 1].entry.sequence > entry.sequence; --at)
-                pending[at] = pending[at - 1];
-            pending[at] = Pending{kind, entry};
-        }
-        if (count == 0)
-            break;
-        for (int i = 0; i < count; ++i)
-            handle(pending[i].kind,
-                   nr::Time::FromValue(pending[i].entry.value, nr::TimeFormat(pending[i].entry.format)));
-    }
-    taking = false;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -325,33 +220,6 @@ void MainContentComponent::paint(juce::Graphics& g)
     g.fillAll(juce::Colour(0xff001e23u));
 }
 
-namespace
-{
-
-/** Where an arrow key moves the play head from clock (samples): one step (negative: back) towards bound (0
-    going back, the end of the audio going forward), not past it. Seeks snap to the beat or the measure, which
-    would bring a step shorter than half a beat back to where the head stands: then the step is taken again
-    until the snapped position moves, so the head goes to the next snap point in the key's direction. */
-std::int64_t ArrowKeyTarget(nr::ITimeManager* timeManager, std::int64_t clock, std::int64_t step, std::int64_t bound)
-{
-    const auto towardsBound = [step, bound](std::int64_t t)
-    { return step < 0 ? std::max(t + step, bound) : std::min(t + step, bound); };
-    const auto snapped = [timeManager](std::int64_t t)
-    {
-        if (timeManager == nullptr)
-            return t;
-        nr::Time time = nr::Time::Samples(t);
-        timeManager->Snap(time);
-        return timeManager->ToSamples(time).int64();
-    };
-    std::int64_t target = towardsBound(clock);
-    while (target != bound && (step < 0 ? snapped(target) >= clock : snapped(target) <= clock))
-        target = towardsBound(target);
-    return target;
-}
-
-} // namespace
-
 void MainContentComponent::resized()
 {
     const int w = getWidth();
@@ -360,168 +228,90 @@ void MainContentComponent::resized()
         if (auto* parent = getParentComponent())
             controller->SetViewBounds(0, 0, parent->getWidth(), parent->getHeight());
 
-    if (w >= h)
-    {
-        const int bar = juce::jlimit(71, 102, nr::Scaled(h, 0.164f));
-        header.setVisible(true);
-        const int top = std::min(h, bar);
-        const int hw = std::min(w, nr::Scaled(w, 0.5f));
-        header.setBounds(0, 0, hw, top);
-        topBar.setBounds(hw, 0, w - hw, top);
-        const int rest = h - top;
-        const int t = std::min(rest, bar);
-        transportBar.setBounds(0, top + rest - t, w, t);
-        const int middle = rest - t;
+    const MainViewLayout layout = MainViewLayout::For(w, h);
+    header.setVisible(true);
+    header.setBounds(layout.header);
+    topBar.setBounds(layout.topBar);
+    transportBar.setBounds(layout.transportBar);
+    // The flag first: the idea screen lays itself out by it when placed.
+    ideaScreen.SetWideLayout(layout.wide);
+    wideLayout = layout.wide;
+    ideaScreen.setBounds(layout.ideaScreen);
+    for (juce::Component* screen :
+         {static_cast<juce::Component*>(&accountScreen), static_cast<juce::Component*>(&ideaSpace),
+          static_cast<juce::Component*>(&settingsScreen)})
+        screen->setBounds(layout.otherScreens);
+    propertiesPanel.setBounds(layout.propertiesPanel);
 
-        ideaScreen.SetWideLayout(true);
-        wideLayout = true;
-        for (juce::Component* screen :
-             {static_cast<juce::Component*>(&ideaScreen), static_cast<juce::Component*>(&accountScreen),
-              static_cast<juce::Component*>(&ideaSpace), static_cast<juce::Component*>(&settingsScreen)})
-            screen->setBounds(0, top, w, middle);
-
-        int pw = std::max(w - 20, 0);
-        const int ph = std::max(middle - 20, 0);
-        if (ph >= 238 && pw <= 550)
-            propertiesPanel.setBounds(10, top + 10, pw, ph);
-        else if (ph >= 238)
-            propertiesPanel.setBounds(w / 2 - 275, h / 2 - ph / 2, 550, ph);
-        else
-        {
-            pw = std::min(pw, 550);
-            const int x = w / 2 - pw / 2;
-            const int T = topBar.getHeight();
-            if (h - T - 10 >= 238)
-            {
-                const int tall = h - T - 10;
-                propertiesPanel.setBounds(x, h / 2 + T / 2 - tall / 2, pw, tall);
-            }
-            else
-                propertiesPanel.setBounds(x, h / 2 - (h - 10) / 2, pw, h - 10);
-        }
-    }
-    else
-    {
-        const int bar = juce::jlimit(71, 102, nr::Scaled(h, 0.0923913f));
-        header.setVisible(true);
-        const int hh = std::min(h, bar);
-        header.setBounds(0, h - hh, w, hh);
-        int left = h - hh;
-        const int tt = std::min(left, bar);
-        transportBar.setBounds(0, left - tt, w, tt);
-        left -= tt;
-        const int top = std::min(left, bar);
-        topBar.setBounds(0, 0, w, top);
-        const int middle = left - top;
-
-        const juce::Rectangle<int> ideaArea(0, top, w, middle);
-        const auto united = transportBar.getBounds().getUnion(ideaArea);
-        const bool wide = united.getWidth() > united.getHeight();
-        ideaScreen.SetWideLayout(wide);
-        wideLayout = wide;
-        ideaScreen.setBounds(ideaArea);
-        for (juce::Component* screen :
-             {static_cast<juce::Component*>(&accountScreen), static_cast<juce::Component*>(&ideaSpace),
-              static_cast<juce::Component*>(&settingsScreen)})
-            screen->setBounds(0, 0, w, left);
-
-        const int pw = std::min(w - 20, 550);
-        const int ph = nr::Scaled(h, 0.8f);
-        propertiesPanel.setBounds(w / 2 - pw / 2, h / 2 - nr::Scaled(h, 0.1f) - ph / 2, pw, ph);
-    }
-
-    LayoutPopups(w, h);
+    LayoutPopups(layout);
     if (walkthrough != nullptr)
         walkthrough->Refresh();
 }
 
-void MainContentComponent::LayoutPopups(int w, int h)
+void MainContentComponent::LayoutPopups(const MainViewLayout& layout)
 {
     for (juce::Component* cover :
          {static_cast<juce::Component*>(quitSyncWait.get()), static_cast<juce::Component*>(onboarding.get()),
           static_cast<juce::Component*>(overlay.get()), static_cast<juce::Component*>(transcodeWait.get())})
         if (cover != nullptr)
-            cover->setBounds(0, 0, w, h);
-
+            cover->setBounds(layout.covers);
     if (accountCreation != nullptr)
-    {
-        const int wf = std::max(w - 10, 0);
-        const int hf = std::max(h - 10, 0);
-        if (hf <= wf)
-            accountCreation->setBounds(5, 5, wf, hf);
-        else
-        {
-            const int y = std::min(5, header.getY() - 5);
-            accountCreation->setBounds(5, y, wf, header.getY() - 5 - y);
-        }
-    }
-
-    const auto idea = ideaScreen.getBounds();
-    const juce::Rectangle<int> pageArea(idea.getX() + 5, 5, std::max(idea.getWidth() - 10, 0),
-                                        std::max(idea.getY() + idea.getHeight() - 10, 0));
+        accountCreation->setBounds(layout.accountCreation);
     for (juce::Component* page :
          {static_cast<juce::Component*>(aboutPage.get()), static_cast<juce::Component*>(privacyPage.get()),
           static_cast<juce::Component*>(termsPage.get())})
         if (page != nullptr)
-            page->setBounds(pageArea);
-
+            page->setBounds(layout.pages);
     if (audioOptions != nullptr)
-        audioOptions->setBounds(5, 5, std::max(w - 10, 0), std::max(h - 10, 0));
+        audioOptions->setBounds(layout.audioOptions);
 }
 
 bool MainContentComponent::keyPressed(const juce::KeyPress& key)
 {
-    if (walkthrough != nullptr)
-        return false;
-
-    const auto modifiers = key.getModifiers();
-    const std::int64_t step = modifiers.isShiftDown() ? 3500 : 2000;
-    nr::ITransport* transport = GetTransport();
-    nr::ITimeManager* timeManager = GetTimeManager();
-    auto clock = [&]() -> std::int64_t
-    { return timeManager != nullptr ? timeManager->GetTimelineClockTime().int64() : 0; };
-
-    const int code = key.getKeyCode();
-    if (code == juce::KeyPress::spaceKey)
+    ShortcutKeys::Situation now;
+    now.tutorialRuns = walkthrough != nullptr;
+    nr::ITransport* transport = nullptr;
+    juce::Uuid selected = juce::Uuid::null();
+    if (!now.tutorialRuns)
     {
-        PlayClicked();
-        return true;
-    }
-    if (code == juce::KeyPress::leftKey)
-    {
-        if (modifiers.isAltDown())
+        transport = GetTransport();
+        nr::ITimeManager* timeManager = GetTimeManager();
+        now.hasTransport = transport != nullptr;
+        if (timeManager != nullptr)
         {
-            if (transport != nullptr)
-                transport->Seek(nr::Time::Samples(std::int64_t{0}), true, false);
-            return true;
+            now.clock = timeManager->GetTimelineClockTime().int64();
+            now.snap = [timeManager](std::int64_t t)
+            {
+                nr::Time time = nr::Time::Samples(t);
+                timeManager->Snap(time);
+                return timeManager->ToSamples(time).int64();
+            };
         }
         if (transport != nullptr)
-            transport->Seek(nr::Time::Samples(ArrowKeyTarget(timeManager, clock(), -step, 0)), true, false);
-        return false;
-    }
-    if (code == juce::KeyPress::rightKey)
-    {
-        if (transport == nullptr)
-            return modifiers.isAltDown();
-        // The end of the recorded audio, unless an auto-stop point is set.
-        const std::int64_t autoStop = transport->GetAutoStop().int64();
-        const std::int64_t end = autoStop >= 0 ? autoStop : std::max<std::int64_t>(transport->GetAudioEnd().int64(), 0);
-        if (modifiers.isAltDown())
         {
-            transport->Seek(nr::Time::Samples(end), true, false);
-            return true;
+            now.autoStop = transport->GetAutoStop().int64();
+            now.audioEnd = transport->GetAudioEnd().int64();
         }
-        transport->Seek(nr::Time::Samples(ArrowKeyTarget(timeManager, clock(), step, end)), true, false);
-        return false;
+        selected = ideaSpace.GetSelectedUuid();
+        now.canDelete = !selected.isNull() && !nr::Config().GetApiSessionKey().empty();
     }
-    if (code == juce::KeyPress::deleteKey)
+
+    const ShortcutKeys::Decision decision = ShortcutKeys::Decide(key.getKeyCode(), key.getModifiers(), now);
+    switch (decision.action)
     {
-        const juce::Uuid selected = ideaSpace.GetSelectedUuid();
-        if (!selected.isNull() && !nr::Config().GetApiSessionKey().empty())
-            DeleteIdeaClicked(selected, false);
-        return true;
+    case ShortcutKeys::Action::Play:
+        PlayClicked();
+        break;
+    case ShortcutKeys::Action::Seek:
+        transport->Seek(nr::Time::Samples(decision.position), true, false);
+        break;
+    case ShortcutKeys::Action::DeleteSelected:
+        DeleteIdeaClicked(selected, false);
+        break;
+    case ShortcutKeys::Action::None:
+        break;
     }
-    return false;
+    return decision.consumed;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -647,28 +437,10 @@ void MainContentComponent::HandleBlurb(const std::string& text, const std::strin
         addChildComponent(*blurb);
     }
 
-    int wrap = 125;
-    bool wideLink = false;
-    if (!linkText.empty())
-    {
-        const int linkWidth =
-            static_cast<int>(std::ceil(juce::Font(16.0f).getStringWidthFloat(nr::ToJuceString(linkText))));
-        if (linkWidth > 125)
-        {
-            wrap = linkWidth;
-            wideLink = true;
-        }
-    }
-    const int textWidth = static_cast<int>(std::ceil(juce::Font(14.0f).getStringWidthFloat(nr::ToJuceString(text))));
-    int width = 0;
-    int height = 25;
-    if (textWidth > wrap)
-    {
-        width = wrap;
-        height = 25 * (textWidth / wrap + 1);
-    }
-    else
-        width = wideLink ? wrap : textWidth;
+    const auto widthOf = [](float height, const std::string& line)
+    { return static_cast<int>(std::ceil(juce::Font(height).getStringWidthFloat(nr::ToJuceString(line)))); };
+    const juce::Point<int> size =
+        BlurbPlacement::SizeFor(widthOf(14.0f, text), linkText.empty() ? 0 : widthOf(16.0f, linkText));
 
     juce::Component* anchorComponent = nullptr;
     switch (anchor)
@@ -685,20 +457,13 @@ void MainContentComponent::HandleBlurb(const std::string& text, const std::strin
     default:
         return;
     }
-    const auto a = getLocalArea(anchorComponent->getParentComponent(), anchorComponent->getBounds());
-    juce::Rectangle<int> area(a.getRight() - width, a.getY() - height - 10, width, height);
-    juce::Point<float> pointer(static_cast<float>(a.getX()) + static_cast<float>(a.getWidth()) / 2.0f,
-                               static_cast<float>(a.getY()));
-    if (area.getX() < 0 || area.getY() < 0 || area.getRight() > getWidth() || area.getBottom() > getHeight())
-    {
-        area.setY(a.getBottom() + 10);
-        pointer.setY(static_cast<float>(a.getBottom()));
-    }
+    const auto place = BlurbPlacement::At(
+        getLocalArea(anchorComponent->getParentComponent(), anchorComponent->getBounds()), size, getLocalBounds());
     blurb->toFront(false);
     if (!linkText.empty() && !linkUrl.empty())
-        blurb->ShowWithLink(area, pointer, this, text, linkText, linkUrl);
+        blurb->ShowWithLink(place.area, place.pointer, this, text, linkText, linkUrl);
     else
-        blurb->Show(area, pointer, this, text);
+        blurb->Show(place.area, place.pointer, this, text);
 }
 
 void MainContentComponent::SetTransportTime(const nr::Time& time)
@@ -742,24 +507,16 @@ void MainContentComponent::TakeTransportEvents()
 void MainContentComponent::WatchTransport()
 {
     TakeTransportEvents();
-    const std::uint64_t noted = transportEvents.CountNoted();
+    // A host's audio thread may move the transport while it stands: in the plug-in the watch never rests.
     nr::ITransport* transport = GetTransport();
-    if (noted != watchedEvents || gPluginBuild || transport == nullptr ||
-        transport->GetState() != nr::kTransportState_Stopped)
-    {
-        watchedEvents = noted;
-        quietWatchTicks = 0;
-        return;
-    }
-    // The audio thread stops the transport before it tells of the stop: a stretch of quiet ticks lets that
-    // tell arrive while the watch still runs.
-    if (++quietWatchTicks >= kTransportWatchRestTicks)
+    const bool standing = !gPluginBuild && transport != nullptr && transport->GetState() == nr::kTransportState_Stopped;
+    if (watchRest.Tick(transportEvents.CountNoted(), standing))
         transportWatch.stopTimer();
 }
 
 void MainContentComponent::WakeTransportWatch()
 {
-    quietWatchTicks = 0;
+    watchRest.Wake();
     if (!transportWatch.isTimerRunning() && GetTransport() != nullptr)
         transportWatch.startTimer(kTransportWatchMs);
 }
@@ -775,14 +532,29 @@ void MainContentComponent::HandleTransport(int kind, const nr::Time& time)
     auto samplesOf = [&](const nr::Time& t)
     { return timeManager != nullptr ? timeManager->ToSamples(t).int64() : t.int64(); };
 
+    TakeStopRule::Situation now;
+    now.recording = recording;
+    now.selectedTrack = selected;
+    now.running = [this]
+    {
+        nr::ITransport* transport = GetTransport();
+        return transport != nullptr && transport->IsRunning();
+    };
+    now.recorderBegun = [this]
+    {
+        std::int64_t start = -1;
+        std::int64_t end = -1;
+        return controller->GetRecordBuffer(&start, &end) == nr::kResult_Success && start >= 0;
+    };
+    if (TakeStopRule::EndsTake(kind, now))
+    {
+        controller->StopRecording(selected);
+        transportBar.ResetRecordButton();
+    }
+
     switch (kind)
     {
     case TransportEvents::kStopped:
-        if (recording)
-        {
-            controller->StopRecording(selected);
-            transportBar.ResetRecordButton();
-        }
         transportBar.SetPlaying(false);
         ideaScreen.TogglePlayback(false);
         break;
@@ -791,28 +563,10 @@ void MainContentComponent::HandleTransport(int kind, const nr::Time& time)
         ideaScreen.TogglePlayback(true);
         break;
     case TransportEvents::kPosition:
-    {
-        nr::ITransport* transport = GetTransport();
-        if (recording && transport != nullptr && transport->IsRunning() && selected >= 0)
-        {
-            std::int64_t start = -1;
-            std::int64_t end = -1;
-            if (controller->GetRecordBuffer(&start, &end) == nr::kResult_Success && start >= 0)
-            {
-                controller->StopRecording(selected);
-                transportBar.ResetRecordButton();
-            }
-        }
         ideaScreen.SetPosition(samplesOf(time), true);
         transportBar.SetTime(time);
         break;
-    }
     case TransportEvents::kLocated:
-        if (recording && selected >= 0)
-        {
-            controller->StopRecording(selected);
-            transportBar.ResetRecordButton();
-        }
         ideaScreen.SetPosition(samplesOf(time), false);
         transportBar.SetTime(time);
         break;
@@ -857,7 +611,7 @@ void MainContentComponent::SetController(nr::INRController* newController)
     if (nr::ITransport* transport = GetTransport())
     {
         transport->AddListener(this);
-        quietWatchTicks = 0;
+        watchRest.Wake();
         transportWatch.startTimer(kTransportWatchMs);
     }
     else
@@ -1046,62 +800,14 @@ void MainContentComponent::HideTranscodeWait()
 // ---------------------------------------------------------------------------------------------------------
 // Routing of the screens' actions
 
-bool MainContentComponent::OpenDocumentIsInItsFolder() const
+IdeaActions::Lookup MainContentComponent::ListedIdeas()
 {
-    if (controller == nullptr)
-        return false;
-    const std::string path = controller->GetDocumentPath();
-    if (path.empty())
-        return false;
-    const juce::File document(nr::ToJuceString(path));
-    const std::string folder = nr::Config().GetIdeaFolder(document.getFileNameWithoutExtension().toStdString());
-    return document.getParentDirectory() == nr::ToJuceFile(folder);
-}
-
-std::string MainContentComponent::DocumentPathOf(const nr::IdeaInfo& info)
-{
-    const juce::File root(nr::ToJuceString(nr::Config().GetIdeasRoot()));
-    return root.getChildFile(juce::String(info.uuid))
-        .getChildFile(juce::String(info.filename))
-        .getFullPathName()
-        .toStdString();
+    return [this](const juce::Uuid& idea, nr::IdeaInfo& info) { return ideaSpace.GetIdea(idea, info); };
 }
 
 void MainContentComponent::IdeaClicked()
 {
-    const juce::Uuid selected = ideaSpace.GetSelectedUuid();
-    if (selected.isNull() || controller == nullptr)
-        return;
-    juce::Uuid open = juce::Uuid::null();
-    controller->GetIdeaUuid(open);
-    if (selected != open)
-    {
-        nr::IdeaInfo info;
-        if (ideaSpace.GetIdea(selected, info) != nr::kResult_Success)
-            return;
-        if (!info.is_local)
-            if (nr::ICloudSyncController* cloud = controller->GetCloudSync();
-                cloud != nullptr && cloud->IsIdeaSyncing(juce::Uuid::null()))
-                return;
-        if (!IsPlainDocumentName(info))
-        {
-            nr::dbg_message("MainContentComponent::IdeaClicked -- refused document name of idea " + info.uuid);
-            return;
-        }
-        const nr::Result loaded = controller->CreateOrLoadModel(DocumentPathOf(info), true, selected, true);
-        if (loaded == nr::kResult_Duplicate)
-        {
-            controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, kIdeaInUseTitle,
-                                       "Cannot open idea '" + info.name +
-                                           "' because it is already in use by another Norvane instance.",
-                                       nullptr);
-            return;
-        }
-        if (loaded != nr::kResult_Success)
-            return;
-    }
-    if (OpenDocumentIsInItsFolder())
-        controller->SetDisplayMode(kDisplayMode_Idea);
+    IdeaActions(controller).OpenForScreen(ideaSpace.GetSelectedUuid(), ListedIdeas());
 }
 
 void MainContentComponent::OpenIdeaClicked()
@@ -1136,16 +842,7 @@ void MainContentComponent::NewIdeaClicked()
 
 nr::Result MainContentComponent::NewIdea()
 {
-    if (controller == nullptr)
-        return nr::kResult_Success;
-    const nr::Result created = controller->NewIdea(true);
-    if (created != nr::kResult_Success)
-        return created;
-    for (int count = controller->GetTrackCount(); count < 4; ++count)
-        if (controller->AddTrack(nullptr) != nr::kResult_Success)
-            break;
-    controller->SetDisplayMode(kDisplayMode_Idea);
-    return nr::kResult_Success;
+    return IdeaActions(controller).NewIdea();
 }
 
 void MainContentComponent::ShowPropertiesClicked(const juce::Uuid& idea)
@@ -1160,27 +857,8 @@ void MainContentComponent::ShowIdeaProperties(const juce::Uuid& idea)
         propertiesPanel.setVisible(false);
         return;
     }
-    bool needsOpening = true;
-    if (controller != nullptr)
-    {
-        juce::Uuid open = juce::Uuid::null();
-        needsOpening =
-            !(controller->GetIdeaUuid(open) == nr::kResult_Success && open == idea && OpenDocumentIsInItsFolder());
-    }
-    if (needsOpening)
-    {
-        nr::IdeaInfo info;
-        if (ideaSpace.GetIdea(idea, info) != nr::kResult_Success)
-            return;
-        if (info.is_local && controller != nullptr)
-        {
-            if (IsPlainDocumentName(info))
-                controller->CreateOrLoadModel(DocumentPathOf(info), true, idea, true);
-            else
-                nr::dbg_message("MainContentComponent::ShowIdeaProperties -- refused document name of idea " +
-                                info.uuid);
-        }
-    }
+    if (!IdeaActions(controller).OpenForProperties(idea, ListedIdeas()))
+        return;
     propertiesPanel.SetIdea(HexOf(idea));
     // The panel keeps its place among the member screens: in front of them, behind every pop-up, so that
     // the tutorial's veil and callouts stay over it while a step points into it.
@@ -1266,19 +944,7 @@ void MainContentComponent::PropertiesCancelled() {}
 
 void MainContentComponent::DuplicateIdeaClicked(const juce::Uuid& idea)
 {
-    nr::IDatabaseController* database = controller != nullptr ? controller->GetIdeaDatabase() : nullptr;
-    nr::IdeaInfo info;
-    if (database == nullptr || database->GetIdeaByUuid(HexOf(idea), info) != nr::kResult_Success)
-        return;
-    if (!IsPlainDocumentName(info))
-    {
-        nr::dbg_message("MainContentComponent::DuplicateIdeaClicked -- refused document name of idea " + info.uuid);
-        return;
-    }
-    std::string copyPath;
-    if (controller->DuplicateIdea(DocumentPathOf(info), copyPath) == nr::kResult_Success &&
-        displayMode == kDisplayMode_Idea)
-        controller->SetDisplayMode(kDisplayMode_IdeaSpace);
+    IdeaActions(controller).Duplicate(idea, displayMode == kDisplayMode_Idea);
 }
 
 void MainContentComponent::DeleteIdeaClicked(const juce::Uuid& idea, bool fromDeviceOnly)

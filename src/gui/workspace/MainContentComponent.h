@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/basics/SnapshotCell.h"
 #include "foundation/time/Time.h"
 #include "gui/idea/CloudSyncWaitComponent.h"
 #include "gui/idea/IdeaComponent.h"
@@ -17,8 +16,12 @@
 #include "gui/pages/SettingsComponent.h"
 #include "gui/pages/TermsAndConditionsComponent.h"
 #include "gui/workspace/HeaderComponent.h"
+#include "gui/workspace/HeardTransportEvents.h"
+#include "gui/workspace/IdeaActions.h"
+#include "gui/workspace/MessageBoxPresenter.h"
 #include "gui/workspace/TopBarComponent.h"
 #include "gui/workspace/TransportComponent.h"
+#include "gui/workspace/TransportWatchRest.h"
 #include "gui/workspace/WalkthroughManager.h"
 #include "interfaces/BoxAnswer.h"
 #include "interfaces/IMainView.h"
@@ -33,6 +36,7 @@
 #include <string>
 
 class BlurbComponent;
+class MainViewLayout;
 
 namespace nr
 {
@@ -78,7 +82,7 @@ public:
         kBlurbAnchor_SyncButton = 2
     };
 
-    static constexpr const char* kIdeaInUseTitle = "Idea In Use";
+    static constexpr const char* kIdeaInUseTitle = IdeaActions::kIdeaInUseTitle;
     static constexpr const char* kHostNotStreamingText =
         "Host Not Streaming\n\nTo resume play, enable input monitoring or start playback in the host.";
 
@@ -86,9 +90,7 @@ public:
         1 OK/Cancel (1 OK, 0 otherwise), 2 Yes/No (1 Yes, 0 No), 3 Yes/No/Cancel (1 Yes, 2 No, 0 Cancel or
         closed), else OK only (0). The default shows the platform's box owned by the view's window; tests
         install one that answers by itself. */
-    using BoxPresenter =
-        std::function<void(juce::Component* owner, int buttonsKind, int icon, const juce::String& title,
-                           const juce::String& text, std::function<void(int)> done)>;
+    using BoxPresenter = MessageBoxPresenter::Presenter;
     static void SetBoxPresenter(BoxPresenter presenter);
 
     /** The plug-in builds' view: no audio options page, and Play checks that the host streams audio. The
@@ -139,47 +141,8 @@ public:
         bool show;
     };
 
-    /** The transport events the view hears from other threads (the audio thread's loop jumps and applied
-        seeks, a host's start and stop), kept in atomics until the message thread takes them: noting one
-        neither allocates nor locks. Of each kind only the latest is kept; the kinds are taken in the order of
-        their latest events. */
-    class TransportEvents
-    {
-    public:
-        enum Kind
-        {
-            kStopped = 0,
-            kStarted = 1,
-            kPosition = 2,
-            kLocated = 3
-        };
-        static constexpr int kKinds = 4;
-
-        /** Any thread; real-time safe. */
-        void Note(int kind, const nr::Time& time);
-        /** Any thread: how many events were noted so far (it changes with every one). */
-        std::uint64_t CountNoted() const { return counter.load(); }
-        /** Message thread: calls handle(kind, time) for each kind noted since it was last taken, oldest first;
-            events that handle itself brings about follow once those are done. A call made from within handle
-            returns at once (the running call takes its events). */
-        void Take(const std::function<void(int kind, const nr::Time& time)>& handle);
-
-    private:
-        struct Entry
-        {
-            // No member initialisers: the cell needs the type default-constructible inside the unfinished class.
-            Entry() : value(0.0), format(0), sequence(0) {}
-            Entry(double v, std::uint64_t f, std::uint64_t s) : value(v), format(f), sequence(s) {}
-            double value;
-            std::uint64_t format;
-            std::uint64_t sequence; // 0: never noted
-        };
-        std::atomic<std::uint64_t> counter{0};
-        nr::SnapshotCell<Entry> latest[kKinds];
-        // Message thread only:
-        std::uint64_t taken[kKinds] = {}; // the sequence of each kind's last handled event
-        bool taking = false;
-    };
+    /** The transport events the view hears from other threads, kept until its message thread takes them. */
+    using TransportEvents = HeardTransportEvents;
 
     /** How often the view takes the transport events heard from other threads (ms): the transport bar's
         period, so the bar and the track views catch up within one of its ticks. */
@@ -331,12 +294,10 @@ private:
     void WatchTransport();
     /** Message thread: starts the watch if it rests (a transport with a controller only). */
     void WakeTransportWatch();
-    /** Whether the open document lies in its own idea folder (the idea screen can show it). */
-    bool OpenDocumentIsInItsFolder() const;
-    /** The document path of a listed idea: ideas root / base / file name. */
-    static std::string DocumentPathOf(const nr::IdeaInfo& info);
+    /** Finds an idea among those the idea space lists. */
+    IdeaActions::Lookup ListedIdeas();
     void StopRecordingOnSelectedTrack();
-    void LayoutPopups(int w, int h);
+    void LayoutPopups(const MainViewLayout& layout);
     /** Hands the running walkthrough the first two track-select buttons of the idea screen's track view. */
     void AttachTrackButtons();
     template <typename Page> void ShowPage(std::unique_ptr<Page>& page);
@@ -357,8 +318,7 @@ private:
     juce::Component::SafePointer<MainContentComponent> self;
     TransportEvents transportEvents;
     TransportWatch transportWatch{*this};
-    std::uint64_t watchedEvents = 0; // the events noted by the watch's last tick
-    int quietWatchTicks = 0;         // its ticks since then with the transport stopped
+    TransportWatchRest watchRest{kTransportWatchRestTicks};
     std::atomic<int> displayMode{0};
     TopBarComponent topBar;
     TransportComponent transportBar;
