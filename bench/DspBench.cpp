@@ -14,7 +14,8 @@
 // the same plain loop vectorised as a careful engineer would at the project's flags (SSE2, no fused
 // multiply-add), computing the same bits (see "The same work with vector code" below); its agreement is
 // checked in the same way. BM_TrackChainFloor times the track chain beside its recurrences alone (the loops
-// that must run sample after sample, in registers): the floor of its time.
+// that must run sample after sample, in registers): the floor of its time. BM_TrackChainParts splits both
+// effect by effect.
 //
 // Every comparison runs all sides in one loop, block by block, over the same fresh blocks of the signal, so
 // all see the same machine load; which side goes first rotates. Counters: ns_per_frame is our time per
@@ -1374,7 +1375,15 @@ struct TrackChainFloor
 
     void Process(juce::AudioBuffer<float>& buffer)
     {
-        // Every state in locals (in registers), as written to the block they could be stored and reloaded.
+        Distortion(buffer);
+        Compressor(buffer);
+        Equaliser(buffer);
+        Reverb(buffer);
+    }
+
+    // Every state in locals (in registers), as written to the block they could be stored and reloaded.
+    void Distortion(juce::AudioBuffer<float>& buffer)
+    {
         float* left = buffer.getWritePointer(0);
         float* right = buffer.getWritePointer(1);
         V4 low = lp1, out = lp2;
@@ -1392,10 +1401,21 @@ struct TrackChainFloor
         lp2 = out;
         tone = toneFilter;
         cut = cutFilter;
+    }
+
+    void Compressor(juce::AudioBuffer<float>& buffer)
+    {
+        const float* left = buffer.getReadPointer(0);
         PlainBiquad filter = smoothing;
         for (int i = 0; i < kBlock; ++i)
             gains[size_t(i)] = filter.Sample(left[i]);
         smoothing = filter;
+    }
+
+    void Equaliser(juce::AudioBuffer<float>& buffer)
+    {
+        float* left = buffer.getWritePointer(0);
+        float* right = buffer.getWritePointer(1);
         std::array<VectorBiquad, 3> filters = bands;
         for (int i = 0; i < kBlock; ++i)
         {
@@ -1406,6 +1426,12 @@ struct TrackChainFloor
             right[i] = x[1];
         }
         bands = filters;
+    }
+
+    void Reverb(juce::AudioBuffer<float>& buffer)
+    {
+        const float* left = buffer.getReadPointer(0);
+        float* right = buffer.getWritePointer(1);
         const V4 damp = Splat(0.36f), keep = Splat(0.64f), tenth = Splat(0.1f);
         V4 m0 = memory[0], m1 = memory[1], m2 = memory[2], m3 = memory[3];
         for (int i = 0; i < kBlock; ++i)
@@ -1431,6 +1457,80 @@ void BM_TrackChainFloor(benchmark::State& state)
     Compare(
         state, [&](juce::AudioBuffer<float>& b) { RunPasses(*chain, b); },
         [&](juce::AudioBuffer<float>& b) { floor.Process(b); }, kNotChecked);
+}
+
+/** The track chain beside its floor, effect by effect: each block of the chain timed as it runs there (its
+    parameter pass, then its render pass, on the chain's buffer, after the blocks before it) beside its own
+    recurrences of TrackChainFloor on the floor's buffer, block after block of the signal; which side goes first
+    alternates. Counters per effect: <effect>_ns_per_frame, <effect>_floor_ns_per_frame and <effect>_ratio (the
+    first over the second); the benchmark's own time is the whole chain's. Shows which effect's time stands
+    above its serial loops, and by how much. */
+void BM_TrackChainParts(benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    constexpr size_t kParts = 4;
+    auto chain = TrackChain();
+    TrackChainFloor floor;
+    const char* const names[kParts] = {"distortion", "compressor", "equaliser", "reverb"};
+    using Part = void (TrackChainFloor::*)(juce::AudioBuffer<float>&);
+    const Part parts[kParts] = {&TrackChainFloor::Distortion, &TrackChainFloor::Compressor, &TrackChainFloor::Equaliser,
+                                &TrackChainFloor::Reverb};
+    juce::AudioBuffer<float> ours(kChannels, kBlock), floorBuffer(kChannels, kBlock);
+    double oursSeconds[kParts] = {}, floorSeconds[kParts] = {};
+    const auto time = [](auto&& run, juce::AudioBuffer<float>& buffer)
+    {
+        const auto t0 = Clock::now();
+        run();
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        benchmark::ClobberMemory();
+        return Seconds(Clock::now() - t0);
+    };
+    // A second of the signal first, so that every state has settled as in the other comparisons.
+    for (int k = 0; k < kSignalBlocks; ++k)
+    {
+        LoadBlock(ours, k);
+        RunPasses(*chain, ours);
+        LoadBlock(floorBuffer, k);
+        floor.Process(floorBuffer);
+    }
+    int position = 0;
+    bool floorFirst = false;
+    for (auto _ : state)
+    {
+        LoadBlock(ours, position);
+        LoadBlock(floorBuffer, position);
+        double chainTime = 0.0;
+        for (int side = 0; side < 2; ++side)
+        {
+            if ((side == 0) != floorFirst)
+            {
+                for (size_t b = 0; b < kParts; ++b)
+                {
+                    const double t = time([&] { RunPasses(*chain->GetBlocks()[b], ours); }, ours);
+                    oursSeconds[b] += t;
+                    chainTime += t;
+                }
+            }
+            else
+            {
+                for (size_t b = 0; b < kParts; ++b)
+                    floorSeconds[b] += time([&] { (floor.*parts[b])(floorBuffer); }, floorBuffer);
+            }
+        }
+        state.SetIterationTime(chainTime);
+        floorFirst = !floorFirst;
+        position = (position + 1) % kSignalBlocks;
+    }
+    const double frames = double(state.iterations()) * kBlock;
+    if (frames <= 0.0)
+        return;
+    for (size_t b = 0; b < kParts; ++b)
+    {
+        const std::string name = names[b];
+        state.counters[name + "_ns_per_frame"] = oursSeconds[b] * 1e9 / frames;
+        state.counters[name + "_floor_ns_per_frame"] = floorSeconds[b] * 1e9 / frames;
+        state.counters[name + "_ratio"] = floorSeconds[b] > 0.0 ? oursSeconds[b] / floorSeconds[b] : 0.0;
+    }
 }
 
 void BM_MasterChain(benchmark::State& state)
@@ -1474,6 +1574,7 @@ BENCHMARK(BM_ReverbLoopVsJuce)->UseManualTime();
 BENCHMARK(BM_BiquadCascade)->UseManualTime();
 BENCHMARK(BM_TrackChain)->UseManualTime();
 BENCHMARK(BM_TrackChainFloor)->UseManualTime();
+BENCHMARK(BM_TrackChainParts)->UseManualTime();
 BENCHMARK(BM_MasterChain)->UseManualTime();
 
 BENCHMARK_MAIN();

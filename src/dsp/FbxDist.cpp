@@ -398,18 +398,22 @@ void FbxDist::OverdriveStereo(float* left, float* right, int n)
     // runs in chunks, each in three passes: the first one-pole sample after sample (its output pairs stored
     // interleaved), then the table shaper two frames at a time (four values in a register, its look-ups
     // scalar: no recurrence runs through it, so it needs no step of its own per sample), then the second
-    // one-pole and the filters sample after sample. The truncation pins as TruncateToInt does: out-of-range
-    // values to the ends of the int range, NaN to index 0 (the conversion's 0x80000000 masks to 0). The tone
-    // shelves and the top cuts share one four-lane register, the cuts two samples behind the shelves: step i
-    // shelves sample i and cuts sample i - 2, whose shelf output came two steps before, so the step's
-    // dependence on the one before stays as short as one biquad's.
+    // one-pole and the filters sample after sample. The first and the last pass are each one recurrence that
+    // must wait for its step before; they share one loop, the last pass of a chunk beside the first pass of the
+    // next, so that their waits overlap instead of adding up (each keeps its own order). The truncation pins
+    // as TruncateToInt does: out-of-range values to the ends of the int range, NaN to index 0 (the
+    // conversion's 0x80000000 masks to 0). The tone shelves and the top cuts share one four-lane register, the
+    // cuts two samples behind the shelves: step i shelves sample i and cuts sample i - 2, whose shelf output
+    // came two steps before, so the step's dependence on the one before stays as short as one biquad's.
     if (n <= 0)
         return;
     constexpr int kChunk = 64;
-    // Interleaved frames (left, right) of the chunk: the input, then the output of the shaper's first pass;
-    // two values more for a last odd frame's unused partner.
-    alignas(16) float input[2 * kChunk + 2];
-    alignas(16) float shaped[2 * kChunk + 2];
+    // Two sets, for the chunk being finished and the next one. Interleaved frames (left, right) of a chunk: the
+    // input (then the output), and the first pass's output (then the shaper's); two values more for a last odd
+    // frame's unused partner, and two more to keep the second set 16-byte aligned.
+    constexpr int kSet = 2 * kChunk + 4;
+    alignas(16) float input[2][kSet];
+    alignas(16) float shaped[2][kSet];
     alignas(16) int index[4];
     const __m128 a1 = _mm_setr_ps(units[0].a1, units[1].a1, 0.0f, 0.0f);
     const __m128 a2 = _mm_setr_ps(units[0].a2, units[1].a2, 0.0f, 0.0f);
@@ -430,11 +434,8 @@ void FbxDist::OverdriveStereo(float* left, float* right, int n)
     };
     const auto pair = [](const float* at) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(at))); };
 
-    // previous: the filters' output of the step before, earlier: of the step before that.
-    __m128 previous = _mm_setzero_ps(), earlier = _mm_setzero_ps();
-    const __m128 shelvesOnly = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
-    const __m128 cutsOnly = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, -1));
-    for (int first = 0; first < n; first += kChunk)
+    // The chunk from frame first into in, interleaved; its length.
+    const auto load = [&](int first, float* in)
     {
         const int m = std::min(kChunk, n - first);
         const int frames = (m + 1) / 2 * 2; // whole pairs of frames for the shaper's pass
@@ -442,28 +443,33 @@ void FbxDist::OverdriveStereo(float* left, float* right, int n)
         for (; k + 4 <= m; k += 4)
         {
             const __m128 l = _mm_loadu_ps(left + first + k), r = _mm_loadu_ps(right + first + k);
-            _mm_store_ps(input + 2 * k, _mm_unpacklo_ps(l, r));
-            _mm_store_ps(input + 2 * k + 4, _mm_unpackhi_ps(l, r));
+            _mm_store_ps(in + 2 * k, _mm_unpacklo_ps(l, r));
+            _mm_store_ps(in + 2 * k + 4, _mm_unpackhi_ps(l, r));
         }
         for (; k < frames; ++k)
         {
-            input[2 * k] = k < m ? left[first + k] : 0.0f;
-            input[2 * k + 1] = k < m ? right[first + k] : 0.0f;
+            in[2 * k] = k < m ? left[first + k] : 0.0f;
+            in[2 * k + 1] = k < m ? right[first + k] : 0.0f;
         }
-        // The first one-pole and the shaper's position in the table.
-        for (k = 0; k < m; ++k)
-        {
-            const __m128 in = pair(input + 2 * k);
-            lp1 = _mm_add_ps(lp1, _mm_mul_ps(_mm_sub_ps(in, lp1), a1));
-            const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, lp1), scale), scale);
-            _mm_storel_pi(reinterpret_cast<__m64*>(shaped + 2 * k), p);
-        }
+        return m;
+    };
+    // Step k of the first pass: the first one-pole and the shaper's position in the table.
+    const auto firstPole = [&](const float* in, float* out, int k)
+    {
+        const __m128 x = pair(in + 2 * k);
+        lp1 = _mm_add_ps(lp1, _mm_mul_ps(_mm_sub_ps(x, lp1), a1));
+        const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x, lp1), scale), scale);
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * k), p);
+    };
+    // The shaper over a chunk of m frames, two frames at a time.
+    const auto shape = [&](const float* in, float* positions, int m)
+    {
+        const int frames = (m + 1) / 2 * 2;
         if (frames > m)
-            shaped[2 * m] = shaped[2 * m + 1] = 0.0f;
-        // The shaper, two frames at a time.
-        for (k = 0; k < 2 * frames; k += 4)
+            positions[2 * m] = positions[2 * m + 1] = 0.0f;
+        for (int k = 0; k < 2 * frames; k += 4)
         {
-            const __m128 p = _mm_load_ps(shaped + k);
+            const __m128 p = _mm_load_ps(positions + k);
             // max(lowest, p) and min(highest, .) give p itself when it is NaN.
             const __m128i at = _mm_and_si128(_mm_cvttps_epi32(_mm_min_ps(highest, _mm_max_ps(lowest, p))), mask);
             const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(at));
@@ -475,43 +481,77 @@ void FbxDist::OverdriveStereo(float* left, float* right, int n)
             const __m128 dt = _mm_shuffle_ps(q01, q23, _MM_SHUFFLE(3, 1, 3, 1));
             const __m128 s = _mm_add_ps(t0, _mm_mul_ps(dt, f));
             // std::clamp(v, -1, 1): as max(-1, v) then min(1, .), which also pass a NaN through.
-            const __m128 in = _mm_load_ps(input + k);
-            _mm_store_ps(shaped + k, _mm_min_ps(one, _mm_max_ps(minusOne, _mm_mul_ps(_mm_add_ps(s, in), half))));
+            const __m128 x = _mm_load_ps(in + k);
+            _mm_store_ps(positions + k, _mm_min_ps(one, _mm_max_ps(minusOne, _mm_mul_ps(_mm_add_ps(s, x), half))));
         }
-        // The second one-pole and the filters. Steps 0 and 1 have no shelved sample to cut yet; from step 2 on,
-        // step i's cut sample i - 2 goes to the chunk's interleaved output two frames on (the input is read).
-        k = 0;
+    };
+
+    // previous: the filters' output of the step before, earlier: of the step before that.
+    __m128 previous = _mm_setzero_ps(), earlier = _mm_setzero_ps();
+    // Step k of the last pass, from the second step of the block on: the second one-pole and the filters; the
+    // cut sample of two steps before goes to out at frame k (out holds the chunk's input, already read).
+    const auto lastPole = [&](const float* shapedIn, float* out, int k)
+    {
+        lp2 = _mm_add_ps(lp2, _mm_mul_ps(_mm_sub_ps(pair(shapedIn + 2 * k), lp2), a2));
+        const __m128 y = filters.Process(_mm_movelh_ps(lp2, earlier));
+        earlier = previous;
+        previous = y;
+        _mm_storeh_pi(reinterpret_cast<__m64*>(out + 2 * k), y);
+    };
+    const __m128 shelvesOnly = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
+    const __m128 cutsOnly = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, -1));
+
+    int set = 0; // the set of the chunk being finished
+    int m = load(0, input[0]);
+    for (int k = 0; k < m; ++k)
+        firstPole(input[0], shaped[0], k);
+    shape(input[0], shaped[0], m);
+    for (int first = 0; first < n; first += kChunk)
+    {
+        float* const in = input[set];
+        const float* const sh = shaped[set];
+        float* const nextIn = input[1 - set];
+        float* const nextShaped = shaped[1 - set];
+        const int nextM = first + kChunk < n ? load(first + kChunk, nextIn) : 0;
+        // Steps 0 and 1 of the block have no shelved sample to cut yet.
+        int k = 0;
         for (; first + k < 2 && k < m; ++k)
         {
-            lp2 = _mm_add_ps(lp2, _mm_mul_ps(_mm_sub_ps(pair(shaped + 2 * k), lp2), a2));
+            lp2 = _mm_add_ps(lp2, _mm_mul_ps(_mm_sub_ps(pair(sh + 2 * k), lp2), a2));
             const __m128 y = filters.ProcessLanes(_mm_movelh_ps(lp2, earlier), shelvesOnly);
             earlier = previous;
             previous = y;
         }
         const int cutFrom = k;
-        for (; k < m; ++k)
+        int j = 0;
+        for (; k < m && j < nextM; ++k, ++j)
         {
-            lp2 = _mm_add_ps(lp2, _mm_mul_ps(_mm_sub_ps(pair(shaped + 2 * k), lp2), a2));
-            const __m128 y = filters.Process(_mm_movelh_ps(lp2, earlier));
-            earlier = previous;
-            previous = y;
-            _mm_storeh_pi(reinterpret_cast<__m64*>(input + 2 * k), y);
+            lastPole(sh, in, k);
+            firstPole(nextIn, nextShaped, j);
         }
+        for (; k < m; ++k)
+            lastPole(sh, in, k);
+        for (; j < nextM; ++j)
+            firstPole(nextIn, nextShaped, j);
+        if (nextM > 0)
+            shape(nextIn, nextShaped, nextM);
         // Frames first + k - 2 for k from cutFrom to m, back to the channels.
         float* const outLeft = left + first;
         float* const outRight = right + first;
         k = cutFrom;
         for (; k + 4 <= m; k += 4)
         {
-            const __m128 a = _mm_loadu_ps(input + 2 * k), b = _mm_loadu_ps(input + 2 * k + 4);
+            const __m128 a = _mm_loadu_ps(in + 2 * k), b = _mm_loadu_ps(in + 2 * k + 4);
             _mm_storeu_ps(outLeft + (k - 2), _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
             _mm_storeu_ps(outRight + (k - 2), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
         }
         for (; k < m; ++k)
         {
-            outLeft[k - 2] = input[2 * k];
-            outRight[k - 2] = input[2 * k + 1];
+            outLeft[k - 2] = in[2 * k];
+            outRight[k - 2] = in[2 * k + 1];
         }
+        m = nextM;
+        set = 1 - set;
     }
     if (n == 1) // step 1 neither shelves nor cuts
     {

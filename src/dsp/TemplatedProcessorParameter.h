@@ -29,7 +29,9 @@ public:
     /** Audio thread, once per block: takes the newest published value, if any. No allocation, no lock. */
     void UpdateAudioThread() override
     {
-        if (!audioPending.exchange(false))
+        // A plain load first: with nothing pending (nearly every block) no locked exchange runs. A value raised
+        // after the load is taken at the next block, as it would be after an exchange at the same moment.
+        if (!audioPending.load(std::memory_order_acquire) || !audioPending.exchange(false))
             return;
         const T x = ui.Read();
         audio.Publish(x);
