@@ -362,6 +362,19 @@ IdeaSpaceRows::Changes IdeaSpaceRows::ApplyRowChanges(const std::vector<nr::Idea
 bool IdeaSpaceRows::Merge(const std::vector<nr::IdeaRowChange>& changes, nr::IDatabaseController* database,
                           std::vector<RowPtr>& inPlace)
 {
+    std::vector<Edit> edits = EditsOf(changes, database);
+    if (edits.empty())
+        return false;
+    constexpr std::size_t kOneByOne = 32;
+    if (edits.size() <= kOneByOne)
+        return MergeOneByOne(edits, inPlace);
+    MergeAll(edits);
+    return true;
+}
+
+std::vector<IdeaSpaceRows::Edit> IdeaSpaceRows::EditsOf(const std::vector<nr::IdeaRowChange>& changes,
+                                                        nr::IDatabaseController* database) const
+{
     // The last word on each row is its state now.
     std::unordered_map<std::string, const nr::IdeaRowChange*> last;
     std::vector<const nr::IdeaRowChange*> order;
@@ -373,7 +386,7 @@ bool IdeaSpaceRows::Merge(const std::vector<nr::IdeaRowChange>& changes, nr::IDa
         else
             at->second = &change;
     }
-    std::vector<std::pair<const Row*, RowPtr>> edits; // the row listed now (or none), its replacement (or none)
+    std::vector<Edit> edits;
     for (const auto* first : order)
     {
         const nr::IdeaRowChange& change = *last[first->uuid];
@@ -394,54 +407,57 @@ bool IdeaSpaceRows::Merge(const std::vector<nr::IdeaRowChange>& changes, nr::IDa
             continue;
         edits.emplace_back(old, std::move(fresh));
     }
-    if (edits.empty())
-        return false;
+    return edits;
+}
 
+bool IdeaSpaceRows::MergeOneByOne(std::vector<Edit>& edits, std::vector<RowPtr>& inPlace)
+{
     Rows& list = MutableRows();
     const Order before{listSortCode};
     bool relayout = false;
-    constexpr std::size_t kOneByOne = 32;
-    if (edits.size() <= kOneByOne)
+    for (auto& edit : edits)
     {
-        for (auto& edit : edits)
+        const Row* old = edit.first;
+        RowPtr& fresh = edit.second;
+        const int at = IndexOfRow(old);
+        const auto after = [&](int i) { return before(list[static_cast<std::size_t>(i)], fresh); };
+        const auto ahead = [&](int i) { return before(fresh, list[static_cast<std::size_t>(i)]); };
+        // The last of the first rows read cannot tell whether an unread row now comes before it.
+        const bool lastRow = at + 1 == static_cast<int>(list.size());
+        if (old != nullptr && fresh != nullptr && at >= 0 && old->info.name == fresh->info.name &&
+            old->groupKey == fresh->groupKey && (at == 0 || after(at - 1)) && (lastRow ? !partial : ahead(at + 1)))
         {
-            const Row* old = edit.first;
-            RowPtr& fresh = edit.second;
-            const int at = IndexOfRow(old);
-            const auto after = [&](int i) { return before(list[static_cast<std::size_t>(i)], fresh); };
-            const auto ahead = [&](int i) { return before(fresh, list[static_cast<std::size_t>(i)]); };
-            // The last of the first rows read cannot tell whether an unread row now comes before it.
-            const bool lastRow = at + 1 == static_cast<int>(list.size());
-            if (old != nullptr && fresh != nullptr && at >= 0 && old->info.name == fresh->info.name &&
-                old->groupKey == fresh->groupKey && (at == 0 || after(at - 1)) && (lastRow ? !partial : ahead(at + 1)))
-            {
-                // Same place, same width, same section: the grid's layout stands.
-                list[static_cast<std::size_t>(at)] = fresh;
-                rowOfUuid[fresh->info.uuid] = fresh.get();
-                inPlace.push_back(fresh);
-                continue;
-            }
-            if (at >= 0)
-            {
-                rowOfUuid.erase(old->info.uuid);
-                list.erase(list.begin() + at);
-            }
-            if (fresh != nullptr)
-            {
-                const auto place = std::upper_bound(list.begin(), list.end(), fresh, before);
-                // Past the first rows read, its place is among rows not read yet: the whole list brings it.
-                if (place != list.end() || !partial)
-                {
-                    rowOfUuid[fresh->info.uuid] = fresh.get();
-                    list.insert(place, fresh);
-                }
-            }
-            relayout = true;
+            // Same place, same width, same section: the grid's layout stands.
+            list[static_cast<std::size_t>(at)] = fresh;
+            rowOfUuid[fresh->info.uuid] = fresh.get();
+            inPlace.push_back(fresh);
+            continue;
         }
-        return relayout;
+        if (at >= 0)
+        {
+            rowOfUuid.erase(old->info.uuid);
+            list.erase(list.begin() + at);
+        }
+        if (fresh != nullptr)
+        {
+            const auto place = std::upper_bound(list.begin(), list.end(), fresh, before);
+            // Past the first rows read, its place is among rows not read yet: the whole list brings it.
+            if (place != list.end() || !partial)
+            {
+                rowOfUuid[fresh->info.uuid] = fresh.get();
+                list.insert(place, fresh);
+            }
+        }
+        relayout = true;
     }
+    return relayout;
+}
 
-    // Many rows at once: one pass over the list instead of a move of its tail per row.
+void IdeaSpaceRows::MergeAll(std::vector<Edit>& edits)
+{
+    // One pass over the list instead of a move of its tail per row.
+    Rows& list = MutableRows();
+    const Order before{listSortCode};
     std::unordered_set<const Row*> gone;
     Rows added;
     for (auto& [old, fresh] : edits)
@@ -469,14 +485,13 @@ bool IdeaSpaceRows::Merge(const std::vector<nr::IdeaRowChange>& changes, nr::IDa
         }
         merged.push_back(std::move(row));
     }
-    // Past the first rows read, rows wait for the whole list (see the one-by-one case).
+    // Past the first rows read, rows wait for the whole list (see MergeOneByOne).
     for (; next != added.end() && !partial; ++next)
     {
         rowOfUuid[(*next)->info.uuid] = next->get();
         merged.push_back(std::move(*next));
     }
     list.swap(merged);
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------

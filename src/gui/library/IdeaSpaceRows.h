@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 /** The idea space's rows, without a window: the listed records in display order (ListsBefore) under the order
@@ -194,6 +195,14 @@ private:
     /** True when the grid must be laid out again; rows that only changed in place are added to inPlace. */
     bool Merge(const std::vector<nr::IdeaRowChange>& changes, nr::IDatabaseController* database,
                std::vector<RowPtr>& inPlace);
+    /** A row listed now (or none) and its replacement (or none). */
+    using Edit = std::pair<const Row*, RowPtr>;
+    /** The last word on each row, filtered by the list's search; rows it leaves as they are are left out. */
+    std::vector<Edit> EditsOf(const std::vector<nr::IdeaRowChange>& changes, nr::IDatabaseController* database) const;
+    /** Each edit moves its row where it belongs; true unless every row changed in place (added to inPlace). */
+    bool MergeOneByOne(std::vector<Edit>& edits, std::vector<RowPtr>& inPlace);
+    /** Many edits at once: one pass over the list. */
+    void MergeAll(std::vector<Edit>& edits);
 
     std::shared_ptr<Rows> rows = std::make_shared<Rows>(); // display order under listSortCode
     RowIndex rowOfUuid;                                    // UUID text -> its row
