@@ -10,9 +10,6 @@
 #include "interfaces/ViewKinds.h"
 
 #include <algorithm>
-#include <ctime>
-#include <locale>
-#include <unordered_set>
 
 namespace
 {
@@ -31,71 +28,10 @@ std::vector<std::unique_ptr<IdeaIconComponent>>& RetiredTiles()
     return *retired;
 }
 
-/** Case mapping of one character, whatever locale the program runs in: the "C" locale maps only ASCII, and
-    an initial like "É" must share its section with "é". */
-const std::ctype<wchar_t>* UnicodeCase()
+int StoredSortCode()
 {
-    static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>*
-    {
-        try
-        {
-            static const std::locale utf8("C.UTF-8");
-            return &std::use_facet<std::ctype<wchar_t>>(utf8);
-        }
-        catch (const std::exception&)
-        {
-            return nullptr;
-        }
-    }();
-    return facet;
-}
-
-juce::juce_wchar LowerCase(juce::juce_wchar c)
-{
-    const auto* facet = UnicodeCase();
-    return facet != nullptr ? static_cast<juce::juce_wchar>(facet->tolower(static_cast<wchar_t>(c)))
-                            : juce::CharacterFunctions::toLowerCase(c);
-}
-
-juce::juce_wchar UpperCase(juce::juce_wchar c)
-{
-    const auto* facet = UnicodeCase();
-    return facet != nullptr ? static_cast<juce::juce_wchar>(facet->toupper(static_cast<wchar_t>(c)))
-                            : juce::CharacterFunctions::toUpperCase(c);
-}
-
-int LocalMonth(std::int64_t milliseconds)
-{
-    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
-    std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr)
-        return 0;
-    return local.tm_mon;
-}
-
-/** SQLite's NOCASE collation: bytes compared with ASCII capitals folded to small letters (up to a zero byte),
-    then the shorter text first. */
-int CompareNoCase(const std::string& a, const std::string& b)
-{
-    const auto fold = [](char c)
-    {
-        const auto u = static_cast<unsigned char>(c);
-        return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : static_cast<unsigned>(u);
-    };
-    const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    while (i < n && a[i] != '\0' && fold(a[i]) == fold(b[i]))
-        ++i;
-    if (i < n)
-        if (const int d = static_cast<int>(fold(a[i])) - static_cast<int>(fold(b[i])); d != 0)
-            return d;
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
-/** Equal as the grid sees them: every stored field and both file flags. */
-bool SameRecord(const nr::IdeaInfo& a, const nr::IdeaInfo& b)
-{
-    return a == b && a.is_local == b.is_local && a.has_cloud_state == b.has_cloud_state;
+    nr::AppConfig* config = &nr::Config();
+    return config->IsOpen() ? config->GetIdeaSpaceSort() : 1;
 }
 
 juce::Colour TileColour(std::int32_t recordColour)
@@ -110,15 +46,14 @@ juce::Colour TileColour(std::int32_t recordColour)
 // ---------------------------------------------------------------------------------------------------------
 // Construction
 
-IdeaSpaceComponent::IdeaSpaceComponent()
+IdeaSpaceComponent::IdeaSpaceComponent() : model(StoredSortCode())
 {
     setName("IdeaSpace");
     addAndMakeVisible(header);
     header.setAlwaysOnTop(true);
-    nr::AppConfig* config = &nr::Config();
-    sortCode = config->IsOpen() ? config->GetIdeaSpaceSort() : 1;
-    listSortCode = sortCode;
-    header.SetSortId(sortCode);
+    header.SetSortId(model.GetSortCode());
+    model.SetDisposer([this](std::shared_ptr<IdeaSpaceRows::Rows> old, IdeaSpaceRows::RowIndex index)
+                      { Dispose(std::move(old), std::move(index)); });
     header.addListener(this);
     setWantsKeyboardFocus(true);
     setMouseClickGrabsKeyboardFocus(true);
@@ -157,11 +92,7 @@ void IdeaSpaceComponent::SetController(nr::INRController* newController)
         // list is filled anew from the next library's first change or query.
         if (oldDatabase != nullptr && !jobs.WaitForOwner(this, kQueryJoinLimitMs))
             nr::dbg_message("IdeaSpaceComponent::SetController -- a library query still runs");
-        ++generation;
-        querying = false;
-        replay.clear();
-        loaded = false;
-        partial = false;
+        model.ForgetLibrary();
     }
     controller = newController;
     if (newDatabase != nullptr)
@@ -171,109 +102,6 @@ void IdeaSpaceComponent::SetController(nr::INRController* newController)
 
 // ---------------------------------------------------------------------------------------------------------
 // Records
-
-int IdeaSpaceComponent::DatabaseOrder(int code)
-{
-    switch (code)
-    {
-    case 1:
-        return nr::kSortOrder_ModifiedAscending;
-    case 2:
-        return nr::kSortOrder_ModifiedDescending;
-    case 3:
-        return nr::kSortOrder_CreatedAscending;
-    case 4:
-        return nr::kSortOrder_CreatedDescending;
-    case 5:
-        return nr::kSortOrder_NameAscending;
-    case 6:
-        return nr::kSortOrder_NameDescending;
-    default:
-        return nr::kSortOrder_ModifiedDescending;
-    }
-}
-
-int IdeaSpaceComponent::GetGroupKey(const nr::IdeaInfo& info, int code)
-{
-    switch (code)
-    {
-    case 1:
-    case 2:
-        return LocalMonth(info.mod_time);
-    case 3:
-    case 4:
-        return LocalMonth(info.creation_time);
-    case 5:
-    case 6:
-    {
-        // The first character, not the first byte: a name that starts with a letter outside ASCII gets
-        // its own section and a readable label.
-        const juce::String name = nr::ToJuceString(info.name);
-        if (name.isEmpty())
-            return 0;
-        return static_cast<int>(LowerCase(name[0]));
-    }
-    case 7:
-        return 0;
-    default:
-        return -1;
-    }
-}
-
-juce::String IdeaSpaceComponent::GetGroupLabel(int key, int code)
-{
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    switch (code)
-    {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-        return key >= 0 && key < 12 ? juce::String(months[key]) : juce::String();
-    case 5:
-    case 6:
-        return key > 0 ? juce::String::charToString(UpperCase(static_cast<juce::juce_wchar>(key))) : juce::String();
-    default:
-        return {};
-    }
-}
-
-bool IdeaSpaceComponent::ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, int code)
-{
-    switch (code)
-    {
-    case 1:
-        if (a.mod_time != b.mod_time)
-            return a.mod_time < b.mod_time;
-        break;
-    case 3:
-        if (a.creation_time != b.creation_time)
-            return a.creation_time < b.creation_time;
-        break;
-    case 4:
-        if (a.creation_time != b.creation_time)
-            return a.creation_time > b.creation_time;
-        break;
-    case 5:
-    case 6:
-        if (const int c = CompareNoCase(a.name, b.name); c != 0)
-            return code == 5 ? c < 0 : c > 0;
-        break;
-    case 7:
-    {
-        const float ka = IdeaColorKey(a), kb = IdeaColorKey(b);
-        if (ka != kb)
-            return ka > kb;
-        break;
-    }
-    default: // 2 and every unknown code: the library's newest first
-        if (a.mod_time != b.mod_time)
-            return a.mod_time > b.mod_time;
-        break;
-    }
-    return a.uuid < b.uuid;
-}
 
 int IdeaSpaceComponent::GetIdeaCloudState(const nr::IdeaInfo& info)
 {
@@ -287,46 +115,16 @@ int IdeaSpaceComponent::GetIdeaCloudState(const nr::IdeaInfo& info)
 
 nr::Result IdeaSpaceComponent::GetIdea(const juce::Uuid& idea, nr::IdeaInfo& out) const
 {
-    const Row* row = FindRow(HexOf(idea));
+    const Row* row = model.FindRow(HexOf(idea));
     if (row == nullptr)
         return nr::kResult_NotFound;
     out = row->info;
     return nr::kResult_Success;
 }
 
-std::vector<nr::IdeaInfo> IdeaSpaceComponent::GetIdeas() const
-{
-    std::vector<nr::IdeaInfo> out;
-    out.reserve(rows->size());
-    for (const auto& row : *rows)
-        out.push_back(row->info);
-    return out;
-}
-
-const IdeaSpaceComponent::Row* IdeaSpaceComponent::FindRow(const std::string& uuid) const
-{
-    const auto found = rowOfUuid.find(uuid);
-    return found != rowOfUuid.end() ? found->second : nullptr;
-}
-
-int IdeaSpaceComponent::IndexOfRow(const Row* row) const
-{
-    if (row == nullptr)
-        return -1;
-    // The list is sorted by a total order (UUIDs are unique), so the row is where a binary search puts it.
-    const Rows& list = *rows;
-    const auto at =
-        std::lower_bound(list.begin(), list.end(), row,
-                         [this](const RowPtr& a, const Row* b) { return ListsBefore(a->info, b->info, listSortCode); });
-    if (at != list.end() && at->get() == row)
-        return static_cast<int>(at - list.begin());
-    const auto found = std::find_if(list.begin(), list.end(), [row](const RowPtr& r) { return r.get() == row; });
-    return found != list.end() ? static_cast<int>(found - list.begin()) : -1;
-}
-
 int IdeaSpaceComponent::IndexOf(const juce::Uuid& uuid) const
 {
-    return IndexOfRow(FindRow(HexOf(uuid)));
+    return model.IndexOf(HexOf(uuid));
 }
 
 IdeaIconComponent* IdeaSpaceComponent::GetTile(int index) const
@@ -345,12 +143,12 @@ IdeaIconComponent* IdeaSpaceComponent::FindTile(const juce::Uuid& idea) const
 
 void IdeaSpaceComponent::UpdateIdea(nr::IdeaInfo info)
 {
-    if (FindRow(info.uuid) != nullptr)
+    if (model.FindRow(info.uuid) != nullptr)
     {
         nr::IdeaRowChange change;
         change.uuid = info.uuid;
         change.record = std::move(info);
-        ApplyRowChanges({change});
+        ShowChanges(model.ApplyRowChanges({change}, Database()));
     }
     repaint();
 }
@@ -389,25 +187,19 @@ void IdeaSpaceComponent::MarkIdeaSynced(const juce::Uuid& idea)
 // ---------------------------------------------------------------------------------------------------------
 // Sync state
 
-bool IdeaSpaceComponent::IsSyncing(const std::string& uuidText) const
-{
-    return std::find(syncing.begin(), syncing.end(), uuidText) != syncing.end();
-}
-
 void IdeaSpaceComponent::BeginIdeaSync(const juce::Uuid& idea)
 {
-    if (rows->empty())
+    if (model.IsEmpty())
         return;
     if (idea.isNull())
     {
-        for (const auto& row : *rows)
-            syncing.push_back(row->info.uuid);
+        model.MarkAllSyncing();
         for (auto& tile : tiles)
             tile->SetBusy(true);
     }
     else if (IdeaIconComponent* tile = FindTile(idea))
     {
-        syncing.push_back(HexOf(idea));
+        model.MarkSyncing(HexOf(idea));
         tile->SetBusy(true);
     }
     startTimer(kTimer_Spinner, kSpinnerMs);
@@ -423,7 +215,7 @@ void IdeaSpaceComponent::EndIdeaSync(const juce::Uuid& idea)
             tile->SetBusy(false);
             shown.push_back(tile->GetUuid());
         }
-        syncing.clear();
+        model.ClearSyncing();
         for (const auto& uuid : shown)
             RefreshRowFiles(uuid);
     }
@@ -431,19 +223,17 @@ void IdeaSpaceComponent::EndIdeaSync(const juce::Uuid& idea)
     {
         // Whether or not the idea was marked: its files may have changed with the sync.
         RefreshRowFiles(idea);
-        const auto entry = std::find(syncing.begin(), syncing.end(), HexOf(idea));
-        if (entry != syncing.end())
+        if (model.UnmarkSyncing(HexOf(idea)))
         {
             if (IdeaIconComponent* tile = FindTile(idea))
             {
                 tile->SetBusy(false);
                 tile->repaint();
             }
-            syncing.erase(entry);
             repaint();
         }
     }
-    if (syncing.empty())
+    if (model.GetSyncingList().empty())
     {
         stopTimer(kTimer_Spinner);
         repaint();
@@ -464,7 +254,7 @@ bool IdeaSpaceComponent::ClearIdeaTileBusy(const juce::Uuid& idea)
 
 void IdeaSpaceComponent::RefreshRowFiles(const juce::Uuid& idea)
 {
-    const Row* row = FindRow(HexOf(idea));
+    const Row* row = model.FindRow(HexOf(idea));
     int state = IdeaIconComponent::kCloudState_None;
     if (row != nullptr)
     {
@@ -476,14 +266,7 @@ void IdeaSpaceComponent::RefreshRowFiles(const juce::Uuid& idea)
                                    .getChildFile(nr::ToJuceString(info.uuid + "_cloud.json"))
                                    .existsAsFile();
         state = GetIdeaCloudState(info);
-        const int at = IndexOfRow(row);
-        if (!SameRecord(info, row->info) && at >= 0)
-        {
-            // Only the flags changed, which no order or layout depends on: the row keeps its place.
-            RowPtr fresh = MakeRow(std::move(info), listSortCode);
-            rowOfUuid[fresh->info.uuid] = fresh.get();
-            MutableRows()[static_cast<std::size_t>(at)] = std::move(fresh);
-        }
+        model.SetFileFlags(info.uuid, info.is_local, info.has_cloud_state);
     }
     if (IdeaIconComponent* tile = FindTile(idea))
     {
@@ -496,59 +279,16 @@ void IdeaSpaceComponent::RefreshRowFiles(const juce::Uuid& idea)
 // ---------------------------------------------------------------------------------------------------------
 // Query, rebuild and layout
 
-/** A query's result as its job leaves it: the rows in display order and their index. */
-struct IdeaSpaceComponent::Listing
-{
-    std::shared_ptr<Rows> rows = std::make_shared<Rows>();
-    RowIndex index;
-    int sortCode = 1;
-    std::string search;
-};
-
-IdeaSpaceComponent::RowPtr IdeaSpaceComponent::MakeRow(nr::IdeaInfo info, int code)
-{
-    auto row = std::make_shared<Row>();
-    row->groupKey = GetGroupKey(info, code);
-    row->info = std::move(info);
-    return row;
-}
-
-std::shared_ptr<IdeaSpaceComponent::Listing> IdeaSpaceComponent::MakeListing(std::vector<nr::IdeaInfo> found, int code,
-                                                                             std::string search)
-{
-    auto listing = std::make_shared<Listing>();
-    listing->sortCode = code;
-    listing->search = std::move(search);
-    Rows& list = *listing->rows;
-    list.reserve(found.size());
-    for (auto& info : found)
-        list.push_back(MakeRow(std::move(info), code));
-    // The library gives its order already, except for the colour sort, which is the idea space's own.
-    if (!std::is_sorted(list.begin(), list.end(), Order{code}))
-        std::sort(list.begin(), list.end(), Order{code});
-    listing->index.reserve(list.size());
-    for (const auto& row : list)
-        listing->index.emplace(row->info.uuid, row.get());
-    return listing;
-}
-
 nr::IDatabaseController* IdeaSpaceComponent::Database() const
 {
     return controller != nullptr ? controller->GetIdeaDatabase() : nullptr;
 }
 
-IdeaSpaceComponent::Rows& IdeaSpaceComponent::MutableRows()
-{
-    if (rows.use_count() > 1)
-        rows = std::make_shared<Rows>(*rows);
-    return *rows;
-}
-
-void IdeaSpaceComponent::Dispose(std::shared_ptr<Rows> old, RowIndex index)
+void IdeaSpaceComponent::Dispose(std::shared_ptr<IdeaSpaceRows::Rows> old, IdeaSpaceRows::RowIndex index)
 {
     if (old == nullptr || old->size() < 1000)
         return; // small enough to go here
-    auto oldIndex = std::make_shared<RowIndex>(std::move(index));
+    auto oldIndex = std::make_shared<IdeaSpaceRows::RowIndex>(std::move(index));
     (void)jobs.Start("IdeaSpaceRelease", this, [old = std::move(old), oldIndex](nr::BackgroundJob&) {});
 }
 
@@ -565,173 +305,18 @@ void IdeaSpaceComponent::IdeaRowsChanged(const std::vector<nr::IdeaRowChange>& c
 void IdeaSpaceComponent::Enqueue(const std::vector<nr::IdeaRowChange>* changes)
 {
     // Any thread. Changes that come in quick succession (a sync writing many ideas) wait for one delivery.
-    bool post;
-    {
-        const std::lock_guard<std::mutex> lock(pendingMutex);
-        if (changes != nullptr)
-            pending.insert(pending.end(), changes->begin(), changes->end());
-        else
-            pendingWhole = true;
-        post = !drainPosted;
-        drainPosted = true;
-    }
-    if (post)
-        link.Call([](IdeaSpaceComponent& space) { space.DrainChanges(); });
+    if (model.Enqueue(changes))
+        link.Call([](IdeaSpaceComponent& space) { space.ShowChanges(space.model.DrainChanges(space.Database())); });
 }
 
-void IdeaSpaceComponent::DrainChanges()
+void IdeaSpaceComponent::ShowChanges(const IdeaSpaceRows::Changes& changes)
 {
-    std::vector<nr::IdeaRowChange> changes;
-    bool whole;
-    {
-        const std::lock_guard<std::mutex> lock(pendingMutex);
-        changes.swap(pending);
-        whole = pendingWhole;
-        pendingWhole = false;
-        drainPosted = false;
-    }
-    if (whole)
-        RefreshIdeas(kRefresh_Query); // the query reads every change queued with it
-    else
-        ApplyRowChanges(changes);
-}
-
-void IdeaSpaceComponent::ApplyRowChanges(const std::vector<nr::IdeaRowChange>& changes)
-{
-    if (changes.empty())
-        return;
-    // A query in flight may have read the library before these changes: they are applied to its result too.
-    if (querying)
-        replay.insert(replay.end(), changes.begin(), changes.end());
-    if (!loaded)
-    {
-        // Nothing listed yet to merge into: the first query brings every row.
-        if (!querying)
-            RefreshIdeas(kRefresh_Query);
-        return;
-    }
-    if (Merge(changes))
+    for (const auto& row : changes.inPlace)
+        UpdateTile(*row); // same place, same width, same section: the grid's layout stands
+    if (changes.relayout)
         Relayout();
-}
-
-bool IdeaSpaceComponent::Merge(const std::vector<nr::IdeaRowChange>& changes)
-{
-    // The last word on each row is its state now.
-    std::unordered_map<std::string, const nr::IdeaRowChange*> last;
-    std::vector<const nr::IdeaRowChange*> order;
-    for (const auto& change : changes)
-    {
-        auto [at, added] = last.emplace(change.uuid, &change);
-        if (added)
-            order.push_back(&change);
-        else
-            at->second = &change;
-    }
-    nr::IDatabaseController* database = Database();
-    std::vector<std::pair<const Row*, RowPtr>> edits; // the row listed now (or none), its replacement (or none)
-    for (const auto* first : order)
-    {
-        const nr::IdeaRowChange& change = *last[first->uuid];
-        const Row* old = FindRow(change.uuid);
-        RowPtr fresh;
-        if (!change.removed)
-        {
-            nr::IdeaInfo record = change.record;
-            // The search filters a changed row as the query would have.
-            const bool listed =
-                listSearch.empty() || (database != nullptr && database->MatchesSearch(record, listSearch));
-            if (listed && record.uuid == change.uuid)
-                fresh = MakeRow(std::move(record), listSortCode);
-        }
-        if (old == nullptr && fresh == nullptr)
-            continue;
-        if (old != nullptr && fresh != nullptr && SameRecord(old->info, fresh->info))
-            continue;
-        edits.emplace_back(old, std::move(fresh));
-    }
-    if (edits.empty())
-        return false;
-
-    Rows& list = MutableRows();
-    const Order before{listSortCode};
-    bool relayout = false;
-    constexpr std::size_t kOneByOne = 32;
-    if (edits.size() <= kOneByOne)
-    {
-        for (auto& edit : edits)
-        {
-            const Row* old = edit.first;
-            RowPtr& fresh = edit.second;
-            const int at = IndexOfRow(old);
-            const auto after = [&](int i) { return before(list[static_cast<std::size_t>(i)], fresh); };
-            const auto ahead = [&](int i) { return before(fresh, list[static_cast<std::size_t>(i)]); };
-            // The last of the first rows read cannot tell whether an unread row now comes before it.
-            const bool last = at + 1 == static_cast<int>(list.size());
-            if (old != nullptr && fresh != nullptr && at >= 0 && old->info.name == fresh->info.name &&
-                old->groupKey == fresh->groupKey && (at == 0 || after(at - 1)) && (last ? !partial : ahead(at + 1)))
-            {
-                // Same place, same width, same section: the grid's layout stands.
-                list[static_cast<std::size_t>(at)] = fresh;
-                rowOfUuid[fresh->info.uuid] = fresh.get();
-                UpdateTile(*fresh);
-                continue;
-            }
-            if (at >= 0)
-            {
-                rowOfUuid.erase(old->info.uuid);
-                list.erase(list.begin() + at);
-            }
-            if (fresh != nullptr)
-            {
-                const auto place = std::upper_bound(list.begin(), list.end(), fresh, before);
-                // Past the first rows read, its place is among rows not read yet: the whole list brings it.
-                if (place != list.end() || !partial)
-                {
-                    rowOfUuid[fresh->info.uuid] = fresh.get();
-                    list.insert(place, fresh);
-                }
-            }
-            relayout = true;
-        }
-        return relayout;
-    }
-
-    // Many rows at once: one pass over the list instead of a move of its tail per row.
-    std::unordered_set<const Row*> gone;
-    Rows added;
-    for (auto& [old, fresh] : edits)
-    {
-        if (old != nullptr)
-        {
-            gone.insert(old);
-            rowOfUuid.erase(old->info.uuid);
-        }
-        if (fresh != nullptr)
-            added.push_back(std::move(fresh));
-    }
-    std::sort(added.begin(), added.end(), before);
-    Rows merged;
-    merged.reserve(list.size() - gone.size() + added.size());
-    auto next = added.begin();
-    for (auto& row : list)
-    {
-        if (gone.count(row.get()) != 0)
-            continue;
-        for (; next != added.end() && before(*next, row); ++next)
-        {
-            rowOfUuid[(*next)->info.uuid] = next->get();
-            merged.push_back(std::move(*next));
-        }
-        merged.push_back(std::move(row));
-    }
-    // Past the first rows read, rows wait for the whole list (see the one-by-one case).
-    for (; next != added.end() && !partial; ++next)
-    {
-        rowOfUuid[(*next)->info.uuid] = next->get();
-        merged.push_back(std::move(*next));
-    }
-    list.swap(merged);
-    return true;
+    if (changes.query)
+        RefreshIdeas(kRefresh_Query);
 }
 
 void IdeaSpaceComponent::Relayout()
@@ -747,70 +332,23 @@ void IdeaSpaceComponent::StartQuery()
     nr::IDatabaseController* database = Database();
     if (database == nullptr)
         return;
-    const int number = ++generation;
-    latestQuery->store(number);
-    querying = true;
-    replay.clear();
+    auto query = std::make_shared<const IdeaSpaceRows::Query>(model.BeginQuery(*database, FirstRowsToRead()));
     // The query it replaces is not wanted any more: a long read of the library stops early.
     if (queryJob != nullptr)
         queryJob->Cancel();
-    // The job compares its result with the list as it is now; the list is copied before it changes meanwhile.
-    std::shared_ptr<const Rows> before = rows;
-    const bool comparable = loaded && !partial && listSortCode == sortCode && listSearch == searchText;
-    const int code = sortCode;
-    std::string search = searchText;
-    // A new order or search shows its first rows while the rest is read. The colour order is the idea space's
-    // own: the library cannot read its first rows.
-    const std::size_t firstRows = comparable || code == 7 ? 0 : FirstRowsToRead();
     queryJob = jobs.Start(
         "IdeaSpaceQuery", this,
-        [database, number, code, search = std::move(search), before, comparable, firstRows, latest = latestQuery,
-         back = link](nr::BackgroundJob& job)
+        [query, back = link](nr::BackgroundJob& job)
         {
-            const auto replaced = [&] { return latest->load() != number || job.ShouldStop(); };
-            if (replaced())
-                return; // a later query replaces this one
-            if (firstRows > 0)
-            {
-                std::vector<nr::IdeaInfo> first;
-                const nr::Result read = database->GetFirstIdeas(first, DatabaseOrder(code), search, firstRows);
-                if (read == nr::kResult_Success)
-                {
-                    // Fewer rows than asked for are the whole list.
-                    const bool whole = first.size() < firstRows;
-                    auto listing = MakeListing(std::move(first), code, search);
-                    if (whole)
-                    {
-                        back.Post([number, listing](IdeaSpaceComponent& s) { s.QueryArrived(number, listing, false); });
-                        return;
-                    }
-                    back.Post([number, listing](IdeaSpaceComponent& s) { s.FirstRowsArrived(number, listing); });
-                }
-                else if (read != nr::kResult_NotImpl)
-                {
-                    if (!replaced())
-                        back.Post([number](IdeaSpaceComponent& s) { s.QueryArrived(number, nullptr, false); });
-                    return;
-                }
-                if (replaced())
-                    return;
-            }
-            std::vector<nr::IdeaInfo> found;
-            // The search text reaches the library as a value, never as part of the statement.
-            if (database->GetIdeas(found, DatabaseOrder(code), search) != nr::kResult_Success)
-            {
-                if (!replaced()) // a read that was stopped is no failure of the library
-                    back.Post([number](IdeaSpaceComponent& s) { s.QueryArrived(number, nullptr, false); });
-                return;
-            }
-            if (replaced())
-                return;
-            auto listing = MakeListing(std::move(found), code, search);
-            const Rows& fresh = *listing->rows;
-            bool same = comparable && fresh.size() == before->size();
-            for (std::size_t i = 0; same && i < fresh.size(); ++i)
-                same = SameRecord(fresh[i]->info, (*before)[i]->info);
-            back.Post([number, listing, same](IdeaSpaceComponent& s) { s.QueryArrived(number, listing, same); });
+            const int number = query->number;
+            IdeaSpaceRows::RunQuery(
+                *query, [&job] { return job.ShouldStop(); },
+                [&](std::shared_ptr<IdeaSpaceRows::Listing> listing)
+                { back.Post([number, listing](IdeaSpaceComponent& s) { s.FirstRowsArrived(number, listing); }); },
+                [&](std::shared_ptr<IdeaSpaceRows::Listing> listing, bool same) {
+                    back.Post([number, listing, same](IdeaSpaceComponent& s)
+                              { s.QueryArrived(number, listing, same); });
+                });
         });
 }
 
@@ -825,59 +363,34 @@ std::size_t IdeaSpaceComponent::FirstRowsToRead() const
     return std::max(kFewest, static_cast<std::size_t>(3 * perRow * rowsSeen));
 }
 
-void IdeaSpaceComponent::FirstRowsArrived(int number, const std::shared_ptr<Listing>& listing)
+void IdeaSpaceComponent::FirstRowsArrived(int number, const std::shared_ptr<IdeaSpaceRows::Listing>& listing)
 {
-    if (number != generation)
-        return;
-    // The query goes on for the whole list; the changes made since it began reach these rows and that list.
-    TakeListing(*listing);
-    partial = true;
-    loaded = true;
-    (void)Merge(replay);
-    Relayout();
+    if (model.TakeFirstRows(number, *listing, Database()))
+        Relayout();
 }
 
-void IdeaSpaceComponent::QueryArrived(int number, const std::shared_ptr<Listing>& listing, bool same)
+void IdeaSpaceComponent::QueryArrived(int number, const std::shared_ptr<IdeaSpaceRows::Listing>& listing, bool same)
 {
-    if (number != generation)
-        return; // a later query is on its way
-    querying = false;
-    std::vector<nr::IdeaRowChange> since;
-    since.swap(replay);
-    if (listing == nullptr)
+    std::vector<RowPtr> inPlace;
+    switch (model.TakeQueryResult(number, listing.get(), same, Database(), inPlace))
     {
+    case IdeaSpaceRows::Arrival::Stale:
+    case IdeaSpaceRows::Arrival::Same:
+        return;
+    case IdeaSpaceRows::Arrival::Failed:
         nr::dbg_message("IdeaSpaceComponent::RefreshIdeas -- the library could not be read; the list stays");
         return;
-    }
-    loaded = true;
-    if (same)
-        return; // the list already holds the changes made since the query began
-    // The first rows of this order and search are shown: the whole list extends them.
-    const std::shared_ptr<const Rows> shown =
-        partial && listSortCode == listing->sortCode && listSearch == listing->search ? rows : nullptr;
-    TakeListing(*listing);
-    (void)Merge(since);
-    bool extends = shown != nullptr && shown->size() <= rows->size();
-    for (std::size_t i = 0; extends && i < shown->size(); ++i)
-        extends = SameRecord((*shown)[i]->info, (*rows)[i]->info);
-    if (extends)
-    {
+    case IdeaSpaceRows::Arrival::Extends:
         // The tiles shown keep their rows and places; the rows below them fill in.
+        for (const auto& row : inPlace)
+            UpdateTile(*row);
         Layout();
         repaint();
         return;
+    case IdeaSpaceRows::Arrival::Replaces:
+        Relayout();
+        return;
     }
-    Relayout();
-}
-
-void IdeaSpaceComponent::TakeListing(Listing& listing)
-{
-    Dispose(std::move(rows), std::move(rowOfUuid));
-    rows = listing.rows;
-    rowOfUuid = std::move(listing.index);
-    listSortCode = listing.sortCode;
-    listSearch = listing.search;
-    partial = false;
 }
 
 void IdeaSpaceComponent::RefreshIdeas(int type)
@@ -914,11 +427,7 @@ void IdeaSpaceComponent::ScheduleRetiredDeletion()
 
 void IdeaSpaceComponent::SetIdeas(std::vector<nr::IdeaInfo> ideas)
 {
-    ++generation; // a query in flight is not wanted any more
-    querying = false;
-    replay.clear();
-    TakeListing(*MakeListing(std::move(ideas), sortCode, searchText));
-    loaded = true;
+    model.SetIdeas(std::move(ideas));
     Relayout();
 }
 
@@ -956,7 +465,7 @@ bool IdeaSpaceComponent::Intersects(int x, int y, int w, int h, int W, int top, 
 
 int IdeaSpaceComponent::NameWidthOf(int index)
 {
-    const Row& row = *(*rows)[static_cast<std::size_t>(index)];
+    const Row& row = model.RowAt(index);
     if (row.nameWidth < 0)
     {
         const juce::Font font(16.0f, juce::Font::plain);
@@ -975,12 +484,13 @@ int IdeaSpaceComponent::TileWidth(int index, int rowHeight, int W)
 
 std::unique_ptr<IdeaIconComponent> IdeaSpaceComponent::MakeTile(int index)
 {
-    const nr::IdeaInfo& info = Info(index);
-    auto tile = std::make_unique<IdeaIconComponent>(juce::Uuid(nr::ToJuceString(info.uuid)), info.name, info.icon,
-                                                    TileColour(info.color), KeyAt(index), GetIdeaCloudState(info));
+    const nr::IdeaInfo& info = model.Info(index);
+    auto tile =
+        std::make_unique<IdeaIconComponent>(juce::Uuid(nr::ToJuceString(info.uuid)), info.name, info.icon,
+                                            TileColour(info.color), model.KeyAt(index), GetIdeaCloudState(info));
     addAndMakeVisible(*tile);
     tile->addListener(this);
-    if (IsSyncing(info.uuid))
+    if (model.IsSyncing(info.uuid))
         tile->SetBusy(true);
     return tile;
 }
@@ -991,12 +501,12 @@ void IdeaSpaceComponent::BuildFromTop(int W, int top, int H)
     int y = top;
     bool haveSection = false;
     int section = 0;
-    for (int i = 0; i < Count(); ++i)
+    for (int i = 0; i < model.Count(); ++i)
     {
-        if (Info(i).filename.empty())
+        if (model.Info(i).filename.empty())
             continue;
         const int w = TileWidth(i, kTileHeight, W);
-        const int key = KeyAt(i);
+        const int key = model.KeyAt(i);
         if (!haveSection)
         {
             haveSection = true;
@@ -1024,14 +534,14 @@ void IdeaSpaceComponent::BuildFromTop(int W, int top, int H)
 
 void IdeaSpaceComponent::ClampDelta(int& delta, int top, int H) const
 {
-    if (tiles.empty() || Count() == 0)
+    if (tiles.empty() || model.Count() == 0)
         return;
-    if (delta < 0 && tiles.front()->GetUuid().toString().toStdString() == Info(0).uuid)
+    if (delta < 0 && tiles.front()->GetUuid().toString().toStdString() == model.Info(0).uuid)
     {
         const int d = tiles.front()->getY() - top;
         delta = d > 0 ? 0 : std::max(delta, d);
     }
-    if (delta > 0 && tiles.back()->GetUuid().toString().toStdString() == Info(Count() - 1).uuid)
+    if (delta > 0 && tiles.back()->GetUuid().toString().toStdString() == model.Info(model.Count() - 1).uuid)
     {
         const int d = tiles.back()->getBottom() - (top + H);
         delta = d < 0 ? 0 : std::min(delta, d);
@@ -1040,12 +550,12 @@ void IdeaSpaceComponent::ClampDelta(int& delta, int top, int H) const
 
 int IdeaSpaceComponent::Overshoot(int move, int top, int H) const
 {
-    if (tiles.empty() || Count() == 0)
+    if (tiles.empty() || model.Count() == 0)
         return 0;
     const IdeaIconComponent& first = *tiles.front();
     const IdeaIconComponent& last = *tiles.back();
-    const bool atStart = first.GetUuid().toString().toStdString() == Info(0).uuid;
-    const bool atEnd = last.GetUuid().toString().toStdString() == Info(Count() - 1).uuid;
+    const bool atStart = first.GetUuid().toString().toStdString() == model.Info(0).uuid;
+    const bool atEnd = last.GetUuid().toString().toStdString() == model.Info(model.Count() - 1).uuid;
     if (move < 0 && atStart && first.getY() > top)
         return first.getY() - top; // content moved down too far: move it up again
     if (move > 0 && atEnd && last.getBottom() < top + H)
@@ -1093,17 +603,17 @@ bool IdeaSpaceComponent::FillBelow(int W, int top, int H)
         return false;
     const IdeaIconComponent& last = *tiles.back();
     const int index = IndexOf(last.GetUuid());
-    const int count = Count();
+    const int count = model.Count();
     if (index < 0 || index + 1 >= count)
         return false;
     const int h = last.getHeight();
     const int y = last.getY() + h + kGap;
     if (!Intersects(kLeftMargin, y, last.getWidth(), h, W, top, H))
         return false;
-    const int section = KeyAt(index + 1);
+    const int section = model.KeyAt(index + 1);
     int x = kLeftMargin;
     bool added = false;
-    for (int i = index + 1; i < count && KeyAt(i) == section; ++i)
+    for (int i = index + 1; i < count && model.KeyAt(i) == section; ++i)
     {
         const int w = TileWidth(i, h, W);
         if (x + w > W + kLeftMargin)
@@ -1129,9 +639,9 @@ bool IdeaSpaceComponent::FillAbove(int W, int top, int H)
     const int y = first.getY() - kGap - h;
     if (!Intersects(kLeftMargin, y, first.getWidth(), h, W, top, H))
         return false;
-    const int section = KeyAt(index - 1);
+    const int section = model.KeyAt(index - 1);
     int start = index - 1;
-    while (start > 0 && KeyAt(start - 1) == section)
+    while (start > 0 && model.KeyAt(start - 1) == section)
         --start;
     // Lay the section out from its first record; the row that ends just before the first tile is the one above.
     int rowStart = start;
@@ -1164,7 +674,7 @@ bool IdeaSpaceComponent::FillAbove(int W, int top, int H)
 
 void IdeaSpaceComponent::Layout()
 {
-    if (Count() == 0)
+    if (model.Count() == 0)
     {
         RetireAllTiles();
         scrollDelta = 0;
@@ -1232,7 +742,8 @@ void IdeaSpaceComponent::NewIdeaClicked()
 
 void IdeaSpaceComponent::SortChanged()
 {
-    sortCode = header.GetSortId();
+    const int sortCode = header.GetSortId();
+    model.SetSortCode(sortCode);
     nr::AppConfig* config = &nr::Config();
     if (config->IsOpen())
         config->SetIdeaSpaceSort(sortCode);
@@ -1249,7 +760,7 @@ void IdeaSpaceComponent::DeleteAllIdeasClicked()
 
 void IdeaSpaceComponent::SearchTextChanged(const std::string& text)
 {
-    searchText = text;
+    model.SetSearchText(text);
     startTimer(kTimer_Search, kSearchDelayMs);
 }
 
@@ -1480,7 +991,7 @@ void IdeaSpaceComponent::paint(juce::Graphics& g)
     for (const auto& [key, y] : sections)
     {
         const int labelY = y > headerBottom + 20 ? y : headerBottom;
-        g.drawText(GetGroupLabel(key, listSortCode), 8, labelY, getWidth() - 8, getHeight(),
+        g.drawText(GetGroupLabel(key, model.GetListSortCode()), 8, labelY, getWidth() - 8, getHeight(),
                    juce::Justification::topLeft, true);
     }
 }

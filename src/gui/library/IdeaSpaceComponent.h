@@ -4,17 +4,15 @@
 #include "foundation/basics/MessageLink.h"
 #include "gui/library/IdeaIconComponent.h"
 #include "gui/library/IdeaSpaceHeaderComponent.h"
+#include "gui/library/IdeaSpaceRows.h"
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/IMainView.h"
 #include "interfaces/IdeaInfo.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace nr
@@ -31,17 +29,11 @@ class INRController;
     A first click on a tile selects the idea and has the controller open it for listening (its rendered preview,
     else its document); a second click asks the main view to open it; a long press asks for its properties.
 
-    The list is kept in display order (ListsBefore). A library change names the rows it touched: each is taken
-    out of the list and put back where its new state sorts (or left out when the search does not list it),
-    without asking the library again. The whole list is queried only when the order or the search changes
-    (or the library says everything may have changed): the query runs in a job, and the grid shows the
-    previous list until the new one arrives; changes that arrive meanwhile are applied to both. A new order or
-    search first reads only the rows of a few screens (where the library can read them in its order): the grid
-    shows them while the job reads the whole list, which then extends them without moving the tiles shown.
-    Until then the list holds only those first rows, and a changed row that sorts after them waits for the
-    whole list. The library's
-    notifications may come from any thread; they are queued and reach the idea space through its message link,
-    which does nothing once the idea space is gone. Everything else runs on the message thread. */
+    The rows it shows, and which of them a library change or a query's result adds, moves, removes or updates,
+    are its IdeaSpaceRows; the idea space runs their queries in a job and lays the tiles out from them. The grid
+    shows the previous list until a query's result arrives. The library's notifications may come from any
+    thread; they are queued and reach the idea space through its message link, which does nothing once the
+    idea space is gone. Everything else runs on the message thread. */
 class IdeaSpaceComponent : public juce::Component,
                            public IdeaSpaceHeaderComponent::Listener,
                            public juce::MultiTimer,
@@ -128,17 +120,23 @@ public:
     void IdeaRowsChanged(const std::vector<nr::IdeaRowChange>& changes) override;
 
     /** The database order of a sort code: 1 -> 2, 2 -> 7, 3 -> 3, 4 -> 8, 5 -> 1, 6 -> 6, else 7. */
-    static int DatabaseOrder(int sortCode);
+    static int DatabaseOrder(int sortCode) { return IdeaSpaceRows::DatabaseOrder(sortCode); }
     /** The section key of an idea under a sort code: the local month (0-11) of the modification (1, 2) or
         creation (3, 4) time; the lower-cased first character of the name (5, 6; 0 for an empty name); 0 for
         7; -1 otherwise. */
-    static int GetGroupKey(const nr::IdeaInfo& info, int sortCode);
+    static int GetGroupKey(const nr::IdeaInfo& info, int sortCode)
+    {
+        return IdeaSpaceRows::GetGroupKey(info, sortCode);
+    }
     /** "Jan" .. "Dec" for months, the upper-cased initial for names, empty otherwise. */
-    static juce::String GetGroupLabel(int key, int sortCode);
+    static juce::String GetGroupLabel(int key, int sortCode) { return IdeaSpaceRows::GetGroupLabel(key, sortCode); }
     /** The display order of a sort code: the library's order of DatabaseOrder (names compared as SQLite's
         NOCASE does), or for 7 larger colour keys first; equal keys by UUID, so the order never depends on the
         order the library returned. */
-    static bool ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, int sortCode);
+    static bool ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, int sortCode)
+    {
+        return IdeaSpaceRows::ListsBefore(a, b, sortCode);
+    }
     /** 1 the idea exists only in the cloud, 2 only on this device, 0 on both. */
     static int GetIdeaCloudState(const nr::IdeaInfo& info);
 
@@ -146,12 +144,14 @@ public:
     /** Takes the list as a query would (without asking the library) and lays the grid out again. */
     void SetIdeas(std::vector<nr::IdeaInfo> ideas);
     /** A copy of the listed records, in display order. */
-    std::vector<nr::IdeaInfo> GetIdeas() const;
-    int GetNumIdeas() const { return static_cast<int>(rows->size()); }
+    std::vector<nr::IdeaInfo> GetIdeas() const { return model.GetIdeas(); }
+    int GetNumIdeas() const { return model.Count(); }
     /** True while a query runs whose result has not arrived. */
-    bool IsQuerying() const { return querying; }
+    bool IsQuerying() const { return model.IsQuerying(); }
     /** True while the list holds only the first rows of its order and search, the rest on its way. */
-    bool HoldsFirstRowsOnly() const { return partial; }
+    bool HoldsFirstRowsOnly() const { return model.HoldsFirstRowsOnly(); }
+    /** The rows the grid shows. */
+    const IdeaSpaceRows& GetRows() const { return model; }
     /** How many rows a new order or search reads first: three screens of the narrowest tiles, at least 64. */
     std::size_t FirstRowsToRead() const;
     juce::DrawableButton& GetNewIdeaButton() { return header.GetNewIdeaButton(); }
@@ -159,10 +159,10 @@ public:
     IdeaIconComponent* GetTile(int index) const;
     IdeaIconComponent* FindTile(const juce::Uuid& idea) const;
     IdeaIconComponent* GetHeldTile() const { return held.get(); }
-    int GetSortCode() const { return sortCode; }
+    int GetSortCode() const { return model.GetSortCode(); }
     int GetVelocity() const { return velocity; }
-    const std::string& GetSearchText() const { return searchText; }
-    const std::vector<std::string>& GetSyncingList() const { return syncing; }
+    const std::string& GetSearchText() const { return model.GetSearchText(); }
+    const std::vector<std::string>& GetSyncingList() const { return model.GetSyncingList(); }
     /** The process-wide count of tiles waiting for their delayed deletion. */
     static int GetNumRetiredTiles();
     /** Deletes the waiting tiles now; only where no tile can be inside its own mouse callback. */
@@ -197,49 +197,19 @@ public:
     static constexpr int kQueryJoinLimitMs = 10000;
 
 private:
-    /** One listed idea: its record and its section key under the list's sort code. Shared, never changed
-        once made (a change makes a new one), so a query job may read the list it started from. */
-    struct Row
-    {
-        nr::IdeaInfo info;
-        int groupKey = 0;
-        mutable int nameWidth = -1; // measured on first use, on the message thread
-    };
-    using RowPtr = std::shared_ptr<const Row>;
-    using Rows = std::vector<RowPtr>;
-    using RowIndex = std::unordered_map<std::string, const Row*>;
-    /** A query's result, made in its job. */
-    struct Listing;
-    /** ListsBefore on rows. */
-    struct Order
-    {
-        int sortCode;
-        bool operator()(const RowPtr& a, const RowPtr& b) const { return ListsBefore(a->info, b->info, sortCode); }
-    };
+    using Row = IdeaSpaceRows::Row;
+    using RowPtr = IdeaSpaceRows::RowPtr;
 
-    static RowPtr MakeRow(nr::IdeaInfo info, int sortCode);
-    static std::shared_ptr<Listing> MakeListing(std::vector<nr::IdeaInfo> found, int sortCode, std::string search);
     nr::IDatabaseController* Database() const;
-    const nr::IdeaInfo& Info(int index) const { return (*rows)[static_cast<std::size_t>(index)]->info; }
-    int KeyAt(int index) const { return (*rows)[static_cast<std::size_t>(index)]->groupKey; }
-    int Count() const { return static_cast<int>(rows->size()); }
-    const Row* FindRow(const std::string& uuid) const;
-    int IndexOfRow(const Row* row) const;
-    /** The list, copied first while a query job still reads it. */
-    Rows& MutableRows();
-    void TakeListing(Listing& listing);
     /** Hands the old list to a job to be freed: a list of 100,000 records takes milliseconds to free. */
-    void Dispose(std::shared_ptr<Rows> old, RowIndex index);
+    void Dispose(std::shared_ptr<IdeaSpaceRows::Rows> old, IdeaSpaceRows::RowIndex index);
     void Enqueue(const std::vector<nr::IdeaRowChange>* changes);
-    void DrainChanges();
-    void ApplyRowChanges(const std::vector<nr::IdeaRowChange>& changes);
-    /** Puts each changed row where it now belongs; true when the grid must be laid out again (a row that only
-        changed in place updates its tile). */
-    bool Merge(const std::vector<nr::IdeaRowChange>& changes);
+    /** Updates the tiles of the rows changed in place, then lays the grid out again or queries, as asked. */
+    void ShowChanges(const IdeaSpaceRows::Changes& changes);
     void StartQuery();
-    void QueryArrived(int generation, const std::shared_ptr<Listing>& listing, bool same);
+    void QueryArrived(int generation, const std::shared_ptr<IdeaSpaceRows::Listing>& listing, bool same);
     /** The first rows of the query's order and search: shown until the whole list arrives. */
-    void FirstRowsArrived(int generation, const std::shared_ptr<Listing>& listing);
+    void FirstRowsArrived(int generation, const std::shared_ptr<IdeaSpaceRows::Listing>& listing);
     /** Looks the idea's document and cloud-state file up again and updates its row and tile. */
     void RefreshRowFiles(const juce::Uuid& idea);
     void UpdateTile(const Row& row);
@@ -261,39 +231,20 @@ private:
     int TileWidth(int index, int rowHeight, int W);
     void StartDrag(juce::Point<int> position);
     void DragTo(juce::Point<int> position);
-    bool IsSyncing(const std::string& uuidText) const;
     void TellUser(const std::string& title, const std::string& text);
 
     juce::ListenerList<Listener> listeners;
     nr::INRController* controller = nullptr;
-    std::shared_ptr<Rows> rows = std::make_shared<Rows>(); // display order under listSortCode
-    RowIndex rowOfUuid;                                    // UUID text -> its row
-    int listSortCode = 1;                                  // the order and search the list was made for
-    std::string listSearch;
-    bool loaded = false;  // a query (or SetIdeas) has filled the list: changes can be merged into it
-    bool partial = false; // the list holds only the first rows of its order and search
-    // The query in flight: its number (older results are dropped) and the changes that arrived since it began.
-    int generation = 0;
-    bool querying = false;
-    std::vector<nr::IdeaRowChange> replay;
-    std::shared_ptr<std::atomic<int>> latestQuery = std::make_shared<std::atomic<int>>(0);
+    IdeaSpaceRows model;
     std::shared_ptr<nr::BackgroundJob> queryJob; // asked to stop when a later query replaces it
-    // Library changes from any thread, waiting for the message thread.
-    std::mutex pendingMutex;
-    std::vector<nr::IdeaRowChange> pending;
-    bool pendingWhole = false;
-    bool drainPosted = false;
     std::vector<std::unique_ptr<IdeaIconComponent>> tiles;
     std::unique_ptr<IdeaIconComponent> held;
     IdeaSpaceHeaderComponent header;
     int scrollDelta = 0;
     int velocity = 0;
     juce::Point<int> lastMouse;
-    std::vector<std::string> syncing;
     juce::Uuid selected = juce::Uuid::null();
     int lastWidth = 0;
-    int sortCode = 1;
-    std::string searchText;
     nr::MessageLink<IdeaSpaceComponent> link{*this};
     nr::BackgroundJobs jobs{"IdeaSpace", 1}; // one thread: queries and frees run in the order started
 };

@@ -1,0 +1,227 @@
+#pragma once
+
+#include "interfaces/IDatabaseController.h"
+#include "interfaces/IdeaInfo.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+/** The idea space's rows, without a window: the listed records in display order (ListsBefore) under the order
+    and search they were made for, the order and search the user picked, the state of the query that replaces
+    the list, the changes of the library waiting for the message thread, and the ideas marked as syncing.
+
+    A library change names the rows it touched: each is taken out of the list and put back where its new state
+    sorts (or left out when the search does not list it), without asking the library again. A query reads the
+    whole list in a job (RunQuery); a new order or search first reads only the rows of a few screens, which the
+    whole list then extends. Changes that arrive while a query runs are applied to the list shown and, once it
+    arrives, to its result. Until the whole list is there the list holds only the first rows, and a changed row
+    that sorts after them waits for the whole list.
+
+    Message thread only, except Enqueue (any thread) and RunQuery (a job, on what BeginQuery handed it). */
+class IdeaSpaceRows
+{
+public:
+    /** One listed idea: its record and its section key under the list's sort code. Shared, never changed once
+        made (a change makes a new one), so a query job may read the list it started from. */
+    struct Row
+    {
+        nr::IdeaInfo info;
+        int groupKey = 0;
+        mutable int nameWidth = -1; // the view's measure of the name, on first use, on the message thread
+    };
+    using RowPtr = std::shared_ptr<const Row>;
+    using Rows = std::vector<RowPtr>;
+    using RowIndex = std::unordered_map<std::string, const Row*>;
+
+    /** A query's result as its job leaves it: the rows in display order and their index. */
+    struct Listing
+    {
+        std::shared_ptr<Rows> rows = std::make_shared<Rows>();
+        RowIndex index;
+        int sortCode = 1;
+        std::string search;
+    };
+
+    /** What a query reads, handed to its job: plain values and the list it compares its result with. */
+    struct Query
+    {
+        int number = 0;
+        nr::IDatabaseController* database = nullptr;
+        int sortCode = 1;
+        std::string search;
+        std::shared_ptr<const Rows> before; // the list when the query began
+        bool comparable = false;            // the result may equal that list (same order and search, all rows)
+        std::size_t firstRows = 0;          // read first and shown until the whole list arrives; 0: none
+        std::shared_ptr<const std::atomic<int>> latest; // the number of the newest query
+    };
+
+    /** What the view does after the list changed: update the tiles of the rows changed in place, then lay the
+        grid out again from the list (relayout) or, without a list to merge into, query the library. */
+    struct Changes
+    {
+        std::vector<RowPtr> inPlace;
+        bool relayout = false;
+        bool query = false;
+    };
+
+    /** What became of a query's result. */
+    enum class Arrival
+    {
+        Stale,   // a later query is on its way: nothing changed
+        Failed,  // the library could not be read: the list stays
+        Same,    // the result equals the list: nothing changed
+        Extends, // the first rows shown are the head of the result: tiles shown keep their rows and places
+        Replaces // a new list: the grid is made again
+    };
+
+    /** The database order of a sort code: 1 -> 2, 2 -> 7, 3 -> 3, 4 -> 8, 5 -> 1, 6 -> 6, else 7. */
+    static int DatabaseOrder(int sortCode);
+    /** The section key of an idea under a sort code: the local month (0-11) of the modification (1, 2) or
+        creation (3, 4) time; the lower-cased first character of the name (5, 6; 0 for an empty name); 0 for
+        7; -1 otherwise. */
+    static int GetGroupKey(const nr::IdeaInfo& info, int sortCode);
+    /** "Jan" .. "Dec" for months, the upper-cased initial for names, empty otherwise. */
+    static juce::String GetGroupLabel(int key, int sortCode);
+    /** The display order of a sort code: the library's order of DatabaseOrder (names compared as SQLite's
+        NOCASE does), or for 7 larger colour keys first; equal keys by UUID, so the order never depends on the
+        order the library returned. */
+    static bool ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, int sortCode);
+    /** Equal as the grid sees them: every stored field and both file flags. */
+    static bool SameRecord(const nr::IdeaInfo& a, const nr::IdeaInfo& b);
+    /** The records as rows in display order, with their index. */
+    static std::shared_ptr<Listing> MakeListing(std::vector<nr::IdeaInfo> found, int sortCode, std::string search);
+
+    /** An empty list of the given order (the one the user picked last). */
+    explicit IdeaSpaceRows(int sortCode = 1);
+
+    /** Called with a list the rows no longer hold (a list of 100,000 records takes milliseconds to free);
+        without one, it is freed where it is dropped. */
+    void SetDisposer(std::function<void(std::shared_ptr<Rows>, RowIndex)> disposer);
+
+    // The order and search the user picked; the list follows them at its next query.
+    int GetSortCode() const { return sortCode; }
+    void SetSortCode(int code) { sortCode = code; }
+    const std::string& GetSearchText() const { return searchText; }
+    void SetSearchText(std::string text) { searchText = std::move(text); }
+    /** The sort code the list was made for (its sections and labels). */
+    int GetListSortCode() const { return listSortCode; }
+
+    // The list.
+    int Count() const { return static_cast<int>(rows->size()); }
+    bool IsEmpty() const { return rows->empty(); }
+    const Row& RowAt(int index) const { return *(*rows)[static_cast<std::size_t>(index)]; }
+    const nr::IdeaInfo& Info(int index) const { return RowAt(index).info; }
+    int KeyAt(int index) const { return RowAt(index).groupKey; }
+    const Row* FindRow(const std::string& uuid) const;
+    /** The row's index in the list; -1 when it is not listed. */
+    int IndexOfRow(const Row* row) const;
+    int IndexOf(const std::string& uuid) const { return IndexOfRow(FindRow(uuid)); }
+    /** A copy of the listed records, in display order. */
+    std::vector<nr::IdeaInfo> GetIdeas() const;
+    /** True once a query (or SetIdeas) has filled the list: changes can be merged into it. */
+    bool IsLoaded() const { return loaded; }
+    /** True while a query runs whose result has not arrived. */
+    bool IsQuerying() const { return querying; }
+    /** True while the list holds only the first rows of its order and search, the rest on its way. */
+    bool HoldsFirstRowsOnly() const { return partial; }
+
+    /** Takes the records as a query of the current order and search would (without asking the library); a
+        query in flight is not wanted any more. */
+    void SetIdeas(std::vector<nr::IdeaInfo> ideas);
+    /** Another library: a query in flight is not wanted, and the list is filled anew from the next query. */
+    void ForgetLibrary();
+    /** The idea's file flags as they are now. The row keeps its place: no order or section depends on them. */
+    void SetFileFlags(const std::string& uuid, bool isLocal, bool hasCloudState);
+
+    /** Library changes from any thread. True when the caller must have DrainChanges run on the message thread
+        (once for changes in quick succession: they wait for one delivery). Nil: everything may have changed. */
+    bool Enqueue(const std::vector<nr::IdeaRowChange>* changes);
+    /** The changes queued since the last drain, applied as ApplyRowChanges does (when everything may have
+        changed: a query is asked for instead, which reads every change queued with it). */
+    Changes DrainChanges(nr::IDatabaseController* database);
+    /** Puts each changed row where it now belongs, filtered by the list's search through the database (none:
+        only an empty search lists a row). Also noted for the result of a query in flight. */
+    Changes ApplyRowChanges(const std::vector<nr::IdeaRowChange>& changes, nr::IDatabaseController* database);
+
+    /** A new query of the current order and search, replacing any query in flight. firstRows: how many rows a
+        new order or search reads first (none when the result may equal the list, or for the colour order, which
+        the library cannot read). */
+    Query BeginQuery(nr::IDatabaseController& database, std::size_t firstRows);
+    /** Runs the query (in a job): the first rows, when asked for and fewer than the whole list, go to
+        firstRowsRead, and the whole list (nil when the library could not be read) to done, with whether it
+        equals the list the query began with. Nothing is handed on once stopped() or a later query began. */
+    static void RunQuery(const Query& query, const std::function<bool()>& stopped,
+                         const std::function<void(std::shared_ptr<Listing>)>& firstRowsRead,
+                         const std::function<void(std::shared_ptr<Listing>, bool same)>& done);
+    /** The first rows of query number: true when they replaced the list (the changes made since the query began
+        are merged into them), false when a later query is on its way. */
+    bool TakeFirstRows(int number, Listing& listing, nr::IDatabaseController* database);
+    /** The whole result of query number (nil: the library could not be read); the changes made since the query
+        began are merged into it and their in-place rows added to inPlace. */
+    Arrival TakeQueryResult(int number, Listing* listing, bool same, nr::IDatabaseController* database,
+                            std::vector<RowPtr>& inPlace);
+
+    // Ideas being synced (UUID texts, one entry per mark); their tiles show as busy.
+    const std::vector<std::string>& GetSyncingList() const { return syncing; }
+    bool IsSyncing(const std::string& uuid) const;
+    void MarkSyncing(const std::string& uuid) { syncing.push_back(uuid); }
+    /** Marks every listed idea. */
+    void MarkAllSyncing();
+    /** Takes one mark of the idea away: false when it had none. */
+    bool UnmarkSyncing(const std::string& uuid);
+    void ClearSyncing() { syncing.clear(); }
+
+private:
+    /** ListsBefore on rows. */
+    struct Order
+    {
+        int sortCode;
+        bool operator()(const RowPtr& a, const RowPtr& b) const { return ListsBefore(a->info, b->info, sortCode); }
+    };
+
+    static RowPtr MakeRow(nr::IdeaInfo info, int sortCode);
+    /** The list, copied first while a query job still reads it. */
+    Rows& MutableRows();
+    void TakeListing(Listing& listing);
+    /** True when the grid must be laid out again; rows that only changed in place are added to inPlace. */
+    bool Merge(const std::vector<nr::IdeaRowChange>& changes, nr::IDatabaseController* database,
+               std::vector<RowPtr>& inPlace);
+    /** A row listed now (or none) and its replacement (or none). */
+    using Edit = std::pair<const Row*, RowPtr>;
+    /** The last word on each row, filtered by the list's search; rows it leaves as they are are left out. */
+    std::vector<Edit> EditsOf(const std::vector<nr::IdeaRowChange>& changes, nr::IDatabaseController* database) const;
+    /** Each edit moves its row where it belongs; true unless every row changed in place (added to inPlace). */
+    bool MergeOneByOne(std::vector<Edit>& edits, std::vector<RowPtr>& inPlace);
+    /** Many edits at once: one pass over the list. */
+    void MergeAll(std::vector<Edit>& edits);
+
+    std::shared_ptr<Rows> rows = std::make_shared<Rows>(); // display order under listSortCode
+    RowIndex rowOfUuid;                                    // UUID text -> its row
+    int listSortCode = 1;                                  // the order and search the list was made for
+    std::string listSearch;
+    int sortCode = 1; // the order and search the user picked
+    std::string searchText;
+    bool loaded = false;
+    bool partial = false;
+    // The query in flight: its number (older results are dropped) and the changes that arrived since it began.
+    int generation = 0;
+    bool querying = false;
+    std::vector<nr::IdeaRowChange> replay;
+    std::shared_ptr<std::atomic<int>> latestQuery = std::make_shared<std::atomic<int>>(0);
+    // Library changes from any thread, waiting for the message thread.
+    std::mutex pendingMutex;
+    std::vector<nr::IdeaRowChange> pending;
+    bool pendingWhole = false;
+    bool drainPosted = false;
+    std::vector<std::string> syncing;
+    std::function<void(std::shared_ptr<Rows>, RowIndex)> dispose;
+};
