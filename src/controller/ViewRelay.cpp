@@ -143,8 +143,8 @@ void ViewRelay::ReleaseOpenBoxes()
         (void)request->Give(0);
 }
 
-void ViewRelay::ShowBlurbWithLink(const std::string& text, const std::string& linkText,
-                                  const std::string& linkAddress, int kind)
+void ViewRelay::ShowBlurbWithLink(const std::string& text, const std::string& linkText, const std::string& linkAddress,
+                                  int kind)
 {
     // The view is reached on the message thread only (it may be detached and deleted there at any time).
     if (!OnMessageThread())
