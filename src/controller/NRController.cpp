@@ -1,6 +1,7 @@
 #include "controller/NRController.h"
 #include "controller/ControllerFiles.h"
 #include "controller/ImportQueue.h"
+#include "controller/PreviewRenders.h"
 #include "controller/SaveQueue.h"
 
 #include "cloud/CloudSync.h"
@@ -72,10 +73,12 @@ NRController::NRController(std::unique_ptr<ICloudSyncController> otherClient, st
           ImportQueue::Hooks{[this](PendingImport& import) { FinishImport(import); }, [this] { ShowTranscodeWait(); },
                              [this]
                              {
-                                 if (auto* attached = view.load())
+                                 if (auto* attached = relay.View())
                                      attached->HideTranscodeWait();
                              },
-                             [this](std::function<void()> call) { link.Post([call](NRController&) { call(); }); }}))
+                             [this](std::function<void()> call) { link.Post([call](NRController&) { call(); }); }})),
+      previews(std::make_unique<PreviewRenders>(*jobs)),
+      relay([this](std::function<void()> call) { return link.Post([call](NRController&) { call(); }); })
 {
     // The transport's listener callbacks tell the message thread from the audio thread without locking.
     (void)MessageThread::Remember();
@@ -84,11 +87,7 @@ NRController::NRController(std::unique_ptr<ICloudSyncController> otherClient, st
         Config().Initialize(); // also applies the stored "EnableDebugLogging"
     liveCounted = true;
 
-    int mode = displayMode.load();
-    juce::Rectangle<int> bounds;
-    Config().GetViewData(bounds, mode);
-    displayMode = mode;
-    viewBounds = bounds;
+    relay.LoadStoredViewData();
 
     engine = std::make_unique<Engine>();
     engine->SetController(this);
@@ -107,62 +106,17 @@ NRController::~NRController()
 {
     dbg_message("NRController: Destroying controller ");
     playbackEndWatch.stopTimer();
-    if (startupJob != nullptr && !startupJob->IsFinished())
-    {
-        // Still starting: its requests fail at once, and it ends before anything here is taken down.
-        startupJob->Cancel();
-        if (auto* client = serviceClient.load())
-            client->CancelRequests();
-        if (!jobs->Wait(*startupJob, kJobJoinLimitMs))
-            dbg_message("ERROR: NRController -- the start-up is still running after the wait limit");
-    }
-    if (document != nullptr && document->GetIdea() != nullptr && document->GetIdea()->selectedTrack >= 0 &&
-        IsRecording())
-        StopRecording(document->GetIdea()->selectedTrack);
-    if (engine != nullptr)
-    {
-        (void)engine->GetTransport()->Stop();
-        engine->SetController(nullptr);
-    }
+    EndStartup();
+    StopTakeAndTransport();
     SetModel(nullptr);
     ideaLocks.LetGoOfLocks(true);
-
-    if (auto* attached = view.load())
-    {
-        displayMode = attached->GetDisplayMode();
-        RememberViewBounds();
-        attached->SetController(nullptr);
-        view = nullptr;
-    }
+    DetachViewForGood();
     Shutdown(true);
-    WaitForIdleProcessing();
-    if (!WaitForSaves(kSaveWaitLimitMs))
-        dbg_message("ERROR: NRController -- document writes still running after the wait limit; waiting on");
-    EndJobs();
-    // Only a write held up by the disk can be left: it gets one more wait before the queued ones are dropped.
-    if (!saves->WaitForWrites(kSaveWaitLimitMs))
-        dbg_message("ERROR: NRController -- the disk does not take the document writes; the last changes may be lost");
-    saves->CompleteFinished();
-    // The exports are over: the files they held that no saved document names go now.
-    clipFilesInExports.clear();
-    LetGoOfClipFiles({});
-
+    EndBackgroundWork();
     link.Cut();
-    ReleaseOpenBoxes();
-
-    EndPreviewRender();
-
-    if (liveCounted && liveControllers.fetch_sub(1) == 1)
-    {
-        if (deviceOpened.exchange(false))
-        {
-            auto* devices = DeviceManager::GetInstance();
-            (void)devices->Stop();
-            (void)devices->Finalize(); // saves "NRDeviceConfig.xml"
-        }
-        Config().Finalize(); // saves unsaved changes, closes the log file and the settings file
-        CloudSync::resetAccountStatusCache();
-    }
+    relay.ReleaseOpenBoxes();
+    previews->End(); // a render works on a copy of its own and never touches this controller
+    LeaveProcess();
 
     if (auto* client = serviceClient.load())
         client->SetController(nullptr);
@@ -174,6 +128,70 @@ NRController::~NRController()
     document.reset();
     stopTimer();
     dbg_message("NRController: Controller destroyed");
+}
+
+void NRController::EndStartup()
+{
+    if (startupJob == nullptr || startupJob->IsFinished())
+        return;
+    // Still starting: its requests fail at once, and it ends before anything here is taken down.
+    startupJob->Cancel();
+    if (auto* client = serviceClient.load())
+        client->CancelRequests();
+    if (!jobs->Wait(*startupJob, kJobJoinLimitMs))
+        dbg_message("ERROR: NRController -- the start-up is still running after the wait limit");
+}
+
+void NRController::StopTakeAndTransport()
+{
+    if (document != nullptr && document->GetIdea() != nullptr && document->GetIdea()->selectedTrack >= 0 &&
+        IsRecording())
+        StopRecording(document->GetIdea()->selectedTrack);
+    if (engine != nullptr)
+    {
+        (void)engine->GetTransport()->Stop();
+        engine->SetController(nullptr);
+    }
+}
+
+void NRController::DetachViewForGood()
+{
+    auto* attached = relay.View();
+    if (attached == nullptr)
+        return;
+    relay.KeepDisplayMode(attached->GetDisplayMode());
+    RememberViewBounds();
+    attached->SetController(nullptr);
+    relay.Attach(nullptr);
+}
+
+void NRController::EndBackgroundWork()
+{
+    WaitForIdleProcessing();
+    if (!WaitForSaves(kSaveWaitLimitMs))
+        dbg_message("ERROR: NRController -- document writes still running after the wait limit; waiting on");
+    EndJobs();
+    // Only a write held up by the disk can be left: it gets one more wait before the queued ones are dropped.
+    if (!saves->WaitForWrites(kSaveWaitLimitMs))
+        dbg_message("ERROR: NRController -- the disk does not take the document writes; the last changes may be lost");
+    saves->CompleteFinished();
+    // The exports are over: the files they held that no saved document names go now.
+    clipFiles.LetGoOfAll();
+}
+
+void NRController::LeaveProcess()
+{
+    if (!liveCounted || liveControllers.fetch_sub(1) != 1)
+        return;
+    // The last controller of the process closes the audio device and the settings.
+    if (deviceOpened.exchange(false))
+    {
+        auto* devices = DeviceManager::GetInstance();
+        (void)devices->Stop();
+        (void)devices->Finalize(); // saves "NRDeviceConfig.xml"
+    }
+    Config().Finalize(); // saves unsaved changes, closes the log file and the settings file
+    CloudSync::resetAccountStatusCache();
 }
 
 bool NRController::DeviceOpened()
@@ -269,17 +287,10 @@ NRController::StartupFindings NRController::FindStartupState(BackgroundJob* job)
         (void)devices->Start();
     }
 
-    {
-        const std::lock_guard<std::mutex> lock(boundsMutex);
-        if (IsPlugin())
-            viewBounds.setPosition(0, 0);
-        else
-        {
-            int mode = displayMode.load();
-            Config().GetViewData(viewBounds, mode);
-            displayMode = mode;
-        }
-    }
+    if (IsPlugin())
+        relay.ForgetViewPosition();
+    else
+        relay.LoadStoredViewData();
 
     if (cloud == nullptr || (job != nullptr && job->ShouldStop()))
         return findings;
@@ -343,30 +354,30 @@ Result NRController::FinishStartup(StartupFindings findings)
             {
                 dbg_message("NRController::StartupController -- Credentials expired. Login required...");
                 Config().SetApiSessionKey("");
-                displayMode = kDisplayMode_Account;
+                relay.KeepDisplayMode(kDisplayMode_Account);
             }
             else if (code == kResult_State)
             {
                 dbg_message("NRController::StartupController -- Login required for sync...");
                 if (!HasIdea())
-                    displayMode = kDisplayMode_Account;
+                    relay.KeepDisplayMode(kDisplayMode_Account);
             }
             (void)RefreshIdeaListFromCache();
         }
     }
 
-    if (displayMode.load() == kDisplayMode_Idea && !HasIdea())
-        displayMode = kDisplayMode_IdeaSpace;
+    if (relay.KeptDisplayMode() == kDisplayMode_Idea && !HasIdea())
+        relay.KeepDisplayMode(kDisplayMode_IdeaSpace);
 
-    if (view.load() != nullptr)
+    if (relay.View() != nullptr)
     {
-        SetDisplayMode(displayMode.load());
+        SetDisplayMode(relay.KeptDisplayMode());
         RememberViewBounds();
     }
 
     started = true;
 
-    if (cloud != nullptr && view.load() != nullptr)
+    if (cloud != nullptr && relay.View() != nullptr)
     {
         startTimer(Config().GetIdleTimerFrequencyMs());
         Config().SetIsInitialLaunch(false);
@@ -382,19 +393,19 @@ void NRController::SetMainComponent(IMainView* newView)
     // The view is used on the message thread only (every call from elsewhere is posted and finds the view then
     // attached), so a view detached here is never reached again, also when its owner deletes it at once.
     JUCE_ASSERT_MESSAGE_THREAD;
-    IMainView* old = view.load();
+    IMainView* old = relay.View();
     if (old == newView)
         return;
     if (old != nullptr)
     {
-        displayMode = old->GetDisplayMode();
+        relay.KeepDisplayMode(old->GetDisplayMode());
         RememberViewBounds();
-        ReleaseOpenBoxes(); // a box shown by the old view can no longer be answered through it
+        relay.ReleaseOpenBoxes(); // a box shown by the old view can no longer be answered through it
         old->SetController(nullptr);
         if (newView == nullptr && document != nullptr)
             old->ModelClosed();
     }
-    view = newView;
+    relay.Attach(newView);
     if (newView == nullptr)
     {
         PublishIdea();
@@ -404,18 +415,13 @@ void NRController::SetMainComponent(IMainView* newView)
     newView->SetController(this);
     if (document != nullptr)
         newView->ModelLoaded();
-    bool hasStoredBounds;
+    if (!relay.GetBounds().isEmpty())
     {
-        const std::lock_guard<std::mutex> lock(boundsMutex);
-        hasStoredBounds = viewBounds.getWidth() > 0 && viewBounds.getHeight() > 0;
+        if (relay.KeptDisplayMode() == kDisplayMode_Idea && !HasIdea())
+            relay.KeepDisplayMode(kDisplayMode_IdeaSpace);
+        SetDisplayMode(relay.KeptDisplayMode());
     }
-    if (hasStoredBounds)
-    {
-        if (displayMode.load() == kDisplayMode_Idea && !HasIdea())
-            displayMode = kDisplayMode_IdeaSpace;
-        SetDisplayMode(displayMode.load());
-    }
-    displayMode = newView->GetDisplayMode();
+    relay.KeepDisplayMode(newView->GetDisplayMode());
     RememberViewBounds();
     PublishIdea();
 }
@@ -446,19 +452,7 @@ void NRController::WhileHoldingAllLocks(const std::function<void()>& fn)
     const std::lock_guard<std::mutex> reconcile(reconcileMutex);
     const std::lock_guard<std::mutex> pending(pendingMutex);
     const std::lock_guard<std::mutex> listeners(listenersMutex);
-    const std::lock_guard<std::mutex> bounds(boundsMutex);
-    const std::lock_guard<std::mutex> boxes(boxesMutex);
-    IdeaLocks::WhileHoldingOpenIdeas(fn);
-}
-
-void NRController::RememberViewBounds()
-{
-    if (auto* attached = view.load())
-    {
-        const auto bounds = attached->GetWindowBounds();
-        const std::lock_guard<std::mutex> lock(boundsMutex);
-        viewBounds = bounds;
-    }
+    relay.WhileHoldingLocks([&fn] { IdeaLocks::WhileHoldingOpenIdeas(fn); });
 }
 
 bool NRController::LiesInIdeaFolder(const NRDocument& document)
@@ -480,6 +474,16 @@ bool NRController::IsIdeaTracked(const juce::Uuid& idea)
     return IdeaLocks::IsTracked(idea);
 }
 
+/** What a document swap needs to know of the closing and the opening idea, read before the swap: finding the
+    ideas folder touches the disk. */
+struct NRController::IdeaSwap
+{
+    juce::Uuid closing = juce::Uuid::null();
+    bool closingInFolder = false;
+    juce::Uuid opening = juce::Uuid::null();
+    bool openingInFolder = false;
+};
+
 void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
 {
     JUCE_ASSERT_MESSAGE_THREAD;
@@ -489,38 +493,53 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
     // The closing idea's state is gathered now; its write follows as a job.
     if (document != nullptr)
         (void)SaveModel(document->getFile().getFullPathName().toStdString());
-
-    // The new graph takes the engine's format before it is heard, so that its processors size their buffers
-    // outside the engine's mutex; wiring it in below finds them prepared.
-    if (newDocument != nullptr && engine != nullptr)
+    if (newDocument != nullptr)
+        PrepareGraph(*newDocument);
+    const IdeaSwap swap = ReadIdeaSwap(newDocument.get());
+    std::unique_ptr<NRDocument> previous = SwapDocument(std::move(newDocument), swap);
+    PublishOpenIdea();
+    TrackSwappedIdeas(swap, previous != nullptr);
     {
-        AudioFormat format;
-        if (engine->GetAudioFormat(format) == kResult_Success && format.sampleRate > 0.0)
-            (void)newDocument->GetProcessorGraph()->SetAudioFormat(format);
+        // The old idea's processors, clips and open audio files go without the engine's mutex: nothing plays them.
+        const UnheardBuild unheard;
+        previous.reset();
     }
+    SyncFirstPendingUpload();
+}
 
-    // What the swap needs to know of both ideas is read first: finding the ideas folder touches the disk.
-    juce::Uuid closing = juce::Uuid::null();
-    bool closingInFolder = false;
+void NRController::PrepareGraph(NRDocument& opening)
+{
+    // The new graph takes the engine's format before it is heard, so that its processors size their buffers
+    // outside the engine's mutex; wiring it in finds them prepared.
+    AudioFormat format;
+    if (engine != nullptr && engine->GetAudioFormat(format) == kResult_Success && format.sampleRate > 0.0)
+        (void)opening.GetProcessorGraph()->SetAudioFormat(format);
+}
+
+NRController::IdeaSwap NRController::ReadIdeaSwap(NRDocument* opening)
+{
+    IdeaSwap swap;
     if (document != nullptr)
     {
-        (void)GetIdeaUuid(closing);
-        closingInFolder = !closing.isNull() && LiesInIdeaFolder(*document);
-        imports->CancelImportsOf(closing); // nothing of them is placed on another idea
+        (void)GetIdeaUuid(swap.closing);
+        swap.closingInFolder = !swap.closing.isNull() && LiesInIdeaFolder(*document);
+        imports->CancelImportsOf(swap.closing); // nothing of them is placed on another idea
     }
-    juce::Uuid opening = juce::Uuid::null();
-    bool openingInFolder = false;
-    if (newDocument != nullptr && newDocument->GetIdea() != nullptr)
+    if (opening != nullptr && opening->GetIdea() != nullptr)
     {
-        opening = newDocument->GetIdea()->GetAttributes().GetUUID();
-        openingInFolder = !opening.isNull() && LiesInIdeaFolder(*newDocument);
+        swap.opening = opening->GetIdea()->GetAttributes().GetUUID();
+        swap.openingInFolder = !swap.opening.isNull() && LiesInIdeaFolder(*opening);
     }
+    return swap;
+}
 
+std::unique_ptr<NRDocument> NRController::SwapDocument(std::unique_ptr<NRDocument> newDocument, const IdeaSwap& swap)
+{
     // A new idea is handed to the engine without its mutex: the blocks stop reaching the old graph, the new one
     // is prepared, positioned and wired while nothing reaches either, then the blocks play it (see ReplaceGraph).
     // Closing only takes the old graph out of the blocks (Finalize). Either way the documents change places
     // while the blocks reach neither idea.
-    if (document != nullptr && newDocument == nullptr && closing == rememberedIdea && engine != nullptr)
+    if (document != nullptr && newDocument == nullptr && swap.closing == rememberedIdea && engine != nullptr)
         (void)engine->GetTransport()->GetPosition(&rememberedPosition);
     if (engine != nullptr)
     {
@@ -538,71 +557,72 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
         document->GetIdea()->SetOwnedByMessageThread(true);
     if (document != nullptr)
     {
-        if (!opening.isNull() && opening != rememberedIdea)
+        if (!swap.opening.isNull() && swap.opening != rememberedIdea)
         {
             rememberedPosition = 0;
-            rememberedIdea = opening;
+            rememberedIdea = swap.opening;
         }
         if (engine != nullptr)
-        {
-            auto* idea = document->GetIdea();
-            // Run while the blocks reach neither idea: the closing one keeps its loop before the opening one puts
-            // its own on the transport, which is positioned, and the recorder is wired to the selected track.
-            const auto wire = [&]
-            {
-                if (closingIdea != nullptr)
-                    closingIdea->SetHeard(false);
-                auto* transport = engine->GetTransport();
-                (void)transport->Seek(Time::Samples(rememberedPosition), true, false);
-                if (idea == nullptr)
-                    return;
-                const Time duration = idea->GetAttributes().GetDuration();
-                (void)transport->SetAudioEnd(engine->GetTimeManager()->ToSamples(duration));
-                idea->SetHeard(true);
-                if (auto* track = GoodTrack(idea->lastSelectedTrack))
-                    (void)track->ConnectRecorder();
-            };
-            (void)engine->ReplaceGraph(document->GetProcessorGraph(), wire);
-        }
+            WireOpeningIdea(closingIdea);
         document->SetController(this);
     }
     else if (closingIdea != nullptr)
         closingIdea->SetHeard(false);
     if (closingIdea != nullptr)
         closingIdea->SetOwnedByMessageThread(false);
-    PublishOpenIdea();
-    if (previous != nullptr)
+    return previous;
+}
+
+void NRController::WireOpeningIdea(Idea* closingIdea)
+{
+    auto* idea = document->GetIdea();
+    // Run while the blocks reach neither idea: the closing one keeps its loop before the opening one puts its own
+    // on the transport, which is positioned, and the recorder is wired to the selected track.
+    const auto wire = [&]
     {
-        if (closingInFolder)
-            ideaLocks.Track(closing, false);
-        if (auto* attached = view.load())
+        if (closingIdea != nullptr)
+            closingIdea->SetHeard(false);
+        auto* transport = engine->GetTransport();
+        (void)transport->Seek(Time::Samples(rememberedPosition), true, false);
+        if (idea == nullptr)
+            return;
+        const Time duration = idea->GetAttributes().GetDuration();
+        (void)transport->SetAudioEnd(engine->GetTimeManager()->ToSamples(duration));
+        idea->SetHeard(true);
+        if (auto* track = GoodTrack(idea->lastSelectedTrack))
+            (void)track->ConnectRecorder();
+    };
+    (void)engine->ReplaceGraph(document->GetProcessorGraph(), wire);
+}
+
+void NRController::TrackSwappedIdeas(const IdeaSwap& swap, bool closedOne)
+{
+    if (closedOne)
+    {
+        if (swap.closingInFolder)
+            ideaLocks.Track(swap.closing, false);
+        if (auto* attached = relay.View())
             attached->ModelClosed();
     }
-    if (document != nullptr && openingInFolder)
-        ideaLocks.Track(opening, true);
-    {
-        // The old idea's processors, clips and open audio files go without the engine's mutex: nothing plays them.
-        const UnheardBuild unheard;
-        previous.reset();
-    }
+    if (document != nullptr && swap.openingInFolder)
+        ideaLocks.Track(swap.opening, true);
+}
 
-    if (cloud != nullptr && cloud->IsAutoSyncEnabled())
+void NRController::SyncFirstPendingUpload()
+{
+    if (cloud == nullptr || !cloud->IsAutoSyncEnabled())
+        return;
+    juce::Uuid first;
     {
-        juce::Uuid first;
-        bool any = false;
-        {
-            const std::lock_guard<std::mutex> lock(pendingMutex);
-            if (!pendingUploads.empty())
-            {
-                first = *pendingUploads.begin();
-                any = true;
-            }
-        }
-        if (any && cloud->SyncIdeasWithCloud(first, true, true, 0) == kResult_Success)
-        {
-            const std::lock_guard<std::mutex> lock(pendingMutex);
-            pendingUploads.erase(first);
-        }
+        const std::lock_guard<std::mutex> lock(pendingMutex);
+        if (pendingUploads.empty())
+            return;
+        first = *pendingUploads.begin();
+    }
+    if (cloud->SyncIdeasWithCloud(first, true, true, 0) == kResult_Success)
+    {
+        const std::lock_guard<std::mutex> lock(pendingMutex);
+        pendingUploads.erase(first);
     }
 }
 
@@ -670,7 +690,7 @@ void NRController::Shutdown(bool waitForSync)
             const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(kSyncWaitLimitMs);
             for (;;)
             {
-                ReleaseOpenBoxes();
+                relay.ReleaseOpenBoxes();
                 cloud->SignalIdeaReloaded(juce::Uuid::null());
                 if (cloud->WaitForSyncCompletion(juce::Uuid::null(), 50))
                     break;
@@ -688,7 +708,7 @@ void NRController::Shutdown(bool waitForSync)
     }
     EndJobs(); // they use the cloud client
 
-    if (auto* attached = view.load())
+    if (auto* attached = relay.View())
         attached->SetController(nullptr);
 
     cloudInterface = nullptr;
@@ -706,7 +726,7 @@ void NRController::Shutdown(bool waitForSync)
         IdeaLocks::ClearOpenIdeas();
     started = false;
 
-    if (auto* attached = view.load(); attached != nullptr && !IsPlugin())
+    if (auto* attached = relay.View(); attached != nullptr && !IsPlugin())
     {
         RememberViewBounds();
         Config().SetViewData(GetViewBounds(), attached->GetDisplayMode());
@@ -744,7 +764,7 @@ void NRController::RequestQuit()
 
     if (cloud != nullptr && cloud->IsIdeaSyncing(juce::Uuid::null()))
     {
-        auto* attached = view.load();
+        auto* attached = relay.View();
         if (attached == nullptr)
             return;
         if (attached->HasController())

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "controller/ClipFileHolds.h"
 #include "controller/IdeaLocks.h"
 #include "controller/RenderJobs.h"
+#include "controller/ViewRelay.h"
 #include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/MessageLink.h"
 #include "foundation/basics/SnapshotCell.h"
 #include "foundation/time/Time.h"
 #include "foundation/time/TimeSignature.h"
-#include "interfaces/BoxAnswer.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/IMainView.h"
@@ -30,8 +31,10 @@ namespace nr
 
 class CloudSync;
 class Engine;
+class Idea;
 class ImportQueue;
 class NRDocument;
+class PreviewRenders;
 class SaveQueue;
 class Track;
 struct PendingImport;
@@ -62,7 +65,9 @@ struct PublishedIdea
    cancelled and joined, with a bound, before the cloud client and the controller go.
 
     Parts it owns: SaveQueue (the document writes), ImportQueue (imports and take conversions), IdeaLocks (the
-    ideas it holds open) and RenderJobs (the export and merge jobs' work); its methods hand the work to them. */
+    ideas it holds open), RenderJobs (the export and merge jobs' work), ClipFileHolds (the clip files running
+    exports read), PreviewRenders (the preview jobs) and ViewRelay (the view, its message boxes, hint bubble,
+    display mode and bounds); its methods hand the work to them. */
 class NRController : public INRController, public IEngine::BounceProgressListener, public juce::Timer
 {
 public:
@@ -368,10 +373,36 @@ private:
     static bool LiesInIdeaFolder(const NRDocument& document);
     bool HasIdea();
     Track* GoodTrack(int track);
-    /** Answers every open box with its default 0 (its callback runs once; a later answer changes nothing). */
-    void ReleaseOpenBoxes();
     /** Cancels the cloud client's requests and joins the background jobs (bounded, then logged). */
     void EndJobs();
+    // The destructor's steps, in its order.
+    /** Cancels a start-up still under way and waits for it (bounded). */
+    void EndStartup();
+    /** Ends a take, stops the transport and detaches the engine from this controller. */
+    void StopTakeAndTransport();
+    /** Keeps the view's mode and bounds and detaches it for good. */
+    void DetachViewForGood();
+    /** Waits (bounded) for the idle run and the document writes, ends the jobs, and deletes the clip files that
+        only the exports still held. */
+    void EndBackgroundWork();
+    /** Leaves the process's live count; the last controller closes the audio device and the settings. */
+    void LeaveProcess();
+    // SetModel's steps, in its order.
+    /** What a document swap needs to know of both ideas. */
+    struct IdeaSwap;
+    /** Gives the opening document's graph the engine's format before it is heard. */
+    void PrepareGraph(NRDocument& opening);
+    /** Reads the closing and the opening idea's identity and whether each lies in its idea folder; stops the
+        closing idea's imports. */
+    IdeaSwap ReadIdeaSwap(NRDocument* opening);
+    /** Makes newDocument the open one while the audio blocks reach neither idea; returns the previous one. */
+    std::unique_ptr<NRDocument> SwapDocument(std::unique_ptr<NRDocument> newDocument, const IdeaSwap& swap);
+    /** Hands the opening idea's graph to the engine, positioned and with the recorder wired. */
+    void WireOpeningIdea(Idea* closingIdea);
+    /** The open-ideas set and the view learn which idea closed and which opened. */
+    void TrackSwappedIdeas(const IdeaSwap& swap, bool closedOne);
+    /** With automatic sync on, hands the first idea waiting for upload to the cloud client. */
+    void SyncFirstPendingUpload();
     /** Copies the open idea's identity, path, name, modified flag and duration where other threads read them.
         Message thread, after every change of these. */
     void PublishOpenIdea();
@@ -392,11 +423,6 @@ private:
     void DeleteUnnamedClipFiles(const PendingSave& save, bool stillOpen);
     /** The files (full paths) of the open idea's clips that are not marked deleted. Message thread. */
     std::set<std::string> PlayedClipFiles();
-    /** An export reads the files of its copy of the idea by name while it runs: it holds them from its copy to
-        its end, and a file no saved document names any more waits for the last export that holds it, whose
-        LetGoOfClipFiles deletes it. Message thread. */
-    void HoldClipFiles(const std::set<std::string>& files);
-    void LetGoOfClipFiles(const std::set<std::string>& files);
     /** Builds a document and reads the file at path into it, without this controller's open idea: any thread.
         A failed read leaves the document null and the reason. */
     LoadedDocument LoadDocumentFile(const std::string& path);
@@ -410,9 +436,6 @@ private:
     /** The rest of the start-up on the message thread: opens what was read, starts the sync, sets the screen,
         the started flag and the idle timer. The cloud query's code. */
     Result FinishStartup(StartupFindings findings);
-    /** Cancels the preview jobs and waits for them with a bound; a render works on a copy of its own and never
-        touches this controller. */
-    void EndPreviewRender();
     void CallModelChangedListeners();
     /** Places an import whose job is done on the open idea, when it is still the idea it was asked for. */
     void FinishImport(PendingImport& import);
@@ -486,11 +509,8 @@ private:
     mutable std::mutex openValuesMutex; // guards openValues (plain values only; held for a copy)
     OpenIdeaValues openValues;
     std::atomic<double> publishedSeconds{60.0}; // the open idea's duration, 60 s without one
-    // The clip files the running exports hold, with the number of exports holding each, and the files no saved
-    // document names that wait for those exports to end before they are deleted (message thread).
-    std::map<std::string, int> clipFilesInExports;
-    std::set<std::string> clipFilesToDelete;
-    std::atomic<IMainView*> view{nullptr};
+    // The clip files the running exports read, and those no saved document names that wait for them.
+    ClipFileHolds clipFiles{[this] { return PlayedClipFiles(); }};
     std::unique_ptr<Engine> engine;
     // The cloud client when it is the service's own, for what only it does (the controller it reports to, the
     // shared jobs, cancelling its requests, the pending-sync list); null for a client of another kind and once
@@ -511,19 +531,12 @@ private:
 
     std::atomic<bool> started{false};
     std::atomic<bool> updateNoticePending{true};
-    std::atomic<bool> updateNoticeShowing{false};
     std::atomic<int> idleRuns{0};
-    std::atomic<int> displayMode{0};
-    std::mutex boundsMutex; // guards viewBounds
-    juce::Rectangle<int> viewBounds;
 
     // The ideas this controller holds against other processes and other controllers of this one.
     IdeaLocks ideaLocks;
     bool liveCounted = false;
     bool takeDeviceLost = false; // set by StopTakeOfLostDevice around its StopRecording (message thread)
-
-    std::mutex boxesMutex; // guards openBoxes
-    std::vector<std::shared_ptr<BoxAnswer>> openBoxes;
 
     MessageLink<NRController> link;
     PlaybackEndWatch playbackEndWatch{*this};
@@ -539,8 +552,10 @@ private:
     std::shared_ptr<BackgroundJob> idleJob;
     // Conversions and imports (message thread).
     std::unique_ptr<ImportQueue> imports;
-    // The owner the preview jobs are started under: they are cancelled and waited for apart from the others.
-    const char previewJobs = 0;
+    // The preview renders, cancelled and waited for apart from the other jobs.
+    std::unique_ptr<PreviewRenders> previews;
+    // The main view, the message boxes open on it, its hint bubble, display mode and bounds.
+    ViewRelay relay;
     bool merging = false; // from a merge's start to its report (message thread)
 };
 

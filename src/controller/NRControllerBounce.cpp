@@ -127,7 +127,7 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, ExportDone don
     auto report = std::make_shared<JobReport>(link, armed,
                                               [outcome, held, done = std::move(done)](NRController& c)
                                               {
-                                                  c.LetGoOfClipFiles(held);
+                                                  c.clipFiles.LetGo(held);
                                                   c.FinishExport(*outcome, done);
                                               });
     auto started = jobs->Start(
@@ -138,7 +138,7 @@ Result NRController::ExportTracks(const std::vector<int>& tracks, ExportDone don
     if (started == nullptr)
         return kResult_State;
     *armed = true;
-    HoldClipFiles(held);
+    clipFiles.Hold(held);
     if (job != nullptr)
         *job = started;
     return kResult_Success;
@@ -300,7 +300,7 @@ Result NRController::ApplyMerge(RenderJobs::MergeOutcome& outcome)
     SetModified(true);
     (void)UpdateIdeaDuration();
     // The merge is complete whether or not a view is attached to be brought up to date.
-    if (auto* attached = view.load())
+    if (auto* attached = relay.View())
     {
         attached->ResetEffectPanelPresets();
         attached->RefreshIdeaViewPanel();

@@ -46,7 +46,7 @@ std::string DamagedCacheText(const std::vector<std::string>& asidePaths)
 
 void NRController::ShowUpdateNotice()
 {
-    updateNoticeShowing = false;
+    relay.ForgetUpdateNotice();
     if (!updateNoticePending.load() || GetDisplayMode() != kDisplayMode_IdeaSpace)
         return;
     auto* client = cloudInterface.load();
@@ -54,10 +54,9 @@ void NRController::ShowUpdateNotice()
     if (client == nullptr || client->GetProductUpdate(address, version) != kResult_Success || address.empty() ||
         version.empty())
         return;
-    ShowBlurbWithLink("A Norvane update is available", version, address, kHint_SyncButton);
+    relay.ShowUpdateNotice(version, address);
     // Offered once in the controller's life, also when another hint was on screen and this one was dropped.
     updateNoticePending = false;
-    updateNoticeShowing = true;
 }
 
 bool NRController::PostIdeaSyncMessage(const juce::Uuid& idea, bool upload)
@@ -74,7 +73,7 @@ bool NRController::PostIdeaSyncedMessage(const juce::Uuid& idea, bool upload)
 
 void NRController::HandleIdeaSyncMessage(int kind, const juce::Uuid& idea)
 {
-    auto* attached = view.load();
+    auto* attached = relay.View();
     switch (kind)
     {
     case kIdeaSync_DownloadStarting:
@@ -92,7 +91,7 @@ void NRController::HandleIdeaSyncMessage(int kind, const juce::Uuid& idea)
         }
         auto closeIfEmpty = [this]
         {
-            if (auto* v = view.load())
+            if (auto* v = relay.View())
                 v->ShowCloudSyncWait(false);
             if (GetTrackCount() == 0)
             {
@@ -119,7 +118,7 @@ void NRController::HandleIdeaSyncMessage(int kind, const juce::Uuid& idea)
         }
         else if (idea.isNull())
             closeIfEmpty();
-        if (auto* v = view.load())
+        if (auto* v = relay.View())
             if (auto* space = v->GetIdeaSpace())
                 space->EndIdeaSync(idea);
         break;
@@ -137,7 +136,7 @@ void NRController::HandleIdeaSyncMessage(int kind, const juce::Uuid& idea)
 void NRController::HandleDownloadStarting(const juce::Uuid& idea)
 {
     auto* client = cloudInterface.load();
-    auto* attached = view.load();
+    auto* attached = relay.View();
     juce::Uuid open;
     const bool isOpen = !idea.isNull() && GetIdeaUuid(open) == kResult_Success && open == idea;
     double seconds = 60.0;
@@ -307,33 +306,18 @@ bool NRController::Login(const std::string& user, const std::string& password, b
 
 void NRController::OnLoginResult(int result)
 {
-    RunOnMessageThread(
-        [result](NRController& c)
-        {
-            if (auto* v = c.view.load())
-                v->LoginCompleted(result);
-        });
+    relay.Call([result](IMainView& v) { v.LoginCompleted(result); });
 }
 
 void NRController::OnAccountCreated(int status)
 {
-    RunOnMessageThread(
-        [status](NRController& c)
-        {
-            if (auto* v = c.view.load())
-                (void)v->HandleAccountCreationResult(status);
-        });
+    relay.Call([status](IMainView& v) { (void)v.HandleAccountCreationResult(status); });
 }
 
 void NRController::OnLanguagesAndCountries(const std::map<int, std::string>& languages,
                                            const std::map<std::string, std::string>& countries)
 {
-    RunOnMessageThread(
-        [languages, countries](NRController& c)
-        {
-            if (auto* v = c.view.load())
-                (void)v->SetLanguagesAndCountries(languages, countries);
-        });
+    relay.Call([languages, countries](IMainView& v) { (void)v.SetLanguagesAndCountries(languages, countries); });
 }
 
 } // namespace nr

@@ -257,7 +257,7 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
         }
         // A placeholder stands for the idea at once; a job asks the service for it and starts its download,
         // which fills the placeholder (or, failing, closes it).
-        if (auto* v = view.load())
+        if (auto* v = relay.View())
             v->ShowCloudSyncWait(true);
         auto& attributes = newDocument->GetIdea()->GetAttributes();
         attributes.SetUUID(idea);
@@ -335,13 +335,13 @@ void NRController::AwaitCloudVersion(const juce::Uuid& idea)
     attributes.SetModificationTime(0); // older than any download: the finished sync reloads it
     SetModel(std::move(placeholder));
     (void)AttachModel();
-    if (auto* v = view.load())
+    if (auto* v = relay.View())
         v->ShowCloudSyncWait(true);
 }
 
 void NRController::DropCloudPlaceholder(const juce::Uuid& idea)
 {
-    if (auto* v = view.load())
+    if (auto* v = relay.View())
         v->ShowCloudSyncWait(false);
     if (!IsOpenIdea(idea) || idea.isNull() || GetTrackCount() != 0)
         return;
@@ -392,7 +392,7 @@ Result NRController::NewIdea(bool addTracks)
 Result NRController::AttachModel()
 {
     JUCE_ASSERT_MESSAGE_THREAD;
-    if (auto* v = view.load())
+    if (auto* v = relay.View())
         v->ModelLoaded();
     if (engine != nullptr)
         (void)engine->GetTransport()->AddListener(this);
@@ -413,7 +413,7 @@ Result NRController::AttachModel()
 Result NRController::CloseModel()
 {
     JUCE_ASSERT_MESSAGE_THREAD;
-    if (auto* v = view.load())
+    if (auto* v = relay.View())
         v->ModelClosed();
     SetModel(nullptr);
     return kResult_Success;
@@ -577,10 +577,11 @@ void NRController::DeleteUnnamedClipFiles(const PendingSave& save, bool stillOpe
     }
     // Only the saved document's own audio: a copy's first save leaves the original's files to the original.
     const juce::File audioFolder = save.file.getSiblingFile("Audio");
+    std::set<std::string> own;
     for (const auto& path : files)
         if (ToFile(path).getParentDirectory() == audioFolder)
-            clipFilesToDelete.insert(path);
-    LetGoOfClipFiles({});
+            own.insert(path);
+    clipFiles.Delete(own);
 }
 
 std::set<std::string> NRController::PlayedClipFiles()
@@ -598,41 +599,6 @@ std::set<std::string> NRController::PlayedClipFiles()
                 files.insert(clip->GetFile().getFullPathName().toStdString());
     }
     return files;
-}
-
-void NRController::HoldClipFiles(const std::set<std::string>& files)
-{
-    JUCE_ASSERT_MESSAGE_THREAD;
-    for (const auto& path : files)
-        ++clipFilesInExports[path];
-}
-
-void NRController::LetGoOfClipFiles(const std::set<std::string>& files)
-{
-    JUCE_ASSERT_MESSAGE_THREAD;
-    for (const auto& path : files)
-        if (auto held = clipFilesInExports.find(path); held != clipFilesInExports.end() && --held->second <= 0)
-            clipFilesInExports.erase(held);
-    if (clipFilesToDelete.empty())
-        return;
-    // A file the open idea plays again (it was opened anew from an older document) stays.
-    const std::set<std::string> played = PlayedClipFiles();
-    for (auto it = clipFilesToDelete.begin(); it != clipFilesToDelete.end();)
-    {
-        if (clipFilesInExports.count(*it) != 0)
-        {
-            ++it;
-            continue;
-        }
-        if (played.count(*it) == 0)
-        {
-            const juce::File file = ToFile(*it);
-            if (!file.deleteFile())
-                dbg_message("NRController -- could not delete the unused clip file " + *it);
-            (void)GetPeakFile(file).deleteFile();
-        }
-        it = clipFilesToDelete.erase(it);
-    }
 }
 
 void NRController::SetModified(bool modified)
@@ -677,7 +643,7 @@ Result NRController::UpdateIdeaDuration()
     publishedSeconds = duration.float64();
     PublishIdea();
 
-    if (auto* v = view.load(); v != nullptr && v->HasController())
+    if (auto* v = relay.View(); v != nullptr && v->HasController())
         v->UpdateTransportRange(duration.float64());
     return kResult_Success;
 }

@@ -410,7 +410,7 @@ Result NRController::DeleteIdea(const juce::Uuid& idea, bool deviceOnly, bool as
         // Not modified any more: the save on closing skips what a modified idea would trigger.
         if (document != nullptr)
             document->setChangedFlag(false);
-        if (auto* v = view.load())
+        if (auto* v = relay.View())
             v->ModelClosed();
         SetModel(nullptr);
     }
@@ -469,18 +469,13 @@ Result NRController::FinishDeleteIdea(const juce::Uuid& idea, bool deviceOnly, R
         if (rowGoes && database != nullptr)
             (void)database->DeleteIdeaByUuid(row.uuid);
         if (deviceOnly && inCloud)
-            RunOnMessageThread(
-                [rowUuid](NRController& c)
-                {
-                    if (auto* v = c.view.load())
-                        v->IdeaSaved(rowUuid); // the tile shows the idea as a cloud idea now
-                });
+            relay.Call([rowUuid](IMainView& v) { v.IdeaSaved(rowUuid); }); // the tile shows a cloud idea now
     }
 
     RunOnMessageThread(
         [](NRController& c)
         {
-            auto* v = c.view.load();
+            auto* v = c.relay.View();
             if (v == nullptr)
                 return;
             if (auto* space = v->GetIdeaSpace())

@@ -47,7 +47,7 @@ void NRController::timerCallback()
     IdleValues values;
     const bool wasModified = IsModified();
     values.savedNow = AutoSave() == kResult_Success && wasModified;
-    auto* attached = view.load();
+    auto* attached = relay.View();
     values.inIdeaSpace = attached != nullptr && attached->GetDisplayMode() == kDisplayMode_IdeaSpace;
     if (values.inIdeaSpace)
     {
@@ -60,7 +60,7 @@ void NRController::timerCallback()
                                                nr::ToJuceString(Config().GetRenderExtension()));
             values.seconds = engine->GetTimeManager()->ToSeconds(GetIdeaDuration()).float64();
         }
-        if (attached->IsBlurbShown() && attached->GetBlurbKind() == kHint_SyncButton && !updateNoticeShowing.load())
+        if (attached->IsBlurbShown() && attached->GetBlurbKind() == kHint_SyncButton && !relay.IsUpdateNoticeShowing())
             HideBlurb();
     }
 
@@ -178,13 +178,7 @@ Result NRController::AutoSync()
     }
     if (next.isNull())
         return kResult_Success;
-    RunOnMessageThread(
-        [next](NRController& c)
-        {
-            if (auto* v = c.view.load())
-                if (auto* space = v->GetIdeaSpace())
-                    space->BeginIdeaSync(next);
-        });
+    relay.CallIdeaSpace([next](IIdeaSpaceView& space) { space.BeginIdeaSync(next); });
     const Result r = client->SyncIdeasWithCloud(next, true, true, 0);
     if (r == kResult_Success)
         forget(next);

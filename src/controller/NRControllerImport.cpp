@@ -243,7 +243,7 @@ void NRController::FinishTranscode(const juce::Uuid& idea, const std::string& de
 {
     JUCE_ASSERT_MESSAGE_THREAD;
     (void)PlaceTake(idea, destination, track, time);
-    if (auto* attached = view.load())
+    if (auto* attached = relay.View())
         attached->HideTranscodeWait();
 }
 

@@ -75,14 +75,7 @@ Result NRController::SelectTrack(int track)
     auto* idea = document->GetIdea();
     const int previous = idea->selectedTrack;
     auto tellView = [this](int now, int before)
-    {
-        RunOnMessageThread(
-            [now, before](NRController& c)
-            {
-                if (auto* v = c.view.load())
-                    v->SelectedTrackChanged(now, before);
-            });
-    };
+    { relay.Call([now, before](IMainView& v) { v.SelectedTrackChanged(now, before); }); };
     if (track < 0)
     {
         idea->selectedTrack = track; // the recorder stays on the recording track
@@ -322,7 +315,7 @@ Result NRController::StartRecording(int track)
                 t->GetTakeFile().getFullPathName().toStdString());
     if (IsPlugin())
     {
-        updateNoticeShowing = false;
+        relay.ForgetUpdateNotice();
         HideBlurb();
         ShowBlurbText("Start playback in the host to begin recording", 1);
     }
@@ -484,7 +477,7 @@ void NRController::SetInputEcho(bool on)
         [on](NRController& c)
         {
             JUCE_ASSERT_MESSAGE_THREAD;
-            if (auto* v = c.view.load())
+            if (auto* v = c.relay.View())
                 v->SetInputEchoButton(on);
             if (!c.HasIdea() || c.GetTrackCount() == 0)
                 return;
