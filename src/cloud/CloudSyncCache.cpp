@@ -15,6 +15,8 @@
 #include "model/IdeasCache.h"
 #include "model/NRDocument.h"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -328,10 +330,12 @@ std::set<std::string> CloudSync::GetCachedCloudIdeas()
         bool modified;
         int revision;
     };
-    std::map<juce::String, std::vector<Entry>> groups;
-    std::vector<juce::String> order;
     // Only the files changed since they were last read are read.
-    for (const auto& file : CachedIdeaFiles::Shared().Scan(CacheFolder(), CacheFacts))
+    const auto files = CachedIdeaFiles::Shared().Scan(CacheFolder(), CacheFacts);
+    std::unordered_map<std::string, std::vector<Entry>> groups;
+    groups.reserve(files.size());
+    std::vector<std::string> order;
+    for (const auto& file : files)
     {
         auto facts = file.facts;
         if (file.damaged)
@@ -346,10 +350,11 @@ std::set<std::string> CloudSync::GetCachedCloudIdeas()
             continue;
         if (!OwnedByCurrentUser(facts, userId, userName))
             continue;
-        const auto uuid = facts.uuid.empty() ? juce::String::repeatedString("0", 32) : ToJuceString(facts.uuid);
-        if (groups.count(uuid) == 0)
+        const std::string uuid = facts.uuid.empty() ? std::string(32, '0') : facts.uuid;
+        auto& group = groups[uuid];
+        if (group.empty())
             order.push_back(uuid);
-        groups[uuid].push_back({file.file.getFullPathName(), facts.modified, facts.revision});
+        group.push_back({file.file.getFullPathName(), facts.modified, facts.revision});
     }
 
     std::set<std::string> result;

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <sstream>
+#include <sys/stat.h>
 
 namespace NRDatabase
 {
@@ -123,6 +124,40 @@ void CIdeaDatabase::Open(const std::string& path)
     CreateSchema();
     if (ReadDatabaseInfo(nullptr))
         AddSortIndexes();
+}
+
+std::string CIdeaDatabase::GetChangeStamp()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr || handle->connection == nullptr)
+        return {};
+    sqlite3* db = handle->connection;
+    const char* path = sqlite3_db_filename(db, "main");
+    if (path == nullptr || *path == '\0')
+        return {}; // a library in memory has no file to tell by
+    // A statement under way holds the shared lock, so no writer commits while the header is read. The header is
+    // read through SQLite's own file handle: opening and closing the file here would drop SQLite's locks.
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master;", -1, &statement, nullptr) != SQLITE_OK)
+        return {};
+    std::string stamp;
+    sqlite3_file* file = nullptr;
+    unsigned char counter[4] = {};
+    struct stat st
+    {
+    };
+    if (sqlite3_step(statement) == SQLITE_ROW && ::stat(path, &st) == 0 &&
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file != nullptr &&
+        file->pMethods != nullptr && file->pMethods->xRead(file, counter, 4, 24) == SQLITE_OK)
+    {
+        const unsigned long changes = (unsigned long)counter[0] << 24 | (unsigned long)counter[1] << 16 |
+                                      (unsigned long)counter[2] << 8 | (unsigned long)counter[3];
+        // The status-change time tells a new file that took an old one's place (and its inode number) apart.
+        stamp = std::to_string(st.st_dev) + "." + std::to_string(st.st_ino) + "." + std::to_string(st.st_ctim.tv_sec) +
+                "." + std::to_string(st.st_ctim.tv_nsec) + "." + std::to_string(changes);
+    }
+    sqlite3_finalize(statement);
+    return stamp;
 }
 
 bool CIdeaDatabase::Connect(const std::string& path)

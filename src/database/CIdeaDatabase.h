@@ -37,6 +37,9 @@ public:
     /** Where a library file SQLite refused was moved before a new one was made in its place; empty when the
         file was opened as it was. */
     std::string GetSetAsidePath() const override { return setAside; }
+    /** The file's device, inode and status-change time and SQLite's change counter in its header, which every
+        committed write transaction of any connection increments. */
+    std::string GetChangeStamp() override;
 
     nr::Result GetDatabaseInfo(int& schemaVersion, std::int64_t& time) override;
     void Release() override;

@@ -6,9 +6,11 @@
 #include "interfaces/ResultCodes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +21,17 @@ namespace
 {
 
 constexpr const char* kIndexHeader = "NorvaneIdeasCacheIndex 1";
+/** The index line of the last reconciliation (fewer fields than a file's line, which older readers skip). */
+constexpr const char* kReconciledLine = "#reconciled";
 /** A file modified this recently before a scan may be rewritten within the same clock tick: not remembered. */
 constexpr std::int64_t kSettleNs = 2'000'000'000;
 /** An idea's metadata is an object with one array inside; nothing deeper is an idea. */
 constexpr int kDeepestIdeaJson = 32;
+
+std::int64_t NsOf(const timespec& t)
+{
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 std::int64_t NowNs()
 {
@@ -43,19 +52,39 @@ bool Storable(const std::string& text)
     return text.find_first_of("\t\n\r") == std::string::npos;
 }
 
-/** The fields of one index line, split at tabs. */
-std::vector<std::string> SplitLine(const std::string& line)
+/** The fields of one index line, split at tabs (views into the line). */
+void SplitLine(std::string_view line, std::vector<std::string_view>& fields)
 {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
+    fields.clear();
     for (;;)
     {
-        const auto tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
+        const auto tab = line.find('\t');
+        fields.push_back(line.substr(0, tab));
+        if (tab == std::string_view::npos)
+            return;
+        line.remove_prefix(tab + 1);
     }
+}
+
+std::uint64_t ToUnsigned(std::string_view text, int base)
+{
+    std::uint64_t value = 0;
+    (void)std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return value;
+}
+
+std::int64_t ToSigned(std::string_view text)
+{
+    std::int64_t value = 0;
+    (void)std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+int ToInt(std::string_view text)
+{
+    int value = 0;
+    (void)std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 void Mix(std::uint64_t& hash, const void* data, std::size_t size)
@@ -130,6 +159,9 @@ void CachedIdeaFiles::UseFolder(const juce::File& newFolder)
     folderPrefix = folder.getFullPathName().toStdString() + "/";
     entries.clear();
     readRecords.clear();
+    scannedFolders.clear();
+    reconciled = Reconciled();
+    savedMark.clear();
     changed = false;
     Load();
 }
@@ -140,15 +172,17 @@ void CachedIdeaFiles::Load()
     const juce::File index = IndexFileFor(folder);
     if (!index.existsAsFile() || !index.loadFileAsData(bytes))
         return;
-    const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    const std::string_view text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    std::vector<std::string_view> f;
     std::size_t start = 0;
     bool first = true;
     while (start < text.size())
     {
         auto end = text.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             break; // a line without its end was not written whole
-        const std::string line = text.substr(start, end - start);
+        const std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (first)
         {
@@ -157,26 +191,34 @@ void CachedIdeaFiles::Load()
                 return; // another kind of file: nothing known, every file is read
             continue;
         }
-        const auto f = SplitLine(line);
+        SplitLine(line, f);
+        if (f.size() == 3 && f[0] == kReconciledLine)
+        {
+            reconciled.known = true;
+            reconciled.libraryStamp = std::string(f[1]);
+            reconciled.pathsHash = ToUnsigned(f[2], 16);
+            reconciled.scanChanges = scanChanges;
+            savedMark = ReconciledLine();
+            continue;
+        }
         if (f.size() != 12)
             continue;
         Entry entry;
-        char* stop = nullptr;
-        entry.stamp.inode = std::strtoull(f[1].c_str(), &stop, 10);
-        entry.stamp.size = std::strtoll(f[2].c_str(), &stop, 10);
-        entry.stamp.modifiedNs = std::strtoll(f[3].c_str(), &stop, 10);
-        const int flags = std::atoi(f[4].c_str());
+        entry.stamp.inode = ToUnsigned(f[1], 10);
+        entry.stamp.size = ToSigned(f[2]);
+        entry.stamp.modifiedNs = ToSigned(f[3]);
+        const int flags = ToInt(f[4]);
         entry.facts.modified = (flags & 1) != 0;
         entry.idea = (flags & 2) != 0;
         entry.rowFields = (flags & 4) != 0;
-        entry.facts.state = std::atoi(f[5].c_str());
-        entry.facts.revision = std::atoi(f[6].c_str());
-        entry.fingerprint = std::strtoull(f[7].c_str(), &stop, 16);
-        entry.facts.uuid = f[8];
-        entry.facts.userId = f[9];
-        entry.facts.userName = f[10];
-        entry.recordUuid = f[11];
-        entries[f[0]] = std::move(entry);
+        entry.facts.state = ToInt(f[5]);
+        entry.facts.revision = ToInt(f[6]);
+        entry.fingerprint = ToUnsigned(f[7], 16);
+        entry.facts.uuid = std::string(f[8]);
+        entry.facts.userId = std::string(f[9]);
+        entry.facts.userName = std::string(f[10]);
+        entry.recordUuid = std::string(f[11]);
+        entries.insert_or_assign(std::string(f[0]), std::move(entry));
     }
 }
 
@@ -184,10 +226,12 @@ void CachedIdeaFiles::Save()
 {
     const std::lock_guard<std::mutex> lock(mutex);
     readRecords.clear();
-    if (!changed || folderPrefix.empty())
+    const std::string mark = ReconciledLine();
+    if ((!changed && mark == savedMark) || folderPrefix.empty())
         return;
     std::string text = std::string(kIndexHeader) + "\n";
     text.reserve(entries.size() * 160);
+    text.append(mark);
     for (const auto& [name, e] : entries)
     {
         if (!e.remember)
@@ -215,7 +259,10 @@ void CachedIdeaFiles::Save()
         }
     }
     if (written && temporary.overwriteTargetFileWithTemporary())
+    {
         changed = false;
+        savedMark = mark;
+    }
     else
         dbg_message("ERROR: CachedIdeaFiles::Save -- cannot write " + index.getFullPathName().toStdString());
 }
@@ -270,6 +317,8 @@ std::vector<CachedIdeaFiles::File> CachedIdeaFiles::Scan(const juce::File& scann
 
     // The names below the folder, with their identities, one folder open at a time.
     std::vector<std::pair<std::string, Stamp>> found;
+    found.reserve(entries.size() + 64);
+    scannedFolders.clear();
     std::vector<std::string> folders{""};
     while (!folders.empty())
     {
@@ -280,6 +329,15 @@ std::vector<CachedIdeaFiles::File> CachedIdeaFiles::Scan(const juce::File& scann
         if (dir == nullptr)
             continue;
         const int fd = ::dirfd(dir);
+        // Taken before the listing: a file added, replaced or removed while or after it is listed shows later.
+        struct stat folderStat
+        {
+        };
+        if (::fstat(fd, &folderStat) == 0)
+            scannedFolders.push_back({path, static_cast<std::uint64_t>(folderStat.st_ino), NsOf(folderStat.st_mtim),
+                                      NsOf(folderStat.st_ctim)});
+        else
+            scannedFolders.push_back({path, 0, -1, -1}); // never matches: a later check finds it changed
         while (const dirent* item = ::readdir(dir))
         {
             if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
@@ -307,11 +365,13 @@ std::vector<CachedIdeaFiles::File> CachedIdeaFiles::Scan(const juce::File& scann
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
+    // What is known is updated in place: an unchanged file (nearly all of a large library) costs a look-up.
+    for (auto& known : entries)
+        known.second.seen = false;
     std::vector<File> files;
     files.reserve(found.size());
-    std::unordered_map<std::string, Entry> kept;
-    kept.reserve(found.size());
     std::size_t read = 0;
+    bool forgotten = false;
     for (auto& [name, stamp] : found)
     {
         const std::string path = folderPrefix + name;
@@ -321,7 +381,7 @@ std::vector<CachedIdeaFiles::File> CachedIdeaFiles::Scan(const juce::File& scann
         if (known != entries.end() && known->second.stamp == stamp && known->second.remember)
         {
             file.facts = known->second.facts;
-            kept.emplace(name, std::move(known->second));
+            known->second.seen = true;
         }
         else
         {
@@ -333,21 +393,106 @@ std::vector<CachedIdeaFiles::File> CachedIdeaFiles::Scan(const juce::File& scann
                 file.facts = entry.facts;
                 if (entry.idea)
                     readRecords.emplace(path, std::move(record));
-                kept.emplace(name, std::move(entry));
+                entry.seen = true;
+                if (known != entries.end())
+                    known->second = std::move(entry);
+                else
+                    entries.emplace(std::move(name), std::move(entry));
                 changed = true;
             }
             else
+            {
                 file.damaged = true;
+                if (known != entries.end())
+                {
+                    entries.erase(known);
+                    forgotten = true;
+                }
+            }
         }
         files.push_back(std::move(file));
     }
-    if (kept.size() != entries.size())
-        changed = true; // files that are gone are forgotten
-    entries = std::move(kept);
+    // Files that are gone are forgotten.
+    for (auto at = entries.begin(); at != entries.end();)
+    {
+        if (at->second.seen)
+            ++at;
+        else
+        {
+            at = entries.erase(at);
+            forgotten = true;
+        }
+    }
+    if (forgotten)
+        changed = true;
+    if (read > 0 || forgotten)
+        ++scanChanges;
     if (read > 0)
         dbg_message("CachedIdeaFiles::Scan -- " + std::to_string(files.size()) + " cache files, " +
                     std::to_string(read) + " read (new or changed)");
     return files;
+}
+
+std::string CachedIdeaFiles::ReconciledLine() const
+{
+    // Kept only while no scan has found a change since it was noted.
+    if (!reconciled.known || reconciled.scanChanges != scanChanges || !Storable(reconciled.libraryStamp))
+        return {};
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%llx", static_cast<unsigned long long>(reconciled.pathsHash));
+    return std::string(kReconciledLine) + "\t" + reconciled.libraryStamp + "\t" + hash + "\n";
+}
+
+std::uint64_t CachedIdeaFiles::ScanChanges()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return scanChanges;
+}
+
+bool CachedIdeaFiles::ReconciledAsBefore(const std::string& libraryStamp, std::uint64_t pathsHash)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!reconciled.known || reconciled.scanChanges != scanChanges || reconciled.libraryStamp != libraryStamp ||
+        libraryStamp.empty() || reconciled.pathsHash != pathsHash || scannedFolders.empty())
+        return false;
+    for (const auto& listed : scannedFolders)
+    {
+        struct stat st
+        {
+        };
+        if (::stat(listed.path.c_str(), &st) != 0)
+            return false;
+        const FolderStamp now{listed.path, static_cast<std::uint64_t>(st.st_ino), NsOf(st.st_mtim), NsOf(st.st_ctim)};
+        if (!(now == listed))
+            return false;
+    }
+    return true;
+}
+
+void CachedIdeaFiles::SetReconciled(const std::string& libraryStamp, std::uint64_t pathsHash,
+                                    std::uint64_t changesBefore)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (changesBefore != scanChanges || libraryStamp.empty())
+        return; // a scan found a change this reconciliation did not see
+    reconciled.known = true;
+    reconciled.libraryStamp = libraryStamp;
+    reconciled.pathsHash = pathsHash;
+    reconciled.scanChanges = scanChanges;
+}
+
+void CachedIdeaFiles::ForgetReconciled()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    reconciled = Reconciled();
+}
+
+std::uint64_t CachedIdeaFiles::HashPaths(const std::set<std::string>& paths)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const auto& path : paths)
+        MixText(hash, path);
+    return hash;
 }
 
 bool CachedIdeaFiles::FindRecord(const std::string& path, Record& out, bool read)

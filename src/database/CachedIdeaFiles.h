@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -69,6 +70,22 @@ public:
     /** Writes what is known to the index file when it changed since it was read or written. */
     void Save();
 
+    /** How many scans found a file new, changed or gone (in this process): a reconciliation notes it before it
+        begins, so that SetReconciled can tell whether a scan came between. */
+    std::uint64_t ScanChanges();
+    /** Whether the library was last reconciled, as it stands by libraryStamp (IIdeaDatabase::GetChangeStamp),
+        with the chosen files of pathsHash exactly as the last scan found them: no scan has found a file new,
+        changed or gone since, and no folder the last scan listed has had a file added, replaced or removed
+        since. Then every row already holds what the files give. */
+    bool ReconciledAsBefore(const std::string& libraryStamp, std::uint64_t pathsHash);
+    /** Notes a reconciliation that ended with every row as the files give, the library then at libraryStamp;
+        kept (and saved with the index) only when no scan found a change since scanChanges was taken. */
+    void SetReconciled(const std::string& libraryStamp, std::uint64_t pathsHash, std::uint64_t scanChanges);
+    /** Forgets the last reconciliation: one is under way or failed. */
+    void ForgetReconciled();
+    /** A hash of a set of paths, for ReconciledAsBefore. */
+    static std::uint64_t HashPaths(const std::set<std::string>& paths);
+
     /** Compares every field that IdeaInfo's == compares: equal records have equal fingerprints. */
     static std::uint64_t Fingerprint(const IdeaInfo& info);
 
@@ -95,6 +112,29 @@ private:
         std::uint64_t fingerprint = 0;
         std::string recordUuid; // the uuid the library keys the record's row by
         bool remember = true;   // its stamp may be trusted at the next start
+        bool seen = false;      // found by the scan under way
+    };
+
+    /** A folder as the last scan listed it: a file added, replaced (our writers rename a new file over the old)
+        or removed since changes its modification or status-change time. */
+    struct FolderStamp
+    {
+        std::string path;
+        std::uint64_t inode = 0;
+        std::int64_t modifiedNs = 0;
+        std::int64_t changedNs = 0;
+        bool operator==(const FolderStamp& o) const
+        {
+            return path == o.path && inode == o.inode && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
+        }
+    };
+    /** The reconciliation the index remembers (see ReconciledAsBefore). */
+    struct Reconciled
+    {
+        bool known = false;
+        std::string libraryStamp;
+        std::uint64_t pathsHash = 0;
+        std::uint64_t scanChanges = 0; // ScanChanges() when it was noted
     };
 
     /** Makes folder the known one, reading its index file when it is not. */
@@ -102,12 +142,18 @@ private:
     /** Reads and parses the file; false (entry untouched) when it is not a JSON object. */
     bool ReadEntry(const std::string& path, const Stamp& stamp, Entry& entry, IdeaInfo* record, FactsReader factsOf);
     void Load();
+    /** The index line of the reconciliation to keep, or empty. */
+    std::string ReconciledLine() const;
 
     std::mutex mutex;
     juce::File folder;
     std::string folderPrefix;                              // folder's path with a trailing separator
     std::unordered_map<std::string, Entry> entries;        // by path below the folder
     std::unordered_map<std::string, IdeaInfo> readRecords; // by full path: records read by the last scan
+    std::vector<FolderStamp> scannedFolders;               // as the last scan listed them
+    Reconciled reconciled;
+    std::string savedMark; // the reconciliation line the index file holds
+    std::uint64_t scanChanges = 0;
     FactsReader lastFactsOf = nullptr;
     std::int64_t scanStartNs = 0;
     bool changed = false;

@@ -151,6 +151,27 @@ Result IdeaDatabase::ReconcileWithJsonList(const std::set<std::string>& jsonText
 Result IdeaDatabase::ReconcileWithJsonFiles(const std::set<std::string>& jsonPaths)
 {
     auto& files = CachedIdeaFiles::Shared();
+    if (store == nullptr)
+        return kResult_Error;
+    // Held over the check and the note that ends it, so no write of this process comes between.
+    const std::lock_guard<std::recursive_mutex> changing(changeMutex);
+    const std::uint64_t scanChanges = files.ScanChanges();
+    const std::uint64_t pathsHash = CachedIdeaFiles::HashPaths(jsonPaths);
+    if (files.ReconciledAsBefore(store->GetChangeStamp(), pathsHash))
+    {
+        // Neither the files nor the library changed since a reconciliation left every row as its file gives:
+        // there is nothing to compare. The first one still tells the listeners to read the library.
+        dbg_message("IdeaDatabase::ReconcileWithJsonFiles -- the library and its " + std::to_string(jsonPaths.size()) +
+                    " cached ideas are as last reconciled");
+        if (notifyPending)
+        {
+            notifyPending = false;
+            Notify();
+        }
+        files.Save();
+        return kResult_Success;
+    }
+    files.ForgetReconciled();
     const Result result = Reconcile(
         [&jsonPaths, &files](const FindStored& findStored, const Offer& offer, const Keep& keep)
         {
@@ -180,6 +201,8 @@ Result IdeaDatabase::ReconcileWithJsonFiles(const std::set<std::string>& jsonPat
                 offer(std::move(found.info), found.rowFields);
             }
         });
+    if (result == kResult_Success)
+        files.SetReconciled(store->GetChangeStamp(), pathsHash, scanChanges);
     files.Save();
     return result;
 }

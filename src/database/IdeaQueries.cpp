@@ -173,6 +173,21 @@ bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
         columnIds.push_back(ColumnIdOf(table, c));
     const int tagColumn = static_cast<int>(columns.size()); // the joined tags.name follows the idea columns
     const std::size_t first = out.size();
+    if (where.empty())
+    {
+        // The whole table: room for every record at once instead of moving them all at each growth.
+        BoundStatement count;
+        count.text = "SELECT count(*) FROM " + table + ";";
+        std::int64_t rows = 0;
+        (void)RunSelectEach(handle, count,
+                            [&rows](const SelectRow& row)
+                            {
+                                rows = row.Int64(0);
+                                return true;
+                            });
+        if (rows > 0)
+            out.reserve(first + static_cast<std::size_t>(rows));
+    }
 
     // One record per idea id. The rows of one idea normally come together, but ideas with equal sort keys
     // may interleave, so rows are merged by id wherever they are, in order of first appearance.

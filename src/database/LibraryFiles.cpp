@@ -11,9 +11,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <vector>
 
 namespace NRDatabase
 {
@@ -76,9 +78,14 @@ private:
 class FolderListing
 {
 public:
+    FolderListing() = default;
+    FolderListing(const FolderListing&) = delete; // the sets view the names of this object
+    FolderListing& operator=(const FolderListing&) = delete;
+
     /** Reads the listing of the folder held by folder; false (and an empty listing) when it cannot be read. */
     bool Read(const OpenFolder& folder)
     {
+        names.clear();
         files.clear();
         folders.clear();
         const int copy = folder.Duplicate();
@@ -90,6 +97,9 @@ public:
             ::close(copy);
             return false;
         }
+        // The names go into one text and the sets hold views of it: a folder of 100,000 ideas costs no
+        // allocation per name.
+        std::vector<std::pair<std::size_t, std::size_t>> fileSpans, folderSpans;
         while (const dirent* entry = ::readdir(dir))
         {
             const char* name = entry->d_name;
@@ -103,12 +113,19 @@ public:
                     continue;
                 type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
             }
-            if (type == DT_REG)
-                files.emplace(name);
-            else if (type == DT_DIR)
-                folders.emplace(name);
+            if (type != DT_REG && type != DT_DIR)
+                continue;
+            const std::size_t length = std::strlen(name);
+            (type == DT_REG ? fileSpans : folderSpans).emplace_back(names.size(), length);
+            names.append(name, length);
         }
         ::closedir(dir);
+        files.reserve(fileSpans.size());
+        for (const auto& [at, length] : fileSpans)
+            files.emplace(names.data() + at, length);
+        folders.reserve(folderSpans.size());
+        for (const auto& [at, length] : folderSpans)
+            folders.emplace(names.data() + at, length);
         return true;
     }
 
@@ -116,8 +133,9 @@ public:
     bool HasFolder(const std::string& name) const { return folders.count(name) != 0; }
 
 private:
-    std::unordered_set<std::string> files;
-    std::unordered_set<std::string> folders;
+    std::string names; // every name listed, one after the other
+    std::unordered_set<std::string_view> files;
+    std::unordered_set<std::string_view> folders;
 };
 
 /** True when name is one entry of a folder (not empty, no slash, not "." or ".."), so a listing can answer. */

@@ -87,6 +87,11 @@ struct IIdeaDatabase
         place (at its opening); empty when none was. */
     virtual std::string GetSetAsidePath() const { return {}; }
 
+    /** A text that changes with every write any connection (any process) commits to the library file, and with
+        the file itself (a library set aside and made anew); empty when the store cannot tell (a library in
+        memory, one that cannot be read now). Two equal texts mean no write came between them. */
+    virtual std::string GetChangeStamp() { return {}; }
+
     [[nodiscard]] virtual nr::Result SelectAllTags(std::set<std::string>& out) = 0;
     [[nodiscard]] virtual nr::Result SelectTagsLike(const std::string& text, std::set<std::string>& out) = 0;
 };

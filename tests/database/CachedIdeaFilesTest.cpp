@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +175,155 @@ TEST_F(LibraryOverFiles, AnUnchangedFileIsNotReadAgainWhileItsRowHoldsWhatItGive
     BackDate(cache.getChildFile("b.json"), 123456789);
     ASSERT_EQ(library.ReconcileWithJsonFiles(ScanAndChoose()), kResult_Success);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"Idea A", "Idea B"}));
+}
+
+/** A library file whose store counts the reconciliations' reads of every row (the only reads in no order). */
+class CountingStore : public NRDatabase::CIdeaDatabase
+{
+public:
+    using CIdeaDatabase::CIdeaDatabase;
+    Result SelectAllIdeas(std::vector<IdeaInfo>& out, int sortOrder, const std::string& unused) override
+    {
+        if (sortOrder == kSortOrder_None)
+            ++wholeReads;
+        return CIdeaDatabase::SelectAllIdeas(out, sortOrder, unused);
+    }
+    int wholeReads = 0;
+};
+
+class UnchangedLibrary : public ::testing::Test, public StoreFixture
+{
+protected:
+    UnchangedLibrary()
+        : store(new CountingStore(file.getFullPathName().toStdString())), library(IdeaDatabase::StorePtr(store))
+    {
+        EXPECT_TRUE(cache.createDirectory());
+        EXPECT_TRUE(elsewhere.createDirectory());
+        for (const char* id : {"a", "b", "c"})
+            Write(id, std::string("Idea ") + id);
+    }
+
+    juce::File Json(const std::string& id) const { return cache.getChildFile(id + ".json"); }
+    void Write(const std::string& id, const std::string& name)
+    {
+        WriteIdea(Json(id), id, name, 1);
+        BackDate(Json(id));
+    }
+    std::set<std::string> Choose(bool withoutA = false)
+    {
+        std::set<std::string> paths;
+        for (const auto& f : CachedIdeaFiles::Shared().Scan(cache, CountingFacts))
+            paths.insert(f.file.getFullPathName().toStdString());
+        if (withoutA)
+            paths.erase(Json("a").getFullPathName().toStdString());
+        return paths;
+    }
+    /** Reconciles the library with these files; true when it compared its rows with them. */
+    bool Compared(const std::set<std::string>& paths)
+    {
+        const int before = store->wholeReads;
+        EXPECT_EQ(library.ReconcileWithJsonFiles(paths), kResult_Success);
+        return store->wholeReads != before;
+    }
+    std::vector<std::string> Rows()
+    {
+        std::vector<IdeaInfo> out;
+        EXPECT_EQ(library.GetIdeas(out, kSortOrder_NameAscending, ""), kResult_Success);
+        return Names(out);
+    }
+    /** As at a new start of the program: what the process knew of the files goes, the index file stays. */
+    void Restart() { (void)CachedIdeaFiles::Shared().Scan(elsewhere, CountingFacts); }
+
+    CountingStore* store;
+    IdeaDatabase library;
+    juce::File cache = dir / "IdeasCache";
+    juce::File elsewhere = dir / "OtherCache";
+};
+
+TEST_F(UnchangedLibrary, NothingChangedMeansNothingComparedAndEveryChangeIsCompared)
+{
+    EXPECT_TRUE(Compared(Choose()));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Idea a", "Idea b", "Idea c"}));
+    EXPECT_FALSE(Compared(Choose()));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> before;  // a change before the scan
+        std::function<void()> between; // a change after the scan, before the reconciliation
+        bool withoutA;                 // the files chosen leave a out
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases{
+        {"a file rewritten", [&] { Write("b", "Idea B"); }, [] {}, false, {"Idea a", "Idea B", "Idea c"}},
+        {"a row written by another connection",
+         [&]
+         {
+             auto other = Open();
+             IdeaInfo row;
+             ASSERT_EQ(other->SelectIdeaByUuid("a", row), kResult_Success);
+             row.name = "Written elsewhere";
+             ASSERT_EQ(other->UpdateIdea(row), kResult_Success);
+         },
+         [] {},
+         false,
+         {"Idea a", "Idea B", "Idea c"}},
+        {"a file replaced after the scan", [] {}, [&] { Write("c", "Idea C"); }, false, {"Idea a", "Idea B", "Idea C"}},
+        {"another choice of files", [] {}, [] {}, true, {"Idea B", "Idea C"}},
+        {"the whole choice again", [] {}, [] {}, false, {"Idea a", "Idea B", "Idea C"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.before();
+        const auto paths = Choose(c.withoutA);
+        c.between();
+        EXPECT_TRUE(Compared(paths));
+        EXPECT_EQ(Rows(), c.rows);
+        EXPECT_FALSE(Compared(Choose(c.withoutA))); // and then nothing changed
+    }
+}
+
+TEST_F(UnchangedLibrary, AtTheNextStartAFileChangedWhileTheProgramWasClosedIsStillRead)
+{
+    EXPECT_TRUE(Compared(Choose()));
+    Restart();
+    EXPECT_FALSE(Compared(Choose())); // the index remembers the reconciliation
+
+    // Each change keeps the file's name; only its size, time or inode tells.
+    const auto rewriteInPlace = [&](const std::string& text)
+    {
+        const int fd = ::open(Json("a").getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.c_str(), text.size() + 1), static_cast<ssize_t>(text.size() + 1));
+        ::close(fd);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        const char* name;
+    };
+    const auto renameOver = [&](const std::string& text)
+    { ASSERT_TRUE(Json("a").replaceWithData(text.c_str(), text.size() + 1)); }; // a new file, renamed
+    const std::vector<Case> cases{
+        {"its size", [&] { rewriteInPlace(R"({"UUID":"a","Name":"Longer name","FileName":"a.nr"})"); }, "Longer name"},
+        {"its time", [&] { rewriteInPlace(R"({"UUID":"a","Name":"Longer NAME","FileName":"a.nr"})"); }, "Longer NAME"},
+        {"its inode", [&] { renameOver(R"({"UUID":"a","Name":"Longer nAME","FileName":"a.nr"})"); }, "Longer nAME"},
+    };
+    long nanoseconds = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.change();
+        // The same moment as before, except where the time is what changes.
+        BackDate(Json("a"), std::string(c.what) == "its time" ? ++nanoseconds : nanoseconds);
+        Restart();
+        EXPECT_TRUE(Compared(Choose()));
+        EXPECT_EQ(Rows(), (std::vector<std::string>{"Idea b", "Idea c", c.name})); // by name
+        Restart();
+        EXPECT_FALSE(Compared(Choose()));
+    }
 }
 
 } // namespace

@@ -162,6 +162,38 @@ TEST_F(IdeaStore, AnInMemoryStoreHasTheSchemaAndIsPrivateToItsObject)
     EXPECT_EQ(cwd.findChildFiles(juce::File::findFilesAndDirectories, false).size(), before);
 }
 
+TEST_F(IdeaStore, TheChangeStampChangesWithEveryWriteOfAnyConnectionAndWithTheFile)
+{
+    auto mine = Open();
+    auto other = Open();
+    const std::string first = mine->GetChangeStamp();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(other->GetChangeStamp(), first);
+    EXPECT_EQ(Names(All(*mine)).size(), 0u); // reads change nothing
+    EXPECT_EQ(mine->GetChangeStamp(), first);
+
+    // A write of the other connection (another process, say) shows to this one, and the next write again.
+    ASSERT_EQ(other->InsertIdea(MakeIdea("a", "Alpha"), false), kResult_Success);
+    const std::string second = mine->GetChangeStamp();
+    EXPECT_NE(second, first);
+    ASSERT_EQ(mine->DeleteIdea("a"), kResult_Success);
+    EXPECT_NE(other->GetChangeStamp(), second);
+
+    // A new file in the same place is another library, whatever its counter says.
+    const std::string last = mine->GetChangeStamp();
+    mine.reset();
+    other.reset();
+    ASSERT_TRUE(file.deleteFile());
+    auto fresh = Open();
+    ASSERT_EQ(fresh->InsertIdea(MakeIdea("a", "Alpha"), false), kResult_Success);
+    ASSERT_EQ(fresh->DeleteIdea("a"), kResult_Success);
+    EXPECT_NE(fresh->GetChangeStamp(), last);
+
+    // A library in memory cannot tell.
+    CIdeaDatabase memory(CIdeaDatabase::kInMemory);
+    EXPECT_EQ(memory.GetChangeStamp(), "");
+}
+
 TEST_F(IdeaStore, AFileThatIsNotADatabaseIsSetAsideAndANewLibraryTakesItsPlace)
 {
     // A library with a row, as the program leaves it, to damage.
