@@ -14,8 +14,7 @@ juce::Point<int> BlurbPlacement::SizeFor(int textWidth, int linkWidth)
     return {wideLink ? wrap : textWidth, kLineHeight};
 }
 
-BlurbPlacement::Place BlurbPlacement::At(juce::Rectangle<int> anchor, juce::Point<int> size,
-                                         juce::Rectangle<int> view)
+BlurbPlacement::Place BlurbPlacement::At(juce::Rectangle<int> anchor, juce::Point<int> size, juce::Rectangle<int> view)
 {
     Place place{{anchor.getRight() - size.x, anchor.getY() - size.y - kGap, size.x, size.y},
                 {static_cast<float>(anchor.getX()) + static_cast<float>(anchor.getWidth()) / 2.0f,

@@ -22,8 +22,8 @@ bool IdeaActions::OpenDocumentIsInItsFolder() const
 {
     if (controller == nullptr)
         return false;
-    return IdeaDocumentPaths::LiesInItsFolder(controller->GetDocumentPath(), [](const std::string& name)
-                                              { return nr::Config().GetIdeaFolder(name); });
+    return IdeaDocumentPaths::LiesInItsFolder(controller->GetDocumentPath(),
+                                              [](const std::string& name) { return nr::Config().GetIdeaFolder(name); });
 }
 
 void IdeaActions::OpenForScreen(const juce::Uuid& selected, const Lookup& listed)

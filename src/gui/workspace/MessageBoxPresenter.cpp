@@ -47,9 +47,8 @@ juce::MessageBoxIconType MessageBoxPresenter::IconOf(int icon)
     }
 }
 
-void MessageBoxPresenter::ShowPlatformBox(juce::Component* owner, int buttonsKind, int icon,
-                                          const juce::String& title, const juce::String& text,
-                                          std::function<void(int)> done)
+void MessageBoxPresenter::ShowPlatformBox(juce::Component* owner, int buttonsKind, int icon, const juce::String& title,
+                                          const juce::String& text, std::function<void(int)> done)
 {
     const auto type = IconOf(icon);
     auto answer = juce::ModalCallbackFunction::create([done, buttonsKind](int r) { done(AnswerOf(buttonsKind, r)); });

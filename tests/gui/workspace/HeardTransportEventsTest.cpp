@@ -28,7 +28,8 @@ TEST(HeardTransportEvents, EachKindKeepsItsLatestEventAndKindsComeInTheOrderOfTh
         Taken expected;
     };
     const Case cases[] = {
-        {"one of each", {{Events::kStarted, 0}, {Events::kPosition, 10}, {Events::kStopped, 0}},
+        {"one of each",
+         {{Events::kStarted, 0}, {Events::kPosition, 10}, {Events::kStopped, 0}},
          {{Events::kStarted, 0}, {Events::kPosition, 10}, {Events::kStopped, 0}}},
         {"positions collapse to the latest",
          {{Events::kStarted, 0}, {Events::kPosition, 10}, {Events::kPosition, 20}, {Events::kPosition, 30}},
@@ -36,7 +37,8 @@ TEST(HeardTransportEvents, EachKindKeepsItsLatestEventAndKindsComeInTheOrderOfTh
         {"a kind noted again moves behind the others",
          {{Events::kPosition, 10}, {Events::kStopped, 0}, {Events::kLocated, 5}, {Events::kPosition, 20}},
          {{Events::kStopped, 0}, {Events::kLocated, 5}, {Events::kPosition, 20}}},
-        {"kinds out of range are ignored", {{-1, 1}, {Events::kKinds, 2}, {Events::kLocated, 7}},
+        {"kinds out of range are ignored",
+         {{-1, 1}, {Events::kKinds, 2}, {Events::kLocated, 7}},
          {{Events::kLocated, 7}}},
     };
     for (const Case& c : cases)
@@ -88,8 +90,8 @@ TEST(HeardTransportEvents, EventsAHandlerBringsAboutFollowTheOnesBeingHandled)
                 events.Take([&](int k, const nr::Time& t) { takenInside.emplace_back(k, t.float64()); });
             }
         });
-    const Taken expected{{Events::kLocated, 100}, {Events::kPosition, 200}, {Events::kStopped, 0},
-                         {Events::kPosition, 300}};
+    const Taken expected{
+        {Events::kLocated, 100}, {Events::kPosition, 200}, {Events::kStopped, 0}, {Events::kPosition, 300}};
     EXPECT_TRUE(takenInside.empty());
     EXPECT_EQ(taken, expected);
 }

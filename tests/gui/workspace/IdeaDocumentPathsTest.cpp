@@ -1,6 +1,6 @@
 // Where a listed idea's document lies, and which names from the library are refused.
-#include "TestSupport.h"
 #include "gui/workspace/IdeaDocumentPaths.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(IdeaDocumentPaths, OnlyTheIdeasOwnPlainDocumentNameIsAccepted)
         {uuid, "../" + uuid + ".nr", false},
         {uuid, uuid + "/../../x.nr", false},
         {"0123456789ABCDEF0123456789ABCDEF", "0123456789ABCDEF0123456789ABCDEF.nr", false}, // not as stored
-        {uuid.substr(1), uuid.substr(1) + ".nr", false},                                   // 31 digits
+        {uuid.substr(1), uuid.substr(1) + ".nr", false},                                    // 31 digits
         {"..", "...nr", false},
         {"0123456789abcdef0123456789abcde/", "0123456789abcdef0123456789abcde/.nr", false},
         {"", ".nr", false},
@@ -64,7 +64,10 @@ TEST(IdeaDocumentPaths, TheDocumentLiesInItsIdeasFolderUnderTheRoot)
         {"its own folder", own.getChildFile(uuid + ".nr").getFullPathName().toStdString(), true},
         {"no document", "", false},
         {"another idea's folder",
-         root.Get().getChildFile("ffffffffffffffffffffffffffffffff").getChildFile(uuid + ".nr").getFullPathName()
+         root.Get()
+             .getChildFile("ffffffffffffffffffffffffffffffff")
+             .getChildFile(uuid + ".nr")
+             .getFullPathName()
              .toStdString(),
          false},
         {"a folder below its own", own.getChildFile("Audio").getChildFile(uuid + ".nr").getFullPathName().toStdString(),

@@ -21,18 +21,50 @@ TEST(MainViewLayout, ScreensPanelAndPopupsForWindowsOfEveryShape)
     const Case cases[] = {
         // Portrait: the account form ends 5 pixels above the header; the pages cover the idea screen's width
         // from 5 pixels below the top to 10 pixels above its bottom.
-        {320, 480, {0, 409, 320, 71}, {0, 338, 320, 71}, {0, 71, 320, 267}, {10, 0, 300, 384}, {5, 5, 310, 399},
-         {5, 5, 310, 328}, {5, 5, 310, 470}, false},
+        {320,
+         480,
+         {0, 409, 320, 71},
+         {0, 338, 320, 71},
+         {0, 71, 320, 267},
+         {10, 0, 300, 384},
+         {5, 5, 310, 399},
+         {5, 5, 310, 328},
+         {5, 5, 310, 470},
+         false},
         // Portrait but the idea screen and the transport bar together are wider than tall.
-        {600, 700, {0, 629, 600, 71}, {0, 558, 600, 71}, {0, 71, 600, 487}, {25, 0, 550, 560}, {5, 5, 590, 619},
-         {5, 5, 590, 548}, {5, 5, 590, 690}, true},
+        {600,
+         700,
+         {0, 629, 600, 71},
+         {0, 558, 600, 71},
+         {0, 71, 600, 487},
+         {25, 0, 550, 560},
+         {5, 5, 590, 619},
+         {5, 5, 590, 548},
+         {5, 5, 590, 690},
+         true},
         // Landscape, the panel taller than the screens but the window below the top bar tall enough for it:
         // 239 pixels high, centred on that part of the window.
-        {800, 320, {0, 0, 400, 71}, {0, 249, 800, 71}, {0, 71, 800, 178}, {125, 76, 550, 239}, {5, 5, 790, 310},
-         {5, 5, 790, 239}, {5, 5, 790, 310}, true},
+        {800,
+         320,
+         {0, 0, 400, 71},
+         {0, 249, 800, 71},
+         {0, 71, 800, 178},
+         {125, 76, 550, 239},
+         {5, 5, 790, 310},
+         {5, 5, 790, 239},
+         {5, 5, 790, 310},
+         true},
         // A window smaller than the bars: nothing negative where a size is taken at least 0.
-        {10, 10, {0, 0, 5, 10}, {0, 10, 10, 0}, {0, 10, 10, 0}, {5, 5, 0, 0}, {5, 5, 0, 0}, {5, 5, 0, 0},
-         {5, 5, 0, 0}, true},
+        {10,
+         10,
+         {0, 0, 5, 10},
+         {0, 10, 10, 0},
+         {0, 10, 10, 0},
+         {5, 5, 0, 0},
+         {5, 5, 0, 0},
+         {5, 5, 0, 0},
+         {5, 5, 0, 0},
+         true},
     };
     for (const Case& c : cases)
     {

@@ -19,8 +19,8 @@ TEST(MessageBoxPresenter, ThePlatformBoxesResultsBecomeTheAnswersCallersExpect)
     const Case cases[] = {
         {1, 1, 1}, {1, 0, 0},                        // OK / Cancel
         {2, 1, 1}, {2, 0, 0},                        // Yes / No
-        {3, 1, 1}, {3, 2, 2}, {3, 0, 0}, {3, 5, 0}, // Yes / No / Cancel or closed / nothing known
-        {0, 1, 0}, {4, 1, 0}, {-1, 2, 0},           // OK only
+        {3, 1, 1}, {3, 2, 2}, {3, 0, 0},  {3, 5, 0}, // Yes / No / Cancel or closed / nothing known
+        {0, 1, 0}, {4, 1, 0}, {-1, 2, 0},            // OK only
     };
     for (const Case& c : cases)
     {

@@ -68,8 +68,7 @@ TEST(ShortcutKeys, EachKeyAsksForItsActionAndSaysWhetherItIsConsumed)
         {"alt+right goes to the auto-stop point", autoStopSet, juce::KeyPress::rightKey, kAltMod, Action::Seek, 11000,
          true},
         {"no transport: left moves nothing", noTransport, juce::KeyPress::leftKey, kNoMods, Action::None, 0, false},
-        {"no transport: alt+left still consumed", noTransport, juce::KeyPress::leftKey, kAltMod, Action::None, 0,
-         true},
+        {"no transport: alt+left still consumed", noTransport, juce::KeyPress::leftKey, kAltMod, Action::None, 0, true},
         {"no transport: alt+right still consumed", noTransport, juce::KeyPress::rightKey, kAltMod, Action::None, 0,
          true},
         {"delete without a selection or session", stopped, juce::KeyPress::deleteKey, kNoMods, Action::None, 0, true},
@@ -98,10 +97,10 @@ TEST(ShortcutKeys, SnappedArrowsGoToTheNextSnapPointInTheirDirection)
     };
     // A step that snaps back to where the head stands is taken again, until the snapped position moves.
     const Case cases[] = {
-        {10000, 2000, 500000, 16000}, // 12000 and 14000 snap back to 10000; 16000 snaps to 20000
-        {10000, -2000, 0, 4000},      // 8000 and 6000 snap back to 10000; 4000 snaps to 0
-        {10000, 3500, 500000, 17000}, // 13500 snaps back; 17000 snaps to 20000
-        {1000, -2000, 0, 0},          // the bound is reached
+        {10000, 2000, 500000, 16000},  // 12000 and 14000 snap back to 10000; 16000 snaps to 20000
+        {10000, -2000, 0, 4000},       // 8000 and 6000 snap back to 10000; 4000 snaps to 0
+        {10000, 3500, 500000, 17000},  // 13500 snaps back; 17000 snaps to 20000
+        {1000, -2000, 0, 0},           // the bound is reached
         {98000, 2000, 100000, 100000}, // no further than the bound
         {96000, 2000, 99000, 98000},   // 98000 snaps on to 100000: one step is enough
     };

@@ -1,6 +1,6 @@
 // Which transport events end a running take.
-#include "gui/workspace/HeardTransportEvents.h"
 #include "gui/workspace/TakeStopRule.h"
+#include "gui/workspace/HeardTransportEvents.h"
 
 #include <gtest/gtest.h>
 
