@@ -24,7 +24,7 @@ constexpr int kMaxRedirects = 5;
 constexpr std::int64_t kSlowRequestMs = 15000;
 /** How long the client's end waits for its jobs (their requests are cancelled first). */
 constexpr int kEndWaitLimitMs = 10000;
-/** How long a caller on the message thread waits for a request made for it: the longest a request can take
+/** How long a caller without a message manager waits for a request made for it: the longest a request can take
     without its connection stalling for longer than the time-out. */
 constexpr int kWaitedRequestLimitMs = kDefaultTimeoutMs + 10000;
 /** How long a waiting caller gives a job thread to take its request up before it makes it itself. */
@@ -53,8 +53,8 @@ std::atomic<int> gOpenSlowNetworkQuestions{0};
     the job breaks them. */
 thread_local BackgroundJob* tCurrentJob = nullptr;
 
-/** Set on a job thread whose work a caller on the message thread waits for: that work never waits out the
-    service's "come back later", since the message thread would wait with it. */
+/** Set on a job thread whose work a caller waits for (one without a message manager): that work never waits out
+    the service's "come back later", since its caller would wait with it. */
 thread_local bool tCallerWaits = false;
 
 /** Makes a job the calling thread's current one for its work. */
@@ -70,8 +70,8 @@ private:
     BackgroundJob* const outer;
 };
 
-/** True on the message thread, or while no message manager exists: then a request gets a thread of its
-    own and the caller waits for it. */
+/** True on the message thread, where a request is refused (it must not wait), or while no message manager
+    exists: then a request gets a thread of its own and the caller waits for it. */
 bool NeedsOwnThread()
 {
     auto* manager = juce::MessageManager::getInstanceWithoutCreating();
@@ -187,6 +187,15 @@ int CloudSync::runWaited(const char* jobName, std::function<int()> work, int lim
 {
     if (!NeedsOwnThread())
         return work();
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        // The message thread never waits for the service: its callers ask through a job (CheckCloudReachable, the
+        // sync button's checks, the log-on, the controller's jobs). One that still gets here is a fault.
+        dbg_message(std::string("ERROR: CloudSync -- \"") + jobName +
+                    "\" asked for on the message thread, which must not wait for the service: not sent");
+        jassertfalse;
+        return kResult_Incomplete;
+    }
     // Whoever claims the work first does it: a job thread, or this caller when none took it up at once.
     struct Shared
     {

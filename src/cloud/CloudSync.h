@@ -293,17 +293,31 @@ private:
     void cancelJob(BackgroundJob& job);
     /** Cancels every job of this client and breaks their requests. */
     void cancelAllJobs();
-    /** Runs work for a caller that waits for it: on the caller's thread when that is a worker; from the message
-        thread (or with no message manager) as a job named jobName, waited for at most limitMs, and on the
-        caller's thread after all when no job thread took it up at once. The work shares nothing with the
-        caller's stack: a caller that gave up leaves it to end on its own. Returns its code, or
-        kResult_Incomplete when the limit passed. */
+    /** Runs work for a caller that waits for it: on the caller's thread when that is a worker; with no message
+        manager as a job named jobName, waited for at most limitMs, and on the caller's thread after all when no
+        job thread took it up at once. The work shares nothing with the caller's stack: a caller that gave up
+        leaves it to end on its own. Returns its code, or kResult_Incomplete when the limit passed. The message
+        thread never waits for the service: called there it asserts, logs and returns kResult_Incomplete without
+        running work. */
     int runWaited(const char* jobName, std::function<int()> work, int limitMs);
     /** Runs ask with the controller on the message thread and waits until it ran, at most limitMs and while the
         current job is not cancelled; false without controller or when it did not run in time. ask keeps its
         answer in state it shares with the caller (never the caller's stack): a caller that gave up reads
         nothing. The only way a sync reads the open idea's state or has the controller change it. */
     bool askController(std::function<void(INRController&)> ask, int limitMs);
+    /** What the user-started sync's checks found. */
+    struct SyncChecks
+    {
+        bool unapproved = false; // the account status (asked for) says the account is not approved yet
+        bool loggedOn = false;   // a session key is stored
+        bool reachable = false;  // logged on, and the service answers
+    };
+    /** The user-started sync's checks that ask the service: the account status when checkStatus, the log-on and
+        the service's reachability. Off the message thread. */
+    SyncChecks runSyncChecks(bool checkStatus);
+    /** Tells the user what the checks found, in order, each with its message box; 15 when logged off or the
+        service is unreachable, else starts the sync and returns what SyncIdeasWithCloud returns. */
+    Result finishSyncChecks(const SyncChecks& found, const juce::Uuid& idea, bool includeFiles, std::int64_t sinceMs);
     /** Has the controller make sure the preview of the idea at documentPath is complete before its upload;
         the render's code, kResult_Duplicate when none was needed, kResult_Incomplete without an answer. */
     Result requestPreview(const std::string& documentPath);

@@ -286,21 +286,55 @@ void CloudSync::resetAccountStatusCache()
 
 Result CloudSync::SyncIdeasWithChecks(const juce::Uuid& idea, bool includeFiles, std::int64_t sinceMs, bool checkStatus)
 {
-    INRController* const owner = controller.load();
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+        return finishSyncChecks(runSyncChecks(checkStatus), idea, includeFiles, sinceMs);
+    if (Config().GetApiSessionKey().empty())
+    {
+        // Logged off there is nothing to ask the service: the status check only forgets the cached status.
+        if (checkStatus)
+            resetAccountStatusCache();
+        return finishSyncChecks(SyncChecks{}, idea, includeFiles, sinceMs);
+    }
+    // The sync button: the message thread never waits for the service, so a job asks it; the message thread then
+    // tells what it found, in the same order, and starts the sync.
+    const bool started = startJob("SyncIdeasWithChecks",
+                                  [this, idea, includeFiles, sinceMs, checkStatus](BackgroundJob&)
+                                  {
+                                      const SyncChecks found = runSyncChecks(checkStatus);
+                                      link.Post([idea, includeFiles, sinceMs, found](CloudSync& c)
+                                                { (void)c.finishSyncChecks(found, idea, includeFiles, sinceMs); });
+                                  }) != nullptr;
+    return started ? kResult_Success : kResult_Error;
+}
+
+CloudSync::SyncChecks CloudSync::runSyncChecks(bool checkStatus)
+{
+    SyncChecks found;
     if (checkStatus)
     {
         juce::var status;
-        if (GetAccountStatus(status, true) == kResult_Success && !BoolMember(status, "IsAccountApproved", true))
-            ShowWarning(owner, "Account Validation Incomplete",
-                        "You must activate your Norvane account before downloading ideas from the cloud.\n"
-                        "For instructions, please refer to the e-mail you received when you created your account.");
+        found.unapproved =
+            GetAccountStatus(status, true) == kResult_Success && !BoolMember(status, "IsAccountApproved", true);
     }
-    if (Config().GetApiSessionKey().empty())
+    found.loggedOn = !Config().GetApiSessionKey().empty();
+    found.reachable = found.loggedOn && IsCloudReachable();
+    return found;
+}
+
+Result CloudSync::finishSyncChecks(const SyncChecks& found, const juce::Uuid& idea, bool includeFiles,
+                                   std::int64_t sinceMs)
+{
+    INRController* const owner = controller.load();
+    if (found.unapproved)
+        ShowWarning(owner, "Account Validation Incomplete",
+                    "You must activate your Norvane account before downloading ideas from the cloud.\n"
+                    "For instructions, please refer to the e-mail you received when you created your account.");
+    if (!found.loggedOn)
     {
         ShowWarning(owner, "Not Logged In", "Please log in to your Norvane account to sync ideas with the cloud.");
         return kResult_Configuration;
     }
-    if (!IsCloudReachable())
+    if (!found.reachable)
     {
         ShowWarning(owner, "Norvane Cloud Unavailable",
                     "Device offline or server may be down for maintenance. If offline, please connect to the "

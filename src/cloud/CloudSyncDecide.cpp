@@ -20,7 +20,7 @@ namespace nr
 namespace
 {
 
-/** How long a caller on the message thread waits for an idea query: the request's own time-out and then some. */
+/** How long a caller without a message manager waits for an idea query: the request's own time-out and more. */
 constexpr int kQueryWaitLimitMs = 40000;
 
 bool IsLoopback(const juce::String& host)

@@ -18,7 +18,7 @@ namespace nr
 namespace
 {
 
-/** How long a caller on the message thread waits for a deletion: the request's own time-out and then some. */
+/** How long a caller without a message manager waits for a deletion: the request's own time-out and more. */
 constexpr int kDeleteWaitLimitMs = 40000;
 /** How long a sync waits for the controller to tell the open idea's state. */
 constexpr int kOpenStateLimitMs = 10000;

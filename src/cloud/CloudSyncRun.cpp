@@ -16,7 +16,7 @@ namespace
 {
 
 const char* const kAllIdeas = "00000000000000000000000000000000";
-/** How long a caller on the message thread waits for a sync run it asked to wait for (a JSON-only run of one
+/** How long a caller without a message manager waits for a sync run it asked to wait for (a JSON-only run of one
     idea: a few requests). */
 constexpr int kWaitedSyncLimitMs = 120000;
 /** What a negative time-out of WaitForSyncCompletion stands for. */

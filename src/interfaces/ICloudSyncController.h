@@ -15,7 +15,9 @@ namespace nr
 {
 
 /** The web-service client as the controller, the screens and the idea model see it. Every request runs
-    off the message thread; a call made on the message thread waits for it. */
+    off the message thread, and the message thread never waits for one: a call that needs the service's answer
+    is made from a job (a call on the message thread asserts and fails as if the service were unreachable), or
+    through the calls that answer later (CheckCloudReachable, LogIn, SyncIdeasWithChecks). */
 class ICloudSyncController
 {
 public:
@@ -34,11 +36,14 @@ public:
     virtual bool CheckCloudReachable(std::function<void(bool reachable)> done) = 0;
     /** True when "CloudSyncMode" allows automatic sync (0 or 1), or no settings file is open. */
     virtual bool IsAutoSyncEnabled() = 0;
-    /** Logs on again on a thread of its own and waits; key receives the new session key (empty on any
+    /** Logs on again and waits (off the message thread); key receives the new session key (empty on any
         failure). With an empty user name it hands out the stored key without a request. */
     virtual void UpdateApiSessionKey(std::string& key, const std::string& user, const std::string& password) = 0;
     /** The user-started sync: checks the account, the log-on and the service, with a message box for each
-        failure; 15 when logged off or the service is unreachable, else what SyncIdeasWithCloud returns. */
+        failure; 15 when logged off or the service is unreachable, else what SyncIdeasWithCloud returns. On the
+        message thread (the sync button) the checks that ask the service run in a job of the client: the call
+        returns 0 once it started (15 at once when logged off), and the message boxes and the sync follow on the
+        message thread, in the same order. */
     virtual Result SyncIdeasWithChecks(const juce::Uuid& idea, bool includeFiles, std::int64_t sinceMs,
                                        bool checkStatus) = 0;
     /** Starts a sync of one idea, or of all for the nil UUID. */

@@ -241,7 +241,7 @@ protected:
         cloud = std::make_unique<CloudSync>();
         controller.cloud = cloud.get();
         cloud->SetController(&controller);
-        key = cloud->getApiSessionKey("carol", "carol-pw-3");
+        key = OnWorker([this] { return cloud->getApiSessionKey("carol", "carol-pw-3"); });
         ASSERT_FALSE(key.empty());
         ASSERT_TRUE(server->Reset()); // the log-on is not part of any test's request log
     }
@@ -484,8 +484,10 @@ TEST_F(CloudSyncRunTest, ServiceFailuresLeaveTheIdeaPendingWithItsFilesIntact)
         controller.boxes.clear();
         ASSERT_TRUE(server->Reset());
         ASSERT_TRUE(server->Control(c.control));
-        // Not threaded: the run's own code comes back.
-        EXPECT_EQ(cloud->SyncIdeasWithCloud(UuidFromHex(kIdeaA.toStdString()), true, false, 0), c.expected);
+        // Not threaded (asked from a worker, as the controller's jobs ask): the run's own code comes back.
+        EXPECT_EQ(
+            OnWorker([&] { return cloud->SyncIdeasWithCloud(UuidFromHex(kIdeaA.toStdString()), true, false, 0); }),
+            c.expected);
         EXPECT_EQ(document.loadFileAsString(), "document of Blue Fox");
         EXPECT_EQ(document.getSiblingFile("Audio").getChildFile("Track 1.flac").loadFileAsString(), "take of Blue Fox");
         EXPECT_TRUE(cloud->isIdeaPending(UuidFromHex(kIdeaA.toStdString())));
@@ -507,7 +509,7 @@ TEST_F(CloudSyncRunTest, SlowNetworkAnswerYesStopsAutomaticSyncAndKeepsThePendin
     auto fakeNow = std::make_shared<std::atomic<std::int64_t>>(0);
     cloud->SetClock([fakeNow] { return *fakeNow += 20000; });
     ASSERT_TRUE(server->Control(R"({"delayMs":{"GET Norvane/IdeaId":100}})"));
-    EXPECT_TRUE(cloud->IsCloudReachable());
+    EXPECT_TRUE(OnWorker([&] { return cloud->IsCloudReachable(); }));
     ASSERT_GT(cloud->GetLongestRequestMs(), 15000);
 
     controller.reply = 1; // Yes
@@ -771,7 +773,8 @@ TEST_F(CloudSyncRunTest, SessionKeyNeverReachesTheLogDuringASync)
                 .getChildFile(kIdeaA + "/" + kIdeaA + ".nr")
                 .existsAsFile();
         }));
-    EXPECT_EQ(cloud->DeleteIdeaOnCloud(UuidFromHex(kIdeaA.toStdString()), false), kResult_Success);
+    EXPECT_EQ(OnWorker([&] { return cloud->DeleteIdeaOnCloud(UuidFromHex(kIdeaA.toStdString()), false); }),
+              kResult_Success);
     SetLogFile({}, {});
 
     const auto log = logFile.loadFileAsString();
@@ -795,7 +798,7 @@ TEST_F(CloudSyncRunTest, IdeaFileAndListRequestsToldToComeBackLaterWaitTheTimeAn
     proxy.SetServerPort(own.Port());
     ASSERT_TRUE(own.AddUser("dave", "dave-pw-4"));
     setenv("NORVANE_API_URL", proxy.ApiUrl().toRawUTF8(), 1);
-    const auto daveKey = juce::String(cloud->getApiSessionKey("dave", "dave-pw-4"));
+    const auto daveKey = juce::String(OnWorker([&] { return cloud->getApiSessionKey("dave", "dave-pw-4"); }));
     ASSERT_TRUE(daveKey.isNotEmpty());
     const auto listedFiles = [&]
     {
@@ -885,8 +888,8 @@ TEST_F(CloudSyncRunTest, IdeaFileAndListRequestsToldToComeBackLaterWaitTheTimeAn
     EXPECT_FALSE(bool(ReadCache(kIdeaA + ".json")["Modified"]));
     EXPECT_EQ(listedFiles(), 3);
 
-    // The message thread never waits for the time: a request made for it fails at once and the next is not
-    // sent; a worker waits the time and then sends.
+    // The message thread never waits for the service: a request asked for there fails at once and is not sent;
+    // a worker told to wait waits the time and then sends again.
     ASSERT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
     proxy.Clear();
     proxy.Answer("GET /api/Norvane/IdeaId", 503, "2");
@@ -895,7 +898,7 @@ TEST_F(CloudSyncRunTest, IdeaFileAndListRequestsToldToComeBackLaterWaitTheTimeAn
     EXPECT_NE(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
     EXPECT_NE(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
     EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 1500.0);
-    EXPECT_EQ(proxy.Arrivals("GET /api/Norvane/IdeaId").size(), 1u);
+    EXPECT_EQ(proxy.Arrivals("GET /api/Norvane/IdeaId").size(), 0u);
     auto onWorker = std::async(std::launch::async, [&] { return cloud->GetCloudIdeaUuids(0, ids); });
     EXPECT_EQ(onWorker.get(), kResult_Success);
     EXPECT_EQ(proxy.Arrivals("GET /api/Norvane/IdeaId").size(), 2u);

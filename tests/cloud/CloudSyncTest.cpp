@@ -1,5 +1,6 @@
 #include "CloudTestServer.h"
 #include "FakeCloudController.h"
+#include "MessageThreadWatchdog.h"
 
 #include "TestSupport.h"
 #include "cloud/CloudSync.h"
@@ -76,7 +77,11 @@ protected:
     }
     void TearDown() override { cloud.reset(); }
 
-    std::string LogOnAlice() { return cloud->getApiSessionKey("alice", "alice-pw-1"); }
+    /** Logs on as alice from a worker (the message thread never waits for the service). */
+    std::string LogOnAlice()
+    {
+        return OnWorker([this] { return cloud->getApiSessionKey("alice", "alice-pw-1"); });
+    }
 
     static CloudTestServer* server;
     static bool usersMade;
@@ -89,55 +94,60 @@ bool CloudSyncTest::usersMade = false;
 
 TEST_F(CloudSyncTest, LogOnStoresTheKeyOnlyForTheRightPassword)
 {
-    struct Case
-    {
-        const char* user;
-        const char* password;
-        bool succeeds;
-    };
-    const Case cases[] = {{"alice", "alice-pw-1", true},
-                          {"alice", "alice-pw-2", false},
-                          {"nobody", "alice-pw-1", false},
-                          {"alice", "", false}};
-    Config().SetDeviceToken({});
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(std::string(c.user) + " / " + c.password);
-        Config().SetApiSessionKey("old-key");
-        Config().SetUserId("old-id");
-        const auto key = cloud->getApiSessionKey(c.user, c.password);
-        EXPECT_EQ(Config().GetApiSessionKey(), key);
-        if (c.succeeds)
+    // Asked from a worker, as the program's jobs ask.
+    OnWorker(
+        [&]
         {
-            EXPECT_EQ(key.size(), 64u); // 256 random bits as hexadecimal
-            EXPECT_NE(Config().GetUserId(), "old-id");
-            EXPECT_FALSE(Config().GetUserId().empty());
-        }
-        else
-        {
-            EXPECT_TRUE(key.empty());
-            EXPECT_EQ(Config().GetUserId(), "old-id");
-        }
-    }
+            struct Case
+            {
+                const char* user;
+                const char* password;
+                bool succeeds;
+            };
+            const Case cases[] = {{"alice", "alice-pw-1", true},
+                                  {"alice", "alice-pw-2", false},
+                                  {"nobody", "alice-pw-1", false},
+                                  {"alice", "", false}};
+            Config().SetDeviceToken({});
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE(std::string(c.user) + " / " + c.password);
+                Config().SetApiSessionKey("old-key");
+                Config().SetUserId("old-id");
+                const auto key = cloud->getApiSessionKey(c.user, c.password);
+                EXPECT_EQ(Config().GetApiSessionKey(), key);
+                if (c.succeeds)
+                {
+                    EXPECT_EQ(key.size(), 64u); // 256 random bits as hexadecimal
+                    EXPECT_NE(Config().GetUserId(), "old-id");
+                    EXPECT_FALSE(Config().GetUserId().empty());
+                }
+                else
+                {
+                    EXPECT_TRUE(key.empty());
+                    EXPECT_EQ(Config().GetUserId(), "old-id");
+                }
+            }
 
-    // The log-on body: exactly these members in this order, sent as JSON.
-    const auto logons = server->RequestsTo("POST Logon");
-    ASSERT_EQ(logons.size(), 4);
-    EXPECT_EQ(logons[0]["contentType"].toString(), "application/json");
-    EXPECT_TRUE(logons[0]["query"].getArray()->isEmpty());
-    const auto body = juce::JSON::parse(logons[0]["body"].toString());
-    EXPECT_EQ(MemberNames(body), juce::StringArray({"User", "Password", "Client", "Host"}));
-    EXPECT_EQ(body["User"].toString(), "alice");
-    EXPECT_EQ(body["Password"].toString(), "alice-pw-1");
-    EXPECT_EQ(body["Client"].toString(), "Norvane-1.0.1");
-    EXPECT_EQ(body["Host"].toString().toStdString(), Config().GetHostPlatform());
-    // The right password earned this device a token, kept as a secret and brought to every later log-on (a
-    // wrong password keeps it).
-    const auto token = Config().GetDeviceToken();
-    EXPECT_FALSE(token.empty());
-    const auto later = juce::JSON::parse(logons[3]["body"].toString());
-    EXPECT_EQ(MemberNames(later), juce::StringArray({"User", "Password", "Client", "Host", "DeviceToken"}));
-    EXPECT_EQ(later["DeviceToken"].toString().toStdString(), token);
+            // The log-on body: exactly these members in this order, sent as JSON.
+            const auto logons = server->RequestsTo("POST Logon");
+            ASSERT_EQ(logons.size(), 4);
+            EXPECT_EQ(logons[0]["contentType"].toString(), "application/json");
+            EXPECT_TRUE(logons[0]["query"].getArray()->isEmpty());
+            const auto body = juce::JSON::parse(logons[0]["body"].toString());
+            EXPECT_EQ(MemberNames(body), juce::StringArray({"User", "Password", "Client", "Host"}));
+            EXPECT_EQ(body["User"].toString(), "alice");
+            EXPECT_EQ(body["Password"].toString(), "alice-pw-1");
+            EXPECT_EQ(body["Client"].toString(), "Norvane-1.0.1");
+            EXPECT_EQ(body["Host"].toString().toStdString(), Config().GetHostPlatform());
+            // The right password earned this device a token, kept as a secret and brought to every later log-on (a
+            // wrong password keeps it).
+            const auto token = Config().GetDeviceToken();
+            EXPECT_FALSE(token.empty());
+            const auto later = juce::JSON::parse(logons[3]["body"].toString());
+            EXPECT_EQ(MemberNames(later), juce::StringArray({"User", "Password", "Client", "Host", "DeviceToken"}));
+            EXPECT_EQ(later["DeviceToken"].toString().toStdString(), token);
+        });
 }
 
 TEST_F(CloudSyncTest, EmptyUserNameHandsOutTheStoredKeyWithoutARequest)
@@ -258,8 +268,13 @@ TEST_F(CloudSyncTest, ALogOnToldToWaitSendsNothingBeforeThenAndSaysWhy)
 
 TEST_F(CloudSyncTest, LanguagesAndCountriesFollowTheDisplayRules)
 {
-    // Raw JSON strings may not hold line breaks, so each list is one line.
-    ASSERT_TRUE(server->Control(R"({"forceBody":{"GET Languages":"[)"
+    // Asked from a worker, as the program's jobs ask.
+    OnWorker(
+        [&]
+        {
+            // Raw JSON strings may not hold line breaks, so each list is one line.
+            ASSERT_TRUE(
+                server->Control(R"({"forceBody":{"GET Languages":"[)"
                                 R"({\"EnglishName\":\"Chinese\",\"NativeName\":\"中文\",\"Id\":10},)"
                                 R"({\"EnglishName\":\"russian\",\"NativeName\":\"Русский\",\"Id\":12},)"
                                 R"({\"EnglishName\":\"German\",\"NativeName\":\"Deutsch\",\"Id\":2},)"
@@ -270,23 +285,26 @@ TEST_F(CloudSyncTest, LanguagesAndCountriesFollowTheDisplayRules)
                                 R"({\"Abbreviation\":\"XX\",\"Name\":\"Germany\"},)"
                                 R"({\"Abbreviation\":\"IS\",\"Name\":\"Iceland\"},{\"Name\":\"Nowhere\"}]"}})"));
 
-    std::map<int, std::string> languages;
-    cloud->GetLanguages(languages);
-    const std::map<int, std::string> expectedLanguages{
-        {0, "Cymraeg"}, {2, "Deutsch"}, {10, "Chinese"}, {12, "Русский"}, {300, "Japanese"}};
-    EXPECT_EQ(languages, expectedLanguages);
+            std::map<int, std::string> languages;
+            cloud->GetLanguages(languages);
+            const std::map<int, std::string> expectedLanguages{
+                {0, "Cymraeg"}, {2, "Deutsch"}, {10, "Chinese"}, {12, "Русский"}, {300, "Japanese"}};
+            EXPECT_EQ(languages, expectedLanguages);
 
-    std::map<std::string, std::string> countries;
-    cloud->GetCountries(countries);
-    const std::map<std::string, std::string> expectedCountries{{"Germany", "DE"}, {"Iceland", "IS"}, {"Nowhere", ""}};
-    EXPECT_EQ(countries, expectedCountries);
+            std::map<std::string, std::string> countries;
+            cloud->GetCountries(countries);
+            const std::map<std::string, std::string> expectedCountries{
+                {"Germany", "DE"}, {"Iceland", "IS"}, {"Nowhere", ""}};
+            EXPECT_EQ(countries, expectedCountries);
 
-    // Anything but an array leaves the lists empty.
-    ASSERT_TRUE(server->Control(R"({"forceBody":{"GET Languages":"{\"Result\":0}","GET Countries":"not json"}})"));
-    cloud->GetLanguages(languages);
-    cloud->GetCountries(countries);
-    EXPECT_TRUE(languages.empty());
-    EXPECT_TRUE(countries.empty());
+            // Anything but an array leaves the lists empty.
+            ASSERT_TRUE(
+                server->Control(R"({"forceBody":{"GET Languages":"{\"Result\":0}","GET Countries":"not json"}})"));
+            cloud->GetLanguages(languages);
+            cloud->GetCountries(countries);
+            EXPECT_TRUE(languages.empty());
+            EXPECT_TRUE(countries.empty());
+        });
 }
 
 TEST_F(CloudSyncTest, RequestLanguagesAndCountriesDeliversTheServersLists)
@@ -339,52 +357,57 @@ TEST_F(CloudSyncTest, CreateAccountSendsTheWholeFormAndReportsTheStatus)
 
 TEST_F(CloudSyncTest, AccountStatusIsCachedUntilForcedOrLoggedOff)
 {
-    juce::var status;
-    EXPECT_EQ(cloud->GetAccountStatus(status, false), kResult_State);
-    EXPECT_TRUE(server->Requests().getArray()->isEmpty());
+    // Asked from a worker, as the program's jobs ask.
+    OnWorker(
+        [&]
+        {
+            juce::var status;
+            EXPECT_EQ(cloud->GetAccountStatus(status, false), kResult_State);
+            EXPECT_TRUE(server->Requests().getArray()->isEmpty());
 
-    const auto key = LogOnAlice();
-    ASSERT_FALSE(key.empty());
-    juce::var first;
-    ASSERT_EQ(cloud->GetAccountStatus(first, false), kResult_Success);
-    EXPECT_TRUE(bool(first["IsAccountApproved"]));
-    EXPECT_EQ(first["UserId"].toString().toStdString(), Config().GetUserId());
-    const auto statusRequests = server->RequestsTo("GET Norvane/Status");
-    ASSERT_EQ(statusRequests.size(), 1);
-    EXPECT_EQ(QueryOf(statusRequests[0]), juce::StringArray("sessionKey=" + juce::String(key)));
+            const auto key = LogOnAlice();
+            ASSERT_FALSE(key.empty());
+            juce::var first;
+            ASSERT_EQ(cloud->GetAccountStatus(first, false), kResult_Success);
+            EXPECT_TRUE(bool(first["IsAccountApproved"]));
+            EXPECT_EQ(first["UserId"].toString().toStdString(), Config().GetUserId());
+            const auto statusRequests = server->RequestsTo("GET Norvane/Status");
+            ASSERT_EQ(statusRequests.size(), 1);
+            EXPECT_EQ(QueryOf(statusRequests[0]), juce::StringArray("sessionKey=" + juce::String(key)));
 
-    juce::var cached;
-    ASSERT_EQ(cloud->GetAccountStatus(cached, false), kResult_Success);
-    EXPECT_EQ(cached.getDynamicObject(), first.getDynamicObject());
-    EXPECT_EQ(server->RequestsTo("GET Norvane/Status").size(), 1);
+            juce::var cached;
+            ASSERT_EQ(cloud->GetAccountStatus(cached, false), kResult_Success);
+            EXPECT_EQ(cached.getDynamicObject(), first.getDynamicObject());
+            EXPECT_EQ(server->RequestsTo("GET Norvane/Status").size(), 1);
 
-    // Forced: reachability first, then the status, every time.
-    const auto reachabilityBefore = server->RequestsTo("GET Norvane/IdeaId").size();
-    juce::var forced;
-    ASSERT_EQ(cloud->GetAccountStatus(forced, true), kResult_Success);
-    EXPECT_EQ(server->RequestsTo("GET Norvane/Status").size(), 2);
-    EXPECT_EQ(server->RequestsTo("GET Norvane/IdeaId").size(), reachabilityBefore + 1);
+            // Forced: reachability first, then the status, every time.
+            const auto reachabilityBefore = server->RequestsTo("GET Norvane/IdeaId").size();
+            juce::var forced;
+            ASSERT_EQ(cloud->GetAccountStatus(forced, true), kResult_Success);
+            EXPECT_EQ(server->RequestsTo("GET Norvane/Status").size(), 2);
+            EXPECT_EQ(server->RequestsTo("GET Norvane/IdeaId").size(), reachabilityBefore + 1);
 
-    // A refused status request keeps the cache.
-    ASSERT_TRUE(server->Control(R"({"forceResult":{"GET Norvane/Status":1}})"));
-    juce::var refused;
-    EXPECT_EQ(cloud->GetAccountStatus(refused, true), kResult_Error);
-    ASSERT_EQ(cloud->GetAccountStatus(cached, false), kResult_Success);
-    EXPECT_EQ(cached.getDynamicObject(), forced.getDynamicObject());
+            // A refused status request keeps the cache.
+            ASSERT_TRUE(server->Control(R"({"forceResult":{"GET Norvane/Status":1}})"));
+            juce::var refused;
+            EXPECT_EQ(cloud->GetAccountStatus(refused, true), kResult_Error);
+            ASSERT_EQ(cloud->GetAccountStatus(cached, false), kResult_Success);
+            EXPECT_EQ(cached.getDynamicObject(), forced.getDynamicObject());
 
-    // Unreachable: 10 when forced, 11 otherwise (with an empty cache).
-    ASSERT_TRUE(server->Control(R"({"drop":["GET Norvane/IdeaId"]})"));
-    EXPECT_EQ(cloud->GetAccountStatus(status, true), kResult_State);
-    CloudSync::resetAccountStatusCache();
-    EXPECT_EQ(cloud->GetAccountStatus(status, false), kResult_NotReadable);
+            // Unreachable: 10 when forced, 11 otherwise (with an empty cache).
+            ASSERT_TRUE(server->Control(R"({"drop":["GET Norvane/IdeaId"]})"));
+            EXPECT_EQ(cloud->GetAccountStatus(status, true), kResult_State);
+            CloudSync::resetAccountStatusCache();
+            EXPECT_EQ(cloud->GetAccountStatus(status, false), kResult_NotReadable);
 
-    // Logging off empties the cache, so the next log-on asks the service again.
-    ASSERT_TRUE(server->Reset());
-    Config().SetApiSessionKey({});
-    EXPECT_EQ(cloud->GetAccountStatus(status, false), kResult_State);
-    ASSERT_FALSE(LogOnAlice().empty());
-    ASSERT_EQ(cloud->GetAccountStatus(status, false), kResult_Success);
-    EXPECT_EQ(server->RequestsTo("GET Norvane/Status").size(), 1);
+            // Logging off empties the cache, so the next log-on asks the service again.
+            ASSERT_TRUE(server->Reset());
+            Config().SetApiSessionKey({});
+            EXPECT_EQ(cloud->GetAccountStatus(status, false), kResult_State);
+            ASSERT_FALSE(LogOnAlice().empty());
+            ASSERT_EQ(cloud->GetAccountStatus(status, false), kResult_Success);
+            EXPECT_EQ(server->RequestsTo("GET Norvane/Status").size(), 1);
+        });
 }
 
 TEST_F(CloudSyncTest, SlowNetworkQuestionComesAfterARequestLongerThan15Seconds)
@@ -421,7 +444,7 @@ TEST_F(CloudSyncTest, SlowNetworkQuestionComesAfterARequestLongerThan15Seconds)
         // The clock advances by the request's duration between the timer's start and end.
         auto ticks = std::make_shared<std::atomic<int>>(0);
         cloud->SetClock([ticks, c] { return std::int64_t(ticks->fetch_add(1)) * c.requestMs; });
-        ASSERT_TRUE(cloud->IsCloudReachable());
+        ASSERT_TRUE(OnWorker([&] { return cloud->IsCloudReachable(); }));
         ASSERT_EQ(cloud->GetLongestRequestMs(), c.requestMs);
 
         // Asked from a sync thread, as the sync does; the answer (or its absence) must not hang it.
@@ -456,64 +479,74 @@ TEST_F(CloudSyncTest, AutomaticSyncFollowsTheSyncMode)
 
 TEST_F(CloudSyncTest, UpdateCheckOffersOnlyANewerLatestVersionWithAnHttpsAddress)
 {
-    struct Case
-    {
-        const char* updates;
-        bool found;
-    };
-    const Case cases[] = {
-        {R"([])", false},
-        {R"([{"IsLatest":false,"Version":"9.0.0.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"9"}])",
-         false},
-        {R"([{"IsLatest":true,"Version":"1.0.10.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"1.0.10"}])",
-         true},
-        {R"([{"IsLatest":true,"Version":"1.0.1.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"1.0.1"}])",
-         false},
-        {R"([{"IsLatest":true,"Version":"2.0.0.0","MoreInfoUrl":"http://x.test/u","FriendlyVersionDisplayString":"2.0"}])",
-         false},
-        {R"([{"IsLatest":true,"Version":"2.0.0.0","MoreInfoUrl":"https://x.test/u"}])", false},
-        {R"([{"IsLatest":true,"Version":"1.0.0.0","MoreInfoUrl":"https://x.test/old","FriendlyVersionDisplayString":"1"},
-             {"IsLatest":true,"Version":"3.0.0.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"3"}])",
-         false}, // the first latest entry is the one compared
-    };
-    ASSERT_FALSE(LogOnAlice().empty());
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.updates);
-        server->SetUpdates(c.updates);
-        CloudSync client;
-        client.checkProductUpdates();
-        std::string address, version;
-        EXPECT_EQ(client.GetProductUpdate(address, version), c.found ? kResult_Success : kResult_NotFound);
-        if (c.found)
+    // Asked from a worker, as the program's jobs ask.
+    OnWorker(
+        [&]
         {
-            EXPECT_EQ(address, "https://x.test/u");
-            EXPECT_EQ(version, "1.0.10");
-        }
-        EXPECT_NE(address, "http://x.test/u"); // a plain http address is never handed out
-    }
+            struct Case
+            {
+                const char* updates;
+                bool found;
+            };
+            const Case cases[] = {
+                {R"([])", false},
+                {R"([{"IsLatest":false,"Version":"9.0.0.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"9"}])",
+                 false},
+                {R"([{"IsLatest":true,"Version":"1.0.10.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"1.0.10"}])",
+                 true},
+                {R"([{"IsLatest":true,"Version":"1.0.1.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"1.0.1"}])",
+                 false},
+                {R"([{"IsLatest":true,"Version":"2.0.0.0","MoreInfoUrl":"http://x.test/u","FriendlyVersionDisplayString":"2.0"}])",
+                 false},
+                {R"([{"IsLatest":true,"Version":"2.0.0.0","MoreInfoUrl":"https://x.test/u"}])", false},
+                {R"([{"IsLatest":true,"Version":"1.0.0.0","MoreInfoUrl":"https://x.test/old","FriendlyVersionDisplayString":"1"},
+                 {"IsLatest":true,"Version":"3.0.0.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"3"}])",
+                 false}, // the first latest entry is the one compared
+            };
+            ASSERT_FALSE(LogOnAlice().empty());
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE(c.updates);
+                server->SetUpdates(c.updates);
+                CloudSync client;
+                client.checkProductUpdates();
+                std::string address, version;
+                EXPECT_EQ(client.GetProductUpdate(address, version), c.found ? kResult_Success : kResult_NotFound);
+                if (c.found)
+                {
+                    EXPECT_EQ(address, "https://x.test/u");
+                    EXPECT_EQ(version, "1.0.10");
+                }
+                EXPECT_NE(address, "http://x.test/u"); // a plain http address is never handed out
+            }
 
-    const auto requests = server->RequestsTo("GET Installer/Product/Updates");
-    ASSERT_FALSE(requests.isEmpty());
-    EXPECT_EQ(QueryOf(requests[0]), juce::StringArray("sessionKey=" + juce::String(Config().GetApiSessionKey()),
-                                                      "productId=" + Config().GetProductId().toDashedString()));
-    EXPECT_EQ(Config().GetProductId().toDashedString().length(), 36);
+            const auto requests = server->RequestsTo("GET Installer/Product/Updates");
+            ASSERT_FALSE(requests.isEmpty());
+            EXPECT_EQ(QueryOf(requests[0]), juce::StringArray("sessionKey=" + juce::String(Config().GetApiSessionKey()),
+                                                              "productId=" + Config().GetProductId().toDashedString()));
+            EXPECT_EQ(Config().GetProductId().toDashedString().length(), 36);
+        });
 }
 
 TEST_F(CloudSyncTest, FailedUpdateCheckIsRepeatedByTheNextCall)
 {
-    server->SetUpdates(
-        R"([{"IsLatest":true,"Version":"1.2.0.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"1.2"}])");
-    ASSERT_TRUE(server->Control(R"({"forceResult":{"GET Installer/Product/Updates":1}})"));
-    std::string address, version;
-    cloud->checkProductUpdates();
-    EXPECT_EQ(cloud->GetProductUpdate(address, version), kResult_NotFound);
+    // Asked from a worker, as the program's jobs ask.
+    OnWorker(
+        [&]
+        {
+            server->SetUpdates(
+                R"([{"IsLatest":true,"Version":"1.2.0.0","MoreInfoUrl":"https://x.test/u","FriendlyVersionDisplayString":"1.2"}])");
+            ASSERT_TRUE(server->Control(R"({"forceResult":{"GET Installer/Product/Updates":1}})"));
+            std::string address, version;
+            cloud->checkProductUpdates();
+            EXPECT_EQ(cloud->GetProductUpdate(address, version), kResult_NotFound);
 
-    ASSERT_TRUE(server->Control(R"({"forceResult":{"GET Installer/Product/Updates":null}})"));
-    cloud->checkProductUpdates();
-    EXPECT_EQ(cloud->GetProductUpdate(address, version), kResult_Success);
-    EXPECT_EQ(version, "1.2");
-    EXPECT_EQ(server->RequestsTo("GET Installer/Product/Updates").size(), 2);
+            ASSERT_TRUE(server->Control(R"({"forceResult":{"GET Installer/Product/Updates":null}})"));
+            cloud->checkProductUpdates();
+            EXPECT_EQ(cloud->GetProductUpdate(address, version), kResult_Success);
+            EXPECT_EQ(version, "1.2");
+            EXPECT_EQ(server->RequestsTo("GET Installer/Product/Updates").size(), 2);
+        });
 }
 
 TEST(CloudVersionTest, VersionsCompareNumberByNumber)
@@ -533,14 +566,18 @@ TEST(CloudVersionTest, VersionsCompareNumberByNumber)
 
 TEST_F(CloudSyncTest, UserStartedSyncChecksLogOnServiceAndApproval)
 {
+    // Asked from a worker (the log-on's and the controller's jobs): the checks' code comes back.
+    const auto syncWithChecks = [this](bool checkStatus)
+    { return OnWorker([&] { return cloud->SyncIdeasWithChecks(juce::Uuid::null(), true, 0, checkStatus); }); };
+
     // Logged off: only "Not Logged In", even with the service unreachable.
     ASSERT_TRUE(server->Control(R"({"drop":["GET Norvane/IdeaId"]})"));
-    EXPECT_EQ(cloud->SyncIdeasWithChecks(juce::Uuid::null(), true, 0, true), kResult_Configuration);
+    EXPECT_EQ(syncWithChecks(true), kResult_Configuration);
     EXPECT_EQ(controller.Titles(), std::vector<std::string>{"Not Logged In"});
 
     controller.boxes.clear();
     ASSERT_FALSE(LogOnAlice().empty());
-    EXPECT_EQ(cloud->SyncIdeasWithChecks(juce::Uuid::null(), true, 0, false), kResult_Configuration);
+    EXPECT_EQ(syncWithChecks(false), kResult_Configuration);
     EXPECT_EQ(controller.Titles(), std::vector<std::string>{"Norvane Cloud Unavailable"});
 
     // An account not yet approved is told so, and the sync still goes on to be started.
@@ -548,13 +585,84 @@ TEST_F(CloudSyncTest, UserStartedSyncChecksLogOnServiceAndApproval)
     ASSERT_TRUE(
         server->Post("/api/Create-Account", R"({"UserName":"erin","Password":"erin-pw","Email":"erin@example.com"})")
             .contains("\"AccountCreationStatus\":0"));
-    ASSERT_FALSE(cloud->getApiSessionKey("erin", "erin-pw").empty());
+    ASSERT_FALSE(OnWorker([this] { return cloud->getApiSessionKey("erin", "erin-pw"); }).empty());
     controller.boxes.clear();
-    EXPECT_NE(cloud->SyncIdeasWithChecks(juce::Uuid::null(), true, 0, true), kResult_Configuration);
+    EXPECT_NE(syncWithChecks(true), kResult_Configuration);
     EXPECT_EQ(controller.Titles(), std::vector<std::string>{"Account Validation Incomplete"});
     EXPECT_EQ(controller.boxes[0].text,
               "You must activate your Norvane account before downloading ideas from the cloud.\n"
               "For instructions, please refer to the e-mail you received when you created your account.");
+}
+
+TEST_F(CloudSyncTest, TheSyncButtonNeverWaitsForASlowServiceAndTellsWhatAWorkerIsTold)
+{
+    ASSERT_TRUE(
+        server->Post("/api/Create-Account", R"({"UserName":"erin","Password":"erin-pw","Email":"erin@example.com"})")
+            .contains("\"AccountCreationStatus\":0"));
+    struct Case
+    {
+        const char* user; // null: logged off
+        const char* password;
+        bool reachable;
+        std::vector<std::string> titles;
+        bool syncs;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, true, {"Not Logged In"}, false},
+        {"alice", "alice-pw-1", false, {"Norvane Cloud Unavailable"}, false},
+        {"erin", "erin-pw", false, {"Norvane Cloud Unavailable"}, false}, // no status without the service
+        {"erin", "erin-pw", true, {"Account Validation Incomplete"}, true},
+        {"alice", "alice-pw-1", true, {}, true},
+    };
+    // Slow: every check's answer comes 2 s late. An unreachable service cuts the reachability check's answer.
+    const auto serve = [this](bool reachable, bool slow)
+    {
+        const juce::String delays = slow ? R"("delayMs":{"GET Norvane/IdeaId":2000,"GET Norvane/Status":2000})" : "";
+        const juce::String drop = reachable ? "" : R"("drop":["GET Norvane/IdeaId"])";
+        return server->Reset() &&
+               server->Control(("{" + delays + (slow && !reachable ? "," : "") + drop + "}").toRawUTF8());
+    };
+    const auto boxesTold = [this]
+    {
+        const std::lock_guard<std::mutex> lock(controller.mutex);
+        std::vector<std::string> told;
+        for (const auto& box : controller.boxes)
+            told.push_back(box.title + "|" + box.text + "|" + std::to_string(box.kind) + std::to_string(box.icon));
+        return told;
+    };
+    const auto syncEnded = [this] { return !cloud->IsIdeaSyncing(juce::Uuid::null()); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.user == nullptr ? "logged off" : c.user + std::string(c.reachable ? "" : ", unreachable"));
+        Config().SetApiSessionKey({});
+        if (c.user != nullptr)
+            ASSERT_FALSE(OnWorker([&] { return cloud->getApiSessionKey(c.user, c.password); }).empty());
+
+        // What a worker is told, in order.
+        ASSERT_TRUE(serve(c.reachable, false));
+        controller.boxes.clear();
+        EXPECT_EQ(OnWorker([this] { return cloud->SyncIdeasWithChecks(juce::Uuid::null(), true, 0, true); }),
+                  c.syncs ? kResult_Success : kResult_Configuration);
+        ASSERT_TRUE(FakeCloudController::PumpUntil(syncEnded, 30000));
+        const auto toldOnWorker = boxesTold();
+        EXPECT_EQ(controller.Titles(), c.titles);
+
+        // The sync button, on the message thread, as the idea space calls it: it returns at once, the loop keeps
+        // turning while the checks wait for the service, and the same boxes follow in the same order.
+        ASSERT_TRUE(serve(c.reachable, true));
+        controller.boxes.clear();
+        MessageThreadWatchdog watchdog;
+        EXPECT_EQ(cloud->SyncIdeasWithChecks(juce::Uuid::null(), true, 0, true),
+                  c.user == nullptr ? kResult_Configuration : kResult_Success);
+        EXPECT_TRUE(FakeCloudController::PumpUntil([&] { return boxesTold().size() >= c.titles.size(); }, 30000));
+        if (c.syncs)
+            EXPECT_TRUE(FakeCloudController::PumpUntil([&] { return !syncEnded(); }, 30000)); // the sync started
+        EXPECT_TRUE(FakeCloudController::PumpUntil(syncEnded, 30000));
+        FakeCloudController::PumpUntil([] { return false; }, 300); // nothing more follows
+        EXPECT_EQ(boxesTold(), toldOnWorker);
+        EXPECT_LT(watchdog.LongestGapMs(), 1000.0); // one answer alone takes 2000 ms
+        EXPECT_EQ(server->RequestsTo("GET Norvane/Ideas").size() > 0, c.syncs);
+    }
 }
 
 TEST_F(CloudSyncTest, RequestsGoOnlyToHttpsOrThisMachine)
@@ -583,16 +691,22 @@ TEST_F(CloudSyncTest, SessionKeyAndPasswordNeverReachTheLog)
     (void)LogOnAlice(); // the second log-on brings the device token of the first
     const auto key = LogOnAlice();
     juce::var status;
-    const auto result = cloud->GetAccountStatus(status, true);
-    const auto ideaIds =
-        cloud->getFromCloud(CloudSync::ApiUrl({"Norvane", "IdeaId"}).withParameter("sessionKey", juce::String(key)), 0);
+    const auto result = OnWorker([&] { return cloud->GetAccountStatus(status, true); });
+    const auto ideaIds = OnWorker(
+        [&]
+        {
+            return cloud->getFromCloud(
+                CloudSync::ApiUrl({"Norvane", "IdeaId"}).withParameter("sessionKey", juce::String(key)), 0);
+        });
+    const auto ideas = OnWorker([&] { return cloud->getCloudIdeasResponse(key, 0); });
     SetLogFile({}, {});
 
     ASSERT_FALSE(key.empty());
     EXPECT_EQ(result, kResult_Success);
     EXPECT_TRUE(ideaIds.contains("IdeaIdCollection"));
+    EXPECT_EQ(CloudSync::ReadResult(juce::JSON::parse(ideas)), 0);
     const auto log = logFile.loadFileAsString();
-    EXPECT_TRUE(log.contains("Norvane/IdeaId"));   // the address is logged...
+    EXPECT_TRUE(log.contains("Norvane/Ideas"));    // the address is logged...
     EXPECT_FALSE(log.contains(juce::String(key))); // ...without its query
     EXPECT_FALSE(log.contains("alice-pw-1"));
     ASSERT_FALSE(Config().GetDeviceToken().empty());
@@ -637,65 +751,93 @@ TEST(CloudRetryAfterTest, ComeBackLaterIsReadFromSecondsDatesOrADefault)
     }
 }
 
-TEST_F(CloudSyncTest, RequestsWorkFromWorkerAndMessageThreadsAndKeepQueryOrder)
+TEST_F(CloudSyncTest, RequestsWorkFromWorkersKeepQueryOrderAndAreNeverWaitedForOnTheMessageThread)
 {
     const auto key = LogOnAlice();
     ASSERT_FALSE(key.empty());
 
-    juce::String fromWorker;
-    std::thread([&] { fromWorker = cloud->getCloudIdeaUuidsResponse(key, 1234, 0); }).join();
-    const auto fromMessageThread = cloud->getCloudIdeaUuidsResponse(key, 0, 0);
-    EXPECT_EQ(CloudSync::ReadResult(juce::JSON::parse(fromWorker)), 0);
-    EXPECT_EQ(CloudSync::ReadResult(juce::JSON::parse(fromMessageThread)), 0);
-
-    const auto requests = server->RequestsTo("GET Norvane/IdeaId");
+    const auto first = OnWorker([&] { return cloud->getCloudIdeaUuidsResponse(key, 1234, 0); });
+    const auto second = OnWorker([&] { return cloud->getCloudIdeaUuidsResponse(key, 0, 0); });
+    EXPECT_EQ(CloudSync::ReadResult(juce::JSON::parse(first)), 0);
+    EXPECT_EQ(CloudSync::ReadResult(juce::JSON::parse(second)), 0);
+    auto requests = server->RequestsTo("GET Norvane/IdeaId");
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(QueryOf(requests[0]), juce::StringArray("sessionKey=" + juce::String(key), "lastSyncTime=1234"));
     EXPECT_EQ(QueryOf(requests[1]), juce::StringArray("sessionKey=" + juce::String(key)));
 
-    // A connection dropped mid-answer gives an empty answer, which reads as "Result" 1.
-    ASSERT_TRUE(server->Control(R"({"drop":["GET Norvane/IdeaId"]})"));
-    const auto dropped = cloud->getCloudIdeaUuidsResponse(key, 0, 0);
-    EXPECT_EQ(CloudSync::ReadResult(juce::JSON::parse(dropped)), 1);
+    // The message thread never waits for the service, however slow: a request asked for there is not sent and
+    // fails at once, whichever way it is asked.
+    ASSERT_TRUE(server->Control(R"({"delayMs":{"GET Norvane/IdeaId":5000,"GET Norvane/Idea":5000,)"
+                                R"("GET Norvane/Status":5000,"DELETE Norvane/Idea":5000,"POST Logon":5000}})"));
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE(cloud->getCloudIdeaUuidsResponse(key, 0, 0).isEmpty());
     EXPECT_FALSE(cloud->IsCloudReachable());
+    std::set<std::string> ids;
+    EXPECT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_NotReadable);
+    EXPECT_FALSE(cloud->GetCloudIdeaState(juce::Uuid(), nullptr));
+    EXPECT_EQ(cloud->DeleteIdeaOnCloud(juce::Uuid(), false), kResult_NotReadable);
+    juce::var status;
+    EXPECT_EQ(cloud->GetAccountStatus(status, true), kResult_State); // unreachable, as for any caller
+    std::string newKey = "stale";
+    cloud->UpdateApiSessionKey(newKey, "alice", "alice-pw-1");
+    EXPECT_EQ(newKey, "");
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2500u); // one answer alone would take 5000 ms
+    EXPECT_EQ(server->RequestsTo("GET Norvane/IdeaId").size(), 2); // nothing sent since the two queries
+    for (const char* endpoint : {"GET Norvane/Idea", "GET Norvane/Status", "DELETE Norvane/Idea"})
+        EXPECT_TRUE(server->RequestsTo(endpoint).isEmpty()) << endpoint;
+    EXPECT_EQ(server->RequestsTo("POST Logon").size(), 1);                                  // alice's own
+    EXPECT_EQ(OnWorker([&] { return cloud->GetCloudIdeaUuids(0, ids); }), kResult_Success); // a worker still may
+
+    // A connection dropped mid-answer gives an empty answer, which reads as "Result" 1.
+    ASSERT_TRUE(server->Reset());
+    ASSERT_TRUE(server->Control(R"({"drop":["GET Norvane/IdeaId"]})"));
+    const auto dropped = OnWorker([&] { return cloud->getCloudIdeaUuidsResponse(key, 0, 0); });
+    EXPECT_EQ(CloudSync::ReadResult(juce::JSON::parse(dropped)), 1);
+    EXPECT_FALSE(OnWorker([&] { return cloud->IsCloudReachable(); }));
 }
 
 TEST_F(CloudSyncTest, IdeaIdQueryMapsTheServiceResult)
 {
-    std::set<std::string> ids;
-    EXPECT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_State); // logged off: nothing is sent
-    EXPECT_TRUE(server->RequestsTo("GET Norvane/IdeaId").isEmpty());
+    // Asked from a worker, as the program's jobs ask.
+    OnWorker(
+        [&]
+        {
+            std::set<std::string> ids;
+            EXPECT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_State); // logged off: nothing is sent
+            EXPECT_TRUE(server->RequestsTo("GET Norvane/IdeaId").isEmpty());
 
-    const auto key = LogOnAlice();
-    ASSERT_FALSE(key.empty());
-    const juce::String id = "abcdefabcdefabcdefabcdefabcdef01";
-    ASSERT_TRUE(server
-                    ->Post("/api/Norvane/Idea",
-                           "{\"ApiSessionKey\":\"" + juce::String(key) +
-                               "\",\"Idea\":" + juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
-                    .contains("\"Result\":0"));
-    ASSERT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
-    EXPECT_EQ(ids, std::set<std::string>{id.toStdString()});
+            const auto key = LogOnAlice();
+            ASSERT_FALSE(key.empty());
+            const juce::String id = "abcdefabcdefabcdefabcdefabcdef01";
+            ASSERT_TRUE(server
+                            ->Post("/api/Norvane/Idea",
+                                   "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":" +
+                                       juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
+                            .contains("\"Result\":0"));
+            ASSERT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
+            EXPECT_EQ(ids, std::set<std::string>{id.toStdString()});
 
-    struct Case
-    {
-        const char* control;
-        Result expected;
-    };
-    const Case cases[] = {{R"({"forceResult":{"GET Norvane/IdeaId":4}})", kResult_NotFound},
-                          {R"({"forceResult":{"GET Norvane/IdeaId":2}})", kResult_Configuration},
-                          {R"({"forceResult":{"GET Norvane/IdeaId":7}})", kResult_Error},
-                          {R"({"forceBody":{"GET Norvane/IdeaId":"{\"IdeaIdCollection\":[]}"}})", kResult_NotReadable},
-                          {R"({"drop":["GET Norvane/IdeaId"]})", kResult_NotReadable}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.control);
-        ASSERT_TRUE(server->Reset());
-        ASSERT_TRUE(server->Control(c.control));
-        std::set<std::string> none;
-        EXPECT_EQ(cloud->GetCloudIdeaUuids(0, none), c.expected);
-        EXPECT_TRUE(none.empty());
-    }
+            struct Case
+            {
+                const char* control;
+                Result expected;
+            };
+            const Case cases[] = {
+                {R"({"forceResult":{"GET Norvane/IdeaId":4}})", kResult_NotFound},
+                {R"({"forceResult":{"GET Norvane/IdeaId":2}})", kResult_Configuration},
+                {R"({"forceResult":{"GET Norvane/IdeaId":7}})", kResult_Error},
+                {R"({"forceBody":{"GET Norvane/IdeaId":"{\"IdeaIdCollection\":[]}"}})", kResult_NotReadable},
+                {R"({"drop":["GET Norvane/IdeaId"]})", kResult_NotReadable}};
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE(c.control);
+                ASSERT_TRUE(server->Reset());
+                ASSERT_TRUE(server->Control(c.control));
+                std::set<std::string> none;
+                EXPECT_EQ(cloud->GetCloudIdeaUuids(0, none), c.expected);
+                EXPECT_TRUE(none.empty());
+            }
+        });
 }
 
 TEST_F(CloudSyncTest, AnAnswerCutOffMidwayOrCancelledIsNoAnswer)
@@ -735,76 +877,89 @@ TEST_F(CloudSyncTest, AnAnswerCutOffMidwayOrCancelledIsNoAnswer)
 
 TEST_F(CloudSyncTest, DeletionReportsRefusalsAndKeepsThePendingEntryUntilItSucceeds)
 {
-    const juce::Uuid idea("abcdefabcdefabcdefabcdefabcdef02");
-    const juce::String id = "abcdefabcdefabcdefabcdefabcdef02";
-    ASSERT_EQ(cloud->setIdeaPending(idea, true), kResult_Success);
-    EXPECT_EQ(cloud->DeleteIdeaOnCloud(idea, false), kResult_State);
-    EXPECT_TRUE(server->RequestsTo("DELETE Norvane/Idea").isEmpty());
-    EXPECT_TRUE(cloud->isIdeaPending(idea));
+    // Asked from a worker, as the program's jobs ask.
+    OnWorker(
+        [&]
+        {
+            const juce::Uuid idea("abcdefabcdefabcdefabcdefabcdef02");
+            const juce::String id = "abcdefabcdefabcdefabcdefabcdef02";
+            ASSERT_EQ(cloud->setIdeaPending(idea, true), kResult_Success);
+            EXPECT_EQ(cloud->DeleteIdeaOnCloud(idea, false), kResult_State);
+            EXPECT_TRUE(server->RequestsTo("DELETE Norvane/Idea").isEmpty());
+            EXPECT_TRUE(cloud->isIdeaPending(idea));
 
-    const auto key = LogOnAlice();
-    ASSERT_FALSE(key.empty());
-    ASSERT_TRUE(server
-                    ->Post("/api/Norvane/Idea",
-                           "{\"ApiSessionKey\":\"" + juce::String(key) +
-                               "\",\"Idea\":" + juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
-                    .contains("\"Result\":0"));
+            const auto key = LogOnAlice();
+            ASSERT_FALSE(key.empty());
+            ASSERT_TRUE(server
+                            ->Post("/api/Norvane/Idea",
+                                   "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":" +
+                                       juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
+                            .contains("\"Result\":0"));
 
-    // Refused, or no answer at all: the failure is returned and the idea stays pending.
-    ASSERT_TRUE(server->Control(R"({"forceResult":{"DELETE Norvane/Idea":1}})"));
-    EXPECT_EQ(cloud->DeleteIdeaOnCloud(idea, true), kResult_Error);
-    EXPECT_TRUE(cloud->isIdeaPending(idea));
-    ASSERT_TRUE(server->Reset());
-    ASSERT_TRUE(server->Control(R"({"drop":["DELETE Norvane/Idea"]})"));
-    EXPECT_NE(cloud->DeleteIdeaOnCloud(idea, true), kResult_Success);
-    EXPECT_TRUE(cloud->isIdeaPending(idea));
+            // Refused, or no answer at all: the failure is returned and the idea stays pending.
+            ASSERT_TRUE(server->Control(R"({"forceResult":{"DELETE Norvane/Idea":1}})"));
+            EXPECT_EQ(cloud->DeleteIdeaOnCloud(idea, true), kResult_Error);
+            EXPECT_TRUE(cloud->isIdeaPending(idea));
+            ASSERT_TRUE(server->Reset());
+            ASSERT_TRUE(server->Control(R"({"drop":["DELETE Norvane/Idea"]})"));
+            EXPECT_NE(cloud->DeleteIdeaOnCloud(idea, true), kResult_Success);
+            EXPECT_TRUE(cloud->isIdeaPending(idea));
 
-    ASSERT_TRUE(server->Reset());
-    EXPECT_EQ(cloud->DeleteIdeaOnCloud(idea, true), kResult_Success);
-    EXPECT_FALSE(cloud->isIdeaPending(idea));
-    auto requests = server->RequestsTo("DELETE Norvane/Idea");
-    ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(QueryOf(requests[0]), juce::StringArray("sessionKey=" + juce::String(key), "ideaId=" + id, "async=true"));
-    std::set<std::string> ids;
-    ASSERT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
-    EXPECT_EQ(ids.count(id.toStdString()), 0u);
+            ASSERT_TRUE(server->Reset());
+            EXPECT_EQ(cloud->DeleteIdeaOnCloud(idea, true), kResult_Success);
+            EXPECT_FALSE(cloud->isIdeaPending(idea));
+            auto requests = server->RequestsTo("DELETE Norvane/Idea");
+            ASSERT_EQ(requests.size(), 1);
+            EXPECT_EQ(QueryOf(requests[0]),
+                      juce::StringArray("sessionKey=" + juce::String(key), "ideaId=" + id, "async=true"));
+            std::set<std::string> ids;
+            ASSERT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
+            EXPECT_EQ(ids.count(id.toStdString()), 0u);
 
-    // All ideas: the session key alone, and the whole pending list goes.
-    ASSERT_EQ(cloud->setIdeaPending(idea, true), kResult_Success);
-    EXPECT_EQ(cloud->DeleteIdeaOnCloud(juce::Uuid::null(), false), kResult_Success);
-    requests = server->RequestsTo("DELETE Norvane/Ideas");
-    ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(QueryOf(requests[0]), juce::StringArray("sessionKey=" + juce::String(key)));
-    EXPECT_FALSE(juce::File(juce::String(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json").exists());
+            // All ideas: the session key alone, and the whole pending list goes.
+            ASSERT_EQ(cloud->setIdeaPending(idea, true), kResult_Success);
+            EXPECT_EQ(cloud->DeleteIdeaOnCloud(juce::Uuid::null(), false), kResult_Success);
+            requests = server->RequestsTo("DELETE Norvane/Ideas");
+            ASSERT_EQ(requests.size(), 1);
+            EXPECT_EQ(QueryOf(requests[0]), juce::StringArray("sessionKey=" + juce::String(key)));
+            EXPECT_FALSE(
+                juce::File(juce::String(Config().GetDataFolder(true))).getChildFile("PendingCloudSync.json").exists());
+        });
 }
 
 TEST_F(CloudSyncTest, IdeaStateTellsPresenceFromTheServicesState)
 {
-    const auto key = LogOnAlice();
-    ASSERT_FALSE(key.empty());
-    const juce::String id = "abcdefabcdefabcdefabcdefabcdef03";
-    ASSERT_TRUE(server
-                    ->Post("/api/Norvane/Idea",
-                           "{\"ApiSessionKey\":\"" + juce::String(key) +
-                               "\",\"Idea\":" + juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
-                    .contains("\"Result\":0"));
-    struct Case
-    {
-        int state;
-        bool present;
-    };
-    for (const auto& c : {Case{0, true}, Case{4, true}, Case{6, true}, Case{1, false}, Case{3, false}})
-    {
-        SCOPED_TRACE(c.state);
-        ASSERT_TRUE(server->Control(("{\"ideaState\":{\"" + id + "\":" + juce::String(c.state) + "}}").toRawUTF8()));
-        bool notListed = false;
-        EXPECT_EQ(cloud->GetCloudIdeaState(juce::Uuid(id), &notListed), c.present);
-        EXPECT_FALSE(notListed);
-    }
-    bool notListed = false;
-    EXPECT_FALSE(cloud->GetCloudIdeaState(juce::Uuid("abcdefabcdefabcdefabcdefabcdef04"), &notListed));
-    EXPECT_TRUE(notListed);
-    EXPECT_FALSE(cloud->GetCloudIdeaState(juce::Uuid::null(), nullptr));
+    // Asked from a worker, as the program's jobs ask.
+    OnWorker(
+        [&]
+        {
+            const auto key = LogOnAlice();
+            ASSERT_FALSE(key.empty());
+            const juce::String id = "abcdefabcdefabcdefabcdefabcdef03";
+            ASSERT_TRUE(server
+                            ->Post("/api/Norvane/Idea",
+                                   "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":" +
+                                       juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
+                            .contains("\"Result\":0"));
+            struct Case
+            {
+                int state;
+                bool present;
+            };
+            for (const auto& c : {Case{0, true}, Case{4, true}, Case{6, true}, Case{1, false}, Case{3, false}})
+            {
+                SCOPED_TRACE(c.state);
+                ASSERT_TRUE(
+                    server->Control(("{\"ideaState\":{\"" + id + "\":" + juce::String(c.state) + "}}").toRawUTF8()));
+                bool notListed = false;
+                EXPECT_EQ(cloud->GetCloudIdeaState(juce::Uuid(id), &notListed), c.present);
+                EXPECT_FALSE(notListed);
+            }
+            bool notListed = false;
+            EXPECT_FALSE(cloud->GetCloudIdeaState(juce::Uuid("abcdefabcdefabcdefabcdefabcdef04"), &notListed));
+            EXPECT_TRUE(notListed);
+            EXPECT_FALSE(cloud->GetCloudIdeaState(juce::Uuid::null(), nullptr));
+        });
 }
 
 } // namespace nr::test

@@ -7,10 +7,14 @@
 
 #include <juce_events/juce_events.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace nr::test
@@ -94,6 +98,32 @@ public:
     std::map<std::string, std::string> countries;
     bool listsDelivered = false;
 };
+
+/** Runs work on a worker thread, as the program's jobs make their requests (the message thread never waits for
+    the service), while the message thread turns its loop: a request may ask the controller there. Waits at most
+    timeoutMs for it (a test failure after that), then joins it; work's value. Called off the message thread, runs
+    work there. */
+template <typename Work> auto OnWorker(Work&& work, int timeoutMs = 60000) -> decltype(work())
+{
+    using Value = decltype(work());
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+        return work();
+    std::atomic<bool> finished{false};
+    std::conditional_t<std::is_void_v<Value>, bool, Value> value{};
+    std::thread worker(
+        [&]
+        {
+            if constexpr (std::is_void_v<Value>)
+                work();
+            else
+                value = work();
+            finished = true;
+        });
+    EXPECT_TRUE(PumpUntil([&] { return finished.load(); }, timeoutMs)) << "the worker's requests took too long";
+    worker.join();
+    if constexpr (!std::is_void_v<Value>)
+        return value;
+}
 
 /** The cloud client's cache folder. */
 inline juce::File Cache()

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 
 namespace nr::test
@@ -29,6 +30,14 @@ constexpr int kStepTimeoutMs = 60000;
     kept busy, of which the watchdog counts what the thread did not spend waiting for a CPU: up to 430 ms): the
     bound leaves room for that. */
 constexpr double kGapLimitMs = 1000.0;
+
+/** Starts the controller up as the program does: its talk with the service runs as a job and the message thread
+    never waits for it. True once the start-up finished and kept the session (a key the service refused goes). */
+bool StartUp(NRController& controller, int timeoutMs)
+{
+    return controller.Startup() == kResult_Success && PumpUntil([&] { return controller.IsStarted(); }, timeoutMs) &&
+           !Config().GetApiSessionKey().empty();
+}
 
 /** Every endpoint of the service answers after delayMs. */
 juce::String DelayEverything(int delayMs)
@@ -77,10 +86,12 @@ protected:
         Config().SetCloudSyncMode(0);
         controller = std::make_unique<NRController>(std::make_unique<CloudSync>());
         cloud = dynamic_cast<CloudSync*>(controller->GetCloudSync());
-        ASSERT_FALSE(cloud->getApiSessionKey(kUser, kPassword).empty());
+        // Logged on from a worker: the message thread never waits for the service.
+        ASSERT_FALSE(
+            std::async(std::launch::async, [this] { return cloud->getApiSessionKey(kUser, kPassword); }).get().empty());
         controller->SetMainComponent(&view);
         PrepareEngine(*controller);
-        ASSERT_EQ(controller->StartupController(), kResult_Success);
+        ASSERT_TRUE(StartUp(*controller, kStepTimeoutMs));
         ASSERT_TRUE(Settled());
     }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 
 namespace nr::test
 {
@@ -31,6 +32,14 @@ juce::String Env(const char* name)
 
 /** One program instance: a controller with the real cloud client, logged on, a view showing the idea space,
     its engine prepared. The idle timer is not started: the test ticks it. */
+/** Starts the controller up as the program does: its talk with the service runs as a job and the message thread
+    never waits for it. True once the start-up finished and kept the session (a key the service refused goes). */
+bool StartUpWithTheService(NRController& controller, int timeoutMs)
+{
+    return controller.Startup() == kResult_Success && PumpUntil([&] { return controller.IsStarted(); }, timeoutMs) &&
+           !Config().GetApiSessionKey().empty();
+}
+
 struct Instance
 {
     Instance()
@@ -46,7 +55,9 @@ struct Instance
         Config().SetCloudSyncMode(0);
         controller = std::make_unique<NRController>(std::make_unique<CloudSync>());
         cloud = dynamic_cast<CloudSync*>(controller->GetCloudSync());
-        key = cloud->getApiSessionKey(kSyncUser, kSyncPassword);
+        // Logged on from a worker: the message thread never waits for the service.
+        key =
+            std::async(std::launch::async, [this] { return cloud->getApiSessionKey(kSyncUser, kSyncPassword); }).get();
         controller->SetMainComponent(&view);
         PrepareEngine(*controller);
     }
@@ -161,7 +172,7 @@ TEST(ControllerSyncEndToEnd, AnIdeaRecordedHereIsEditedAndDeletedOnAnotherDevice
     {
         Instance first;
         ASSERT_FALSE(first.key.empty());
-        ASSERT_EQ(first.controller->StartupController(), kResult_Success);
+        ASSERT_TRUE(StartUpWithTheService(*first.controller, kSyncStepTimeoutMs));
         ASSERT_TRUE(first.SyncsEnded());
 
         // A new idea with a take; the idle tick saves it, renders its preview and uploads it.
@@ -216,7 +227,7 @@ TEST(ControllerSyncEndToEnd, SecondInstance)
     Instance second;
     ASSERT_FALSE(second.key.empty());
     // Start-up syncs the whole library: the idea arrives through the download hand-shake.
-    ASSERT_EQ(second.controller->StartupController(), kResult_Success);
+    ASSERT_TRUE(StartUpWithTheService(*second.controller, kSyncStepTimeoutMs));
     ASSERT_TRUE(second.SyncsEnded());
     ASSERT_TRUE(PumpUntil([&] { return !second.RowName(idea).empty(); }, kSyncStepTimeoutMs));
     // A library sync brings the idea's listing and preview; asking for the idea itself brings its files.
