@@ -84,8 +84,9 @@ public:
     NRController(const NRController&) = delete;
     NRController& operator=(const NRController&) = delete;
 
-    /** The start-up sequence on the calling thread (the message thread); the code of the cloud idea-id query
-        (0 when none was made). Startup runs its waiting part as a job instead. */
+    /** The start-up sequence on the calling thread; the code of the cloud idea-id query (0 when none was made).
+        On the message thread the cloud client refuses that query (it never waits there), so the library is
+        listed from the cache files. Startup runs its waiting part as a job instead. */
     Result StartupController();
     /** Attaches, replaces or (null) detaches the main view. Message thread. */
     void SetMainComponent(IMainView* view);
