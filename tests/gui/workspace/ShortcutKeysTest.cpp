@@ -84,7 +84,9 @@ TEST(ShortcutKeys, EachKeyAsksForItsActionAndSaysWhetherItIsConsumed)
         const auto decision = ShortcutKeys::Decide(c.key, juce::ModifierKeys(c.mods), c.now);
         EXPECT_EQ(decision.action, c.action);
         if (c.action == Action::Seek)
+        {
             EXPECT_EQ(decision.position, c.position);
+        }
         EXPECT_EQ(decision.consumed, c.consumed);
     }
 }
