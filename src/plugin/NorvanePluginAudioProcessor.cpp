@@ -362,7 +362,16 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
         recordingSynced = false;
     }
     if (!follow && !rec)
+    {
+        // Nothing follows the host now. A transport that following started (an offline export follows the
+        // host whatever the setting) stops with it; playback the user started is left alone.
+        if (transport->IsRunning() && transport->GetStartMode() != 0)
+        {
+            (void)transport->Stop();
+            lastHostPosition = -1;
+        }
         return;
+    }
     // Without an idea there is nothing to follow or record: the transport is left alone.
     const nr::PublishedIdea idea = controller->GetPublishedIdea();
     if (!idea.IsOpen())
