@@ -482,7 +482,7 @@ bool NRController::IsIdeaTracked(const juce::Uuid& idea)
 
 void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    jassert(juce::MessageManager::existsAndIsLockedByCurrentThread());
     if (newDocument != nullptr && newDocument.get() == document.get())
         return;
 
@@ -614,7 +614,7 @@ bool NRController::OnMessageThread()
 
 void NRController::PublishOpenIdea()
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    jassert(juce::MessageManager::existsAndIsLockedByCurrentThread());
     OpenIdeaValues now;
     double seconds = 60.0;
     if (HasIdea())
@@ -642,7 +642,7 @@ void NRController::PublishOpenIdea()
 
 void NRController::Shutdown(bool waitForSync)
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    jassert(juce::MessageManager::existsAndIsLockedByCurrentThread());
     if (!started.load())
         return;
     stopTimer();
@@ -715,7 +715,7 @@ void NRController::Shutdown(bool waitForSync)
 
 bool NRController::WaitForSaves(int timeoutMs)
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    jassert(juce::MessageManager::existsAndIsLockedByCurrentThread());
     return saves->Wait(timeoutMs);
 }
 

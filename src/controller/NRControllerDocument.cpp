@@ -609,7 +609,7 @@ void NRController::HoldClipFiles(const std::set<std::string>& files)
 
 void NRController::LetGoOfClipFiles(const std::set<std::string>& files)
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    jassert(juce::MessageManager::existsAndIsLockedByCurrentThread());
     for (const auto& path : files)
         if (auto held = clipFilesInExports.find(path); held != clipFilesInExports.end() && --held->second <= 0)
             clipFilesInExports.erase(held);
