@@ -20,7 +20,7 @@ void ClipFileHolds::Hold(const std::set<std::string>& files)
 
 void ClipFileHolds::LetGo(const std::set<std::string>& files)
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    jassert(juce::MessageManager::existsAndIsLockedByCurrentThread());
     for (const auto& path : files)
         if (auto it = held.find(path); it != held.end() && --it->second <= 0)
             held.erase(it);

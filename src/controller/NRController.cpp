@@ -486,7 +486,7 @@ struct NRController::IdeaSwap
 
 void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    jassert(juce::MessageManager::existsAndIsLockedByCurrentThread());
     if (newDocument != nullptr && newDocument.get() == document.get())
         return;
 
@@ -634,7 +634,7 @@ bool NRController::OnMessageThread()
 
 void NRController::PublishOpenIdea()
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    jassert(juce::MessageManager::existsAndIsLockedByCurrentThread());
     OpenIdeaValues now;
     double seconds = 60.0;
     if (HasIdea())
@@ -662,7 +662,7 @@ void NRController::PublishOpenIdea()
 
 void NRController::Shutdown(bool waitForSync)
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    jassert(juce::MessageManager::existsAndIsLockedByCurrentThread());
     if (!started.load())
         return;
     stopTimer();
@@ -735,7 +735,7 @@ void NRController::Shutdown(bool waitForSync)
 
 bool NRController::WaitForSaves(int timeoutMs)
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    jassert(juce::MessageManager::existsAndIsLockedByCurrentThread());
     return saves->Wait(timeoutMs);
 }
 

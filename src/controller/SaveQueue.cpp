@@ -41,7 +41,7 @@ void SaveQueue::Add(std::shared_ptr<PendingSave> save)
 
 bool SaveQueue::Wait(int timeoutMs)
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    jassert(juce::MessageManager::existsAndIsLockedByCurrentThread());
     const bool done = savesInFlight.empty() || writes->WaitUntilIdle(timeoutMs);
     CompleteFinished();
     return done && savesInFlight.empty();
@@ -66,7 +66,7 @@ void SaveQueue::Write(PendingSave& save)
 
 void SaveQueue::CompleteFinished()
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    jassert(juce::MessageManager::existsAndIsLockedByCurrentThread());
     while (!savesInFlight.empty() && savesInFlight.front()->done.load())
     {
         const auto save = savesInFlight.front();

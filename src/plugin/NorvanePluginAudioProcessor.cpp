@@ -362,7 +362,16 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
         recordingSynced = false;
     }
     if (!follow && !rec)
+    {
+        // Nothing follows the host now. A transport that following started (an offline export follows the
+        // host whatever the setting) stops with it; playback the user started is left alone.
+        if (transport->IsRunning() && transport->GetStartMode() != 0)
+        {
+            (void)transport->Stop();
+            lastHostPosition = -1;
+        }
         return;
+    }
     // Without an idea there is nothing to follow or record: the transport is left alone.
     const nr::PublishedIdea idea = controller->GetPublishedIdea();
     if (!idea.IsOpen())
@@ -413,20 +422,22 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
             {
                 // A host's position wavers against the blocks it plays (a driver that skips or repeats a cycle
                 // moves it a block on or back): the idea follows such a difference and the take goes on. Only a
-                // move beyond the tolerance is the user's locate, which ends the take.
+                // move beyond the tolerance is the user's locate, which ends the take. The idea's clock is set
+                // rather than sought: the view takes a seek during a take for the user's, which ends it.
                 if (t != p && p >= 0)
                 {
                     if (std::llabs(t - p) > RecordingTolerance())
                         jump = true;
                     else
                     {
-                        (void)transport->Seek(hostTime, false, true);
+                        time->SetTimelineClockTime(hostTime);
                         lastHostPosition = p;
                     }
                 }
             }
             else if (rec)
             {
+                // The take starts where the host plays.
                 if (t != p)
                 {
                     (void)transport->Seek(hostTime, false, true);

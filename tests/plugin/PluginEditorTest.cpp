@@ -9,11 +9,13 @@
 #include "controller/NRController.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
+#include "foundation/settings/AppConfig.h"
 #include "gui/look/QuillonLookAndFeel.h"
 #include "gui/workspace/MainContentComponent.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace
@@ -215,4 +217,78 @@ TEST(PluginEditor, ABannersButtonsGiveTheBoxesAnswersAndAClosedViewAnswersNo)
     EXPECT_EQ(answers, std::vector<int>{0});
     PluginNotice::Show(nullptr, 2, 1, "Question", "No view", [&](int a) { answers.push_back(a + 10); });
     EXPECT_EQ(answers, (std::vector<int>{0, 10}));
+}
+
+TEST(PluginEditor, ATakeWithTheEditorOpenFollowsAWaveringHostUntilTheHostStops)
+{
+    // jalv on JACK's dummy driver: a host whose position moves by up to a block against the blocks it plays, every
+    // fifth block. The editor (the real view) is open, as it is when the user clicks Record.
+    struct WaveringHost : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setTimeInSamples(position);
+            info.setIsPlaying(playing);
+            return info;
+        }
+        std::int64_t position = 0;
+        bool playing = false;
+    };
+    constexpr int kBlock = 512;
+    constexpr int kPlayedBlocks = 400;
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+    const bool follow = nr::Config().GetFollowHostTimeline();
+    nr::Config().SetFollowHostTimeline(true);
+    {
+        WaveringHost host;
+        NorvanePluginAudioProcessor processor;
+        processor.setPlayHead(&host);
+        auto editor = std::unique_ptr<juce::AudioProcessorEditor>(processor.createEditorIfNeeded());
+        HostWindow window(*editor);
+        window.setBounds(0, 0, editor->getWidth(), editor->getHeight());
+        processor.setRateAndBufferSizeDetails(48000.0, kBlock);
+        processor.prepareToPlay(48000.0, kBlock);
+        nr::NRController* controller = processor.GetController();
+        ASSERT_NE(controller, nullptr);
+        (void)controller->StartupController();
+        ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
+        ASSERT_EQ(controller->SelectTrack(0), nr::kResult_Success);
+        ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success);
+
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        const auto block = [&]
+        {
+            buffer.clear();
+            processor.processBlock(buffer, midi);
+            if (host.playing)
+                host.position += kBlock;
+        };
+        const std::int64_t moves[] = {kBlock, -kBlock / 2, 300, -kBlock, 64, -7};
+        host.playing = true;
+        for (int i = 0; i < kPlayedBlocks; ++i)
+        {
+            if (i % 5 == 4)
+                host.position += moves[(i / 5) % 6];
+            block();
+            if (i % 10 == 0)
+            {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(5); // the view's watch runs meanwhile
+                processor.HandleAudioThreadRequests();
+            }
+            ASSERT_TRUE(controller->IsRecording()) << "the take ended at block " << i << " of " << kPlayedBlocks;
+        }
+        host.playing = false;
+        block();
+        processor.HandleAudioThreadRequests();
+        EXPECT_FALSE(controller->IsRecording());
+        std::int64_t takeEnd = -1;
+        ASSERT_EQ(controller->GetTrackEnd(0, takeEnd), nr::kResult_Success);
+        EXPECT_EQ(takeEnd, std::int64_t(kPlayedBlocks) * kBlock) << "one take of what the host played";
+        processor.editorBeingDeleted(editor.get());
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    nr::Config().SetFollowHostTimeline(follow);
+    nr::SetProgramKind(nr::ProgramKind::Standalone);
 }

@@ -20,10 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using nr::PluginStateBlock;
 
@@ -932,4 +935,194 @@ TEST_F(PluginProcessorTest, ALocateOrALoopJumpWhileTheHostPlaysSoundsAtOnceAtThe
               << " with audio not read yet among the first four after each of " << locates << " locates\n";
     head.Stop();
     play(0.0f);
+}
+
+TEST_F(PluginProcessorTest, AnExportThatReplaysAHostsPreRollSoundsTheSameEveryTimeWhateverTheTiming)
+{
+    // A saved session exported again and again, as Ardour plays it (its own block log): the plug-in made on
+    // the host's thread with the session's state, stopped offline blocks at 0, then 1,016 samples playing at 0,
+    // 8 at 0 (the latency it compensates), and from there blocks of 1,024 from 0 on. What the host keeps starts
+    // with that third playing block, and there the idea's take lies at the host's position (the idea runs 8
+    // samples ahead, and its limiter delays it by 8). The host's thread makes, plays and deletes the plug-in
+    // while the message thread runs the plug-in's timers and is kept busy, and the block pace varies.
+    constexpr int kBlock = 1024;
+    constexpr std::int64_t kTakeLength = 3 * 48000;
+    constexpr std::int64_t kExportLength = 94 * kBlock; // about 2 s
+    constexpr int kRenders = 100;
+
+    // The session: an idea whose take is seeded noise, so that every offset of it sounds different, recorded
+    // through the plug-in where the host played it.
+    std::vector<float> noise(size_t(kTakeLength + kBlock));
+    juce::Random random(51);
+    for (float& sample : noise)
+        sample = random.nextFloat() * 0.4f - 0.2f;
+    juce::MemoryBlock session;
+    {
+        nr::Config().SetFollowHostTimeline(true);
+        FakePlayHead head;
+        NorvanePluginAudioProcessor processor;
+        Prepare(processor, head, kBlock);
+        nr::NRController* controller = processor.GetController();
+        ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
+        ASSERT_EQ(controller->SetMasterPreset(nr::kBlockType_Reverb, "Off"), nr::kResult_Success);
+        ASSERT_EQ(controller->SelectTrack(0), nr::kResult_Success);
+        ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success);
+        head.Play(0);
+        while (head.position < kTakeLength)
+        {
+            juce::AudioBuffer<float> buffer(2, kBlock);
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::copy(buffer.getWritePointer(c), noise.data() + head.position, kBlock);
+            juce::MidiBuffer midi;
+            processor.processBlock(buffer, midi);
+            head.Advance(kBlock);
+        }
+        head.Stop();
+        Block(processor, head, kBlock, 0.0f);
+        processor.HandleAudioThreadRequests();
+        ASSERT_FALSE(controller->IsRecording());
+        ASSERT_EQ(controller->SaveModel(controller->GetDocumentPath()), nr::kResult_Success);
+        processor.getStateInformation(session);
+        // The user's own setting: only an export follows the host.
+        nr::Config().SetFollowHostTimeline(false);
+    }
+    Pump();
+
+    const auto render = [&](int seed)
+    {
+        std::vector<float> kept;
+        kept.reserve(size_t(kExportLength));
+        std::atomic<bool> done{false};
+        int latency = -1;
+        std::thread hostThread(
+            [&]
+            {
+                FakePlayHead head;
+                juce::Random pace(seed);
+                auto processor = std::make_unique<NorvanePluginAudioProcessor>();
+                processor->setStateInformation(session.getData(), int(session.getSize()));
+                processor->setPlayHead(&head);
+                processor->setRateAndBufferSizeDetails(48000.0, kBlock);
+                processor->prepareToPlay(48000.0, kBlock);
+                latency = processor->getLatencySamples();
+                const auto block = [&](int n)
+                {
+                    Block(*processor, head, n, 0.0f);
+                    if (pace.nextInt(8) == 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(pace.nextInt(1500)));
+                };
+                processor->setNonRealtime(true);
+                // What the message thread does after the plug-in is made falls before, among or after the first
+                // playing blocks: the export starts at once or up to 80 ms later.
+                std::this_thread::sleep_for(std::chrono::milliseconds(pace.nextInt(80)));
+                for (int i = 0; i < 94; ++i)
+                    block(kBlock);
+                head.Play(0);
+                block(kBlock - 8);
+                head.Locate(0);
+                block(8);
+                head.Locate(0);
+                while (head.position < kExportLength)
+                {
+                    block(kBlock);
+                    kept.insert(kept.end(), lastBlock.getReadPointer(0), lastBlock.getReadPointer(0) + kBlock);
+                }
+                head.Stop();
+                block(kBlock);
+                processor->setNonRealtime(false);
+                block(kBlock);
+                processor->releaseResources();
+                processor.reset();
+                done = true;
+            });
+        // Meanwhile the message thread runs the plug-in's timers and, now and then, work of a few milliseconds.
+        juce::Random busy(seed + 1000);
+        while (!done)
+        {
+            const int ms = busy.nextInt(4);
+            juce::MessageManager::callAsync(
+                [ms]
+                {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+                    while (std::chrono::steady_clock::now() < until)
+                    {
+                    }
+                });
+            Pump(5);
+        }
+        hostThread.join();
+        EXPECT_EQ(latency, NorvanePluginAudioProcessor::kLimiterLookAheadSamples) << "render " << seed;
+        return kept;
+    };
+
+    const std::vector<float> first = render(0);
+    ASSERT_EQ(first.size(), size_t(kExportLength));
+    // Placed where the host expects it: the take's noise at the host's positions, at no other offset.
+    int bestLag = 0;
+    double best = 0.0;
+    for (int lag = -64; lag <= 64; ++lag)
+    {
+        double sum = 0.0;
+        for (std::int64_t i = kBlock; i < kExportLength - kBlock; ++i)
+            sum += double(first[size_t(i)]) * noise[size_t(i + lag)];
+        if (sum > best)
+        {
+            best = sum;
+            bestLag = lag;
+        }
+    }
+    EXPECT_EQ(bestLag, 0) << "the idea lies " << bestLag << " samples early in the export";
+
+    int same = 1;
+    for (int i = 1; i < kRenders; ++i)
+    {
+        const std::vector<float> again = render(i);
+        if (again == first)
+            ++same;
+        else
+        {
+            size_t at = 0;
+            while (at < std::min(again.size(), first.size()) && again[at] == first[at])
+                ++at;
+            ADD_FAILURE() << "render " << i << " differs from sample " << at << " of " << again.size();
+        }
+    }
+    EXPECT_EQ(same, kRenders) << "renders identical to the first";
+    std::cout << same << " of " << kRenders << " renders identical to the first; the take " << bestLag
+              << " samples early\n";
+}
+
+TEST_F(PluginProcessorTest, WithFollowingOffAnExportsTransportStopsOnceTheHostIsBackInRealTime)
+{
+    // An offline export follows the host whatever the setting; with following off, what the export started
+    // must not play on by itself once the host renders in real time again (stopped, or playing on), while
+    // playback the user started is left alone.
+    nr::Config().SetFollowHostTimeline(false);
+    for (const bool hostPlaysOn : {false, true})
+    {
+        FakePlayHead head;
+        NorvanePluginAudioProcessor processor;
+        ASSERT_NO_FATAL_FAILURE(PrepareWithNewIdea(processor, head));
+        nr::ITransport* transport = TransportOf(processor);
+
+        processor.setNonRealtime(true);
+        head.Play(0);
+        for (int i = 0; i < 10; ++i)
+            Block(processor, head, 512);
+        ASSERT_TRUE(transport->IsRunning()) << "the export follows the host";
+        EXPECT_EQ(PositionOf(processor), head.position);
+
+        processor.setNonRealtime(false);
+        if (!hostPlaysOn)
+            head.Stop();
+        for (int i = 0; i < 3; ++i)
+            Block(processor, head, 512);
+        EXPECT_FALSE(transport->IsRunning()) << "host plays on: " << hostPlaysOn;
+
+        // The user's own Play.
+        ASSERT_EQ(transport->Start(0), nr::kResult_Success);
+        for (int i = 0; i < 3; ++i)
+            Block(processor, head, 512);
+        EXPECT_TRUE(transport->IsRunning()) << "host plays on: " << hostPlaysOn;
+    }
 }

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Runs jalv.gtk3 (the LV2 host with a desktop window) on a display of its own (Xvfb, twm) with the plug-in's
+# editor open on an idea that the host's state names, and drives it as a user would:
+#
+#   jalv_editor.sh in-use LV2_BUNDLE HOME_WITH_IDEA STATE_BASE64 PLUGIN_INSTANCE OUT_DIR
+#       another process (nr-plugin-instance) holds the idea first; screenshots of the editor with its banner,
+#       before and after a click on the banner's button, go to OUT_DIR. NR_CLICKS="X,Y X,Y ..." clicks those places
+#       of the editor's window in turn (the Account page's Username field: 383,211; the banner's OK: 706,96).
+#   jalv_editor.sh record LV2_BUNDLE HOME_WITH_IDEA STATE_BASE64 N OUT_DIR
+#       N takes on the idea's second track: Record clicked with JACK's transport stopped at 0, the transport
+#       played for 3 s beside a busy loop on every core, then stopped; prints each take's length (the plug-in's
+#       log) and how long after the click it ended, against the frame JACK's transport stopped at.
+#
+# HOME_WITH_IDEA's settings should have "IsInitialLaunch" 0 (else the editor shows its welcome page) and, for
+# takes placed where the host plays, "FollowHostTimeline" 1. Click places are those of the editor at its
+# default size (768 x 725, jalv's menu included). JACK runs with its dummy driver (48 kHz, 512-frame cycles)
+# under a name of its own. A manual host run, not part of ctest.
+set -uo pipefail
+mode="${1:?usage: jalv_editor.sh in-use|record LV2_BUNDLE HOME STATE ...}"
+bundle="$(cd "${2:?}" && pwd)"
+home="$(cd "${3:?}" && pwd)"
+state="${4:?}"
+uri="https://norvane.app/plugins/norvane"
+work="$(mktemp -d)"
+server="nred$$"
+display=":$((200 + $$ % 500))"
+export JACK_DEFAULT_SERVER="$server" DISPLAY="$display"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$home/.lv2" "$work/state"
+rm -rf "$home/.lv2/NorvanePlugin.lv2"
+cp -r "$bundle" "$home/.lv2/"
+cat >"$work/state/manifest.ttl" <<EOT
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+<state.ttl> a pset:Preset ; lv2:appliesTo <$uri> ; rdfs:seeAlso <state.ttl> .
+EOT
+cat >"$work/state/state.ttl" <<EOT
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<> a pset:Preset ; lv2:appliesTo <$uri> ;
+    state:state [ <$uri:StateString> "$state" ] .
+EOT
+
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+sleep 1
+# twm's default places a new window by hand: it grabs the server and waits for a click, and every other client
+# (jalv's, the plug-in's, xdotool) waits with it. Placed at random, nothing waits.
+printf 'RandomPlacement\nUsePPosition "on"\n' >"$work/twmrc"
+twm -f "$work/twmrc" >/dev/null 2>&1 &
+pids+=($!)
+jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jack.log" 2>&1 &
+pids+=($!)
+sleep 2
+
+# Answers within 5 s, or the display no longer answers its clients.
+x_alive() { timeout 5 xwininfo -root >/dev/null 2>&1; }
+
+start_jalv() {
+    env HOME="$home" jalv.gtk3 --jack-name nred -l "$work/state" "$uri" >"$work/jalv.log" 2>&1 &
+    jalv_pid=$!
+    pids+=("$jalv_pid")
+    for _ in $(seq 60); do
+        window="$(xdotool search --name 'NorvanePlugin' 2>/dev/null | head -1)"
+        [ -n "$window" ] && break
+        sleep 1
+    done
+    [ -n "${window:-}" ] || { echo "no editor window"; tail -20 "$work/jalv.log"; return 1; }
+    sleep 4
+    x_alive || { echo "the display stopped answering"; return 1; }
+    echo "editor window $window: $(xdotool getwindowgeometry "$window" | tr '\n' ' ')"
+}
+
+shot() { import -window root "$1" 2>/dev/null; }
+
+quit_jalv() {
+    xdotool windowclose "$window" 2>/dev/null || kill "$jalv_pid"
+    for _ in $(seq 30); do kill -0 "$jalv_pid" 2>/dev/null || break; sleep 1; done
+    kill "$jalv_pid" 2>/dev/null
+    wait "$jalv_pid" 2>/dev/null
+}
+
+case "$mode" in
+in-use)
+    instance="${5:?}"
+    out="${6:?}"
+    mkdir -p "$out"
+    env HOME="$home" "$instance" "$state" >"$work/instance.log" 2>&1 &
+    holder=$!
+    pids+=("$holder")
+    for _ in $(seq 30); do grep -q 'open\|refused' "$work/instance.log" && break; sleep 1; done
+    echo "the other process: $(cat "$work/instance.log")"
+    start_jalv || exit 1
+    shot "$out/in-use-banner.png"
+    echo "screenshot: $out/in-use-banner.png (click targets are chosen from it)"
+    if [ -n "${NR_CLICKS:-}" ]; then
+        n=0
+        for xy in $NR_CLICKS; do
+            n=$((n + 1))
+            xdotool mousemove --window "$window" ${xy/,/ }
+            sleep 0.3
+            xdotool click 1
+            sleep 2
+            x_alive || { echo "the display stopped answering after click $n"; exit 1; }
+            shot "$out/in-use-after-click-$n.png"
+        done
+    fi
+    quit_jalv
+    ;;
+record)
+    takes="${5:?}"
+    out="${6:?}"
+    mkdir -p "$out"
+    start_jalv || exit 1
+    xdotool mousemove --window "$window" 48 49 click 1 # the tracks view
+    sleep 2
+    shot "$out/record-editor.png"
+    for i in $(seq 1 "$takes"); do
+        echo "locate 0" | jack_transport >/dev/null 2>&1
+        sleep 0.5
+        xdotool mousemove --window "$window" 160 286 click 1 # the second track
+        sleep 0.7
+        xdotool mousemove --window "$window" 675 666 click 1 # Record
+        sleep 1
+        busy=()
+        for _ in $(seq "$(nproc)"); do
+            timeout 5 sh -c 'while :; do :; done' &
+            busy+=($!)
+        done
+        { echo play; sleep 3; echo stop; sleep 0.3; echo quit; } | jack_transport >/dev/null 2>&1
+        kill "${busy[@]}" 2>/dev/null
+        sleep 0.3
+        echo "take $i: the host stopped at frame" \
+            "$(timeout -s KILL 1 jack_showtime 2>&1 | tail -1 | sed -n 's/^frame = \([0-9]*\).*/\1/p')"
+        sleep 1.5
+    done
+    shot "$out/record-after.png"
+    # Each take's length and how long after its start it stopped (3 s of play start about 1 s after the click).
+    grep -a 'take started\|take stopped' "$work/jalv.log" |
+        awk '{split($2, a, ":"); t = a[2] * 60 + a[3]; if ($0 ~ /started/) s = t;
+              else printf "take stopped %.2f s after the click: %s samples\n", t - s, $(NF - 1)}'
+    quit_jalv
+    ;;
+esac
+echo "jalv log tail:"; tail -5 "$work/jalv.log"
