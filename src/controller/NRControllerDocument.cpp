@@ -650,6 +650,8 @@ void NRController::SetModified(bool modified)
     document->setChangedFlag(modified);
     (void)UpdateIdeaDuration();
     PublishOpenIdea();
+    if (modified)
+        WakeIdleTimer(); // the autosave's tick
     CallModelChangedListeners();
 }
 

@@ -178,6 +178,7 @@ int NRController::GetBlurbKind()
 
 void NRController::SetDisplayMode(int mode)
 {
+    WakeIdleTimer(); // a tick on the new screen decides whether it has work
     auto* attached = view.load();
     if (attached == nullptr)
     {
