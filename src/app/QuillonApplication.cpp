@@ -15,10 +15,9 @@
 
 namespace
 {
-/** How often the message loop is woken for window events a call waiting for the X server has queued: while
-    frames are drawn or the focus moved, and at rest. */
+/** How often the message loop is woken for window events a call waiting for the X server has queued while
+    frames are drawn, the focus moved or the pointer moves (at rest it is not woken). */
 constexpr int kEventWakeMs = 250;
-constexpr int kRestWakeMs = 1000;
 /** How many wake-up ticks follow a change of the keyboard focus (two seconds). */
 constexpr int kWakeTicksAfterFocusChange = 8;
 
@@ -62,12 +61,14 @@ QuillonApplication::MainWindow::MainWindow(const juce::String& name)
     placed = true;
     AdoptFrame();
     juce::Desktop::getInstance().addFocusChangeListener(this);
-    startTimer(kRestWakeMs);
+    addMouseListener(this, true);
+    Wake();
 }
 
 QuillonApplication::MainWindow::~MainWindow()
 {
     juce::Desktop::getInstance().removeFocusChangeListener(this);
+    removeMouseListener(this);
     // The OpenGL thread starts the timer: it stops drawing for this window before the timer goes.
     openGLContext.detach();
     stopTimer();
@@ -165,6 +166,11 @@ bool QuillonApplication::MainWindow::FitFrameToWorkArea(unsigned long handle)
 void QuillonApplication::MainWindow::FrameDrawn()
 {
     frameDrawn.store(true);
+    Wake();
+}
+
+void QuillonApplication::MainWindow::Wake()
+{
     // Started only when resting: a start while running would push the next tick back at every frame.
     if (!waking.exchange(true))
         startTimer(kEventWakeMs);
@@ -173,8 +179,27 @@ void QuillonApplication::MainWindow::FrameDrawn()
 void QuillonApplication::MainWindow::globalFocusChanged(juce::Component*)
 {
     ticksAfterFocusChange = kWakeTicksAfterFocusChange;
-    if (!waking.exchange(true))
-        startTimer(kEventWakeMs);
+    Wake();
+}
+
+void QuillonApplication::MainWindow::mouseMove(const juce::MouseEvent&)
+{
+    Wake();
+}
+
+void QuillonApplication::MainWindow::mouseEnter(const juce::MouseEvent&)
+{
+    Wake();
+}
+
+void QuillonApplication::MainWindow::mouseExit(const juce::MouseEvent&)
+{
+    Wake();
+}
+
+void QuillonApplication::MainWindow::mouseUp(const juce::MouseEvent&)
+{
+    Wake();
 }
 
 void QuillonApplication::MainWindow::timerCallback()
@@ -205,12 +230,20 @@ void QuillonApplication::MainWindow::timerCallback()
     if (++ticksWithoutFrame < 2)
         return;
     ticksWithoutFrame = 0;
-    // Back to the ticks at rest before the OpenGL thread may make them quick again; a frame drawn meanwhile
-    // makes them quick here.
-    startTimer(kRestWakeMs);
+    // At rest only while no button is held: a drag that pauses still wants the framework's pointer poll.
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        return;
+    // At rest. A text field keeps a listener on every mouse event of the desktop, and for it the framework
+    // asks the X server for the pointer's position ten times a second, restarting that poll at every mouse
+    // event; the fields only look at mouse-downs, which arrive as events. The poll's timer is a private base
+    // of juce::Desktop, reached by a cast that C++ allows for that; the next mouse event starts it again.
+    auto* desktopPoll = (juce::Timer*)&juce::Desktop::getInstance(); // NOLINT: the private base
+    desktopPoll->stopTimer();
+    // The ticks stop before the OpenGL thread may start them again; a frame drawn meanwhile starts them here.
+    stopTimer();
     waking.store(false);
-    if (frameDrawn.load() && !waking.exchange(true))
-        startTimer(kEventWakeMs);
+    if (frameDrawn.load())
+        Wake();
 }
 
 // The close button of the window and the window manager's close (WM_DELETE_WINDOW) both arrive here.

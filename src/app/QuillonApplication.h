@@ -37,6 +37,9 @@ public:
             manager placed it (title bar included), with the window's size. Opening a window at that
             position with that size shows it exactly where it was. */
         juce::Rectangle<int> GetPlacementBounds() const;
+        /** The wake-up ticks run: while frames are drawn, after a focus change or the pointer's move, and
+            shortly after. At rest they stop, and nothing of the window wakes the message thread. */
+        bool IsWaking() const { return isTimerRunning(); }
 
         /** The framework calls it when the window is mapped: by then the window manager has framed it. */
         void broughtToFront() override;
@@ -76,9 +79,21 @@ public:
             key, the window manager's close), and so may the framework's own checks on the message thread (such as
             its check of the focused window, made again every 1.7 s at most): a resize by the window manager was seen
            left unhandled until the window's next picture asked for the old size again. A wake-up event every tick lets
-           the loop handle them within a bounded time: every 250 ms while frames are drawn and for two seconds after a
-           focus change, every second at rest. */
+           the loop handle them within a bounded time: every 250 ms while frames are drawn, for two seconds after a
+           focus change and while the pointer moves. At rest (no frame for two ticks) the ticks stop, and so does
+           the framework's poll of the pointer's position: nothing then asks the X server anything, so nothing
+           can be left in the queue. */
         void timerCallback() override;
+
+        /** Any thread: makes the wake-up ticks quick if they are not. */
+        void Wake();
+
+        /** The pointer moved or a button changed over the window: the framework polls the pointer again (see
+            timerCallback), so the ticks run until it can rest. */
+        void mouseMove(const juce::MouseEvent&) override;
+        void mouseEnter(const juce::MouseEvent&) override;
+        void mouseExit(const juce::MouseEvent&) override;
+        void mouseUp(const juce::MouseEvent&) override;
 
         /** The keyboard focus moves when one of our other windows (a message box) opens or closes. Closing, it
             uncovers part of this window, and the event that asks this window to paint there was seen waiting in

@@ -326,6 +326,10 @@ public:
     Result AutoSync();
     /** Waits until a running idle run has ended (bounded; logged when it has not). */
     void WaitForIdleProcessing();
+    /** Message thread: starts the idle timer again once it rested, if the controller runs it (started, with a
+        view and a cloud client). A tick that finds nothing to do (the open idea unchanged, the idea space not
+        shown) stops it; an edit and a change of screen start it. */
+    void WakeIdleTimer();
     /** What the queued sync messages do on the message thread. */
     void HandleIdeaSyncMessage(int kind, const juce::Uuid& idea);
     /** Reconciles the library with the cached cloud ideas (a job), then posts FinishDatabaseSync. */

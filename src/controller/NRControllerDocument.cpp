@@ -616,6 +616,8 @@ void NRController::SetModified(bool modified)
     document->setChangedFlag(modified);
     (void)UpdateIdeaDuration();
     PublishOpenIdea();
+    if (modified)
+        WakeIdleTimer(); // the autosave's tick
     CallModelChangedListeners();
 }
 

@@ -41,6 +41,13 @@ void NRController::timerCallback()
         return;
     if (idleJob != nullptr && !idleJob->IsFinished())
         return;
+    // Nothing to save and no idea space to sync for: the timer rests until an edit or a screen change.
+    if (auto* shown = view.load();
+        !IsModified() && (shown == nullptr || shown->GetDisplayMode() != kDisplayMode_IdeaSpace))
+    {
+        stopTimer();
+        return;
+    }
 
     // The run's save and everything it needs of the open idea and the view are taken here, on the thread that
     // owns them; the job gets plain values.
@@ -73,6 +80,13 @@ void NRController::timerCallback()
                           });
     if (idleJob == nullptr)
         idleRuns.fetch_sub(1);
+}
+
+void NRController::WakeIdleTimer()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    if (started.load() && cloud != nullptr && view.load() != nullptr && !isTimerRunning())
+        startTimer(Config().GetIdleTimerFrequencyMs());
 }
 
 void NRController::WaitForIdleProcessing()

@@ -58,6 +58,7 @@ int NRController::GetBlurbKind()
 
 void NRController::SetDisplayMode(int mode)
 {
+    WakeIdleTimer(); // a tick on the new screen decides whether it has work
     auto* attached = relay.View();
     if (attached == nullptr)
     {

@@ -30,6 +30,14 @@ Result DSPBlock::Process(const Time& blockStart, int* flags, juce::AudioBuffer<f
     return ProcessInternal(blockStart, flags, buffer);
 }
 
+bool DSPBlock::HasPendingParameters() const
+{
+    for (const auto* p : parameters)
+        if (p->IsAudioPending())
+            return true;
+    return false;
+}
+
 bool DSPBlock::NeedsUIUpdate()
 {
     bool any = false;

@@ -57,6 +57,15 @@ public:
         defaults. No allocation. */
     virtual void SettleParameters();
 
+    /** Audio thread: a value of one of the block's parameters waits for the next parameter pass. No
+        allocation, no lock. */
+    bool HasPendingParameters() const;
+    /** Audio thread: whether a render pass over silence leaves the block's state as it is once its output has
+        stayed silent for a while (see Processor: a chain of such blocks at rest is not run over silence). True
+        for a block that holds no state of its own, filters and delay lines that have died away to zero; a
+        block whose state keeps moving in silence says false. */
+    virtual bool SettlesInSilence() { return true; }
+
     /** Audio thread: the effect's parameter handler; nothing here. */
     void ParameterChangedOnAudioThread(const ParameterID&, double) override {}
     /** Message thread: tells the block's listeners, most recently added first. */

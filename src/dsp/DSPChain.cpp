@@ -158,6 +158,22 @@ Result DSPChain::ProcessInstance(const Time& blockStart, int* flags, juce::Audio
     return result;
 }
 
+bool DSPChain::HasPendingParameters(int instance) const
+{
+    for (const auto& child : children)
+        if (child->GetInstanceId() == instance && child->HasPendingParameters())
+            return true;
+    return false;
+}
+
+bool DSPChain::SettlesInSilence(int instance) const
+{
+    for (const auto& child : children)
+        if (child->GetInstanceId() == instance && !child->SettlesInSilence())
+            return false;
+    return true;
+}
+
 void DSPChain::BlockChanged()
 {
     TellListeners();

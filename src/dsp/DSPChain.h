@@ -45,6 +45,11 @@ public:
         none matched. No allocation, no lock. */
     virtual Result ProcessInstance(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer, int instance);
 
+    /** Audio thread: a child of that instance id has a parameter value waiting for the parameter pass. */
+    bool HasPendingParameters(int instance) const;
+    /** Audio thread: every child of that instance id settles in silence (see DSPBlock::SettlesInSilence). */
+    bool SettlesInSilence(int instance) const;
+
     /** Message thread: relays a child's change to the chain's listeners. */
     void BlockChanged() override;
 

@@ -272,6 +272,11 @@ void Sustainer::DoReset()
         limiter.setSampleRate(format.sampleRate, kClipReleaseMs);
 }
 
+bool Sustainer::SettlesInSilence()
+{
+    return !active->GetAudioThreadValue();
+}
+
 void Sustainer::EndGlides()
 {
     if (resetPending.exchange(false))

@@ -40,6 +40,9 @@ public:
     Result ProcessInternal(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer) override;
     /** Audio thread: turns parameter values into ramp targets and factors. */
     void ParameterChangedOnAudioThread(const ParameterID& id, double value) override;
+    /** Only while off: at work, the gain keeps moving about its resting value in silence (attack and release
+        take turns), so a stretch left out would change how the next sound starts. */
+    bool SettlesInSilence() override;
 
     /** Sets the clip ceiling back to 0.999. */
     virtual void ResetCeiling();

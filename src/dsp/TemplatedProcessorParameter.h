@@ -38,6 +38,8 @@ public:
         TellAudioThreadListeners(ToDouble(x));
     }
 
+    bool IsAudioPending() const override { return audioPending.load(); }
+
     /** Message thread. */
     bool UpdateUI() override
     {

@@ -7,12 +7,52 @@
 #include "interfaces/ResultCodes.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace nr
 {
 
 namespace
 {
+/** How long the first chain must have had silence in and out before it rests: longer than any block's memory
+    that cannot show at its output (a compressor's gain recovering, which says it never settles while on, is
+    left out; the reverb's lines show in its output within their length, a few hundredths of a second). */
+constexpr double kChainRestSeconds = 1.0;
+/** The chain's output counts as silent below this: the recursive filters can keep circling at the smallest
+    normal values (about 1e-38) for good, with denormals flushed. Values this small vanish in every sum with a
+    sample anyone could hear, and the next gain flushes them to zero. */
+constexpr float kSilenceFloor = 1e-30f;
+
+/** Every sample of every channel is below the silence floor in magnitude. */
+bool BelowSilenceFloor(const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        if (buffer.getMagnitude(c, 0, buffer.getNumSamples()) >= kSilenceFloor)
+            return false;
+    return true;
+}
+
+/** Every sample of every channel is zero (either sign); a denormal counts as sound. */
+bool HoldsOnlyZeros(const juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const float* x = buffer.getReadPointer(c);
+        std::uint32_t bits = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t word;
+            std::memcpy(&word, x + i, sizeof(word));
+            bits |= word & 0x7fffffffu;
+        }
+        if (bits != 0)
+            return false;
+    }
+    return true;
+}
+
 constexpr int kFirstTimerIntervalMs = 100;
 constexpr int kBusyTimerIntervalMs = 20;
 constexpr int kTimerStepMs = 20;
@@ -102,6 +142,8 @@ Result Processor::SetAudioFormat(const AudioFormat& newFormat)
     for (auto& pin : inputPins)
         pin.SetAudioFormat(format);
     chain.SetAudioFormat(format);
+    chainRestSamples.store(format.sampleRate > 0.0 ? static_cast<int>(format.sampleRate * kChainRestSeconds) : 0);
+    chainSilentSamples.store(0);
     return kResult_Success;
 }
 
@@ -210,7 +252,7 @@ Result Processor::Process(const Time& blockStart, int* flags, juce::AudioBuffer<
         return kResult_Success;
 
     Result result = inputPins[0].Render(blockStart, flags, buffer);
-    chain.ProcessInstance(blockStart, flags, buffer, 0);
+    ProcessFirstChain(blockStart, flags, buffer);
 
     // The mix buffer was sized when the format was set, so the resize below only re-points it: the engine's
     // host entry and the device split every block into pieces of at most the format's block size.
@@ -236,6 +278,36 @@ Result Processor::Process(const Time& blockStart, int* flags, juce::AudioBuffer<
 
     chain.ProcessInstance(blockStart, flags, buffer, -1);
     return result;
+}
+
+void Processor::ProcessFirstChain(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer)
+{
+    const int rest = chainRestSamples.load(std::memory_order_relaxed);
+    int silent = chainSilentSamples.load(std::memory_order_relaxed);
+    // At rest: the chain has had silence in (zeros) and out (below the floor) for the rest time, every block of
+    // it settles in silence and no value has reached it since. Run over silence it would give silence (at most
+    // a trace below the floor, left out) and stay as it is.
+    const bool resting = rest > 0 && silent >= rest;
+    if ((*flags & kPassFlag_Render) == 0)
+    {
+        // A value about to reach a block in this parameter pass wakes the chain for this very block (and a
+        // glide it starts must end before it may rest again). The other passes change nothing at rest.
+        if ((*flags & kPassFlag_Parameters) != 0 && chain.HasPendingParameters(0))
+            chainSilentSamples.store(0, std::memory_order_relaxed);
+        else if (resting)
+            return;
+        chain.ProcessInstance(blockStart, flags, buffer, 0);
+        return;
+    }
+    const bool silentIn = HoldsOnlyZeros(*buffer);
+    if (silentIn && resting)
+        return;
+    chain.ProcessInstance(blockStart, flags, buffer, 0);
+    if (silentIn && chain.SettlesInSilence(0) && BelowSilenceFloor(*buffer))
+        silent = std::min(rest, silent + buffer->getNumSamples());
+    else
+        silent = 0;
+    chainSilentSamples.store(silent, std::memory_order_relaxed);
 }
 
 void Processor::SettleParameters()

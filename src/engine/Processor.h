@@ -116,6 +116,13 @@ protected:
 private:
     /** Watches every parameter of the processor and its chain for notified values (UIChangePending). */
     void WatchParameters();
+    /** Audio thread: the chain blocks of input pin 0 over the pin's audio. A chain at rest is not run: after a
+        second of zeros in and output below 1e-30, with every block settling in silence (an active compressor
+        does not), a render pass over zeros would give at most that trace and leave every block as it is, and
+        the other passes change nothing. Sound at the input, or a value waiting for one of its blocks in the
+        parameter pass, runs it again in that very block, so every sample above the trace is the same to the bit
+        as when it always runs. */
+    void ProcessFirstChain(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer);
 
     juce::AudioBuffer<float> mixBuffer;      // sized by SetAudioFormat for the format's block
     std::deque<ProcessorInputPin> inputPins; // a deque: pins keep their addresses as pins are added
@@ -127,6 +134,10 @@ private:
     TimeInfo timeInfo;
     std::int64_t id = 0;
     std::atomic<bool> watching{false}; // initialised on the message thread, not finalised since
+    // The first chain's rest (ProcessFirstChain): samples of silence in and out so far, up to the rest time in
+    // samples (0: no format yet, never rests). Audio thread, and SetAudioFormat under the engine lock.
+    std::atomic<int> chainSilentSamples{0};
+    std::atomic<int> chainRestSamples{0};
 };
 
 } // namespace nr

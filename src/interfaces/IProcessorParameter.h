@@ -42,6 +42,9 @@ public:
     /** Audio thread, once per block in the parameter pass: takes a pending value and tells the audio-thread
         listeners. No allocation, no lock. */
     virtual void UpdateAudioThread() = 0;
+    /** Whether a published value waits for the next UpdateAudioThread. Lock-free, any thread. A parameter
+        that cannot tell says true. */
+    virtual bool IsAudioPending() const { return true; }
     /** Message thread: tells the UI listeners about a notified change; true when it did. */
     virtual bool UpdateUI() = 0;
     /** Tells the audio-thread listeners the audio side's current value; always true. */

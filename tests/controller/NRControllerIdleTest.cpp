@@ -125,6 +125,43 @@ TEST_F(IdleTest, ATickRunsNothingWhilePlayingOrCountingInAndARunSavesButSyncsOnl
     Config().SetApiSessionKey("");
 }
 
+TEST_F(IdleTest, TheTimerRestsOnAnUnchangedIdeaOutsideTheIdeaSpaceAndAnEditOrTheIdeaSpaceWakesIt)
+{
+    controller->SetMainComponent(&spaceView);
+    NewIdeaWithAudio(1.5);
+    controller->SetDisplayMode(1);             // the idea screen
+    ASSERT_TRUE(controller->isTimerRunning()); // a change of screen: a tick decides
+    controller->MarkModified();
+    controller->timerCallback(); // saves
+    controller->WaitForIdleProcessing();
+    PumpPending();
+    ASSERT_TRUE(PumpUntil([&] { return !controller->IsModified(); }));
+    EXPECT_TRUE(controller->isTimerRunning());
+
+    // The saved idea: the next tick has nothing to do and the timer rests.
+    controller->timerCallback();
+    EXPECT_FALSE(controller->isTimerRunning());
+    PumpPending();
+    EXPECT_FALSE(controller->isTimerRunning());
+
+    // An edit wakes it, and the tick saves it.
+    controller->MarkModified();
+    EXPECT_TRUE(controller->isTimerRunning());
+    controller->timerCallback();
+    controller->WaitForIdleProcessing();
+    ASSERT_TRUE(PumpUntil([&] { return !controller->IsModified(); }));
+    controller->timerCallback();
+    EXPECT_FALSE(controller->isTimerRunning());
+
+    // The idea space: the automatic sync looks at every tick, so the timer keeps running there.
+    controller->SetDisplayMode(0);
+    EXPECT_TRUE(controller->isTimerRunning());
+    controller->timerCallback();
+    controller->WaitForIdleProcessing();
+    PumpPending();
+    EXPECT_TRUE(controller->isTimerRunning());
+}
+
 TEST_F(IdleTest, ARunHidesAStaleWaitHintUnlessTheUpdateNoticeShows)
 {
     controller->SetMainComponent(&spaceView);
