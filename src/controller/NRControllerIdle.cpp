@@ -42,7 +42,7 @@ void NRController::timerCallback()
     if (idleJob != nullptr && !idleJob->IsFinished())
         return;
     // Nothing to save and no idea space to sync for: the timer rests until an edit or a screen change.
-    if (auto* shown = view.load();
+    if (auto* shown = relay.View();
         !IsModified() && (shown == nullptr || shown->GetDisplayMode() != kDisplayMode_IdeaSpace))
     {
         stopTimer();
@@ -85,7 +85,7 @@ void NRController::timerCallback()
 void NRController::WakeIdleTimer()
 {
     JUCE_ASSERT_MESSAGE_THREAD;
-    if (started.load() && cloud != nullptr && view.load() != nullptr && !isTimerRunning())
+    if (started.load() && cloud != nullptr && relay.View() != nullptr && !isTimerRunning())
         startTimer(Config().GetIdleTimerFrequencyMs());
 }
 

@@ -11,15 +11,49 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace nr
 {
 
 namespace
 {
+
+/** How a row is made from an idea's file (RecordFromJson, CachedIdeaFiles::Fingerprint, IdeaInfo's comparison):
+    raise it with any change of theirs, so that libraries noted as reconciled are compared again. */
+constexpr std::uint64_t kRowMappingVersion = 1;
+
+/** Whether the library stamp after (IIdeaDatabase::GetChangeStamp: device, inode, status-change time and
+    SQLite's change counter, joined by dots) is before's file with exactly commits more commits. */
+bool OnlyOwnCommits(const std::string& before, const std::string& after, int commits)
+{
+    if (before.empty() || after.empty())
+        return false;
+    if (commits == 0)
+        return before == after;
+    const auto fields = [](const std::string& stamp)
+    {
+        std::vector<std::string> out;
+        std::size_t from = 0;
+        for (std::size_t dot = stamp.find('.'); dot != std::string::npos; dot = stamp.find('.', from))
+        {
+            out.push_back(stamp.substr(from, dot - from));
+            from = dot + 1;
+        }
+        out.push_back(stamp.substr(from));
+        return out;
+    };
+    const auto b = fields(before);
+    const auto a = fields(after);
+    if (b.size() != 5 || a.size() != 5 || b[0] != a[0] || b[1] != a[1])
+        return false;
+    // The status-change time moves with our own write; the counter tells whose commits these were.
+    return std::strtoull(a[4].c_str(), nullptr, 10) == std::strtoull(b[4].c_str(), nullptr, 10) + unsigned(commits);
+}
 
 /** An idea's metadata is an object with one array inside; nothing deeper is an idea. */
 constexpr int kMaxIdeaJsonDepth = 32;
@@ -154,10 +188,14 @@ Result IdeaDatabase::ReconcileWithJsonFiles(const std::set<std::string>& jsonPat
     if (store == nullptr)
         return kResult_Error;
     // Held over the check and the note that ends it, so no write of this process comes between.
-    const std::lock_guard<std::recursive_mutex> changing(changeMutex);
+    std::unique_lock<std::recursive_mutex> changing(changeMutex);
     const std::uint64_t scanChanges = files.ScanChanges();
-    const std::uint64_t pathsHash = CachedIdeaFiles::HashPaths(jsonPaths);
-    if (files.ReconciledAsBefore(store->GetChangeStamp(), pathsHash))
+    // The version of how a row is made from its file goes into the note with the choice of files: a program
+    // that makes rows otherwise compares them again instead of trusting a note of an older one.
+    const std::uint64_t pathsHash =
+        CachedIdeaFiles::HashPaths(jsonPaths) ^ (kRowMappingVersion * 0x9E3779B97F4A7C15ull);
+    const std::string stampBefore = store->GetChangeStamp();
+    if (files.ReconciledAsBefore(stampBefore, pathsHash))
     {
         // Neither the files nor the library changed since a reconciliation left every row as its file gives:
         // there is nothing to compare. The first one still tells the listeners to read the library.
@@ -168,12 +206,15 @@ Result IdeaDatabase::ReconcileWithJsonFiles(const std::set<std::string>& jsonPat
             notifyPending = false;
             Notify();
         }
+        changing.unlock(); // the index file is written without holding up the library's writers
         files.Save();
         return kResult_Success;
     }
     files.ForgetReconciled();
+    bool unread = false; // a chosen file could not be read: its row may be gone only for now
+    int commits = 0;
     const Result result = Reconcile(
-        [&jsonPaths, &files](const FindStored& findStored, const Offer& offer, const Keep& keep)
+        [&jsonPaths, &files, &unread](const FindStored& findStored, const Offer& offer, const Keep& keep)
         {
             for (const auto& path : jsonPaths)
             {
@@ -181,6 +222,7 @@ Result IdeaDatabase::ReconcileWithJsonFiles(const std::set<std::string>& jsonPat
                 if (!files.FindRecord(path, found, false))
                 {
                     dbg_message("ERROR: IdeaDatabase::ReconcileWithJsonFiles -- cannot read the cached idea " + path);
+                    unread = true;
                     continue;
                 }
                 if (!found.idea)
@@ -195,19 +237,30 @@ Result IdeaDatabase::ReconcileWithJsonFiles(const std::set<std::string>& jsonPat
                         keep(found.uuid);
                         continue;
                     }
-                    if (!files.FindRecord(path, found, true) || !found.idea)
+                    if (!files.FindRecord(path, found, true))
+                    {
+                        unread = true;
+                        continue;
+                    }
+                    if (!found.idea)
                         continue;
                 }
                 offer(std::move(found.info), found.rowFields);
             }
-        });
-    if (result == kResult_Success)
+        },
+        &commits);
+    // The note says every row is as its file gives. It is kept only when every chosen file was read and the
+    // library holds no commit but this reconciliation's own: another process may have written in the meantime,
+    // and a note taking that in would hide its rows from every later comparison.
+    if (result == kResult_Success && !unread && OnlyOwnCommits(stampBefore, store->GetChangeStamp(), commits))
         files.SetReconciled(store->GetChangeStamp(), pathsHash, scanChanges);
+    changing.unlock();
     files.Save();
     return result;
 }
 
-Result IdeaDatabase::Reconcile(const std::function<void(const FindStored&, const Offer&, const Keep&)>& collect)
+Result IdeaDatabase::Reconcile(const std::function<void(const FindStored&, const Offer&, const Keep&)>& collect,
+                               int* commits)
 {
     if (store == nullptr)
         return kResult_Error;
@@ -263,7 +316,11 @@ Result IdeaDatabase::Reconcile(const std::function<void(const FindStored&, const
     std::vector<std::string> written;
     Result result = kResult_Success;
     if (!changed.empty() || !fresh.empty() || !gone.empty())
+    {
         result = store->WriteReconciliation(changed, fresh, gone, written);
+        if (commits != nullptr)
+            *commits = 1;
+    }
     if (result == kResult_Incomplete)
     {
         // The writes that failed were skipped, the others kept: name the ideas left as they were.

@@ -77,8 +77,10 @@ private:
     using Offer = std::function<void(IdeaInfo&& record, bool rowFields)>;
     using Keep = std::function<void(const std::string& uuid)>;
     /** Mirrors what collect hands over: each idea offered as a record (rowFields: see HasRowFields), or kept
-        as its row stands; findStored gives the stored row of a uuid. Every other row is deleted. */
-    Result Reconcile(const std::function<void(const FindStored&, const Offer&, const Keep&)>& collect);
+        as its row stands; findStored gives the stored row of a uuid. Every other row is deleted. commits, when
+        given, counts the library commits it made (0 or 1). */
+    Result Reconcile(const std::function<void(const FindStored&, const Offer&, const Keep&)>& collect,
+                     int* commits = nullptr);
     /** Calls every listener, the last registered first, on the calling thread. A listener may add or remove
         any listener while it is called; another thread's add or remove waits for the walk to end. */
     void Notify();

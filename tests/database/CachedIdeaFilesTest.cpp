@@ -188,7 +188,16 @@ public:
             ++wholeReads;
         return CIdeaDatabase::SelectAllIdeas(out, sortOrder, unused);
     }
+    Result WriteReconciliation(const std::vector<IdeaInfo>& updates, const std::vector<IdeaInfo>& inserts,
+                               const std::vector<std::string>& deletes, std::vector<std::string>& written) override
+    {
+        const Result result = CIdeaDatabase::WriteReconciliation(updates, inserts, deletes, written);
+        if (afterWrite)
+            afterWrite();
+        return result;
+    }
     int wholeReads = 0;
+    std::function<void()> afterWrite; // another process's commit right after a reconciliation's own
 };
 
 class UnchangedLibrary : public ::testing::Test, public StoreFixture
@@ -282,6 +291,35 @@ TEST_F(UnchangedLibrary, NothingChangedMeansNothingComparedAndEveryChangeIsCompa
         EXPECT_EQ(Rows(), c.rows);
         EXPECT_FALSE(Compared(Choose(c.withoutA))); // and then nothing changed
     }
+}
+
+TEST_F(UnchangedLibrary, NoNoteIsKeptWhenAnotherWriterCameBetweenOrAChosenFileWasNotRead)
+{
+    EXPECT_TRUE(Compared(Choose()));
+    EXPECT_FALSE(Compared(Choose()));
+
+    // Another process writes a row while a reconciliation writes its own: that row is compared next time.
+    Write("b", "Idea B");
+    store->afterWrite = [&]
+    {
+        auto other = Open();
+        IdeaInfo row;
+        ASSERT_EQ(other->SelectIdeaByUuid("a", row), kResult_Success);
+        row.name = "Written elsewhere";
+        ASSERT_EQ(other->UpdateIdea(row), kResult_Success);
+    };
+    EXPECT_TRUE(Compared(Choose()));
+    store->afterWrite = nullptr;
+    EXPECT_TRUE(Compared(Choose()));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Idea a", "Idea B", "Idea c"}));
+    EXPECT_FALSE(Compared(Choose()));
+
+    // A chosen file that cannot be read may be back at the next pass: nothing is noted while one is missing.
+    auto withUnreadable = Choose();
+    withUnreadable.insert(cache.getChildFile("unreadable.json").getFullPathName().toStdString());
+    EXPECT_TRUE(Compared(withUnreadable));
+    EXPECT_TRUE(Compared(withUnreadable));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Idea a", "Idea B", "Idea c"}));
 }
 
 TEST_F(UnchangedLibrary, AtTheNextStartAFileChangedWhileTheProgramWasClosedIsStillRead)

@@ -900,7 +900,9 @@ TEST_F(PluginProcessorTest, ALocateOrALoopJumpWhileTheHostPlaysSoundsAtOnceAtThe
         }
         EXPECT_EQ(zeros, 0) << "jumps back to " << from << " after the first";
         if (from == regionStart)
+        {
             EXPECT_EQ(firstJumpZeros, 0) << "the first jump back to a region's start";
+        }
         std::cout << "host loop from " << from << ": silent first blocks " << firstJumpZeros << " at the first jump, "
                   << zeros << " of 11 later\n";
     }

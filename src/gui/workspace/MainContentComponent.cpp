@@ -292,8 +292,12 @@ bool MainContentComponent::keyPressed(const juce::KeyPress& key)
             now.autoStop = transport->GetAutoStop().int64();
             now.audioEnd = transport->GetAudioEnd().int64();
         }
-        selected = ideaSpace.GetSelectedUuid();
-        now.canDelete = !selected.isNull() && !nr::Config().GetApiSessionKey().empty();
+        // Only Delete needs it: the session key is read from its private file, not at every key repeat.
+        if (key.getKeyCode() == juce::KeyPress::deleteKey)
+        {
+            selected = ideaSpace.GetSelectedUuid();
+            now.canDelete = !selected.isNull() && !nr::Config().GetApiSessionKey().empty();
+        }
     }
 
     const ShortcutKeys::Decision decision = ShortcutKeys::Decide(key.getKeyCode(), key.getModifiers(), now);
