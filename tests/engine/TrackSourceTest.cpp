@@ -160,6 +160,43 @@ TEST_F(TrackSourceTest, MuteSilencesAndMarksTheBlock)
     EXPECT_EQ(out.getMagnitude(0, 441), 0.0f);
 }
 
+TEST_F(TrackSourceTest, AnEffectsTailAfterTheSoundEndsIsShapedByGainAndPanAsTheSoundWas)
+{
+    // The same track twice with its reverb on: at gain 1 in the centre, and at gain 0.25 panned hard right
+    // (left 0, right 1.4142). The input sounds for 10 blocks, then stops; the reverb rings on.
+    const auto render = [&](double gain, double pan)
+    {
+        std::vector<juce::AudioBuffer<float>> blocks;
+        Fed fed(engine, 2, 0.25f);
+        DSPChain* chain = nullptr;
+        EXPECT_EQ(fed.track.GetDSPChain(chain), kResult_Success);
+        DSPBlock* reverb = nullptr;
+        EXPECT_EQ(chain->FindBlock(kBlockType_Reverb, reverb), kResult_Success);
+        EXPECT_EQ(reverb->SelectPreset("Hall"), kResult_Success);
+        Set(fed.track, 0, gain);
+        Set(fed.track, 1, pan);
+        for (int b = 0; b < 30; ++b)
+        {
+            fed.input.muted = b >= 10;
+            blocks.emplace_back(2, 441);
+            blocks.back().clear();
+            RunPasses(fed.track, blocks.back());
+        }
+        return blocks;
+    };
+    const auto plain = render(1.0, 0.0);
+    const auto shaped = render(0.25, 1.0);
+    for (int b = 12; b < 30; ++b)
+    {
+        SCOPED_TRACE(b);
+        ASSERT_GT(plain[size_t(b)].getMagnitude(1, 0, 441), 0.0f) << "the tail sounds";
+        EXPECT_EQ(shaped[size_t(b)].getMagnitude(0, 0, 441), 0.0f) << "panned away";
+        for (int i = 0; i < 441; i += 40)
+            EXPECT_NEAR(shaped[size_t(b)].getSample(1, i), 0.25f * 1.4142135f * plain[size_t(b)].getSample(1, i),
+                        1e-5f * std::abs(plain[size_t(b)].getSample(1, i)) + 1e-9f);
+    }
+}
+
 TEST_F(TrackSourceTest, SoloSilencesEveryTrackThatIsNotSoloed)
 {
     struct Case
