@@ -33,22 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$home/.lv2" "$work/state"
-rm -rf "$home/.lv2/NorvanePlugin.lv2"
-cp -r "$bundle" "$home/.lv2/"
-cat >"$work/state/manifest.ttl" <<EOT
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
-<state.ttl> a pset:Preset ; lv2:appliesTo <$uri> ; rdfs:seeAlso <state.ttl> .
-EOT
-cat >"$work/state/state.ttl" <<EOT
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix state: <http://lv2plug.in/ns/ext/state#> .
-<> a pset:Preset ; lv2:appliesTo <$uri> ;
-    state:state [ <$uri:StateString> "$state" ] .
-EOT
+. "$(dirname "$0")/jalv_state.sh"
+install_bundle_and_state "$bundle" "$home" "$work" "$uri" "$state"
 
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)

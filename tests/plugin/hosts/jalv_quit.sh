@@ -26,24 +26,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$home/.lv2"
-rm -rf "$home/.lv2/NorvanePlugin.lv2"
-cp -r "$bundle" "$home/.lv2/"
-mkdir -p "$work/state"
-cat >"$work/state/manifest.ttl" <<EOF
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
-<state.ttl> a pset:Preset ; lv2:appliesTo <$uri> ; rdfs:seeAlso <state.ttl> .
-EOF
-cat >"$work/state/state.ttl" <<EOF
-@prefix atom: <http://lv2plug.in/ns/ext/atom#> .
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix state: <http://lv2plug.in/ns/ext/state#> .
-<> a pset:Preset ; lv2:appliesTo <$uri> ;
-    state:state [ <$uri:StateString> "$state" ] .
-EOF
+. "$(dirname "$0")/jalv_state.sh"
+install_bundle_and_state "$bundle" "$home" "$work" "$uri" "$state"
 
 preload=""
 if ldd "$bundle/libNorvanePlugin.so" | grep -q libasan; then
