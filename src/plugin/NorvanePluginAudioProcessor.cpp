@@ -244,6 +244,8 @@ void NorvanePluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
     // meanwhile then acts here, in a frame that may be unwound. Both calls are safe under asynchronous
     // cancellation and neither allocates or waits. The state is kept in a member, not in this frame: a frame
     // left by that unwind holds no local whose guard bytes the address sanitizer would still find set.
+    // The cancellation type stays the host's: JACK's client library waits for its next cycle outside any
+    // cancellation point, so a thread left deferred would never end and the host would hang when it closes.
     (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &hostCancelState);
     ProcessHostBlock(buffer);
     (void)pthread_setcancelstate(hostCancelState, nullptr);

@@ -9,7 +9,8 @@
 # takes it). HOME_WITH_IDEA holds the idea the state names (its folders as a test run leaves them with
 # NR_KEEP_TEST_HOME).
 # JACK runs with its dummy driver under a name of its own, so nothing else is disturbed. A manual host run,
-# not part of ctest (each run starts a host for a few seconds).
+# not part of ctest (each run starts a host for a few seconds). Each run's quit time (from the end of jalv's
+# input to its exit) is measured; NR_JALV_TIMEOUT (240 s) kills a run that hangs.
 set -uo pipefail
 bundle="$(cd "${1:?usage: jalv_quit.sh LV2_BUNDLE HOME STATE [N]}" && pwd)"
 home="$(cd "${2:?}" && pwd)"
@@ -55,6 +56,8 @@ jack_pid=$!
 sleep 2
 
 crashes=0
+slowest_ms=0
+total_ms=0
 opened=0
 destroyed=0
 plugin_log="$home/.config/Norvane/Logs/norvane.log"
@@ -64,15 +67,19 @@ for i in $(seq 1 "$runs"); do
     log="$work/run.log"
     # Console jalv quits at the end of its input ("Exiting..."), as when the user types Ctrl-D.
     seconds="${NR_JALV_RUN_SECONDS:-4}"
+    started="$(date +%s%N)"
     (
         (sleep "$seconds") | env HOME="$home" JACK_DEFAULT_SERVER="$server" LD_PRELOAD="$preload" \
             ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:handle_abort=1:verify_asan_link_order=0" \
             UBSAN_OPTIONS="print_stacktrace=1" \
-            timeout -s KILL 240 jalv -n "nr$i" -l "$work/state" "$uri" >"$log" 2>&1
+            timeout -s KILL "${NR_JALV_TIMEOUT:-240}" jalv -n "nr$i" -l "$work/state" "$uri" >"$log" 2>&1
         echo $? >"$work/rc"
     ) &
     runner=$!
     wait "$runner"
+    quit_ms=$((($(date +%s%N) - started) / 1000000 - seconds * 1000))
+    [ "$quit_ms" -gt "$slowest_ms" ] && slowest_ms="$quit_ms"
+    total_ms=$((total_ms + quit_ms))
     # The plug-in's log (its settings turn it on) tells whether the idea opened and the controller was destroyed.
     if [ -f "$plugin_log" ]; then
         tail -n "+$((logged + 1))" "$plugin_log" >"$work/plugin.log"
@@ -89,4 +96,5 @@ for i in $(seq 1 "$runs"); do
     fi
 done
 echo "jalv quits: $runs (the idea opened in $opened, the controller destroyed in $destroyed), crashes: $crashes"
+echo "quit time: mean $((total_ms / runs)) ms, slowest $slowest_ms ms"
 [ "$crashes" -eq 0 ]
