@@ -303,10 +303,10 @@ void Processor::ProcessFirstChain(const Time& blockStart, int* flags, juce::Audi
     if (silentIn && resting)
         return;
     chain.ProcessInstance(blockStart, flags, buffer, 0);
-    // An effect's tail (a reverb, a filter ringing on) sounds in a block whose input was silent: the block now
+    // An effect's tail (a reverb, a filter ringing on) sounds in a block whose input was silence: the block now
     // carries audio, and what follows (the track's gain and pan, the master gain) must shape it as it did the
-    // sound.
-    if ((*flags & kPassFlag_Silent) != 0 && !HoldsOnlyZeros(*buffer))
+    // sound. A block marked silent whose input held anything else is left as its source marked it.
+    if (silentIn && (*flags & kPassFlag_Silent) != 0 && !HoldsOnlyZeros(*buffer))
         *flags &= ~kPassFlag_Silent;
     if (silentIn && chain.SettlesInSilence(0) && BelowSilenceFloor(*buffer))
         silent = std::min(rest, silent + buffer->getNumSamples());
