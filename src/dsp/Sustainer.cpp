@@ -395,7 +395,58 @@ Result Sustainer::ProcessInternal(const Time&, int* flags, juce::AudioBuffer<flo
         buffer->getNumSamples() < 1 || buffer->getNumChannels() < 1)
         return kResult_Success;
     ProcessChannels(*buffer, buffer->getNumSamples());
+    if ((*flags & kPassFlag_Silent) != 0)
+        SettleAfterSilence(*buffer, buffer->getNumSamples());
     return kResult_Success;
+}
+
+void Sustainer::SettleAfterSilence(const juce::AudioBuffer<float>& buffer, int n)
+{
+    for (LinearRamp* r : {&quietGain, &meterReference, &thresholdGain, &inverseRatio, &postgainGain})
+        if (r->countdown > 0)
+            return; // a setting still glides: rest where it ends
+    const float Q = workQuietGain;
+    if (!(workThresholdGain > 0.0f) || !(controlGain >= Q * attackFactor * attackFactor) ||
+        !(controlGain <= Q * releaseFactor * releaseFactor))
+        return; // not at rest yet (still releasing after loud audio)
+    for (int c = 0; c < std::min(buffer.getNumChannels(), 2); ++c)
+    {
+        const float* x = buffer.getReadPointer(c);
+        for (int i = 0; i < n; ++i)
+            if (x[i] != 0.0f)
+                return;
+    }
+    RestAtQuietGain();
+    for (auto& limiter : limiters)
+        limiter.reset();
+}
+
+void Sustainer::RestAtQuietGain()
+{
+    const float Q = workQuietGain;
+    if (rest.quietGain != Q || rest.threshold != workThresholdGain || rest.attack != attackFactor ||
+        rest.release != releaseFactor || rest.a1 != gainFilter.a1 || rest.a2 != gainFilter.a2)
+    {
+        // Once per change of settings: where a new block with these settings stands when it has been settled
+        // (its gain at the full pregain and its filter at 0, then a second of silence, as EndGlides runs it).
+        Biquad filter = gainFilter;
+        filter.z1 = filter.z2 = 0.0f;
+        float g = std::pow(10.0f, static_cast<float>(pregain->GetAudioThreadValue()) / 20.0f + 1e-12f);
+        const int groups = static_cast<int>(format.sampleRate) / kGroup;
+        for (int k = 0; k < groups; ++k)
+        {
+            const float G = g > Q ? g * attackFactor : g * releaseFactor;
+            const float stepSize = (G - g) / 16.0f;
+            for (int j = 0; j < kGroup; ++j)
+                (void)filter.ProcessSample(g + static_cast<float>(j) * stepSize);
+            g = G;
+        }
+        rest = {
+            g, filter.z1, filter.z2, Q, workThresholdGain, attackFactor, releaseFactor, gainFilter.a1, gainFilter.a2};
+    }
+    controlGain = rest.gain;
+    gainFilter.z1 = rest.z1;
+    gainFilter.z2 = rest.z2;
 }
 
 int Sustainer::ComputeGroupGains(juce::AudioBuffer<float>& buffer, int offset, int n)

@@ -80,6 +80,15 @@ private:
     void EndGlides() override;
 
     void DoReset();
+    /** After a block in which nothing played (the silent pass flag and only zeros), with the gain computer
+        resting about its quiet gain: the gain, its filter and the clippers are put where a block with these
+        settings rests after a second of silence. At rest the gain never stops moving (attack and release steps
+        alternate and drift slowly against each other), so without this a pause would leave a different
+        resting state each time, and what follows it would differ by that. The output of the silent block is 0
+        either way. */
+    void SettleAfterSilence(const juce::AudioBuffer<float>& buffer, int n);
+    /** Puts the gain and its filter at the resting state for the current settings. */
+    void RestAtQuietGain();
     void ProcessChannels(juce::AudioBuffer<float>& buffer, int n);
     /** The side chain of n samples (n <= capacity) and the gain of each group of 16 into groupGains, the
         meter; the number of groups. */
@@ -123,6 +132,14 @@ private:
 
     Biquad gainFilter;
     LiteLimiter limiters[2];
+
+    /** The resting state SettleAfterSilence restores, and the settings it was worked out for. */
+    struct RestState
+    {
+        float gain = 0.0f, z1 = 0.0f, z2 = 0.0f;
+        float quietGain = -1.0f, threshold = 0.0f, attack = 0.0f, release = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    };
+    RestState rest;
 
     LinearRamp quietGain;
     LinearRamp meterReference;

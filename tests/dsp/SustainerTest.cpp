@@ -311,3 +311,54 @@ TEST(Sustainer, OffLeavesAudioUntouchedAndOnlyTheAudioThreadWritesTheMeter)
     EXPECT_TRUE(nr::test::SameChannel(buffer, input, 0));
     EXPECT_EQ(Attenuation(*s), 0.0); // an inactive block does not meter
 }
+
+TEST(Sustainer, AfterABlockOfSilenceTheLimiterRestsTheSameWhateverCameBefore)
+{
+    // At rest the gain steps about the quiet gain in a cycle of attack and release steps that drifts slowly, so
+    // two limiters that heard different audio stand at different points of it. After a block in which nothing
+    // played they must rest alike: the same audio afterwards gives the same output, to the bit. A loud passage
+    // before the pause (the gain pulled far down) rests alike too, once its release has run.
+    const auto noise = [](int seed, int blocks, float level)
+    {
+        std::vector<juce::AudioBuffer<float>> out;
+        juce::Random random(seed);
+        for (int k = 0; k < blocks; ++k)
+        {
+            juce::AudioBuffer<float> buffer(2, 512);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample(c, i, (random.nextFloat() * 2.0f - 1.0f) * level);
+            out.push_back(buffer);
+        }
+        return out;
+    };
+    const auto play = [&](const std::vector<juce::AudioBuffer<float>>& before, int pauseFlags)
+    {
+        auto s = Make(kBlockType_Limiter, 48000.0, 512);
+        for (auto buffer : before)
+            RunBlock(*s, buffer);
+        for (int k = 0; k < 6; ++k)
+        {
+            juce::AudioBuffer<float> silence(2, 512);
+            silence.clear();
+            RunBlock(*s, silence, pauseFlags);
+        }
+        std::vector<float> after;
+        for (auto buffer : noise(7, 40, 0.2f))
+        {
+            RunBlock(*s, buffer);
+            after.insert(after.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 512);
+            after.insert(after.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + 512);
+        }
+        return after;
+    };
+    auto loud = noise(2, 17, 0.2f);
+    for (auto& buffer : noise(3, 5, 4.0f))
+        loud.push_back(buffer);
+    const std::vector<float> reference = play(noise(1, 40, 0.2f), nr::test::kRenderPass);
+    EXPECT_EQ(play(noise(2, 57, 0.2f), nr::test::kRenderPass), reference);
+    EXPECT_EQ(play(loud, nr::test::kRenderPass), reference);
+    EXPECT_EQ(play({}, nr::test::kRenderPass), reference);
+    // The same pause marked as carrying audio (a source played zeros) is no pause: the gain runs on.
+    EXPECT_NE(play(noise(2, 57, 0.2f), nr::test::kRenderPassWithAudio), reference);
+}

@@ -165,6 +165,47 @@ protected:
     /** An idea saved in the ideas root by a controller that is gone again: its uuid and document path. */
     static std::pair<juce::Uuid, std::string> SavedIdea() { return nr::test::SavedIdea(); }
 
+    /** Records an idea whose take is seeded noise (±0.2, kTakeLength samples from the host's 0) through the
+        plug-in, with the master reverb off, saves it and gives the host's state naming it. */
+    static void RecordNoiseSession(int block, std::int64_t takeLength, std::vector<float>& noise,
+                                   juce::MemoryBlock& session)
+    {
+        noise.assign(size_t(takeLength + block), 0.0f);
+        juce::Random random(51);
+        for (float& sample : noise)
+            sample = random.nextFloat() * 0.4f - 0.2f;
+        {
+            nr::Config().SetFollowHostTimeline(true);
+            FakePlayHead head;
+            NorvanePluginAudioProcessor processor;
+            Prepare(processor, head, block);
+            nr::NRController* controller = processor.GetController();
+            ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
+            ASSERT_EQ(controller->SetMasterPreset(nr::kBlockType_Reverb, "Off"), nr::kResult_Success);
+            ASSERT_EQ(controller->SelectTrack(0), nr::kResult_Success);
+            ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success);
+            head.Play(0);
+            while (head.position < takeLength)
+            {
+                juce::AudioBuffer<float> buffer(2, block);
+                for (int c = 0; c < 2; ++c)
+                    juce::FloatVectorOperations::copy(buffer.getWritePointer(c), noise.data() + head.position, block);
+                juce::MidiBuffer midi;
+                processor.processBlock(buffer, midi);
+                head.Advance(block);
+            }
+            head.Stop();
+            Block(processor, head, block, 0.0f);
+            processor.HandleAudioThreadRequests();
+            ASSERT_FALSE(controller->IsRecording());
+            ASSERT_EQ(controller->SaveModel(controller->GetDocumentPath()), nr::kResult_Success);
+            processor.getStateInformation(session);
+            // The user's own setting: only an export follows the host.
+            nr::Config().SetFollowHostTimeline(false);
+        }
+        Pump();
+    }
+
     static inline juce::AudioBuffer<float> lastBlock;
 };
 
@@ -954,41 +995,11 @@ TEST_F(PluginProcessorTest, AnExportThatReplaysAHostsPreRollSoundsTheSameEveryTi
 
     // The session: an idea whose take is seeded noise, so that every offset of it sounds different, recorded
     // through the plug-in where the host played it.
-    std::vector<float> noise(size_t(kTakeLength + kBlock));
-    juce::Random random(51);
-    for (float& sample : noise)
-        sample = random.nextFloat() * 0.4f - 0.2f;
+    std::vector<float> noise;
     juce::MemoryBlock session;
-    {
-        nr::Config().SetFollowHostTimeline(true);
-        FakePlayHead head;
-        NorvanePluginAudioProcessor processor;
-        Prepare(processor, head, kBlock);
-        nr::NRController* controller = processor.GetController();
-        ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
-        ASSERT_EQ(controller->SetMasterPreset(nr::kBlockType_Reverb, "Off"), nr::kResult_Success);
-        ASSERT_EQ(controller->SelectTrack(0), nr::kResult_Success);
-        ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success);
-        head.Play(0);
-        while (head.position < kTakeLength)
-        {
-            juce::AudioBuffer<float> buffer(2, kBlock);
-            for (int c = 0; c < 2; ++c)
-                juce::FloatVectorOperations::copy(buffer.getWritePointer(c), noise.data() + head.position, kBlock);
-            juce::MidiBuffer midi;
-            processor.processBlock(buffer, midi);
-            head.Advance(kBlock);
-        }
-        head.Stop();
-        Block(processor, head, kBlock, 0.0f);
-        processor.HandleAudioThreadRequests();
-        ASSERT_FALSE(controller->IsRecording());
-        ASSERT_EQ(controller->SaveModel(controller->GetDocumentPath()), nr::kResult_Success);
-        processor.getStateInformation(session);
-        // The user's own setting: only an export follows the host.
-        nr::Config().SetFollowHostTimeline(false);
-    }
-    Pump();
+    RecordNoiseSession(kBlock, kTakeLength, noise, session);
+    if (HasFatalFailure())
+        return;
 
     const auto render = [&](int seed)
     {
@@ -1126,5 +1137,74 @@ TEST_F(PluginProcessorTest, WithFollowingOffAnExportsTransportStopsOnceTheHostIs
         for (int i = 0; i < 3; ++i)
             Block(processor, head, 512);
         EXPECT_TRUE(transport->IsRunning()) << "host plays on: " << hostPlaysOn;
+    }
+}
+
+TEST_F(PluginProcessorTest, RepeatedExportsInOneInstanceSoundTheSame)
+{
+    // One plug-in exports the same idea five times, as a host does when the user exports again: each export
+    // plays the idea from 0 through the master limiter, then the host stops. The limiter's gain rests on
+    // quiet audio as a slow cycle of attack and release steps; the stop between exports must not carry where
+    // that cycle stood into the next export. With the host's pre-roll of stopped blocks and without it.
+    constexpr int kBlock = 1024;
+    constexpr std::int64_t kTakeLength = 3 * 48000;
+    constexpr std::int64_t kExportLength = 94 * kBlock;
+    std::vector<float> noise;
+    juce::MemoryBlock session;
+    RecordNoiseSession(kBlock, kTakeLength, noise, session);
+    if (HasFatalFailure())
+        return;
+
+    for (const int preRoll : {94, 0})
+    {
+        FakePlayHead head;
+        NorvanePluginAudioProcessor processor;
+        processor.setStateInformation(session.getData(), int(session.getSize()));
+        processor.setPlayHead(&head);
+        processor.setRateAndBufferSizeDetails(48000.0, kBlock);
+        processor.prepareToPlay(48000.0, kBlock);
+        Pump();
+
+        std::vector<std::vector<float>> exports;
+        for (int e = 0; e < 5; ++e)
+        {
+            processor.setNonRealtime(true);
+            for (int i = 0; i < preRoll; ++i)
+                Block(processor, head, kBlock, 0.0f);
+            head.Play(0);
+            Block(processor, head, kBlock - 8, 0.0f);
+            head.Locate(0);
+            Block(processor, head, 8, 0.0f);
+            head.Locate(0);
+            std::vector<float> kept;
+            while (head.position < kExportLength)
+            {
+                Block(processor, head, kBlock, 0.0f);
+                kept.insert(kept.end(), lastBlock.getReadPointer(0), lastBlock.getReadPointer(0) + kBlock);
+            }
+            head.Stop();
+            Block(processor, head, kBlock, 0.0f);
+            processor.setNonRealtime(false);
+            Block(processor, head, kBlock, 0.0f);
+            exports.push_back(std::move(kept));
+        }
+
+        // The idea played (the take's noise, not silence). Then every export equals the first, to the bit;
+        // without a pre-roll the plug-in's very first export follows no stop, so the count starts at the second.
+        ASSERT_EQ(exports[0].size(), size_t(kExportLength));
+        double energy = 0.0;
+        for (const float x : exports[0])
+            energy += double(x) * x;
+        EXPECT_GT(std::sqrt(energy / double(kExportLength)), 0.05) << "pre-roll " << preRoll;
+        const size_t first = preRoll > 0 ? 0 : 1;
+        for (size_t e = first + 1; e < exports.size(); ++e)
+        {
+            float largest = 0.0f;
+            for (size_t i = 0; i < exports[e].size(); ++i)
+                largest = std::max(largest, std::fabs(exports[e][i] - exports[first][i]));
+            EXPECT_EQ(largest, 0.0f) << "pre-roll " << preRoll << ": export " << e + 1 << " differs from export "
+                                     << first + 1;
+        }
+        processor.releaseResources();
     }
 }
