@@ -3,6 +3,7 @@
 #include "ProcessorTestSupport.h"
 
 #include "engine/AudioRecorderSource.h"
+#include "engine/Engine.h"
 #include "engine/ProcessorGraph.h"
 #include "engine/ProcessorSink.h"
 #include "engine/clips/AudioClipVector.h"
