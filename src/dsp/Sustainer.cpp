@@ -286,21 +286,15 @@ void Sustainer::EndGlides()
     workThresholdGain = thresholdGain.Finish();
     workInverseRatio = inverseRatio.Finish();
     workPostgainGain = postgainGain.Finish();
-    // The gain computer and its filter run over a second of silence, as in a block that has been running before
-    // the audio comes: the gain then moves about its resting value (attack and release alternate around the
-    // quiet gain), where a reset's filter state of 0 would fade the output in from silence over about 20 ms.
-    const int groups = static_cast<int>(format.sampleRate) / kGroup;
-    float g = controlGain;
-    for (int k = 0; k < groups; ++k)
-    {
-        const float target = 0.0f < workThresholdGain ? workQuietGain : -workThresholdGain * workInverseRatio;
-        const float G = g > target ? g * attackFactor : g * releaseFactor;
-        const float stepSize = (G - g) / 16.0f;
-        for (int j = 0; j < kGroup; ++j)
-            (void)gainFilter.ProcessSample(g + static_cast<float>(j) * stepSize);
-        g = G;
-    }
-    controlGain = g;
+    // The gain computer and its filter stand where a new block rests after a second of silence, as in a block
+    // that has been running before the audio comes: the gain then moves about its resting value (attack and
+    // release alternate around the quiet gain), where a reset's filter state of 0 would fade the output in from
+    // silence over about 20 ms. That state is worked out from the reset state whatever this block did before:
+    // at rest the gain never stops turning, so a block settled again (a plug-in prepared again, an idea loaded
+    // and then prepared) would otherwise start a second further on in that cycle, and sound differently.
+    RestAtQuietGain();
+    for (auto& limiter : limiters)
+        limiter.reset();
 }
 
 Result Sustainer::Reset()

@@ -74,9 +74,9 @@ private:
         float Finish();
     };
 
-    /** The ramps end at their targets, and the gain curve starts where it rests after a while of silence: a
-        fresh block would otherwise fade its output in over about 20 ms (the 25 Hz filter's rise from a state of
-        0). */
+    /** The ramps end at their targets, and the gain curve and the clippers start where a new block rests after a
+        second of silence, whatever came before: a fresh block would otherwise fade its output in over about
+        20 ms (the 25 Hz filter's rise from a state of 0). */
     void EndGlides() override;
 
     void DoReset();
@@ -87,7 +87,8 @@ private:
         resting state each time, and what follows it would differ by that. The output of the silent block is 0
         either way. */
     void SettleAfterSilence(const juce::AudioBuffer<float>& buffer, int n);
-    /** Puts the gain and its filter at the resting state for the current settings. */
+    /** Puts the gain and its filter at the resting state for the current settings (worked out from a new block's
+        gain and filter, not from this block's). */
     void RestAtQuietGain();
     void ProcessChannels(juce::AudioBuffer<float>& buffer, int n);
     /** The side chain of n samples (n <= capacity) and the gain of each group of 16 into groupGains, the

@@ -2,6 +2,8 @@
 
 #include "controller/NRController.h"
 #include "dsp/EffectParameters.h"
+#include "engine/IdeaSink.h"
+#include "engine/TrackSource.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
@@ -14,7 +16,9 @@
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
 #include "interfaces/ViewKinds.h"
+#include "model/Idea.h"
 #include "model/NRDocument.h"
+#include "model/Track.h"
 #include "plugin/NorvanePluginAudioProcessorEditor.h"
 #include "plugin/PluginNotice.h"
 
@@ -225,6 +229,30 @@ void NorvanePluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPe
             (void)engine->Stop();
         (void)engine->Start();
     }
+    // A host may play the first block it gives at once (an export right after the plug-in is made or prepared
+    // again): the idea must then sound as after any stop, not from its effects' state after a reset.
+    RunOnMessageThread([this] { SettleOpenIdea(); });
+}
+
+void NorvanePluginAudioProcessor::SettleOpenIdea()
+{
+    // An idea's effects begin at a reset state: the limiter's gain filter at 0, from which the output would fade
+    // in over about 20 ms (and overshoot), and the settings gliding from their defaults. Blocks of silence
+    // bring them to rest; a host that plays the first block at once would hear the difference in that sound
+    // and, through the limiter's slowly turning gain, in the whole export after it.
+    if (controller == nullptr)
+        return;
+    nr::IEngine* engine = controller->GetEngine();
+    nr::NRDocument* document = controller->GetDocument();
+    nr::Idea* idea = document != nullptr ? document->GetIdea() : nullptr;
+    if (engine == nullptr || idea == nullptr)
+        return;
+    const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
+    if (nr::IdeaSink* sink = idea->GetIdeaSink())
+        sink->SettleParameters();
+    for (int i = 0; i < idea->GetNumTracks(); ++i)
+        if (nr::Track* track = idea->GetTrack(i); track != nullptr && track->GetTrackSource() != nullptr)
+            track->GetTrackSource()->SettleParameters();
 }
 
 void NorvanePluginAudioProcessor::releaseResources()
@@ -696,6 +724,8 @@ void NorvanePluginAudioProcessor::ApplyState(const void* data, int sizeInBytes)
         {
             heldIdea.reset();
             ideaInUseUntold = false;
+            if (loaded == nr::kResult_Success)
+                SettleOpenIdea(); // a host may play it at once
         }
     }
     else if (!state.fileName.empty())

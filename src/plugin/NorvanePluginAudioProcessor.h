@@ -123,6 +123,9 @@ private:
     void WriteState(juce::MemoryBlock& destination);
     /** Applies a decoded host state to the controller. Message thread. */
     void ApplyState(const void* data, int sizeInBytes);
+    /** Puts the open idea's effects at its settings and at rest, as a while of silence leaves them, under the
+        engine's lock. Message thread, or a host's thread that holds the message manager's lock. */
+    void SettleOpenIdea();
     /** How far the host's position may differ from the idea's during a take, in samples, and still be followed
         without ending the take: 4 blocks, at least 0.1 s. Audio thread. */
     std::int64_t RecordingTolerance() const;

@@ -312,12 +312,14 @@ TEST(Sustainer, OffLeavesAudioUntouchedAndOnlyTheAudioThreadWritesTheMeter)
     EXPECT_EQ(Attenuation(*s), 0.0); // an inactive block does not meter
 }
 
-TEST(Sustainer, AfterABlockOfSilenceTheLimiterRestsTheSameWhateverCameBefore)
+TEST(Sustainer, AfterSilenceOrASettleTheLimiterRestsTheSameWhateverCameBefore)
 {
     // At rest the gain steps about the quiet gain in a cycle of attack and release steps that drifts slowly, so
     // two limiters that heard different audio stand at different points of it. After a block in which nothing
     // played they must rest alike: the same audio afterwards gives the same output, to the bit. A loud passage
-    // before the pause (the gain pulled far down) rests alike too, once its release has run.
+    // before the pause (the gain pulled far down) rests alike too, once its release has run. Settling the block
+    // (what a render or a plug-in does before the first block it plays) puts it at that same rest, whether it is
+    // new, has played, or was settled before.
     const auto noise = [](int seed, int blocks, float level)
     {
         std::vector<juce::AudioBuffer<float>> out;
@@ -332,17 +334,19 @@ TEST(Sustainer, AfterABlockOfSilenceTheLimiterRestsTheSameWhateverCameBefore)
         }
         return out;
     };
-    const auto play = [&](const std::vector<juce::AudioBuffer<float>>& before, int pauseFlags)
+    const auto play = [&](const std::vector<juce::AudioBuffer<float>>& before, int pauseFlags, int settles = 0)
     {
         auto s = Make(kBlockType_Limiter, 48000.0, 512);
         for (auto buffer : before)
             RunBlock(*s, buffer);
-        for (int k = 0; k < 6; ++k)
+        for (int k = 0; k < (settles > 0 ? 0 : 6); ++k)
         {
             juce::AudioBuffer<float> silence(2, 512);
             silence.clear();
             RunBlock(*s, silence, pauseFlags);
         }
+        for (int k = 0; k < settles; ++k)
+            s->SettleParameters();
         std::vector<float> after;
         for (auto buffer : noise(7, 40, 0.2f))
         {
@@ -361,4 +365,9 @@ TEST(Sustainer, AfterABlockOfSilenceTheLimiterRestsTheSameWhateverCameBefore)
     EXPECT_EQ(play({}, nr::test::kRenderPass), reference);
     // The same pause marked as carrying audio (a source played zeros) is no pause: the gain runs on.
     EXPECT_NE(play(noise(2, 57, 0.2f), nr::test::kRenderPassWithAudio), reference);
+    // Settled without a pause: new, twice, after quiet audio, after loud audio.
+    EXPECT_EQ(play({}, 0, 1), reference);
+    EXPECT_EQ(play({}, 0, 2), reference);
+    EXPECT_EQ(play(noise(2, 57, 0.2f), 0, 1), reference);
+    EXPECT_EQ(play(loud, 0, 1), reference);
 }

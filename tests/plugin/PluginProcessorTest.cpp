@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1145,7 +1146,10 @@ TEST_F(PluginProcessorTest, RepeatedExportsInOneInstanceSoundTheSame)
     // One plug-in exports the same idea five times, as a host does when the user exports again: each export
     // plays the idea from 0 through the master limiter, then the host stops. The limiter's gain rests on
     // quiet audio as a slow cycle of attack and release steps; the stop between exports must not carry where
-    // that cycle stood into the next export. With the host's pre-roll of stopped blocks and without it.
+    // that cycle stood into the next export. With the host's pre-roll of stopped blocks and without it: a fresh
+    // instance that plays at once must not start the first export from its effects' reset state (the limiter's
+    // gain filter rising from 0, settings gliding from their defaults), whether the host gave the idea before
+    // preparing the plug-in or after.
     constexpr int kBlock = 1024;
     constexpr std::int64_t kTakeLength = 3 * 48000;
     constexpr std::int64_t kExportLength = 94 * kBlock;
@@ -1155,14 +1159,25 @@ TEST_F(PluginProcessorTest, RepeatedExportsInOneInstanceSoundTheSame)
     if (HasFatalFailure())
         return;
 
-    for (const int preRoll : {94, 0})
+    struct Case
     {
+        int preRoll;
+        bool stateAfterPrepare;
+    };
+    for (const Case c : {Case{94, false}, Case{0, false}, Case{0, true}})
+    {
+        const int preRoll = c.preRoll;
+        const std::string name =
+            "pre-roll " + std::to_string(preRoll) + (c.stateAfterPrepare ? ", state after prepare" : "");
         FakePlayHead head;
         NorvanePluginAudioProcessor processor;
-        processor.setStateInformation(session.getData(), int(session.getSize()));
+        if (!c.stateAfterPrepare)
+            processor.setStateInformation(session.getData(), int(session.getSize()));
         processor.setPlayHead(&head);
         processor.setRateAndBufferSizeDetails(48000.0, kBlock);
         processor.prepareToPlay(48000.0, kBlock);
+        if (c.stateAfterPrepare)
+            processor.setStateInformation(session.getData(), int(session.getSize()));
         Pump();
 
         std::vector<std::vector<float>> exports;
@@ -1189,21 +1204,18 @@ TEST_F(PluginProcessorTest, RepeatedExportsInOneInstanceSoundTheSame)
             exports.push_back(std::move(kept));
         }
 
-        // The idea played (the take's noise, not silence). Then every export equals the first, to the bit;
-        // without a pre-roll the plug-in's very first export follows no stop, so the count starts at the second.
+        // The idea played (the take's noise, not silence). Then every export equals the first, to the bit.
         ASSERT_EQ(exports[0].size(), size_t(kExportLength));
         double energy = 0.0;
         for (const float x : exports[0])
             energy += double(x) * x;
-        EXPECT_GT(std::sqrt(energy / double(kExportLength)), 0.05) << "pre-roll " << preRoll;
-        const size_t first = preRoll > 0 ? 0 : 1;
-        for (size_t e = first + 1; e < exports.size(); ++e)
+        EXPECT_GT(std::sqrt(energy / double(kExportLength)), 0.05) << name;
+        for (size_t e = 1; e < exports.size(); ++e)
         {
             float largest = 0.0f;
             for (size_t i = 0; i < exports[e].size(); ++i)
-                largest = std::max(largest, std::fabs(exports[e][i] - exports[first][i]));
-            EXPECT_EQ(largest, 0.0f) << "pre-roll " << preRoll << ": export " << e + 1 << " differs from export "
-                                     << first + 1;
+                largest = std::max(largest, std::fabs(exports[e][i] - exports[0][i]));
+            EXPECT_EQ(largest, 0.0f) << name << ": export " << e + 1 << " differs from export 1";
         }
         processor.releaseResources();
     }
