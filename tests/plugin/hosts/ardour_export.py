@@ -7,9 +7,11 @@
   ardour_export.py measure NOISE_WAV EXPORT_WAV...
       prints for each export the offset of the take in it (export sample minus take sample: negative means the
       idea is early) and the normalised correlation there, found over +-256 samples at three places ("none"
-      when the export does not hold the take).
+      when the export does not hold the take), and a digest of its samples (the data chunk's bytes), so that
+      exports identical to the bit can be counted.
 """
 import base64
+import hashlib
 import re
 import struct
 import sys
@@ -41,8 +43,8 @@ def put_state(session_file, state_bin):
     open(session_file, "w", encoding="utf-8").write(text)
 
 
-def read_wav(path):
-    """The first channel as floats (PCM 16/24/32 or 32-bit float WAV)."""
+def wav_chunks(path):
+    """The fmt fields and the data chunk's bytes."""
     raw = open(path, "rb").read()
     pos, fmt, data = 12, None, None
     while pos + 8 <= len(raw):
@@ -53,6 +55,12 @@ def read_wav(path):
         elif cid == b"data":
             data = body
         pos += 8 + size + (size & 1)
+    return fmt, data
+
+
+def read_wav(path):
+    """The first channel as floats (PCM 16/24/32 or 32-bit float WAV)."""
+    fmt, data = wav_chunks(path)
     tag, channels, _, _, align, bits = fmt
     width = bits // 8
     out = []
@@ -95,7 +103,8 @@ def measure(noise_wav, exports):
         worst = min(c for _, c in found)
         # Below 0.9 the export does not hold the take (silence, or something else): no offset is given.
         placed = ",".join(str(d) for d in offsets) if worst >= 0.9 else "none"
-        print("%s offset %s corr %.4f" % (path, placed, worst))
+        digest = hashlib.sha1(wav_chunks(path)[1]).hexdigest()[:16]
+        print("%s offset %s corr %.4f samples %s" % (path, placed, worst, digest))
 
 
 if __name__ == "__main__":

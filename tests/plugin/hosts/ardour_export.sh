@@ -8,7 +8,8 @@
 # Makes a private HOME with an idea whose one take is seeded noise (nr-host-idea, built with the tests), a session
 # whose track plays the plug-in holding that idea, then RUNS Ardour processes (30) that each load the session and
 # export it EXPORTS_PER_RUN times (1; 4 s from the session's start). Prints each finished export's offset of the
-# take (export sample minus take sample: 0 is sample-exact, negative is early) and a count of the offsets.
+# take (export sample minus take sample: 0 is sample-exact, negative is early), a count of the offsets and a count
+# of the exports whose samples are identical to the bit (by a digest of their samples).
 # ardour7-lua 7.3 itself often dies of a corrupted heap while it exports or closes, with or without this plug-in
 # (a session with Ardour's own delay plug-in does too): an export it did not say it finished is kept aside in
 # unfinished/ and not measured, and one export per process loses the fewest. ARDOUR_EXPORT_BLOCK sets the
@@ -54,4 +55,6 @@ python3 "$here/ardour_export.py" measure "$work/noise.wav" "${finished[@]}" | te
 echo "processes: $runs; exports finished: $(wc -l < "$work/offsets.txt"), cut short by a crash:" \
     "$(ls "$work/unfinished" | wc -l); by offset:"
 awk '{print $3}' "$work/offsets.txt" | sort | uniq -c
+echo "by samples (exports identical to the bit share a digest):"
+awk '{print $7, "offset", $3}' "$work/offsets.txt" | sort | uniq -c | sort -rn
 echo "work folder: $work"

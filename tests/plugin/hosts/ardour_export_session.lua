@@ -46,6 +46,8 @@ elseif step == "export" then
         e:set_name(tag .. "-" .. i)
         e:set_range(0, samples)
         print("export", i, e:run_export())
+        -- ARDOUR_EXPORT_PAUSE_MS: the engine runs on, stopped, this long before the next export.
+        ARDOUR.LuaAPI.usleep(1000 * tonumber(os.getenv("ARDOUR_EXPORT_PAUSE_MS") or "0"))
     end
     close_session()
 else

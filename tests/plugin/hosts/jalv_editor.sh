@@ -8,8 +8,9 @@
 #       of the editor's window in turn (the Account page's Username field: 383,211; the banner's OK: 706,96).
 #   jalv_editor.sh record LV2_BUNDLE HOME_WITH_IDEA STATE_BASE64 N OUT_DIR
 #       N takes on the idea's second track: Record clicked with JACK's transport stopped at 0, the transport
-#       played for 3 s beside a busy loop on every core, then stopped; prints each take's length (the plug-in's
-#       log) and how long after the click it ended, against the frame JACK's transport stopped at.
+#       played for 3 s beside a busy loop on every core (NR_BUSY=K: K loops, 0 for none), then stopped; prints
+#       each take's length (the plug-in's log) and how long after the click it ended, against the frame JACK's
+#       transport stopped at.
 #
 # HOME_WITH_IDEA's settings should have "IsInitialLaunch" 0 (else the editor shows its welcome page) and, for
 # takes placed where the host plays, "FollowHostTimeline" 1. Click places are those of the editor at its
@@ -118,12 +119,12 @@ record)
         xdotool mousemove --window "$window" 675 666 click 1 # Record
         sleep 1
         busy=()
-        for _ in $(seq "$(nproc)"); do
+        for _ in $(seq "${NR_BUSY:-$(nproc)}"); do
             timeout 5 sh -c 'while :; do :; done' &
             busy+=($!)
         done
         { echo play; sleep 3; echo stop; sleep 0.3; echo quit; } | jack_transport >/dev/null 2>&1
-        kill "${busy[@]}" 2>/dev/null
+        [ ${#busy[@]} -gt 0 ] && kill "${busy[@]}" 2>/dev/null
         sleep 0.3
         echo "take $i: the host stopped at frame" \
             "$(timeout -s KILL 1 jack_showtime 2>&1 | tail -1 | sed -n 's/^frame = \([0-9]*\).*/\1/p')"
