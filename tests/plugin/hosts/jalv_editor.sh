@@ -139,3 +139,4 @@ record)
     ;;
 esac
 echo "jalv log tail:"; tail -5 "$work/jalv.log"
+cp "$work/jalv.log" "$out/jalv.log" # the plug-in's log of the run, kept with the screenshots
