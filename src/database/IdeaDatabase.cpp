@@ -417,18 +417,12 @@ Result IdeaDatabase::DeleteIdeaByUuid(const std::string& uuid)
 
 Result IdeaDatabase::GetIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder, const std::string& searchText)
 {
-    if (store == nullptr)
-        return kResult_Error;
-    const std::size_t first = out.size();
-    const Result result =
-        searchText.empty() ? store->SelectAllIdeas(out, sortOrder, {}) : store->SearchIdeas(searchText, sortOrder, out);
-    // A job asked to stop wants no list: the file look-ups of a large one are skipped with it.
-    if (const BackgroundJob* job = BackgroundJob::Current(); job != nullptr && job->ShouldStop())
-    {
-        out.resize(first);
-        return kResult_Error;
-    }
-    FillIdeaFileFlags(out);
+    bool filesLookedUp = false;
+    const Result result = GetIdeaRows(out, sortOrder, searchText, 0, filesLookedUp);
+    // Neither a library that is not there nor a job asked to stop gets the file look-ups.
+    const BackgroundJob* job = BackgroundJob::Current();
+    if (store != nullptr && (job == nullptr || !job->ShouldStop()))
+        FillIdeaFileFlags(out);
     return result;
 }
 
@@ -439,6 +433,26 @@ Result IdeaDatabase::GetFirstIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrd
         return kResult_Error;
     const Result result = store->SelectFirstIdeas(out, sortOrder, searchText, count);
     FillIdeaFileFlags(out);
+    return result;
+}
+
+Result IdeaDatabase::GetIdeaRows(std::vector<IdeaInfo>& out, SortOrder sortOrder, const std::string& searchText,
+                                 std::size_t count, bool& filesLookedUp)
+{
+    filesLookedUp = false;
+    if (store == nullptr)
+        return kResult_Error;
+    if (count > 0)
+        return store->SelectFirstIdeas(out, sortOrder, searchText, count);
+    const std::size_t first = out.size();
+    const Result result =
+        searchText.empty() ? store->SelectAllIdeas(out, sortOrder, {}) : store->SearchIdeas(searchText, sortOrder, out);
+    // A job asked to stop wants no list.
+    if (const BackgroundJob* job = BackgroundJob::Current(); job != nullptr && job->ShouldStop())
+    {
+        out.resize(first);
+        return kResult_Error;
+    }
     return result;
 }
 

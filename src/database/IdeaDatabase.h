@@ -49,6 +49,9 @@ public:
     Result GetIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder, const std::string& searchText) override;
     Result GetFirstIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder, const std::string& searchText,
                          std::size_t count) override;
+    /** Leaves the file flags false: no file is checked. */
+    Result GetIdeaRows(std::vector<IdeaInfo>& out, SortOrder sortOrder, const std::string& searchText,
+                       std::size_t count, bool& filesLookedUp) override;
     bool MatchesSearch(IdeaInfo& record, const std::string& searchText) override;
     bool IsNameAvailable(const std::string& name) override;
     Result GetAllTags(std::set<std::string>& out) override;

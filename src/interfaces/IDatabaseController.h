@@ -112,6 +112,16 @@ public:
         return kResult_NotImpl;
     }
 
+    /** For a caller that looks the files up itself, and only for the records it shows: GetIdeas (count 0) or
+        GetFirstIdeas (count > 0). filesLookedUp tells whether the file flags were filled; a library that can
+        skip those look-ups (a check per record) leaves both flags false. */
+    [[nodiscard]] virtual Result GetIdeaRows(std::vector<IdeaInfo>& out, SortOrder sortOrder,
+                                             const std::string& searchText, std::size_t count, bool& filesLookedUp)
+    {
+        filesLookedUp = true;
+        return count == 0 ? GetIdeas(out, sortOrder, searchText) : GetFirstIdeas(out, sortOrder, searchText, count);
+    }
+
     /** True when GetIdeas with searchText would list the record; its tags are then cut to the ones that list
         carries (only those containing the text, unless the name does). Matched as GetIdeas matches; an
         empty text lists every record unchanged. Any thread; reads nothing. */

@@ -1,6 +1,7 @@
 #include "gui/library/IdeaSpaceComponent.h"
 
 #include "controller/IdeaFileNames.h"
+#include "database/FillIdeaFileFlags.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
@@ -113,12 +114,28 @@ int IdeaSpaceComponent::GetIdeaCloudState(const nr::IdeaInfo& info)
                : IdeaIconComponent::kCloudState_LocalOnly;
 }
 
+int IdeaSpaceComponent::TileCloudState(const Row& row)
+{
+    if (row.filesKnown)
+        return GetIdeaCloudState(row.info);
+    // The list was read without its files: this tile's are looked up now.
+    nr::IdeaInfo files;
+    files.uuid = row.info.uuid;
+    files.filename = row.info.filename;
+    nr::FillIdeaFileFlags(files);
+    if (!files.is_local)
+        return IdeaIconComponent::kCloudState_CloudOnly;
+    return files.has_cloud_state ? IdeaIconComponent::kCloudState_None : IdeaIconComponent::kCloudState_LocalOnly;
+}
+
 nr::Result IdeaSpaceComponent::GetIdea(const juce::Uuid& idea, nr::IdeaInfo& out) const
 {
     const Row* row = model.FindRow(HexOf(idea));
     if (row == nullptr)
         return nr::kResult_NotFound;
     out = row->info;
+    if (!row->filesKnown)
+        nr::FillIdeaFileFlags(out);
     return nr::kResult_Success;
 }
 
@@ -158,8 +175,7 @@ void IdeaSpaceComponent::UpdateTile(const Row& row)
     const juce::Uuid uuid(nr::ToJuceString(row.info.uuid));
     if (IdeaIconComponent* tile = FindTile(uuid))
     {
-        tile->Update(uuid, row.info.name, row.info.icon, TileColour(row.info.color), row.groupKey,
-                     GetIdeaCloudState(row.info));
+        tile->Update(uuid, row.info.name, row.info.icon, TileColour(row.info.color), row.groupKey, TileCloudState(row));
         tile->repaint();
     }
 }
@@ -375,7 +391,17 @@ void IdeaSpaceComponent::QueryArrived(int number, const std::shared_ptr<IdeaSpac
     switch (model.TakeQueryResult(number, listing.get(), same, Database(), inPlace))
     {
     case IdeaSpaceRows::Arrival::Stale:
+        return;
     case IdeaSpaceRows::Arrival::Same:
+        // The records stand, and the rows that know their files were checked; the tiles of the others show
+        // what their files said when they were made, so they look again.
+        for (const auto& tile : tiles)
+            if (const Row* row = model.FindRow(HexOf(tile->GetUuid())); row != nullptr && !row->filesKnown)
+                if (const int state = TileCloudState(*row); state != tile->GetCloudState())
+                {
+                    tile->SetCloudState(state);
+                    tile->repaint();
+                }
         return;
     case IdeaSpaceRows::Arrival::Failed:
         nr::dbg_message("IdeaSpaceComponent::RefreshIdeas -- the library could not be read; the list stays");
@@ -484,10 +510,10 @@ int IdeaSpaceComponent::TileWidth(int index, int rowHeight, int W)
 
 std::unique_ptr<IdeaIconComponent> IdeaSpaceComponent::MakeTile(int index)
 {
-    const nr::IdeaInfo& info = model.Info(index);
-    auto tile =
-        std::make_unique<IdeaIconComponent>(juce::Uuid(nr::ToJuceString(info.uuid)), info.name, info.icon,
-                                            TileColour(info.color), model.KeyAt(index), GetIdeaCloudState(info));
+    const Row& row = model.RowAt(index);
+    const nr::IdeaInfo& info = row.info;
+    auto tile = std::make_unique<IdeaIconComponent>(juce::Uuid(nr::ToJuceString(info.uuid)), info.name, info.icon,
+                                                    TileColour(info.color), row.groupKey, TileCloudState(row));
     addAndMakeVisible(*tile);
     tile->addListener(this);
     if (model.IsSyncing(info.uuid))

@@ -96,7 +96,8 @@ public:
     IdeaSpaceHeaderComponent& GetHeader() { return header; }
     /** The header's sync button (where the main view anchors its hint bubble). */
     SyncButton& GetSyncButton() { return header.GetSyncButton(); }
-    /** Copies the listed record of the idea: kResult_Success, or kResult_NotFound (out untouched). */
+    /** Copies the listed record of the idea, its files looked up when its row does not know them:
+        kResult_Success, or kResult_NotFound (out untouched). */
     [[nodiscard]] nr::Result GetIdea(const juce::Uuid& idea, nr::IdeaInfo& out) const;
     /** Replaces the listed record with the same UUID, as a library change of that row would. */
     void UpdateIdea(nr::IdeaInfo info);
@@ -139,6 +140,8 @@ public:
     }
     /** 1 the idea exists only in the cloud, 2 only on this device, 0 on both. */
     static int GetIdeaCloudState(const nr::IdeaInfo& info);
+    /** GetIdeaCloudState of the row, its files looked up when it does not know them. */
+    static int TileCloudState(const IdeaSpaceRows::Row& row);
 
     // For the owner's tests and the benchmark.
     /** Takes the list as a query would (without asking the library) and lays the grid out again. */

@@ -1,5 +1,6 @@
 #include "gui/library/IdeaSpaceRows.h"
 
+#include "database/FillIdeaFileFlags.h"
 #include "foundation/basics/JuceText.h"
 #include "gui/library/IdeaSpaceHeaderComponent.h"
 #include "interfaces/ResultCodes.h"
@@ -186,24 +187,39 @@ bool IdeaSpaceRows::SameRecord(const nr::IdeaInfo& a, const nr::IdeaInfo& b)
     return a == b && a.is_local == b.is_local && a.has_cloud_state == b.has_cloud_state;
 }
 
-IdeaSpaceRows::RowPtr IdeaSpaceRows::MakeRow(nr::IdeaInfo info, int code)
+bool IdeaSpaceRows::SameRow(const Row& a, const Row& b)
+{
+    if (a.filesKnown && b.filesKnown)
+        return SameRecord(a.info, b.info);
+    return a.info == b.info;
+}
+
+IdeaSpaceRows::RowPtr IdeaSpaceRows::MakeRow(nr::IdeaInfo info, int code, bool filesKnown)
 {
     auto row = std::make_shared<Row>();
     row->groupKey = GetGroupKey(info, code);
+    row->filesKnown = filesKnown;
     row->info = std::move(info);
     return row;
 }
 
 std::shared_ptr<IdeaSpaceRows::Listing> IdeaSpaceRows::MakeListing(std::vector<nr::IdeaInfo> found, int code,
-                                                                   std::string search)
+                                                                   std::string search, bool filesKnown)
 {
     auto listing = std::make_shared<Listing>();
     listing->sortCode = code;
     listing->search = std::move(search);
     Rows& list = *listing->rows;
     list.reserve(found.size());
+    // Every row in one block that lives as long as any of them: one allocation instead of one per row.
+    auto block = std::make_shared<std::vector<Row>>();
+    block->reserve(found.size());
     for (auto& info : found)
-        list.push_back(MakeRow(std::move(info), code));
+    {
+        const int key = GetGroupKey(info, code);
+        block->push_back(Row{std::move(info), key, filesKnown});
+        list.emplace_back(block, &block->back());
+    }
     // The library gives its order already, except for the colour sort, which is the idea space's own.
     if (!std::is_sorted(list.begin(), list.end(), Order{code}))
         std::sort(list.begin(), list.end(), Order{code});
@@ -248,9 +264,31 @@ std::vector<nr::IdeaInfo> IdeaSpaceRows::GetIdeas() const
 {
     std::vector<nr::IdeaInfo> out;
     out.reserve(rows->size());
+    std::vector<std::size_t> unknown;
     for (const auto& row : *rows)
+    {
+        if (!row->filesKnown)
+            unknown.push_back(out.size());
         out.push_back(row->info);
+    }
+    if (!unknown.empty())
+    {
+        std::vector<nr::IdeaInfo> lookUp;
+        lookUp.reserve(unknown.size());
+        for (const std::size_t at : unknown)
+            lookUp.push_back(out[at]);
+        nr::FillIdeaFileFlags(lookUp);
+        for (std::size_t i = 0; i < unknown.size(); ++i)
+            out[unknown[i]] = std::move(lookUp[i]);
+    }
     return out;
+}
+
+void IdeaSpaceRows::IndexRow(const Row* row)
+{
+    // The old entry's key views the UUID of the row it replaces, which may go before this one.
+    rowOfUuid.erase(row->info.uuid);
+    rowOfUuid.emplace(row->info.uuid, row);
 }
 
 IdeaSpaceRows::Rows& IdeaSpaceRows::MutableRows()
@@ -294,7 +332,8 @@ void IdeaSpaceRows::ForgetLibrary()
 void IdeaSpaceRows::SetFileFlags(const std::string& uuid, bool isLocal, bool hasCloudState)
 {
     const Row* row = FindRow(uuid);
-    if (row == nullptr || (row->info.is_local == isLocal && row->info.has_cloud_state == hasCloudState))
+    if (row == nullptr ||
+        (row->filesKnown && row->info.is_local == isLocal && row->info.has_cloud_state == hasCloudState))
         return;
     const int at = IndexOfRow(row);
     if (at < 0)
@@ -303,7 +342,8 @@ void IdeaSpaceRows::SetFileFlags(const std::string& uuid, bool isLocal, bool has
     info.is_local = isLocal;
     info.has_cloud_state = hasCloudState;
     RowPtr fresh = MakeRow(std::move(info), listSortCode);
-    rowOfUuid[fresh->info.uuid] = fresh.get();
+    fresh->nameWidth = row->nameWidth;
+    IndexRow(fresh.get());
     MutableRows()[static_cast<std::size_t>(at)] = std::move(fresh);
 }
 
@@ -403,7 +443,8 @@ std::vector<IdeaSpaceRows::Edit> IdeaSpaceRows::EditsOf(const std::vector<nr::Id
         }
         if (old == nullptr && fresh == nullptr)
             continue;
-        if (old != nullptr && fresh != nullptr && SameRecord(old->info, fresh->info))
+        // A row that does not know its files may show other flags than the change brings: it is replaced.
+        if (old != nullptr && fresh != nullptr && old->filesKnown && SameRecord(old->info, fresh->info))
             continue;
         edits.emplace_back(old, std::move(fresh));
     }
@@ -428,8 +469,8 @@ bool IdeaSpaceRows::MergeOneByOne(std::vector<Edit>& edits, std::vector<RowPtr>&
             old->groupKey == fresh->groupKey && (at == 0 || after(at - 1)) && (lastRow ? !partial : ahead(at + 1)))
         {
             // Same place, same width, same section: the grid's layout stands.
+            IndexRow(fresh.get()); // while the old row, whose UUID the old entry views, is still listed
             list[static_cast<std::size_t>(at)] = fresh;
-            rowOfUuid[fresh->info.uuid] = fresh.get();
             inPlace.push_back(fresh);
             continue;
         }
@@ -444,7 +485,7 @@ bool IdeaSpaceRows::MergeOneByOne(std::vector<Edit>& edits, std::vector<RowPtr>&
             // Past the first rows read, its place is among rows not read yet: the whole list brings it.
             if (place != list.end() || !partial)
             {
-                rowOfUuid[fresh->info.uuid] = fresh.get();
+                IndexRow(fresh.get());
                 list.insert(place, fresh);
             }
         }
@@ -480,7 +521,7 @@ void IdeaSpaceRows::MergeAll(std::vector<Edit>& edits)
             continue;
         for (; next != added.end() && before(*next, row); ++next)
         {
-            rowOfUuid[(*next)->info.uuid] = next->get();
+            IndexRow(next->get());
             merged.push_back(std::move(*next));
         }
         merged.push_back(std::move(row));
@@ -488,7 +529,7 @@ void IdeaSpaceRows::MergeAll(std::vector<Edit>& edits)
     // Past the first rows read, rows wait for the whole list (see MergeOneByOne).
     for (; next != added.end() && !partial; ++next)
     {
-        rowOfUuid[(*next)->info.uuid] = next->get();
+        IndexRow(next->get());
         merged.push_back(std::move(*next));
     }
     list.swap(merged);
@@ -525,16 +566,17 @@ void IdeaSpaceRows::RunQuery(const Query& query, const std::function<bool()>& st
     const auto replaced = [&] { return query.latest->load() != query.number || stopped(); };
     if (replaced())
         return; // a later query replaces this one
+    bool filesKnown = true;
     if (query.firstRows > 0)
     {
         std::vector<nr::IdeaInfo> first;
         const nr::Result read =
-            database.GetFirstIdeas(first, DatabaseOrder(query.sortCode), query.search, query.firstRows);
+            database.GetIdeaRows(first, DatabaseOrder(query.sortCode), query.search, query.firstRows, filesKnown);
         if (read == nr::kResult_Success)
         {
             // Fewer rows than asked for are the whole list.
             const bool whole = first.size() < query.firstRows;
-            auto listing = MakeListing(std::move(first), query.sortCode, query.search);
+            auto listing = MakeListing(std::move(first), query.sortCode, query.search, filesKnown);
             if (whole)
             {
                 done(std::move(listing), false);
@@ -553,7 +595,7 @@ void IdeaSpaceRows::RunQuery(const Query& query, const std::function<bool()>& st
     }
     std::vector<nr::IdeaInfo> found;
     // The search text reaches the library as a value, never as part of the statement.
-    if (database.GetIdeas(found, DatabaseOrder(query.sortCode), query.search) != nr::kResult_Success)
+    if (database.GetIdeaRows(found, DatabaseOrder(query.sortCode), query.search, 0, filesKnown) != nr::kResult_Success)
     {
         if (!replaced()) // a read that was stopped is no failure of the library
             done(nullptr, false);
@@ -561,12 +603,25 @@ void IdeaSpaceRows::RunQuery(const Query& query, const std::function<bool()>& st
     }
     if (replaced())
         return;
-    auto listing = MakeListing(std::move(found), query.sortCode, query.search);
+    auto listing = MakeListing(std::move(found), query.sortCode, query.search, filesKnown);
     const Rows& fresh = *listing->rows;
     const Rows& before = *query.before;
     bool same = query.comparable && fresh.size() == before.size();
     for (std::size_t i = 0; same && i < fresh.size(); ++i)
-        same = SameRecord(fresh[i]->info, before[i]->info);
+    {
+        const Row& now = *fresh[i];
+        const Row& was = *before[i];
+        same = SameRow(now, was);
+        if (same && was.filesKnown && !now.filesKnown)
+        {
+            // The list holds flags for this row (a change, a sync's end): its files now tell whether they stand.
+            nr::IdeaInfo files;
+            files.uuid = now.info.uuid;
+            files.filename = now.info.filename;
+            nr::FillIdeaFileFlags(files);
+            same = files.is_local == was.info.is_local && files.has_cloud_state == was.info.has_cloud_state;
+        }
+    }
     done(std::move(listing), same);
 }
 
@@ -603,7 +658,7 @@ IdeaSpaceRows::Arrival IdeaSpaceRows::TakeQueryResult(int number, Listing* listi
     (void)Merge(since, database, inPlace);
     bool extends = shown != nullptr && shown->size() <= rows->size();
     for (std::size_t i = 0; extends && i < shown->size(); ++i)
-        extends = SameRecord((*shown)[i]->info, (*rows)[i]->info);
+        extends = SameRow(*(*shown)[i], *(*rows)[i]);
     return extends ? Arrival::Extends : Arrival::Replaces;
 }
 

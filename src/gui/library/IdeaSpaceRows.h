@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -31,16 +32,23 @@ class IdeaSpaceRows
 {
 public:
     /** One listed idea: its record and its section key under the list's sort code. Shared, never changed once
-        made (a change makes a new one), so a query job may read the list it started from. */
+        made (a change makes a new one), so a query job may read the list it started from.
+
+        The whole list is read without looking at any file (a check per record costs about as much as the read
+        itself at 100,000 ideas): its rows do not know their file flags (both false), and the view looks the
+        files up for the rows it shows. A row made from a change, or whose files were looked up, knows them. */
     struct Row
     {
         nr::IdeaInfo info;
         int groupKey = 0;
+        bool filesKnown = true;     // info.is_local and info.has_cloud_state were looked up
         mutable int nameWidth = -1; // the view's measure of the name, on first use, on the message thread
     };
     using RowPtr = std::shared_ptr<const Row>;
     using Rows = std::vector<RowPtr>;
-    using RowIndex = std::unordered_map<std::string, const Row*>;
+    /** UUID text -> its row; each key views the UUID of the row it maps to (no copy of 100,000 texts), so an
+        entry goes or is made again with its row. */
+    using RowIndex = std::unordered_map<std::string_view, const Row*>;
 
     /** A query's result as its job leaves it: the rows in display order and their index. */
     struct Listing
@@ -97,8 +105,11 @@ public:
     static bool ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, int sortCode);
     /** Equal as the grid sees them: every stored field and both file flags. */
     static bool SameRecord(const nr::IdeaInfo& a, const nr::IdeaInfo& b);
-    /** The records as rows in display order, with their index. */
-    static std::shared_ptr<Listing> MakeListing(std::vector<nr::IdeaInfo> found, int sortCode, std::string search);
+    /** SameRecord, the file flags compared only when both rows know them. */
+    static bool SameRow(const Row& a, const Row& b);
+    /** The records as rows in display order, with their index; filesKnown: their file flags were looked up. */
+    static std::shared_ptr<Listing> MakeListing(std::vector<nr::IdeaInfo> found, int sortCode, std::string search,
+                                                bool filesKnown = true);
 
     /** An empty list of the given order (the one the user picked last). */
     explicit IdeaSpaceRows(int sortCode = 1);
@@ -125,7 +136,7 @@ public:
     /** The row's index in the list; -1 when it is not listed. */
     int IndexOfRow(const Row* row) const;
     int IndexOf(const std::string& uuid) const { return IndexOfRow(FindRow(uuid)); }
-    /** A copy of the listed records, in display order. */
+    /** A copy of the listed records, in display order, the files of rows that do not know them looked up. */
     std::vector<nr::IdeaInfo> GetIdeas() const;
     /** True once a query (or SetIdeas) has filled the list: changes can be merged into it. */
     bool IsLoaded() const { return loaded; }
@@ -139,7 +150,8 @@ public:
     void SetIdeas(std::vector<nr::IdeaInfo> ideas);
     /** Another library: a query in flight is not wanted, and the list is filled anew from the next query. */
     void ForgetLibrary();
-    /** The idea's file flags as they are now. The row keeps its place: no order or section depends on them. */
+    /** The idea's file flags as they are now; its row knows them from then on. The row keeps its place: no order
+        or section depends on them. */
     void SetFileFlags(const std::string& uuid, bool isLocal, bool hasCloudState);
 
     /** Library changes from any thread. True when the caller must have DrainChanges run on the message thread
@@ -158,7 +170,9 @@ public:
     Query BeginQuery(nr::IDatabaseController& database, std::size_t firstRows);
     /** Runs the query (in a job): the first rows, when asked for and fewer than the whole list, go to
         firstRowsRead, and the whole list (nil when the library could not be read) to done, with whether it
-        equals the list the query began with. Nothing is handed on once stopped() or a later query began. */
+        equals the list the query began with (the files of the rows there that know them are looked up to tell;
+        rows that do not know them are equal on their records). The library is asked to leave the file flags to
+        the view. Nothing is handed on once stopped() or a later query began. */
     static void RunQuery(const Query& query, const std::function<bool()>& stopped,
                          const std::function<void(std::shared_ptr<Listing>)>& firstRowsRead,
                          const std::function<void(std::shared_ptr<Listing>, bool same)>& done);
@@ -188,7 +202,9 @@ private:
         bool operator()(const RowPtr& a, const RowPtr& b) const { return ListsBefore(a->info, b->info, sortCode); }
     };
 
-    static RowPtr MakeRow(nr::IdeaInfo info, int sortCode);
+    static RowPtr MakeRow(nr::IdeaInfo info, int sortCode, bool filesKnown = true);
+    /** Maps the row's UUID to it (in place of any row of that UUID). */
+    void IndexRow(const Row* row);
     /** The list, copied first while a query job still reads it. */
     Rows& MutableRows();
     void TakeListing(Listing& listing);
@@ -205,8 +221,8 @@ private:
     void MergeAll(std::vector<Edit>& edits);
 
     std::shared_ptr<Rows> rows = std::make_shared<Rows>(); // display order under listSortCode
-    RowIndex rowOfUuid;                                    // UUID text -> its row
-    int listSortCode = 1;                                  // the order and search the list was made for
+    RowIndex rowOfUuid;
+    int listSortCode = 1; // the order and search the list was made for
     std::string listSearch;
     int sortCode = 1; // the order and search the user picked
     std::string searchText;

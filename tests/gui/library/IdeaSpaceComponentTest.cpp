@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -518,13 +519,7 @@ public:
 
     nr::Result GetIdeas(std::vector<IdeaInfo>& out, nr::SortOrder order, const std::string& search) override
     {
-        const nr::Result result = inner.GetIdeas(out, order, search);
-        std::unique_lock<std::mutex> lock(mutex);
-        ++reads;
-        readOnMessageThread = readOnMessageThread || juce::MessageManager::existsAndIsCurrentThread();
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(5), [this] { return open; });
-        return result;
+        return Gate(inner.GetIdeas(out, order, search));
     }
     /** Passed on when firstParts is set; otherwise the library reads no first part (the default). */
     nr::Result GetFirstIdeas(std::vector<IdeaInfo>& out, nr::SortOrder order, const std::string& search,
@@ -532,6 +527,15 @@ public:
     {
         return firstParts ? inner.GetFirstIdeas(out, order, search, count)
                           : nr::IDatabaseController::GetFirstIdeas(out, order, search, count);
+    }
+    /** The whole list as GetIdeas, a first part as GetFirstIdeas; the file flags as the library leaves them. */
+    nr::Result GetIdeaRows(std::vector<IdeaInfo>& out, nr::SortOrder order, const std::string& search,
+                           std::size_t count, bool& filesLookedUp) override
+    {
+        if (count > 0 && !firstParts)
+            return nr::IDatabaseController::GetFirstIdeas(out, order, search, count);
+        const nr::Result result = inner.GetIdeaRows(out, order, search, count, filesLookedUp);
+        return count > 0 ? result : Gate(result);
     }
     nr::Result ReconcileWithJsonList(const std::set<std::string>& texts) override
     {
@@ -555,6 +559,17 @@ public:
     bool firstParts = false;
 
 private:
+    /** Notes a read of the whole list and waits while the gate is closed. */
+    nr::Result Gate(nr::Result result)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++reads;
+        readOnMessageThread = readOnMessageThread || juce::MessageManager::existsAndIsCurrentThread();
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [this] { return open; });
+        return result;
+    }
+
     nr::IDatabaseController& inner;
     std::mutex mutex;
     std::condition_variable changed;
@@ -950,6 +965,100 @@ TEST_F(LiveLibraryTest, ANewOrderShowsItsFirstRowsAndTheWholeListExtendsThemInPl
     space->mouseDown(MouseAt(*space, 500.0f, 399.0f, 500.0f, 399.0f));
     space->mouseDrag(MouseAt(*space, 500.0f, -1000000.0f, 500.0f, 399.0f));
     EXPECT_EQ(space->GetTile(space->GetNumTiles() - 1)->GetName(), "zz moved past the first rows");
+}
+
+TEST_F(LiveLibraryTest, EachTileLooksUpItsOwnFilesAndTheRowsNotShownAreNotChecked)
+{
+    // More ideas than the grid shows: every third without its document, every second with a cloud-state file.
+    constexpr int kIdeas = 300;
+    const juce::File cache(juce::String(nr::Config().GetIdeasCacheFolder()));
+    std::vector<IdeaInfo> ideas;
+    std::set<std::string> texts;
+    std::map<std::string, int> expected; // name -> the badge its files call for
+    for (int i = 0; i < kIdeas; ++i)
+    {
+        ideas.push_back(Idea("idea " + std::to_string(1000 + i), 1000 + i, 0x000100 * i, {}, i + 1));
+        const IdeaInfo& idea = ideas.back();
+        texts.insert(JsonOf(idea));
+        const bool document = i % 3 != 2, cloud = i % 2 == 0;
+        if (document)
+            ASSERT_TRUE(root.getChildFile(juce::String(idea.uuid)).getChildFile(juce::String(idea.filename)).create());
+        if (cloud)
+            ASSERT_TRUE(cache.getChildFile(juce::String(idea.uuid) + "_cloud.json").replaceWithText("{}"));
+        expected[idea.name] = !document ? IdeaIconComponent::kCloudState_CloudOnly
+                              : cloud   ? IdeaIconComponent::kCloudState_None
+                                        : IdeaIconComponent::kCloudState_LocalOnly;
+    }
+    ASSERT_EQ(library->ReconcileWithJsonList(texts), nr::kResult_Success);
+    ShowLibrary(2, "");
+    ASSERT_EQ(space->GetNumIdeas(), kIdeas);
+    ASSERT_GT(space->GetNumTiles(), 6);
+    ASSERT_LT(space->GetNumTiles(), kIdeas / 2);
+
+    // Each tile shows what its files say.
+    const auto expectTiles = [&](const std::string& what)
+    {
+        for (int t = 0; t < space->GetNumTiles(); ++t)
+            EXPECT_EQ(space->GetTile(t)->GetCloudState(), expected[space->GetTile(t)->GetName()])
+                << what << ": " << space->GetTile(t)->GetName();
+    };
+    expectTiles("shown");
+
+    // The rows without a tile were listed without a look at their files: none of them holds a document's flag.
+    const IdeaSpaceRows& rows = space->GetRows();
+    int notShown = 0;
+    for (int i = 0; i < rows.Count(); ++i)
+        if (space->FindTile(juce::Uuid(juce::String(rows.Info(i).uuid))) == nullptr)
+        {
+            ++notShown;
+            EXPECT_FALSE(rows.Info(i).is_local || rows.Info(i).has_cloud_state) << rows.Info(i).name;
+        }
+    EXPECT_GT(notShown, kIdeas / 2);
+
+    // Asked for, an idea not shown has its files looked up.
+    IdeaInfo oldest;
+    ASSERT_EQ(space->GetIdea(juce::Uuid(juce::String(ideas[0].uuid)), oldest), nr::kResult_Success);
+    EXPECT_TRUE(oldest.is_local);
+    EXPECT_TRUE(oldest.has_cloud_state);
+
+    // Files that change without a change of the library: a query gives the same rows, and the tiles look again.
+    // The first shown idea whose files call for this badge, other than those picked before.
+    std::set<std::string> picked;
+    const auto shownIdea = [&](int state)
+    {
+        for (int t = 0; t < space->GetNumTiles(); ++t)
+            for (const auto& idea : ideas)
+                if (idea.name == space->GetTile(t)->GetName() && expected[idea.name] == state &&
+                    picked.insert(idea.name).second)
+                    return idea;
+        return IdeaInfo{};
+    };
+    const IdeaInfo first = shownIdea(IdeaIconComponent::kCloudState_LocalOnly);
+    const IdeaInfo second = shownIdea(IdeaIconComponent::kCloudState_None);
+    ASSERT_FALSE(first.uuid.empty() || second.uuid.empty());
+    ASSERT_TRUE(cache.getChildFile(juce::String(first.uuid) + "_cloud.json").replaceWithText("{}"));
+    ASSERT_TRUE(root.getChildFile(juce::String(second.uuid)).deleteRecursively());
+    expected[first.name] = IdeaIconComponent::kCloudState_None;
+    expected[second.name] = IdeaIconComponent::kCloudState_CloudOnly;
+    space->RefreshIdeas(IdeaSpaceComponent::kRefresh_Query);
+    ASSERT_TRUE(nr::test::WaitForQuery(*space));
+    expectTiles("files changed, queried again");
+
+    // A row a library change brought holds the flags of that moment; its files still count at the next query.
+    IdeaInfo noted = shownIdea(IdeaIconComponent::kCloudState_LocalOnly);
+    ASSERT_FALSE(noted.uuid.empty());
+    noted.notes = "changed in place";
+    ASSERT_EQ(library->AddOrUpdate(noted), nr::kResult_Success);
+    nr::test::PumpPending();
+    ASSERT_TRUE(root.getChildFile(juce::String(noted.uuid)).deleteRecursively());
+    expected[noted.name] = IdeaIconComponent::kCloudState_CloudOnly;
+    space->RefreshIdeas(IdeaSpaceComponent::kRefresh_Query);
+    ASSERT_TRUE(nr::test::WaitForQuery(*space));
+    expectTiles("a changed row's document gone, queried again");
+
+    for (const auto& idea : ideas)
+        cache.getChildFile(juce::String(idea.uuid) + "_cloud.json").deleteFile();
+    IdeaSpaceComponent::DeleteRetiredTiles();
 }
 
 TEST_F(IdeaSpaceTest, TheCloudBadgeFollowsEachIdeasSyncEnd)
