@@ -136,6 +136,7 @@ protected:
         between rounds; expects no block that found the engine busy and reports the figures. */
     void ExpectNoMissedBlock(const char* what, int rounds, const std::function<void(int)>& work)
     {
+        (void)PageInProgramCode(); // as a long-running program has its code in memory
         PacedHost host(TheEngine());
         ASSERT_TRUE(WaitUntil([&] { return host.Blocks() >= 10; })); // the thread is up and warm
         TheEngine().ResetMissedBlocks();

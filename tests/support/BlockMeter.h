@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -41,8 +42,8 @@ public:
 
     struct Figures
     {
-        long switches = 0;     // voluntary context switches, all
-        long pagingWaits = 0;  // of them, waits in minor page faults
+        long switches = 0;      // voluntary context switches, all
+        long pagingWaits = 0;   // of them, waits in minor page faults
         long blockingCalls = 0; // the others: the block's own waits
         long minorFaults = 0;
         long majorFaults = 0;
@@ -103,5 +104,36 @@ private:
     SchedStat schedStart;
     rusage usageStart{};
 };
+
+/** Maps in every page of the program's code and read-only data (its own and its libraries'), as a long-running
+    program has them once it has run its paths: a test that measures blocks calls it before the first, so that no
+    block waits for the disk to read code that this fresh process runs for the first time (the kernel keeps no
+    page of a file that has not been used for a while: a cold binary reads from the disk, and a process that
+    started at the same time may hold the page while it reads it). Best effort: where the system does not
+    populate mappings, nothing happens. Returns the bytes it populated. */
+inline std::size_t PageInProgramCode()
+{
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr)
+        return 0;
+    std::size_t populated = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof(line), maps) != nullptr)
+    {
+        unsigned long from = 0, to = 0;
+        char permissions[8] = {};
+        unsigned long offset = 0, inode = 0;
+        char device[32] = {};
+        if (std::sscanf(line, "%lx-%lx %7s %lx %31s %lu", &from, &to, permissions, &offset, device, &inode) != 6)
+            continue;
+        // File-backed and not writable: code and constants, which the kernel may have dropped from memory.
+        if (inode == 0 || permissions[0] != 'r' || permissions[1] == 'w')
+            continue;
+        if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ) == 0)
+            populated += to - from;
+    }
+    std::fclose(maps);
+    return populated;
+}
 
 } // namespace nr::test

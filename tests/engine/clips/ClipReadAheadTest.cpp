@@ -90,6 +90,9 @@ class ReadAheadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A block waits for no code that this fresh process runs for the first time: a long-running host's
+        // audio thread has it in memory.
+        (void)test::PageInProgramCode();
         SetProgramKind(ProgramKind::Plugin);
         engine.SetController(&controller);
         AudioFormat format;
