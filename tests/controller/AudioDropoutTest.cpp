@@ -179,8 +179,10 @@ protected:
         // though nothing of ours waited (seen: one block of 226 at 11.3 ms with no blocking call, at a load of 21
         // on 8 cores); a stall on the audio path comes back block after block (a 20 ms wait every ten blocks
         // makes 12 to 76 of each). One block in a hundred is let pass, at least one.
+        // The waits in page faults (the kernel moving a page) count with them: they are rare, and a stall that
+        // falls in a block with a page fault must not pass as one.
         const int allowed = std::max(1, blocks / 100);
-        EXPECT_LE(host.BlockingCalls(), allowed);
+        EXPECT_LE(host.BlockingCalls() + host.PagingWaits(), allowed);
         EXPECT_EQ(missed.busy, 0u);
         EXPECT_LE(host.Overran(), allowed);
     }

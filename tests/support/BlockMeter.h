@@ -21,7 +21,8 @@ namespace nr::test
       on a busy machine): the thread sleeps in that page fault until the page has moved, which getrusage counts as
       a voluntary switch too, with one minor fault. A switch that a minor fault of the same block accounts for is
       such a paging wait, not a call of the block; a major fault (a read from the disk) accounts for none, and
-      neither does a switch beyond the block's minor faults.
+      neither does a switch beyond the block's minor faults. Such a switch cannot be told from a call of the block
+      that came with a fresh page, so a test caps the paging waits it lets pass over all its blocks.
     - The time is the wall-clock time without the waits for a CPU that other processes held, and, in a block whose
       every switch was a paging wait, without the time asleep (its time on a CPU).
 

@@ -109,6 +109,11 @@ protected:
 
     void TearDown() override
     {
+#if !defined(__SANITIZE_THREAD__)
+        // A wait in a page fault is the kernel's (a page it was moving), but one that comes back block after
+        // block is the audio path's: a test may meet one, not more.
+        EXPECT_LE(pagingWaits, 1) << "waits in page faults on the audio thread";
+#endif
         engine.Stop();
         engine.Finalize();
         SetProgramKind(ProgramKind::Standalone);
@@ -164,7 +169,7 @@ protected:
         const test::BlockMeter meter;
         (void)engine.ProcessBlock(input, output);
         last = meter.Stop();
-        pagingWaits += last.pagingWaits;
+        pagingWaits += deadline ? last.pagingWaits : 0;
         // ThreadSanitizer slows every access, and its run-time blocks on locks of its own: there neither is
         // asserted (the other builds do).
 #if !defined(__SANITIZE_THREAD__)
@@ -212,7 +217,7 @@ protected:
     juce::int64 streamBytes = 0;
     juce::AudioBuffer<float> input{2, kBlock}, output{2, kBlock};
     test::BlockMeter::Figures last; // of the last block
-    long pagingWaits = 0;           // of every block so far
+    long pagingWaits = 0;           // of every block played against the clock so far
 };
 
 TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNoBlockAndNoSample)
