@@ -25,6 +25,10 @@ TakeWriter::TakeWriter(std::unique_ptr<juce::AudioFormatWriter> writerIn, juce::
       fifo(std::max(capacity, 2) + 1) // one slot of an AbstractFifo always stays empty
 {
     storage.setSize(channelCount, fifo.getTotalSize());
+    // The allocation gives pages the kernel maps on first touch. Written here, they are in place before the
+    // audio thread queues into them, which would otherwise fault on a fresh page every few blocks for the FIFO's
+    // first round (a page the kernel has to find, and may reclaim or compact memory for, on the audio thread).
+    storage.clear();
     zeros.setSize(channelCount, kSilenceBlock);
     zeros.clear();
     lastFlush = juce::Time::getMillisecondCounter();

@@ -3,8 +3,8 @@
 // longer than it lasts once the time its thread waited for a CPU that other processes held is taken off. The
 // engine's own count of blocks over time in wall-clock terms depends on what else the machine runs, so it is
 // reported as a figure.
+#include "BlockMeter.h"
 #include "CloudControllerTest.h"
-#include "ThreadClock.h"
 
 #include "interfaces/IProcessorParameter.h"
 
@@ -51,13 +51,17 @@ public:
         longestMicroseconds = 0;
         overran = 0;
         blockingCalls = 0;
+        pagingWaits = 0;
     }
     bool Realtime() const { return realtime.load(); }
     double LongestBlockMs() const { return longestMicroseconds.load() / 1000.0; }
     /** Blocks longer than they last, without the waits for a CPU. */
     int Overran() const { return overran.load(); }
-    /** Blocking calls (voluntary context switches) in blocks that did not find the engine busy. */
+    /** Blocking calls (voluntary context switches but the kernel's waits in page faults) in blocks that did not
+        find the engine busy. */
     long BlockingCalls() const { return blockingCalls.load(); }
+    /** Waits in page faults (the kernel moving a page the block touched), not counted as blocking calls. */
+    long PagingWaits() const { return pagingWaits.load(); }
 
 private:
     void Run()
@@ -80,11 +84,12 @@ private:
                                                           double(position) / kRate)));
             output.clear();
             const auto busyBefore = engine.GetMissedBlocks().busy;
-            const long switchesBefore = VoluntarySwitches();
-            const ThreadClock clock;
+            const BlockMeter meter;
             (void)engine.ProcessBlock(input, output);
-            const double tookMs = clock.ElapsedMs();
-            const long switches = VoluntarySwitches() - switchesBefore;
+            const auto figures = meter.Stop();
+            const double tookMs = figures.ms;
+            const long switches = figures.blockingCalls;
+            pagingWaits += figures.pagingWaits;
             longestMicroseconds = std::max<std::int64_t>(longestMicroseconds.load(), std::int64_t(tookMs * 1000.0));
             if (tookMs > 1000.0 * kBlock / kRate)
                 ++overran;
@@ -104,6 +109,7 @@ private:
     std::atomic<std::int64_t> longestMicroseconds{0};
     std::atomic<int> overran{0};
     std::atomic<long> blockingCalls{0};
+    std::atomic<long> pagingWaits{0};
     std::thread thread;
 };
 
@@ -130,6 +136,7 @@ protected:
         between rounds; expects no block that found the engine busy and reports the figures. */
     void ExpectNoMissedBlock(const char* what, int rounds, const std::function<void(int)>& work)
     {
+        (void)PageInProgramCode(); // as a long-running program has its code in memory
         PacedHost host(TheEngine());
         ASSERT_TRUE(WaitUntil([&] { return host.Blocks() >= 10; })); // the thread is up and warm
         TheEngine().ResetMissedBlocks();
@@ -152,8 +159,8 @@ protected:
                   << " Hz, missed " << missed.Total() << " (" << missed.busy << " engine busy, " << missed.overran
                   << " over time); without the waits for a CPU: longest block " << host.LongestBlockMs() << " ms of "
                   << 1000.0 * kBlock / kRate << " ms, " << host.Overran() << " over it, " << host.BlockingCalls()
-                  << " blocking calls; longest message-thread step " << longestWorkMs << " ms"
-                  << (host.Realtime() ? "" : " (audio thread at normal priority)") << "\n";
+                  << " blocking calls, " << host.PagingWaits() << " waits in page faults; longest message-thread step "
+                  << longestWorkMs << " ms" << (host.Realtime() ? "" : " (audio thread at normal priority)") << "\n";
         RecordProperty("blocks", blocks);
         RecordProperty("missed_busy", int(missed.busy));
         RecordProperty("missed_overran", int(missed.overran));
@@ -172,8 +179,10 @@ protected:
         // though nothing of ours waited (seen: one block of 226 at 11.3 ms with no blocking call, at a load of 21
         // on 8 cores); a stall on the audio path comes back block after block (a 20 ms wait every ten blocks
         // makes 12 to 76 of each). One block in a hundred is let pass, at least one.
+        // The waits in page faults (the kernel moving a page) count with them: they are rare, and a stall that
+        // falls in a block with a page fault must not pass as one.
         const int allowed = std::max(1, blocks / 100);
-        EXPECT_LE(host.BlockingCalls(), allowed);
+        EXPECT_LE(host.BlockingCalls() + host.PagingWaits(), allowed);
         EXPECT_EQ(missed.busy, 0u);
         EXPECT_LE(host.Overran(), allowed);
     }

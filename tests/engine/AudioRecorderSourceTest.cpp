@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -505,6 +507,43 @@ TEST(TakeWriter, AStalledWriterOwesSilenceThatTheFinishWritesUpToOneFifo)
         EXPECT_EQ(log.loadFileAsString().contains("the take ends " + juce::String(early) + " samples early"), early > 0)
             << log.loadFileAsString();
     }
+}
+
+TEST(TakeWriter, TheAudioThreadQueuesIntoMemoryThatIsAlreadyInPlace)
+{
+    // A FIFO of 10 s of stereo at 48 kHz, as a recorder makes it, filled by the audio thread's writes: every page
+    // it writes was given to the process when the take was prepared, so no write makes the kernel find a page
+    // (938 pages of 4 KB; the kernel may still move a page now and then, which costs a fault).
+    constexpr int kCapacity = 480000, kChannels = 2, kBlock = 512;
+    juce::TimeSliceThread idle("idle"); // never started: nothing drains the FIFO while it fills
+    juce::WavAudioFormat wav;
+    (void)Take().deleteFile();
+    auto stream = Take().createOutputStream();
+    ASSERT_NE(stream, nullptr);
+    auto* observed = stream.get();
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.release(), 48000.0, kChannels, 16, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    TakeWriter take(std::move(writer), observed, kCapacity, idle);
+    take.Start();
+    juce::AudioBuffer<float> input(kChannels, kBlock);
+    for (int c = 0; c < kChannels; ++c)
+        for (int i = 0; i < kBlock; ++i)
+            input.setSample(c, i, Signal(c, i));
+    const float* channels[] = {input.getReadPointer(0), input.getReadPointer(1)};
+    const auto faults = []
+    {
+        rusage usage{};
+        (void)getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    };
+    const long before = faults();
+    for (int written = 0; written + kBlock <= kCapacity; written += kBlock)
+        take.Write(channels, kBlock);
+    const long faulted = faults() - before;
+    EXPECT_EQ(take.GetLost(), 0);
+    EXPECT_LE(faulted, 10) << "page faults while the FIFO filled";
+    EXPECT_EQ(take.Finish(), kResult_Success);
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 // the block does not wait for it. No block played against the clock blocks or outlasts itself.
 #include "../ClipGraphSupport.h"
 #include "../ProcessorTestSupport.h"
+#include "BlockMeter.h"
 #include "StubController.h"
 #include "TestSupport.h"
-#include "ThreadClock.h"
 
 #include "engine/AudioRecorderSource.h"
 #include "engine/Engine.h"
@@ -90,6 +90,9 @@ class ReadAheadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A block waits for no code that this fresh process runs for the first time: a long-running host's
+        // audio thread has it in memory.
+        (void)test::PageInProgramCode();
         SetProgramKind(ProgramKind::Plugin);
         engine.SetController(&controller);
         AudioFormat format;
@@ -106,6 +109,11 @@ protected:
 
     void TearDown() override
     {
+#if !defined(__SANITIZE_THREAD__)
+        // A wait in a page fault is the kernel's (a page it was moving), but one that comes back block after
+        // block is the audio path's: a test may meet one, not more.
+        EXPECT_LE(pagingWaits, 1) << "waits in page faults on the audio thread";
+#endif
         engine.Stop();
         engine.Finalize();
         SetProgramKind(ProgramKind::Standalone);
@@ -156,23 +164,24 @@ protected:
         output.clear();
         // A block the engine plays against the clock neither blocks (sleeps, waits for a lock or the disk) nor,
         // without the time its thread waited for a CPU, takes longer than it lasts; an offline render may wait.
+        // A wait the kernel imposed in a page fault (a page it was moving) is none of the block's.
         const bool deadline = engine.IsStarted() && !engine.RendersOffline();
-        const long switchesBefore = test::VoluntarySwitches();
-        const test::ThreadClock clock;
+        const test::BlockMeter meter;
         (void)engine.ProcessBlock(input, output);
-        const double tookMs = clock.ElapsedMs();
-        (void)tookMs;
+        last = meter.Stop();
+        pagingWaits += deadline ? last.pagingWaits : 0;
         // ThreadSanitizer slows every access, and its run-time blocks on locks of its own: there neither is
         // asserted (the other builds do).
 #if !defined(__SANITIZE_THREAD__)
         if (deadline)
         {
-            EXPECT_EQ(test::VoluntarySwitches() - switchesBefore, 0) << "blocking calls in the block at " << position;
-            EXPECT_LE(tookMs, 1000.0 * kBlock / kRate) << "the block at " << position;
+            EXPECT_EQ(last.blockingCalls, 0)
+                << "blocking calls in the block at " << position << " (" << last.switches << " voluntary switches, "
+                << last.minorFaults << " minor and " << last.majorFaults << " major page faults)";
+            EXPECT_LE(last.ms, 1000.0 * kBlock / kRate) << "the block at " << position;
         }
 #else
         (void)deadline;
-        (void)switchesBefore;
 #endif
         return position;
     }
@@ -207,6 +216,8 @@ protected:
     juce::AudioBuffer<float> take;
     juce::int64 streamBytes = 0;
     juce::AudioBuffer<float> input{2, kBlock}, output{2, kBlock};
+    test::BlockMeter::Figures last; // of the last block
+    long pagingWaits = 0;           // of every block played against the clock so far
 };
 
 TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNoBlockAndNoSample)
@@ -239,10 +250,8 @@ TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNo
             auto due = std::chrono::steady_clock::now();
             for (int b = 0; b < kBlocks; ++b)
             {
-                // Without the time this thread waited for a CPU that other processes held.
-                const test::ThreadClock clock;
                 const auto at = Block(std::int64_t(b) * kBlock);
-                const double tookMs = clock.ElapsedMs();
+                const double tookMs = last.ms;
                 longestMicroseconds = std::max<std::int64_t>(longestMicroseconds, std::int64_t(tookMs * 1000.0));
                 overranOwn += tookMs > 1000.0 * kBlock / kRate ? 1 : 0;
                 if (at >= 144) // past the clip's fade-in (3 ms)
@@ -259,7 +268,8 @@ TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNo
     const auto missed = engine.GetMissedBlocks();
     RecordProperty("longest_block_us", int(longestMicroseconds));
     std::cout << "[ figures  ] longest block " << longestMicroseconds << " us without the waits for a CPU; blocks "
-              << "over their time: " << overranOwn << " so, " << missed.overran << " in wall-clock time\n";
+              << "over their time: " << overranOwn << " so, " << missed.overran << " in wall-clock time; waits in "
+              << "page faults: " << pagingWaits << "\n";
     EXPECT_EQ(stream->stalls.load(), 1);
     EXPECT_EQ(differing, 0);
     EXPECT_EQ(missed.unread, 0u);
@@ -367,9 +377,8 @@ TEST_F(ReadAheadTest, AudioNotReadYetPlaysAsSilenceThatIsCountedAndNeverWaitedFo
     // A seek while playing takes effect at the next block, too soon for any read; the disk is slow besides.
     stream->slowMs = 300;
     (void)transport->Seek(Time::Samples(std::int64_t(9.0 * kRate)), false, false);
-    const test::ThreadClock clock;
     (void)Block(); // the seek takes effect as the block starts
-    const double tookMs = clock.ElapsedMs();
+    const double tookMs = last.ms;
     std::int64_t position = 0;
     (void)transport->GetPosition(&position);
     EXPECT_EQ(position, std::int64_t(9.0 * kRate) + kBlock);
