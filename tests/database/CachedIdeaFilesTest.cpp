@@ -46,11 +46,11 @@ void BackDate(const juce::File& file, long nanoseconds = 0)
     ASSERT_EQ(::utimensat(AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
 }
 
-std::map<std::string, int> Revisions(const std::vector<CachedIdeaFiles::File>& files)
+std::map<std::string, int> Revisions(const CachedIdeaFiles::Files& files)
 {
     std::map<std::string, int> out;
-    for (const auto& f : files)
-        out[f.file.getFileName().toStdString()] = f.damaged ? -1 : f.facts.revision;
+    for (const auto& f : files.list)
+        out[juce::File(files.Path(f)).getFileName().toStdString()] = f.damaged ? -1 : f.revision;
     return out;
 }
 
@@ -121,8 +121,9 @@ protected:
     std::set<std::string> ScanAndChoose()
     {
         std::set<std::string> paths;
-        for (const auto& f : CachedIdeaFiles::Shared().Scan(cache, CountingFacts))
-            paths.insert(f.file.getFullPathName().toStdString());
+        const auto files = CachedIdeaFiles::Shared().Scan(cache, CountingFacts);
+        for (const auto& f : files.list)
+            paths.insert(files.Path(f));
         return paths;
     }
     std::vector<std::string> Rows()
@@ -221,8 +222,9 @@ protected:
     std::set<std::string> Choose(bool withoutA = false)
     {
         std::set<std::string> paths;
-        for (const auto& f : CachedIdeaFiles::Shared().Scan(cache, CountingFacts))
-            paths.insert(f.file.getFullPathName().toStdString());
+        const auto files = CachedIdeaFiles::Shared().Scan(cache, CountingFacts);
+        for (const auto& f : files.list)
+            paths.insert(files.Path(f));
         if (withoutA)
             paths.erase(Json("a").getFullPathName().toStdString());
         return paths;
