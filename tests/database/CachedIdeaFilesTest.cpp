@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,6 +115,59 @@ TEST(CachedIdeaFiles, AFileIsReadAgainOnlyWhenItChangedAlsoAtTheNextStart)
     factsRead = 0;
     (void)fourth.Scan(cache, CountingFacts);
     EXPECT_EQ(factsRead, 4);
+}
+
+TEST(CachedIdeaFiles, AnIndexCutShortDamagedOrOfAnotherVersionIsNotUsedAndTheNextSaveRebuildsIt)
+{
+    TempFolder home;
+    const juce::File cache = home / "IdeasCache";
+    ASSERT_TRUE(cache.createDirectory());
+    for (const auto& [id, revision] : std::map<std::string, int>{{"a", 1}, {"b", 2}, {"c", 3}})
+    {
+        WriteIdea(cache.getChildFile(id + ".json"), id, id, revision);
+        BackDate(cache.getChildFile(id + ".json"));
+    }
+    const std::map<std::string, int> revisions{{"a.json", 1}, {"b.json", 2}, {"c.json", 3}};
+    const juce::File index = CachedIdeaFiles::IndexFileFor(cache);
+    {
+        CachedIdeaFiles first;
+        (void)first.Scan(cache, CountingFacts);
+        first.Save();
+    }
+    juce::MemoryBlock good;
+    ASSERT_TRUE(index.loadFileAsData(good));
+    const std::string whole(static_cast<const char*>(good.getData()), good.getSize());
+
+    // Every way of cutting the file short and every byte changed: none may be taken for what the files hold.
+    std::vector<std::pair<std::string, std::string>> damaged;
+    for (std::size_t size = 0; size < whole.size(); ++size)
+        damaged.emplace_back("cut to " + std::to_string(size), whole.substr(0, size));
+    for (std::size_t at = 0; at < whole.size(); ++at)
+    {
+        std::string changed = whole;
+        changed[at] = static_cast<char>(changed[at] ^ 0x10);
+        damaged.emplace_back("byte " + std::to_string(at) + " changed", changed);
+    }
+    damaged.emplace_back("the text index of the version before",
+                         "NorvaneIdeasCacheIndex 1\na.json\t1\t2\t3\t0\t0\t7\t1\ta\t\t\ta\n");
+    for (const auto& [what, bytes] : damaged)
+    {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(index.replaceWithData(bytes.data(), bytes.size()));
+        CachedIdeaFiles next;
+        factsRead = 0;
+        EXPECT_EQ(Revisions(next.Scan(cache, CountingFacts)), revisions);
+        EXPECT_EQ(factsRead, 3) << "a file was taken as known from a damaged index";
+        if (what == "byte 30 changed" || what == "the text index of the version before")
+        {
+            // Written anew: the start after it reads nothing.
+            next.Save();
+            CachedIdeaFiles after;
+            factsRead = 0;
+            EXPECT_EQ(Revisions(after.Scan(cache, CountingFacts)), revisions);
+            EXPECT_EQ(factsRead, 0);
+        }
+    }
 }
 
 class LibraryOverFiles : public ::testing::Test, public StoreFixture
