@@ -22,8 +22,8 @@ namespace nr
 namespace
 {
 
-/** The index file's first line; what follows is binary (IndexHead, the entries, their texts). A program that
-    knows another version, or none, finds no index in it and reads every file. */
+/** The index file's first line; what follows is binary (IndexHead, the entries, the folders, their texts). A program
+   that knows another version, or none, finds no index in it and reads every file. */
 constexpr std::string_view kIndexHeader = "NorvaneIdeasCacheIndex 2\n";
 constexpr std::uint32_t kByteOrder = 0x01020304;
 /** A file modified this recently before a scan may be rewritten within the same clock tick: not remembered. */
@@ -52,10 +52,31 @@ struct IndexHead
     std::uint32_t stampAt = 0; // the reconciliation's library stamp in the texts
     std::uint32_t stampLength = 0;
     std::uint32_t reconciledKnown = 0;
-    std::uint32_t unused = 0;
-    std::uint64_t checksum = 0; // Checksum of the head (this field zero), the entries and the texts
+    std::uint32_t folderCount = 0;
+    std::uint64_t checksum = 0; // Checksum of the head (this field zero), the entries, the folders and the texts
 };
 static_assert(sizeof(IndexHead) == 56, "the index head has no padding");
+
+/** A folder record as the index holds it. */
+struct StoredFolder
+{
+    std::uint32_t pathAt = 0; // the path below the folder in the texts
+    std::uint32_t pathLength = 0;
+    std::uint32_t trusted = 0;
+    std::uint32_t unused = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+};
+static_assert(sizeof(StoredFolder) == 48, "a stored folder has no padding");
+
+/** The folder part of a name below the folder, with its trailing separator ("" for the folder itself). */
+std::string_view FolderOf(std::string_view name)
+{
+    const auto slash = name.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
+}
 
 /** A 64-bit hash over words, to tell a damaged or cut index: not for security. */
 void Checksum(std::uint64_t& hash, const void* data, std::size_t size)
@@ -182,6 +203,7 @@ void CachedIdeaFiles::UseFolder(const juce::File& newFolder)
     texts.clear();
     readRecords.clear();
     scannedFolders.clear();
+    folderRecords.clear();
     reconciled = Reconciled();
     savedMark.clear();
     changed = false;
@@ -266,13 +288,19 @@ void CachedIdeaFiles::Load()
               ReadFully(fd, &head, sizeof head) && head.byteOrder == kByteOrder && head.entrySize == sizeof(Entry);
     // The sizes must add up to the file's before anything is allocated for them.
     const std::uint64_t rest = ok ? static_cast<std::uint64_t>(st.st_size) - fixed : 0;
-    ok = ok && head.entryCount <= rest / sizeof(Entry) && head.textBytes == rest - head.entryCount * sizeof(Entry) &&
+    ok = ok && head.entryCount <= rest / sizeof(Entry) &&
+         head.folderCount <= (rest - head.entryCount * sizeof(Entry)) / sizeof(StoredFolder) &&
+         head.textBytes == rest - head.entryCount * sizeof(Entry) - head.folderCount * sizeof(StoredFolder) &&
          head.textBytes <= std::numeric_limits<std::uint32_t>::max();
+    std::vector<StoredFolder> stored;
     if (ok)
     {
         entries.resize(static_cast<std::size_t>(head.entryCount));
+        stored.resize(head.folderCount);
         texts.resize(static_cast<std::size_t>(head.textBytes));
-        ok = ReadFully(fd, entries.data(), entries.size() * sizeof(Entry)) && ReadFully(fd, texts.data(), texts.size());
+        ok = ReadFully(fd, entries.data(), entries.size() * sizeof(Entry)) &&
+             ReadFully(fd, stored.data(), stored.size() * sizeof(StoredFolder)) &&
+             ReadFully(fd, texts.data(), texts.size());
     }
     ::close(fd);
     if (ok)
@@ -282,6 +310,7 @@ void CachedIdeaFiles::Load()
         std::uint64_t sum = 0xcbf29ce484222325ull;
         Checksum(sum, &unsummed, sizeof unsummed);
         Checksum(sum, entries.data(), entries.size() * sizeof(Entry));
+        Checksum(sum, stored.data(), stored.size() * sizeof(StoredFolder));
         Checksum(sum, texts.data(), texts.size());
         ok = sum == head.checksum;
     }
@@ -294,10 +323,18 @@ void CachedIdeaFiles::Load()
              (e.flags & ~kSavedFlags) == 0 && (i == 0 || Text(entries[i - 1].name) < Text(e.name));
     }
     ok = ok && (head.reconciledKnown == 0 || inside(Span{head.stampAt, head.stampLength}));
+    for (const auto& f : stored)
+    {
+        ok = ok && inside(Span{f.pathAt, f.pathLength});
+        if (ok)
+            folderRecords.push_back({std::string(Text(Span{f.pathAt, f.pathLength})), f.device, f.inode, f.modifiedNs,
+                                     f.changedNs, f.trusted != 0});
+    }
     if (!ok)
     {
         entries.clear();
         texts.clear();
+        folderRecords.clear();
         dbg_message("CachedIdeaFiles::Load -- " + path + " is not an index this program can read: every file is read");
         return;
     }
@@ -332,7 +369,19 @@ void CachedIdeaFiles::Save()
             head.stampLength = stamp.length;
         }
     }
-    // Only what may be trusted at the next start is kept; the rest is read again there.
+    // Only what may be trusted at the next start is kept; the rest is read again there, and its folder listed.
+    for (const auto& e : entries)
+        if ((e.flags & kFlagRemember) == 0)
+            Untrust(Text(e.name));
+    std::vector<StoredFolder> stored;
+    for (const auto& f : folderRecords)
+    {
+        Span path;
+        if (!AddText(f.relative, path))
+            continue; // not kept: its folder is listed
+        stored.push_back({path.at, path.length, f.trusted ? 1u : 0u, 0, f.device, f.inode, f.modifiedNs, f.changedNs});
+    }
+    head.folderCount = static_cast<std::uint32_t>(stored.size());
     std::vector<Entry> kept;
     const bool all =
         std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return (e.flags & kFlagRemember) != 0; });
@@ -345,6 +394,7 @@ void CachedIdeaFiles::Save()
     std::uint64_t sum = 0xcbf29ce484222325ull;
     Checksum(sum, &head, sizeof head);
     Checksum(sum, saved.data(), saved.size() * sizeof(Entry));
+    Checksum(sum, stored.data(), stored.size() * sizeof(StoredFolder));
     Checksum(sum, texts.data(), texts.size());
     head.checksum = sum;
 
@@ -357,7 +407,9 @@ void CachedIdeaFiles::Save()
         if (out.openedOk())
         {
             written = out.write(kIndexHeader.data(), kIndexHeader.size()) && out.write(&head, sizeof head) &&
-                      out.write(saved.data(), saved.size() * sizeof(Entry)) && out.write(texts.data(), texts.size());
+                      out.write(saved.data(), saved.size() * sizeof(Entry)) &&
+                      out.write(stored.data(), stored.size() * sizeof(StoredFolder)) &&
+                      out.write(texts.data(), texts.size());
             out.flush();
             written = written && out.getStatus().wasOk();
         }
@@ -472,11 +524,13 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
     scanStartNs = NowNs();
 
     // The names below the folder, one folder open at a time, in one text: a listing of 100,000 files costs no
-    // allocation per name. A name ends with a zero byte, so it can be handed to the system as it is.
+    // allocation per name. A name ends with a zero byte, so it can be handed to the system as it is. A folder
+    // unchanged since it was listed holds the names known from then: they are not listed again.
     struct Listed
     {
-        std::uint32_t at = 0;
+        std::uint32_t at = 0; // in names, or with known the entry's place
         std::uint32_t length = 0;
+        bool known = false;
         bool stamped = false; // stamp was taken while listing (a link, or a file system that gives no kinds)
         Stamp stamp;
     };
@@ -484,6 +538,10 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
     std::vector<Listed> listed;
     listed.reserve(entries.size() + 64);
     scannedFolders.clear();
+    std::vector<FolderRecord> before = std::move(folderRecords);
+    folderRecords.clear();
+    listedFolders = 0;
+    std::vector<std::string> unchanged; // folders whose names are the known ones
     const int root = ::open(folderPrefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const auto stampOf = [](const struct stat& st)
     {
@@ -500,14 +558,16 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
     {
         const std::string relative = std::move(folders.back());
         folders.pop_back();
+        FolderRecord record;
+        record.relative = relative;
         const int fd = relative.empty() ? ::fcntl(root, F_DUPFD_CLOEXEC, 0)
                                         : ::openat(root, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        DIR* dir = ::fdopendir(fd);
+        DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
         if (dir == nullptr)
         {
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
+            folderRecords.push_back(record); // looked for again at the next scan
             continue;
         }
         // Taken before the listing: a file added, replaced or removed while or after it is listed shows later.
@@ -516,10 +576,36 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
         {
         };
         if (::fstat(fd, &folderStat) == 0)
-            scannedFolders.push_back({path, static_cast<std::uint64_t>(folderStat.st_ino), NsOf(folderStat.st_mtim),
-                                      NsOf(folderStat.st_ctim)});
+        {
+            record.device = static_cast<std::uint64_t>(folderStat.st_dev);
+            record.inode = static_cast<std::uint64_t>(folderStat.st_ino);
+            record.modifiedNs = NsOf(folderStat.st_mtim);
+            record.changedNs = NsOf(folderStat.st_ctim);
+            // Adding, removing or renaming a name sets both times to the clock's tick: a folder changed in the
+            // last seconds may change again within the same tick, after this listing, and keep its stamp. The
+            // status-change time counts too, since a writer may set the modification time back after a change.
+            record.trusted = record.modifiedNs < scanStartNs - kSettleNs && record.changedNs < scanStartNs - kSettleNs;
+            scannedFolders.push_back({path, record.inode, record.modifiedNs, record.changedNs});
+        }
         else
             scannedFolders.push_back({path, 0, -1, -1}); // never matches: a later check finds it changed
+        const auto was = std::find_if(before.begin(), before.end(),
+                                      [&relative](const FolderRecord& r) { return r.relative == relative; });
+        if (record.trusted && was != before.end() && was->trusted && was->device == record.device &&
+            was->inode == record.inode && was->modifiedNs == record.modifiedNs && was->changedNs == record.changedNs)
+        {
+            // The same names as when it was listed; its folders are those found then.
+            ::closedir(dir);
+            unchanged.push_back(relative);
+            for (const auto& child : before)
+                if (child.relative.size() > relative.size() &&
+                    child.relative.compare(0, relative.size(), relative) == 0 &&
+                    FolderOf(std::string_view(child.relative).substr(0, child.relative.size() - 1)) == relative)
+                    folders.push_back(child.relative);
+            folderRecords.push_back(record);
+            continue;
+        }
+        ++listedFolders;
         while (const dirent* item = ::readdir(dir))
         {
             const std::string_view name(item->d_name);
@@ -529,7 +615,9 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
             unsigned char type = item->d_type;
             if (type == DT_LNK || type == DT_UNKNOWN)
             {
-                // Followed, as the kind of what it names decides.
+                // Followed, as the kind of what it names decides. What a link names may change without its
+                // folder: such a folder is listed at every scan.
+                record.trusted = false;
                 struct stat st
                 {
                 };
@@ -548,16 +636,34 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
             if (type != DT_REG || !EndsWithJson(name))
                 continue;
             if (names.size() + relative.size() + name.size() + 1 > std::numeric_limits<std::uint32_t>::max())
+            {
+                record.trusted = false;
                 break; // beyond any real cache: the rest of this folder is left out
+            }
             file.at = static_cast<std::uint32_t>(names.size());
             file.length = static_cast<std::uint32_t>(relative.size() + name.size());
             names.append(relative).append(name).push_back('\0');
             listed.push_back(file);
         }
         ::closedir(dir);
+        folderRecords.push_back(record);
     }
-    const auto nameOf = [&names](const Listed& l) { return std::string_view(names.data() + l.at, l.length); };
-    std::sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) { return nameOf(a) < nameOf(b); });
+    for (std::size_t i = 0; !unchanged.empty() && i < entries.size(); ++i)
+    {
+        const std::string_view folderOfName = FolderOf(Text(entries[i].name));
+        if (std::find(unchanged.begin(), unchanged.end(), folderOfName) != unchanged.end())
+        {
+            Listed file;
+            file.at = static_cast<std::uint32_t>(i);
+            file.known = true;
+            listed.push_back(file);
+        }
+    }
+    const auto nameOf = [&](const Listed& l)
+    { return l.known ? Text(entries[l.at].name) : std::string_view(names.data() + l.at, l.length); };
+    if (listedFolders > 0)
+        std::sort(listed.begin(), listed.end(),
+                  [&](const Listed& a, const Listed& b) { return nameOf(a) < nameOf(b); });
 
     // The listing against what is known, both in order of name. Nearly always the names are the same and what is
     // known is used in place.
@@ -596,8 +702,9 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
     Files files;
     files.folder = folderPrefix;
     files.list.reserve(listed.size());
-    files.texts.reserve(names.size());
+    files.texts.reserve(listed.size() * 48);
     std::size_t read = 0;
+    std::string scratch;
     for (std::size_t i = 0; i < listed.size(); ++i)
     {
         Entry& e = entries[i];
@@ -610,7 +717,13 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
         };
         if (!l.stamped)
         {
-            if (::fstatat(root, names.data() + l.at, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            const char* name = names.data() + l.at;
+            if (l.known)
+            {
+                scratch.assign(Text(e.name));
+                name = scratch.c_str();
+            }
+            if (::fstatat(root, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             {
                 e.flags |= kFlagGone; // gone since it was listed
                 continue;
@@ -618,7 +731,7 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
             stamp = stampOf(st);
         }
         File file;
-        file.name = files.Add(nameOf(l));
+        file.name = files.Add(Text(e.name));
         if ((e.flags & kFlagRemember) != 0 && e.Is(stamp))
         {
             file.state = e.state;
@@ -650,21 +763,45 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
     }
     if (root >= 0)
         ::close(root);
-    // Files that are gone, or are no idea's JSON, are forgotten.
+    // Files that are gone, or are no idea's JSON, are forgotten; their folders are listed at the next scan, as
+    // are those of files not to be remembered.
+    for (const auto& e : entries)
+        if ((e.flags & kFlagGone) != 0 || (e.flags & kFlagRemember) == 0)
+            Untrust(Text(e.name));
     const auto gone =
         std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return (e.flags & kFlagGone) != 0; });
     forgotten = forgotten || gone != entries.end();
     entries.erase(gone, entries.end());
     for (auto& e : entries)
         e.flags &= ~kFlagNew;
-    if (forgotten)
+    const auto sameRecord = [](const FolderRecord& a, const FolderRecord& b)
+    {
+        return a.relative == b.relative && a.device == b.device && a.inode == b.inode && a.modifiedNs == b.modifiedNs &&
+               a.changedNs == b.changedNs && a.trusted == b.trusted;
+    };
+    if (forgotten || !std::equal(before.begin(), before.end(), folderRecords.begin(), folderRecords.end(), sameRecord))
         changed = true;
     if (read > 0 || forgotten)
         ++scanChanges;
     if (read > 0)
         dbg_message("CachedIdeaFiles::Scan -- " + std::to_string(files.list.size()) + " cache files, " +
-                    std::to_string(read) + " read (new or changed)");
+                    std::to_string(read) + " read (new or changed), " + std::to_string(listedFolders) + " of " +
+                    std::to_string(folderRecords.size()) + " folders listed");
     return files;
+}
+
+void CachedIdeaFiles::Untrust(std::string_view name)
+{
+    const std::string_view folderOfName = FolderOf(name);
+    for (auto& record : folderRecords)
+        if (record.relative == folderOfName)
+            record.trusted = false;
+}
+
+std::size_t CachedIdeaFiles::ListedFolders()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return listedFolders;
 }
 
 std::string CachedIdeaFiles::ReconciledMark() const

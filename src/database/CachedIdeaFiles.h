@@ -100,6 +100,11 @@ public:
         read it. False when the file cannot be read or is not a JSON object. */
     bool FindRecord(const std::string& path, Record& out, bool read);
 
+    /** How many folders the last scan listed: a folder unchanged since a scan listed it, long enough ago that no
+        change can hide in its clock tick, is not listed again (its files are still looked at one by one: a file
+        rewritten in place leaves its folder as it was). */
+    std::size_t ListedFolders();
+
     /** Writes what is known to the index file when it changed since it was read or written. */
     void Save();
 
@@ -165,6 +170,18 @@ private:
             return path == o.path && inode == o.inode && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
         }
     };
+    /** A folder below the scanned one (or itself, ""), as a scan found it. trusted: its listing held nothing but
+        folders and regular files, each of those ending known (remembered), and it was last changed long enough
+        before the scan; then while it keeps this stamp it holds the same names. */
+    struct FolderRecord
+    {
+        std::string relative; // with a trailing separator, "" for the scanned folder
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t modifiedNs = -1;
+        std::int64_t changedNs = -1;
+        bool trusted = false;
+    };
     /** The reconciliation the index remembers (see ReconciledAsBefore). */
     struct Reconciled
     {
@@ -191,6 +208,8 @@ private:
     std::vector<Entry>::iterator Find(std::string_view name);
     /** Rewrites the block with only the texts the entries use (each shared text once). */
     void CompactTexts();
+    /** The folder of a name below the folder is no longer to be trusted at the next scan. */
+    void Untrust(std::string_view name);
 
     std::mutex mutex;
     juce::File folder;
@@ -199,6 +218,8 @@ private:
     std::string texts;                                     // the texts the entries' spans place
     std::unordered_map<std::string, IdeaInfo> readRecords; // by full path: records read by the last scan
     std::vector<FolderStamp> scannedFolders;               // as the last scan listed them
+    std::vector<FolderRecord> folderRecords;               // every folder the last scan walked
+    std::size_t listedFolders = 0;
     Reconciled reconciled;
     std::string savedMark; // the reconciliation the index file holds
     std::uint64_t scanChanges = 0;

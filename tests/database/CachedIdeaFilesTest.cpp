@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -167,6 +169,96 @@ TEST(CachedIdeaFiles, AnIndexCutShortDamagedOrOfAnotherVersionIsNotUsedAndTheNex
             EXPECT_EQ(Revisions(after.Scan(cache, CountingFacts)), revisions);
             EXPECT_EQ(factsRead, 0);
         }
+    }
+}
+
+TEST(CachedIdeaFiles, AFolderUnchangedSinceItWasListedIsNotListedAgainYetAFileRewrittenInPlaceInItIsRead)
+{
+    TempFolder home;
+    const juce::File cache = home / "IdeasCache";
+    const juce::File sub = cache.getChildFile("sub");
+    ASSERT_TRUE(sub.createDirectory());
+    const juce::File a = cache.getChildFile("a.json"), b = cache.getChildFile("b.json"), c = sub.getChildFile("c.json");
+    for (const auto& [file, revision] : std::vector<std::pair<juce::File, int>>{{a, 1}, {b, 2}, {c, 3}})
+    {
+        WriteIdea(file, file.getFileNameWithoutExtension().toStdString(), "x", revision);
+        BackDate(file);
+    }
+    // Both folders last changed before the scans by more than a clock tick could hide (their status-change time
+    // cannot be set back), as a library nobody touched since its last start.
+    BackDate(sub);
+    BackDate(cache);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    {
+        CachedIdeaFiles first;
+        factsRead = 0;
+        (void)first.Scan(cache, CountingFacts);
+        EXPECT_EQ(factsRead, 3);
+        EXPECT_EQ(first.ListedFolders(), 2u);
+        first.Save();
+    }
+    const auto rewriteInPlace = [](const juce::File& file, int revision, const std::string& padding)
+    {
+        const std::string id = file.getFileNameWithoutExtension().toStdString();
+        const std::string text = R"({"UUID":")" + id + R"(","Name":"x)" + padding + R"(","FileName":")" + id +
+                                 R"(.nr","Revision":)" + std::to_string(revision) + "}";
+        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.c_str(), text.size() + 1), static_cast<ssize_t>(text.size() + 1));
+        ::close(fd);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        std::size_t listed; // folders listed at the start after the change
+        std::map<std::string, int> revisions;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [] {}, 0, {{"a.json", 1}, {"b.json", 2}, {"c.json", 3}}},
+        {"a file's size, in place",
+         [&]
+         {
+             rewriteInPlace(a, 4, "longer");
+             BackDate(a);
+         },
+         0,
+         {{"a.json", 4}, {"b.json", 2}, {"c.json", 3}}},
+        {"a file's time, in place, in the folder below",
+         [&]
+         {
+             rewriteInPlace(c, 5, "");
+             BackDate(c, 1);
+         },
+         0,
+         {{"a.json", 4}, {"b.json", 2}, {"c.json", 5}}},
+        {"a file added",
+         [&]
+         {
+             WriteIdea(cache.getChildFile("d.json"), "d", "x", 6);
+             BackDate(cache.getChildFile("d.json"));
+         },
+         1,
+         {{"a.json", 4}, {"b.json", 2}, {"c.json", 5}, {"d.json", 6}}},
+        // The folder changed within the seconds before the scan that listed it: it may have changed again in the
+        // same tick, so it is listed once more.
+        {"nothing since a change just before the scan",
+         [] {},
+         1,
+         {{"a.json", 4}, {"b.json", 2}, {"c.json", 5}, {"d.json", 6}}},
+        {"a file removed from the folder below (the folder above still within its tick)",
+         [&] { ASSERT_TRUE(c.deleteFile()); },
+         2,
+         {{"a.json", 4}, {"b.json", 2}, {"d.json", 6}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.change();
+        CachedIdeaFiles next; // a new start
+        EXPECT_EQ(Revisions(next.Scan(cache, CountingFacts)), c.revisions);
+        EXPECT_EQ(next.ListedFolders(), c.listed);
+        next.Save();
     }
 }
 
