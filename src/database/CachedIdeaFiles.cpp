@@ -406,10 +406,11 @@ void CachedIdeaFiles::Save()
         juce::FileOutputStream out(temporary.getFile());
         if (out.openedOk())
         {
-            written = out.write(kIndexHeader.data(), kIndexHeader.size()) && out.write(&head, sizeof head) &&
-                      out.write(saved.data(), saved.size() * sizeof(Entry)) &&
-                      out.write(stored.data(), stored.size() * sizeof(StoredFolder)) &&
-                      out.write(texts.data(), texts.size());
+            // An empty part is not handed on: an empty array has no data to point at.
+            const auto put = [&out](const void* data, std::size_t size) { return size == 0 || out.write(data, size); };
+            written = put(kIndexHeader.data(), kIndexHeader.size()) && put(&head, sizeof head) &&
+                      put(saved.data(), saved.size() * sizeof(Entry)) &&
+                      put(stored.data(), stored.size() * sizeof(StoredFolder)) && put(texts.data(), texts.size());
             out.flush();
             written = written && out.getStatus().wasOk();
         }
