@@ -15,7 +15,11 @@
 #include "model/IdeasCache.h"
 #include "model/NRDocument.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -324,60 +328,84 @@ std::set<std::string> CloudSync::GetCachedCloudIdeas()
     juce::String userId, userName;
     CurrentUser(userId, userName);
 
-    struct Entry
-    {
-        juce::String path;
-        bool modified;
-        int revision;
-    };
     // Only the files changed since they were last read are read.
-    const auto files = CachedIdeaFiles::Shared().Scan(CacheFolder(), CacheFacts);
-    std::unordered_map<std::string, std::vector<Entry>> groups;
-    groups.reserve(files.size());
-    std::vector<std::string> order;
-    for (const auto& file : files)
+    auto files = CachedIdeaFiles::Shared().Scan(CacheFolder(), CacheFacts);
+    // The files that may stand for an idea. Nearly every file has the user of the file before it: the answer
+    // for that user is kept.
+    std::vector<std::uint32_t> candidates;
+    candidates.reserve(files.list.size());
+    std::string_view ownerId, ownerName;
+    bool owned = false, ownerKnown = false;
+    for (std::size_t i = 0; i < files.list.size(); ++i)
     {
-        auto facts = file.facts;
+        auto& file = files.list[i];
         if (file.damaged)
         {
-            const auto json = setAsideDamagedCacheFile(file.file);
+            const auto json = setAsideDamagedCacheFile(ToJuceFile(files.Path(file)));
             if (!json.isObject())
                 continue;
-            facts = CacheFacts(json);
+            files.SetFacts(file, CacheFacts(json));
+            ownerKnown = false; // the block may have moved
         }
-        const int state = facts.state;
-        if (state != 0 && state != 4 && state != 6)
+        if (file.state != 0 && file.state != 4 && file.state != 6)
             continue;
-        if (!OwnedByCurrentUser(facts, userId, userName))
-            continue;
-        const std::string uuid = facts.uuid.empty() ? std::string(32, '0') : facts.uuid;
-        auto& group = groups[uuid];
-        if (group.empty())
-            order.push_back(uuid);
-        group.push_back({file.file.getFullPathName(), facts.modified, facts.revision});
+        const std::string_view id = files.Text(file.userId), name = files.Text(file.userName);
+        if (!ownerKnown || id != ownerId || name != ownerName)
+        {
+            CachedIdeaFiles::Facts facts;
+            facts.userId = std::string(id);
+            facts.userName = std::string(name);
+            owned = OwnedByCurrentUser(facts, userId, userName);
+            ownerId = id;
+            ownerName = name;
+            ownerKnown = true;
+        }
+        if (owned)
+            candidates.push_back(static_cast<std::uint32_t>(i));
     }
 
-    std::set<std::string> result;
-    for (const auto& uuid : order)
+    // The files of one idea, in order of path: the first marked modified, else the first of the highest
+    // revision.
+    static const std::string noUuid(32, '0');
+    const auto uuidOf = [&files](std::uint32_t i)
     {
-        const auto& entries = groups[uuid];
-        const Entry* chosen = &entries.front();
+        const auto uuid = files.Text(files.list[i].uuid);
+        return uuid.empty() ? std::string_view(noUuid) : uuid;
+    };
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&uuidOf](std::uint32_t a, std::uint32_t b) { return uuidOf(a) < uuidOf(b); });
+    std::vector<std::uint32_t> chosen;
+    chosen.reserve(candidates.size());
+    for (std::size_t at = 0; at < candidates.size();)
+    {
+        const std::string_view uuid = uuidOf(candidates[at]);
+        std::uint32_t choice = candidates[at];
         int highest = 0;
-        for (const auto& entry : entries)
+        for (; at < candidates.size() && uuidOf(candidates[at]) == uuid; ++at)
         {
-            if (entry.modified)
+            const auto& file = files.list[candidates[at]];
+            if (choice == std::numeric_limits<std::uint32_t>::max())
+                continue; // one marked modified was chosen
+            if (file.modified)
             {
-                chosen = &entry;
-                break;
+                chosen.push_back(candidates[at]);
+                choice = std::numeric_limits<std::uint32_t>::max();
             }
-            if (entry.revision > highest)
+            else if (file.revision > highest)
             {
-                highest = entry.revision;
-                chosen = &entry;
+                highest = file.revision;
+                choice = candidates[at];
             }
         }
-        result.insert(FromJuce(chosen->path));
+        if (choice != std::numeric_limits<std::uint32_t>::max())
+            chosen.push_back(choice);
     }
+
+    // In order of path, so that each joins the set at its end.
+    std::sort(chosen.begin(), chosen.end());
+    std::set<std::string> result;
+    for (const std::uint32_t i : chosen)
+        result.insert(result.end(), files.Path(files.list[i]));
     return result;
 }
 

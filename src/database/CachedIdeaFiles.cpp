@@ -6,10 +6,12 @@
 #include "interfaces/ResultCodes.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
+#include <limits>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,13 +22,95 @@ namespace nr
 namespace
 {
 
-constexpr const char* kIndexHeader = "NorvaneIdeasCacheIndex 1";
-/** The index line of the last reconciliation (fewer fields than a file's line, which older readers skip). */
-constexpr const char* kReconciledLine = "#reconciled";
+/** The index file's first line; what follows is binary (IndexHead, the entries, the folders, their texts). A program
+   that knows another version, or none, finds no index in it and reads every file. */
+constexpr std::string_view kIndexHeader = "NorvaneIdeasCacheIndex 2\n";
+constexpr std::uint32_t kByteOrder = 0x01020304;
 /** A file modified this recently before a scan may be rewritten within the same clock tick: not remembered. */
 constexpr std::int64_t kSettleNs = 2'000'000'000;
 /** An idea's metadata is an object with one array inside; nothing deeper is an idea. */
 constexpr int kDeepestIdeaJson = 32;
+/** A file whose facts hold a longer text is read at every scan rather than kept: the texts stay small. */
+constexpr std::size_t kLongestKeptText = 1024;
+
+constexpr std::uint32_t kFlagModified = 1;
+constexpr std::uint32_t kFlagIdea = 2;
+constexpr std::uint32_t kFlagRowFields = 4;
+constexpr std::uint32_t kFlagRemember = 8; // the stamp may be trusted and the facts are kept
+constexpr std::uint32_t kFlagNew = 16;     // in memory: added by the scan under way
+constexpr std::uint32_t kFlagGone = 32;    // in memory: to be dropped at the end of the scan
+constexpr std::uint32_t kSavedFlags = kFlagModified | kFlagIdea | kFlagRowFields | kFlagRemember;
+
+/** What follows the index's first line. Every field has a fixed width and no padding lies between them. */
+struct IndexHead
+{
+    std::uint32_t byteOrder = kByteOrder;
+    std::uint32_t entrySize = 0;
+    std::uint64_t entryCount = 0;
+    std::uint64_t textBytes = 0;
+    std::uint64_t pathsHash = 0;
+    std::uint32_t stampAt = 0; // the reconciliation's library stamp in the texts
+    std::uint32_t stampLength = 0;
+    std::uint32_t reconciledKnown = 0;
+    std::uint32_t folderCount = 0;
+    std::uint64_t checksum = 0; // Checksum of the head (this field zero), the entries, the folders and the texts
+};
+static_assert(sizeof(IndexHead) == 56, "the index head has no padding");
+
+/** A folder record as the index holds it. */
+struct StoredFolder
+{
+    std::uint32_t pathAt = 0; // the path below the folder in the texts
+    std::uint32_t pathLength = 0;
+    std::uint32_t trusted = 0;
+    std::uint32_t unused = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+};
+static_assert(sizeof(StoredFolder) == 48, "a stored folder has no padding");
+
+/** The folder part of a name below the folder, with its trailing separator ("" for the folder itself). */
+std::string_view FolderOf(std::string_view name)
+{
+    const auto slash = name.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
+}
+
+/** A 64-bit hash over words, to tell a damaged or cut index: not for security. */
+void Checksum(std::uint64_t& hash, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    }
+    for (; at < size; ++at)
+        hash = (hash ^ bytes[at]) * 0x100000001b3ull;
+    hash = (hash ^ size) * 0x9E3779B97F4A7C15ull;
+}
+
+/** Reads size bytes at the file's position; false on an error or an early end. */
+bool ReadFully(int fd, void* data, std::size_t size)
+{
+    auto* at = static_cast<char*>(data);
+    while (size > 0)
+    {
+        const ssize_t got = ::read(fd, at, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
 
 std::int64_t NsOf(const timespec& t)
 {
@@ -40,51 +124,9 @@ std::int64_t NowNs()
     return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-bool EndsWithJson(const char* name)
+bool EndsWithJson(std::string_view name)
 {
-    const std::size_t length = std::strlen(name);
-    return length >= 5 && std::memcmp(name + length - 5, ".json", 5) == 0;
-}
-
-/** A text the index file can hold on its line. */
-bool Storable(const std::string& text)
-{
-    return text.find_first_of("\t\n\r") == std::string::npos;
-}
-
-/** The fields of one index line, split at tabs (views into the line). */
-void SplitLine(std::string_view line, std::vector<std::string_view>& fields)
-{
-    fields.clear();
-    for (;;)
-    {
-        const auto tab = line.find('\t');
-        fields.push_back(line.substr(0, tab));
-        if (tab == std::string_view::npos)
-            return;
-        line.remove_prefix(tab + 1);
-    }
-}
-
-std::uint64_t ToUnsigned(std::string_view text, int base)
-{
-    std::uint64_t value = 0;
-    (void)std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return value;
-}
-
-std::int64_t ToSigned(std::string_view text)
-{
-    std::int64_t value = 0;
-    (void)std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-int ToInt(std::string_view text)
-{
-    int value = 0;
-    (void)std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
+    return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
 }
 
 void Mix(std::uint64_t& hash, const void* data, std::size_t size)
@@ -158,67 +200,151 @@ void CachedIdeaFiles::UseFolder(const juce::File& newFolder)
     folder = newFolder;
     folderPrefix = folder.getFullPathName().toStdString() + "/";
     entries.clear();
+    texts.clear();
     readRecords.clear();
     scannedFolders.clear();
+    folderRecords.clear();
     reconciled = Reconciled();
     savedMark.clear();
     changed = false;
     Load();
 }
 
+bool CachedIdeaFiles::AddText(std::string_view text, Span& span)
+{
+    if (text.size() > std::numeric_limits<std::uint32_t>::max() - texts.size())
+        return false;
+    span.at = static_cast<std::uint32_t>(texts.size());
+    span.length = static_cast<std::uint32_t>(text.size());
+    texts.append(text);
+    return true;
+}
+
+std::vector<CachedIdeaFiles::Entry>::iterator CachedIdeaFiles::Find(std::string_view name)
+{
+    const auto at = std::lower_bound(entries.begin(), entries.end(), name,
+                                     [this](const Entry& e, std::string_view n) { return Text(e.name) < n; });
+    return at != entries.end() && Text(at->name) == name ? at : entries.end();
+}
+
+void CachedIdeaFiles::CompactTexts()
+{
+    std::string kept;
+    kept.reserve(entries.size() * 48);
+    const auto add = [&kept](std::string_view text)
+    {
+        const Span span{static_cast<std::uint32_t>(kept.size()), static_cast<std::uint32_t>(text.size())};
+        kept.append(text);
+        return span;
+    };
+    // The uuid is mostly the start of the file's name, the record's uuid the same, and the user the same as in
+    // the file before: each is kept once.
+    std::string_view lastUserId, lastUserName;
+    Span lastUserIdSpan, lastUserNameSpan;
+    for (auto& e : entries)
+    {
+        const std::string_view name = Text(e.name), uuid = Text(e.uuid), recordUuid = Text(e.recordUuid);
+        const std::string_view userId = Text(e.userId), userName = Text(e.userName);
+        e.name = add(name);
+        if ((e.flags & kFlagRemember) == 0)
+        {
+            e.uuid = e.userId = e.userName = e.recordUuid = Span();
+            continue;
+        }
+        e.uuid = !uuid.empty() && name.substr(0, uuid.size()) == uuid
+                     ? Span{e.name.at, static_cast<std::uint32_t>(uuid.size())}
+                     : add(uuid);
+        e.recordUuid = recordUuid == uuid ? e.uuid : add(recordUuid);
+        if (userId != lastUserId)
+        {
+            lastUserIdSpan = add(userId);
+            lastUserId = userId;
+        }
+        e.userId = lastUserIdSpan;
+        if (userName != lastUserName)
+        {
+            lastUserNameSpan = add(userName);
+            lastUserName = userName;
+        }
+        e.userName = lastUserNameSpan;
+    }
+    texts = std::move(kept);
+}
+
 void CachedIdeaFiles::Load()
 {
-    juce::MemoryBlock bytes;
-    const juce::File index = IndexFileFor(folder);
-    if (!index.existsAsFile() || !index.loadFileAsData(bytes))
+    const std::string path = IndexFileFor(folder).getFullPathName().toStdString();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return;
-    const std::string_view text(static_cast<const char*>(bytes.getData()), bytes.getSize());
-    entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
-    std::vector<std::string_view> f;
-    std::size_t start = 0;
-    bool first = true;
-    while (start < text.size())
+    struct stat st
     {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            break; // a line without its end was not written whole
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (first)
-        {
-            first = false;
-            if (line != kIndexHeader)
-                return; // another kind of file: nothing known, every file is read
-            continue;
-        }
-        SplitLine(line, f);
-        if (f.size() == 3 && f[0] == kReconciledLine)
-        {
-            reconciled.known = true;
-            reconciled.libraryStamp = std::string(f[1]);
-            reconciled.pathsHash = ToUnsigned(f[2], 16);
-            reconciled.scanChanges = scanChanges;
-            savedMark = ReconciledLine();
-            continue;
-        }
-        if (f.size() != 12)
-            continue;
-        Entry entry;
-        entry.stamp.inode = ToUnsigned(f[1], 10);
-        entry.stamp.size = ToSigned(f[2]);
-        entry.stamp.modifiedNs = ToSigned(f[3]);
-        const int flags = ToInt(f[4]);
-        entry.facts.modified = (flags & 1) != 0;
-        entry.idea = (flags & 2) != 0;
-        entry.rowFields = (flags & 4) != 0;
-        entry.facts.state = ToInt(f[5]);
-        entry.facts.revision = ToInt(f[6]);
-        entry.fingerprint = ToUnsigned(f[7], 16);
-        entry.facts.uuid = std::string(f[8]);
-        entry.facts.userId = std::string(f[9]);
-        entry.facts.userName = std::string(f[10]);
-        entry.recordUuid = std::string(f[11]);
-        entries.insert_or_assign(std::string(f[0]), std::move(entry));
+    };
+    char line[kIndexHeader.size()];
+    IndexHead head;
+    const std::uint64_t fixed = kIndexHeader.size() + sizeof head;
+    bool ok = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= fixed &&
+              ReadFully(fd, line, sizeof line) && std::string_view(line, sizeof line) == kIndexHeader &&
+              ReadFully(fd, &head, sizeof head) && head.byteOrder == kByteOrder && head.entrySize == sizeof(Entry);
+    // The sizes must add up to the file's before anything is allocated for them.
+    const std::uint64_t rest = ok ? static_cast<std::uint64_t>(st.st_size) - fixed : 0;
+    ok = ok && head.entryCount <= rest / sizeof(Entry) &&
+         head.folderCount <= (rest - head.entryCount * sizeof(Entry)) / sizeof(StoredFolder) &&
+         head.textBytes == rest - head.entryCount * sizeof(Entry) - head.folderCount * sizeof(StoredFolder) &&
+         head.textBytes <= std::numeric_limits<std::uint32_t>::max();
+    std::vector<StoredFolder> stored;
+    if (ok)
+    {
+        entries.resize(static_cast<std::size_t>(head.entryCount));
+        stored.resize(head.folderCount);
+        texts.resize(static_cast<std::size_t>(head.textBytes));
+        ok = ReadFully(fd, entries.data(), entries.size() * sizeof(Entry)) &&
+             ReadFully(fd, stored.data(), stored.size() * sizeof(StoredFolder)) &&
+             ReadFully(fd, texts.data(), texts.size());
+    }
+    ::close(fd);
+    if (ok)
+    {
+        IndexHead unsummed = head;
+        unsummed.checksum = 0;
+        std::uint64_t sum = 0xcbf29ce484222325ull;
+        Checksum(sum, &unsummed, sizeof unsummed);
+        Checksum(sum, entries.data(), entries.size() * sizeof(Entry));
+        Checksum(sum, stored.data(), stored.size() * sizeof(StoredFolder));
+        Checksum(sum, texts.data(), texts.size());
+        ok = sum == head.checksum;
+    }
+    // Every span inside the texts, the names in order and each once: else the index is not used at all.
+    const auto inside = [this](const Span& s) { return std::uint64_t(s.at) + s.length <= texts.size(); };
+    for (std::size_t i = 0; ok && i < entries.size(); ++i)
+    {
+        const Entry& e = entries[i];
+        ok = inside(e.name) && inside(e.uuid) && inside(e.userId) && inside(e.userName) && inside(e.recordUuid) &&
+             (e.flags & ~kSavedFlags) == 0 && (i == 0 || Text(entries[i - 1].name) < Text(e.name));
+    }
+    ok = ok && (head.reconciledKnown == 0 || inside(Span{head.stampAt, head.stampLength}));
+    for (const auto& f : stored)
+    {
+        ok = ok && inside(Span{f.pathAt, f.pathLength});
+        if (ok)
+            folderRecords.push_back({std::string(Text(Span{f.pathAt, f.pathLength})), f.device, f.inode, f.modifiedNs,
+                                     f.changedNs, f.trusted != 0});
+    }
+    if (!ok)
+    {
+        entries.clear();
+        texts.clear();
+        folderRecords.clear();
+        dbg_message("CachedIdeaFiles::Load -- " + path + " is not an index this program can read: every file is read");
+        return;
+    }
+    if (head.reconciledKnown != 0)
+    {
+        reconciled.known = true;
+        reconciled.libraryStamp = std::string(Text(Span{head.stampAt, head.stampLength}));
+        reconciled.pathsHash = head.pathsHash;
+        reconciled.scanChanges = scanChanges;
+        savedMark = ReconciledMark();
     }
 }
 
@@ -226,25 +352,52 @@ void CachedIdeaFiles::Save()
 {
     const std::lock_guard<std::mutex> lock(mutex);
     readRecords.clear();
-    const std::string mark = ReconciledLine();
+    const std::string mark = ReconciledMark();
     if ((!changed && mark == savedMark) || folderPrefix.empty())
         return;
-    std::string text = std::string(kIndexHeader) + "\n";
-    text.reserve(entries.size() * 160);
-    text.append(mark);
-    for (const auto& [name, e] : entries)
+    CompactTexts();
+    IndexHead head;
+    head.entrySize = sizeof(Entry);
+    if (!mark.empty())
     {
-        if (!e.remember)
-            continue;
-        const int flags = (e.facts.modified ? 1 : 0) | (e.idea ? 2 : 0) | (e.rowFields ? 4 : 0);
-        char numbers[160];
-        std::snprintf(numbers, sizeof numbers, "\t%llu\t%lld\t%lld\t%d\t%d\t%d\t%llx\t",
-                      static_cast<unsigned long long>(e.stamp.inode), static_cast<long long>(e.stamp.size),
-                      static_cast<long long>(e.stamp.modifiedNs), flags, e.facts.state, e.facts.revision,
-                      static_cast<unsigned long long>(e.fingerprint));
-        text.append(name).append(numbers).append(e.facts.uuid).append("\t").append(e.facts.userId);
-        text.append("\t").append(e.facts.userName).append("\t").append(e.recordUuid).append("\n");
+        Span stamp;
+        if (AddText(reconciled.libraryStamp, stamp))
+        {
+            head.reconciledKnown = 1;
+            head.pathsHash = reconciled.pathsHash;
+            head.stampAt = stamp.at;
+            head.stampLength = stamp.length;
+        }
     }
+    // Only what may be trusted at the next start is kept; the rest is read again there, and its folder listed.
+    for (const auto& e : entries)
+        if ((e.flags & kFlagRemember) == 0)
+            Untrust(Text(e.name));
+    std::vector<StoredFolder> stored;
+    for (const auto& f : folderRecords)
+    {
+        Span path;
+        if (!AddText(f.relative, path))
+            continue; // not kept: its folder is listed
+        stored.push_back({path.at, path.length, f.trusted ? 1u : 0u, 0, f.device, f.inode, f.modifiedNs, f.changedNs});
+    }
+    head.folderCount = static_cast<std::uint32_t>(stored.size());
+    std::vector<Entry> kept;
+    const bool all =
+        std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return (e.flags & kFlagRemember) != 0; });
+    if (!all)
+        std::copy_if(entries.begin(), entries.end(), std::back_inserter(kept),
+                     [](const Entry& e) { return (e.flags & kFlagRemember) != 0; });
+    const std::vector<Entry>& saved = all ? entries : kept;
+    head.entryCount = saved.size();
+    head.textBytes = texts.size();
+    std::uint64_t sum = 0xcbf29ce484222325ull;
+    Checksum(sum, &head, sizeof head);
+    Checksum(sum, saved.data(), saved.size() * sizeof(Entry));
+    Checksum(sum, stored.data(), stored.size() * sizeof(StoredFolder));
+    Checksum(sum, texts.data(), texts.size());
+    head.checksum = sum;
+
     // Written whole or not at all: a reader sees the old index or the new one.
     const juce::File index = IndexFileFor(folder);
     juce::TemporaryFile temporary(index);
@@ -253,7 +406,11 @@ void CachedIdeaFiles::Save()
         juce::FileOutputStream out(temporary.getFile());
         if (out.openedOk())
         {
-            written = out.write(text.data(), text.size());
+            // An empty part is not handed on: an empty array has no data to point at.
+            const auto put = [&out](const void* data, std::size_t size) { return size == 0 || out.write(data, size); };
+            written = put(kIndexHeader.data(), kIndexHeader.size()) && put(&head, sizeof head) &&
+                      put(saved.data(), saved.size() * sizeof(Entry)) &&
+                      put(stored.data(), stored.size() * sizeof(StoredFolder)) && put(texts.data(), texts.size());
             out.flush();
             written = written && out.getStatus().wasOk();
         }
@@ -267,8 +424,8 @@ void CachedIdeaFiles::Save()
         dbg_message("ERROR: CachedIdeaFiles::Save -- cannot write " + index.getFullPathName().toStdString());
 }
 
-bool CachedIdeaFiles::ReadEntry(const std::string& path, const Stamp& stamp, Entry& entry, IdeaInfo* record,
-                                FactsReader factsOf)
+bool CachedIdeaFiles::ReadEntry(const std::string& path, const Stamp& stamp, Entry& entry, Facts& facts,
+                                IdeaInfo* record, FactsReader factsOf)
 {
     juce::MemoryBlock bytes;
     if (!juce::File(juce::String::fromUTF8(path.c_str())).loadFileAsData(bytes))
@@ -284,30 +441,82 @@ bool CachedIdeaFiles::ReadEntry(const std::string& path, const Stamp& stamp, Ent
     if (json::Parse(data, size, json, error, limits) != kResult_Success || !json.isObject())
         return false;
     Entry fresh;
-    fresh.stamp = stamp;
-    fresh.remember = stamp.inode != 0 && stamp.modifiedNs < scanStartNs - kSettleNs;
+    fresh.name = entry.name;
+    fresh.inode = stamp.inode;
+    fresh.size = stamp.size;
+    fresh.modifiedNs = stamp.modifiedNs;
+    // What the cloud client would choose by is known only from its reader.
+    bool remember = stamp.inode != 0 && stamp.modifiedNs < scanStartNs - kSettleNs && factsOf != nullptr;
+    Facts found;
     if (factsOf != nullptr)
-        fresh.facts = factsOf(json);
-    else
-        fresh.remember = false; // what the cloud client would choose by is not known
-    fresh.remember =
-        fresh.remember && Storable(fresh.facts.uuid) && Storable(fresh.facts.userId) && Storable(fresh.facts.userName);
+        found = factsOf(json);
     IdeaInfo info;
-    fresh.idea = IdeaDatabase::RecordFromJson(json, IdeaDatabase::JsonDefaults::Reconcile, info);
-    if (fresh.idea)
+    if (IdeaDatabase::RecordFromJson(json, IdeaDatabase::JsonDefaults::Reconcile, info))
     {
-        fresh.rowFields = IdeaDatabase::HasRowFields(json);
+        fresh.flags |= kFlagIdea | (IdeaDatabase::HasRowFields(json) ? kFlagRowFields : 0);
         fresh.fingerprint = Fingerprint(info);
-        fresh.recordUuid = info.uuid;
-        fresh.remember = fresh.remember && Storable(info.uuid);
-        if (record != nullptr)
-            *record = std::move(info);
     }
-    entry = std::move(fresh);
+    if (found.modified)
+        fresh.flags |= kFlagModified;
+    fresh.state = found.state;
+    fresh.revision = found.revision;
+    for (const std::string* text : {&found.uuid, &found.userId, &found.userName, &info.uuid})
+        remember = remember && text->size() <= kLongestKeptText;
+    remember = remember && AddText(found.uuid, fresh.uuid) && AddText(found.userId, fresh.userId) &&
+               AddText(found.userName, fresh.userName) && AddText(info.uuid, fresh.recordUuid);
+    if (remember)
+        fresh.flags |= kFlagRemember;
+    else
+        fresh.uuid = fresh.userId = fresh.userName = fresh.recordUuid = Span();
+    if (record != nullptr && (fresh.flags & kFlagIdea) != 0)
+        *record = std::move(info);
+    facts = std::move(found);
+    entry = fresh;
     return true;
 }
 
-std::vector<CachedIdeaFiles::File> CachedIdeaFiles::Scan(const juce::File& scanned, FactsReader factsOf)
+std::string CachedIdeaFiles::Files::Path(const File& file) const
+{
+    std::string path;
+    path.reserve(folder.size() + file.name.length);
+    return path.append(folder).append(Text(file.name));
+}
+
+CachedIdeaFiles::Span CachedIdeaFiles::Files::Add(std::string_view text)
+{
+    const Span span{static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(text.size())};
+    texts.append(text);
+    return span;
+}
+
+void CachedIdeaFiles::Files::SetFacts(File& file, const Facts& facts)
+{
+    file.state = facts.state;
+    file.revision = facts.revision;
+    file.modified = facts.modified;
+    SetFacts(file, facts.uuid, facts.userId, facts.userName);
+}
+
+void CachedIdeaFiles::Files::SetFacts(File& file, std::string_view uuid, std::string_view userId,
+                                      std::string_view userName)
+{
+    // Each comparison is made before anything is added: an addition may move the block.
+    if (!uuid.empty() && Text(file.name).substr(0, uuid.size()) == uuid)
+        file.uuid = Span{file.name.at, static_cast<std::uint32_t>(uuid.size())};
+    else
+        file.uuid = Add(uuid);
+    const File* before = list.empty() ? nullptr : &list.back();
+    if (before != nullptr && Text(before->userId) == userId)
+        file.userId = before->userId;
+    else
+        file.userId = Add(userId);
+    if (before != nullptr && Text(before->userName) == userName)
+        file.userName = before->userName;
+    else
+        file.userName = Add(userName);
+}
+
+CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsReader factsOf)
 {
     const std::lock_guard<std::mutex> lock(mutex);
     UseFolder(scanned);
@@ -315,132 +524,293 @@ std::vector<CachedIdeaFiles::File> CachedIdeaFiles::Scan(const juce::File& scann
     lastFactsOf = factsOf;
     scanStartNs = NowNs();
 
-    // The names below the folder, with their identities, one folder open at a time.
-    std::vector<std::pair<std::string, Stamp>> found;
-    found.reserve(entries.size() + 64);
+    // The names below the folder, one folder open at a time, in one text: a listing of 100,000 files costs no
+    // allocation per name. A name ends with a zero byte, so it can be handed to the system as it is. A folder
+    // unchanged since it was listed holds the names known from then: they are not listed again.
+    struct Listed
+    {
+        std::uint32_t at = 0; // in names, or with known the entry's place
+        std::uint32_t length = 0;
+        bool known = false;
+        bool stamped = false; // stamp was taken while listing (a link, or a file system that gives no kinds)
+        Stamp stamp;
+    };
+    std::string names;
+    std::vector<Listed> listed;
+    listed.reserve(entries.size() + 64);
     scannedFolders.clear();
-    std::vector<std::string> folders{""};
+    std::vector<FolderRecord> before = std::move(folderRecords);
+    folderRecords.clear();
+    listedFolders = 0;
+    std::vector<std::string> unchanged; // folders whose names are the known ones
+    const int root = ::open(folderPrefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto stampOf = [](const struct stat& st)
+    {
+        Stamp stamp;
+        stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+        stamp.size = static_cast<std::int64_t>(st.st_size);
+        stamp.modifiedNs = NsOf(st.st_mtim);
+        return stamp;
+    };
+    std::vector<std::string> folders;
+    if (root >= 0)
+        folders.emplace_back();
     while (!folders.empty())
     {
         const std::string relative = std::move(folders.back());
         folders.pop_back();
-        const std::string path = folderPrefix + relative;
-        DIR* dir = ::opendir(path.c_str());
+        FolderRecord record;
+        record.relative = relative;
+        const int fd = relative.empty() ? ::fcntl(root, F_DUPFD_CLOEXEC, 0)
+                                        : ::openat(root, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
         if (dir == nullptr)
+        {
+            if (fd >= 0)
+                ::close(fd);
+            folderRecords.push_back(record); // looked for again at the next scan
             continue;
-        const int fd = ::dirfd(dir);
+        }
         // Taken before the listing: a file added, replaced or removed while or after it is listed shows later.
+        const std::string path = folderPrefix + relative;
         struct stat folderStat
         {
         };
         if (::fstat(fd, &folderStat) == 0)
-            scannedFolders.push_back({path, static_cast<std::uint64_t>(folderStat.st_ino), NsOf(folderStat.st_mtim),
-                                      NsOf(folderStat.st_ctim)});
+        {
+            record.device = static_cast<std::uint64_t>(folderStat.st_dev);
+            record.inode = static_cast<std::uint64_t>(folderStat.st_ino);
+            record.modifiedNs = NsOf(folderStat.st_mtim);
+            record.changedNs = NsOf(folderStat.st_ctim);
+            // Adding, removing or renaming a name sets both times to the clock's tick: a folder changed in the
+            // last seconds may change again within the same tick, after this listing, and keep its stamp. The
+            // status-change time counts too, since a writer may set the modification time back after a change.
+            record.trusted = record.modifiedNs < scanStartNs - kSettleNs && record.changedNs < scanStartNs - kSettleNs;
+            scannedFolders.push_back({path, record.inode, record.modifiedNs, record.changedNs});
+        }
         else
             scannedFolders.push_back({path, 0, -1, -1}); // never matches: a later check finds it changed
+        const auto was = std::find_if(before.begin(), before.end(),
+                                      [&relative](const FolderRecord& r) { return r.relative == relative; });
+        if (record.trusted && was != before.end() && was->trusted && was->device == record.device &&
+            was->inode == record.inode && was->modifiedNs == record.modifiedNs && was->changedNs == record.changedNs)
+        {
+            // The same names as when it was listed; its folders are those found then.
+            ::closedir(dir);
+            unchanged.push_back(relative);
+            for (const auto& child : before)
+                if (child.relative.size() > relative.size() &&
+                    child.relative.compare(0, relative.size(), relative) == 0 &&
+                    FolderOf(std::string_view(child.relative).substr(0, child.relative.size() - 1)) == relative)
+                    folders.push_back(child.relative);
+            folderRecords.push_back(record);
+            continue;
+        }
+        ++listedFolders;
         while (const dirent* item = ::readdir(dir))
         {
-            if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
+            const std::string_view name(item->d_name);
+            if (name == "." || name == "..")
                 continue;
-            struct stat st
+            Listed file;
+            unsigned char type = item->d_type;
+            if (type == DT_LNK || type == DT_UNKNOWN)
             {
-            };
-            if (::fstatat(fd, item->d_name, &st, 0) != 0)
-                continue;
-            if (S_ISDIR(st.st_mode))
+                // Followed, as the kind of what it names decides. What a link names may change without its
+                // folder: such a folder is listed at every scan.
+                record.trusted = false;
+                struct stat st
+                {
+                };
+                if (::fstatat(fd, item->d_name, &st, 0) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+                file.stamped = true;
+                file.stamp = stampOf(st);
+            }
+            if (type == DT_DIR)
             {
-                if (item->d_name[0] != '.') // JUCE's listing leaves hidden folders out too
+                if (name[0] != '.') // JUCE's listing leaves hidden folders out too
                     folders.push_back(relative + item->d_name + "/");
                 continue;
             }
-            if (!S_ISREG(st.st_mode) || !EndsWithJson(item->d_name))
+            if (type != DT_REG || !EndsWithJson(name))
                 continue;
-            Stamp stamp;
-            stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-            stamp.size = static_cast<std::int64_t>(st.st_size);
-            stamp.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-            found.emplace_back(relative + item->d_name, stamp);
+            if (names.size() + relative.size() + name.size() + 1 > std::numeric_limits<std::uint32_t>::max())
+            {
+                record.trusted = false;
+                break; // beyond any real cache: the rest of this folder is left out
+            }
+            file.at = static_cast<std::uint32_t>(names.size());
+            file.length = static_cast<std::uint32_t>(relative.size() + name.size());
+            names.append(relative).append(name).push_back('\0');
+            listed.push_back(file);
         }
         ::closedir(dir);
+        folderRecords.push_back(record);
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    // What is known is updated in place: an unchanged file (nearly all of a large library) costs a look-up.
-    for (auto& known : entries)
-        known.second.seen = false;
-    std::vector<File> files;
-    files.reserve(found.size());
-    std::size_t read = 0;
-    bool forgotten = false;
-    for (auto& [name, stamp] : found)
+    for (std::size_t i = 0; !unchanged.empty() && i < entries.size(); ++i)
     {
-        const std::string path = folderPrefix + name;
-        File file;
-        file.file = juce::File(juce::String::fromUTF8(path.c_str()));
-        auto known = entries.find(name);
-        if (known != entries.end() && known->second.stamp == stamp && known->second.remember)
+        const std::string_view folderOfName = FolderOf(Text(entries[i].name));
+        if (std::find(unchanged.begin(), unchanged.end(), folderOfName) != unchanged.end())
         {
-            file.facts = known->second.facts;
-            known->second.seen = true;
+            Listed file;
+            file.at = static_cast<std::uint32_t>(i);
+            file.known = true;
+            listed.push_back(file);
+        }
+    }
+    const auto nameOf = [&](const Listed& l)
+    { return l.known ? Text(entries[l.at].name) : std::string_view(names.data() + l.at, l.length); };
+    if (listedFolders > 0)
+        std::sort(listed.begin(), listed.end(),
+                  [&](const Listed& a, const Listed& b) { return nameOf(a) < nameOf(b); });
+
+    // The listing against what is known, both in order of name. Nearly always the names are the same and what is
+    // known is used in place.
+    bool forgotten = false;
+    bool sameNames = listed.size() == entries.size();
+    for (std::size_t i = 0; sameNames && i < listed.size(); ++i)
+        sameNames = nameOf(listed[i]) == Text(entries[i].name);
+    if (!sameNames)
+    {
+        std::vector<Entry> merged;
+        merged.reserve(listed.size());
+        std::size_t known = 0;
+        for (const auto& l : listed)
+        {
+            const std::string_view name = nameOf(l);
+            while (known < entries.size() && Text(entries[known].name) < name)
+            {
+                ++known; // gone
+                forgotten = true;
+            }
+            if (known < entries.size() && Text(entries[known].name) == name)
+            {
+                merged.push_back(entries[known++]);
+                continue;
+            }
+            Entry fresh;
+            fresh.flags = kFlagNew;
+            if (!AddText(name, fresh.name))
+                fresh.flags |= kFlagGone; // beyond any real cache: not listed
+            merged.push_back(fresh);
+        }
+        forgotten = forgotten || known < entries.size();
+        entries = std::move(merged);
+    }
+
+    Files files;
+    files.folder = folderPrefix;
+    files.list.reserve(listed.size());
+    files.texts.reserve(listed.size() * 48);
+    std::size_t read = 0;
+    std::string scratch;
+    for (std::size_t i = 0; i < listed.size(); ++i)
+    {
+        Entry& e = entries[i];
+        if ((e.flags & kFlagGone) != 0)
+            continue;
+        const Listed& l = listed[i];
+        Stamp stamp = l.stamp;
+        struct stat st
+        {
+        };
+        if (!l.stamped)
+        {
+            const char* name = names.data() + l.at;
+            if (l.known)
+            {
+                scratch.assign(Text(e.name));
+                name = scratch.c_str();
+            }
+            if (::fstatat(root, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            {
+                e.flags |= kFlagGone; // gone since it was listed
+                continue;
+            }
+            stamp = stampOf(st);
+        }
+        File file;
+        file.name = files.Add(Text(e.name));
+        if ((e.flags & kFlagRemember) != 0 && e.Is(stamp))
+        {
+            file.state = e.state;
+            file.revision = e.revision;
+            file.modified = (e.flags & kFlagModified) != 0;
+            files.SetFacts(file, Text(e.uuid), Text(e.userId), Text(e.userName));
         }
         else
         {
             ++read;
-            Entry entry;
             IdeaInfo record;
-            if (ReadEntry(path, stamp, entry, &record, factsOf))
+            Facts facts;
+            const std::string path = files.Path(file);
+            if (ReadEntry(path, stamp, e, facts, &record, factsOf))
             {
-                file.facts = entry.facts;
-                if (entry.idea)
+                files.SetFacts(file, facts);
+                if ((e.flags & kFlagIdea) != 0)
                     readRecords.emplace(path, std::move(record));
-                entry.seen = true;
-                if (known != entries.end())
-                    known->second = std::move(entry);
-                else
-                    entries.emplace(std::move(name), std::move(entry));
                 changed = true;
             }
             else
             {
                 file.damaged = true;
-                if (known != entries.end())
-                {
-                    entries.erase(known);
-                    forgotten = true;
-                }
+                forgotten = forgotten || (e.flags & kFlagNew) == 0;
+                e.flags |= kFlagGone;
             }
         }
-        files.push_back(std::move(file));
+        files.list.push_back(file);
     }
-    // Files that are gone are forgotten.
-    for (auto at = entries.begin(); at != entries.end();)
+    if (root >= 0)
+        ::close(root);
+    // Files that are gone, or are no idea's JSON, are forgotten; their folders are listed at the next scan, as
+    // are those of files not to be remembered.
+    for (const auto& e : entries)
+        if ((e.flags & kFlagGone) != 0 || (e.flags & kFlagRemember) == 0)
+            Untrust(Text(e.name));
+    const auto gone =
+        std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return (e.flags & kFlagGone) != 0; });
+    forgotten = forgotten || gone != entries.end();
+    entries.erase(gone, entries.end());
+    for (auto& e : entries)
+        e.flags &= ~kFlagNew;
+    const auto sameRecord = [](const FolderRecord& a, const FolderRecord& b)
     {
-        if (at->second.seen)
-            ++at;
-        else
-        {
-            at = entries.erase(at);
-            forgotten = true;
-        }
-    }
-    if (forgotten)
+        return a.relative == b.relative && a.device == b.device && a.inode == b.inode && a.modifiedNs == b.modifiedNs &&
+               a.changedNs == b.changedNs && a.trusted == b.trusted;
+    };
+    if (forgotten || !std::equal(before.begin(), before.end(), folderRecords.begin(), folderRecords.end(), sameRecord))
         changed = true;
     if (read > 0 || forgotten)
         ++scanChanges;
     if (read > 0)
-        dbg_message("CachedIdeaFiles::Scan -- " + std::to_string(files.size()) + " cache files, " +
-                    std::to_string(read) + " read (new or changed)");
+        dbg_message("CachedIdeaFiles::Scan -- " + std::to_string(files.list.size()) + " cache files, " +
+                    std::to_string(read) + " read (new or changed), " + std::to_string(listedFolders) + " of " +
+                    std::to_string(folderRecords.size()) + " folders listed");
     return files;
 }
 
-std::string CachedIdeaFiles::ReconciledLine() const
+void CachedIdeaFiles::Untrust(std::string_view name)
+{
+    const std::string_view folderOfName = FolderOf(name);
+    for (auto& record : folderRecords)
+        if (record.relative == folderOfName)
+            record.trusted = false;
+}
+
+std::size_t CachedIdeaFiles::ListedFolders()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return listedFolders;
+}
+
+std::string CachedIdeaFiles::ReconciledMark() const
 {
     // Kept only while no scan has found a change since it was noted.
-    if (!reconciled.known || reconciled.scanChanges != scanChanges || !Storable(reconciled.libraryStamp))
+    if (!reconciled.known || reconciled.scanChanges != scanChanges)
         return {};
-    char hash[24];
-    std::snprintf(hash, sizeof hash, "%llx", static_cast<unsigned long long>(reconciled.pathsHash));
-    return std::string(kReconciledLine) + "\t" + reconciled.libraryStamp + "\t" + hash + "\n";
+    return reconciled.libraryStamp + "\t" + std::to_string(reconciled.pathsHash);
 }
 
 std::uint64_t CachedIdeaFiles::ScanChanges()
@@ -499,52 +869,54 @@ bool CachedIdeaFiles::FindRecord(const std::string& path, Record& out, bool read
 {
     const std::lock_guard<std::mutex> lock(mutex);
     out = Record();
-    Stamp stamp;
     struct stat st
     {
     };
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    Stamp stamp;
     stamp.inode = static_cast<std::uint64_t>(st.st_ino);
     stamp.size = static_cast<std::int64_t>(st.st_size);
-    stamp.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    stamp.modifiedNs = NsOf(st.st_mtim);
 
     const bool inFolder = !folderPrefix.empty() && path.compare(0, folderPrefix.size(), folderPrefix) == 0;
-    const std::string name = inFolder ? path.substr(folderPrefix.size()) : std::string();
-    const auto known = inFolder ? entries.find(name) : entries.end();
+    const auto known = inFolder ? Find(std::string_view(path).substr(folderPrefix.size())) : entries.end();
     const auto kept = readRecords.find(path);
     // A record the last scan read is the file as it is now; an entry from earlier only when its stamp may be
     // trusted (not modified within a clock tick of its reading).
     const bool readByScan = kept != readRecords.end();
-    if (known != entries.end() && known->second.stamp == stamp && (readByScan || (known->second.remember && !read)))
+    if (known != entries.end() && known->Is(stamp) && (readByScan || ((known->flags & kFlagRemember) != 0 && !read)))
     {
-        const Entry& e = known->second;
-        out.idea = e.idea;
-        out.rowFields = e.rowFields;
-        out.fingerprint = e.fingerprint;
-        out.uuid = e.recordUuid;
+        out.idea = (known->flags & kFlagIdea) != 0;
+        out.rowFields = (known->flags & kFlagRowFields) != 0;
+        out.fingerprint = known->fingerprint;
         if (readByScan)
         {
+            out.uuid = kept->second.uuid;
             out.read = true;
             out.info = std::move(kept->second);
             readRecords.erase(kept);
         }
+        else
+            out.uuid = std::string(Text(known->recordUuid));
         return true;
     }
     Entry entry;
-    if (!ReadEntry(path, stamp, entry, &out.info, lastFactsOf))
+    if (known != entries.end())
+        entry.name = known->name;
+    Facts facts;
+    if (!ReadEntry(path, stamp, entry, facts, &out.info, lastFactsOf))
         return false;
-    out.idea = entry.idea;
-    out.rowFields = entry.rowFields;
+    out.idea = (entry.flags & kFlagIdea) != 0;
+    out.rowFields = (entry.flags & kFlagRowFields) != 0;
     out.fingerprint = entry.fingerprint;
     out.read = true;
     out.uuid = out.info.uuid;
-    if (inFolder)
+    // A file the scan did not list is read again by the next one; without the facts' reader the entry is not
+    // remembered either, so the next scan reads it.
+    if (known != entries.end())
     {
-        if (lastFactsOf != nullptr)
-            entries[name] = std::move(entry);
-        else
-            entries.erase(name); // facts unknown: the next scan reads it
+        *known = entry;
         changed = true;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,10 +20,13 @@ namespace nr
 
     A file is known by its identity: inode, size and modification time (ns). Every writer of the cache replaces
     a file through a new temporary file, so a rewrite gives a new inode even within the file system's clock
-    tick. What was found in each file is kept beside the cache folder ("IdeasCache.index") and in memory; a
-    file modified in the last seconds before a scan is not remembered, since a write may still follow within
-    the same tick. One object for the process (the cloud client chooses among the files, the library mirrors
-    the chosen ones); any thread but the audio thread, one call at a time. */
+    tick. What was found in each file is kept beside the cache folder ("IdeasCache.index", a versioned binary
+    file: one another version wrote, or a damaged one, is no index and every file is read) and in memory, in
+    one array sorted by name with the texts in one block, so that a library of 100,000 ideas costs a few
+    allocations rather than several per file. A file modified in the last seconds before a scan is not
+    remembered, since a write may still follow within the same tick. One object for the process (the cloud
+    client chooses among the files, the library mirrors the chosen ones); any thread but the audio thread, one
+    call at a time. */
 class CachedIdeaFiles
 {
 public:
@@ -38,12 +42,41 @@ public:
     };
     /** Reads the facts of a file's JSON object; a plain function, as it is kept for later reads. */
     using FactsReader = Facts (*)(const juce::var& json);
-    /** One file of a scan. damaged: the file is not a JSON object (the facts are empty). */
+    /** A text of a block (Files::texts, or the object's own), by place. */
+    struct Span
+    {
+        std::uint32_t at = 0;
+        std::uint32_t length = 0;
+    };
+    /** One file of a scan; its texts are spans of the scan's block. damaged: the file is not a JSON object (the
+        facts are empty). */
     struct File
     {
-        juce::File file;
-        Facts facts;
+        Span name; // below the folder
+        Span uuid;
+        Span userId;
+        Span userName;
+        std::int32_t state = 0;
+        std::int32_t revision = 0;
+        bool modified = false;
         bool damaged = false;
+    };
+    /** What a scan found, in order of path. Its texts lie in one block: a scan of 100,000 files makes a few
+        allocations, not several per file. */
+    struct Files
+    {
+        std::string folder; // the scanned folder's path with a trailing separator
+        std::vector<File> list;
+        std::string texts;
+
+        std::string_view Text(const Span& span) const { return std::string_view(texts.data() + span.at, span.length); }
+        std::string Path(const File& file) const;
+        /** Sets the facts of a file (the texts of a file named by its uuid, or of the same user as the file
+            before, are kept once). */
+        void SetFacts(File& file, const Facts& facts);
+        void SetFacts(File& file, std::string_view uuid, std::string_view userId, std::string_view userName);
+        /** Adds a text to the block. */
+        Span Add(std::string_view text);
     };
     /** What the library needs of a file: the record it gives, or only its fingerprint when it was not read. */
     struct Record
@@ -60,12 +93,17 @@ public:
 
     /** Every "*.json" file below folder, sorted by path; a file is read (and factsOf called on its JSON object)
         only when it changed since it was last read. */
-    std::vector<File> Scan(const juce::File& folder, FactsReader factsOf);
+    Files Scan(const juce::File& folder, FactsReader factsOf);
 
     /** The library's view of the file at path (a file of the scanned folder, or any other): from what was kept
         when the file is unchanged, else read now; with read, the record itself, read now unless the last scan
         read it. False when the file cannot be read or is not a JSON object. */
     bool FindRecord(const std::string& path, Record& out, bool read);
+
+    /** How many folders the last scan listed: a folder unchanged since a scan listed it, long enough ago that no
+        change can hide in its clock tick, is not listed again (its files are still looked at one by one: a file
+        rewritten in place leaves its folder as it was). */
+    std::size_t ListedFolders();
 
     /** Writes what is known to the index file when it changed since it was read or written. */
     void Save();
@@ -98,21 +136,25 @@ private:
         std::uint64_t inode = 0;
         std::int64_t size = -1;
         std::int64_t modifiedNs = 0;
-        bool operator==(const Stamp& o) const
-        {
-            return inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
-        }
     };
+    /** A file as it was last read. Plain data of fixed layout: the index holds the array as it is in memory. */
     struct Entry
     {
-        Stamp stamp;
-        Facts facts;
-        bool idea = false;
-        bool rowFields = false;
+        std::uint64_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t modifiedNs = 0;
         std::uint64_t fingerprint = 0;
-        std::string recordUuid; // the uuid the library keys the record's row by
-        bool remember = true;   // its stamp may be trusted at the next start
-        bool seen = false;      // found by the scan under way
+        Span name; // the path below the folder
+        Span uuid; // the facts' texts
+        Span userId;
+        Span userName;
+        Span recordUuid; // the uuid the library keys the record's row by
+        std::int32_t state = 0;
+        std::int32_t revision = 0;
+        std::uint32_t flags = 0; // kFlag*
+        std::uint32_t unused = 0;
+
+        bool Is(const Stamp& s) const { return inode == s.inode && size == s.size && modifiedNs == s.modifiedNs; }
     };
 
     /** A folder as the last scan listed it: a file added, replaced (our writers rename a new file over the old)
@@ -128,6 +170,18 @@ private:
             return path == o.path && inode == o.inode && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
         }
     };
+    /** A folder below the scanned one (or itself, ""), as a scan found it. trusted: its listing held nothing but
+        folders and regular files, each of those ending known (remembered), and it was last changed long enough
+        before the scan; then while it keeps this stamp it holds the same names. */
+    struct FolderRecord
+    {
+        std::string relative; // with a trailing separator, "" for the scanned folder
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t modifiedNs = -1;
+        std::int64_t changedNs = -1;
+        bool trusted = false;
+    };
     /** The reconciliation the index remembers (see ReconciledAsBefore). */
     struct Reconciled
     {
@@ -139,20 +193,35 @@ private:
 
     /** Makes folder the known one, reading its index file when it is not. */
     void UseFolder(const juce::File& folder);
-    /** Reads and parses the file; false (entry untouched) when it is not a JSON object. */
-    bool ReadEntry(const std::string& path, const Stamp& stamp, Entry& entry, IdeaInfo* record, FactsReader factsOf);
+    /** Reads and parses the file into entry (its name kept) and facts; false (entry untouched) when it is not a
+        JSON object. */
+    bool ReadEntry(const std::string& path, const Stamp& stamp, Entry& entry, Facts& facts, IdeaInfo* record,
+                   FactsReader factsOf);
     void Load();
-    /** The index line of the reconciliation to keep, or empty. */
-    std::string ReconciledLine() const;
+    /** The reconciliation to keep in the index ("" for none). */
+    std::string ReconciledMark() const;
+
+    std::string_view Text(const Span& span) const { return std::string_view(texts.data() + span.at, span.length); }
+    /** Adds a text to the block; false when the block would grow past what a span can place. */
+    bool AddText(std::string_view text, Span& span);
+    /** The entry of a name below the folder, or entries.end(). */
+    std::vector<Entry>::iterator Find(std::string_view name);
+    /** Rewrites the block with only the texts the entries use (each shared text once). */
+    void CompactTexts();
+    /** The folder of a name below the folder is no longer to be trusted at the next scan. */
+    void Untrust(std::string_view name);
 
     std::mutex mutex;
     juce::File folder;
     std::string folderPrefix;                              // folder's path with a trailing separator
-    std::unordered_map<std::string, Entry> entries;        // by path below the folder
+    std::vector<Entry> entries;                            // sorted by name, each name once
+    std::string texts;                                     // the texts the entries' spans place
     std::unordered_map<std::string, IdeaInfo> readRecords; // by full path: records read by the last scan
     std::vector<FolderStamp> scannedFolders;               // as the last scan listed them
+    std::vector<FolderRecord> folderRecords;               // every folder the last scan walked
+    std::size_t listedFolders = 0;
     Reconciled reconciled;
-    std::string savedMark; // the reconciliation line the index file holds
+    std::string savedMark; // the reconciliation the index file holds
     std::uint64_t scanChanges = 0;
     FactsReader lastFactsOf = nullptr;
     std::int64_t scanStartNs = 0;

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,11 +52,11 @@ void BackDate(const juce::File& file, long nanoseconds = 0)
     ASSERT_EQ(::utimensat(AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
 }
 
-std::map<std::string, int> Revisions(const std::vector<CachedIdeaFiles::File>& files)
+std::map<std::string, int> Revisions(const CachedIdeaFiles::Files& files)
 {
     std::map<std::string, int> out;
-    for (const auto& f : files)
-        out[f.file.getFileName().toStdString()] = f.damaged ? -1 : f.facts.revision;
+    for (const auto& f : files.list)
+        out[juce::File(files.Path(f)).getFileName().toStdString()] = f.damaged ? -1 : f.revision;
     return out;
 }
 
@@ -113,6 +119,149 @@ TEST(CachedIdeaFiles, AFileIsReadAgainOnlyWhenItChangedAlsoAtTheNextStart)
     EXPECT_EQ(factsRead, 4);
 }
 
+TEST(CachedIdeaFiles, AnIndexCutShortDamagedOrOfAnotherVersionIsNotUsedAndTheNextSaveRebuildsIt)
+{
+    TempFolder home;
+    const juce::File cache = home / "IdeasCache";
+    ASSERT_TRUE(cache.createDirectory());
+    for (const auto& [id, revision] : std::map<std::string, int>{{"a", 1}, {"b", 2}, {"c", 3}})
+    {
+        WriteIdea(cache.getChildFile(id + ".json"), id, id, revision);
+        BackDate(cache.getChildFile(id + ".json"));
+    }
+    const std::map<std::string, int> revisions{{"a.json", 1}, {"b.json", 2}, {"c.json", 3}};
+    const juce::File index = CachedIdeaFiles::IndexFileFor(cache);
+    {
+        CachedIdeaFiles first;
+        (void)first.Scan(cache, CountingFacts);
+        first.Save();
+    }
+    juce::MemoryBlock good;
+    ASSERT_TRUE(index.loadFileAsData(good));
+    const std::string whole(static_cast<const char*>(good.getData()), good.getSize());
+
+    // Every way of cutting the file short and every byte changed: none may be taken for what the files hold.
+    std::vector<std::pair<std::string, std::string>> damaged;
+    for (std::size_t size = 0; size < whole.size(); ++size)
+        damaged.emplace_back("cut to " + std::to_string(size), whole.substr(0, size));
+    for (std::size_t at = 0; at < whole.size(); ++at)
+    {
+        std::string changed = whole;
+        changed[at] = static_cast<char>(changed[at] ^ 0x10);
+        damaged.emplace_back("byte " + std::to_string(at) + " changed", changed);
+    }
+    damaged.emplace_back("the text index of the version before",
+                         "NorvaneIdeasCacheIndex 1\na.json\t1\t2\t3\t0\t0\t7\t1\ta\t\t\ta\n");
+    for (const auto& [what, bytes] : damaged)
+    {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(index.replaceWithData(bytes.data(), bytes.size()));
+        CachedIdeaFiles next;
+        factsRead = 0;
+        EXPECT_EQ(Revisions(next.Scan(cache, CountingFacts)), revisions);
+        EXPECT_EQ(factsRead, 3) << "a file was taken as known from a damaged index";
+        if (what == "byte 30 changed" || what == "the text index of the version before")
+        {
+            // Written anew: the start after it reads nothing.
+            next.Save();
+            CachedIdeaFiles after;
+            factsRead = 0;
+            EXPECT_EQ(Revisions(after.Scan(cache, CountingFacts)), revisions);
+            EXPECT_EQ(factsRead, 0);
+        }
+    }
+}
+
+TEST(CachedIdeaFiles, AFolderUnchangedSinceItWasListedIsNotListedAgainYetAFileRewrittenInPlaceInItIsRead)
+{
+    TempFolder home;
+    const juce::File cache = home / "IdeasCache";
+    const juce::File sub = cache.getChildFile("sub");
+    ASSERT_TRUE(sub.createDirectory());
+    const juce::File a = cache.getChildFile("a.json"), b = cache.getChildFile("b.json"), c = sub.getChildFile("c.json");
+    for (const auto& [file, revision] : std::vector<std::pair<juce::File, int>>{{a, 1}, {b, 2}, {c, 3}})
+    {
+        WriteIdea(file, file.getFileNameWithoutExtension().toStdString(), "x", revision);
+        BackDate(file);
+    }
+    // Both folders last changed before the scans by more than a clock tick could hide (their status-change time
+    // cannot be set back), as a library nobody touched since its last start.
+    BackDate(sub);
+    BackDate(cache);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    {
+        CachedIdeaFiles first;
+        factsRead = 0;
+        (void)first.Scan(cache, CountingFacts);
+        EXPECT_EQ(factsRead, 3);
+        EXPECT_EQ(first.ListedFolders(), 2u);
+        first.Save();
+    }
+    const auto rewriteInPlace = [](const juce::File& file, int revision, const std::string& padding)
+    {
+        const std::string id = file.getFileNameWithoutExtension().toStdString();
+        const std::string text = R"({"UUID":")" + id + R"(","Name":"x)" + padding + R"(","FileName":")" + id +
+                                 R"(.nr","Revision":)" + std::to_string(revision) + "}";
+        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.c_str(), text.size() + 1), static_cast<ssize_t>(text.size() + 1));
+        ::close(fd);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        std::size_t listed; // folders listed at the start after the change
+        std::map<std::string, int> revisions;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [] {}, 0, {{"a.json", 1}, {"b.json", 2}, {"c.json", 3}}},
+        {"a file's size, in place",
+         [&]
+         {
+             rewriteInPlace(a, 4, "longer");
+             BackDate(a);
+         },
+         0,
+         {{"a.json", 4}, {"b.json", 2}, {"c.json", 3}}},
+        {"a file's time, in place, in the folder below",
+         [&]
+         {
+             rewriteInPlace(c, 5, "");
+             BackDate(c, 1);
+         },
+         0,
+         {{"a.json", 4}, {"b.json", 2}, {"c.json", 5}}},
+        {"a file added",
+         [&]
+         {
+             WriteIdea(cache.getChildFile("d.json"), "d", "x", 6);
+             BackDate(cache.getChildFile("d.json"));
+         },
+         1,
+         {{"a.json", 4}, {"b.json", 2}, {"c.json", 5}, {"d.json", 6}}},
+        // The folder changed within the seconds before the scan that listed it: it may have changed again in the
+        // same tick, so it is listed once more.
+        {"nothing since a change just before the scan",
+         [] {},
+         1,
+         {{"a.json", 4}, {"b.json", 2}, {"c.json", 5}, {"d.json", 6}}},
+        {"a file removed from the folder below (the folder above still within its tick)",
+         [&] { ASSERT_TRUE(c.deleteFile()); },
+         2,
+         {{"a.json", 4}, {"b.json", 2}, {"d.json", 6}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.change();
+        CachedIdeaFiles next; // a new start
+        EXPECT_EQ(Revisions(next.Scan(cache, CountingFacts)), c.revisions);
+        EXPECT_EQ(next.ListedFolders(), c.listed);
+        next.Save();
+    }
+}
+
 class LibraryOverFiles : public ::testing::Test, public StoreFixture
 {
 protected:
@@ -121,8 +270,9 @@ protected:
     std::set<std::string> ScanAndChoose()
     {
         std::set<std::string> paths;
-        for (const auto& f : CachedIdeaFiles::Shared().Scan(cache, CountingFacts))
-            paths.insert(f.file.getFullPathName().toStdString());
+        const auto files = CachedIdeaFiles::Shared().Scan(cache, CountingFacts);
+        for (const auto& f : files.list)
+            paths.insert(files.Path(f));
         return paths;
     }
     std::vector<std::string> Rows()
@@ -221,8 +371,9 @@ protected:
     std::set<std::string> Choose(bool withoutA = false)
     {
         std::set<std::string> paths;
-        for (const auto& f : CachedIdeaFiles::Shared().Scan(cache, CountingFacts))
-            paths.insert(f.file.getFullPathName().toStdString());
+        const auto files = CachedIdeaFiles::Shared().Scan(cache, CountingFacts);
+        for (const auto& f : files.list)
+            paths.insert(files.Path(f));
         if (withoutA)
             paths.erase(Json("a").getFullPathName().toStdString());
         return paths;
