@@ -137,6 +137,8 @@ TEST_F(IdleTest, TheTimerRestsOnAnUnchangedIdeaOutsideTheIdeaSpaceAndAnEditOrThe
     PumpPending();
     ASSERT_TRUE(PumpUntil([&] { return !controller->IsModified(); }));
     EXPECT_TRUE(controller->isTimerRunning());
+    // A tick while a write is still going leaves the save to the next tick: the write ends first here.
+    ASSERT_TRUE(controller->WaitForSaves(10000));
 
     // The saved idea: the next tick has nothing to do and the timer rests.
     controller->timerCallback();
@@ -150,6 +152,7 @@ TEST_F(IdleTest, TheTimerRestsOnAnUnchangedIdeaOutsideTheIdeaSpaceAndAnEditOrThe
     controller->timerCallback();
     controller->WaitForIdleProcessing();
     ASSERT_TRUE(PumpUntil([&] { return !controller->IsModified(); }));
+    ASSERT_TRUE(controller->WaitForSaves(10000));
     controller->timerCallback();
     EXPECT_FALSE(controller->isTimerRunning());
 
