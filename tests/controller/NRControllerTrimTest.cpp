@@ -45,7 +45,8 @@ TEST_F(TrimTest, StartAndEndAreCroppedAtTheSnappedPlayheadAndMarkTheIdeaModified
     using Span = std::pair<std::int64_t, std::int64_t>;
     ASSERT_EQ(Played(), Span(0, 4 * 44100));
     controller->SetSnapMode(1, false); // to the nearest beat
-    const auto beatStart = [&](std::uint32_t b) { return TimeManager()->ToSamples(Time(MeasureBeatTick(1, b, 0))).int64(); };
+    const auto beatStart = [&](std::uint32_t b)
+    { return TimeManager()->ToSamples(Time(MeasureBeatTick(1, b, 0))).int64(); };
     const std::int64_t beat = beatStart(2), fourthBeat = beatStart(4); // the second and fourth beats of the 4/4 bar
     ASSERT_GT(beat, 0);
     ASSERT_LT(fourthBeat, 4 * 44100);
