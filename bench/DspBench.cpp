@@ -505,6 +505,16 @@ struct PlainDynamics
     {
         smoothing.c = Designed(nr::kBiquad_LowPass, 0.0f, 25.0f, 0.70710677f);
     }
+    /** The gain after a group of 16 samples whose peak is L, from gain g: it falls by the attack above its target
+        and rises by the release below it (the first group's target is 0). */
+    float GroupGain(float L, float g)
+    {
+        const float t = first ? 0.0f : threshold;
+        const float target = L * g < t ? (first ? 0.0f : quiet) : (L - t) * (first ? 0.0f : inverseRatio);
+        first = false;
+        return g > target ? g * attack : g * release;
+    }
+
     void Process(juce::AudioBuffer<float>& buffer)
     {
         float* left = buffer.getWritePointer(0);
@@ -517,11 +527,8 @@ struct PlainDynamics
             float L = side[size_t(k * 16)];
             for (int i = 1; i < 16; ++i)
                 L = std::max(L, side[size_t(k * 16 + i)]);
-            const float t = first ? 0.0f : threshold;
-            const float target = L * g < t ? (first ? 0.0f : quiet) : (L - t) * (first ? 0.0f : inverseRatio);
-            g = g > target ? g * attack : g * release;
+            g = GroupGain(L, g);
             groups[size_t(k)] = g;
-            first = false;
         }
         // Filter and clipper states in locals, as a careful scalar loop keeps them (a member written
         // beside the output could alias it and would be stored and reloaded every sample).
@@ -921,11 +928,8 @@ struct VectorDynamics : PlainDynamics
             for (int i = k * 16; i < k * 16 + 16; i += 4)
                 peak = Max(peak, Max(Abs(Load4(left + i)), Abs(Load4(right + i))));
             const float L = std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
-            const float t = first ? 0.0f : threshold;
-            const float target = L * g < t ? (first ? 0.0f : quiet) : (L - t) * (first ? 0.0f : inverseRatio);
-            g = g > target ? g * attack : g * release;
+            g = GroupGain(L, g);
             groups[size_t(k)] = g;
-            first = false;
         }
         // The interpolated gains four at a time; their smoothing is the one recurrence left sample by sample.
         PlainBiquad filter = smoothing;

@@ -33,6 +33,24 @@ bool IsClipEmpty(AudioClip& clip)
     return clip.IsDeleted() || clip.GetNumRegions() == 0;
 }
 
+/** Crops the track that findTrack gives (after the playhead is snapped, which also brings the time manager to the
+    idea's snap mode) at the snapped playhead: crop is Track::CropStart or Track::CropEnd. */
+template <typename FindTrack>
+Result CropAtPlayhead(Engine* engine, INRController& controller, FindTrack&& findTrack,
+                      Result (Track::*crop)(const Time&))
+{
+    if (engine == nullptr || engine->GetTimeManager() == nullptr)
+        return kResult_NotFound;
+    Time at = engine->GetTimeManager()->GetTimelineClockTime();
+    (void)controller.SnapTime(at);
+    auto* t = findTrack();
+    if (t == nullptr)
+        return kResult_NotFound;
+    (void)(t->*crop)(at);
+    controller.SetModified(true);
+    return kResult_Success;
+}
+
 } // namespace
 
 Track* NRController::GoodTrack(int track)
@@ -216,30 +234,14 @@ Result NRController::ClearTrack(int track)
 
 Result NRController::TrimTrackStart(int track)
 {
-    if (engine == nullptr || engine->GetTimeManager() == nullptr)
-        return kResult_NotFound;
-    Time at = engine->GetTimeManager()->GetTimelineClockTime();
-    (void)SnapTime(at);
-    auto* t = GoodTrack(track);
-    if (t == nullptr)
-        return kResult_NotFound;
-    (void)t->CropStart(at);
-    SetModified(true);
-    return kResult_Success;
+    return CropAtPlayhead(
+        engine.get(), *this, [&] { return GoodTrack(track); }, &Track::CropStart);
 }
 
 Result NRController::TrimTrackEnd(int track)
 {
-    if (engine == nullptr || engine->GetTimeManager() == nullptr)
-        return kResult_NotFound;
-    Time at = engine->GetTimeManager()->GetTimelineClockTime();
-    (void)SnapTime(at);
-    auto* t = GoodTrack(track);
-    if (t == nullptr)
-        return kResult_NotFound;
-    (void)t->CropEnd(at);
-    SetModified(true);
-    return kResult_Success;
+    return CropAtPlayhead(
+        engine.get(), *this, [&] { return GoodTrack(track); }, &Track::CropEnd);
 }
 
 Result NRController::StartRecording(int track)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -404,16 +405,16 @@ void RunStereoTiles(float* left, float* right, int count, float gain, float* con
 
 #if defined(NR_REVERB_WIDE_LANES)
 
-/** _MM_TRANSPOSE4_PS in each half of a 256-bit register. */
-#define NR_TRANSPOSE4_HALVES(r0, r1, r2, r3)                                                                           \
+/** _MM_TRANSPOSE4_PS in each 128-bit quarter of a register of 256 or 512 bits. */
+#define NR_TRANSPOSE4_QUARTERS(bits, r0, r1, r2, r3)                                                                   \
     do                                                                                                                 \
     {                                                                                                                  \
-        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);                                 \
-        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);                                 \
-        r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));                                                       \
-        r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));                                                       \
-        r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));                                                       \
-        r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));                                                       \
+        const __m##bits t0 = _mm##bits##_unpacklo_ps(r0, r1), t1 = _mm##bits##_unpackhi_ps(r0, r1);                    \
+        const __m##bits t2 = _mm##bits##_unpacklo_ps(r2, r3), t3 = _mm##bits##_unpackhi_ps(r2, r3);                    \
+        r0 = _mm##bits##_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));                                                  \
+        r1 = _mm##bits##_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));                                                  \
+        r2 = _mm##bits##_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));                                                  \
+        r3 = _mm##bits##_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));                                                  \
     } while (false)
 
 /** Two 128-bit halves: the left channel's below, the right channel's above. */
@@ -446,13 +447,13 @@ __attribute__((target("avx"), always_inline)) inline __m256 CombTileBoth(float* 
     sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(sum, d0), d1), d2), d3);
     __m256 p0 = _mm256_mul_ps(d0, keep), p1 = _mm256_mul_ps(d1, keep), p2 = _mm256_mul_ps(d2, keep),
            p3 = _mm256_mul_ps(d3, keep);
-    NR_TRANSPOSE4_HALVES(p0, p1, p2, p3);
+    NR_TRANSPOSE4_QUARTERS(256, p0, p1, p2, p3);
     __m256 m0 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(p0, _mm256_mul_ps(memory, damp)), tenth), tenth);
     __m256 m1 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(p1, _mm256_mul_ps(m0, damp)), tenth), tenth);
     __m256 m2 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(p2, _mm256_mul_ps(m1, damp)), tenth), tenth);
     __m256 m3 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(p3, _mm256_mul_ps(m2, damp)), tenth), tenth);
     memory = m3;
-    NR_TRANSPOSE4_HALVES(m0, m1, m2, m3);
+    NR_TRANSPOSE4_QUARTERS(256, m0, m1, m2, m3);
     const __m256 w0 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(input, _mm256_mul_ps(m0, feedback)), tenth), tenth);
     const __m256 w1 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(input, _mm256_mul_ps(m1, feedback)), tenth), tenth);
     const __m256 w2 = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(input, _mm256_mul_ps(m2, feedback)), tenth), tenth);
@@ -549,18 +550,6 @@ __attribute__((target("avx512f"), always_inline)) inline __m256 UpperHalf(__m512
     return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
 }
 
-/** _MM_TRANSPOSE4_PS in each quarter of a 512-bit register. */
-#define NR_TRANSPOSE4_QUARTERS(r0, r1, r2, r3)                                                                         \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        const __m512 t0 = _mm512_unpacklo_ps(r0, r1), t1 = _mm512_unpackhi_ps(r0, r1);                                 \
-        const __m512 t2 = _mm512_unpacklo_ps(r2, r3), t3 = _mm512_unpackhi_ps(r2, r3);                                 \
-        r0 = _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));                                                       \
-        r1 = _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));                                                       \
-        r2 = _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));                                                       \
-        r3 = _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));                                                       \
-    } while (false)
-
 /** Both CombTileBoth calls of a tile (combs 0-3, then 4-7) at once; returns the sum of the eight combs'
     outputs in comb order, as they do. */
 __attribute__((target("avx512f"), always_inline)) inline __m256 CombTileAll(float* const* linesL, float* const* linesR,
@@ -576,13 +565,13 @@ __attribute__((target("avx512f"), always_inline)) inline __m256 CombTileAll(floa
         sum = Add8(sum, d[k]);
     __m512 p0 = Mul16(Join(d[0], d[4]), keep), p1 = Mul16(Join(d[1], d[5]), keep);
     __m512 p2 = Mul16(Join(d[2], d[6]), keep), p3 = Mul16(Join(d[3], d[7]), keep);
-    NR_TRANSPOSE4_QUARTERS(p0, p1, p2, p3);
+    NR_TRANSPOSE4_QUARTERS(512, p0, p1, p2, p3);
     __m512 m0 = Sub16(Add16(Add16(p0, Mul16(memory, damp)), tenth), tenth);
     __m512 m1 = Sub16(Add16(Add16(p1, Mul16(m0, damp)), tenth), tenth);
     __m512 m2 = Sub16(Add16(Add16(p2, Mul16(m1, damp)), tenth), tenth);
     __m512 m3 = Sub16(Add16(Add16(p3, Mul16(m2, damp)), tenth), tenth);
     memory = m3;
-    NR_TRANSPOSE4_QUARTERS(m0, m1, m2, m3);
+    NR_TRANSPOSE4_QUARTERS(512, m0, m1, m2, m3);
     const __m512 m[4] = {m0, m1, m2, m3};
     for (int k = 0; k < 4; ++k)
     {
@@ -592,8 +581,6 @@ __attribute__((target("avx512f"), always_inline)) inline __m256 CombTileAll(floa
     }
     return sum;
 }
-
-#undef NR_TRANSPOSE4_QUARTERS
 
 /** RunStereoTilesWide with the combs of CombTileAll: the same output to the bit. */
 __attribute__((target("avx512f"))) void RunStereoTilesWidest(float* left, float* right, int count, float gain,
@@ -627,10 +614,19 @@ __attribute__((target("avx512f"))) void RunStereoTilesWidest(float* left, float*
     StoreHalves(lastL + 4, lastR + 4, UpperHalf(memory));
 }
 
-#undef NR_TRANSPOSE4_HALVES
+#undef NR_TRANSPOSE4_QUARTERS
 #endif
 
 #endif
+
+/** Where each line of a channel stands: its buffer at its read/write position, combs and all-passes. */
+template <typename Channel> void LinePositions(Channel& channel, float** combs, float** allPasses)
+{
+    for (std::size_t k = 0; k < std::size(channel.combs); ++k)
+        combs[k] = channel.combs[k].buffer.data() + channel.combs[k].index;
+    for (std::size_t k = 0; k < std::size(channel.allPasses); ++k)
+        allPasses[k] = channel.allPasses[k].buffer.data() + channel.allPasses[k].index;
+}
 
 template <bool kGliding, typename NextGains>
 void RunStereo(float* left, float* right, int count, float gain, float* const* combsL, float* const* combsR,
@@ -719,16 +715,8 @@ void StereoReverb::ProcessStereo(float* left, float* right, int count)
         float* combsR[kCombs];
         float* allPassesL[kAllPasses];
         float* allPassesR[kAllPasses];
-        for (int k = 0; k < kCombs; ++k)
-        {
-            combsL[k] = channels[0].combs[k].buffer.data() + channels[0].combs[k].index;
-            combsR[k] = channels[1].combs[k].buffer.data() + channels[1].combs[k].index;
-        }
-        for (int k = 0; k < kAllPasses; ++k)
-        {
-            allPassesL[k] = channels[0].allPasses[k].buffer.data() + channels[0].allPasses[k].index;
-            allPassesR[k] = channels[1].allPasses[k].buffer.data() + channels[1].allPasses[k].index;
-        }
+        LinePositions(channels[0], combsL, allPassesL);
+        LinePositions(channels[1], combsR, allPassesR);
         if (gliding)
             RunStereo<true>(left + done, right + done, stretch, gain, combsL, combsR, allPassesL, allPassesR,
                             channels[0].last, channels[1].last, fixed, next);
@@ -877,10 +865,7 @@ void StereoReverb::ProcessMono(float* samples, int count)
         const int stretch = StretchWithoutWrap(count - done, 1);
         float* combs[kCombs];
         float* allPasses[kAllPasses];
-        for (int k = 0; k < kCombs; ++k)
-            combs[k] = channels[0].combs[k].buffer.data() + channels[0].combs[k].index;
-        for (int k = 0; k < kAllPasses; ++k)
-            allPasses[k] = channels[0].allPasses[k].buffer.data() + channels[0].allPasses[k].index;
+        LinePositions(channels[0], combs, allPasses);
         if (gliding)
             RunMono<true>(samples + done, stretch, gain, combs, allPasses, channels[0].last, fixed, next);
         else

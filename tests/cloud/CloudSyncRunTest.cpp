@@ -252,6 +252,16 @@ protected:
         server->Delete("/api/Norvane/Ideas?sessionKey=" + juce::String(key));
     }
 
+    /** Stores the idea (its cache record) on the service directly, as another device would; true when it was
+        taken. */
+    bool PostIdea(const juce::var& idea)
+    {
+        return server
+            ->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key) +
+                                            "\",\"Idea\":" + juce::JSON::toString(juce::JSON::toString(idea)) + "}")
+            .contains("\"Result\":0");
+    }
+
     /** Another device: a new, empty ideas root and an empty cache. */
     void UseNewIdeasRoot()
     {
@@ -430,10 +440,7 @@ TEST_F(CloudSyncRunTest, FailedDownloadKeepsTheLocalFilesAndIsRetriedByTheNextRu
     // Another device stores a new take under revision 2.
     auto idea = ReadCache(kIdeaA + ".json");
     idea.getDynamicObject()->setProperty("Revision", 2);
-    ASSERT_TRUE(server
-                    ->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":" +
-                                                    juce::JSON::toString(juce::JSON::toString(idea)) + "}")
-                    .contains("\"Result\":0"));
+    ASSERT_TRUE(PostIdea(idea));
     ASSERT_TRUE(server
                     ->Upload("/api/Norvane/File?sessionKey=" + juce::String(key) + "&ideaId=" + kIdeaA +
                                  "&fileName=Track%201.flac&modificationTime=1600000000000&revision=2",
@@ -697,10 +704,7 @@ TEST_F(CloudSyncRunTest, ConflictsKeepTheLocalChangesAndNeverOverwriteTheNewerCl
     // Another device raised the idea to revision 2; this one has local changes on revision 1.
     auto idea = ReadCache(kIdeaA + ".json");
     idea.getDynamicObject()->setProperty("Revision", 2);
-    ASSERT_TRUE(server
-                    ->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":" +
-                                                    juce::JSON::toString(juce::JSON::toString(idea)) + "}")
-                    .contains("\"Result\":0"));
+    ASSERT_TRUE(PostIdea(idea));
     SetClientModified(kIdeaA);
     auto serverRevision = [&]
     {

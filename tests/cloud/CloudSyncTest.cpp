@@ -83,6 +83,15 @@ protected:
         return OnWorker([this] { return cloud->getApiSessionKey("alice", "alice-pw-1"); });
     }
 
+    /** Stores idea id at revision 1 on the service directly, as another device would; true when it was taken. */
+    static bool PostIdea(const std::string& key, const juce::String& id)
+    {
+        return server
+            ->Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":" +
+                                            juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
+            .contains("\"Result\":0");
+    }
+
     static CloudTestServer* server;
     static bool usersMade;
     FakeCloudController controller;
@@ -809,11 +818,7 @@ TEST_F(CloudSyncTest, IdeaIdQueryMapsTheServiceResult)
             const auto key = LogOnAlice();
             ASSERT_FALSE(key.empty());
             const juce::String id = "abcdefabcdefabcdefabcdefabcdef01";
-            ASSERT_TRUE(server
-                            ->Post("/api/Norvane/Idea",
-                                   "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":" +
-                                       juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
-                            .contains("\"Result\":0"));
+            ASSERT_TRUE(PostIdea(key, id));
             ASSERT_EQ(cloud->GetCloudIdeaUuids(0, ids), kResult_Success);
             EXPECT_EQ(ids, std::set<std::string>{id.toStdString()});
 
@@ -890,11 +895,7 @@ TEST_F(CloudSyncTest, DeletionReportsRefusalsAndKeepsThePendingEntryUntilItSucce
 
             const auto key = LogOnAlice();
             ASSERT_FALSE(key.empty());
-            ASSERT_TRUE(server
-                            ->Post("/api/Norvane/Idea",
-                                   "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":" +
-                                       juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
-                            .contains("\"Result\":0"));
+            ASSERT_TRUE(PostIdea(key, id));
 
             // Refused, or no answer at all: the failure is returned and the idea stays pending.
             ASSERT_TRUE(server->Control(R"({"forceResult":{"DELETE Norvane/Idea":1}})"));
@@ -936,11 +937,7 @@ TEST_F(CloudSyncTest, IdeaStateTellsPresenceFromTheServicesState)
             const auto key = LogOnAlice();
             ASSERT_FALSE(key.empty());
             const juce::String id = "abcdefabcdefabcdefabcdefabcdef03";
-            ASSERT_TRUE(server
-                            ->Post("/api/Norvane/Idea",
-                                   "{\"ApiSessionKey\":\"" + juce::String(key) + "\",\"Idea\":" +
-                                       juce::JSON::toString("{\"UUID\":\"" + id + "\",\"Revision\":1}") + "}")
-                            .contains("\"Result\":0"));
+            ASSERT_TRUE(PostIdea(key, id));
             struct Case
             {
                 int state;

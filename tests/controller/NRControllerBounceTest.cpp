@@ -564,6 +564,19 @@ protected:
         EXPECT_EQ(OpenIdea()->GetTrack(1)->GetClipFileNames(), clips[1]);
     }
 
+    /** Quits 20 ms into the job just started: the controller goes, its jobs with it, and a new one takes its place.
+        The idea is whole after it. */
+    void QuitIn20MsAndExpectIdeaWhole()
+    {
+        juce::Thread::sleep(20);
+        controller->SetMainComponent(nullptr);
+        controller.reset();
+        PumpPending();
+        controller = std::make_unique<NRController>(0, 0, false);
+        PrepareEngine(*controller);
+        ExpectIdeaWhole();
+    }
+
     juce::Uuid idea;
     juce::File audio;
     std::string path;
@@ -670,13 +683,7 @@ TEST_F(LongRenderTest, ClosingQuittingOrReloadingDuringAMergeNeverMergesHalf)
     ASSERT_EQ(controller->MergeTracks(
                   {}, 0, [](Result) { ADD_FAILURE() << "no controller to report to"; }, nullptr),
               kResult_Success);
-    juce::Thread::sleep(20);
-    controller->SetMainComponent(nullptr);
-    controller.reset();
-    PumpPending();
-    controller = std::make_unique<NRController>(0, 0, false);
-    PrepareEngine(*controller);
-    ExpectIdeaWhole();
+    QuitIn20MsAndExpectIdeaWhole();
 
     // A reload (a download of the open idea closes it and opens what was downloaded, here the same content):
     // the merge ends on its copy and lands whole on the reloaded idea, whose tracks still hold what it mixed.
@@ -755,13 +762,7 @@ TEST_F(LongRenderTest, ClosingReloadingOrQuittingDuringAnExportNeverBreaksIt)
                   {}, [](Result, const std::vector<std::string>&) { ADD_FAILURE() << "no controller to report to"; },
                   nullptr),
               kResult_Success);
-    juce::Thread::sleep(20);
-    controller->SetMainComponent(nullptr);
-    controller.reset();
-    PumpPending();
-    controller = std::make_unique<NRController>(0, 0, false);
-    PrepareEngine(*controller);
-    ExpectIdeaWhole();
+    QuitIn20MsAndExpectIdeaWhole();
 }
 
 } // namespace

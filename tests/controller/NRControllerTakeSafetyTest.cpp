@@ -7,6 +7,7 @@
 #include "model/Track.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace nr::test
 {
@@ -20,6 +21,29 @@ int BoxesTitled(const FakeMainView& view, const std::string& title)
         n += box.title == title;
     return n;
 }
+
+/** A tmpfs of the given size mounted over a folder while this lives (not where mounting is not allowed). */
+class SmallDisk
+{
+public:
+    SmallDisk(const juce::File& folder, const std::string& size) : path(folder.getFullPathName().quoted().toStdString())
+    {
+        mounted = std::system(("mount -t tmpfs -o size=" + size + " nr-test " + path + " 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            (void)std::system(("umount -l " + path).c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool Mounted() const { return mounted; }
+
+private:
+    std::string path;
+    bool mounted = false;
+};
 
 class TakeSafetyTest : public ControllerTest
 {
@@ -50,14 +74,9 @@ TEST_F(TakeSafetyTest, ADiskThatFillsDuringATakeStopsItKeepsWhatWasWrittenAndSay
 {
     StartIdea();
     const juce::File audio(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
-    const auto mount = "mount -t tmpfs -o size=96k nr-test " + audio.getFullPathName().quoted().toStdString();
-    if (std::system((mount + " 2>/dev/null").c_str()) != 0)
+    const SmallDisk disk(audio, "96k");
+    if (!disk.Mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount
-    {
-        juce::File folder;
-        ~Unmount() { (void)std::system(("umount -l " + folder.getFullPathName().quoted().toStdString()).c_str()); }
-    } unmount{audio};
 
     auto* recorder = OpenIdea()->GetRecordingSource();
     ASSERT_EQ(controller->StartRecording(0), kResult_Success);
@@ -87,14 +106,9 @@ TEST_F(TakeSafetyTest, ADiskFullBeforeATakeKeepsNothingSaysSoAndLeavesNoJournal)
 {
     StartIdea();
     const juce::File audio(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
-    const auto mount = "mount -t tmpfs -o size=64k nr-test " + audio.getFullPathName().quoted().toStdString();
-    if (std::system((mount + " 2>/dev/null").c_str()) != 0)
+    const SmallDisk disk(audio, "64k");
+    if (!disk.Mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount
-    {
-        juce::File folder;
-        ~Unmount() { (void)std::system(("umount -l " + folder.getFullPathName().quoted().toStdString()).c_str()); }
-    } unmount{audio};
     const juce::File filler = audio.getChildFile("filler");
     {
         juce::FileOutputStream out(filler);

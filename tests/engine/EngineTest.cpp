@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -70,6 +71,38 @@ public:
 
 private:
     std::promise<void> taken, release;
+    std::thread thread;
+};
+
+/** A device thread: calls tick(n) for its blocks n = 0, 1, 2, ... until stopped. */
+class DeviceLoop
+{
+public:
+    explicit DeviceLoop(std::function<void(int)> tick)
+        : thread(
+              [this, tick = std::move(tick)]
+              {
+                  while (!done)
+                  {
+                      tick(blocks.load());
+                      ++blocks;
+                  }
+              })
+    {
+    }
+    ~DeviceLoop() { Stop(); }
+    /** Blocks the thread has finished. */
+    int Blocks() const { return blocks.load(); }
+    void Stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
     std::thread thread;
 };
 
@@ -437,19 +470,8 @@ TEST_F(EngineTest, ListenersChangeWhileTheDeviceTicks)
     // is never ticked again (ASan reports a call into a destroyed one), and the device thread never waits
     // (a busy mutex gives a silent block instead).
     SetStereoFormat(64);
-    std::atomic<bool> done{false};
-    std::atomic<int> blocks{0};
-    std::thread device(
-        [&]
-        {
-            auto input = Filled(2, 64, 0.0f);
-            auto output = Filled(2, 64, 0.0f);
-            while (!done)
-            {
-                engine.AudioDeviceIOCallback(input, output);
-                ++blocks;
-            }
-        });
+    DeviceLoop device([this, input = Filled(2, 64, 0.0f), output = Filled(2, 64, 0.0f)](int) mutable
+                      { engine.AudioDeviceIOCallback(input, output); });
     for (int i = 0; i < 500; ++i)
     {
         auto listener = std::make_unique<FillingListener>(engine);
@@ -458,12 +480,11 @@ TEST_F(EngineTest, ListenersChangeWhileTheDeviceTicks)
         engine.RemoveListener(listener.get());
         const auto ticks = listener->ticks.size();
         // Two whole device blocks after the removal: a late tick would have come in one of them.
-        const int seen = blocks.load();
-        EXPECT_TRUE(test::WaitUntil([&] { return blocks.load() >= seen + 2; }));
+        const int seen = device.Blocks();
+        EXPECT_TRUE(test::WaitUntil([&] { return device.Blocks() >= seen + 2; }));
         EXPECT_EQ(listener->ticks.size(), ticks);
     }
-    done = true;
-    device.join();
+    device.Stop();
 }
 
 TEST_F(EngineTest, FormatStateAndGraphChangeSafelyWhileTheDeviceTicks)
@@ -472,20 +493,8 @@ TEST_F(EngineTest, FormatStateAndGraphChangeSafelyWhileTheDeviceTicks)
     // the message thread reads and sets the format, the graph and the started state. Every field they share
     // is guarded or atomic: the ThreadSanitizer pass of the suite reports any that is not.
     SetStereoFormat(64);
-    std::atomic<bool> done{false};
-    std::atomic<int> blocks{0};
-    std::thread device(
-        [&]
-        {
-            auto input = Filled(2, 64, 0.0f);
-            auto stereo = Filled(2, 64, 0.0f);
-            auto mono = Filled(1, 64, 0.0f);
-            while (!done)
-            {
-                engine.AudioDeviceIOCallback(input, blocks % 2 == 0 ? stereo : mono);
-                ++blocks;
-            }
-        });
+    DeviceLoop device([this, input = Filled(2, 64, 0.0f), stereo = Filled(2, 64, 0.0f), mono = Filled(1, 64, 0.0f)](
+                          int block) mutable { engine.AudioDeviceIOCallback(input, block % 2 == 0 ? stereo : mono); });
     for (int i = 0; i < 200; ++i)
     {
         AudioFormat format;
@@ -498,9 +507,8 @@ TEST_F(EngineTest, FormatStateAndGraphChangeSafelyWhileTheDeviceTicks)
         engine.Stop();
         EXPECT_FALSE(engine.IsStarted());
     }
-    EXPECT_TRUE(test::WaitUntil([&] { return blocks.load() >= 10; }));
-    done = true;
-    device.join();
+    EXPECT_TRUE(test::WaitUntil([&] { return device.Blocks() >= 10; }));
+    device.Stop();
     engine.SetProcessorGraph(nullptr);
 }
 

@@ -237,18 +237,34 @@ TEST_F(ProcessorTest, OwnParametersAreFoundByIndexAndReachTheAudioSide)
     sink.Finalize();
 }
 
-TEST_F(ProcessorTest, UserInterfaceTimerBacksOffAndSpeedsUp)
+/** An initialised one-input sink (its user interface timer running) with a gain parameter, and a listener that
+    counts the sink's change notices. */
+struct WatchedSink
 {
     struct Counter : IProcessor::Listener
     {
         void ProcessorChanged() override { ++count; }
         int count = 0;
-    } counter;
-    MixProcessor sink(1);
-    ProcessorParameterDouble gain({0, 6, 0}, {"Gain", 0.0, 1.0, 0.75, 0.0});
-    sink.AddParameter(&gain);
-    sink.AddListener(&counter);
-    sink.Initialize();
+    };
+
+    WatchedSink()
+    {
+        sink.AddParameter(&gain);
+        sink.AddListener(&counter);
+        sink.Initialize();
+    }
+
+    Counter counter;
+    MixProcessor sink{1};
+    ProcessorParameterDouble gain{{0, 6, 0}, {"Gain", 0.0, 1.0, 0.75, 0.0}};
+};
+
+TEST_F(ProcessorTest, UserInterfaceTimerBacksOffAndSpeedsUp)
+{
+    WatchedSink watched;
+    auto& counter = watched.counter;
+    auto& sink = watched.sink;
+    auto& gain = watched.gain;
     EXPECT_EQ(sink.GetUITimerInterval(), 100);
     sink.timerCallback();
     EXPECT_EQ(sink.GetUITimerInterval(), 120);
@@ -273,16 +289,10 @@ TEST_F(ProcessorTest, UserInterfaceTimerBacksOffAndSpeedsUp)
 
 TEST_F(ProcessorTest, ARestingUserInterfaceTimerWakesForAValueSetWithNotificationOnTheMessageThread)
 {
-    struct Counter : IProcessor::Listener
-    {
-        void ProcessorChanged() override { ++count; }
-        int count = 0;
-    } counter;
-    MixProcessor sink(1);
-    ProcessorParameterDouble gain({0, 6, 0}, {"Gain", 0.0, 1.0, 0.75, 0.0});
-    sink.AddParameter(&gain);
-    sink.AddListener(&counter);
-    sink.Initialize();
+    WatchedSink watched;
+    auto& counter = watched.counter;
+    auto& sink = watched.sink;
+    auto& gain = watched.gain;
     sink.CreateBlock(kBlockType_EQ, -1); // a chain block added once the processor runs
     IProcessorParameter* eqActive = nullptr;
     ASSERT_EQ(sink.GetParameter(eqActive, ParameterID{kBlockType_EQ, EQParameter::kActive, 0}), kResult_Success);

@@ -71,13 +71,19 @@ std::string PathOf(const juce::File& file)
     return file.getFullPathName().toStdString();
 }
 
+/** The document every save here writes: the application's header and kid values a and b. */
+void FillDocument(DocuObject& document, std::int32_t a, std::int32_t b)
+{
+    (void)document.header.SetInfo(std::int32_t(MakeChunkID("p=nr")), "App", "1.0.1", "1.0", "1.0", "1.0");
+    document.first.value = a;
+    document.second.value = b;
+}
+
 /** Saves a document with kid values a and b; the table is written by Finish, or by the destructor. */
 void SaveDocument(const juce::File& file, std::int32_t a, std::int32_t b, bool finish = true)
 {
     DocuObject document;
-    (void)document.header.SetInfo(std::int32_t(MakeChunkID("p=nr")), "App", "1.0.1", "1.0", "1.0", "1.0");
-    document.first.value = a;
-    document.second.value = b;
+    FillDocument(document, a, b);
     VLXFileStreamTOC stream(PathOf(file), true, kDocu, nullptr);
     VLXPersistDDX ddx(&stream, true, true);
     ASSERT_EQ(ddx.PersistObject(&document), kResult_Success);
@@ -85,6 +91,16 @@ void SaveDocument(const juce::File& file, std::int32_t a, std::int32_t b, bool f
     {
         ASSERT_EQ(stream.Finish(), kResult_Success);
     }
+}
+
+/** Opens the document at file for loading (its table found) and loads it into document. */
+void LoadDocument(const juce::File& file, DocuObject& document)
+{
+    Result result = kResult_Error;
+    VLXFileStreamTOC stream(PathOf(file), false, kDocu, &result);
+    ASSERT_EQ(result, kResult_Success);
+    VLXPersistDDX ddx(&stream, false, true);
+    ASSERT_EQ(ddx.PersistObject(&document), kResult_Success);
 }
 
 TEST(PersistTOC, EmptyTableIsAnEighteenByteChunk)
@@ -266,12 +282,8 @@ TEST(DocumentStream, SavingOverALongerDocumentKeepsItsTailAndLoadsTheNewTable)
     EXPECT_EQ(after.size(), bytes.size());
     EXPECT_EQ(after.back(), 0xAB);
 
-    Result result = kResult_Error;
-    VLXFileStreamTOC stream(PathOf(file), false, kDocu, &result);
-    ASSERT_EQ(result, kResult_Success);
     DocuObject document;
-    VLXPersistDDX ddx(&stream, false, true);
-    ASSERT_EQ(ddx.PersistObject(&document), kResult_Success);
+    ASSERT_NO_FATAL_FAILURE(LoadDocument(file, document));
     EXPECT_EQ(document.first.value, 3);
     EXPECT_EQ(document.second.value, 4);
 }
@@ -304,12 +316,8 @@ TEST(DocumentStream, SaveViaTemporaryFileReplacesTheTargetOnlyOnSuccess)
         EXPECT_EQ(stream.Finish(), kResult_State);
     }
     EXPECT_EQ(dir.Get().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1);
-    Result result = kResult_Error;
-    VLXFileStreamTOC reader(PathOf(file), false, kDocu, &result);
-    ASSERT_EQ(result, kResult_Success);
     DocuObject document;
-    VLXPersistDDX ddx(&reader, false, true);
-    ASSERT_EQ(ddx.PersistObject(&document), kResult_Success);
+    ASSERT_NO_FATAL_FAILURE(LoadDocument(file, document));
     EXPECT_EQ(document.second.value, 6);
 
     // A target that cannot be replaced (a folder with content): Finish fails, nothing is left behind.
@@ -355,12 +363,8 @@ TEST(DocumentStream, SavesShareOneTemporaryNameAndClearWhatKilledSavesLeft)
     left.sort(false);
     EXPECT_EQ(left.joinIntoString(" "), ".doc.nr.savingX.tmp .other.nr.saving.tmp doc.nr doc.nr.tmp");
 
-    Result result = kResult_Error;
-    VLXFileStreamTOC reader(PathOf(file), false, kDocu, &result);
-    ASSERT_EQ(result, kResult_Success);
     DocuObject document;
-    VLXPersistDDX ddx(&reader, false, true);
-    ASSERT_EQ(ddx.PersistObject(&document), kResult_Success);
+    ASSERT_NO_FATAL_FAILURE(LoadDocument(file, document));
     EXPECT_EQ(document.first.value, 7);
 }
 
@@ -371,9 +375,7 @@ TEST(DocumentStream, AWholeFileWriteOfMemoryStoredBytesIsTheFileAFileStreamSaves
     SaveDocument(saved, 3, 4);
 
     DocuObject document;
-    (void)document.header.SetInfo(std::int32_t(MakeChunkID("p=nr")), "App", "1.0.1", "1.0", "1.0", "1.0");
-    document.first.value = 3;
-    document.second.value = 4;
+    FillDocument(document, 3, 4);
     VLXMemoryStreamTOC memory;
     {
         VLXPersistDDX ddx(&memory, true, true);

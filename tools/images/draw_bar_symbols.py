@@ -49,12 +49,12 @@ def coverage(size, inside, box):
     return cov
 
 
-def composite(size, layers):
+def composite(width, height, layers):
     """layers: (colour, alpha, coverage map), painted in order with 'over' blending."""
     pixels = []
-    for py in range(size):
+    for py in range(height):
         row = []
-        for px in range(size):
+        for px in range(width):
             r = g = b = a = 0.0
             for colour, alpha, cov in layers:
                 c = cov[py][px] * alpha
@@ -224,7 +224,7 @@ def draw(folder, name, size, symbol, states):
         if with_ring:
             layers.append((colour, RING_ALPHA, halo))
         layers.append((colour, 1.0, glyph))
-        write_png(os.path.join(folder, f"{name}_{suffix}.png"), size, size, composite(size, layers))
+        write_png(os.path.join(folder, f"{name}_{suffix}.png"), size, size, composite(size, size, layers))
 
 
 def main():

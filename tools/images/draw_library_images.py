@@ -16,7 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from draw_images import CYAN, DARK_TEAL, SUBSAMPLES, write_png  # noqa: E402
-from draw_bar_symbols import (GREY, GREY_HOVER, RING_ALPHA, disc, minus, polygon, rect,  # noqa: E402
+from draw_bar_symbols import (GREY, GREY_HOVER, RING_ALPHA, composite, disc, minus, polygon, rect,  # noqa: E402
                               ring, rounded_rect, segment, union)
 
 BLACK = (0, 0, 0)
@@ -40,26 +40,6 @@ def coverage(width, height, inside):
             row.append(hits / n)
         cov.append(row)
     return cov
-
-
-def composite(width, height, layers):
-    """layers: (colour, alpha, coverage map), painted in order with 'over' blending."""
-    pixels = []
-    for py in range(height):
-        row = []
-        for px in range(width):
-            r = g = b = a = 0.0
-            for colour, alpha, cov in layers:
-                c = cov[py][px] * alpha
-                if c == 0.0:
-                    continue
-                r = colour[0] * c + r * (1.0 - c)
-                g = colour[1] * c + g * (1.0 - c)
-                b = colour[2] * c + b * (1.0 - c)
-                a = c + a * (1.0 - c)
-            row.append((round(r / a), round(g / a), round(b / a), round(a * 255)) if a > 0.0 else (0, 0, 0, 0))
-        pixels.append(row)
-    return pixels
 
 
 def ellipse(cx, cy, rx, ry, angle=0.0):

@@ -114,7 +114,7 @@ def draw(folder, name, symbol, states, on_symbol=None):
         if with_ring:
             layers.append((colour, RING_ALPHA, halo))
         layers.append((colour, 1.0, on_glyph if on else glyph))
-        write_png(os.path.join(folder, f"{name}_{suffix}.png"), SIZE, SIZE, composite(SIZE, layers))
+        write_png(os.path.join(folder, f"{name}_{suffix}.png"), SIZE, SIZE, composite(SIZE, SIZE, layers))
 
 
 def main():

@@ -147,12 +147,13 @@ std::vector<std::pair<AudioClip*, std::unique_ptr<AudioClip>>> AudioClipVector::
     return trimmed;
 }
 
-Result AudioClipVector::CropEnd(Time t)
+namespace
 {
-    if (engine == nullptr || engine->GetTimeManager() == nullptr)
-        return kResult_NotFound;
-    auto lock = LockEngine();
-    const double limit = Seconds(t);
+
+/** Walks the regions of every clip with audio, under the clip's mutex: keep(clip, i) trims region i and says
+    whether it stays. A region it does not keep is removed; a clip left without regions is marked deleted. */
+template <typename Clips, typename Keep> void CropRegions(Clips& clips, Keep&& keep)
+{
     for (auto& clip : clips)
     {
         if (!clip->HasAudio())
@@ -160,18 +161,33 @@ Result AudioClipVector::CropEnd(Time t)
         std::lock_guard<std::recursive_mutex> clipLock(clip->GetMutex());
         for (int i = 0; i < clip->GetNumRegions();)
         {
-            if (limit <= Seconds(clip->GetRegionStartTime(i)))
-            {
+            if (keep(*clip, i))
+                ++i;
+            else
                 clip->RemoveRegion(i);
-                continue;
-            }
-            if (Seconds(clip->GetRegionEndTime(i)) > limit)
-                clip->SetRegionEndTime(i, t);
-            ++i;
         }
         if (clip->GetNumRegions() == 0)
             clip->SetDeleted(true);
     }
+}
+
+} // namespace
+
+Result AudioClipVector::CropEnd(Time t)
+{
+    if (engine == nullptr || engine->GetTimeManager() == nullptr)
+        return kResult_NotFound;
+    auto lock = LockEngine();
+    const double limit = Seconds(t);
+    CropRegions(clips,
+                [&](AudioClip& clip, int i)
+                {
+                    if (limit <= Seconds(clip.GetRegionStartTime(i)))
+                        return false;
+                    if (Seconds(clip.GetRegionEndTime(i)) > limit)
+                        clip.SetRegionEndTime(i, t);
+                    return true;
+                });
     return kResult_Success;
 }
 
@@ -181,25 +197,15 @@ Result AudioClipVector::CropStart(Time t)
         return kResult_NotFound;
     auto lock = LockEngine();
     const double limit = Seconds(t);
-    for (auto& clip : clips)
-    {
-        if (!clip->HasAudio())
-            continue;
-        std::lock_guard<std::recursive_mutex> clipLock(clip->GetMutex());
-        for (int i = 0; i < clip->GetNumRegions();)
-        {
-            if (Seconds(clip->GetRegionEndTime(i)) <= limit)
-            {
-                clip->RemoveRegion(i);
-                continue;
-            }
-            if (Seconds(clip->GetRegionStartTime(i)) < limit)
-                clip->SetRegionStartTime(i, t);
-            ++i;
-        }
-        if (clip->GetNumRegions() == 0)
-            clip->SetDeleted(true);
-    }
+    CropRegions(clips,
+                [&](AudioClip& clip, int i)
+                {
+                    if (Seconds(clip.GetRegionEndTime(i)) <= limit)
+                        return false;
+                    if (Seconds(clip.GetRegionStartTime(i)) < limit)
+                        clip.SetRegionStartTime(i, t);
+                    return true;
+                });
     return kResult_Success;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/persist/VLXFileStream.h"
-#include "foundation/persist/VLXPersistTOC.h"
+#include "foundation/persist/VLXStreamTOC.h"
 
 #include <cstddef>
 #include <string>
@@ -19,7 +19,7 @@ namespace nr
     without it the target is opened for reading and writing in place (a longer old file keeps its
     tail after the new table). A storing stream destroyed without Finish writes its table in place,
     or, via a temporary file, deletes the temporary file. */
-class VLXFileStreamTOC : public VLXFileStream, public IPersistTOC
+class VLXFileStreamTOC : public VLXFileStream, public VLXStreamTOC
 {
 public:
     /** Storing: result is left as the caller set it (a failed open shows as failing writes).
@@ -47,34 +47,12 @@ public:
         chunk's size is invalid or runs past the end of the file, or when there is no table. */
     [[nodiscard]] Result LocateTOC(std::uint32_t firstChunkID);
 
-    Result SetMode(int mode) override { return toc.SetMode(mode); }
-    Result GetMode(int* mode) override { return toc.GetMode(mode); }
-    Result Lookup(std::uint32_t chunkID, std::uint32_t instance, std::uint64_t* offset) override
-    {
-        return toc.Lookup(chunkID, instance, offset);
-    }
-    Result AddEntry(std::uint32_t chunkID, std::uint64_t offset, std::uint32_t* instance) override
-    {
-        return toc.AddEntry(chunkID, offset, instance);
-    }
-    Result RemoveEntry(std::uint32_t chunkID, std::uint32_t instance) override
-    {
-        return toc.RemoveEntry(chunkID, instance);
-    }
-    Result Clear() override { return toc.Clear(); }
-    Result NextInstance(std::uint32_t chunkID, std::uint32_t* instance) override
-    {
-        return toc.NextInstance(chunkID, instance);
-    }
-    Result ResetInstance(std::uint32_t chunkID) override { return toc.ResetInstance(chunkID); }
-
     VLXPersistTOC& GetTOC() { return toc; }
     bool IsStoring() const { return storing; }
 
 private:
     Result WriteTable();
 
-    VLXPersistTOC toc;
     std::string targetPath;
     std::string temporaryPath; // empty unless writing via a temporary file
     bool storing = false;

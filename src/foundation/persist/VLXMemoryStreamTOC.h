@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/persist/VLXMemoryStream.h"
-#include "foundation/persist/VLXPersistTOC.h"
+#include "foundation/persist/VLXStreamTOC.h"
 #include "interfaces/IBasicStream.h"
 
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace nr
 /** A document stored into memory instead of a file: the same bytes, table of contents included, that a
     storing VLXFileStreamTOC writes. A save gathers the document here on the thread that owns it and hands
     the bytes to whoever writes the file. Writing past the end grows the content (a gap reads as zeros). */
-class VLXMemoryStreamTOC : public IBasicStream, public IPersistTOC
+class VLXMemoryStreamTOC : public IBasicStream, public VLXStreamTOC
 {
 public:
     VLXMemoryStreamTOC() = default;
@@ -33,29 +33,7 @@ public:
     /** The stored bytes (complete once Finish returned 0). */
     const std::vector<unsigned char>& GetBytes() const { return bytes.GetBytes(); }
 
-    Result SetMode(int mode) override { return toc.SetMode(mode); }
-    Result GetMode(int* mode) override { return toc.GetMode(mode); }
-    Result Lookup(std::uint32_t chunkID, std::uint32_t instance, std::uint64_t* offset) override
-    {
-        return toc.Lookup(chunkID, instance, offset);
-    }
-    Result AddEntry(std::uint32_t chunkID, std::uint64_t offset, std::uint32_t* instance) override
-    {
-        return toc.AddEntry(chunkID, offset, instance);
-    }
-    Result RemoveEntry(std::uint32_t chunkID, std::uint32_t instance) override
-    {
-        return toc.RemoveEntry(chunkID, instance);
-    }
-    Result Clear() override { return toc.Clear(); }
-    Result NextInstance(std::uint32_t chunkID, std::uint32_t* instance) override
-    {
-        return toc.NextInstance(chunkID, instance);
-    }
-    Result ResetInstance(std::uint32_t chunkID) override { return toc.ResetInstance(chunkID); }
-
 private:
-    VLXPersistTOC toc;
     VLXMemoryStream bytes;
     bool finished = false;
 };

@@ -11,10 +11,15 @@
 namespace
 {
 
-void PlaceLabel(juce::Label& label, juce::Rectangle<int> bounds, bool shown)
+/** A knob column from the top of column: a 20-pixel label, the knob (50 x 50) and another label, shown only when
+    there is room for it. */
+void PlaceKnobColumn(juce::Rectangle<int>& column, juce::Label& top, juce::Slider& knob, juce::Label& bottom,
+                     bool bottomShown)
 {
-    label.setVisible(shown);
-    label.setBounds(bounds);
+    top.setBounds(column.removeFromTop(20));
+    knob.setBounds(nr::ViewportChild::KnobArea(column.removeFromTop(50)));
+    bottom.setVisible(bottomShown);
+    bottom.setBounds(column.removeFromTop(20));
 }
 
 } // namespace
@@ -220,9 +225,7 @@ void TrackFxComponent::resized()
         reverbList->setBounds(column.removeFromTop(40));
         content.removeFromRight(5);
         column = content.removeFromRight(50);
-        reverbLabel->setBounds(column.removeFromTop(20));
-        wetDryKnob->setBounds(KnobArea(column.removeFromTop(50)));
-        PlaceLabel(*wetDryLabel, column.removeFromTop(20), tall);
+        PlaceKnobColumn(column, *reverbLabel, *wetDryKnob, *wetDryLabel, tall);
         content.removeFromRight(5);
         column = content.removeFromRight(100);
         distortionList->setBounds(column.removeFromTop(40));
@@ -230,13 +233,9 @@ void TrackFxComponent::resized()
         compressorList->setBounds(column.removeFromTop(40));
         content.removeFromRight(5);
         column = content.removeFromRight(50);
-        distortionLabel->setBounds(column.removeFromTop(20));
-        intensityKnob->setBounds(KnobArea(column.removeFromTop(50)));
-        PlaceLabel(*intensityLabel, column.removeFromTop(20), tall);
+        PlaceKnobColumn(column, *distortionLabel, *intensityKnob, *intensityLabel, tall);
         column.removeFromTop(5);
-        compressorLabel->setBounds(column.removeFromTop(20));
-        strengthKnob->setBounds(KnobArea(column.removeFromTop(50)));
-        PlaceLabel(*strengthLabel, column.removeFromTop(20), tall);
+        PlaceKnobColumn(column, *compressorLabel, *strengthKnob, *strengthLabel, tall);
         content.removeFromRight(5);
 
         volumeSlider->setBounds(content.removeFromTop(40));
@@ -265,13 +264,9 @@ void TrackFxComponent::resized()
         content.removeFromTop(15);
 
         auto column = content.removeFromLeft(70);
-        compressorLabel->setBounds(column.removeFromTop(20));
-        strengthKnob->setBounds(KnobArea(column.removeFromTop(50)));
-        PlaceLabel(*strengthLabel, column.removeFromTop(20), tall);
+        PlaceKnobColumn(column, *compressorLabel, *strengthKnob, *strengthLabel, tall);
         column.removeFromTop(5);
-        distortionLabel->setBounds(column.removeFromTop(20));
-        intensityKnob->setBounds(KnobArea(column.removeFromTop(50)));
-        PlaceLabel(*intensityLabel, column.removeFromTop(20), tall);
+        PlaceKnobColumn(column, *distortionLabel, *intensityKnob, *intensityLabel, tall);
 
         auto lists = content.removeFromLeft(content.getWidth() * 2 / 5);
         compressorList->setBounds(lists.removeFromTop(40));
@@ -279,9 +274,7 @@ void TrackFxComponent::resized()
         distortionList->setBounds(lists.removeFromTop(40));
         content.removeFromLeft(5);
         column = content.removeFromLeft(50);
-        reverbLabel->setBounds(column.removeFromTop(20));
-        wetDryKnob->setBounds(KnobArea(column.removeFromTop(50)));
-        PlaceLabel(*wetDryLabel, column.removeFromTop(20), tall);
+        PlaceKnobColumn(column, *reverbLabel, *wetDryKnob, *wetDryLabel, tall);
         reverbList->setBounds(content.removeFromTop(40));
     }
 

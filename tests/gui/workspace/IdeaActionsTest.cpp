@@ -11,6 +11,8 @@
 namespace
 {
 
+using nr::test::DocumentPath;
+
 class IdeaActionsTest : public ::testing::Test
 {
 protected:
@@ -20,22 +22,9 @@ protected:
     /** Lists an idea whose document lies in its own folder under the ideas root. */
     nr::IdeaInfo List(const juce::Uuid& uuid, bool local)
     {
-        nr::IdeaInfo info;
-        info.uuid = uuid.toString().toStdString();
-        info.filename = info.uuid + ".nr";
-        info.name = "Idea";
-        info.is_local = local;
-        listed[uuid.toString().toStdString()] = info;
+        const auto info = nr::test::ListedIdea(uuid, "Idea", local);
+        listed[info.uuid] = info;
         return info;
-    }
-
-    std::string DocumentPath(const nr::IdeaInfo& info)
-    {
-        return juce::File(nr::Config().GetIdeasRoot())
-            .getChildFile(info.uuid)
-            .getChildFile(info.filename)
-            .getFullPathName()
-            .toStdString();
     }
 
     IdeaActions::Lookup Listed()

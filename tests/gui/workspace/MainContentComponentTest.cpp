@@ -13,6 +13,8 @@
 namespace
 {
 
+using nr::test::DocumentPath;
+using nr::test::ListedIdea;
 using Rect = juce::Rectangle<int>;
 
 class MainViewTest : public ::testing::Test
@@ -38,26 +40,6 @@ protected:
         view.reset();
         MainContentComponent::SetBoxPresenter(nullptr);
         nr::Config().Finalize();
-    }
-
-    /** A listed idea whose document lies in its own folder under the ideas root. */
-    nr::IdeaInfo ListedIdea(const juce::Uuid& uuid, const std::string& name)
-    {
-        nr::IdeaInfo info;
-        info.uuid = uuid.toString().toStdString();
-        info.filename = info.uuid + ".nr";
-        info.name = name;
-        info.is_local = true;
-        return info;
-    }
-
-    std::string DocumentPath(const nr::IdeaInfo& info)
-    {
-        return juce::File(nr::Config().GetIdeasRoot())
-            .getChildFile(info.uuid)
-            .getChildFile(info.filename)
-            .getFullPathName()
-            .toStdString();
     }
 
     nr::test::WorkspaceController controller;

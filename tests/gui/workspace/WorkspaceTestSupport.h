@@ -5,9 +5,11 @@
 #include "FakeController.h"
 #include "NullCloudSync.h"
 #include "engine/Engine.h"
+#include "foundation/settings/AppConfig.h"
 #include "foundation/time/Time.h"
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
+#include "interfaces/IdeaInfo.h"
 
 #include <atomic>
 #include <map>
@@ -214,5 +216,26 @@ public:
     std::vector<std::pair<juce::Uuid, bool>> deleted;
     bool hostStreaming = true;
 };
+
+/** A listed idea whose document lies in its own folder under the ideas root. */
+inline IdeaInfo ListedIdea(const juce::Uuid& uuid, const std::string& name, bool local = true)
+{
+    IdeaInfo info;
+    info.uuid = uuid.toString().toStdString();
+    info.filename = info.uuid + ".nr";
+    info.name = name;
+    info.is_local = local;
+    return info;
+}
+
+/** Where the listed idea's document lies: its own folder under the ideas root. */
+inline std::string DocumentPath(const IdeaInfo& info)
+{
+    return juce::File(Config().GetIdeasRoot())
+        .getChildFile(info.uuid)
+        .getChildFile(info.filename)
+        .getFullPathName()
+        .toStdString();
+}
 
 } // namespace nr::test
