@@ -24,6 +24,15 @@ namespace nr::test
 namespace
 {
 
+/** Writes text (with its closing zero) over file in place: the same inode, a new size and time. */
+void RewriteInPlace(const juce::File& file, const std::string& text)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.c_str(), text.size() + 1), static_cast<ssize_t>(text.size() + 1));
+    ::close(fd);
+}
+
 int factsRead = 0;
 
 CachedIdeaFiles::Facts CountingFacts(const juce::var& json)
@@ -202,10 +211,7 @@ TEST(CachedIdeaFiles, AFolderUnchangedSinceItWasListedIsNotListedAgainYetAFileRe
         const std::string id = file.getFileNameWithoutExtension().toStdString();
         const std::string text = R"({"UUID":")" + id + R"(","Name":"x)" + padding + R"(","FileName":")" + id +
                                  R"(.nr","Revision":)" + std::to_string(revision) + "}";
-        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, text.c_str(), text.size() + 1), static_cast<ssize_t>(text.size() + 1));
-        ::close(fd);
+        RewriteInPlace(file, text);
     };
     struct Case
     {
@@ -480,13 +486,7 @@ TEST_F(UnchangedLibrary, AtTheNextStartAFileChangedWhileTheProgramWasClosedIsSti
     EXPECT_FALSE(Compared(Choose())); // the index remembers the reconciliation
 
     // Each change keeps the file's name; only its size, time or inode tells.
-    const auto rewriteInPlace = [&](const std::string& text)
-    {
-        const int fd = ::open(Json("a").getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, text.c_str(), text.size() + 1), static_cast<ssize_t>(text.size() + 1));
-        ::close(fd);
-    };
+    const auto rewriteInPlace = [&](const std::string& text) { RewriteInPlace(Json("a"), text); };
     struct Case
     {
         const char* what;
