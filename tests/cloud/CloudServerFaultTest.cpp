@@ -361,7 +361,9 @@ TEST(CloudServerFaultTest, TricklingBodiesAndReconnectingSlowHeadsDelayNoOtherCl
 
 TEST(CloudServerFaultTest, OneAccountsTrickledUploadsFromManyAddressesTakeAFewSlotsAndAreDroppedForTheirRate)
 {
-    CloudTestServer server({"--body-grace", "1", "--rate-window", "1", "--account-uploads", "4"});
+    // Three seconds of grace and three of window: every upload's head is answered (on a loaded machine that
+    // takes a second or more) before the first slot can free up, so the slots taken are those held at once.
+    CloudTestServer server({"--body-grace", "3", "--rate-window", "3", "--account-uploads", "4"});
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
     ASSERT_TRUE(server.AddUser("bob", "bob-pw-2"));
@@ -435,7 +437,7 @@ TEST(CloudServerFaultTest, OneAccountsTrickledUploadsFromManyAddressesTakeAFewSl
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The trickles still open get until their rate window has surely run out.
-    while (Milliseconds() - attackStart < 4000.0 && closed < kUploads)
+    while (Milliseconds() - attackStart < 8000.0 && closed < kUploads)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     driver.join();
@@ -464,7 +466,7 @@ TEST(CloudServerFaultTest, OneAccountsTrickledUploadsFromManyAddressesTakeAFewSl
     EXPECT_EQ(open, 0);
 #if !defined(__SANITIZE_THREAD__) // whose slowdown lets the first slots free up before the last uploads arrive
     EXPECT_LE(droppedForRate, 4);
-    EXPECT_LT(longestMs, 3500.0); // a second of grace, a second of window, and the driver's ticks
+    EXPECT_LT(longestMs, 7500.0); // three seconds of grace, three of window, and the driver's ticks
     EXPECT_LT(slowestMs, 1000.0);
 #endif
     uploads.clear();
