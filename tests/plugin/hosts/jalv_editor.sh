@@ -10,7 +10,8 @@
 #       N takes on the idea's second track: Record clicked with JACK's transport stopped at 0, the transport
 #       played for 3 s beside a busy loop on every core (NR_BUSY=K: K loops, 0 for none), then stopped; prints
 #       each take's length (the plug-in's log) and how long after the click it ended, against the frame JACK's
-#       transport stopped at.
+#       transport stopped at. NR_MOVE_CLICK="X,Y" first clicks there, into the tracks, as a user who puts the idea
+#       somewhere else than where the host stands (the second track's lane right of the play head: 600,286).
 #
 # HOME_WITH_IDEA's settings should have "IsInitialLaunch" 0 (else the editor shows its welcome page) and, for
 # takes placed where the host plays, "FollowHostTimeline" 1. Click places are those of the editor at its
@@ -116,6 +117,10 @@ record)
         sleep 0.5
         xdotool mousemove --window "$window" 160 286 click 1 # the second track
         sleep 0.7
+        if [ -n "${NR_MOVE_CLICK:-}" ]; then
+            xdotool mousemove --window "$window" ${NR_MOVE_CLICK/,/ } click 1 # the user moves the idea
+            sleep 0.7
+        fi
         xdotool mousemove --window "$window" 675 666 click 1 # Record
         sleep 1
         busy=()
