@@ -317,13 +317,15 @@ TEST(PluginEditor, ATakeThatBeginsWhereTheIdeaDidNotStandLastsUntilTheHostStops)
         std::int64_t userMove;        // where the user puts the idea before Record (-1: nowhere)
         int blocksPlayedBeforeRecord; // the host plays (and is followed) this long before Record
         std::int64_t firstBlockMove;  // the host's position moves by this much in the take's first block
+        std::int64_t hostLocate;      // where the host locates to while the take waits (-1: nowhere)
     };
     // jalv's runs: the user clicked into the tracks (the idea moved to 30316), clicked Record with the host
-    // stopped at 0, and the host played from 0. And Record while jalv plays, its driver skipping or repeating a
-    // cycle just as the take begins.
-    const Case cases[] = {{"idea moved while the host stood", 30316, 0, 0},
-                          {"Record while the host plays, a cycle skipped", -1, 20, 300},
-                          {"Record while the host plays, a cycle repeated", -1, 20, -512}};
+    // stopped at 0, and the host played from 0. A host whose cursor the user moves while the take waits. And
+    // Record while jalv plays, its driver skipping or repeating a cycle just as the take begins.
+    const Case cases[] = {{"idea moved while the host stood", 30316, 0, 0, -1},
+                          {"host located while the take waited", -1, 0, 0, 96000},
+                          {"Record while the host plays, a cycle skipped", -1, 20, 300, -1},
+                          {"Record while the host plays, a cycle repeated", -1, 20, -512, -1}};
     constexpr int kBlock = 512;
     constexpr int kPlayedBlocks = 120;
     nr::SetProgramKind(nr::ProgramKind::Plugin);
@@ -386,6 +388,8 @@ TEST(PluginEditor, ATakeThatBeginsWhereTheIdeaDidNotStandLastsUntilTheHostStops)
         ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success);
         for (int i = 0; i < 20 && !host.playing; ++i)
         {
+            if (i == 8 && c.hostLocate >= 0)
+                host.position = c.hostLocate;
             block();
             if (i % 4 == 3)
                 pump();
