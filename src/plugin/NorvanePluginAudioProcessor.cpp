@@ -467,10 +467,15 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
             }
             else if (rec)
             {
-                // The take starts where the host plays.
+                // The take starts where the host plays. An idea already following the playing host (Record
+                // clicked while it plays) follows a small difference as during the take rather than seeking: the
+                // view hears of a seek only once the take has begun, takes it for the user's and ends the take.
                 if (t != p)
                 {
-                    (void)transport->Seek(hostTime, false, true);
+                    if (transport->GetStartMode() != 0 && p >= 0 && std::llabs(t - p) <= RecordingTolerance())
+                        time->SetTimelineClockTime(hostTime);
+                    else
+                        (void)transport->Seek(hostTime, false, true);
                     lastHostPosition = p;
                 }
             }
@@ -494,7 +499,16 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
     }
     else
     {
-        if (!transport->IsRunning() && follow && t != p && p != lastHostPosition)
+        const std::int64_t standing = hostTime.int64();
+        if (rec && !recordingSynced && follow && t != standing)
+        {
+            // A take waits for the host: the idea stands where the host stands, also after the user moved it,
+            // so that the take begins there without a seek once the host plays (the view would hear of that seek
+            // only once the take has begun, take it for the user's and end the take).
+            (void)transport->Seek(hostTime, false, true);
+            lastHostPosition = p;
+        }
+        else if (!transport->IsRunning() && follow && t != p && p != lastHostPosition)
         {
             (void)transport->Seek(hostTime, false, true);
             lastHostPosition = p;

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -286,6 +288,144 @@ TEST(PluginEditor, ATakeWithTheEditorOpenFollowsAWaveringHostUntilTheHostStops)
         std::int64_t takeEnd = -1;
         ASSERT_EQ(controller->GetTrackEnd(0, takeEnd), nr::kResult_Success);
         EXPECT_EQ(takeEnd, std::int64_t(kPlayedBlocks) * kBlock) << "one take of what the host played";
+        processor.editorBeingDeleted(editor.get());
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    nr::Config().SetFollowHostTimeline(follow);
+    nr::SetProgramKind(nr::ProgramKind::Standalone);
+}
+
+TEST(PluginEditor, ATakeThatBeginsWhereTheIdeaDidNotStandLastsUntilTheHostStops)
+{
+    // The editor is open and its view hears every move of the idea's transport, as in a host. Each case is a way
+    // a take meets a host that plays somewhere the idea did not stand; the take must last until the host stops.
+    struct Host : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setTimeInSamples(position);
+            info.setIsPlaying(playing);
+            return info;
+        }
+        std::int64_t position = 0;
+        bool playing = false;
+    };
+    struct Case
+    {
+        const char* name;
+        std::int64_t userMove;        // where the user puts the idea before Record (-1: nowhere)
+        int blocksPlayedBeforeRecord; // the host plays (and is followed) this long before Record
+        std::int64_t firstBlockMove;  // the host's position moves by this much in the take's first block
+        std::int64_t hostLocate;      // where the host locates to while the take waits (-1: nowhere)
+    };
+    // jalv's runs: the user clicked into the tracks (the idea moved to 30316), clicked Record with the host
+    // stopped at 0, and the host played from 0. A host whose cursor the user moves while the take waits. And
+    // Record while jalv plays, its driver skipping or repeating a cycle just as the take begins.
+    const Case cases[] = {{"idea moved while the host stood", 30316, 0, 0, -1},
+                          {"host located while the take waited", -1, 0, 0, 96000},
+                          {"Record while the host plays, a cycle skipped", -1, 20, 300, -1},
+                          {"Record while the host plays, a cycle repeated", -1, 20, -512, -1}};
+    constexpr int kBlock = 512;
+    constexpr int kPlayedBlocks = 120;
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+    const bool follow = nr::Config().GetFollowHostTimeline();
+    nr::Config().SetFollowHostTimeline(true);
+    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(40); }; // the view's watch
+    for (const Case& c : cases)
+    {
+        Host host;
+        NorvanePluginAudioProcessor processor;
+        processor.setPlayHead(&host);
+        auto editor = std::unique_ptr<juce::AudioProcessorEditor>(processor.createEditorIfNeeded());
+        HostWindow window(*editor);
+        window.setBounds(0, 0, editor->getWidth(), editor->getHeight());
+        processor.setRateAndBufferSizeDetails(48000.0, kBlock);
+        processor.prepareToPlay(48000.0, kBlock);
+        nr::NRController* controller = processor.GetController();
+        ASSERT_NE(controller, nullptr);
+        (void)controller->StartupController();
+        ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
+        ASSERT_EQ(controller->SelectTrack(0), nr::kResult_Success);
+        nr::ITransport* transport = controller->GetEngine()->GetTransport();
+
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        // Each block on a thread of its own, as a host's audio thread: the view takes what the block did to the
+        // transport at its next watch, not at once.
+        const auto block = [&]
+        {
+            std::thread audio(
+                [&]
+                {
+                    buffer.clear();
+                    processor.processBlock(buffer, midi);
+                });
+            audio.join();
+            if (host.playing)
+                host.position += kBlock;
+        };
+        // The host stood elsewhere and located to 0 (the last take's end, then jalv's locate): followed.
+        host.position = 48000;
+        block();
+        host.position = 0;
+        for (int i = 0; i < 4; ++i)
+            block();
+        if (c.userMove >= 0)
+        {
+            ASSERT_EQ(transport->Seek(nr::Time::Samples(c.userMove), false, false), nr::kResult_Success);
+            pump();
+            for (int i = 0; i < 4; ++i)
+                block();
+        }
+        host.playing = c.blocksPlayedBeforeRecord > 0;
+        for (int i = 0; i < c.blocksPlayedBeforeRecord; ++i)
+        {
+            block();
+            if (i % 4 == 3)
+                pump();
+        }
+        ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success);
+        for (int i = 0; i < 20 && !host.playing; ++i)
+        {
+            if (i == 8 && c.hostLocate >= 0)
+                host.position = c.hostLocate;
+            block();
+            if (i % 4 == 3)
+                pump();
+        }
+        host.playing = true;
+        host.position += c.firstBlockMove;
+        const std::int64_t hostStart = host.position;
+        std::int64_t takeStart = -1;
+        for (int i = 0; i < kPlayedBlocks; ++i)
+        {
+            block();
+            if (i % 4 == 2) // the view's watch comes a few blocks after the take began, as in a host
+            {
+                pump();
+                processor.HandleAudioThreadRequests();
+            }
+            std::int64_t recordEnd = -1;
+            if (takeStart < 0)
+                (void)controller->GetRecordBuffer(&takeStart, &recordEnd);
+            if (!controller->IsRecording())
+            {
+                ADD_FAILURE() << c.name << ": the take ended at block " << i << " of " << kPlayedBlocks;
+                break;
+            }
+        }
+        host.playing = false;
+        block();
+        processor.HandleAudioThreadRequests();
+        EXPECT_FALSE(controller->IsRecording()) << c.name;
+        std::int64_t end = -1;
+        ASSERT_EQ(controller->GetTrackEnd(0, end), nr::kResult_Success);
+        EXPECT_EQ(end - takeStart, std::int64_t(kPlayedBlocks) * kBlock)
+            << c.name << ": one take of what the host played";
+        // Where the idea stood, the take lies where the host played; a host that wavers as the take begins has
+        // it where the idea played, within the waver.
+        EXPECT_LE(std::llabs(takeStart - hostStart), std::llabs(c.firstBlockMove)) << c.name;
         processor.editorBeingDeleted(editor.get());
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);

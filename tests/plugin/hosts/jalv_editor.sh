@@ -10,7 +10,8 @@
 #       N takes on the idea's second track: Record clicked with JACK's transport stopped at 0, the transport
 #       played for 3 s beside a busy loop on every core (NR_BUSY=K: K loops, 0 for none), then stopped; prints
 #       each take's length (the plug-in's log) and how long after the click it ended, against the frame JACK's
-#       transport stopped at.
+#       transport stopped at. NR_MOVE_DRAG="X,Y" first drags the tracks from there 100 pixels to the left and
+#       lets go, as a user who puts the idea somewhere else than where the host stands (the second track: 600,286).
 #
 # HOME_WITH_IDEA's settings should have "IsInitialLaunch" 0 (else the editor shows its welcome page) and, for
 # takes placed where the host plays, "FollowHostTimeline" 1. Click places are those of the editor at its
@@ -116,6 +117,14 @@ record)
         sleep 0.5
         xdotool mousemove --window "$window" 160 286 click 1 # the second track
         sleep 0.7
+        if [ -n "${NR_MOVE_DRAG:-}" ]; then
+            # The user drags the tracks to the left by 100 pixels, slowly, and lets go: the idea moves on.
+            xdotool mousemove --window "$window" ${NR_MOVE_DRAG/,/ } mousedown 1
+            for _ in $(seq 10); do xdotool mousemove_relative -- -10 0; sleep 0.03; done
+            sleep 0.2
+            xdotool mouseup 1
+            sleep 0.7
+        fi
         xdotool mousemove --window "$window" 675 666 click 1 # Record
         sleep 1
         busy=()
