@@ -196,11 +196,16 @@ bool IdeaSpaceRows::SameRow(const Row& a, const Row& b)
 
 IdeaSpaceRows::RowPtr IdeaSpaceRows::MakeRow(nr::IdeaInfo info, int code, bool filesKnown)
 {
-    auto row = std::make_shared<Row>();
-    row->groupKey = GetGroupKey(info, code);
-    row->filesKnown = filesKnown;
-    row->info = std::move(info);
-    return row;
+    // The record and its row in one allocation.
+    struct Owned
+    {
+        Owned(nr::IdeaInfo r, int key, bool known) : record(std::move(r)), row(record, key, known) {}
+        nr::IdeaInfo record;
+        Row row;
+    };
+    const int key = GetGroupKey(info, code);
+    auto owned = std::make_shared<Owned>(std::move(info), key, filesKnown);
+    return RowPtr(owned, &owned->row);
 }
 
 std::shared_ptr<IdeaSpaceRows::Listing> IdeaSpaceRows::MakeListing(std::vector<nr::IdeaInfo> found, int code,
@@ -211,14 +216,20 @@ std::shared_ptr<IdeaSpaceRows::Listing> IdeaSpaceRows::MakeListing(std::vector<n
     listing->search = std::move(search);
     Rows& list = *listing->rows;
     list.reserve(found.size());
-    // Every row in one block that lives as long as any of them: one allocation instead of one per row.
-    auto block = std::make_shared<std::vector<Row>>();
-    block->reserve(found.size());
-    for (auto& info : found)
+    // Every row in one block that lives as long as any of them, beside the records as the library read them:
+    // a few allocations instead of one per row, and no record copied.
+    struct Block
     {
-        const int key = GetGroupKey(info, code);
-        block->push_back(Row{std::move(info), key, filesKnown});
-        list.emplace_back(block, &block->back());
+        std::vector<nr::IdeaInfo> records;
+        std::vector<Row> rows;
+    };
+    auto block = std::make_shared<Block>();
+    block->records = std::move(found);
+    block->rows.reserve(block->records.size());
+    for (const auto& info : block->records)
+    {
+        block->rows.emplace_back(info, GetGroupKey(info, code), filesKnown);
+        list.emplace_back(block, &block->rows.back());
     }
     // The library gives its order already, except for the colour sort, which is the idea space's own.
     if (!std::is_sorted(list.begin(), list.end(), Order{code}))

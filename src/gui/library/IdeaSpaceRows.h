@@ -39,7 +39,11 @@ public:
         files up for the rows it shows. A row made from a change, or whose files were looked up, knows them. */
     struct Row
     {
-        nr::IdeaInfo info;
+        Row(const nr::IdeaInfo& record, int key, bool known) : info(record), groupKey(key), filesKnown(known) {}
+
+        /** The record, kept in the block the row was made in: a list's rows refer to the records the library
+            read, in place, so that 100,000 records are not copied (and their memory not touched twice). */
+        const nr::IdeaInfo& info;
         int groupKey = 0;
         bool filesKnown = true;     // info.is_local and info.has_cloud_state were looked up
         mutable int nameWidth = -1; // the view's measure of the name, on first use, on the message thread
