@@ -40,6 +40,9 @@ constexpr std::uint32_t kFlagRemember = 8; // the stamp may be trusted and the f
 constexpr std::uint32_t kFlagNew = 16;     // in memory: added by the scan under way
 constexpr std::uint32_t kFlagGone = 32;    // in memory: to be dropped at the end of the scan
 constexpr std::uint32_t kSavedFlags = kFlagModified | kFlagIdea | kFlagRowFields | kFlagRemember;
+/** A listed file's length that marks it as a known entry's (no listed name is as long); a stamp place for none. */
+constexpr std::uint32_t kKnown = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNoStamp = std::numeric_limits<std::uint32_t>::max();
 
 /** What follows the index's first line. Every field has a fixed width and no padding lies between them. */
 struct IndexHead
@@ -527,16 +530,16 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
     // The names below the folder, one folder open at a time, in one text: a listing of 100,000 files costs no
     // allocation per name. A name ends with a zero byte, so it can be handed to the system as it is. A folder
     // unchanged since it was listed holds the names known from then: they are not listed again.
+    // Twelve bytes a file: the rare stamps taken while listing lie beside them.
     struct Listed
     {
         std::uint32_t at = 0; // in names, or with known the entry's place
         std::uint32_t length = 0;
-        bool known = false;
-        bool stamped = false; // stamp was taken while listing (a link, or a file system that gives no kinds)
-        Stamp stamp;
+        std::uint32_t stamp = kNoStamp; // in stamps: taken while listing (a link, or a file system giving no kinds)
     };
     std::string names;
     std::vector<Listed> listed;
+    std::vector<Stamp> stamps;
     listed.reserve(entries.size() + 64);
     scannedFolders.clear();
     std::vector<FolderRecord> before = std::move(folderRecords);
@@ -625,8 +628,8 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
                 if (::fstatat(fd, item->d_name, &st, 0) != 0)
                     continue;
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-                file.stamped = true;
-                file.stamp = stampOf(st);
+                file.stamp = static_cast<std::uint32_t>(stamps.size());
+                stamps.push_back(stampOf(st));
             }
             if (type == DT_DIR)
             {
@@ -656,12 +659,12 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
         {
             Listed file;
             file.at = static_cast<std::uint32_t>(i);
-            file.known = true;
+            file.length = kKnown;
             listed.push_back(file);
         }
     }
     const auto nameOf = [&](const Listed& l)
-    { return l.known ? Text(entries[l.at].name) : std::string_view(names.data() + l.at, l.length); };
+    { return l.length == kKnown ? Text(entries[l.at].name) : std::string_view(names.data() + l.at, l.length); };
     if (listedFolders > 0)
         std::sort(listed.begin(), listed.end(),
                   [&](const Listed& a, const Listed& b) { return nameOf(a) < nameOf(b); });
@@ -712,14 +715,14 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
         if ((e.flags & kFlagGone) != 0)
             continue;
         const Listed& l = listed[i];
-        Stamp stamp = l.stamp;
+        Stamp stamp = l.stamp != kNoStamp ? stamps[l.stamp] : Stamp();
         struct stat st
         {
         };
-        if (!l.stamped)
+        if (l.stamp == kNoStamp)
         {
             const char* name = names.data() + l.at;
-            if (l.known)
+            if (l.length == kKnown)
             {
                 scratch.assign(Text(e.name));
                 name = scratch.c_str();
