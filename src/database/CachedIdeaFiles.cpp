@@ -2,6 +2,7 @@
 
 #include "database/IdeaDatabase.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/LargePages.h"
 #include "foundation/json/JsonReader.h"
 #include "interfaces/ResultCodes.h"
 
@@ -298,8 +299,12 @@ void CachedIdeaFiles::Load()
     std::vector<StoredFolder> stored;
     if (ok)
     {
+        // Some 12 MB of entries and 5 MB of texts at 100,000 ideas: in large pages.
+        ReserveInLargePages(entries, static_cast<std::size_t>(head.entryCount));
         entries.resize(static_cast<std::size_t>(head.entryCount));
         stored.resize(head.folderCount);
+        texts.reserve(static_cast<std::size_t>(head.textBytes));
+        AdviseLargePages(texts.data(), texts.capacity());
         texts.resize(static_cast<std::size_t>(head.textBytes));
         ok = ReadFully(fd, entries.data(), entries.size() * sizeof(Entry)) &&
              ReadFully(fd, stored.data(), stored.size() * sizeof(StoredFolder)) &&
@@ -540,7 +545,7 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
     std::string names;
     std::vector<Listed> listed;
     std::vector<Stamp> stamps;
-    listed.reserve(entries.size() + 64);
+    ReserveInLargePages(listed, entries.size() + 64);
     scannedFolders.clear();
     std::vector<FolderRecord> before = std::move(folderRecords);
     folderRecords.clear();
@@ -705,8 +710,9 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
 
     Files files;
     files.folder = folderPrefix;
-    files.list.reserve(listed.size());
+    ReserveInLargePages(files.list, listed.size());
     files.texts.reserve(listed.size() * 48);
+    AdviseLargePages(files.texts.data(), files.texts.capacity());
     std::size_t read = 0;
     std::string scratch;
     for (std::size_t i = 0; i < listed.size(); ++i)

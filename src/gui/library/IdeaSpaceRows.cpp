@@ -2,6 +2,7 @@
 
 #include "database/FillIdeaFileFlags.h"
 #include "foundation/basics/JuceText.h"
+#include "foundation/basics/LargePages.h"
 #include "gui/library/IdeaSpaceHeaderComponent.h"
 #include "interfaces/ResultCodes.h"
 
@@ -215,7 +216,7 @@ std::shared_ptr<IdeaSpaceRows::Listing> IdeaSpaceRows::MakeListing(std::vector<n
     listing->sortCode = code;
     listing->search = std::move(search);
     Rows& list = *listing->rows;
-    list.reserve(found.size());
+    nr::ReserveInLargePages(list, found.size());
     // Every row in one block that lives as long as any of them, beside the records as the library read them:
     // a few allocations instead of one per row, and no record copied.
     struct Block
@@ -225,7 +226,7 @@ std::shared_ptr<IdeaSpaceRows::Listing> IdeaSpaceRows::MakeListing(std::vector<n
     };
     auto block = std::make_shared<Block>();
     block->records = std::move(found);
-    block->rows.reserve(block->records.size());
+    nr::ReserveInLargePages(block->rows, block->records.size());
     for (const auto& info : block->records)
     {
         block->rows.emplace_back(info, GetGroupKey(info, code), filesKnown);
