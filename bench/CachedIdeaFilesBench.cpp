@@ -2,12 +2,16 @@
 // sets another count) and a cloud-state file for every third, unchanged since the index was written. Each
 // iteration is a new start: a fresh object reads the index and scans the folder. In the same iterations, in
 // alternating order, the reference does the one thing no scan can leave out, one stat of each file by its name
-// (a file rewritten in place changes nothing else); the counter "ratio" is scan time / reference time.
+// (a file rewritten in place changes nothing else); the counter "ratio" is scan time / reference time. The counter
+// faults is the scan's minor page faults: between iterations the freed memory goes back to the system
+// (malloc_trim), so each scan meets fresh pages as a start does.
 #include "database/CachedIdeaFiles.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <juce_core/juce_core.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,17 +57,26 @@ void BM_StartScan(benchmark::State& state)
 {
     double scanSeconds = 0, referenceSeconds = 0;
     std::size_t files = 0;
+    long faults = 0;
+    const auto minorFaults = []
+    {
+        rusage use{};
+        (void)getrusage(RUSAGE_THREAD, &use);
+        return use.ru_minflt;
+    };
     bool referenceFirst = false;
     for (auto _ : state)
     {
         const auto scan = [&]
         {
+            const long faultsBefore = minorFaults();
             const auto t0 = Clock::now();
             nr::CachedIdeaFiles start;
             const auto found = start.Scan(gCache, Facts);
             files = found.list.size();
             benchmark::DoNotOptimize(found.list.data());
             const auto t1 = Clock::now();
+            faults += minorFaults() - faultsBefore;
             scanSeconds += std::chrono::duration<double>(t1 - t0).count();
             return std::chrono::duration<double>(t1 - t0).count();
         };
@@ -86,8 +99,11 @@ void BM_StartScan(benchmark::State& state)
         }
         referenceFirst = !referenceFirst;
         state.SetIterationTime(own);
+        (void)malloc_trim(0);
     }
     state.counters["files"] = static_cast<double>(files);
+    state.counters["faults"] =
+        static_cast<double>(faults) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
     state.counters["ratio"] = referenceSeconds > 0 ? scanSeconds / referenceSeconds : 0;
 }
 BENCHMARK(BM_StartScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -11,6 +11,10 @@
 // - BM_SearchChange: the search toggles between "tiger" and none, timed as BM_SortChange from the end of the
 //   typing pause (the search timer firing) until the first tile shows the first idea listed.
 // - BM_FlingFrame: one frame of a fling (a fling step, then a paint of the idea space with its tiles).
+// - BM_WholeList: the whole list in newest-first order as the idea space's job reads it at a start (the library's
+//   rows, then the list and its index), here on the benchmark's thread; timed is that thread's CPU time, and the
+//   counter faults is its minor page faults per read. Between reads the freed memory goes back to the system
+//   (malloc_trim), so each read meets fresh pages as a start does.
 // - BM_NewIdea: the controller's New Idea with the idea space attached, at the larger size: timed is the
 //   message thread's busy time until the idea space lists the new idea.
 // The counters busy_ms (mean) and longest_ms (worst) count the message thread's busy time: the step's own call
@@ -27,12 +31,15 @@
 #include "foundation/settings/AppConfig.h"
 #include "gui/library/IdeaIconLibrary.h"
 #include "gui/library/IdeaSpaceComponent.h"
+#include "gui/library/IdeaSpaceRows.h"
 #include "gui/look/QuillonLookAndFeel.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/NRTypes.h"
 #include "interfaces/ResultCodes.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -509,6 +516,47 @@ void BM_FlingFrame(benchmark::State& state)
     state.counters["tiles"] = space.GetNumTiles();
 }
 
+/** The CPU time and minor page faults of the calling thread so far. */
+std::pair<double, long> ThreadUse()
+{
+    rusage use{};
+    (void)getrusage(RUSAGE_THREAD, &use);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return {seconds(use.ru_utime) + seconds(use.ru_stime), use.ru_minflt};
+}
+
+void BM_WholeList(benchmark::State& state)
+{
+    Library* library = Get(state);
+    if (library == nullptr)
+        return;
+    IdeaSpaceRows rows(kSortNewest);
+    long faults = 0;
+    for (auto _ : state)
+    {
+        const IdeaSpaceRows::Query query = rows.BeginQuery(*library->database, 0);
+        std::shared_ptr<IdeaSpaceRows::Listing> listing;
+        const auto before = ThreadUse();
+        IdeaSpaceRows::RunQuery(
+            query, [] { return false; }, [](std::shared_ptr<IdeaSpaceRows::Listing>) {},
+            [&listing](std::shared_ptr<IdeaSpaceRows::Listing> whole, bool) { listing = std::move(whole); });
+        const auto after = ThreadUse();
+        state.SetIterationTime(after.first - before.first);
+        faults += after.second - before.second;
+        if (listing == nullptr || listing->rows->size() != library->ideas.size())
+        {
+            state.SkipWithError("the whole list was not read");
+            break;
+        }
+        state.PauseTiming();
+        listing.reset();
+        (void)malloc_trim(0);
+        state.ResumeTiming();
+    }
+    state.counters["faults"] =
+        static_cast<double>(faults) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+}
+
 /** The program's main view as far as New Idea needs it: the idea space. */
 class SpaceView : public nr::test::FakeMainView
 {
@@ -635,6 +683,10 @@ int main(int argc, char** argv)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark("BM_FlingFrame", BM_FlingFrame)->Arg(size)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_WholeList", BM_WholeList)
+                ->Arg(size)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
         }
         benchmark::RegisterBenchmark("BM_NewIdea", BM_NewIdea)
             ->Arg(gSizes.back())

@@ -163,7 +163,9 @@ std::string CIdeaDatabase::GetChangeStamp()
 bool CIdeaDatabase::Connect(const std::string& path)
 {
     auto h = std::make_unique<DatabaseHandle>();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // Every use of the connection holds the store's own mutex: SQLite's mutex on each call (several per row
+    // read) would guard nothing more.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &h->connection, flags, nullptr);
     if (rc != SQLITE_OK)
     {

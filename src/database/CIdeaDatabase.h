@@ -11,9 +11,9 @@
 namespace NRDatabase
 {
 
-/** The SQLite store: owns the process's one connection to the library file. SQLite runs serialized and
-    the store additionally serialises its own operations, so a write transaction is never joined by a
-    statement of another thread on the same connection. */
+/** The SQLite store: owns the process's one connection to the library file. The store serialises its own
+    operations, each of which holds its mutex over every use of the connection (SQLite's own per-call mutex
+    is off), so a write transaction is never joined by a statement of another thread on the same connection. */
 class CIdeaDatabase : public virtual IIdeaDatabase
 {
 public:

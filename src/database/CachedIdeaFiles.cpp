@@ -2,6 +2,7 @@
 
 #include "database/IdeaDatabase.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/LargePages.h"
 #include "foundation/json/JsonReader.h"
 #include "interfaces/ResultCodes.h"
 
@@ -40,6 +41,9 @@ constexpr std::uint32_t kFlagRemember = 8; // the stamp may be trusted and the f
 constexpr std::uint32_t kFlagNew = 16;     // in memory: added by the scan under way
 constexpr std::uint32_t kFlagGone = 32;    // in memory: to be dropped at the end of the scan
 constexpr std::uint32_t kSavedFlags = kFlagModified | kFlagIdea | kFlagRowFields | kFlagRemember;
+/** A listed file's length that marks it as a known entry's (no listed name is as long); a stamp place for none. */
+constexpr std::uint32_t kKnown = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNoStamp = std::numeric_limits<std::uint32_t>::max();
 
 /** What follows the index's first line. Every field has a fixed width and no padding lies between them. */
 struct IndexHead
@@ -295,8 +299,12 @@ void CachedIdeaFiles::Load()
     std::vector<StoredFolder> stored;
     if (ok)
     {
+        // Some 12 MB of entries and 5 MB of texts at 100,000 ideas: in large pages.
+        ReserveInLargePages(entries, static_cast<std::size_t>(head.entryCount));
         entries.resize(static_cast<std::size_t>(head.entryCount));
         stored.resize(head.folderCount);
+        texts.reserve(static_cast<std::size_t>(head.textBytes));
+        AdviseLargePages(texts.data(), texts.capacity());
         texts.resize(static_cast<std::size_t>(head.textBytes));
         ok = ReadFully(fd, entries.data(), entries.size() * sizeof(Entry)) &&
              ReadFully(fd, stored.data(), stored.size() * sizeof(StoredFolder)) &&
@@ -527,17 +535,17 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
     // The names below the folder, one folder open at a time, in one text: a listing of 100,000 files costs no
     // allocation per name. A name ends with a zero byte, so it can be handed to the system as it is. A folder
     // unchanged since it was listed holds the names known from then: they are not listed again.
+    // Twelve bytes a file: the rare stamps taken while listing lie beside them.
     struct Listed
     {
         std::uint32_t at = 0; // in names, or with known the entry's place
         std::uint32_t length = 0;
-        bool known = false;
-        bool stamped = false; // stamp was taken while listing (a link, or a file system that gives no kinds)
-        Stamp stamp;
+        std::uint32_t stamp = kNoStamp; // in stamps: taken while listing (a link, or a file system giving no kinds)
     };
     std::string names;
     std::vector<Listed> listed;
-    listed.reserve(entries.size() + 64);
+    std::vector<Stamp> stamps;
+    ReserveInLargePages(listed, entries.size() + 64);
     scannedFolders.clear();
     std::vector<FolderRecord> before = std::move(folderRecords);
     folderRecords.clear();
@@ -625,8 +633,8 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
                 if (::fstatat(fd, item->d_name, &st, 0) != 0)
                     continue;
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-                file.stamped = true;
-                file.stamp = stampOf(st);
+                file.stamp = static_cast<std::uint32_t>(stamps.size());
+                stamps.push_back(stampOf(st));
             }
             if (type == DT_DIR)
             {
@@ -656,12 +664,12 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
         {
             Listed file;
             file.at = static_cast<std::uint32_t>(i);
-            file.known = true;
+            file.length = kKnown;
             listed.push_back(file);
         }
     }
     const auto nameOf = [&](const Listed& l)
-    { return l.known ? Text(entries[l.at].name) : std::string_view(names.data() + l.at, l.length); };
+    { return l.length == kKnown ? Text(entries[l.at].name) : std::string_view(names.data() + l.at, l.length); };
     if (listedFolders > 0)
         std::sort(listed.begin(), listed.end(),
                   [&](const Listed& a, const Listed& b) { return nameOf(a) < nameOf(b); });
@@ -702,8 +710,9 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
 
     Files files;
     files.folder = folderPrefix;
-    files.list.reserve(listed.size());
+    ReserveInLargePages(files.list, listed.size());
     files.texts.reserve(listed.size() * 48);
+    AdviseLargePages(files.texts.data(), files.texts.capacity());
     std::size_t read = 0;
     std::string scratch;
     for (std::size_t i = 0; i < listed.size(); ++i)
@@ -712,14 +721,14 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
         if ((e.flags & kFlagGone) != 0)
             continue;
         const Listed& l = listed[i];
-        Stamp stamp = l.stamp;
+        Stamp stamp = l.stamp != kNoStamp ? stamps[l.stamp] : Stamp();
         struct stat st
         {
         };
-        if (!l.stamped)
+        if (l.stamp == kNoStamp)
         {
             const char* name = names.data() + l.at;
-            if (l.known)
+            if (l.length == kKnown)
             {
                 scratch.assign(Text(e.name));
                 name = scratch.c_str();

@@ -1,6 +1,7 @@
 #include "database/IdeaQueries.h"
 
 #include "foundation/basics/BackgroundJobs.h"
+#include "foundation/basics/LargePages.h"
 #include "interfaces/ResultCodes.h"
 
 #include <sqlite3.h>
@@ -175,7 +176,8 @@ bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
     const std::size_t first = out.size();
     if (where.empty())
     {
-        // The whole table: room for every record at once instead of moving them all at each growth.
+        // The whole table: room for every record at once instead of moving them all at each growth, in large
+        // pages (100,000 records fill some 28 MB).
         BoundStatement count;
         count.text = "SELECT count(*) FROM " + table + ";";
         std::int64_t rows = 0;
@@ -186,7 +188,7 @@ bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
                                 return true;
                             });
         if (rows > 0)
-            out.reserve(first + static_cast<std::size_t>(rows));
+            nr::ReserveInLargePages(out, first + static_cast<std::size_t>(rows));
     }
 
     // One record per idea id. The rows of one idea normally come together, but ideas with equal sort keys

@@ -2,12 +2,14 @@
 
 #include "database/FillIdeaFileFlags.h"
 #include "foundation/basics/JuceText.h"
+#include "foundation/basics/LargePages.h"
 #include "gui/library/IdeaSpaceHeaderComponent.h"
 #include "interfaces/ResultCodes.h"
 
 #include <algorithm>
 #include <ctime>
 #include <locale>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace
@@ -196,11 +198,16 @@ bool IdeaSpaceRows::SameRow(const Row& a, const Row& b)
 
 IdeaSpaceRows::RowPtr IdeaSpaceRows::MakeRow(nr::IdeaInfo info, int code, bool filesKnown)
 {
-    auto row = std::make_shared<Row>();
-    row->groupKey = GetGroupKey(info, code);
-    row->filesKnown = filesKnown;
-    row->info = std::move(info);
-    return row;
+    // The record and its row in one allocation.
+    struct Owned
+    {
+        Owned(nr::IdeaInfo r, int key, bool known) : record(std::move(r)), row(record, key, known) {}
+        nr::IdeaInfo record;
+        Row row;
+    };
+    const int key = GetGroupKey(info, code);
+    auto owned = std::make_shared<Owned>(std::move(info), key, filesKnown);
+    return RowPtr(owned, &owned->row);
 }
 
 std::shared_ptr<IdeaSpaceRows::Listing> IdeaSpaceRows::MakeListing(std::vector<nr::IdeaInfo> found, int code,
@@ -210,23 +217,103 @@ std::shared_ptr<IdeaSpaceRows::Listing> IdeaSpaceRows::MakeListing(std::vector<n
     listing->sortCode = code;
     listing->search = std::move(search);
     Rows& list = *listing->rows;
-    list.reserve(found.size());
-    // Every row in one block that lives as long as any of them: one allocation instead of one per row.
-    auto block = std::make_shared<std::vector<Row>>();
-    block->reserve(found.size());
-    for (auto& info : found)
+    nr::ReserveInLargePages(list, found.size());
+    // Every row in one block that lives as long as any of them, beside the records as the library read them:
+    // a few allocations instead of one per row, and no record copied.
+    struct Block
     {
-        const int key = GetGroupKey(info, code);
-        block->push_back(Row{std::move(info), key, filesKnown});
-        list.emplace_back(block, &block->back());
+        std::vector<nr::IdeaInfo> records;
+        std::vector<Row> rows;
+    };
+    auto block = std::make_shared<Block>();
+    block->records = std::move(found);
+    nr::ReserveInLargePages(block->rows, block->records.size());
+    for (const auto& info : block->records)
+    {
+        block->rows.emplace_back(info, GetGroupKey(info, code), filesKnown);
+        list.emplace_back(block, &block->rows.back());
     }
     // The library gives its order already, except for the colour sort, which is the idea space's own.
     if (!std::is_sorted(list.begin(), list.end(), Order{code}))
         std::sort(list.begin(), list.end(), Order{code});
-    listing->index.reserve(list.size());
+    listing->index.Reserve(list.size());
     for (const auto& row : list)
-        listing->index.emplace(row->info.uuid, row.get());
+        listing->index.Put(row.get());
     return listing;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The index by UUID
+
+std::size_t IdeaSpaceRows::RowIndex::SlotOf(std::string_view uuid) const
+{
+    return std::hash<std::string_view>()(uuid) & (slots.size() - 1);
+}
+
+std::size_t IdeaSpaceRows::RowIndex::Probe(std::string_view uuid) const
+{
+    std::size_t s = SlotOf(uuid);
+    while (slots[s] != nullptr && slots[s]->info.uuid != uuid)
+        s = (s + 1) & (slots.size() - 1);
+    return s;
+}
+
+const IdeaSpaceRows::Row* IdeaSpaceRows::RowIndex::Find(std::string_view uuid) const
+{
+    return slots.empty() ? nullptr : slots[Probe(uuid)];
+}
+
+void IdeaSpaceRows::RowIndex::Reserve(std::size_t rows)
+{
+    std::size_t wanted = 16;
+    while (wanted < 2 * rows)
+        wanted *= 2;
+    if (wanted > slots.size())
+        Grow(wanted);
+}
+
+void IdeaSpaceRows::RowIndex::Grow(std::size_t slotCount)
+{
+    std::vector<const Row*> old;
+    old.swap(slots);
+    slots.assign(slotCount, nullptr);
+    for (const Row* row : old)
+        if (row != nullptr)
+            slots[Probe(row->info.uuid)] = row;
+}
+
+void IdeaSpaceRows::RowIndex::Put(const Row* row)
+{
+    Reserve(count + 1);
+    const Row*& slot = slots[Probe(row->info.uuid)];
+    if (slot == nullptr)
+        ++count;
+    slot = row;
+}
+
+void IdeaSpaceRows::RowIndex::Erase(std::string_view uuid)
+{
+    if (slots.empty())
+        return;
+    const std::size_t mask = slots.size() - 1;
+    std::size_t hole = Probe(uuid);
+    if (slots[hole] == nullptr)
+        return;
+    slots[hole] = nullptr;
+    --count;
+    // The entries after it in its run move back into the hole when their own slot lies at or before it, so that
+    // every entry stays reachable from its own slot without a marker for removed ones.
+    for (std::size_t s = (hole + 1) & mask; slots[s] != nullptr; s = (s + 1) & mask)
+    {
+        const std::size_t home = SlotOf(slots[s]->info.uuid);
+        const bool between = hole <= s ? (hole < home && home <= s) : (hole < home || home <= s);
+        if (!between)
+        {
+            slots[hole] = slots[s];
+            slots[s] = nullptr;
+            hole = s;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -241,8 +328,7 @@ void IdeaSpaceRows::SetDisposer(std::function<void(std::shared_ptr<Rows>, RowInd
 
 const IdeaSpaceRows::Row* IdeaSpaceRows::FindRow(const std::string& uuid) const
 {
-    const auto found = rowOfUuid.find(uuid);
-    return found != rowOfUuid.end() ? found->second : nullptr;
+    return rowOfUuid.Find(uuid);
 }
 
 int IdeaSpaceRows::IndexOfRow(const Row* row) const
@@ -286,9 +372,7 @@ std::vector<nr::IdeaInfo> IdeaSpaceRows::GetIdeas() const
 
 void IdeaSpaceRows::IndexRow(const Row* row)
 {
-    // The old entry's key views the UUID of the row it replaces, which may go before this one.
-    rowOfUuid.erase(row->info.uuid);
-    rowOfUuid.emplace(row->info.uuid, row);
+    rowOfUuid.Put(row);
 }
 
 IdeaSpaceRows::Rows& IdeaSpaceRows::MutableRows()
@@ -476,7 +560,7 @@ bool IdeaSpaceRows::MergeOneByOne(std::vector<Edit>& edits, std::vector<RowPtr>&
         }
         if (at >= 0)
         {
-            rowOfUuid.erase(old->info.uuid);
+            rowOfUuid.Erase(old->info.uuid);
             list.erase(list.begin() + at);
         }
         if (fresh != nullptr)
@@ -506,7 +590,7 @@ void IdeaSpaceRows::MergeAll(std::vector<Edit>& edits)
         if (old != nullptr)
         {
             gone.insert(old);
-            rowOfUuid.erase(old->info.uuid);
+            rowOfUuid.Erase(old->info.uuid);
         }
         if (fresh != nullptr)
             added.push_back(std::move(fresh));

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,16 +38,42 @@ public:
         files up for the rows it shows. A row made from a change, or whose files were looked up, knows them. */
     struct Row
     {
-        nr::IdeaInfo info;
+        Row(const nr::IdeaInfo& record, int key, bool known) : info(record), groupKey(key), filesKnown(known) {}
+
+        /** The record, kept in the block the row was made in: a list's rows refer to the records the library
+            read, in place, so that 100,000 records are not copied (and their memory not touched twice). */
+        const nr::IdeaInfo& info;
         int groupKey = 0;
         bool filesKnown = true;     // info.is_local and info.has_cloud_state were looked up
         mutable int nameWidth = -1; // the view's measure of the name, on first use, on the message thread
     };
     using RowPtr = std::shared_ptr<const Row>;
     using Rows = std::vector<RowPtr>;
-    /** UUID text -> its row; each key views the UUID of the row it maps to (no copy of 100,000 texts), so an
-        entry goes or is made again with its row. */
-    using RowIndex = std::unordered_map<std::string_view, const Row*>;
+    /** UUID text -> its row: open addressing over a power-of-two table of the rows themselves (a row's key is its
+        UUID), so that the index of 100,000 rows is one block, not an allocation per row nor a copy of a text. An
+        entry goes or is put again with its row. */
+    class RowIndex
+    {
+    public:
+        /** The row of that UUID, or nil. */
+        const Row* Find(std::string_view uuid) const;
+        /** Maps the row's UUID to it, in place of any row of that UUID. */
+        void Put(const Row* row);
+        /** Takes the entry of that UUID out, if there is one. */
+        void Erase(std::string_view uuid);
+        /** Room for count rows without growing. */
+        void Reserve(std::size_t count);
+        std::size_t Size() const { return count; }
+
+    private:
+        std::size_t SlotOf(std::string_view uuid) const;
+        /** The slot that holds uuid, or the empty slot where it would go. */
+        std::size_t Probe(std::string_view uuid) const;
+        void Grow(std::size_t slotCount);
+
+        std::vector<const Row*> slots; // nil for an empty slot; at most half are used
+        std::size_t count = 0;
+    };
 
     /** A query's result as its job leaves it: the rows in display order and their index. */
     struct Listing

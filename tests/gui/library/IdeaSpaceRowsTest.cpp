@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
+#include <map>
+#include <random>
 #include <thread>
 
 namespace
@@ -104,6 +107,57 @@ std::vector<IdeaInfo> Fruits()
 {
     return {Idea("apple", 50, 1), Idea("banana", 40, 2), Idea("cherry", 30, 3), Idea("date", 20, 4),
             Idea("elder", 10, 5)};
+}
+
+// The index by UUID against a plain map, over puts (new and replacing) and erases (present and absent) in a random
+// mix: removals inside runs of neighbouring entries, and runs that wrap around the table's end, must leave every
+// entry reachable and nothing removed findable.
+TEST(IdeaSpaceRowsTest, TheIndexFindsEveryRowPutAndNoRowErasedThroughAnyMixOfChanges)
+{
+    std::vector<IdeaInfo> records;
+    for (int n = 0; n < 300; ++n)
+        records.push_back(Idea("idea", 0, n));
+    std::deque<IdeaSpaceRows::Row> rows; // two rows per UUID: a put may replace either with the other
+    for (const auto& record : records)
+        for (int copy = 0; copy < 2; ++copy)
+            rows.emplace_back(record, copy, true);
+
+    // A few UUIDs keep the table at its smallest, where runs often wrap around its end; many make it grow.
+    for (const std::size_t uuids : {std::size_t(8), records.size()})
+    {
+        IdeaSpaceRows::RowIndex index;
+        std::map<std::string, const IdeaSpaceRows::Row*> expected;
+        std::mt19937 random(5);
+        for (int step = 0; step < 6000; ++step)
+        {
+            const std::size_t n = random() % uuids;
+            const std::string& uuid = records[n].uuid;
+            if (random() % 3 != 0)
+            {
+                const auto* row = &rows[2 * n + random() % 2];
+                index.Put(row);
+                expected[uuid] = row;
+            }
+            else
+            {
+                index.Erase(uuid);
+                expected.erase(uuid);
+            }
+            if (uuids > 8 && step % 50 != 0)
+                continue;
+            ASSERT_EQ(index.Size(), expected.size()) << uuids << " UUIDs, step " << step;
+            for (std::size_t m = 0; m < uuids; ++m)
+            {
+                const auto found = expected.find(records[m].uuid);
+                ASSERT_EQ(index.Find(records[m].uuid), found != expected.end() ? found->second : nullptr)
+                    << uuids << " UUIDs, step " << step << ", " << records[m].uuid;
+            }
+        }
+    }
+    IdeaSpaceRows::RowIndex empty;
+    EXPECT_EQ(empty.Find(records[0].uuid), nullptr);
+    empty.Erase(records[0].uuid);
+    EXPECT_EQ(empty.Size(), 0u);
 }
 
 TEST(IdeaSpaceRowsTest, EachChangedRowGoesWhereItsNewStateSorts)
