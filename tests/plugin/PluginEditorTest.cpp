@@ -424,8 +424,8 @@ TEST(PluginEditor, ATakeThatBeginsWhereTheIdeaDidNotStandLastsUntilTheHostStops)
         EXPECT_EQ(end - takeStart, std::int64_t(kPlayedBlocks) * kBlock)
             << c.name << ": one take of what the host played";
         // Where the idea stood, the take lies where the host played; a host that wavers as the take begins has
-        // it where the idea played, within the waver.
-        EXPECT_LE(std::llabs(takeStart - hostStart), std::llabs(c.firstBlockMove)) << c.name;
+        // it where the idea played (and the user heard it), the waver before it.
+        EXPECT_EQ(takeStart, hostStart - c.firstBlockMove) << c.name;
         processor.editorBeingDeleted(editor.get());
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
