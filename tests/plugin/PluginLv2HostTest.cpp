@@ -47,7 +47,10 @@ public:
     }
 
 private:
-    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri) { return static_cast<Lv2UridMap*>(handle)->Find(uri); }
+    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
+    {
+        return static_cast<Lv2UridMap*>(handle)->Find(uri);
+    }
 
     std::mutex mutex;
     std::vector<std::string> uris;
@@ -121,10 +124,9 @@ void* RunUntilCancelled(void* argument)
 
     Lv2UridMap map;
     const std::int32_t maxBlock = kLv2Block;
-    const LV2_Options_Option options[] = {
-        {LV2_OPTIONS_INSTANCE, 0, map.Find(LV2_BUF_SIZE__maxBlockLength), sizeof(maxBlock), map.Find(LV2_ATOM__Int),
-         &maxBlock},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    const LV2_Options_Option options[] = {{LV2_OPTIONS_INSTANCE, 0, map.Find(LV2_BUF_SIZE__maxBlockLength),
+                                           sizeof(maxBlock), map.Find(LV2_ATOM__Int), &maxBlock},
+                                          {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
     const LV2_Feature mapFeature{LV2_URID__map, &map.feature};
     const LV2_Feature bounded{LV2_BUF_SIZE__boundedBlockLength, nullptr};
     const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
