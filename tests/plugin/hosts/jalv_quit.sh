@@ -11,10 +11,10 @@
 # JACK runs with its dummy driver under a name of its own, so nothing else is disturbed. A manual host run,
 # not part of ctest (each run starts a host for a few seconds). Each run's quit time (from the end of jalv's
 # input to its exit) is measured. Of a jalv still running NR_JALV_HANG_SECONDS (20) after its input ended, the
-# stacks of all its threads (gdb), their states and wait channels are kept in /tmp/jalv-hang-PID-RUN.txt; one
-# still running NR_JALV_TIMEOUT (120) s after is looked at again, killed and counted as a hang. Aborts (an unwind
-# that met code that may not throw: "terminate called") and other deaths by a signal or a sanitizer report are
-# counted apart, each log kept.
+# stacks of all its threads (gdb), their states and wait channels, and the JACK server's, are kept in
+# /tmp/jalv-hang-PID-RUN.txt; one still running NR_JALV_TIMEOUT (120) s after is looked at again, killed and
+# counted as a hang. Aborts (an unwind that met code that may not throw: "terminate called") and other deaths by
+# a signal or a sanitizer report are counted apart, each log kept.
 # Under load the thread interleavings at quit vary more: NR_JALV_CPUS (e.g. "6") runs JACK, jalv and
 # NR_JALV_BUSY (0) busy loops on those cores only, so that they compete without loading the rest of the machine.
 set -uo pipefail
@@ -112,6 +112,9 @@ for i in $(seq 1 "$runs"); do
             looks=1
             echo "== ${hang_seconds} s after the input ended" >"/tmp/jalv-hang-$$-$i.txt"
             keep_hung "$jalv_pid" >>"/tmp/jalv-hang-$$-$i.txt"
+            # jalv closing its client waits for the server's answers: the server's threads as well.
+            echo "== the JACK server" >>"/tmp/jalv-hang-$$-$i.txt"
+            keep_hung "$jack_pid" >>"/tmp/jalv-hang-$$-$i.txt"
         elif [ "$waited_ms" -gt $((timeout_seconds * 1000)) ]; then
             hung=1
             echo "== ${timeout_seconds} s after the input ended" >>"/tmp/jalv-hang-$$-$i.txt"
