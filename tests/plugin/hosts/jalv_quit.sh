@@ -40,8 +40,11 @@ trap cleanup EXIT
 install_bundle_and_state "$bundle" "$home" "$work" "$uri" "$state"
 
 preload=""
-if ldd "$bundle/libNorvanePlugin.so" | grep -q libasan; then
-    preload="$(ldd "$bundle/libNorvanePlugin.so" | awk '/libasan|libubsan/ {print $3}' | tr '\n' ' ')"
+# Read whole before it is searched: under pipefail, a grep -q that stops at its first match can leave ldd
+# killed by a broken pipe, and the run-times would then silently not be preloaded.
+deps="$(ldd "$bundle/libNorvanePlugin.so")"
+if grep -q libasan <<<"$deps"; then
+    preload="$(awk '/libasan|libubsan/ {print $3}' <<<"$deps" | tr '\n' ' ')"
 fi
 # JUCE's LV2 wrapper reads the host's atom events through a struct of 8-byte alignment, which jalv's events
 # need not have (harmless on x86); the sanitizer build would abort there. Such reports are printed and the
