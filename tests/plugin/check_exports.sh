@@ -14,6 +14,11 @@ done
 for symbol in lv2_descriptor lv2ui_descriptor; do
     grep -qx "$symbol" <<<"$lv2_exports" || { echo "LV2 lacks $symbol"; fail=1; }
 done
+# JUCE's own LV2 entry point, renamed under ours, stays inside the library.
+if grep -qx "juce_lv2_client_descriptor" <<<"$lv2_exports"; then
+    echo "LV2 exports JUCE's renamed entry point"
+    fail=1
+fi
 for library in "$vst3" "$lv2"; do
     leaked="$(exports "$library" | grep -E '^_ZN(2nr|4juce)' | head -n 5 || true)"
     if [ -n "$leaked" ]; then

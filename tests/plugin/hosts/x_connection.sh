@@ -132,7 +132,9 @@ EOF2
 gcc -shared -fPIC -o "$work/count.so" "$work/count.c" -ldl || exit 1
 
 flags=()
-ldd "$binary" | grep -q libasan && flags=(-fsanitize=address)
+# ldd's output read whole: under pipefail a grep -q that stops early can leave ldd killed by a broken pipe.
+deps="$(ldd "$binary")"
+grep -q libasan <<<"$deps" && flags=(-fsanitize=address)
 g++ -std=c++17 "${flags[@]}" -I"$sdk" "$work/host.cpp" "$sdk/pluginterfaces/base/funknown.cpp" -o "$work/host" -ldl ||
     exit 1
 
