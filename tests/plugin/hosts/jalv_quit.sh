@@ -65,8 +65,9 @@ fi
 
 pin=()
 [ -n "${NR_JALV_CPUS:-}" ] && pin=(taskset -c "$NR_JALV_CPUS")
+# Each busy loop ends by itself after an hour, should the driver be killed before its clean-up.
 for _ in $(seq 1 "${NR_JALV_BUSY:-0}"); do
-    "${pin[@]}" bash -c 'while :; do :; done' &
+    "${pin[@]}" timeout 3600 bash -c 'while :; do :; done' &
     busy_pids+=($!)
 done
 JACK_DEFAULT_SERVER="$server" "${pin[@]}" jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 \
