@@ -46,6 +46,39 @@ struct HostWindow : juce::Component
     explicit HostWindow(juce::Component& editor) { addAndMakeVisible(editor); }
 };
 
+/** A plug-in instance as a host makes one for takes: its editor open in the host's window, prepared for 48 kHz
+    blocks of the given size, the controller started with a new idea and its first track selected. */
+struct TakeInstance
+{
+    NorvanePluginAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<HostWindow> window;
+    nr::NRController* controller = nullptr;
+
+    ::testing::AssertionResult Open(juce::AudioPlayHead& host, int block)
+    {
+        processor.setPlayHead(&host);
+        editor.reset(processor.createEditorIfNeeded());
+        window = std::make_unique<HostWindow>(*editor);
+        window->setBounds(0, 0, editor->getWidth(), editor->getHeight());
+        processor.setRateAndBufferSizeDetails(48000.0, block);
+        processor.prepareToPlay(48000.0, block);
+        controller = processor.GetController();
+        if (controller == nullptr)
+            return ::testing::AssertionFailure() << "no controller";
+        (void)controller->StartupController();
+        if (controller->NewIdea(true) != nr::kResult_Success || controller->SelectTrack(0) != nr::kResult_Success)
+            return ::testing::AssertionFailure() << "no new idea with its first track selected";
+        return ::testing::AssertionSuccess();
+    }
+
+    ~TakeInstance()
+    {
+        if (editor != nullptr)
+            processor.editorBeingDeleted(editor.get());
+    }
+};
+
 } // namespace
 
 TEST(PluginEditor, AnEditorNeverPutInAWindowStartsNothing)
@@ -244,18 +277,10 @@ TEST(PluginEditor, ATakeWithTheEditorOpenFollowsAWaveringHostUntilTheHostStops)
     nr::Config().SetFollowHostTimeline(true);
     {
         WaveringHost host;
-        NorvanePluginAudioProcessor processor;
-        processor.setPlayHead(&host);
-        auto editor = std::unique_ptr<juce::AudioProcessorEditor>(processor.createEditorIfNeeded());
-        HostWindow window(*editor);
-        window.setBounds(0, 0, editor->getWidth(), editor->getHeight());
-        processor.setRateAndBufferSizeDetails(48000.0, kBlock);
-        processor.prepareToPlay(48000.0, kBlock);
-        nr::NRController* controller = processor.GetController();
-        ASSERT_NE(controller, nullptr);
-        (void)controller->StartupController();
-        ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
-        ASSERT_EQ(controller->SelectTrack(0), nr::kResult_Success);
+        TakeInstance instance;
+        ASSERT_TRUE(instance.Open(host, kBlock));
+        NorvanePluginAudioProcessor& processor = instance.processor;
+        nr::NRController* controller = instance.controller;
         ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success);
 
         juce::AudioBuffer<float> buffer(2, kBlock);
@@ -288,7 +313,6 @@ TEST(PluginEditor, ATakeWithTheEditorOpenFollowsAWaveringHostUntilTheHostStops)
         std::int64_t takeEnd = -1;
         ASSERT_EQ(controller->GetTrackEnd(0, takeEnd), nr::kResult_Success);
         EXPECT_EQ(takeEnd, std::int64_t(kPlayedBlocks) * kBlock) << "one take of what the host played";
-        processor.editorBeingDeleted(editor.get());
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     nr::Config().SetFollowHostTimeline(follow);
@@ -335,18 +359,10 @@ TEST(PluginEditor, ATakeThatBeginsWhereTheIdeaDidNotStandLastsUntilTheHostStops)
     for (const Case& c : cases)
     {
         Host host;
-        NorvanePluginAudioProcessor processor;
-        processor.setPlayHead(&host);
-        auto editor = std::unique_ptr<juce::AudioProcessorEditor>(processor.createEditorIfNeeded());
-        HostWindow window(*editor);
-        window.setBounds(0, 0, editor->getWidth(), editor->getHeight());
-        processor.setRateAndBufferSizeDetails(48000.0, kBlock);
-        processor.prepareToPlay(48000.0, kBlock);
-        nr::NRController* controller = processor.GetController();
-        ASSERT_NE(controller, nullptr);
-        (void)controller->StartupController();
-        ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
-        ASSERT_EQ(controller->SelectTrack(0), nr::kResult_Success);
+        TakeInstance instance;
+        ASSERT_TRUE(instance.Open(host, kBlock));
+        NorvanePluginAudioProcessor& processor = instance.processor;
+        nr::NRController* controller = instance.controller;
         nr::ITransport* transport = controller->GetEngine()->GetTransport();
 
         juce::AudioBuffer<float> buffer(2, kBlock);
@@ -426,7 +442,6 @@ TEST(PluginEditor, ATakeThatBeginsWhereTheIdeaDidNotStandLastsUntilTheHostStops)
         // Where the idea stood, the take lies where the host played; a host that wavers as the take begins has
         // it where the idea played (and the user heard it), the waver before it.
         EXPECT_EQ(takeStart, hostStart - c.firstBlockMove) << c.name;
-        processor.editorBeingDeleted(editor.get());
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     nr::Config().SetFollowHostTimeline(follow);
