@@ -46,6 +46,20 @@ struct HostWindow : juce::Component
     explicit HostWindow(juce::Component& editor) { addAndMakeVisible(editor); }
 };
 
+/** A host's play head: where the host stands and whether it plays, as the test sets them before each block. */
+struct HostPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples(position);
+        info.setIsPlaying(playing);
+        return info;
+    }
+    std::int64_t position = 0;
+    bool playing = false;
+};
+
 /** A plug-in instance as a host makes one for takes: its editor open in the host's window, prepared for 48 kHz
     blocks of the given size, the controller started with a new idea and its first track selected. */
 struct TakeInstance
@@ -258,25 +272,13 @@ TEST(PluginEditor, ATakeWithTheEditorOpenFollowsAWaveringHostUntilTheHostStops)
 {
     // jalv on JACK's dummy driver: a host whose position moves by up to a block against the blocks it plays, every
     // fifth block. The editor (the real view) is open, as it is when the user clicks Record.
-    struct WaveringHost : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setTimeInSamples(position);
-            info.setIsPlaying(playing);
-            return info;
-        }
-        std::int64_t position = 0;
-        bool playing = false;
-    };
     constexpr int kBlock = 512;
     constexpr int kPlayedBlocks = 400;
     nr::SetProgramKind(nr::ProgramKind::Plugin);
     const bool follow = nr::Config().GetFollowHostTimeline();
     nr::Config().SetFollowHostTimeline(true);
     {
-        WaveringHost host;
+        HostPlayHead host;
         TakeInstance instance;
         ASSERT_TRUE(instance.Open(host, kBlock));
         NorvanePluginAudioProcessor& processor = instance.processor;
@@ -323,18 +325,6 @@ TEST(PluginEditor, ATakeThatBeginsWhereTheIdeaDidNotStandLastsUntilTheHostStops)
 {
     // The editor is open and its view hears every move of the idea's transport, as in a host. Each case is a way
     // a take meets a host that plays somewhere the idea did not stand; the take must last until the host stops.
-    struct Host : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setTimeInSamples(position);
-            info.setIsPlaying(playing);
-            return info;
-        }
-        std::int64_t position = 0;
-        bool playing = false;
-    };
     struct Case
     {
         const char* name;
@@ -358,7 +348,7 @@ TEST(PluginEditor, ATakeThatBeginsWhereTheIdeaDidNotStandLastsUntilTheHostStops)
     const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(40); }; // the view's watch
     for (const Case& c : cases)
     {
-        Host host;
+        HostPlayHead host;
         TakeInstance instance;
         ASSERT_TRUE(instance.Open(host, kBlock));
         NorvanePluginAudioProcessor& processor = instance.processor;
