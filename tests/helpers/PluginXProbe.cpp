@@ -11,7 +11,8 @@
 // Last it deletes the instance. It prints what it saw, one fact a line:
 //   "X connections without an editor: <n>"   (all attempts until the editor, or until the end without one)
 //   "editor: <w>x<h>, <n> colours"            (the plug-in's window inside the host's, and its painted pixels)
-//   "resized: <w>x<h>"                         (the plug-in's window after the host gave the editor a new size)
+//   "resized: <w>x<h>, <n> colours"            (the plug-in's window after the host gave the editor a new size;
+//                                               ", not the <w>x<h> asked" follows when it kept another)
 //   "closed: <n> windows left"                 (the plug-in's windows left inside the host's after closing)
 // and exits 0, or 2-5 when the library, the instance or the editor could not be made.
 #define INIT_CLASS_IID
@@ -117,8 +118,8 @@ public:
         display = XOpenDisplay(nullptr);
         if (display == nullptr)
             return false;
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, unsigned(width), unsigned(height), 0,
-                                     0, WhitePixel(display, DefaultScreen(display)));
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, unsigned(width), unsigned(height), 0, 0,
+                                     WhitePixel(display, DefaultScreen(display)));
         XMapWindow(display, window);
         XSync(display, False);
         return true;
@@ -146,8 +147,9 @@ public:
         return found;
     }
 
-    /** "editor: <w>x<h>, <n> colours" of the plug-in's first mapped window; false when it has none. */
-    bool Describe(const char* what)
+    /** "<what>: <w>x<h>, <n> colours" of the plug-in's first mapped window, and ", not the <w>x<h> asked" when
+        the host asked for another size; false when the plug-in shows no window. */
+    bool Describe(const char* what, int askedWidth = 0, int askedHeight = 0)
     {
         for (const Window child : Children())
         {
@@ -155,15 +157,18 @@ public:
             if (XGetWindowAttributes(display, child, &attributes) == 0 || attributes.map_state != IsViewable)
                 continue;
             std::set<unsigned long> colours;
-            if (XImage* image = XGetImage(display, child, 0, 0, unsigned(attributes.width),
-                                          unsigned(attributes.height), AllPlanes, ZPixmap))
+            if (XImage* image = XGetImage(display, child, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                                          AllPlanes, ZPixmap))
             {
                 for (int y = 0; y < attributes.height; y += 3)
                     for (int x = 0; x < attributes.width; x += 3)
                         colours.insert(XGetPixel(image, x, y));
                 XDestroyImage(image);
             }
-            std::printf("%s: %dx%d, %zu colours\n", what, attributes.width, attributes.height, colours.size());
+            std::printf("%s: %dx%d, %zu colours", what, attributes.width, attributes.height, colours.size());
+            if (askedWidth > 0 && (attributes.width != askedWidth || attributes.height != askedHeight))
+                std::printf(", not the %dx%d asked", askedWidth, askedHeight);
+            std::printf("\n");
             return true;
         }
         std::printf("%s: no window of the plug-in is shown\n", what);
@@ -277,8 +282,8 @@ public:
         const auto now = Clock::now();
         for (const Timer& timer : std::vector<Timer>(timers))
         {
-            const auto found = std::find_if(timers.begin(), timers.end(),
-                                            [&](const Timer& t) { return t.handler == timer.handler; });
+            const auto found =
+                std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.handler == timer.handler; });
             if (found != timers.end() && now >= found->next)
             {
                 found->next = now + found->interval;
@@ -300,8 +305,7 @@ private:
     std::vector<Timer> timers;
 };
 
-template <typename Interface>
-Interface* Query(FUnknown* object)
+template <typename Interface> Interface* Query(FUnknown* object)
 {
     void* found = nullptr;
     if (object == nullptr || object->queryInterface(Interface::iid, &found) != kResultOk)
@@ -351,7 +355,7 @@ int OpenVst3Editor(IPluginFactory& factory, Vst::IComponent& component)
                     window.Resize(larger.getWidth(), larger.getHeight());
                     view->onSize(&larger);
                     ServeFor(1000, [&] { frame.Serve(); });
-                    window.Describe("resized");
+                    window.Describe("resized", larger.getWidth(), larger.getHeight());
                 }
                 view->removed();
             }
@@ -462,7 +466,10 @@ public:
     }
 
 private:
-    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*>(handle)->Find(uri); }
+    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri)
+    {
+        return static_cast<UridMap*>(handle)->Find(uri);
+    }
 
     std::vector<std::string> uris;
 };
@@ -536,7 +543,7 @@ int OpenLv2Editor(void* module, const char* pluginUri, const char* bundle, LV2_H
         window.Resize(attributes.width + 120, attributes.height + 80);
         resize->ui_resize(handle, attributes.width + 120, attributes.height + 80);
         ServeFor(1000, serve);
-        window.Describe("resized");
+        window.Describe("resized", attributes.width + 120, attributes.height + 80);
     }
     ui->cleanup(handle);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # An instance that a host makes, prepares, runs and deletes without an editor never connects to an X server,
-# in either format: neither with DISPLAY unset nor beside a running display. With an editor, on a display of its
+# in either format: with DISPLAY unset, naming a display where nothing listens, or naming a running one. With an editor, on a display of its
 # own (Xvfb), the editor still opens inside the host's window, paints, takes a new size and goes when closed.
 #
 #   check_x_connection.sh PROBE VST3_LIBRARY LV2_LIBRARY
@@ -22,9 +22,11 @@ mkdir -p "$work/home"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 
-# A display number that no server uses, for a virtual display of this test's own.
+# Display numbers that no server uses: one for a virtual display of this test's own, one left without a server.
 number=$((300 + $$ % 400))
 while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
+silent=$((number + 1))
+while [ -e "/tmp/.X11-unix/X$silent" ] || [ -e "/tmp/.X$silent-lock" ]; do silent=$((silent + 1)); done
 Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
@@ -63,14 +65,14 @@ run() {
 }
 
 none='X connections without an editor: 0'
-for display in unset ":$number"; do
-    if [ "$display" = unset ]; then
-        environment=(env -u DISPLAY)
-    else
-        environment=(env DISPLAY="$display")
-    fi
-    run "VST3 without an editor, DISPLAY $display" "$none" -- "${environment[@]}" "$probe" vst3 "$vst3"
-    run "LV2 without an editor, DISPLAY $display" "$none" -- "${environment[@]}" "$probe" lv2 "$lv2" "$lv2_bundle"
+for display in unset ":$silent" ":$number"; do
+    case "$display" in
+    unset) environment=(env -u DISPLAY) label="DISPLAY unset" ;;
+    ":$silent") environment=(env DISPLAY="$display") label="DISPLAY=$display, where nothing listens" ;;
+    *) environment=(env DISPLAY="$display") label="DISPLAY=$display, a running Xvfb" ;;
+    esac
+    run "VST3 without an editor, $label" "$none" -- "${environment[@]}" "$probe" vst3 "$vst3"
+    run "LV2 without an editor, $label" "$none" -- "${environment[@]}" "$probe" lv2 "$lv2" "$lv2_bundle"
 done
 
 # The editor: shown at a size of its own with more than a few colours, bigger after the host's resize, and no
