@@ -5,7 +5,8 @@
 #   jalv_editor.sh in-use LV2_BUNDLE HOME_WITH_IDEA STATE_BASE64 PLUGIN_INSTANCE OUT_DIR
 #       another process (nr-plugin-instance) holds the idea first; screenshots of the editor with its banner,
 #       before and after a click on the banner's button, go to OUT_DIR. NR_CLICKS="X,Y X,Y ..." clicks those places
-#       of the editor's window in turn (the Account page's Username field: 383,211; the banner's OK: 706,96).
+#       of the editor's window in turn (the Account page's Username field: 383,211; the banner's OK: 706,96);
+#       NR_TYPE="text" types that text after the first click, as keys pressed on the keyboard.
 #   jalv_editor.sh record LV2_BUNDLE HOME_WITH_IDEA STATE_BASE64 N OUT_DIR
 #       N takes on the idea's second track: Record clicked with JACK's transport stopped at 0, the transport
 #       played for 3 s beside a busy loop on every core (NR_BUSY=K: K loops, 0 for none), then stopped; prints
@@ -97,6 +98,10 @@ in-use)
             xdotool mousemove --window "$window" ${xy/,/ }
             sleep 0.3
             xdotool click 1
+            if [ "$n" -eq 1 ] && [ -n "${NR_TYPE:-}" ]; then
+                sleep 0.5
+                xdotool type --delay 50 "$NR_TYPE"
+            fi
             sleep 2
             x_alive || { echo "the display stopped answering after click $n"; exit 1; }
             shot "$out/in-use-after-click-$n.png"
