@@ -379,10 +379,14 @@ Result AudioRecorderSource::Process(const Time& blockStart, int* flags, juce::Au
     {
         if (recordStart.load() < 0)
         {
+            ITimeManager* timeManager = engine->GetTimeManager();
             Time start = transport->TimelineFromSampleTime(blockStart);
-            if (!start.IsInSamples() && engine->GetTimeManager() != nullptr)
-                start = engine->GetTimeManager()->ToSamples(start);
+            if (!start.IsInSamples() && timeManager != nullptr)
+                start = timeManager->ToSamples(start);
             recordStart.store(start.int64());
+            // After this block's seeks: a seek made from here on moved a take that was being written.
+            if (timeManager != nullptr)
+                timeManager->NoteTakeBegun();
         }
 
         const int available = noInput ? buffer->getNumSamples() : slice.getNumSamples();

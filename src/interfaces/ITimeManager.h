@@ -85,6 +85,11 @@ public:
     virtual void SetRecording(bool recording) = 0;
     /** What SetRecording last set: set before a take starts and cleared before it ends. Any thread, lock-free. */
     virtual bool IsRecording() const = 0;
+    /** Audio thread, by the recorder in the first block it writes of a take. Real-time safe. */
+    virtual void NoteTakeBegun() = 0;
+    /** Whether the take of the recording SetRecording announced has begun writing (NoteTakeBegun since the last
+        SetRecording). Any thread, lock-free. */
+    virtual bool HasTakeBegun() const = 0;
     /** Prepares a count-in from the current play position (engine mutex held); nothing in the plug-ins. */
     virtual void UpdateCountIn() = 0;
     virtual void StartEventPump() = 0;

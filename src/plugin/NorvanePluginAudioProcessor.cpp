@@ -468,8 +468,8 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
             else if (rec)
             {
                 // The take starts where the host plays. An idea already following the playing host (Record
-                // clicked while it plays) follows a small difference as during the take rather than seeking: the
-                // view hears of a seek only once the take has begun, takes it for the user's and ends the take.
+                // clicked while it plays) follows a small difference as during the take rather than seeking, so
+                // that the take lies where the idea played (and the user heard it).
                 if (t != p)
                 {
                     if (transport->GetStartMode() != 0 && p >= 0 && std::llabs(t - p) <= RecordingTolerance())
@@ -503,8 +503,7 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
         if (rec && !recordingSynced && follow && t != standing)
         {
             // A take waits for the host: the idea stands where the host stands, also after the user moved it,
-            // so that the take begins there without a seek once the host plays (the view would hear of that seek
-            // only once the take has begun, take it for the user's and end the take).
+            // so that the take begins there without a seek once the host plays.
             (void)transport->Seek(hostTime, false, true);
             lastHostPosition = p;
         }

@@ -332,14 +332,21 @@ TEST(PluginEditor, ATakeThatBeginsWhereTheIdeaDidNotStandLastsUntilTheHostStops)
         int blocksPlayedBeforeRecord; // the host plays (and is followed) this long before Record
         std::int64_t firstBlockMove;  // the host's position moves by this much in the take's first block
         std::int64_t hostLocate;      // where the host locates to while the take waits (-1: nowhere)
+        std::int64_t takeBeforeHost;  // how far before the host's first playing position the take begins
     };
     // jalv's runs: the user clicked into the tracks (the idea moved to 30316), clicked Record with the host
     // stopped at 0, and the host played from 0. A host whose cursor the user moves while the take waits. And
-    // Record while jalv plays, its driver skipping or repeating a cycle just as the take begins.
-    const Case cases[] = {{"idea moved while the host stood", 30316, 0, 0, -1},
-                          {"host located while the take waited", -1, 0, 0, 96000},
-                          {"Record while the host plays, a cycle skipped", -1, 20, 300, -1},
-                          {"Record while the host plays, a cycle repeated", -1, 20, -512, -1}};
+    // Record while jalv plays, its driver skipping or repeating a cycle just as the take begins. A host that
+    // starts playing two seconds from where it stood (it locates and starts in one cycle, or its pre-roll ends
+    // there), and one that jumps as far as Record is clicked while it plays: the idea seeks to the host in the
+    // take's first block, and the take begins there.
+    const Case cases[] = {
+        {"idea moved while the host stood", 30316, 0, 0, -1, 0},
+        {"host located while the take waited", -1, 0, 0, 96000, 0},
+        {"Record while the host plays, a cycle skipped", -1, 20, 300, -1, 300},
+        {"Record while the host plays, a cycle repeated", -1, 20, -512, -1, -512},
+        {"host standing at 0 starts at 96000", -1, 0, 96000, -1, 0},
+        {"Record while the host plays, a jump to 96000 as the take begins", -1, 20, 96000 - 20 * 512, -1, 0}};
     constexpr int kBlock = 512;
     constexpr int kPlayedBlocks = 120;
     nr::SetProgramKind(nr::ProgramKind::Plugin);
@@ -429,9 +436,9 @@ TEST(PluginEditor, ATakeThatBeginsWhereTheIdeaDidNotStandLastsUntilTheHostStops)
         ASSERT_EQ(controller->GetTrackEnd(0, end), nr::kResult_Success);
         EXPECT_EQ(end - takeStart, std::int64_t(kPlayedBlocks) * kBlock)
             << c.name << ": one take of what the host played";
-        // Where the idea stood, the take lies where the host played; a host that wavers as the take begins has
-        // it where the idea played (and the user heard it), the waver before it.
-        EXPECT_EQ(takeStart, hostStart - c.firstBlockMove) << c.name;
+        // Where the idea stood or the host jumped, the take lies where the host played; a host that wavers as the
+        // take begins has it where the idea played (and the user heard it), the waver before it.
+        EXPECT_EQ(takeStart, hostStart - c.takeBeforeHost) << c.name;
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     nr::Config().SetFollowHostTimeline(follow);

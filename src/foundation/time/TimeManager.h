@@ -65,7 +65,14 @@ public:
     void SetCountIn(std::int16_t measures) override;
     bool GetClickEnabled() override { return clickEnabled.load(); }
     void SetClickEnabled(bool enabled) override { clickEnabled = enabled; }
-    void SetRecording(bool isRecording) override { recording = isRecording; }
+    /** Also forgets the last take's begin: a new recording has not begun writing yet. */
+    void SetRecording(bool isRecording) override
+    {
+        takeBegun = false;
+        recording = isRecording;
+    }
+    void NoteTakeBegun() override { takeBegun = true; }
+    bool HasTakeBegun() const override { return recording.load() && takeBegun.load(); }
     void UpdateCountIn() override;
     void StartEventPump() override {}
     void StopEventPump() override {}
@@ -145,6 +152,7 @@ private:
     std::int64_t countInLength = 0;
     std::atomic<bool> clickEnabled{true};
     std::atomic<bool> recording{false};
+    std::atomic<bool> takeBegun{false}; // the recorder wrote the take's first block
     std::atomic<int> snapMode{1};
     std::atomic<std::int64_t> lastTickTimeMs{0};
     // The thread of the latest Tick (the device's or host's audio thread).

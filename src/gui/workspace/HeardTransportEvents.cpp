@@ -1,16 +1,16 @@
 #include "gui/workspace/HeardTransportEvents.h"
 
-void HeardTransportEvents::Note(int kind, const nr::Time& time)
+void HeardTransportEvents::Note(int kind, const nr::Time& time, bool takeBegun)
 {
     if (kind < 0 || kind >= kKinds)
         return;
     const std::uint64_t sequence = counter.fetch_add(1) + 1;
-    const Entry noted{time.float64(), time.GetFormat(), sequence};
+    const Entry noted{time.float64(), time.GetFormat(), sequence, takeBegun};
     // Two threads noting the same kind at once: the later event stays, whichever stores last.
     (void)latest[kind].Update([&](const Entry& kept) { return kept.sequence < sequence ? noted : kept; });
 }
 
-void HeardTransportEvents::Take(const std::function<void(int, const nr::Time&)>& handle)
+void HeardTransportEvents::Take(const std::function<void(int, const nr::Time&, bool)>& handle)
 {
     // A handler may move the transport itself (a stopped recording pauses it): the events that brings are
     // taken after the ones being handled, by this call, so that none overtakes an older one.
@@ -43,7 +43,8 @@ void HeardTransportEvents::Take(const std::function<void(int, const nr::Time&)>&
             break;
         for (int i = 0; i < count; ++i)
             handle(pending[i].kind,
-                   nr::Time::FromValue(pending[i].entry.value, nr::TimeFormat(pending[i].entry.format)));
+                   nr::Time::FromValue(pending[i].entry.value, nr::TimeFormat(pending[i].entry.format)),
+                   pending[i].entry.takeBegun);
     }
     taking = false;
 }

@@ -23,24 +23,26 @@ public:
     };
     static constexpr int kKinds = 4;
 
-    /** Any thread; real-time safe. */
-    void Note(int kind, const nr::Time& time);
+    /** Any thread; real-time safe. takeBegun: whether the take being recorded had begun writing as the event
+        happened (the message thread takes the event later, when a take begun meanwhile writes). */
+    void Note(int kind, const nr::Time& time, bool takeBegun = false);
     /** Any thread: how many events were noted so far (it changes with every one). */
     std::uint64_t CountNoted() const { return counter.load(); }
-    /** Message thread: calls handle(kind, time) for each kind noted since it was last taken, oldest first;
-        events that handle itself brings about follow once those are done. A call made from within handle
+    /** Message thread: calls handle(kind, time, takeBegun) for each kind noted since it was last taken, oldest
+        first; events that handle itself brings about follow once those are done. A call made from within handle
         returns at once (the running call takes its events). */
-    void Take(const std::function<void(int kind, const nr::Time& time)>& handle);
+    void Take(const std::function<void(int kind, const nr::Time& time, bool takeBegun)>& handle);
 
 private:
     struct Entry
     {
         // No member initialisers: the cell needs the type default-constructible.
-        Entry() : value(0.0), format(0), sequence(0) {}
-        Entry(double v, std::uint64_t f, std::uint64_t s) : value(v), format(f), sequence(s) {}
+        Entry() : value(0.0), format(0), sequence(0), takeBegun(false) {}
+        Entry(double v, std::uint64_t f, std::uint64_t s, bool b) : value(v), format(f), sequence(s), takeBegun(b) {}
         double value;
         std::uint64_t format;
         std::uint64_t sequence; // 0: never noted
+        bool takeBegun;
     };
     std::atomic<std::uint64_t> counter{0};
     nr::SnapshotCell<Entry> latest[kKinds];

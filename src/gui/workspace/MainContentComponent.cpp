@@ -495,7 +495,10 @@ void MainContentComponent::HeardTransport(int kind, const nr::Time& time)
     // Off the message thread (the audio thread's loop jumps and applied seeks, a host's start and stop) the
     // event is only noted: posting a message would allocate and lock the message queue. On the message thread
     // the events noted before it are handled first, then this one, at once.
-    transportEvents.Note(kind, time);
+    // Whether a take was being written is noted now, with the event: by the watch's next tick a take that began
+    // in the very block of an audio thread's seek (a host that starts elsewhere than it stood) writes too.
+    const nr::ITimeManager* timeManager = heardTimeManager.load();
+    transportEvents.Note(kind, time, timeManager != nullptr && timeManager->HasTakeBegun());
     if (nr::MessageThread::IsCurrent())
     {
         TakeTransportEvents();
@@ -505,7 +508,8 @@ void MainContentComponent::HeardTransport(int kind, const nr::Time& time)
 
 void MainContentComponent::TakeTransportEvents()
 {
-    transportEvents.Take([this](int kind, const nr::Time& time) { HandleTransport(kind, time); });
+    transportEvents.Take([this](int kind, const nr::Time& time, bool takeBegun)
+                         { HandleTransport(kind, time, takeBegun); });
 }
 
 void MainContentComponent::WatchTransport()
@@ -525,7 +529,7 @@ void MainContentComponent::WakeTransportWatch()
         transportWatch.startTimer(kTransportWatchMs);
 }
 
-void MainContentComponent::HandleTransport(int kind, const nr::Time& time)
+void MainContentComponent::HandleTransport(int kind, const nr::Time& time, bool takeBegun)
 {
     nr::IEngine* engine = controller != nullptr ? controller->GetEngine() : nullptr;
     if (engine != nullptr && engine->IsBouncing())
@@ -544,12 +548,7 @@ void MainContentComponent::HandleTransport(int kind, const nr::Time& time)
         nr::ITransport* transport = GetTransport();
         return transport != nullptr && transport->IsRunning();
     };
-    now.recorderBegun = [this]
-    {
-        std::int64_t start = -1;
-        std::int64_t end = -1;
-        return controller->GetRecordBuffer(&start, &end) == nr::kResult_Success && start >= 0;
-    };
+    now.recorderBegun = takeBegun;
     if (TakeStopRule::EndsTake(kind, now))
     {
         controller->StopRecording(selected);
@@ -588,8 +587,9 @@ void MainContentComponent::SetController(nr::INRController* newController)
         return;
     if (nr::ITransport* transport = GetTransport())
         transport->RemoveListener(this);
+    heardTimeManager = nullptr;
     // What the old transport did last concerns the old controller only.
-    transportEvents.Take([](int, const nr::Time&) {});
+    transportEvents.Take([](int, const nr::Time&, bool) {});
     if (controller != nullptr)
         if (nr::IDatabaseController* database = controller->GetIdeaDatabase())
             database->RemoveListener(&ideaSpace);
@@ -614,6 +614,7 @@ void MainContentComponent::SetController(nr::INRController* newController)
         quitSyncWait->SetController(controller);
     if (nr::ITransport* transport = GetTransport())
     {
+        heardTimeManager = GetTimeManager();
         transport->AddListener(this);
         watchRest.Wake();
         transportWatch.startTimer(kTransportWatchMs);

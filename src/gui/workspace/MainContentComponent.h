@@ -285,8 +285,10 @@ public:
 private:
     void HandleBlurb(const std::string& text, const std::string& linkText, const std::string& linkUrl, int anchor,
                      bool show);
-    void HandleTransport(int kind, const nr::Time& time);
-    /** Notes a transport event; on the message thread also handles every event noted so far. */
+    /** takeBegun: whether the take being recorded had begun writing as the event happened. */
+    void HandleTransport(int kind, const nr::Time& time, bool takeBegun);
+    /** Notes a transport event, on the thread it happens on; on the message thread also handles every event
+        noted so far. */
     void HeardTransport(int kind, const nr::Time& time);
     /** Message thread: handles the transport events noted on other threads, in order. */
     void TakeTransportEvents();
@@ -316,6 +318,9 @@ private:
 
     nr::INRController* controller = nullptr;
     juce::Component::SafePointer<MainContentComponent> self;
+    // The attached engine's time manager, which the transport's calls read on the thread they come from: set
+    // before the view listens to the transport and cleared once it no longer does.
+    std::atomic<nr::ITimeManager*> heardTimeManager{nullptr};
     TransportEvents transportEvents;
     TransportWatch transportWatch{*this};
     TransportWatchRest watchRest{kTransportWatchRestTicks};

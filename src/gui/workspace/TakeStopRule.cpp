@@ -11,7 +11,7 @@ bool TakeStopRule::EndsTake(int kind, const Situation& now)
     case HeardTransportEvents::kStopped:
         return true;
     case HeardTransportEvents::kPosition:
-        return now.selectedTrack >= 0 && now.running && now.running() && now.recorderBegun && now.recorderBegun();
+        return now.selectedTrack >= 0 && now.running && now.running() && now.recorderBegun;
     case HeardTransportEvents::kLocated:
         return now.selectedTrack >= 0;
     default:

@@ -15,7 +15,7 @@ using Taken = std::vector<std::pair<int, double>>;
 Taken TakeAll(Events& events)
 {
     Taken taken;
-    events.Take([&](int kind, const nr::Time& time) { taken.emplace_back(kind, time.float64()); });
+    events.Take([&](int kind, const nr::Time& time, bool) { taken.emplace_back(kind, time.float64()); });
     return taken;
 }
 
@@ -52,22 +52,29 @@ TEST(HeardTransportEvents, EachKindKeepsItsLatestEventAndKindsComeInTheOrderOfTh
     }
 }
 
-TEST(HeardTransportEvents, TimesKeepTheirFormatAndEveryNoteIsCounted)
+TEST(HeardTransportEvents, EachEventKeepsItsTimesFormatAndWhetherATakeWasWrittenAndEveryNoteIsCounted)
 {
     Events events;
     EXPECT_EQ(events.CountNoted(), 0u);
-    events.Note(Events::kPosition, nr::Time::Seconds(1.5));
-    events.Note(Events::kLocated, nr::Time::Samples(std::int64_t{44100}));
-    events.Note(Events::kLocated, nr::Time::Samples(std::int64_t{88200}));
+    events.Note(Events::kPosition, nr::Time::Seconds(1.5), true);
+    events.Note(Events::kLocated, nr::Time::Samples(std::int64_t{44100}), true);
+    events.Note(Events::kLocated, nr::Time::Samples(std::int64_t{88200}), false);
     EXPECT_EQ(events.CountNoted(), 3u) << "every event counts, also one that replaces an older of its kind";
 
     std::vector<nr::Time> times;
-    events.Take([&](int, const nr::Time& time) { times.push_back(time); });
+    std::vector<bool> takeBegun;
+    events.Take(
+        [&](int, const nr::Time& time, bool begun)
+        {
+            times.push_back(time);
+            takeBegun.push_back(begun);
+        });
     ASSERT_EQ(times.size(), 2u);
     EXPECT_TRUE(times[0].IsInSeconds());
     EXPECT_DOUBLE_EQ(times[0].float64(), 1.5);
     EXPECT_TRUE(times[1].IsInSamples());
     EXPECT_EQ(times[1].int64(), 88200);
+    EXPECT_EQ(takeBegun, (std::vector<bool>{true, false})) << "as each kind's latest event was noted";
 }
 
 TEST(HeardTransportEvents, EventsAHandlerBringsAboutFollowTheOnesBeingHandled)
@@ -80,14 +87,14 @@ TEST(HeardTransportEvents, EventsAHandlerBringsAboutFollowTheOnesBeingHandled)
     Taken taken;
     Taken takenInside;
     events.Take(
-        [&](int kind, const nr::Time& time)
+        [&](int kind, const nr::Time& time, bool)
         {
             taken.emplace_back(kind, time.float64());
             if (kind == Events::kLocated)
             {
                 events.Note(Events::kStopped, nr::Time::Samples(std::int64_t{0}));
                 events.Note(Events::kPosition, nr::Time::Samples(std::int64_t{300}));
-                events.Take([&](int k, const nr::Time& t) { takenInside.emplace_back(k, t.float64()); });
+                events.Take([&](int k, const nr::Time& t, bool) { takenInside.emplace_back(k, t.float64()); });
             }
         });
     const Taken expected{

@@ -29,8 +29,8 @@ TEST(TakeStopRule, StopsAndRelocationsEndATakeAndAPositionOnlyWhileRunningAndWri
         {"relocation while stopped", E::kLocated, true, false, 1, false, true},
         {"relocation without a track", E::kLocated, true, true, -1, true, false},
         {"relocation, not recording", E::kLocated, false, true, 1, true, false},
-        {"position while running and writing", E::kPosition, true, true, 2, true, true},
-        {"position before the recorder writes", E::kPosition, true, true, 2, false, false},
+        {"position of a seek made while the take was written", E::kPosition, true, true, 2, true, true},
+        {"position of a seek made before the take was written", E::kPosition, true, true, 2, false, false},
         {"position while stopped", E::kPosition, true, false, 2, true, false},
         {"position without a track", E::kPosition, true, true, -1, true, false},
         {"position, not recording", E::kPosition, false, true, 2, true, false},
@@ -43,7 +43,7 @@ TEST(TakeStopRule, StopsAndRelocationsEndATakeAndAPositionOnlyWhileRunningAndWri
         now.recording = c.recording;
         now.selectedTrack = c.track;
         now.running = [&c] { return c.running; };
-        now.recorderBegun = [&c] { return c.begun; };
+        now.recorderBegun = c.begun;
         EXPECT_EQ(TakeStopRule::EndsTake(c.kind, now), c.ends);
     }
 }

@@ -13,6 +13,8 @@
 #       each take's length (the plug-in's log) and how long after the click it ended, against the frame JACK's
 #       transport stopped at. NR_MOVE_DRAG="X,Y" first drags the tracks from there 100 pixels to the left and
 #       lets go, as a user who puts the idea somewhere else than where the host stands (the second track: 600,286).
+#       NR_PLAY_FROM=FRAME locates JACK's transport to FRAME and starts it in one go, as a host that starts playing
+#       elsewhere than it stood while the take waited; a whole take then holds the stop frame less FRAME.
 #
 # HOME_WITH_IDEA's settings should have "IsInitialLaunch" 0 (else the editor shows its welcome page) and, for
 # takes placed where the host plays, "FollowHostTimeline" 1. Click places are those of the editor at its
@@ -113,6 +115,9 @@ record)
     takes="${5:?}"
     out="${6:?}"
     mkdir -p "$out"
+    # The plug-in's log: jalv's output, or the log file in HOME when the settings turn debug logging on.
+    log_file="$home/.config/Norvane/Logs/norvane.log"
+    log_from=$(($(cat "$log_file" 2>/dev/null | wc -l) + 1))
     start_jalv || exit 1
     xdotool mousemove --window "$window" 48 49 click 1 # the tracks view
     sleep 2
@@ -137,7 +142,10 @@ record)
             timeout 5 sh -c 'while :; do :; done' &
             busy+=($!)
         done
-        { echo play; sleep 3; echo stop; sleep 0.3; echo quit; } | jack_transport >/dev/null 2>&1
+        {
+            [ -n "${NR_PLAY_FROM:-}" ] && echo "locate $NR_PLAY_FROM"
+            echo play; sleep 3; echo stop; sleep 0.3; echo quit
+        } | jack_transport >/dev/null 2>&1
         [ ${#busy[@]} -gt 0 ] && kill "${busy[@]}" 2>/dev/null
         sleep 0.3
         echo "take $i: the host stopped at frame" \
@@ -146,7 +154,7 @@ record)
     done
     shot "$out/record-after.png"
     # Each take's length and how long after its start it stopped (3 s of play start about 1 s after the click).
-    grep -a 'take started\|take stopped' "$work/jalv.log" |
+    { cat "$work/jalv.log"; tail -n "+$log_from" "$log_file" 2>/dev/null; } | grep -a 'take started\|take stopped' |
         awk '{split($2, a, ":"); t = a[2] * 60 + a[3]; if ($0 ~ /started/) s = t;
               else printf "take stopped %.2f s after the click: %s samples\n", t - s, $(NF - 1)}'
     quit_jalv
