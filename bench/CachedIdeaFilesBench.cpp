@@ -4,8 +4,13 @@
 // alternating order, the reference does the one thing no scan can leave out, one stat of each file by its name
 // (a file rewritten in place changes nothing else); the counter "ratio" is scan time / reference time. The counter
 // faults is the scan's minor page faults: between iterations the freed memory goes back to the system
-// (malloc_trim), so each scan meets fresh pages as a start does.
+// (malloc_trim), so each scan meets fresh pages as a start does. Each scan goes on as the start's does: the list of
+// paths handed to the library is made from what it found (every file's path, placed in the scan's own text block)
+// and hashed as the library's check does. cpu_ms is the thread's own CPU time for all of it, which holds better
+// than the wall time under load.
 #include "database/CachedIdeaFiles.h"
+
+#include "interfaces/PathList.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -58,11 +63,18 @@ void BM_StartScan(benchmark::State& state)
     double scanSeconds = 0, referenceSeconds = 0;
     std::size_t files = 0;
     long faults = 0;
+    double cpuSeconds = 0;
     const auto minorFaults = []
     {
         rusage use{};
         (void)getrusage(RUSAGE_THREAD, &use);
         return use.ru_minflt;
+    };
+    const auto threadCpu = []
+    {
+        timespec now{};
+        (void)clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
     };
     bool referenceFirst = false;
     for (auto _ : state)
@@ -70,12 +82,18 @@ void BM_StartScan(benchmark::State& state)
         const auto scan = [&]
         {
             const long faultsBefore = minorFaults();
+            const double cpuBefore = threadCpu();
             const auto t0 = Clock::now();
             nr::CachedIdeaFiles start;
-            const auto found = start.Scan(gCache, Facts);
+            auto found = start.Scan(gCache, Facts);
             files = found.list.size();
-            benchmark::DoNotOptimize(found.list.data());
+            nr::PathList paths(std::move(found.folder), std::move(found.texts));
+            paths.Reserve(found.list.size());
+            for (const auto& file : found.list)
+                (void)paths.Add(file.name.at, file.name.length);
+            benchmark::DoNotOptimize(nr::CachedIdeaFiles::HashPaths(paths));
             const auto t1 = Clock::now();
+            cpuSeconds += threadCpu() - cpuBefore;
             faults += minorFaults() - faultsBefore;
             scanSeconds += std::chrono::duration<double>(t1 - t0).count();
             return std::chrono::duration<double>(t1 - t0).count();
@@ -104,6 +122,7 @@ void BM_StartScan(benchmark::State& state)
     state.counters["files"] = static_cast<double>(files);
     state.counters["faults"] =
         static_cast<double>(faults) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    state.counters["cpu_ms"] = cpuSeconds * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
     state.counters["ratio"] = referenceSeconds > 0 ? scanSeconds / referenceSeconds : 0;
 }
 BENCHMARK(BM_StartScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -323,7 +323,7 @@ Result CloudSync::saveCloudIdeasJson(const juce::var& response)
     return kResult_Success;
 }
 
-std::set<std::string> CloudSync::GetCachedCloudIdeas()
+PathList CloudSync::GetCachedCloudIdeas()
 {
     juce::String userId, userName;
     CurrentUser(userId, userName);
@@ -401,11 +401,17 @@ std::set<std::string> CloudSync::GetCachedCloudIdeas()
             chosen.push_back(choice);
     }
 
-    // In order of path, so that each joins the set at its end.
+    // In order of path. The names already lie in the scan's text block: the list takes it over and places each
+    // path in it rather than copying 100,000 of them.
     std::sort(chosen.begin(), chosen.end());
-    std::set<std::string> result;
+    PathList result(std::move(files.folder), std::move(files.texts));
+    result.Reserve(chosen.size());
+    std::size_t unlisted = 0; // a scan lists each name once, in order: none
     for (const std::uint32_t i : chosen)
-        result.insert(result.end(), files.Path(files.list[i]));
+        unlisted += result.Add(files.list[i].name.at, files.list[i].name.length) ? 0 : 1;
+    if (unlisted > 0)
+        dbg_message("ERROR: CloudSync::GetCachedCloudIdeas -- " + std::to_string(unlisted) +
+                    " cache files out of order left out");
     return result;
 }
 

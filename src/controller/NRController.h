@@ -243,7 +243,7 @@ public:
     bool PostIdeaSyncedMessage(const juce::Uuid& idea, bool upload) override;
     bool CallOnMessageThread(std::function<void(INRController&)> call) override;
     bool RequestPreviewRender(const std::string& documentPath, std::function<void(Result)> done) override;
-    bool RefreshIdeaList(const std::set<std::string>& jsonPaths) override;
+    bool RefreshIdeaList(PathList jsonPaths) override;
     bool RefreshIdeaListFromCache() override;
     void OnAccountCreated(int status) override;
     void OnLoginResult(int result) override;
@@ -333,7 +333,7 @@ public:
     /** What the queued sync messages do on the message thread. */
     void HandleIdeaSyncMessage(int kind, const juce::Uuid& idea);
     /** Reconciles the library with the cached cloud ideas (a job), then posts FinishDatabaseSync. */
-    void HandleDatabaseSync(const std::set<std::string>& jsonPaths);
+    void HandleDatabaseSync(const PathList& jsonPaths);
     /** Closes the open idea when it left both the library and the disk; hides the hint. Message thread. */
     void FinishDatabaseSync();
 

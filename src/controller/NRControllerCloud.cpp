@@ -212,12 +212,12 @@ bool NRController::RequestPreviewRender(const std::string& documentPath, std::fu
         });
 }
 
-bool NRController::RefreshIdeaList(const std::set<std::string>& jsonPaths)
+bool NRController::RefreshIdeaList(PathList jsonPaths)
 {
     // The hint stays up until the reconciliation ended; nothing waits for it to be seen.
-    if (GetDisplayMode() == kDisplayMode_IdeaSpace && jsonPaths.size() > kQuietRefreshLimit)
+    if (GetDisplayMode() == kDisplayMode_IdeaSpace && jsonPaths.Size() > kQuietRefreshLimit)
         ShowBlurbText("Updating Ideas\nPlease wait...", kHint_SyncButton);
-    return jobs->Start([this, jsonPaths] { HandleDatabaseSync(jsonPaths); });
+    return jobs->Start([this, paths = std::move(jsonPaths)] { HandleDatabaseSync(paths); });
 }
 
 bool NRController::RefreshIdeaListFromCache()
@@ -230,7 +230,7 @@ bool NRController::RefreshIdeaListFromCache()
         {
             const auto jsonPaths = client->GetCachedCloudIdeas();
             // The hint stays up until the reconciliation ended (FinishDatabaseSync, posted after this).
-            if (jsonPaths.size() > kQuietRefreshLimit)
+            if (jsonPaths.Size() > kQuietRefreshLimit)
                 link.Post(
                     [](NRController& c)
                     {
@@ -241,7 +241,7 @@ bool NRController::RefreshIdeaListFromCache()
         });
 }
 
-void NRController::HandleDatabaseSync(const std::set<std::string>& jsonPaths)
+void NRController::HandleDatabaseSync(const PathList& jsonPaths)
 {
     // A job: the cached files are read and the library reconciled off the message thread; what follows for
     // the open idea and the hint is posted there.

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,23 +100,6 @@ void Checksum(std::uint64_t& hash, const void* data, std::size_t size)
     hash = (hash ^ size) * 0x9E3779B97F4A7C15ull;
 }
 
-/** Reads size bytes at the file's position; false on an error or an early end. */
-bool ReadFully(int fd, void* data, std::size_t size)
-{
-    auto* at = static_cast<char*>(data);
-    while (size > 0)
-    {
-        const ssize_t got = ::read(fd, at, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        at += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 std::int64_t NsOf(const timespec& t)
 {
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -133,15 +117,25 @@ bool EndsWithJson(std::string_view name)
     return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
 }
 
-void Mix(std::uint64_t& hash, const void* data, std::size_t size)
+void MixBytes(std::uint64_t& hash, const void* data, std::size_t size)
 {
-    // FNV-1a over the bytes, with the length mixed in so that fields cannot run into one another.
+    // FNV-1a.
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (std::size_t i = 0; i < size; ++i)
         hash = (hash ^ bytes[i]) * 0x100000001b3ull;
-    const std::uint64_t length = size;
+}
+
+void MixLength(std::uint64_t& hash, std::uint64_t length)
+{
     for (int i = 0; i < 8; ++i)
         hash = (hash ^ ((length >> (8 * i)) & 0xff)) * 0x100000001b3ull;
+}
+
+void Mix(std::uint64_t& hash, const void* data, std::size_t size)
+{
+    // The bytes, then their length, so that fields cannot run into one another.
+    MixBytes(hash, data, size);
+    MixLength(hash, size);
 }
 
 void MixText(std::uint64_t& hash, const std::string& text)
@@ -155,6 +149,86 @@ template <typename T> void MixValue(std::uint64_t& hash, const T& value)
 }
 
 } // namespace
+
+bool CachedIdeaFiles::MappedIndex::Map(int fd, std::size_t bytes)
+{
+    Release();
+    // Read only: the pages are the system's file cache itself, mapped without a copy. Not populated ahead: the
+    // checksum reads it all at once, and the system maps the pages around each first touch in one go.
+    void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED)
+        return false;
+    data = static_cast<unsigned char*>(at);
+    size = bytes;
+    writable = false;
+    return true;
+}
+
+bool CachedIdeaFiles::MappedIndex::MakeWritable()
+{
+    writable = writable || (data != nullptr && ::mprotect(data, size, PROT_READ | PROT_WRITE) == 0);
+    return writable;
+}
+
+void CachedIdeaFiles::MappedIndex::Release()
+{
+    if (data != nullptr)
+        ::munmap(data, size);
+    data = nullptr;
+    size = 0;
+}
+
+CachedIdeaFiles::Entry CachedIdeaFiles::EntryList::operator[](std::size_t i) const
+{
+    if (mapped == nullptr)
+        return owned[i];
+    Entry entry;
+    std::memcpy(&entry, mapped + i * sizeof(Entry), sizeof(Entry));
+    return entry;
+}
+
+void CachedIdeaFiles::EntryList::Set(std::size_t i, const Entry& entry)
+{
+    if (mapped != nullptr && !index->MakeWritable())
+        (void)Own();
+    if (mapped == nullptr)
+        owned[i] = entry;
+    else
+        std::memcpy(mapped + i * sizeof(Entry), &entry, sizeof(Entry));
+}
+
+std::vector<CachedIdeaFiles::Entry>& CachedIdeaFiles::EntryList::Own()
+{
+    if (mapped != nullptr)
+    {
+        owned.resize(mappedCount);
+        if (mappedCount > 0)
+            std::memcpy(owned.data(), mapped, mappedCount * sizeof(Entry));
+        mapped = nullptr;
+        mappedCount = 0;
+    }
+    return owned;
+}
+
+void CachedIdeaFiles::EntryList::Use(MappedIndex& from, unsigned char* data, std::size_t count)
+{
+    owned = {};
+    index = &from;
+    mapped = data;
+    mappedCount = count;
+}
+
+void CachedIdeaFiles::EntryList::Assign(std::vector<Entry> list)
+{
+    mapped = nullptr;
+    mappedCount = 0;
+    owned = std::move(list);
+}
+
+void CachedIdeaFiles::EntryList::Clear()
+{
+    Assign({});
+}
 
 CachedIdeaFiles& CachedIdeaFiles::Shared()
 {
@@ -203,8 +277,10 @@ void CachedIdeaFiles::UseFolder(const juce::File& newFolder)
         return;
     folder = newFolder;
     folderPrefix = folder.getFullPathName().toStdString() + "/";
-    entries.clear();
+    entries.Clear();
+    mappedTexts = {};
     texts.clear();
+    index.Release();
     readRecords.clear();
     scannedFolders.clear();
     folderRecords.clear();
@@ -216,25 +292,39 @@ void CachedIdeaFiles::UseFolder(const juce::File& newFolder)
 
 bool CachedIdeaFiles::AddText(std::string_view text, Span& span)
 {
-    if (text.size() > std::numeric_limits<std::uint32_t>::max() - texts.size())
+    if (TextBytes() > std::numeric_limits<std::uint32_t>::max() ||
+        text.size() > std::numeric_limits<std::uint32_t>::max() - TextBytes())
         return false;
-    span.at = static_cast<std::uint32_t>(texts.size());
+    span.at = static_cast<std::uint32_t>(TextBytes());
     span.length = static_cast<std::uint32_t>(text.size());
     texts.append(text);
     return true;
 }
 
-std::vector<CachedIdeaFiles::Entry>::iterator CachedIdeaFiles::Find(std::string_view name)
+std::size_t CachedIdeaFiles::Find(std::string_view name) const
 {
-    const auto at = std::lower_bound(entries.begin(), entries.end(), name,
-                                     [this](const Entry& e, std::string_view n) { return Text(e.name) < n; });
-    return at != entries.end() && Text(at->name) == name ? at : entries.end();
+    std::size_t low = 0, high = entries.Size();
+    while (low < high)
+    {
+        const std::size_t middle = low + (high - low) / 2;
+        if (Text(entries[middle].name) < name)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < entries.Size() && Text(entries[low].name) == name ? low : entries.Size();
+}
+
+void CachedIdeaFiles::ReleaseUnusedIndex()
+{
+    if (!entries.InPlace() && mappedTexts.empty())
+        index.Release();
 }
 
 void CachedIdeaFiles::CompactTexts()
 {
     std::string kept;
-    kept.reserve(entries.size() * 48);
+    kept.reserve(entries.Size() * 48);
     const auto add = [&kept](std::string_view text)
     {
         const Span span{static_cast<std::uint32_t>(kept.size()), static_cast<std::uint32_t>(text.size())};
@@ -245,7 +335,7 @@ void CachedIdeaFiles::CompactTexts()
     // the file before: each is kept once.
     std::string_view lastUserId, lastUserName;
     Span lastUserIdSpan, lastUserNameSpan;
-    for (auto& e : entries)
+    for (auto& e : entries.Own())
     {
         const std::string_view name = Text(e.name), uuid = Text(e.uuid), recordUuid = Text(e.recordUuid);
         const std::string_view userId = Text(e.userId), userName = Text(e.userName);
@@ -273,6 +363,8 @@ void CachedIdeaFiles::CompactTexts()
         e.userName = lastUserNameSpan;
     }
     texts = std::move(kept);
+    mappedTexts = {};
+    ReleaseUnusedIndex();
 }
 
 void CachedIdeaFiles::Load()
@@ -284,13 +376,18 @@ void CachedIdeaFiles::Load()
     struct stat st
     {
     };
-    char line[kIndexHeader.size()];
     IndexHead head;
     const std::uint64_t fixed = kIndexHeader.size() + sizeof head;
-    bool ok = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= fixed &&
-              ReadFully(fd, line, sizeof line) && std::string_view(line, sizeof line) == kIndexHeader &&
-              ReadFully(fd, &head, sizeof head) && head.byteOrder == kByteOrder && head.entrySize == sizeof(Entry);
-    // The sizes must add up to the file's before anything is allocated for them.
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= fixed &&
+              static_cast<std::uint64_t>(st.st_size) <= std::numeric_limits<std::size_t>::max() &&
+              index.Map(fd, static_cast<std::size_t>(st.st_size));
+    ::close(fd); // the mapping keeps the file
+    const unsigned char* at = index.Data();
+    ok = ok && std::string_view(reinterpret_cast<const char*>(at), kIndexHeader.size()) == kIndexHeader;
+    if (ok)
+        std::memcpy(&head, at + kIndexHeader.size(), sizeof head);
+    ok = ok && head.byteOrder == kByteOrder && head.entrySize == sizeof(Entry);
+    // The sizes must add up to the file's before anything is placed by them.
     const std::uint64_t rest = ok ? static_cast<std::uint64_t>(st.st_size) - fixed : 0;
     ok = ok && head.entryCount <= rest / sizeof(Entry) &&
          head.folderCount <= (rest - head.entryCount * sizeof(Entry)) / sizeof(StoredFolder) &&
@@ -299,36 +396,35 @@ void CachedIdeaFiles::Load()
     std::vector<StoredFolder> stored;
     if (ok)
     {
-        // Some 12 MB of entries and 5 MB of texts at 100,000 ideas: in large pages.
-        ReserveInLargePages(entries, static_cast<std::size_t>(head.entryCount));
-        entries.resize(static_cast<std::size_t>(head.entryCount));
+        // The entries and texts (some 12 MB and 5 MB at 100,000 ideas) are used where they lie.
+        unsigned char* placed = index.Data() + fixed;
+        entries.Use(index, placed, static_cast<std::size_t>(head.entryCount));
+        placed += head.entryCount * sizeof(Entry);
         stored.resize(head.folderCount);
-        texts.reserve(static_cast<std::size_t>(head.textBytes));
-        AdviseLargePages(texts.data(), texts.capacity());
-        texts.resize(static_cast<std::size_t>(head.textBytes));
-        ok = ReadFully(fd, entries.data(), entries.size() * sizeof(Entry)) &&
-             ReadFully(fd, stored.data(), stored.size() * sizeof(StoredFolder)) &&
-             ReadFully(fd, texts.data(), texts.size());
-    }
-    ::close(fd);
-    if (ok)
-    {
+        if (!stored.empty())
+            std::memcpy(stored.data(), placed, stored.size() * sizeof(StoredFolder));
+        placed += head.folderCount * sizeof(StoredFolder);
+        mappedTexts = std::string_view(reinterpret_cast<const char*>(placed), static_cast<std::size_t>(head.textBytes));
+        texts.clear();
+
         IndexHead unsummed = head;
         unsummed.checksum = 0;
         std::uint64_t sum = 0xcbf29ce484222325ull;
         Checksum(sum, &unsummed, sizeof unsummed);
-        Checksum(sum, entries.data(), entries.size() * sizeof(Entry));
+        Checksum(sum, entries.Bytes(), entries.Size() * sizeof(Entry));
         Checksum(sum, stored.data(), stored.size() * sizeof(StoredFolder));
-        Checksum(sum, texts.data(), texts.size());
+        Checksum(sum, mappedTexts.data(), mappedTexts.size());
         ok = sum == head.checksum;
     }
     // Every span inside the texts, the names in order and each once: else the index is not used at all.
-    const auto inside = [this](const Span& s) { return std::uint64_t(s.at) + s.length <= texts.size(); };
-    for (std::size_t i = 0; ok && i < entries.size(); ++i)
+    const auto inside = [this](const Span& s) { return std::uint64_t(s.at) + s.length <= TextBytes(); };
+    std::string_view lastName;
+    for (std::size_t i = 0; ok && i < entries.Size(); ++i)
     {
-        const Entry& e = entries[i];
+        const Entry e = entries[i];
         ok = inside(e.name) && inside(e.uuid) && inside(e.userId) && inside(e.userName) && inside(e.recordUuid) &&
-             (e.flags & ~kSavedFlags) == 0 && (i == 0 || Text(entries[i - 1].name) < Text(e.name));
+             (e.flags & ~kSavedFlags) == 0 && (i == 0 || lastName < Text(e.name));
+        lastName = ok ? Text(e.name) : std::string_view();
     }
     ok = ok && (head.reconciledKnown == 0 || inside(Span{head.stampAt, head.stampLength}));
     for (const auto& f : stored)
@@ -340,8 +436,10 @@ void CachedIdeaFiles::Load()
     }
     if (!ok)
     {
-        entries.clear();
+        entries.Clear();
+        mappedTexts = {};
         texts.clear();
+        index.Release();
         folderRecords.clear();
         dbg_message("CachedIdeaFiles::Load -- " + path + " is not an index this program can read: every file is read");
         return;
@@ -363,7 +461,8 @@ void CachedIdeaFiles::Save()
     const std::string mark = ReconciledMark();
     if ((!changed && mark == savedMark) || folderPrefix.empty())
         return;
-    CompactTexts();
+    CompactTexts(); // the entries and texts are this object's own from here on
+    const std::vector<Entry>& list = entries.Own();
     IndexHead head;
     head.entrySize = sizeof(Entry);
     if (!mark.empty())
@@ -378,7 +477,7 @@ void CachedIdeaFiles::Save()
         }
     }
     // Only what may be trusted at the next start is kept; the rest is read again there, and its folder listed.
-    for (const auto& e : entries)
+    for (const auto& e : list)
         if ((e.flags & kFlagRemember) == 0)
             Untrust(Text(e.name));
     std::vector<StoredFolder> stored;
@@ -392,11 +491,11 @@ void CachedIdeaFiles::Save()
     head.folderCount = static_cast<std::uint32_t>(stored.size());
     std::vector<Entry> kept;
     const bool all =
-        std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return (e.flags & kFlagRemember) != 0; });
+        std::all_of(list.begin(), list.end(), [](const Entry& e) { return (e.flags & kFlagRemember) != 0; });
     if (!all)
-        std::copy_if(entries.begin(), entries.end(), std::back_inserter(kept),
+        std::copy_if(list.begin(), list.end(), std::back_inserter(kept),
                      [](const Entry& e) { return (e.flags & kFlagRemember) != 0; });
-    const std::vector<Entry>& saved = all ? entries : kept;
+    const std::vector<Entry>& saved = all ? list : kept;
     head.entryCount = saved.size();
     head.textBytes = texts.size();
     std::uint64_t sum = 0xcbf29ce484222325ull;
@@ -407,8 +506,8 @@ void CachedIdeaFiles::Save()
     head.checksum = sum;
 
     // Written whole or not at all: a reader sees the old index or the new one.
-    const juce::File index = IndexFileFor(folder);
-    juce::TemporaryFile temporary(index);
+    const juce::File indexFile = IndexFileFor(folder);
+    juce::TemporaryFile temporary(indexFile);
     bool written = false;
     {
         juce::FileOutputStream out(temporary.getFile());
@@ -429,7 +528,7 @@ void CachedIdeaFiles::Save()
         savedMark = mark;
     }
     else
-        dbg_message("ERROR: CachedIdeaFiles::Save -- cannot write " + index.getFullPathName().toStdString());
+        dbg_message("ERROR: CachedIdeaFiles::Save -- cannot write " + indexFile.getFullPathName().toStdString());
 }
 
 bool CachedIdeaFiles::ReadEntry(const std::string& path, const Stamp& stamp, Entry& entry, Facts& facts,
@@ -545,7 +644,7 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
     std::string names;
     std::vector<Listed> listed;
     std::vector<Stamp> stamps;
-    ReserveInLargePages(listed, entries.size() + 64);
+    ReserveInLargePages(listed, entries.Size() + 64);
     scannedFolders.clear();
     std::vector<FolderRecord> before = std::move(folderRecords);
     folderRecords.clear();
@@ -657,7 +756,7 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
         ::closedir(dir);
         folderRecords.push_back(record);
     }
-    for (std::size_t i = 0; !unchanged.empty() && i < entries.size(); ++i)
+    for (std::size_t i = 0; !unchanged.empty() && i < entries.Size(); ++i)
     {
         const std::string_view folderOfName = FolderOf(Text(entries[i].name));
         if (std::find(unchanged.begin(), unchanged.end(), folderOfName) != unchanged.end())
@@ -677,7 +776,7 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
     // The listing against what is known, both in order of name. Nearly always the names are the same and what is
     // known is used in place.
     bool forgotten = false;
-    bool sameNames = listed.size() == entries.size();
+    bool sameNames = listed.size() == entries.Size();
     for (std::size_t i = 0; sameNames && i < listed.size(); ++i)
         sameNames = nameOf(listed[i]) == Text(entries[i].name);
     if (!sameNames)
@@ -688,12 +787,12 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
         for (const auto& l : listed)
         {
             const std::string_view name = nameOf(l);
-            while (known < entries.size() && Text(entries[known].name) < name)
+            while (known < entries.Size() && Text(entries[known].name) < name)
             {
                 ++known; // gone
                 forgotten = true;
             }
-            if (known < entries.size() && Text(entries[known].name) == name)
+            if (known < entries.Size() && Text(entries[known].name) == name)
             {
                 merged.push_back(entries[known++]);
                 continue;
@@ -704,8 +803,8 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
                 fresh.flags |= kFlagGone; // beyond any real cache: not listed
             merged.push_back(fresh);
         }
-        forgotten = forgotten || known < entries.size();
-        entries = std::move(merged);
+        forgotten = forgotten || known < entries.Size();
+        entries.Assign(std::move(merged));
     }
 
     Files files;
@@ -717,7 +816,7 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
     std::string scratch;
     for (std::size_t i = 0; i < listed.size(); ++i)
     {
-        Entry& e = entries[i];
+        Entry e = entries[i];
         if ((e.flags & kFlagGone) != 0)
             continue;
         const Listed& l = listed[i];
@@ -736,6 +835,7 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
             if (::fstatat(root, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             {
                 e.flags |= kFlagGone; // gone since it was listed
+                entries.Set(i, e);
                 continue;
             }
             stamp = stampOf(st);
@@ -768,6 +868,7 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
                 forgotten = forgotten || (e.flags & kFlagNew) == 0;
                 e.flags |= kFlagGone;
             }
+            entries.Set(i, e);
         }
         files.list.push_back(file);
     }
@@ -775,15 +876,26 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
         ::close(root);
     // Files that are gone, or are no idea's JSON, are forgotten; their folders are listed at the next scan, as
     // are those of files not to be remembered.
-    for (const auto& e : entries)
+    bool anyGone = false, anyNew = false;
+    for (std::size_t i = 0; i < entries.Size(); ++i)
+    {
+        const Entry e = entries[i];
+        anyGone = anyGone || (e.flags & kFlagGone) != 0;
+        anyNew = anyNew || (e.flags & kFlagNew) != 0;
         if ((e.flags & kFlagGone) != 0 || (e.flags & kFlagRemember) == 0)
             Untrust(Text(e.name));
-    const auto gone =
-        std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return (e.flags & kFlagGone) != 0; });
-    forgotten = forgotten || gone != entries.end();
-    entries.erase(gone, entries.end());
-    for (auto& e : entries)
-        e.flags &= ~kFlagNew;
+    }
+    // Nearly always nothing is gone or new: the entries then stay where they lie, untouched.
+    if (anyGone || anyNew)
+    {
+        auto& list = entries.Own();
+        list.erase(std::remove_if(list.begin(), list.end(), [](const Entry& e) { return (e.flags & kFlagGone) != 0; }),
+                   list.end());
+        for (auto& e : list)
+            e.flags &= ~kFlagNew;
+    }
+    forgotten = forgotten || anyGone;
+    ReleaseUnusedIndex();
     const auto sameRecord = [](const FolderRecord& a, const FolderRecord& b)
     {
         return a.relative == b.relative && a.device == b.device && a.inode == b.inode && a.modifiedNs == b.modifiedNs &&
@@ -866,11 +978,18 @@ void CachedIdeaFiles::ForgetReconciled()
     reconciled = Reconciled();
 }
 
-std::uint64_t CachedIdeaFiles::HashPaths(const std::set<std::string>& paths)
+std::uint64_t CachedIdeaFiles::HashPaths(const PathList& paths)
 {
+    // Each full path as one text: its prefix and tail in turn, then its length.
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const auto& path : paths)
-        MixText(hash, path);
+    const std::string& prefix = paths.Prefix();
+    for (std::size_t i = 0; i < paths.Size(); ++i)
+    {
+        const std::string_view tail = paths.Tail(i);
+        MixBytes(hash, prefix.data(), prefix.size());
+        MixBytes(hash, tail.data(), tail.size());
+        MixLength(hash, prefix.size() + tail.size());
+    }
     return hash;
 }
 
@@ -889,16 +1008,18 @@ bool CachedIdeaFiles::FindRecord(const std::string& path, Record& out, bool read
     stamp.modifiedNs = NsOf(st.st_mtim);
 
     const bool inFolder = !folderPrefix.empty() && path.compare(0, folderPrefix.size(), folderPrefix) == 0;
-    const auto known = inFolder ? Find(std::string_view(path).substr(folderPrefix.size())) : entries.end();
+    const std::size_t at = inFolder ? Find(std::string_view(path).substr(folderPrefix.size())) : entries.Size();
+    const bool isKnown = at < entries.Size();
+    const Entry known = isKnown ? entries[at] : Entry();
     const auto kept = readRecords.find(path);
     // A record the last scan read is the file as it is now; an entry from earlier only when its stamp may be
     // trusted (not modified within a clock tick of its reading).
     const bool readByScan = kept != readRecords.end();
-    if (known != entries.end() && known->Is(stamp) && (readByScan || ((known->flags & kFlagRemember) != 0 && !read)))
+    if (isKnown && known.Is(stamp) && (readByScan || ((known.flags & kFlagRemember) != 0 && !read)))
     {
-        out.idea = (known->flags & kFlagIdea) != 0;
-        out.rowFields = (known->flags & kFlagRowFields) != 0;
-        out.fingerprint = known->fingerprint;
+        out.idea = (known.flags & kFlagIdea) != 0;
+        out.rowFields = (known.flags & kFlagRowFields) != 0;
+        out.fingerprint = known.fingerprint;
         if (readByScan)
         {
             out.uuid = kept->second.uuid;
@@ -907,12 +1028,12 @@ bool CachedIdeaFiles::FindRecord(const std::string& path, Record& out, bool read
             readRecords.erase(kept);
         }
         else
-            out.uuid = std::string(Text(known->recordUuid));
+            out.uuid = std::string(Text(known.recordUuid));
         return true;
     }
     Entry entry;
-    if (known != entries.end())
-        entry.name = known->name;
+    if (isKnown)
+        entry.name = known.name;
     Facts facts;
     if (!ReadEntry(path, stamp, entry, facts, &out.info, lastFactsOf))
         return false;
@@ -923,9 +1044,9 @@ bool CachedIdeaFiles::FindRecord(const std::string& path, Record& out, bool read
     out.uuid = out.info.uuid;
     // A file the scan did not list is read again by the next one; without the facts' reader the entry is not
     // remembered either, so the next scan reads it.
-    if (known != entries.end())
+    if (isKnown)
     {
-        *known = entry;
+        entries.Set(at, entry);
         changed = true;
     }
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interfaces/IdeaInfo.h"
+#include "interfaces/PathList.h"
 
 #include <juce_core/juce_core.h>
 
@@ -23,10 +24,12 @@ namespace nr
     tick. What was found in each file is kept beside the cache folder ("IdeasCache.index", a versioned binary
     file: one another version wrote, or a damaged one, is no index and every file is read) and in memory, in
     one array sorted by name with the texts in one block, so that a library of 100,000 ideas costs a few
-    allocations rather than several per file. A file modified in the last seconds before a scan is not
-    remembered, since a write may still follow within the same tick. One object for the process (the cloud
-    client chooses among the files, the library mirrors the chosen ones); any thread but the audio thread, one
-    call at a time. */
+    allocations rather than several per file. The index file is used in place, mapped privately into memory
+    rather than copied: its 17 MB at 100,000 ideas cost no fresh memory while nothing changes. Every writer (this
+    program's and earlier builds') replaces it through a new file, so the mapped file itself is never cut or
+    changed. A file modified in the last seconds before a scan is not remembered, since a write may still follow
+    within the same tick. One object for the process (the cloud client chooses among the files, the library
+    mirrors the chosen ones); any thread but the audio thread, one call at a time. */
 class CachedIdeaFiles
 {
 public:
@@ -89,6 +92,10 @@ public:
         IdeaInfo info;
     };
 
+    CachedIdeaFiles() = default;
+    CachedIdeaFiles(const CachedIdeaFiles&) = delete;
+    CachedIdeaFiles& operator=(const CachedIdeaFiles&) = delete;
+
     static CachedIdeaFiles& Shared();
 
     /** Every "*.json" file below folder, sorted by path; a file is read (and factsOf called on its JSON object)
@@ -121,8 +128,9 @@ public:
     void SetReconciled(const std::string& libraryStamp, std::uint64_t pathsHash, std::uint64_t scanChanges);
     /** Forgets the last reconciliation: one is under way or failed. */
     void ForgetReconciled();
-    /** A hash of a set of paths, for ReconciledAsBefore. */
-    static std::uint64_t HashPaths(const std::set<std::string>& paths);
+    /** A hash of a list of paths, for ReconciledAsBefore: the same for the same full paths however the list
+        splits them, and the same as earlier builds noted in the index. */
+    static std::uint64_t HashPaths(const PathList& paths);
 
     /** Compares every field that IdeaInfo's == compares: equal records have equal fingerprints. */
     static std::uint64_t Fingerprint(const IdeaInfo& info);
@@ -155,6 +163,56 @@ private:
         std::uint32_t unused = 0;
 
         bool Is(const Stamp& s) const { return inode == s.inode && size == s.size && modifiedNs == s.modifiedNs; }
+    };
+
+    /** The index file mapped into memory, privately and read only until something in it is to be rewritten:
+        a write then changes only this process's copy of its page. */
+    class MappedIndex
+    {
+    public:
+        MappedIndex() = default;
+        MappedIndex(const MappedIndex&) = delete;
+        MappedIndex& operator=(const MappedIndex&) = delete;
+        ~MappedIndex() { Release(); }
+        /** Maps size bytes of the open file; false (nothing mapped) when the system refuses. */
+        bool Map(int fd, std::size_t size);
+        /** Lets what is mapped be written (each page copied when first written); false when refused. */
+        bool MakeWritable();
+        void Release();
+        unsigned char* Data() const { return data; }
+        std::size_t Size() const { return size; }
+
+    private:
+        unsigned char* data = nullptr;
+        std::size_t size = 0;
+        bool writable = false;
+    };
+
+    /** The entries, sorted by name, each name once: in place in the mapped index file until the list itself
+        changes (an entry rewritten in place costs a copy of its page only), else owned. An entry is read by
+        value, as the index places them without regard to alignment. */
+    class EntryList
+    {
+    public:
+        std::size_t Size() const { return mapped != nullptr ? mappedCount : owned.size(); }
+        Entry operator[](std::size_t i) const;
+        /** Rewrites the entry at i in place. */
+        void Set(std::size_t i, const Entry& entry);
+        /** The entries as a list of their own, copied from the index when they lie in it. */
+        std::vector<Entry>& Own();
+        /** Uses count entries at data, in place in the mapped index. */
+        void Use(MappedIndex& index, unsigned char* data, std::size_t count);
+        void Assign(std::vector<Entry> list);
+        void Clear();
+        /** The entries' bytes, as the index file holds them. */
+        const void* Bytes() const { return mapped != nullptr ? static_cast<const void*>(mapped) : owned.data(); }
+        bool InPlace() const { return mapped != nullptr; }
+
+    private:
+        MappedIndex* index = nullptr;
+        unsigned char* mapped = nullptr;
+        std::size_t mappedCount = 0;
+        std::vector<Entry> owned;
     };
 
     /** A folder as the last scan listed it: a file added, replaced (our writers rename a new file over the old)
@@ -201,11 +259,20 @@ private:
     /** The reconciliation to keep in the index ("" for none). */
     std::string ReconciledMark() const;
 
-    std::string_view Text(const Span& span) const { return std::string_view(texts.data() + span.at, span.length); }
+    /** A text of the block: the index's texts in place, then those added since. */
+    std::string_view Text(const Span& span) const
+    {
+        return span.at < mappedTexts.size()
+                   ? mappedTexts.substr(span.at, span.length)
+                   : std::string_view(texts.data() + (span.at - mappedTexts.size()), span.length);
+    }
+    std::size_t TextBytes() const { return mappedTexts.size() + texts.size(); }
     /** Adds a text to the block; false when the block would grow past what a span can place. */
     bool AddText(std::string_view text, Span& span);
-    /** The entry of a name below the folder, or entries.end(). */
-    std::vector<Entry>::iterator Find(std::string_view name);
+    /** The place of the entry of a name below the folder, or entries.Size(). */
+    std::size_t Find(std::string_view name) const;
+    /** Lets the mapped index go once nothing lies in it any more. */
+    void ReleaseUnusedIndex();
     /** Rewrites the block with only the texts the entries use (each shared text once). */
     void CompactTexts();
     /** The folder of a name below the folder is no longer to be trusted at the next scan. */
@@ -214,8 +281,10 @@ private:
     std::mutex mutex;
     juce::File folder;
     std::string folderPrefix;                              // folder's path with a trailing separator
-    std::vector<Entry> entries;                            // sorted by name, each name once
-    std::string texts;                                     // the texts the entries' spans place
+    MappedIndex index;                                     // the index file, while entries or texts lie in it
+    EntryList entries;                                     // sorted by name, each name once
+    std::string_view mappedTexts;                          // the index's texts, in place
+    std::string texts;                                     // the texts added since: their spans follow those
     std::unordered_map<std::string, IdeaInfo> readRecords; // by full path: records read by the last scan
     std::vector<FolderStamp> scannedFolders;               // as the last scan listed them
     std::vector<FolderRecord> folderRecords;               // every folder the last scan walked

@@ -182,7 +182,7 @@ Result IdeaDatabase::ReconcileWithJsonList(const std::set<std::string>& jsonText
         });
 }
 
-Result IdeaDatabase::ReconcileWithJsonFiles(const std::set<std::string>& jsonPaths)
+Result IdeaDatabase::ReconcileWithJsonFiles(const PathList& jsonPaths)
 {
     auto& files = CachedIdeaFiles::Shared();
     if (store == nullptr)
@@ -199,7 +199,7 @@ Result IdeaDatabase::ReconcileWithJsonFiles(const std::set<std::string>& jsonPat
     {
         // Neither the files nor the library changed since a reconciliation left every row as its file gives:
         // there is nothing to compare. The first one still tells the listeners to read the library.
-        dbg_message("IdeaDatabase::ReconcileWithJsonFiles -- the library and its " + std::to_string(jsonPaths.size()) +
+        dbg_message("IdeaDatabase::ReconcileWithJsonFiles -- the library and its " + std::to_string(jsonPaths.Size()) +
                     " cached ideas are as last reconciled");
         if (notifyPending)
         {
@@ -216,8 +216,10 @@ Result IdeaDatabase::ReconcileWithJsonFiles(const std::set<std::string>& jsonPat
     const Result result = Reconcile(
         [&jsonPaths, &files, &unread](const FindStored& findStored, const Offer& offer, const Keep& keep)
         {
-            for (const auto& path : jsonPaths)
+            std::string path;
+            for (std::size_t i = 0; i < jsonPaths.Size(); ++i)
             {
+                jsonPaths.PathInto(i, path);
                 CachedIdeaFiles::Record found;
                 if (!files.FindRecord(path, found, false))
                 {

@@ -40,7 +40,7 @@ public:
     Result ReconcileWithJsonList(const std::set<std::string>& jsonTexts) override;
     /** The reconciliation over the files themselves: a file unchanged since the last reading (CachedIdeaFiles)
         is not read again while its row still holds what it gives. */
-    Result ReconcileWithJsonFiles(const std::set<std::string>& jsonPaths) override;
+    Result ReconcileWithJsonFiles(const PathList& jsonPaths) override;
     Result AddOrUpdate(const IdeaInfo& info) override;
     Result AddOrUpdateFromJson(const juce::var& json) override;
     Result AddIdea(const IdeaInfo& info) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interfaces/NRTypes.h"
+#include "interfaces/PathList.h"
 
 #include <juce_core/juce_core.h>
 
@@ -110,8 +111,8 @@ public:
     virtual Result GetCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string>& ids) = 0;
     /** Deletes every cloud state file. */
     virtual void ClearCloudStateFiles() = 0;
-    /** Full paths of the cached idea JSON files of the current account, one per idea. */
-    virtual std::set<std::string> GetCachedCloudIdeas() = 0;
+    /** Full paths of the cached idea JSON files of the current account, one per idea, in order of path. */
+    virtual PathList GetCachedCloudIdeas() = 0;
     /** Where GetCachedCloudIdeas moved the cache files it could not read (full paths), once: each is handed out
         by one call only. Any thread. */
     virtual std::vector<std::string> TakeSetAsideCacheFiles() { return {}; }

@@ -2,6 +2,7 @@
 
 #include "interfaces/IdeaInfo.h"
 #include "interfaces/NRTypes.h"
+#include "interfaces/PathList.h"
 #include "interfaces/ResultCodes.h"
 
 #include <juce_core/juce_core.h>
@@ -59,7 +60,7 @@ public:
     /** ReconcileWithJsonList over the texts of these idea metadata files (full paths); a file that cannot be read
         is left out, as a text that does not parse is. The library may skip reading a file it has read unchanged
         before. */
-    [[nodiscard]] virtual Result ReconcileWithJsonFiles(const std::set<std::string>& jsonPaths)
+    [[nodiscard]] virtual Result ReconcileWithJsonFiles(const PathList& jsonPaths)
     {
         std::set<std::string> texts;
         for (const auto& path : jsonPaths)

@@ -4,6 +4,7 @@
 #include "interfaces/IdeaInfo.h"
 #include "interfaces/NRTypes.h"
 #include "interfaces/ParameterID.h"
+#include "interfaces/PathList.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
@@ -318,8 +319,9 @@ public:
         was queued. Any thread. */
     virtual bool RequestPreviewRender(const std::string& documentPath, std::function<void(Result)> done) = 0;
     /** Reconciles the library with the cached idea JSON files (full paths) in a background job, then follows up
-        for the open idea on the message thread; whether the job was started. Any thread. */
-    virtual bool RefreshIdeaList(const std::set<std::string>& jsonPaths) = 0;
+        for the open idea on the message thread; whether the job was started. The list goes with the job. Any
+        thread. */
+    virtual bool RefreshIdeaList(PathList jsonPaths) = 0;
     /** RefreshIdeaList over the cloud client's cached idea files, the list itself read in the job too (a
         library has one cached file per idea); whether the job was started. Message thread. */
     virtual bool RefreshIdeaListFromCache() = 0;

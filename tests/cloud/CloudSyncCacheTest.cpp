@@ -280,13 +280,13 @@ TEST_F(CloudCacheTest, CachedIdeaListChoosesOneFilePerIdeaOfTheCurrentAccount)
         const auto list = cloud->GetCachedCloudIdeas();
         if (juce::String(c.expected).isEmpty())
         {
-            EXPECT_TRUE(list.empty());
+            EXPECT_TRUE(list.IsEmpty());
             continue;
         }
-        ASSERT_EQ(list.size(), 1u);
+        ASSERT_EQ(list.Size(), 1u);
         const auto expected =
             Cache().getChildFile(juce::String(kIdA) + (juce::String(c.expected) == "cloud" ? "_cloud" : "") + ".json");
-        EXPECT_EQ(*list.begin(), expected.getFullPathName().toStdString());
+        EXPECT_EQ(list.Path(0), expected.getFullPathName().toStdString());
     }
 
     // Logged off, only files without an owner are listed.
@@ -295,8 +295,8 @@ TEST_F(CloudCacheTest, CachedIdeaListChoosesOneFilePerIdeaOfTheCurrentAccount)
     WriteCache(juce::String(kIdB) + ".json", R"({"UUID":")" + juce::String(kIdB) + R"("})");
     Config().SetApiSessionKey({});
     const auto list = cloud->GetCachedCloudIdeas();
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(*list.begin(), Cache().getChildFile(juce::String(kIdB) + ".json").getFullPathName().toStdString());
+    ASSERT_EQ(list.Size(), 1u);
+    EXPECT_EQ(list.Path(0), Cache().getChildFile(juce::String(kIdB) + ".json").getFullPathName().toStdString());
 }
 
 TEST_F(CloudCacheTest, SyncDecisionFollowsRevisionsModifiedFlagAndCloudState)

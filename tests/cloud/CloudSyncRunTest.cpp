@@ -152,7 +152,7 @@ public:
         Note("synced " + juce::String(UuidToHex(idea)) + (upload ? " up" : " down"));
         return true;
     }
-    bool RefreshIdeaList(const std::set<std::string>&) override { return ++refreshes, true; }
+    bool RefreshIdeaList(PathList) override { return ++refreshes, true; }
     Result DuplicateIdea(const std::string& source, std::string&) override
     {
         Note("duplicate " + juce::File(juce::String(source)).getFileName());

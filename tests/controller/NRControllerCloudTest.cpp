@@ -131,7 +131,7 @@ TEST_F(SyncMessagesTest, ADamagedCacheEntryIsSetAsideAndTheIdeasOwnDocumentKeeps
     // The cloud client's choice among the cache files, as a sync run's refresh makes it.
     CloudSync client;
     const auto chosen = client.GetCachedCloudIdeas();
-    EXPECT_EQ(chosen.count(entry.getFullPathName().toStdString()), 1u);
+    EXPECT_TRUE(chosen.Contains(entry.getFullPathName().toStdString()));
     ASSERT_TRUE(controller->RefreshIdeaList(chosen));
     ASSERT_TRUE(RefreshEnded());
     EXPECT_TRUE(HasRow(idea));
@@ -143,7 +143,7 @@ TEST_F(SyncMessagesTest, ADamagedCacheEntryIsSetAsideAndTheIdeasOwnDocumentKeeps
     // A damaged cloud state is set aside too; the idea's own entry is listed.
     const juce::File state = CacheFile(id + "_cloud.json");
     ASSERT_TRUE(state.replaceWithText("[1, 2"));
-    EXPECT_EQ(client.GetCachedCloudIdeas().count(entry.getFullPathName().toStdString()), 1u);
+    EXPECT_TRUE(client.GetCachedCloudIdeas().Contains(entry.getFullPathName().toStdString()));
     EXPECT_FALSE(state.exists());
     EXPECT_TRUE(CacheFile(id + "_cloud.json.damaged").existsAsFile());
 }

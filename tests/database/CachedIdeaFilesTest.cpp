@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -179,6 +180,73 @@ TEST(CachedIdeaFiles, AnIndexCutShortDamagedOrOfAnotherVersionIsNotUsedAndTheNex
             EXPECT_EQ(factsRead, 0);
         }
     }
+}
+
+TEST(CachedIdeaFiles, AnEntryRewrittenWhileTheIndexIsInUseChangesTheIndexFileOnlyThroughSave)
+{
+    TempFolder home;
+    const juce::File cache = home / "IdeasCache";
+    ASSERT_TRUE(cache.createDirectory());
+    for (const auto& [id, revision] : std::map<std::string, int>{{"a", 1}, {"b", 2}, {"c", 3}})
+    {
+        WriteIdea(cache.getChildFile(id + ".json"), id, id, revision);
+        BackDate(cache.getChildFile(id + ".json"));
+    }
+    const juce::File index = CachedIdeaFiles::IndexFileFor(cache);
+    {
+        CachedIdeaFiles first;
+        (void)first.Scan(cache, CountingFacts);
+        first.Save();
+    }
+    juce::MemoryBlock saved;
+    ASSERT_TRUE(index.loadFileAsData(saved));
+
+    // The next start uses the index as it lies on disk; b changed since (same name, so the list stays as it is).
+    WriteIdea(cache.getChildFile("b.json"), "b", "b", 7);
+    BackDate(cache.getChildFile("b.json"));
+    const std::map<std::string, int> now{{"a.json", 1}, {"b.json", 7}, {"c.json", 3}};
+    CachedIdeaFiles next;
+    factsRead = 0;
+    EXPECT_EQ(Revisions(next.Scan(cache, CountingFacts)), now);
+    EXPECT_EQ(factsRead, 1);
+    // What was learnt is kept: a second scan (a sync run's) reads nothing...
+    factsRead = 0;
+    EXPECT_EQ(Revisions(next.Scan(cache, CountingFacts)), now);
+    EXPECT_EQ(factsRead, 0);
+    // ...yet the index file is as it was until it is saved (another program may be reading it).
+    juce::MemoryBlock before;
+    ASSERT_TRUE(index.loadFileAsData(before));
+    EXPECT_TRUE(before == saved) << "the index file changed before it was saved";
+
+    // Another program of the user saves the index meanwhile (replacing the file): this one goes on undisturbed.
+    {
+        CachedIdeaFiles other;
+        (void)other.Scan(cache, CountingFacts);
+        other.Save();
+    }
+    factsRead = 0;
+    EXPECT_EQ(Revisions(next.Scan(cache, CountingFacts)), now);
+    EXPECT_EQ(factsRead, 0);
+    next.Save();
+    CachedIdeaFiles after;
+    factsRead = 0;
+    EXPECT_EQ(Revisions(after.Scan(cache, CountingFacts)), now);
+    EXPECT_EQ(factsRead, 0);
+}
+
+TEST(CachedIdeaFiles, TheHashOfTheChosenPathsIsTheOneEarlierBuildsNotedHoweverTheListSplitsThem)
+{
+    // Noted by the build before the compact list, over a set of these three paths: an index it wrote keeps its
+    // reconciliation, so the first start of this build compares nothing.
+    constexpr std::uint64_t kEarlier = 0x212037da31aaa128ull;
+    const std::string folder = "/home/u/.config/Norvane/IdeasCache/";
+    const std::set<std::string> set{folder + "0a.json", folder + "0a_cloud.json", folder + "sub/1b.json"};
+    EXPECT_EQ(CachedIdeaFiles::HashPaths(PathList(set)), kEarlier);
+    PathList split(folder);
+    for (const char* tail : {"0a.json", "0a_cloud.json", "sub/1b.json"})
+        ASSERT_TRUE(split.Append(tail));
+    EXPECT_EQ(CachedIdeaFiles::HashPaths(split), kEarlier);
+    EXPECT_EQ(CachedIdeaFiles::HashPaths(PathList(folder)), 0xcbf29ce484222325ull); // none, as noted then
 }
 
 TEST(CachedIdeaFiles, AFolderUnchangedSinceItWasListedIsNotListedAgainYetAFileRewrittenInPlaceInItIsRead)

@@ -240,7 +240,7 @@ public:
         done(RenderPreviewForIdea(documentPath));
         return true;
     }
-    bool RefreshIdeaList(const std::set<std::string>&) override { return Record("RefreshIdeaList"), true; }
+    bool RefreshIdeaList(PathList) override { return Record("RefreshIdeaList"), true; }
     bool RefreshIdeaListFromCache() override { return Record("RefreshIdeaListFromCache"), true; }
     void OnAccountCreated(int) override { Record("OnAccountCreated"); }
     void OnLoginResult(int) override { Record("OnLoginResult"); }

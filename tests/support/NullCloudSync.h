@@ -55,7 +55,7 @@ public:
     int GetSyncActionForIdea(const std::string&, const juce::var*, bool, bool) override { return 0; }
     Result GetCloudIdeaUuids(std::int64_t, std::set<std::string>&) override { return kResult_State; }
     void ClearCloudStateFiles() override {}
-    std::set<std::string> GetCachedCloudIdeas() override { return {}; }
+    PathList GetCachedCloudIdeas() override { return {}; }
 };
 
 } // namespace nr::test

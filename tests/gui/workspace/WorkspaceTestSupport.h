@@ -30,7 +30,7 @@ public:
         ++cancels;
         return kResult_Success;
     }
-    std::set<std::string> GetCachedCloudIdeas() override { return ++cachedReads, cached; }
+    nr::PathList GetCachedCloudIdeas() override { return ++cachedReads, nr::PathList(cached); }
     int cachedReads = 0;
 
     std::atomic<bool> syncing{false};
@@ -176,10 +176,10 @@ public:
     void timerCallback() override { Record("timerCallback"); }
     bool IsHostStreaming() override { return Record("IsHostStreaming"), hostStreaming; }
     ICloudSyncController* GetCloudSync() override { return Record("GetCloudSync"), withCloud ? &cloud : nullptr; }
-    bool RefreshIdeaList(const std::set<std::string>& list) override
+    bool RefreshIdeaList(nr::PathList list) override
     {
         Record("RefreshIdeaList");
-        refreshedLists.push_back(list);
+        refreshedLists.push_back(std::move(list));
         return true;
     }
     bool RefreshIdeaListFromCache() override
@@ -192,7 +192,7 @@ public:
     WorkspaceCloud cloud;
     bool withEngine = true;
     bool withCloud = false;
-    std::vector<std::set<std::string>> refreshedLists;
+    std::vector<nr::PathList> refreshedLists;
     bool started = true;
     int selectedTrack = -1;
     std::vector<std::int64_t> trackEnds;
