@@ -771,8 +771,8 @@ TEST_F(Library, AListReadInAJobThatIsAskedToStopEndsWithoutIt)
 
     BackgroundJobs jobs("ListReads", 1);
     Result whole = kResult_Error, stopped = kResult_Success, storeStopped = kResult_Success,
-           listStopped = kResult_Success;
-    IdeaList list;
+           listStopped = kResult_Success, storeListStopped = kResult_Success;
+    IdeaList list, storeList;
     std::vector<IdeaInfo> read, held{MakeIdea("h", "held")}, storeRead;
     (void)jobs.Start("read", this,
                      [&](BackgroundJob& job)
@@ -783,6 +783,7 @@ TEST_F(Library, AListReadInAJobThatIsAskedToStopEndsWithoutIt)
                          bool files = true;
                          listStopped = library.GetIdeaList(list, kSortOrder_NameAscending, "", 0, files);
                          storeStopped = store->SelectAllIdeas(storeRead, kSortOrder_ModifiedDescending, "");
+                         storeListStopped = store->SelectIdeaList(storeList, kSortOrder_ModifiedDescending, "");
                      });
     ASSERT_TRUE(jobs.WaitUntilIdle(60000));
     EXPECT_EQ(whole, kResult_Success);
@@ -793,6 +794,8 @@ TEST_F(Library, AListReadInAJobThatIsAskedToStopEndsWithoutIt)
     EXPECT_TRUE(list.empty()) << "nothing appended to the compact list either";
     EXPECT_EQ(storeStopped, kResult_Error) << "the store's read stops too";
     EXPECT_TRUE(storeRead.empty());
+    EXPECT_EQ(storeListStopped, kResult_Error);
+    EXPECT_TRUE(storeList.empty());
     EXPECT_EQ(All().size(), many.size()) << "outside a job the list is read as before";
 }
 
