@@ -419,6 +419,23 @@ nr::Result CIdeaDatabase::SelectFirstIdeas(std::vector<nr::IdeaInfo>& out, int s
     return select.ReadFirst(out, count, text);
 }
 
+nr::Result CIdeaDatabase::SelectIdeaList(nr::IdeaList& out, int sortOrder, const std::string& text)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handle == nullptr)
+        return nr::kResult_Error;
+    CIdeaSelect select(handle.get());
+    select.SetSortOrder(sortOrder);
+    if (!text.empty())
+    {
+        // As SearchIdeas.
+        const std::string pattern = "%" + text + "%";
+        select.AddTagFilter(pattern);
+        select.AddWhere(kColumn_IdeasName, DbValue(pattern), true, true);
+    }
+    return select.ReadList(out);
+}
+
 nr::Result CIdeaDatabase::SelectAllTags(std::set<std::string>& out)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);

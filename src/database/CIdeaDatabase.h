@@ -53,6 +53,7 @@ public:
     nr::Result SearchIdeas(const std::string& text, int sortOrder, std::vector<nr::IdeaInfo>& out) override;
     nr::Result SelectFirstIdeas(std::vector<nr::IdeaInfo>& out, int sortOrder, const std::string& text,
                                 std::size_t count) override;
+    nr::Result SelectIdeaList(nr::IdeaList& out, int sortOrder, const std::string& text) override;
     nr::Result WriteReconciliation(const std::vector<nr::IdeaInfo>& updates, const std::vector<nr::IdeaInfo>& inserts,
                                    const std::vector<std::string>& deletes, std::vector<std::string>& written) override;
     nr::Result SelectAllTags(std::set<std::string>& out) override;

@@ -363,6 +363,18 @@ double SelectRow::Double(int column) const
     return Cell(column).ToDouble();
 }
 
+std::string_view SelectRow::TextView(int column, std::string& spare) const
+{
+    if (sqlite3_column_type(stmt, column) == SQLITE_TEXT)
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        if (text != nullptr)
+            return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    }
+    spare = Text(column);
+    return spare;
+}
+
 std::string SelectRow::Text(int column) const
 {
     if (sqlite3_column_type(stmt, column) == SQLITE_TEXT)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -143,6 +144,9 @@ public:
     std::int64_t Int64(int column) const;
     double Double(int column) const;
     std::string Text(int column) const;
+    /** Text(column) without a copy: a view of SQLite's own bytes (valid until the next step) when the cell is
+        stored as text, otherwise the converted text put in spare. */
+    std::string_view TextView(int column, std::string& spare) const;
 
 private:
     sqlite3_stmt* stmt;

@@ -458,6 +458,30 @@ Result IdeaDatabase::GetIdeaRows(std::vector<IdeaInfo>& out, SortOrder sortOrder
     return result;
 }
 
+Result IdeaDatabase::GetIdeaList(IdeaList& out, SortOrder sortOrder, const std::string& searchText, std::size_t count,
+                                 bool& filesLookedUp)
+{
+    filesLookedUp = false;
+    if (store == nullptr)
+        return kResult_Error;
+    if (count == 0)
+    {
+        const std::size_t first = out.size();
+        const Result result = store->SelectIdeaList(out, sortOrder, searchText);
+        if (result != kResult_NotImpl)
+        {
+            // A job asked to stop wants no list.
+            if (const BackgroundJob* job = BackgroundJob::Current(); job != nullptr && job->ShouldStop())
+            {
+                out.ideas.resize(first);
+                return kResult_Error;
+            }
+            return result;
+        }
+    }
+    return IDatabaseController::GetIdeaList(out, sortOrder, searchText, count, filesLookedUp);
+}
+
 bool IdeaDatabase::MatchesSearch(IdeaInfo& record, const std::string& searchText)
 {
     return NRDatabase::MatchesIdeaSearch(record, searchText);

@@ -52,6 +52,9 @@ public:
     /** Leaves the file flags false: no file is checked. */
     Result GetIdeaRows(std::vector<IdeaInfo>& out, SortOrder sortOrder, const std::string& searchText,
                        std::size_t count, bool& filesLookedUp) override;
+    /** GetIdeaRows; the whole list read straight into compact records when the store can. */
+    Result GetIdeaList(IdeaList& out, SortOrder sortOrder, const std::string& searchText, std::size_t count,
+                       bool& filesLookedUp) override;
     bool MatchesSearch(IdeaInfo& record, const std::string& searchText) override;
     bool IsNameAvailable(const std::string& name) override;
     Result GetAllTags(std::set<std::string>& out) override;

@@ -2,11 +2,13 @@
 
 #include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/LargePages.h"
+#include "foundation/basics/TextArena.h"
 #include "interfaces/ResultCodes.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 
@@ -166,18 +168,18 @@ private:
 
 } // namespace
 
-bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
+bool CIdeaSelect::Step(std::size_t firstPosition, const std::function<void(std::size_t)>& reserve,
+                       const std::function<void(const SelectRow&)>& add,
+                       const std::function<void(std::size_t, const SelectRow&)>& tag)
 {
     const std::vector<std::string>& columns = IdeaColumns();
     columnIds.clear();
     for (const auto& c : columns)
         columnIds.push_back(ColumnIdOf(table, c));
     const int tagColumn = static_cast<int>(columns.size()); // the joined tags.name follows the idea columns
-    const std::size_t first = out.size();
     if (where.empty())
     {
-        // The whole table: room for every record at once instead of moving them all at each growth, in large
-        // pages (100,000 records fill some 28 MB).
+        // The whole table: room for every record at once instead of moving them all at each growth.
         BoundStatement count;
         count.text = "SELECT count(*) FROM " + table + ";";
         std::int64_t rows = 0;
@@ -188,7 +190,7 @@ bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
                                 return true;
                             });
         if (rows > 0)
-            nr::ReserveInLargePages(out, first + static_cast<std::size_t>(rows));
+            reserve(static_cast<std::size_t>(rows));
     }
 
     // One record per idea id. The rows of one idea normally come together, but ideas with equal sort keys
@@ -196,6 +198,7 @@ bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
     RecordIndex index;
     std::int64_t lastId = 0;
     std::size_t lastPosition = ~std::size_t(0);
+    std::size_t nextPosition = firstPosition;
     // Read in a job that is asked to stop (a list nobody waits for any more), the read ends early and fails.
     const nr::BackgroundJob* job = nr::BackgroundJob::Current();
     bool stopped = false;
@@ -215,26 +218,158 @@ bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
                           const std::int64_t id = row.Int64(0);
                           if (lastPosition == ~std::size_t(0) || id != lastId)
                           {
-                              lastPosition = index.FindOrAdd(id, out.size());
+                              lastPosition = index.FindOrAdd(id, nextPosition);
                               lastId = id;
-                              if (lastPosition == out.size())
+                              if (lastPosition == nextPosition)
                               {
-                                  nr::IdeaInfo& info = out.emplace_back();
-                                  for (int c = 0; c < tagColumn; ++c)
-                                      ApplyColumn(info, columnIds[static_cast<std::size_t>(c)], row, c);
+                                  add(row);
+                                  ++nextPosition;
                               }
                           }
-                          ApplyColumn(out[lastPosition], kColumn_TagsName, row, tagColumn);
+                          tag(lastPosition, row);
                           return true;
                       });
     if (outcome == SelectOutcome::Failed || stopped)
     {
-        // Records read before the failure are not handed out: the result would be incomplete.
-        out.resize(first);
         failed = true;
         return false;
     }
     return true;
+}
+
+bool CIdeaSelect::Run(std::vector<nr::IdeaInfo>& out)
+{
+    const std::size_t first = out.size();
+    const int tagColumn = static_cast<int>(IdeaColumns().size());
+    const bool ok = Step(
+        first, [&out, first](std::size_t rows) { nr::ReserveInLargePages(out, first + rows); },
+        [&](const SelectRow& row)
+        {
+            nr::IdeaInfo& info = out.emplace_back();
+            for (int c = 0; c < tagColumn; ++c)
+                ApplyColumn(info, columnIds[static_cast<std::size_t>(c)], row, c);
+        },
+        [&](std::size_t position, const SelectRow& row)
+        { ApplyColumn(out[position], kColumn_TagsName, row, tagColumn); });
+    if (!ok)
+        out.resize(first); // records read before the failure are not handed out: the result would be incomplete
+    return ok;
+}
+
+unsigned CIdeaSelect::ReadList(nr::IdeaList& out)
+{
+    if (handle == nullptr || handle->connection == nullptr || ran)
+        return nr::kResult_Error;
+    ran = true;
+    auto arena = std::make_shared<nr::TextArena>();
+    std::vector<nr::ListedIdea>& ideas = out.ideas;
+    const std::size_t first = ideas.size();
+    const int tagColumn = static_cast<int>(IdeaColumns().size());
+    std::string spare;
+    const auto text = [&](const SelectRow& row, int c) { return arena->Copy(row.TextView(c, spare)); };
+    // The tags of the record being read gather here and go into the arena, packed in byte order, once its rows
+    // end. A record whose rows come back later (interleaved) gathers its packed tags again.
+    std::vector<std::string> gathered;
+    std::size_t gatheredCount = 0;
+    std::size_t current = ~std::size_t(0);
+    std::string packed;
+    const auto flush = [&]
+    {
+        if (current == ~std::size_t(0))
+            return;
+        std::sort(gathered.begin(), gathered.begin() + static_cast<std::ptrdiff_t>(gatheredCount));
+        packed.clear();
+        for (std::size_t i = 0; i < gatheredCount; ++i)
+            if (i == 0 || gathered[i] != gathered[i - 1])
+                nr::ListedIdea::AppendTag(packed, gathered[i]);
+        ideas[current].tags = arena->Copy(packed);
+        gatheredCount = 0;
+        current = ~std::size_t(0);
+    };
+    const auto gather = [&](std::string_view tag)
+    {
+        if (gatheredCount == gathered.size())
+            gathered.emplace_back();
+        gathered[gatheredCount++].assign(tag.data(), tag.size());
+    };
+    const bool ok = Step(
+        first, [&ideas, first](std::size_t rows) { nr::ReserveInLargePages(ideas, first + rows); },
+        [&](const SelectRow& row)
+        {
+            nr::ListedIdea& idea = ideas.emplace_back();
+            for (int c = 0; c < tagColumn; ++c)
+            {
+                switch (columnIds[static_cast<std::size_t>(c)])
+                {
+                case kColumn_IdeasId:
+                    idea.id = row.Int(c);
+                    break;
+                case kColumn_IdeasUuid:
+                    idea.uuid = text(row, c);
+                    break;
+                case kColumn_IdeasFilename:
+                    idea.filename = text(row, c);
+                    break;
+                case kColumn_IdeasName:
+                    idea.name = text(row, c);
+                    break;
+                case kColumn_IdeasNotes:
+                    idea.notes = text(row, c);
+                    break;
+                case kColumn_IdeasColor:
+                    idea.color = row.Int(c);
+                    break;
+                case kColumn_IdeasTrackCount:
+                    idea.track_count = row.Unsigned(c);
+                    break;
+                case kColumn_IdeasDuration:
+                    idea.duration = row.Double(c);
+                    break;
+                case kColumn_IdeasTempo:
+                    idea.tempo = row.Double(c);
+                    break;
+                case kColumn_IdeasTimeSigTop:
+                    idea.time_sig_top = row.Int(c);
+                    break;
+                case kColumn_IdeasTimeSigBottom:
+                    idea.time_sig_bottom = row.Int(c);
+                    break;
+                case kColumn_IdeasModTime:
+                    idea.mod_time = row.Int64(c);
+                    break;
+                case kColumn_IdeasCreationTime:
+                    idea.creation_time = row.Int64(c);
+                    break;
+                case kColumn_IdeasIcon:
+                    idea.icon = text(row, c);
+                    break;
+                case kColumn_IdeasTimesSaved:
+                    idea.times_saved = row.Int(c);
+                    break;
+                default:
+                    break;
+                }
+            }
+        },
+        [&](std::size_t position, const SelectRow& row)
+        {
+            if (position != current)
+            {
+                flush();
+                current = position;
+                nr::ListedIdea::ForEachTag(ideas[position].tags, gather);
+            }
+            if (const std::string_view tag = row.TextView(tagColumn, spare); !tag.empty())
+                gather(tag);
+        });
+    if (!ok)
+    {
+        ideas.resize(first); // as Run: an incomplete list is not handed out
+        return nr::kResult_Error;
+    }
+    flush();
+    out.owners.push_back(std::move(arena));
+    return nr::kResult_Success;
 }
 
 unsigned CIdeaSelect::ReadAll(std::vector<nr::IdeaInfo>& out)

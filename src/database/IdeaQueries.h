@@ -3,8 +3,11 @@
 #include "database/DatabaseQuery.h"
 
 #include "interfaces/IdeaInfo.h"
+#include "interfaces/IdeaList.h"
 #include "interfaces/NRTypes.h"
 
+#include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +29,10 @@ public:
     /** Appends every (remaining) record to out, built in place from the rows as SQLite steps them.
         0 when the query ran (also with no rows), 1 when it failed. */
     unsigned ReadAll(std::vector<nr::IdeaInfo>& out);
+    /** The records ReadAll would append, as compact records: their texts copied from the statement into one
+        text arena the list then keeps, the tags packed in byte order. Once per select. 0 when the query ran,
+        1 when it failed (nothing appended). */
+    unsigned ReadList(nr::IdeaList& out);
 
     /** Appends the first count records of the list this select gives in its sort order (SetSortOrder), read
         without the rest: the ideas' rows up to count (an index per order makes that a short walk), then
@@ -41,6 +48,12 @@ private:
     void AddJoins();
     /** Runs the statement, appending one record per idea id to out; false when the query failed. */
     bool Run(std::vector<nr::IdeaInfo>& out);
+    /** Steps the statement, one record per idea id in order of first appearance, numbered from firstPosition:
+        reserve(rows) before, when the whole table is read; add(row) at an idea's first row (it is the next
+        position); tag(position, row) at every row of that idea. False when the query failed or was stopped. */
+    bool Step(std::size_t firstPosition, const std::function<void(std::size_t)>& reserve,
+              const std::function<void(const SelectRow&)>& add,
+              const std::function<void(std::size_t, const SelectRow&)>& tag);
     /** Sets the record's field of columnId from the row's cell in column. */
     static void ApplyColumn(nr::IdeaInfo& info, int columnId, const SelectRow& row, int column);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interfaces/IdeaInfo.h"
+#include "interfaces/IdeaList.h"
 #include "interfaces/NRTypes.h"
 #include "interfaces/PathList.h"
 #include "interfaces/ResultCodes.h"
@@ -121,6 +122,19 @@ public:
     {
         filesLookedUp = true;
         return count == 0 ? GetIdeas(out, sortOrder, searchText) : GetFirstIdeas(out, sortOrder, searchText, count);
+    }
+
+    /** GetIdeaRows appended to a compact list, for a caller that keeps a whole library's list: the same records in
+        the same order, with filesLookedUp as GetIdeaRows gives it. Nothing is appended on a failure. By default
+        the records GetIdeaRows reads are kept by the list. */
+    [[nodiscard]] virtual Result GetIdeaList(IdeaList& out, SortOrder sortOrder, const std::string& searchText,
+                                             std::size_t count, bool& filesLookedUp)
+    {
+        std::vector<IdeaInfo> records;
+        const Result result = GetIdeaRows(records, sortOrder, searchText, count, filesLookedUp);
+        if (result == kResult_Success)
+            out.Append(std::move(records));
+        return result;
     }
 
     /** True when GetIdeas with searchText would list the record; its tags are then cut to the ones that list

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interfaces/IdeaInfo.h"
+#include "interfaces/IdeaList.h"
 #include "interfaces/NRTypes.h"
 #include "interfaces/ResultCodes.h"
 
@@ -69,6 +70,15 @@ struct IIdeaDatabase
                                                       const std::string& text, std::size_t count)
     {
         (void)out, (void)sortOrder, (void)text, (void)count;
+        return nr::kResult_NotImpl;
+    }
+
+    /** The whole list SelectAllIdeas (empty text) or SearchIdeas gives, appended to out as compact records, read
+        straight from the statement. kResult_NotImpl when the store cannot (the caller reads the records instead);
+        kResult_Error when the library could not be read (nothing appended). */
+    [[nodiscard]] virtual nr::Result SelectIdeaList(nr::IdeaList& out, int sortOrder, const std::string& text)
+    {
+        (void)out, (void)sortOrder, (void)text;
         return nr::kResult_NotImpl;
     }
 

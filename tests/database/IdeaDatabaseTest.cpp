@@ -718,6 +718,48 @@ TEST_F(Library, TheFirstIdeasOfAListAreItsHeadInEveryOrderAndSearch)
     doc.getParentDirectory().deleteRecursively();
 }
 
+TEST_F(Library, TheCompactListHoldsTheRecordsOfEveryOrderAndSearch)
+{
+    // Tags made in falling byte order (each tag's id is older than the next), so the library returns them out of
+    // order; ties in every key; cells another program stored as NULL or as a blob.
+    const IdeaInfo ideas[] = {MakeIdea("u5", "zebra", {"z"}, 1),
+                              MakeIdea("u2", "Road", {"z", "b", "B", "\xc3\xa9t\xc3\xa9"}, 2),
+                              MakeIdea("u9", "road", {"rock", "b", "a_b"}, 3), MakeIdea("u1", "apple", {}, 3),
+                              MakeIdea("u7", "Pear", {"ROCK", "rock"}, 4)};
+    for (const auto& idea : ideas)
+        ASSERT_EQ(library.AddOrUpdate(idea), kResult_Success);
+    RawDb raw(file);
+    ASSERT_TRUE(
+        raw.Exec("UPDATE ideas SET notes = NULL WHERE uuid = 'u1'; UPDATE ideas SET icon = X'3432' WHERE uuid = "
+                 "'u9';"));
+
+    std::vector<std::string> seen;
+    for (SortOrder order = kSortOrder_None; order <= kSortOrder_DurationDescending; ++order)
+        for (const char* search : {"", "ro", "_B", "\xc3\xa9", "zz"})
+        {
+            const std::string at = "order " + std::to_string(order) + ", \"" + search + "\"";
+            std::vector<IdeaInfo> records;
+            bool recordFiles = true, listFiles = true;
+            ASSERT_EQ(library.GetIdeaRows(records, order, search, 0, recordFiles), kResult_Success) << at;
+            IdeaList list;
+            ASSERT_EQ(library.GetIdeaList(list, order, search, 0, listFiles), kResult_Success) << at;
+            EXPECT_FALSE(listFiles) << at;
+            ASSERT_EQ(list.size(), records.size()) << at;
+            for (std::size_t i = 0; i < records.size(); ++i)
+            {
+                const ListedIdea& listed = list.ideas[i];
+                EXPECT_TRUE(listed.ToInfo() == records[i]) << at << ": " << listed.uuid << " for " << records[i].uuid;
+                EXPECT_EQ(listed.id, records[i].id) << at;
+                // Packed in byte order, as a record made from a change packs them, so that equal rows compare equal.
+                EXPECT_EQ(listed.tags, ListedIdea::PackTags(records[i].tags)) << at << ": " << listed.uuid;
+                if (order == kSortOrder_NameAscending && search[0] == '\0')
+                    seen.push_back(std::string(listed.notes) + "|" + std::string(listed.icon));
+            }
+        }
+    // The NULL reads as an empty text.
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "|icon3.png"), seen.end());
+}
+
 TEST_F(Library, AListReadInAJobThatIsAskedToStopEndsWithoutIt)
 {
     std::vector<IdeaInfo> many;
@@ -728,7 +770,9 @@ TEST_F(Library, AListReadInAJobThatIsAskedToStopEndsWithoutIt)
     ASSERT_EQ(store->InsertIdeas(many), kResult_Success);
 
     BackgroundJobs jobs("ListReads", 1);
-    Result whole = kResult_Error, stopped = kResult_Success, storeStopped = kResult_Success;
+    Result whole = kResult_Error, stopped = kResult_Success, storeStopped = kResult_Success,
+           listStopped = kResult_Success, storeListStopped = kResult_Success;
+    IdeaList list, storeList;
     std::vector<IdeaInfo> read, held{MakeIdea("h", "held")}, storeRead;
     (void)jobs.Start("read", this,
                      [&](BackgroundJob& job)
@@ -736,15 +780,22 @@ TEST_F(Library, AListReadInAJobThatIsAskedToStopEndsWithoutIt)
                          whole = library.GetIdeas(read, kSortOrder_NameAscending, "");
                          job.Cancel();
                          stopped = library.GetIdeas(held, kSortOrder_NameAscending, "");
+                         bool files = true;
+                         listStopped = library.GetIdeaList(list, kSortOrder_NameAscending, "", 0, files);
                          storeStopped = store->SelectAllIdeas(storeRead, kSortOrder_ModifiedDescending, "");
+                         storeListStopped = store->SelectIdeaList(storeList, kSortOrder_ModifiedDescending, "");
                      });
     ASSERT_TRUE(jobs.WaitUntilIdle(60000));
     EXPECT_EQ(whole, kResult_Success);
     EXPECT_EQ(read.size(), many.size());
     EXPECT_EQ(stopped, kResult_Error);
     EXPECT_EQ(Names(held), std::vector<std::string>{"held"}) << "nothing appended";
+    EXPECT_EQ(listStopped, kResult_Error);
+    EXPECT_TRUE(list.empty()) << "nothing appended to the compact list either";
     EXPECT_EQ(storeStopped, kResult_Error) << "the store's read stops too";
     EXPECT_TRUE(storeRead.empty());
+    EXPECT_EQ(storeListStopped, kResult_Error);
+    EXPECT_TRUE(storeList.empty());
     EXPECT_EQ(All().size(), many.size()) << "outside a job the list is read as before";
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/Singleton.h"
+#include "foundation/basics/TextArena.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,31 @@ TEST(JuceText, AnyBytesConvertWithoutOverrunAndValidTextRoundTrips)
     const std::string valid = "Idee \xC3\xA0 la plage \xE2\x99\xAA";
     EXPECT_EQ(ToJuceString(valid).toStdString(), valid);
     EXPECT_EQ(ToJuceFile("/tmp/x/\xC3\xA9.nr").getFileName().toStdString(), "\xC3\xA9.nr");
+}
+
+TEST(TextArena, EveryCopyKeepsItsBytesAcrossBlocksAndAMoveOfTheArena)
+{
+    // Enough texts to fill several blocks, one longer than a block, and texts with zero bytes and none.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 150000; ++i)
+        texts.push_back("text " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 61), 'x'));
+    texts.insert(texts.begin() + 1000, std::string(TextArena::kBlockBytes + 3, 'L'));
+    texts.push_back(std::string("a\0b", 3));
+    texts.push_back({});
+    TextArena arena;
+    std::vector<std::string_view> copies;
+    for (const auto& t : texts)
+        copies.push_back(arena.Copy(t));
+    const TextArena moved = std::move(arena);
+    ASSERT_EQ(copies.size(), texts.size());
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+    {
+        ASSERT_EQ(copies[i], texts[i]) << "text " << i;
+        bytes += texts[i].size();
+    }
+    EXPECT_EQ(moved.Used(), bytes);
+    EXPECT_GT(bytes, 2 * TextArena::kBlockBytes);
 }
 
 TEST(ProgramKind, IsProcessWide)

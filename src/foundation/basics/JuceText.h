@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <string_view>
 
 namespace nr
 {
@@ -43,7 +44,7 @@ inline std::string WellFormedUtf8(const std::string& text)
     bytes) as a JUCE string. JUCE's conversion of a zero-terminated text sizes its copy by the decoded
     characters but copies the raw bytes, which overruns the copy for malformed input; with the length
     given it decodes and copies alike. Use this instead of juce::String::fromUTF8(text.c_str()). */
-inline juce::String ToJuceString(const std::string& text)
+inline juce::String ToJuceString(std::string_view text)
 {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }

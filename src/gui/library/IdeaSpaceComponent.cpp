@@ -117,7 +117,12 @@ int IdeaSpaceComponent::GetIdeaCloudState(const nr::IdeaInfo& info)
 int IdeaSpaceComponent::TileCloudState(const Row& row)
 {
     if (row.filesKnown)
-        return GetIdeaCloudState(row.info);
+    {
+        nr::IdeaInfo flags;
+        flags.uuid = row.info.uuid;
+        flags.is_local = row.info.is_local;
+        return GetIdeaCloudState(flags);
+    }
     // The list was read without its files: this tile's are looked up now.
     nr::IdeaInfo files;
     files.uuid = row.info.uuid;
@@ -133,7 +138,7 @@ nr::Result IdeaSpaceComponent::GetIdea(const juce::Uuid& idea, nr::IdeaInfo& out
     const Row* row = model.FindRow(HexOf(idea));
     if (row == nullptr)
         return nr::kResult_NotFound;
-    out = row->info;
+    out = row->info.ToInfo();
     if (!row->filesKnown)
         nr::FillIdeaFileFlags(out);
     return nr::kResult_Success;
@@ -175,7 +180,8 @@ void IdeaSpaceComponent::UpdateTile(const Row& row)
     const juce::Uuid uuid(nr::ToJuceString(row.info.uuid));
     if (IdeaIconComponent* tile = FindTile(uuid))
     {
-        tile->Update(uuid, row.info.name, row.info.icon, TileColour(row.info.color), row.groupKey, TileCloudState(row));
+        tile->Update(uuid, std::string(row.info.name), std::string(row.info.icon), TileColour(row.info.color),
+                     row.groupKey, TileCloudState(row));
         tile->repaint();
     }
 }
@@ -274,7 +280,7 @@ void IdeaSpaceComponent::RefreshRowFiles(const juce::Uuid& idea)
     int state = IdeaIconComponent::kCloudState_None;
     if (row != nullptr)
     {
-        nr::IdeaInfo info = row->info;
+        nr::IdeaInfo info = row->info.ToInfo();
         nr::AppConfig* config = &nr::Config();
         const juce::File folder = nr::IdeaFolderOfRecord(info, nr::ToJuceFile(config->GetIdeasRoot()));
         info.is_local = folder != juce::File() && folder.getChildFile(juce::String(info.filename)).existsAsFile();
@@ -511,9 +517,10 @@ int IdeaSpaceComponent::TileWidth(int index, int rowHeight, int W)
 std::unique_ptr<IdeaIconComponent> IdeaSpaceComponent::MakeTile(int index)
 {
     const Row& row = model.RowAt(index);
-    const nr::IdeaInfo& info = row.info;
-    auto tile = std::make_unique<IdeaIconComponent>(juce::Uuid(nr::ToJuceString(info.uuid)), info.name, info.icon,
-                                                    TileColour(info.color), row.groupKey, TileCloudState(row));
+    const nr::ListedIdea& info = row.info;
+    auto tile = std::make_unique<IdeaIconComponent>(juce::Uuid(nr::ToJuceString(info.uuid)), std::string(info.name),
+                                                    std::string(info.icon), TileColour(info.color), row.groupKey,
+                                                    TileCloudState(row));
     addAndMakeVisible(*tile);
     tile->addListener(this);
     if (model.IsSyncing(info.uuid))

@@ -239,7 +239,12 @@ void IdeaSpaceHeaderComponent::TextEditorFocusGained(TextEditorEx* editor)
 
 float IdeaColorKey(const nr::IdeaInfo& info)
 {
-    const auto colour = static_cast<std::uint32_t>(info.color);
+    return IdeaColorKey(info.color);
+}
+
+float IdeaColorKey(std::int32_t color)
+{
+    const auto colour = static_cast<std::uint32_t>(color);
     const float r = static_cast<float>(colour & 255u) / 255.0f;
     const float g = static_cast<float>((colour >> 8) & 255u) / 255.0f;
     const float b = static_cast<float>((colour >> 16) & 255u) / 255.0f;

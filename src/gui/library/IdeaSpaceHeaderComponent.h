@@ -93,3 +93,5 @@ private:
 bool CompareIdeasByColor(const nr::IdeaInfo& a, const nr::IdeaInfo& b);
 /** The colour key itself. */
 float IdeaColorKey(const nr::IdeaInfo& info);
+/** The same key of a colour value (red bits 0-7, green 8-15, blue 16-23). */
+float IdeaColorKey(std::int32_t color);

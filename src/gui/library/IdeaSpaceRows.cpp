@@ -59,7 +59,7 @@ int LocalMonth(std::int64_t milliseconds)
 
 /** SQLite's NOCASE collation: bytes compared with ASCII capitals folded to small letters (up to a zero byte),
     then the shorter text first. */
-int CompareNoCase(const std::string& a, const std::string& b)
+int CompareNoCase(std::string_view a, std::string_view b)
 {
     const auto fold = [](char c)
     {
@@ -102,7 +102,10 @@ int IdeaSpaceRows::DatabaseOrder(int code)
     }
 }
 
-int IdeaSpaceRows::GetGroupKey(const nr::IdeaInfo& info, int code)
+namespace
+{
+
+template <typename Record> int GroupKeyOf(const Record& info, int code)
 {
     switch (code)
     {
@@ -129,6 +132,18 @@ int IdeaSpaceRows::GetGroupKey(const nr::IdeaInfo& info, int code)
     }
 }
 
+} // namespace
+
+int IdeaSpaceRows::GetGroupKey(const nr::IdeaInfo& info, int code)
+{
+    return GroupKeyOf(info, code);
+}
+
+int IdeaSpaceRows::GetGroupKey(const nr::ListedIdea& info, int code)
+{
+    return GroupKeyOf(info, code);
+}
+
 juce::String IdeaSpaceRows::GetGroupLabel(int key, int code)
 {
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -148,7 +163,10 @@ juce::String IdeaSpaceRows::GetGroupLabel(int key, int code)
     }
 }
 
-bool IdeaSpaceRows::ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, int code)
+namespace
+{
+
+template <typename Record> bool ListsBeforeIn(const Record& a, const Record& b, int code)
 {
     switch (code)
     {
@@ -171,7 +189,7 @@ bool IdeaSpaceRows::ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, in
         break;
     case 7:
     {
-        const float ka = IdeaColorKey(a), kb = IdeaColorKey(b);
+        const float ka = IdeaColorKey(a.color), kb = IdeaColorKey(b.color);
         if (ka != kb)
             return ka > kb;
         break;
@@ -181,10 +199,27 @@ bool IdeaSpaceRows::ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, in
             return a.mod_time > b.mod_time;
         break;
     }
-    return a.uuid < b.uuid;
+    return std::string_view(a.uuid) < std::string_view(b.uuid);
+}
+
+} // namespace
+
+bool IdeaSpaceRows::ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, int code)
+{
+    return ListsBeforeIn(a, b, code);
+}
+
+bool IdeaSpaceRows::ListsBefore(const nr::ListedIdea& a, const nr::ListedIdea& b, int code)
+{
+    return ListsBeforeIn(a, b, code);
 }
 
 bool IdeaSpaceRows::SameRecord(const nr::IdeaInfo& a, const nr::IdeaInfo& b)
+{
+    return a == b && a.is_local == b.is_local && a.has_cloud_state == b.has_cloud_state;
+}
+
+bool IdeaSpaceRows::SameRecord(const nr::ListedIdea& a, const nr::ListedIdea& b)
 {
     return a == b && a.is_local == b.is_local && a.has_cloud_state == b.has_cloud_state;
 }
@@ -198,11 +233,17 @@ bool IdeaSpaceRows::SameRow(const Row& a, const Row& b)
 
 IdeaSpaceRows::RowPtr IdeaSpaceRows::MakeRow(nr::IdeaInfo info, int code, bool filesKnown)
 {
-    // The record and its row in one allocation.
+    // The record, its compact view and its row in one allocation.
     struct Owned
     {
-        Owned(nr::IdeaInfo r, int key, bool known) : record(std::move(r)), row(record, key, known) {}
+        Owned(nr::IdeaInfo r, int key, bool known)
+            : record(std::move(r)), tags(nr::ListedIdea::PackTags(record.tags)), view(nr::ListedIdea::Of(record, tags)),
+              row(view, key, known)
+        {
+        }
         nr::IdeaInfo record;
+        std::string tags;
+        nr::ListedIdea view;
         Row row;
     };
     const int key = GetGroupKey(info, code);
@@ -213,6 +254,14 @@ IdeaSpaceRows::RowPtr IdeaSpaceRows::MakeRow(nr::IdeaInfo info, int code, bool f
 std::shared_ptr<IdeaSpaceRows::Listing> IdeaSpaceRows::MakeListing(std::vector<nr::IdeaInfo> found, int code,
                                                                    std::string search, bool filesKnown)
 {
+    nr::IdeaList list;
+    list.Append(std::move(found));
+    return MakeListing(std::move(list), code, std::move(search), filesKnown);
+}
+
+std::shared_ptr<IdeaSpaceRows::Listing> IdeaSpaceRows::MakeListing(nr::IdeaList found, int code, std::string search,
+                                                                   bool filesKnown)
+{
     auto listing = std::make_shared<Listing>();
     listing->sortCode = code;
     listing->search = std::move(search);
@@ -222,13 +271,13 @@ std::shared_ptr<IdeaSpaceRows::Listing> IdeaSpaceRows::MakeListing(std::vector<n
     // a few allocations instead of one per row, and no record copied.
     struct Block
     {
-        std::vector<nr::IdeaInfo> records;
+        nr::IdeaList records;
         std::vector<Row> rows;
     };
     auto block = std::make_shared<Block>();
     block->records = std::move(found);
     nr::ReserveInLargePages(block->rows, block->records.size());
-    for (const auto& info : block->records)
+    for (const auto& info : block->records.ideas)
     {
         block->rows.emplace_back(info, GetGroupKey(info, code), filesKnown);
         list.emplace_back(block, &block->rows.back());
@@ -326,7 +375,7 @@ void IdeaSpaceRows::SetDisposer(std::function<void(std::shared_ptr<Rows>, RowInd
     dispose = std::move(disposer);
 }
 
-const IdeaSpaceRows::Row* IdeaSpaceRows::FindRow(const std::string& uuid) const
+const IdeaSpaceRows::Row* IdeaSpaceRows::FindRow(std::string_view uuid) const
 {
     return rowOfUuid.Find(uuid);
 }
@@ -355,7 +404,7 @@ std::vector<nr::IdeaInfo> IdeaSpaceRows::GetIdeas() const
     {
         if (!row->filesKnown)
             unknown.push_back(out.size());
-        out.push_back(row->info);
+        out.push_back(row->info.ToInfo());
     }
     if (!unknown.empty())
     {
@@ -422,7 +471,7 @@ void IdeaSpaceRows::SetFileFlags(const std::string& uuid, bool isLocal, bool has
     const int at = IndexOfRow(row);
     if (at < 0)
         return;
-    nr::IdeaInfo info = row->info;
+    nr::IdeaInfo info = row->info.ToInfo();
     info.is_local = isLocal;
     info.has_cloud_state = hasCloudState;
     RowPtr fresh = MakeRow(std::move(info), listSortCode);
@@ -653,9 +702,9 @@ void IdeaSpaceRows::RunQuery(const Query& query, const std::function<bool()>& st
     bool filesKnown = true;
     if (query.firstRows > 0)
     {
-        std::vector<nr::IdeaInfo> first;
+        nr::IdeaList first;
         const nr::Result read =
-            database.GetIdeaRows(first, DatabaseOrder(query.sortCode), query.search, query.firstRows, filesKnown);
+            database.GetIdeaList(first, DatabaseOrder(query.sortCode), query.search, query.firstRows, filesKnown);
         if (read == nr::kResult_Success)
         {
             // Fewer rows than asked for are the whole list.
@@ -677,9 +726,9 @@ void IdeaSpaceRows::RunQuery(const Query& query, const std::function<bool()>& st
         if (replaced())
             return;
     }
-    std::vector<nr::IdeaInfo> found;
+    nr::IdeaList found;
     // The search text reaches the library as a value, never as part of the statement.
-    if (database.GetIdeaRows(found, DatabaseOrder(query.sortCode), query.search, 0, filesKnown) != nr::kResult_Success)
+    if (database.GetIdeaList(found, DatabaseOrder(query.sortCode), query.search, 0, filesKnown) != nr::kResult_Success)
     {
         if (!replaced()) // a read that was stopped is no failure of the library
             done(nullptr, false);
@@ -749,7 +798,7 @@ IdeaSpaceRows::Arrival IdeaSpaceRows::TakeQueryResult(int number, Listing* listi
 // ---------------------------------------------------------------------------------------------------------
 // Sync marks
 
-bool IdeaSpaceRows::IsSyncing(const std::string& uuid) const
+bool IdeaSpaceRows::IsSyncing(std::string_view uuid) const
 {
     return std::find(syncing.begin(), syncing.end(), uuid) != syncing.end();
 }
@@ -757,7 +806,7 @@ bool IdeaSpaceRows::IsSyncing(const std::string& uuid) const
 void IdeaSpaceRows::MarkAllSyncing()
 {
     for (const auto& row : *rows)
-        syncing.push_back(row->info.uuid);
+        syncing.emplace_back(row->info.uuid);
 }
 
 bool IdeaSpaceRows::UnmarkSyncing(const std::string& uuid)

@@ -2,6 +2,8 @@
 
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/IdeaInfo.h"
+#include "interfaces/IdeaList.h"
+#include "interfaces/ListedIdea.h"
 
 #include <juce_core/juce_core.h>
 
@@ -38,11 +40,11 @@ public:
         files up for the rows it shows. A row made from a change, or whose files were looked up, knows them. */
     struct Row
     {
-        Row(const nr::IdeaInfo& record, int key, bool known) : info(record), groupKey(key), filesKnown(known) {}
+        Row(const nr::ListedIdea& record, int key, bool known) : info(record), groupKey(key), filesKnown(known) {}
 
-        /** The record, kept in the block the row was made in: a list's rows refer to the records the library
-            read, in place, so that 100,000 records are not copied (and their memory not touched twice). */
-        const nr::IdeaInfo& info;
+        /** The record, kept in the block the row was made in: a list's rows refer to the compact records the
+            library read, in place, so that 100,000 records are not copied (and their memory not touched twice). */
+        const nr::ListedIdea& info;
         int groupKey = 0;
         bool filesKnown = true;     // info.is_local and info.has_cloud_state were looked up
         mutable int nameWidth = -1; // the view's measure of the name, on first use, on the message thread
@@ -122,18 +124,24 @@ public:
         creation (3, 4) time; the lower-cased first character of the name (5, 6; 0 for an empty name); 0 for
         7; -1 otherwise. */
     static int GetGroupKey(const nr::IdeaInfo& info, int sortCode);
+    static int GetGroupKey(const nr::ListedIdea& info, int sortCode);
     /** "Jan" .. "Dec" for months, the upper-cased initial for names, empty otherwise. */
     static juce::String GetGroupLabel(int key, int sortCode);
     /** The display order of a sort code: the library's order of DatabaseOrder (names compared as SQLite's
         NOCASE does), or for 7 larger colour keys first; equal keys by UUID, so the order never depends on the
         order the library returned. */
     static bool ListsBefore(const nr::IdeaInfo& a, const nr::IdeaInfo& b, int sortCode);
+    static bool ListsBefore(const nr::ListedIdea& a, const nr::ListedIdea& b, int sortCode);
     /** Equal as the grid sees them: every stored field and both file flags. */
     static bool SameRecord(const nr::IdeaInfo& a, const nr::IdeaInfo& b);
+    static bool SameRecord(const nr::ListedIdea& a, const nr::ListedIdea& b);
     /** SameRecord, the file flags compared only when both rows know them. */
     static bool SameRow(const Row& a, const Row& b);
     /** The records as rows in display order, with their index; filesKnown: their file flags were looked up. */
     static std::shared_ptr<Listing> MakeListing(std::vector<nr::IdeaInfo> found, int sortCode, std::string search,
+                                                bool filesKnown = true);
+    /** The same over a compact list, which the rows keep. */
+    static std::shared_ptr<Listing> MakeListing(nr::IdeaList found, int sortCode, std::string search,
                                                 bool filesKnown = true);
 
     /** An empty list of the given order (the one the user picked last). */
@@ -155,12 +163,12 @@ public:
     int Count() const { return static_cast<int>(rows->size()); }
     bool IsEmpty() const { return rows->empty(); }
     const Row& RowAt(int index) const { return *(*rows)[static_cast<std::size_t>(index)]; }
-    const nr::IdeaInfo& Info(int index) const { return RowAt(index).info; }
+    const nr::ListedIdea& Info(int index) const { return RowAt(index).info; }
     int KeyAt(int index) const { return RowAt(index).groupKey; }
-    const Row* FindRow(const std::string& uuid) const;
+    const Row* FindRow(std::string_view uuid) const;
     /** The row's index in the list; -1 when it is not listed. */
     int IndexOfRow(const Row* row) const;
-    int IndexOf(const std::string& uuid) const { return IndexOfRow(FindRow(uuid)); }
+    int IndexOf(std::string_view uuid) const { return IndexOfRow(FindRow(uuid)); }
     /** A copy of the listed records, in display order, the files of rows that do not know them looked up. */
     std::vector<nr::IdeaInfo> GetIdeas() const;
     /** True once a query (or SetIdeas) has filled the list: changes can be merged into it. */
@@ -211,7 +219,7 @@ public:
 
     // Ideas being synced (UUID texts, one entry per mark); their tiles show as busy.
     const std::vector<std::string>& GetSyncingList() const { return syncing; }
-    bool IsSyncing(const std::string& uuid) const;
+    bool IsSyncing(std::string_view uuid) const;
     void MarkSyncing(const std::string& uuid) { syncing.push_back(uuid); }
     /** Marks every listed idea. */
     void MarkAllSyncing();

@@ -2,6 +2,7 @@
 
 #include "database/CIdeaDatabase.h"
 #include "database/IdeaDatabase.h"
+#include "foundation/basics/JuceText.h"
 #include "gui/library/IdeaSpaceComponent.h"
 
 #include <gtest/gtest.h>
@@ -537,6 +538,15 @@ public:
         const nr::Result result = inner.GetIdeaRows(out, order, search, count, filesLookedUp);
         return count > 0 ? result : Gate(result);
     }
+    /** The whole list as the library reads it for the view (compact records straight from SQLite); a first part
+        through GetIdeaRows above. */
+    nr::Result GetIdeaList(nr::IdeaList& out, nr::SortOrder order, const std::string& search, std::size_t count,
+                           bool& filesLookedUp) override
+    {
+        if (count > 0)
+            return nr::IDatabaseController::GetIdeaList(out, order, search, count, filesLookedUp);
+        return Gate(inner.GetIdeaList(out, order, search, count, filesLookedUp));
+    }
     nr::Result ReconcileWithJsonList(const std::set<std::string>& texts) override
     {
         return inner.ReconcileWithJsonList(texts);
@@ -1008,7 +1018,7 @@ TEST_F(LiveLibraryTest, EachTileLooksUpItsOwnFilesAndTheRowsNotShownAreNotChecke
     const IdeaSpaceRows& rows = space->GetRows();
     int notShown = 0;
     for (int i = 0; i < rows.Count(); ++i)
-        if (space->FindTile(juce::Uuid(juce::String(rows.Info(i).uuid))) == nullptr)
+        if (space->FindTile(juce::Uuid(nr::ToJuceString(rows.Info(i).uuid))) == nullptr)
         {
             ++notShown;
             EXPECT_FALSE(rows.Info(i).is_local || rows.Info(i).has_cloud_state) << rows.Info(i).name;

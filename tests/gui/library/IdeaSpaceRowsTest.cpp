@@ -57,7 +57,7 @@ void ExpectIndexed(const IdeaSpaceRows& rows, const std::string& what)
 {
     for (int i = 0; i < rows.Count(); ++i)
     {
-        const std::string& uuid = rows.Info(i).uuid;
+        const std::string uuid(rows.Info(i).uuid);
         ASSERT_NE(rows.FindRow(uuid), nullptr) << what << ": " << rows.Info(i).name;
         EXPECT_EQ(rows.IndexOf(uuid), i) << what << ": " << rows.Info(i).name;
     }
@@ -117,8 +117,10 @@ TEST(IdeaSpaceRowsTest, TheIndexFindsEveryRowPutAndNoRowErasedThroughAnyMixOfCha
     std::vector<IdeaInfo> records;
     for (int n = 0; n < 300; ++n)
         records.push_back(Idea("idea", 0, n));
+    nr::IdeaList listed;
+    listed.Append(records);
     std::deque<IdeaSpaceRows::Row> rows; // two rows per UUID: a put may replace either with the other
-    for (const auto& record : records)
+    for (const auto& record : listed.ideas)
         for (int copy = 0; copy < 2; ++copy)
             rows.emplace_back(record, copy, true);
 
@@ -459,7 +461,7 @@ TEST(IdeaSpaceRowsTest, SyncMarksAndFileFlagsKeepEveryRowInItsPlace)
     EXPECT_FALSE(rows.IsSyncing(cherry));
 
     rows.SetFileFlags(cherry, false, true);
-    nr::IdeaInfo now = rows.FindRow(cherry)->info;
+    nr::IdeaInfo now = rows.FindRow(cherry)->info.ToInfo();
     EXPECT_FALSE(now.is_local);
     EXPECT_TRUE(now.has_cloud_state);
     EXPECT_EQ(rows.IndexOf(cherry), 2);
