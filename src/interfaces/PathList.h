@@ -32,8 +32,7 @@ public:
     }
 
     /** An empty list whose paths begin with prefix, the rest of each placed in block (see Add). */
-    explicit PathList(std::string prefix, std::string block = {})
-        : prefix(std::move(prefix)), block(std::move(block))
+    explicit PathList(std::string prefix, std::string block = {}) : prefix(std::move(prefix)), block(std::move(block))
     {
     }
 

@@ -25,10 +25,14 @@ TEST(PathList, TakesEachPathOnceInOrderOfTextComparison)
         bool added;
     };
     const Step steps[] = {
-        {"a.json", true},        {"a.json", false}, // each path once
-        {"A.json", false},                          // upper case sorts before lower case: out of order
-        {"a.json.damaged", true}, {"a_cloud.json", true}, // '.' < '_'
-        {"a", false},             {"b/1.json", true}, {"b.json", false}, // '.' < '/': "b.json" comes before "b/"
+        {"a.json", true},
+        {"a.json", false}, // each path once
+        {"A.json", false}, // upper case sorts before lower case: out of order
+        {"a.json.damaged", true},
+        {"a_cloud.json", true}, // '.' < '_'
+        {"a", false},
+        {"b/1.json", true},
+        {"b.json", false}, // '.' < '/': "b.json" comes before "b/"
     };
     for (const auto& step : steps)
         EXPECT_EQ(list.Append(step.tail), step.added) << step.tail;
@@ -56,8 +60,8 @@ TEST(PathList, PlacesPathsInAGivenBlockAndFindsThemWhole)
 
     for (const char* listed : {"/cache/1.json", "/cache/2.json", "/cache/3.json", "/cache/4.json"})
         EXPECT_TRUE(list.Contains(listed)) << listed;
-    for (const char* other : {"/cache/", "/cache/0.json", "/cache/2.jso", "/cache/5.json", "/cache/x", "/other/1.json",
-                              "/cach", ""})
+    for (const char* other :
+         {"/cache/", "/cache/0.json", "/cache/2.jso", "/cache/5.json", "/cache/x", "/other/1.json", "/cach", ""})
         EXPECT_FALSE(list.Contains(other)) << other;
     EXPECT_FALSE(PathList().Contains(""));
 }
