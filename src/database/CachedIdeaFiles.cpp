@@ -153,21 +153,36 @@ template <typename T> void MixValue(std::uint64_t& hash, const T& value)
 bool CachedIdeaFiles::MappedIndex::Map(int fd, std::size_t bytes)
 {
     Release();
-    // Read only: the pages are the system's file cache itself, mapped without a copy. Not populated ahead: the
-    // checksum reads it all at once, and the system maps the pages around each first touch in one go.
-    void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0);
+    // A block of this process's own, read from the file: what another program later does to the file (cut it,
+    // write into it) cannot reach it, where pages mapped from the file itself would follow the file or fault.
+    // Advised for large pages, so that its megabytes cost a few page faults rather than one per 4 KB.
+    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED)
         return false;
-    data = static_cast<unsigned char*>(at);
+    AdviseLargePages(at, bytes);
+    auto* into = static_cast<unsigned char*>(at);
+    std::size_t done = 0;
+    while (done < bytes)
+    {
+        const ssize_t got = ::pread(fd, into + done, bytes - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            ::munmap(at, bytes); // an error, or a file shorter than it said: no index
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    data = into;
     size = bytes;
-    writable = false;
+    writable = true;
     return true;
 }
 
 bool CachedIdeaFiles::MappedIndex::MakeWritable()
 {
-    writable = writable || (data != nullptr && ::mprotect(data, size, PROT_READ | PROT_WRITE) == 0);
-    return writable;
+    return writable && data != nullptr;
 }
 
 void CachedIdeaFiles::MappedIndex::Release()
@@ -381,7 +396,7 @@ void CachedIdeaFiles::Load()
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= fixed &&
               static_cast<std::uint64_t>(st.st_size) <= std::numeric_limits<std::size_t>::max() &&
               index.Map(fd, static_cast<std::size_t>(st.st_size));
-    ::close(fd); // the mapping keeps the file
+    ::close(fd);
     const unsigned char* at = index.Data();
     ok = ok && std::string_view(reinterpret_cast<const char*>(at), kIndexHeader.size()) == kIndexHeader;
     if (ok)

@@ -24,10 +24,9 @@ namespace nr
     tick. What was found in each file is kept beside the cache folder ("IdeasCache.index", a versioned binary
     file: one another version wrote, or a damaged one, is no index and every file is read) and in memory, in
     one array sorted by name with the texts in one block, so that a library of 100,000 ideas costs a few
-    allocations rather than several per file. The index file is used in place, mapped privately into memory
-    rather than copied: its 17 MB at 100,000 ideas cost no fresh memory while nothing changes. Every writer (this
-    program's and earlier builds') replaces it through a new file, so the mapped file itself is never cut or
-    changed. A file modified in the last seconds before a scan is not remembered, since a write may still follow
+    allocations rather than several per file. The index file is read once into one block of the process's own
+    (advised for large pages) and its entries and texts are used where they lie in it, not copied again. A file
+    modified in the last seconds before a scan is not remembered, since a write may still follow
     within the same tick. One object for the process (the cloud client chooses among the files, the library
     mirrors the chosen ones); any thread but the audio thread, one call at a time. */
 class CachedIdeaFiles
@@ -165,8 +164,8 @@ private:
         bool Is(const Stamp& s) const { return inode == s.inode && size == s.size && modifiedNs == s.modifiedNs; }
     };
 
-    /** The index file mapped into memory, privately and read only until something in it is to be rewritten:
-        a write then changes only this process's copy of its page. */
+    /** The index file read into one block of memory of the process's own, which nothing done to the file
+        afterwards can change. */
     class MappedIndex
     {
     public:
@@ -174,9 +173,9 @@ private:
         MappedIndex(const MappedIndex&) = delete;
         MappedIndex& operator=(const MappedIndex&) = delete;
         ~MappedIndex() { Release(); }
-        /** Maps size bytes of the open file; false (nothing mapped) when the system refuses. */
+        /** Reads size bytes of the open file into the block; false (no block) on an error or a shorter file. */
         bool Map(int fd, std::size_t size);
-        /** Lets what is mapped be written (each page copied when first written); false when refused. */
+        /** Whether the block may be written (always, once read). */
         bool MakeWritable();
         void Release();
         unsigned char* Data() const { return data; }
@@ -188,8 +187,8 @@ private:
         bool writable = false;
     };
 
-    /** The entries, sorted by name, each name once: in place in the mapped index file until the list itself
-        changes (an entry rewritten in place costs a copy of its page only), else owned. An entry is read by
+    /** The entries, sorted by name, each name once: in place in the index's block until the list itself
+        changes (an entry is rewritten there in place), else owned. An entry is read by
         value, as the index places them without regard to alignment. */
     class EntryList
     {
@@ -200,7 +199,7 @@ private:
         void Set(std::size_t i, const Entry& entry);
         /** The entries as a list of their own, copied from the index when they lie in it. */
         std::vector<Entry>& Own();
-        /** Uses count entries at data, in place in the mapped index. */
+        /** Uses count entries at data, in place in the index's block. */
         void Use(MappedIndex& index, unsigned char* data, std::size_t count);
         void Assign(std::vector<Entry> list);
         void Clear();
@@ -271,7 +270,7 @@ private:
     bool AddText(std::string_view text, Span& span);
     /** The place of the entry of a name below the folder, or entries.Size(). */
     std::size_t Find(std::string_view name) const;
-    /** Lets the mapped index go once nothing lies in it any more. */
+    /** Lets the index's block go once nothing lies in it any more. */
     void ReleaseUnusedIndex();
     /** Rewrites the block with only the texts the entries use (each shared text once). */
     void CompactTexts();

@@ -217,6 +217,13 @@ TEST(CachedIdeaFiles, AnEntryRewrittenWhileTheIndexIsInUseChangesTheIndexFileOnl
     juce::MemoryBlock before;
     ASSERT_TRUE(index.loadFileAsData(before));
     EXPECT_TRUE(before == saved) << "the index file changed before it was saved";
+    // A program outside this one cuts the index file in place and writes other bytes into it (a backup copied
+    // over it): this one goes on with what it read.
+    ASSERT_EQ(::truncate(index.getFullPathName().toRawUTF8(), 0), 0);
+    ASSERT_TRUE(index.appendText("not an index at all"));
+    factsRead = 0;
+    EXPECT_EQ(Revisions(next.Scan(cache, CountingFacts)), now);
+    EXPECT_EQ(factsRead, 0);
 
     // Another program of the user saves the index meanwhile (replacing the file): this one goes on undisturbed.
     {
