@@ -204,6 +204,12 @@ TEST(TextArena, EveryCopyKeepsItsBytesAcrossBlocksAndAMoveOfTheArena)
     }
     EXPECT_EQ(moved.Used(), bytes);
     EXPECT_GT(bytes, 2 * TextArena::kBlockBytes);
+    // The arena moved from starts afresh and writes nothing into the blocks it gave away.
+    const std::string_view later = arena.Copy(std::string(100, 'z')); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(later, std::string(100, 'z'));
+    EXPECT_EQ(arena.Used(), 100u);
+    for (std::size_t i = texts.size() - 10; i < texts.size(); ++i)
+        ASSERT_EQ(copies[i], texts[i]) << "text " << i << " after a copy into the arena moved from";
 }
 
 TEST(ProgramKind, IsProcessWide)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nr
@@ -16,8 +17,21 @@ class TextArena
 public:
     TextArena() = default;
     ~TextArena();
-    TextArena(TextArena&&) noexcept = default;
-    TextArena& operator=(TextArena&&) noexcept = default;
+    /** The texts move with their blocks; the arena moved from is left empty, so that a later copy into it
+        takes a block of its own. */
+    TextArena(TextArena&& o) noexcept { *this = std::move(o); }
+    TextArena& operator=(TextArena&& o) noexcept
+    {
+        if (this != &o)
+        {
+            blocks = std::move(o.blocks);
+            o.blocks.clear();
+            next = std::exchange(o.next, nullptr);
+            left = std::exchange(o.left, 0);
+            used = std::exchange(o.used, 0);
+        }
+        return *this;
+    }
     TextArena(const TextArena&) = delete;
     TextArena& operator=(const TextArena&) = delete;
 
