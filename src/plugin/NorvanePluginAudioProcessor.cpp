@@ -121,6 +121,12 @@ juce::BigInteger FirstBits(int count)
     return bits;
 }
 
+/** Whether a seek waits for the transport's next tick (one asked for while it runs). Real-time safe. */
+bool HasPendingSeek(nr::ITransport& transport)
+{
+    return transport.GetLocateTime(true).float64() >= 0.0;
+}
+
 } // namespace
 
 NorvanePluginAudioProcessor::NorvanePluginAudioProcessor()
@@ -469,10 +475,15 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
             {
                 // The take starts where the host plays. An idea already following the playing host (Record
                 // clicked while it plays) follows a small difference as during the take rather than seeking, so
-                // that the take lies where the idea played (and the user heard it).
-                if (t != p)
+                // that the take lies where the idea played (and the user heard it). A seek still pending would
+                // move the take away from the host in this block's tick: a click into the tracks while the take
+                // waited (the transport runs then, and no block ticks it) or since the last block. The seek to the
+                // host replaces it.
+                const bool pending = HasPendingSeek(*transport);
+                if (t != p || pending)
                 {
-                    if (transport->GetStartMode() != 0 && p >= 0 && std::llabs(t - p) <= RecordingTolerance())
+                    if (!pending && transport->GetStartMode() != 0 && p >= 0 &&
+                        std::llabs(t - p) <= RecordingTolerance())
                         time->SetTimelineClockTime(hostTime);
                     else
                         (void)transport->Seek(hostTime, false, true);

@@ -61,7 +61,8 @@ struct HostPlayHead : juce::AudioPlayHead
 };
 
 /** A plug-in instance as a host makes one for takes: its editor open in the host's window, prepared for 48 kHz
-    blocks of the given size, the controller started with a new idea and its first track selected. */
+    blocks of the given size, the controller started (by the editor, as in a host) with a new idea and its first
+    track selected. */
 struct TakeInstance
 {
     NorvanePluginAudioProcessor processor;
@@ -80,10 +81,18 @@ struct TakeInstance
         controller = processor.GetController();
         if (controller == nullptr)
             return ::testing::AssertionFailure() << "no controller";
-        (void)controller->StartupController();
+        // The editor started the controller; the start's last step comes on the message thread later and must
+        // not come after the new idea.
+        if (!nr::test::PumpUntil([this] { return controller->IsStarted(); }))
+            return ::testing::AssertionFailure() << "the controller did not start";
         if (controller->NewIdea(true) != nr::kResult_Success || controller->SelectTrack(0) != nr::kResult_Success)
             return ::testing::AssertionFailure() << "no new idea with its first track selected";
         return ::testing::AssertionSuccess();
+    }
+
+    MainContentComponent* View() const
+    {
+        return static_cast<NorvanePluginAudioProcessorEditor*>(editor.get())->GetMainView();
     }
 
     ~TakeInstance()
@@ -333,20 +342,27 @@ TEST(PluginEditor, ATakeThatBeginsWhereTheIdeaDidNotStandLastsUntilTheHostStops)
         std::int64_t firstBlockMove;  // the host's position moves by this much in the take's first block
         std::int64_t hostLocate;      // where the host locates to while the take waits (-1: nowhere)
         std::int64_t takeBeforeHost;  // how far before the host's first playing position the take begins
+        int clickWhileWaiting;        // the waiting block before which the user clicks into the tracks (-1: none;
+                                      // kWaitingBlocks: after the last, just before the host plays)
     };
     // jalv's runs: the user clicked into the tracks (the idea moved to 30316), clicked Record with the host
     // stopped at 0, and the host played from 0. A host whose cursor the user moves while the take waits. And
     // Record while jalv plays, its driver skipping or repeating a cycle just as the take begins. A host that
     // starts playing two seconds from where it stood (it locates and starts in one cycle, or its pre-roll ends
     // there), and one that jumps as far as Record is clicked while it plays: the idea seeks to the host in the
-    // take's first block, and the take begins there.
+    // take's first block, and the take begins there. A click into the tracks while the take waits moves the idea
+    // only at the transport's next tick (it runs while the take waits): the take still begins where the host
+    // plays, whether the host stands a while after the click or plays at once.
+    constexpr int kWaitingBlocks = 20;
     const Case cases[] = {
-        {"idea moved while the host stood", 30316, 0, 0, -1, 0},
-        {"host located while the take waited", -1, 0, 0, 96000, 0},
-        {"Record while the host plays, a cycle skipped", -1, 20, 300, -1, 300},
-        {"Record while the host plays, a cycle repeated", -1, 20, -512, -1, -512},
-        {"host standing at 0 starts at 96000", -1, 0, 96000, -1, 0},
-        {"Record while the host plays, a jump to 96000 as the take begins", -1, 20, 96000 - 20 * 512, -1, 0}};
+        {"idea moved while the host stood", 30316, 0, 0, -1, 0, -1},
+        {"host located while the take waited", -1, 0, 0, 96000, 0, -1},
+        {"Record while the host plays, a cycle skipped", -1, 20, 300, -1, 300, -1},
+        {"Record while the host plays, a cycle repeated", -1, 20, -512, -1, -512, -1},
+        {"host standing at 0 starts at 96000", -1, 0, 96000, -1, 0, -1},
+        {"Record while the host plays, a jump to 96000 as the take begins", -1, 20, 96000 - 20 * 512, -1, 0, -1},
+        {"a click into the tracks while the take waited", -1, 0, 0, -1, 0, 12},
+        {"a click into the tracks just before the host played", -1, 0, 0, -1, 0, kWaitingBlocks}};
     constexpr int kBlock = 512;
     constexpr int kPlayedBlocks = 120;
     nr::SetProgramKind(nr::ProgramKind::Plugin);
@@ -398,15 +414,21 @@ TEST(PluginEditor, ATakeThatBeginsWhereTheIdeaDidNotStandLastsUntilTheHostStops)
             if (i % 4 == 3)
                 pump();
         }
-        ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success);
-        for (int i = 0; i < 20 && !host.playing; ++i)
+        // The idea screen's seek, one second in (hundredths of a second).
+        const auto click = [&] { instance.View()->GetIdeaScreen().PositionChanged(100); };
+        ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success) << c.name;
+        for (int i = 0; i < kWaitingBlocks && !host.playing; ++i)
         {
             if (i == 8 && c.hostLocate >= 0)
                 host.position = c.hostLocate;
+            if (i == c.clickWhileWaiting)
+                click();
             block();
             if (i % 4 == 3)
                 pump();
         }
+        if (c.clickWhileWaiting == kWaitingBlocks)
+            click();
         host.playing = true;
         host.position += c.firstBlockMove;
         const std::int64_t hostStart = host.position;

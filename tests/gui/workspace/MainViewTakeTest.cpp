@@ -45,7 +45,8 @@ TEST_F(MainViewTakeTest, AClickIntoTheTracksEndsATakeBeingWrittenButNotOneThatBe
     // Record pressed with the transport stopped, then a click into the tracks one second in (the idea screen's
     // seek). Made before the take's first block, the click places the take: it begins one second in, although
     // the view hears of the seek only once that block has begun writing the take. Made while the take is
-    // written, it is the user moving away from the take, which ends it.
+    // written, it is the user moving away from the take, which ends it. A later take in the same view starts
+    // afresh: that the one before was being written does not make its own first click end it.
     struct Case
     {
         const char* what;
@@ -53,7 +54,8 @@ TEST_F(MainViewTakeTest, AClickIntoTheTracksEndsATakeBeingWrittenButNotOneThatBe
         bool ends;
     };
     const Case cases[] = {{"a click before the take's first block", 0, false},
-                          {"a click while the take is written", 6, true}};
+                          {"a click while the take is written", 6, true},
+                          {"a click before a later take's first block", 0, false}};
     constexpr int kBlocks = 40;
     nr::ITransport* transport = controller->GetEngine()->GetTransport();
     for (const Case& c : cases)
