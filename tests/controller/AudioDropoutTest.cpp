@@ -180,13 +180,13 @@ protected:
         // on 8 cores); a stall on the audio path comes back block after block (a 20 ms wait every ten blocks
         // makes 12 to 76 of each). One block in a hundred is let pass, at least one.
         // The waits in page faults (the kernel moving a page the block touched) are the kernel's, and on a loaded
-        // machine they come in small bursts (seen: 2 and 4 in about 80 blocks at a load of 14 and 21, with no
-        // blocking call and no block over its time), so they have a cap of their own: one block in twenty, at
-        // least five. A stall that falls in a block with a page fault counts there, so a stall that comes back
-        // block after block still goes over it (a 20 ms wait every ten blocks: 11 to 62 per test).
+        // machine they come in small bursts (seen: 2, 4 and 5 in about 80-100 blocks at loads of 13-21, with no
+        // blocking call and no block over its time), so they have a cap of their own: one block in fourteen, at
+        // least seven. A stall that falls in a block with a page fault counts there, so a stall that comes back
+        // block after block still goes over it (a 20 ms wait every ten blocks: 8 to 49 per test).
         const int allowed = std::max(1, blocks / 100);
         EXPECT_LE(host.BlockingCalls(), allowed);
-        EXPECT_LE(host.PagingWaits(), std::max(5, blocks / 20));
+        EXPECT_LE(host.PagingWaits(), std::max(7, blocks / 14));
         EXPECT_EQ(missed.busy, 0u);
         EXPECT_LE(host.Overran(), allowed);
     }
