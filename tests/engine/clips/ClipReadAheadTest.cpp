@@ -24,7 +24,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 namespace nr
@@ -81,6 +84,62 @@ public:
 
 private:
     juce::FileInputStream in;
+};
+
+/** Stands for the host's audio thread: runs each block handed to it. The test's own thread is the message
+    thread, where the engine does what it never does on an audio thread (it wakes the take reader when the
+    transport moves, under the reader's locks): a block played there would meet those waits. */
+class HostAudioThread
+{
+public:
+    HostAudioThread() : thread([this] { Loop(); }) {}
+    ~HostAudioThread()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            quit = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    /** Runs body there and returns when it has (a bounded wait: a body that never returns ends the run). */
+    void Run(const std::function<void()>& body)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        job = &body;
+        changed.notify_all();
+        if (!changed.wait_for(lock, std::chrono::seconds(120), [this] { return job == nullptr; }))
+        {
+            ADD_FAILURE() << "a block did not return";
+            std::abort();
+        }
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!quit)
+        {
+            if (job == nullptr)
+            {
+                (void)changed.wait_for(lock, std::chrono::milliseconds(100));
+                continue;
+            }
+            lock.unlock();
+            (*job)(); // the hand-over's waits are outside the block
+            lock.lock();
+            job = nullptr;
+            changed.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    const std::function<void()>* job = nullptr;
+    bool quit = false;
+    std::thread thread;
 };
 
 /** A started plug-in style engine at 48 kHz whose graph plays one clip list through a clip source into a
@@ -166,9 +225,13 @@ protected:
         // without the time its thread waited for a CPU, takes longer than it lasts; an offline render may wait.
         // A wait the kernel imposed in a page fault (a page it was moving) is none of the block's.
         const bool deadline = engine.IsStarted() && !engine.RendersOffline();
-        const test::BlockMeter meter;
-        (void)engine.ProcessBlock(input, output);
-        last = meter.Stop();
+        hostAudio.Run(
+            [this]
+            {
+                const test::BlockMeter meter;
+                (void)engine.ProcessBlock(input, output);
+                last = meter.Stop();
+            });
         pagingWaits += deadline ? last.pagingWaits : 0;
         // ThreadSanitizer slows every access, and its run-time blocks on locks of its own: there neither is
         // asserted (the other builds do).
@@ -218,6 +281,7 @@ protected:
     juce::AudioBuffer<float> input{2, kBlock}, output{2, kBlock};
     test::BlockMeter::Figures last; // of the last block
     long pagingWaits = 0;           // of every block played against the clock so far
+    HostAudioThread hostAudio;
 };
 
 TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNoBlockAndNoSample)
@@ -235,32 +299,26 @@ TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNo
     stream->stallMs = 500;
     stream->stallAt = streamBytes / 4;
 
-    // Blocks at the pace of the audio on a thread of their own, as a host's audio thread sends them; a late
-    // one follows at once.
+    // Blocks at the pace of the audio, as a host's audio thread plays them; a late one follows at once.
     constexpr int kBlocks = int(3.0 * kRate / kBlock);
     engine.ResetMissedBlocks();
     int differing = 0;
     std::int64_t longestMicroseconds = 0;
     int overranOwn = 0; // blocks longer than they last, the waits for a CPU not counted
-    std::thread host(
-        [&]
-        {
-            const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(kBlock / kRate));
-            auto due = std::chrono::steady_clock::now();
-            for (int b = 0; b < kBlocks; ++b)
-            {
-                const auto at = Block(std::int64_t(b) * kBlock);
-                const double tookMs = last.ms;
-                longestMicroseconds = std::max<std::int64_t>(longestMicroseconds, std::int64_t(tookMs * 1000.0));
-                overranOwn += tookMs > 1000.0 * kBlock / kRate ? 1 : 0;
-                if (at >= 144) // past the clip's fade-in (3 ms)
-                    differing += Differing(at);
-                due += period;
-                std::this_thread::sleep_until(due);
-            }
-        });
-    host.join();
+    const auto period =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kBlock / kRate));
+    auto due = std::chrono::steady_clock::now();
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        const auto at = Block(std::int64_t(b) * kBlock);
+        const double tookMs = last.ms;
+        longestMicroseconds = std::max<std::int64_t>(longestMicroseconds, std::int64_t(tookMs * 1000.0));
+        overranOwn += tookMs > 1000.0 * kBlock / kRate ? 1 : 0;
+        if (at >= 144) // past the clip's fade-in (3 ms)
+            differing += Differing(at);
+        due += period;
+        std::this_thread::sleep_until(due);
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(engine.GetMutex());
         recorder->StopRecording();
