@@ -518,16 +518,9 @@ int RunLv2(const char* library, const char* bundle, bool withEditor)
     if (descriptor == nullptr)
         return 2;
     UridMap map;
-    const std::int32_t maxBlock = kBlock;
-    const LV2_Options_Option options[] = {{LV2_OPTIONS_INSTANCE, 0, map.Find(LV2_BUF_SIZE__maxBlockLength),
-                                           sizeof(maxBlock), map.Find(LV2_ATOM__Int), &maxBlock},
-                                          {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
-    const LV2_Feature mapFeature{LV2_URID__map, &map.feature};
-    const LV2_Feature bounded{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-    const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
-    const LV2_Feature* const features[] = {&mapFeature, &bounded, &optionsFeature, nullptr};
+    const nr::test::Lv2Features features(map, kBlock);
     const std::string bundlePath = std::string(bundle) + "/";
-    LV2_Handle instance = descriptor->instantiate(descriptor, kRate, bundlePath.c_str(), features);
+    LV2_Handle instance = descriptor->instantiate(descriptor, kRate, bundlePath.c_str(), features.List());
     if (instance == nullptr)
         return 3;
     Lv2Ports ports;

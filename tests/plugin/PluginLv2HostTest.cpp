@@ -32,6 +32,7 @@ namespace
 constexpr std::uint32_t kLv2Block = 512;
 
 using Lv2Ports = nr::test::Lv2Ports<kLv2Block>;
+using nr::test::Lv2Features;
 using nr::test::Lv2UridMap;
 
 /** A host's process thread as JACK's client library runs it: cancellable at any instruction, running the
@@ -74,15 +75,8 @@ void* RunUntilCancelled(void* argument)
         std::_Exit(3);
 
     Lv2UridMap map;
-    const std::int32_t maxBlock = kLv2Block;
-    const LV2_Options_Option options[] = {{LV2_OPTIONS_INSTANCE, 0, map.Find(LV2_BUF_SIZE__maxBlockLength),
-                                           sizeof(maxBlock), map.Find(LV2_ATOM__Int), &maxBlock},
-                                          {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
-    const LV2_Feature mapFeature{LV2_URID__map, &map.feature};
-    const LV2_Feature bounded{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-    const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
-    const LV2_Feature* const features[] = {&mapFeature, &bounded, &optionsFeature, nullptr};
-    LV2_Handle instance = descriptor->instantiate(descriptor, 48000.0, NR_PLUGIN_LV2_BUNDLE "/", features);
+    const Lv2Features features(map, kLv2Block);
+    LV2_Handle instance = descriptor->instantiate(descriptor, 48000.0, NR_PLUGIN_LV2_BUNDLE "/", features.List());
     if (instance == nullptr)
         std::_Exit(3);
     // Set up before any thread runs: a thread cancelled at any instruction must not be cancelled in the allocator.

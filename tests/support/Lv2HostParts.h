@@ -1,7 +1,9 @@
 #pragma once
 
 #include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -39,6 +41,32 @@ private:
 
     std::mutex mutex;
     std::vector<std::string> uris;
+};
+
+/** The features a host hands an instance as it makes it: the URID map, and blocks bounded by maxBlock frames,
+    given as an option. Kept as long as the instance, since it may hold on to them. */
+class Lv2Features
+{
+public:
+    Lv2Features(Lv2UridMap& map, std::int32_t maxBlockIn)
+        : maxBlock(maxBlockIn), options{{LV2_OPTIONS_INSTANCE, 0, map.Find(LV2_BUF_SIZE__maxBlockLength),
+                                         sizeof(maxBlock), map.Find(LV2_ATOM__Int), &maxBlock},
+                                        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}},
+          mapFeature{LV2_URID__map, &map.feature}, bounded{LV2_BUF_SIZE__boundedBlockLength, nullptr},
+          optionsFeature{LV2_OPTIONS__options, options}, list{&mapFeature, &bounded, &optionsFeature, nullptr}
+    {
+    }
+    Lv2Features(const Lv2Features&) = delete;
+    Lv2Features& operator=(const Lv2Features&) = delete;
+
+    /** The null-terminated list that instantiate takes. */
+    const LV2_Feature* const* List() const { return list; }
+
+private:
+    std::int32_t maxBlock;
+    LV2_Options_Option options[2];
+    LV2_Feature mapFeature, bounded, optionsFeature;
+    const LV2_Feature* list[4];
 };
 
 /** What a host connects to the plug-in's nine ports (as its description lists them): two audio inputs, two
