@@ -1,5 +1,6 @@
 #include "controller/ControllerFiles.h"
 #include "controller/NRController.h"
+#include "controller/SaveQueue.h"
 
 #include "engine/Engine.h"
 #include "foundation/basics/Debug.h"
@@ -268,8 +269,10 @@ void NRController::FinishDatabaseSync()
         (void)GetIdeaUuid(open);
         IdeaInfo info;
         const std::string path = GetDocumentPath();
+        // An idea that left both the library and the disk is closed. One whose save is still being written (a
+        // new idea's first save: neither row nor file yet) is not gone: it stays open.
         if (database->GetIdeaByUuid(UuidToHex(open), info) != kResult_Success &&
-            (path.empty() || !ToFile(path).existsAsFile()))
+            (path.empty() || !ToFile(path).existsAsFile()) && !saves->IsSaving(open))
             (void)CloseModel();
         // Told once, after the reconciliation has refilled the new library from the ideas' own files: one box
         // for a damaged library and for any number of damaged cache files.

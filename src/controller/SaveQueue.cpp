@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+
 namespace nr
 {
 
@@ -45,6 +47,13 @@ bool SaveQueue::Wait(int timeoutMs)
     const bool done = savesInFlight.empty() || writes->WaitUntilIdle(timeoutMs);
     CompleteFinished();
     return done && savesInFlight.empty();
+}
+
+bool SaveQueue::IsSaving(const juce::Uuid& idea) const
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    return std::any_of(savesInFlight.begin(), savesInFlight.end(),
+                       [&idea](const std::shared_ptr<PendingSave>& save) { return save->uuid == idea; });
 }
 
 bool SaveQueue::WaitForWrites(int timeoutMs)

@@ -70,6 +70,8 @@ public:
     void CompleteFinished();
     /** True from a save's Add to its completion. Any thread. */
     bool IsSaving() const { return inProgress.load() != 0; }
+    /** Message thread: whether a save of idea is between its Add and its completion. */
+    bool IsSaving(const juce::Uuid& idea) const;
 
 private:
     /** The write job's part of a save: the file, the journals it makes needless, then onWritten. */

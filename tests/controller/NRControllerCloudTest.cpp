@@ -3,8 +3,34 @@
 #include "cloud/CloudSync.h"
 #include "model/IdeasCache.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
+
+namespace
+{
+// While set, a rename onto a document (".nr") waits, for 20 s at most: its save is still on its way.
+std::atomic<bool> holdDocumentRenames{false};
+std::atomic<int> heldRenames{0};
+} // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    using Rename = int (*)(const char*, const char*);
+    static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+    const std::size_t length = to != nullptr ? std::strlen(to) : 0;
+    if (holdDocumentRenames.load() && length > 3 && std::strcmp(to + length - 3, ".nr") == 0)
+    {
+        ++heldRenames;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (holdDocumentRenames.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return real(from, to);
+}
 
 namespace nr::test
 {
@@ -239,6 +265,30 @@ TEST_F(SyncMessagesTest, ALargeRefreshShowsTheWaitHintAndAnyRefreshClosesAnIdeaT
     ASSERT_TRUE(PumpUntil([&] { return controller->GetDocument() == nullptr; }));
     EXPECT_FALSE(HasRow(idea));
     EXPECT_FALSE(spaceView.IsBlurbShown()); // the wait hint goes with the refresh
+}
+
+TEST_F(SyncMessagesTest, ARefreshEndingWhileANewIdeasFirstSaveIsWrittenLeavesItOpen)
+{
+    // Right after a start-up, say: the refresh's end finds the new idea neither in the library nor on the disk
+    // yet, since its first save is still being written.
+    holdDocumentRenames = true;
+    ASSERT_EQ(controller->NewIdea(true), kResult_Success);
+    const auto idea = OpenUuid();
+    ASSERT_TRUE(PumpUntil([] { return heldRenames.load() > 0; }));
+    ASSERT_TRUE(controller->RefreshIdeaList({}));
+    ASSERT_TRUE(RefreshEnded());
+    const bool openDuringTheSave = controller->GetDocument() != nullptr && OpenUuid() == idea;
+    holdDocumentRenames = false;
+    EXPECT_TRUE(openDuringTheSave);
+
+    // Once written it is on the disk and in the library, and still the open idea.
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    PumpPending();
+    EXPECT_TRUE(juce::File(juce::String(controller->GetDocumentPath())).existsAsFile());
+    EXPECT_TRUE(HasRow(idea));
+    EXPECT_EQ(OpenUuid(), idea);
+    EXPECT_EQ(controller->StartRecording(0), kResult_Success);
+    controller->StopRecording(0);
 }
 
 TEST_F(SyncMessagesTest, TheUpdateNoticeIsOfferedOnceInTheIdeaSpace)
