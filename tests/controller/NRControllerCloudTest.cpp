@@ -15,6 +15,14 @@ namespace
 // While set, a rename onto a document (".nr") waits, for 20 s at most: its save is still on its way.
 std::atomic<bool> holdDocumentRenames{false};
 std::atomic<int> heldRenames{0};
+
+/** Holds the renames onto documents for its lifetime, or until Release: a failed assertion lets them go. */
+struct DocumentRenamesHeld
+{
+    DocumentRenamesHeld() { holdDocumentRenames = true; }
+    ~DocumentRenamesHeld() { Release(); }
+    void Release() { holdDocumentRenames = false; }
+};
 } // namespace
 
 extern "C" int rename(const char* from, const char* to) noexcept
@@ -271,14 +279,14 @@ TEST_F(SyncMessagesTest, ARefreshEndingWhileANewIdeasFirstSaveIsWrittenLeavesItO
 {
     // Right after a start-up, say: the refresh's end finds the new idea neither in the library nor on the disk
     // yet, since its first save is still being written.
-    holdDocumentRenames = true;
+    DocumentRenamesHeld held;
     ASSERT_EQ(controller->NewIdea(true), kResult_Success);
     const auto idea = OpenUuid();
     ASSERT_TRUE(PumpUntil([] { return heldRenames.load() > 0; }));
     ASSERT_TRUE(controller->RefreshIdeaList({}));
     ASSERT_TRUE(RefreshEnded());
     const bool openDuringTheSave = controller->GetDocument() != nullptr && OpenUuid() == idea;
-    holdDocumentRenames = false;
+    held.Release();
     EXPECT_TRUE(openDuringTheSave);
 
     // Once written it is on the disk and in the library, and still the open idea.
