@@ -62,6 +62,19 @@ void BackDate(const juce::File& file, long nanoseconds = 0)
     ASSERT_EQ(::utimensat(AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
 }
 
+/** A cache folder with ideas a, b and c (revisions 1, 2 and 3), written a while ago. */
+bool WriteThreeIdeas(const juce::File& cache)
+{
+    if (!cache.createDirectory())
+        return false;
+    for (const auto& [id, revision] : std::map<std::string, int>{{"a", 1}, {"b", 2}, {"c", 3}})
+    {
+        WriteIdea(cache.getChildFile(id + ".json"), id, id, revision);
+        BackDate(cache.getChildFile(id + ".json"));
+    }
+    return true;
+}
+
 std::map<std::string, int> Revisions(const CachedIdeaFiles::Files& files)
 {
     std::map<std::string, int> out;
@@ -133,12 +146,7 @@ TEST(CachedIdeaFiles, AnIndexCutShortDamagedOrOfAnotherVersionIsNotUsedAndTheNex
 {
     TempFolder home;
     const juce::File cache = home / "IdeasCache";
-    ASSERT_TRUE(cache.createDirectory());
-    for (const auto& [id, revision] : std::map<std::string, int>{{"a", 1}, {"b", 2}, {"c", 3}})
-    {
-        WriteIdea(cache.getChildFile(id + ".json"), id, id, revision);
-        BackDate(cache.getChildFile(id + ".json"));
-    }
+    ASSERT_TRUE(WriteThreeIdeas(cache));
     const std::map<std::string, int> revisions{{"a.json", 1}, {"b.json", 2}, {"c.json", 3}};
     const juce::File index = CachedIdeaFiles::IndexFileFor(cache);
     {
@@ -186,12 +194,7 @@ TEST(CachedIdeaFiles, AnEntryRewrittenWhileTheIndexIsInUseChangesTheIndexFileOnl
 {
     TempFolder home;
     const juce::File cache = home / "IdeasCache";
-    ASSERT_TRUE(cache.createDirectory());
-    for (const auto& [id, revision] : std::map<std::string, int>{{"a", 1}, {"b", 2}, {"c", 3}})
-    {
-        WriteIdea(cache.getChildFile(id + ".json"), id, id, revision);
-        BackDate(cache.getChildFile(id + ".json"));
-    }
+    ASSERT_TRUE(WriteThreeIdeas(cache));
     const juce::File index = CachedIdeaFiles::IndexFileFor(cache);
     {
         CachedIdeaFiles first;
