@@ -739,6 +739,7 @@ TEST_F(PluginProcessorTest, AProjectWhoseIdeaIsNotHereKeepsNamingItSaysSoAndOpen
         SCOPED_TRACE(beforeController ? "state before the controller" : "state after the controller");
         ASSERT_TRUE(folder.moveFileTo(away));
         FakePlayHead head;
+        nr::test::FakeMainView view; // outlives the processor, whose controller may still name it
         NorvanePluginAudioProcessor processor;
         if (beforeController)
             processor.setStateInformation(block.getData(), int(block.getSize()));
@@ -750,20 +751,22 @@ TEST_F(PluginProcessorTest, AProjectWhoseIdeaIsNotHereKeepsNamingItSaysSoAndOpen
 
         // Every save of the session keeps the reference, and the user hears of it once, in the editor.
         namesTheIdea(processor, "the first save");
-        nr::test::FakeMainView view;
         controller->SetMainComponent(&view);
         for (int i = 0; i < 30; ++i)
             processor.KeepHostAndUserInformed();
         (void)nr::test::PumpUntil([&] { return !view.Boxes().empty(); }, 5000);
         Pump(100);
         namesTheIdea(processor, "a later save");
-        auto boxes = view.Boxes();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].title, NorvanePluginAudioProcessor::kIdeaNotHereTitle);
-        EXPECT_NE(boxes[0].text.find("'Far Sketch'"), std::string::npos) << boxes[0].text;
+        const auto boxes = view.Boxes();
+        EXPECT_EQ(boxes.size(), 1u);
+        if (!boxes.empty())
+        {
+            EXPECT_EQ(boxes[0].title, "Idea Not Found");
+            EXPECT_NE(boxes[0].text.find("'Far Sketch'"), std::string::npos) << boxes[0].text;
+        }
 
         // The folder comes back: the idea opens within a few looks.
-        ASSERT_TRUE(away.moveFileTo(folder));
+        EXPECT_TRUE(away.moveFileTo(folder));
         for (int i = 0; i < 60 && !controller->IsOpenIdea(idea); ++i)
             processor.KeepHostAndUserInformed();
         EXPECT_TRUE(controller->IsOpenIdea(idea));
