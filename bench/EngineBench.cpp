@@ -22,7 +22,8 @@
 // before each block it waits, untimed, until the reader holds everything the clips asked for: every block
 // finds its audio read. unread_blocks counts the blocks that did not (they play silence); it must be 0, else
 // the benchmark reports an error. reader_fraction is the CPU time of the program's other threads (the take
-// reader) over audio time.
+// reader) over audio time. held_mb is the audio the take reader keeps in memory at the end (mebibytes): the
+// whole takes, once read, while the cache's budget has room.
 
 #include "AudioFileSupport.h"
 #include "StubController.h"
@@ -407,6 +408,7 @@ void BM_FullIdeaBlock(benchmark::State& state)
     state.counters["output_peak"] = peak;
     state.counters["unread_blocks"] = double(unreadBlocks);
     state.counters["reader_fraction"] = audioSeconds > 0.0 ? otherThreads / audioSeconds : 0.0;
+    state.counters["held_mb"] = double(nr::AudioReadAhead::GetHeldBytes()) / double(1 << 20);
 }
 
 void BM_FullIdeaAtRest(benchmark::State& state)

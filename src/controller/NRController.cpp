@@ -115,7 +115,7 @@ NRController::~NRController()
     EndBackgroundWork();
     link.Cut();
     relay.ReleaseOpenBoxes();
-    previews->End(); // a render works on a copy of its own and never touches this controller
+    previews->End(EndingWait(PreviewRenders::kWaitLimitMs)); // a render works on a copy of its own
     LeaveProcess();
 
     if (auto* client = serviceClient.load())
@@ -138,7 +138,7 @@ void NRController::EndStartup()
     startupJob->Cancel();
     if (auto* client = serviceClient.load())
         client->CancelRequests();
-    if (!jobs->Wait(*startupJob, kJobJoinLimitMs))
+    if (!jobs->Wait(*startupJob, EndingWait(kJobJoinLimitMs)))
         dbg_message("ERROR: NRController -- the start-up is still running after the wait limit");
 }
 
@@ -168,11 +168,11 @@ void NRController::DetachViewForGood()
 void NRController::EndBackgroundWork()
 {
     WaitForIdleProcessing();
-    if (!WaitForSaves(kSaveWaitLimitMs))
+    if (!WaitForSaves(EndingWait(kSaveWaitLimitMs)))
         dbg_message("ERROR: NRController -- document writes still running after the wait limit; waiting on");
     EndJobs();
     // Only a write held up by the disk can be left: it gets one more wait before the queued ones are dropped.
-    if (!saves->WaitForWrites(kSaveWaitLimitMs))
+    if (!saves->WaitForWrites(EndingWait(kSaveWaitLimitMs)))
         dbg_message("ERROR: NRController -- the disk does not take the document writes; the last changes may be lost");
     saves->CompleteFinished();
     // The exports are over: the files they held that no saved document names go now.
@@ -678,7 +678,7 @@ void NRController::Shutdown(bool waitForSync)
     SetModel(nullptr);
     ideaLocks.LetGoOfLocks(true);
     // The last saves land, and what follows them (settings, library row) is done, before anything goes.
-    if (!WaitForSaves(kSaveWaitLimitMs))
+    if (!WaitForSaves(EndingWait(kSaveWaitLimitMs)))
         dbg_message("ERROR: NRController::Shutdown -- document writes still running after the wait limit");
 
     if (cloud != nullptr)
@@ -687,7 +687,7 @@ void NRController::Shutdown(bool waitForSync)
         {
             // Syncs may be waiting for an answer to a posted box or for this controller to let go of an idea;
             // release both before every wait, and wait with a bound rather than forever.
-            const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(kSyncWaitLimitMs);
+            const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(EndingWait(kSyncWaitLimitMs));
             for (;;)
             {
                 relay.ReleaseOpenBoxes();
@@ -744,11 +744,38 @@ void NRController::EndJobs()
     // A job waiting for the service is released at once: its request fails and the job ends.
     if (auto* client = serviceClient.load())
         client->CancelRequests();
-    if (!jobs->CancelAndJoin(kJobJoinLimitMs))
+    if (!jobs->CancelAndJoin(EndingWait(kJobJoinLimitMs)))
     {
+        if (endingDeadlineMs != 0)
+        {
+            dbg_message("ERROR: NRController -- background jobs still running after the ending's wait limit");
+            return;
+        }
         dbg_message("ERROR: NRController -- background jobs still running after the wait limit; waiting on");
         (void)jobs->CancelAndJoin(-1);
     }
+}
+
+void NRController::LimitEnding(int totalMs)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    endingDeadlineMs = juce::Time::getMillisecondCounter() + juce::uint32(std::max(0, totalMs));
+    if (endingDeadlineMs == 0)
+        endingDeadlineMs = 1;
+}
+
+int NRController::EndingWait(int limitMs) const
+{
+    if (endingDeadlineMs == 0)
+        return limitMs;
+    // The counter wraps after 49 days: the difference, taken as signed, is what is left.
+    const auto left = std::int32_t(endingDeadlineMs - juce::Time::getMillisecondCounter());
+    return std::clamp(int(left), 0, limitMs);
+}
+
+bool NRController::IsWorkRunning() const
+{
+    return jobs->Pending() > 0 || !saves->WaitForWrites(0);
 }
 
 void NRController::RequestQuit()

@@ -102,6 +102,13 @@ public:
     /** Message thread: waits up to timeoutMs for the document writes under way and completes what follows
         them (settings, library row, pending upload); true when none is left. */
     bool WaitForSaves(int timeoutMs);
+    /** Bounds the controller's ending: from now on every wait of Shutdown and of the destruction ends once totalMs
+        have passed, so that the ending as a whole takes about that long at most (a plug-in's host waits for it).
+        Work still running then is logged, not waited for: see IsWorkRunning. Message thread. */
+    void LimitEnding(int totalMs);
+    /** True while a background job or a document write of this controller is queued or running: destroying the
+        controller then would wait for it. Message thread. */
+    bool IsWorkRunning() const;
 
     /** True once a controller of this process opened the audio device (until the last one closed it). */
     static bool DeviceOpened();
@@ -380,6 +387,8 @@ private:
     Track* GoodTrack(int track);
     /** Cancels the cloud client's requests and joins the background jobs (bounded, then logged). */
     void EndJobs();
+    /** The wait of an ending step: limitMs, or less once the ending is bounded (LimitEnding); 0 past its end. */
+    int EndingWait(int limitMs) const;
     // The destructor's steps, in its order.
     /** Cancels a start-up still under way and waits for it (bounded). */
     void EndStartup();
@@ -541,6 +550,8 @@ private:
     // The ideas this controller holds against other processes and other controllers of this one.
     IdeaLocks ideaLocks;
     bool liveCounted = false;
+    // The millisecond counter at which the ending's waits end (LimitEnding); 0 while unbounded.
+    juce::uint32 endingDeadlineMs = 0;
     bool takeDeviceLost = false; // set by StopTakeOfLostDevice around its StopRecording (message thread)
 
     MessageLink<NRController> link;

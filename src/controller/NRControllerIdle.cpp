@@ -93,7 +93,7 @@ void NRController::WaitForIdleProcessing()
 {
     // Short by construction: a run checks one file, waits (bounded) for a small document write and hands a
     // sync to the cloud client, whose requests its owner cancels before waiting here at shut-down.
-    if (idleJob != nullptr && !jobs->Wait(*idleJob, kIdleWaitLimitMs))
+    if (idleJob != nullptr && !jobs->Wait(*idleJob, EndingWait(kIdleWaitLimitMs)))
         dbg_message("ERROR: NRController -- the idle run is still running after the wait limit");
 }
 

@@ -40,10 +40,10 @@ bool PreviewRenders::Wait(int timeoutMs)
     return jobs.WaitForOwner(&owner, timeoutMs);
 }
 
-void PreviewRenders::End()
+void PreviewRenders::End(int timeoutMs)
 {
     (void)jobs.CancelOwner(&owner);
-    if (!jobs.WaitForOwner(&owner, kWaitLimitMs))
+    if (!jobs.WaitForOwner(&owner, timeoutMs))
         dbg_message("ERROR: NRController -- the preview render has not stopped within the wait limit");
 }
 

@@ -32,8 +32,8 @@ public:
     bool IsRendering() const;
     /** Waits up to timeoutMs for the renders started here; true when none runs. */
     bool Wait(int timeoutMs);
-    /** Cancels the renders started here and waits for them (kWaitLimitMs, then logged). */
-    void End();
+    /** Cancels the renders started here and waits for them (timeoutMs, then logged). */
+    void End(int timeoutMs = kWaitLimitMs);
 
     /** Renders the preview of the idea stored at documentPath, as last saved, and marks the idea's client JSON
         modified so that the next sync uploads it. An idea with less than one full second of audio gets none (0).

@@ -29,6 +29,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <pthread.h>
 
@@ -40,22 +42,25 @@ constexpr int kRequestPollMs = 50;
 /** The engine's mutex is tried this many times before a block is given up as silence. */
 constexpr int kLockAttempts = 10;
 
-/** How long a host's thread waits for the message thread to take up work handed to it before doing the work
-    itself, and then how long for that work to end once taken up (its own waits are bounded), in milliseconds. */
-constexpr int kMessageThreadTakeUpMs = 5000;
-constexpr int kMessageThreadWorkMs = 60000;
+/** While a host's thread waits for work handed to the message thread, it says so in the log after this long and
+    then at this interval, in milliseconds: the message thread may be busy with another instance's work first. */
+constexpr int kMessageThreadReportMs = 5000;
+/** How long the controller's ending may wait in all, in milliseconds, when the processor goes: a host waits for
+    it (on quitting, or deleting the plug-in), and no host should hang much longer than this. */
+constexpr int kTearDownLimitMs = 10000;
 
 /** Runs work on the message thread and returns once it is done. A host calls the plug-in from threads of its
     own (jalv and Ardour without an editor: their main thread), while JUCE's message thread runs the timers and
     messages of the plug-in's controller: the controller is only ever worked on there. Runs the work at once on
-    the message thread (or without one); elsewhere hands it over and waits. When the message thread does not
-    take it up in time (a host whose message thread waits for this one), the work runs here instead. A thread that
-    holds the message manager's lock has the message thread stopped for it (JUCE's VST3 wrapper deletes the
-    processor under that lock on Linux): waiting would only delay the same outcome, so the work runs at once. */
-void RunOnMessageThread(const std::function<void()>& work)
+    the message thread (or without one); elsewhere hands it over and waits for it to end, however long that
+    takes: the work refers to the processor and to the host's own blocks, which must outlive it, and its own waits
+    are bounded. The work runs on this thread instead only where the message thread cannot run it: this thread
+    holds the message manager's lock, which stops the message thread (JUCE's VST3 wrapper deletes the processor
+    under that lock on Linux), or the message thread has gone (the message is refused, or dropped unrun). */
+void RunOnMessageThread(std::function<void()> work)
 {
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-    if (messages == nullptr || messages->currentThreadHasLockedMessageManager())
+    if (messages == nullptr || messages->isThisTheMessageThread() || messages->currentThreadHasLockedMessageManager())
     {
         work();
         return;
@@ -63,54 +68,84 @@ void RunOnMessageThread(const std::function<void()>& work)
     enum Stage
     {
         kWaiting,
-        kTaken,
+        kRunning,
         kDone,
-        kTakenBack
+        kDropped
     };
     struct Handover
     {
         std::mutex mutex;
         std::condition_variable changed;
         Stage stage = kWaiting;
-    };
-    const auto handover = std::make_shared<Handover>();
-    const auto set = [handover](Stage stage)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(handover->mutex);
-            handover->stage = stage;
-        }
-        handover->changed.notify_all();
-    };
-    // The message only refers to the work while this thread waits for it: it gives up once taken back.
-    const std::function<void()>* borrowed = &work;
-    const bool posted = juce::MessageManager::callAsync(
-        [handover, borrowed, set]
+        std::function<void()> work;
+
+        void Set(Stage to)
         {
             {
-                const std::lock_guard<std::mutex> lock(handover->mutex);
-                if (handover->stage != kWaiting)
-                    return;
-                handover->stage = kTaken;
+                const std::lock_guard<std::mutex> lock(mutex);
+                stage = to;
             }
-            handover->changed.notify_all();
-            (*borrowed)();
-            set(kDone);
-        });
-
-    std::unique_lock<std::mutex> lock(handover->mutex);
-    if (!posted || !handover->changed.wait_for(lock, std::chrono::milliseconds(kMessageThreadTakeUpMs),
-                                               [&] { return handover->stage != kWaiting; }))
+            changed.notify_all();
+        }
+    };
+    // The message owns the hand-over and with it the work. A message destroyed unrun (the message thread's queue
+    // dropped with its manager) says so as it goes, and the work is then done here.
+    struct Runner
     {
-        handover->stage = kTakenBack;
-        lock.unlock();
-        work();
+        explicit Runner(std::shared_ptr<Handover> h) : handover(std::move(h)) {}
+        Runner(const Runner&) = delete;
+        Runner& operator=(const Runner&) = delete;
+        ~Runner()
+        {
+            if (!ran)
+                handover->Set(kDropped);
+        }
+        void Run()
+        {
+            ran = true;
+            handover->Set(kRunning);
+            handover->work();
+            handover->Set(kDone);
+        }
+
+        const std::shared_ptr<Handover> handover;
+        bool ran = false;
+    };
+    const auto handover = std::make_shared<Handover>();
+    handover->work = std::move(work);
+    auto runner = std::make_shared<Runner>(handover);
+    if (!juce::MessageManager::callAsync([runner] { runner->Run(); }))
+    {
+        runner->ran = true; // refused: nothing will run it
+        runner.reset();
+        handover->work();
         return;
     }
-    if (!handover->changed.wait_for(lock, std::chrono::milliseconds(kMessageThreadWorkMs),
-                                    [&] { return handover->stage == kDone; }))
-        nr::dbg_message("ERROR: NorvanePluginAudioProcessor -- the message thread did not finish the host's call in "
-                        "time; going on");
+    runner.reset();
+
+    std::unique_lock<std::mutex> lock(handover->mutex);
+    for (int waited = 0;; waited += kMessageThreadReportMs)
+    {
+        if (handover->changed.wait_for(lock, std::chrono::milliseconds(kMessageThreadReportMs),
+                                       [&] { return handover->stage == kDone || handover->stage == kDropped; }))
+            break;
+        nr::dbg_message(std::string("ERROR: NorvanePluginAudioProcessor -- the message thread has ") +
+                        (handover->stage == kWaiting ? "not taken up" : "not finished") + " the host's call after " +
+                        std::to_string((waited + kMessageThreadReportMs) / 1000) + " s; waiting on");
+    }
+    if (handover->stage == kDropped)
+    {
+        lock.unlock();
+        handover->work();
+    }
+}
+
+/** Controllers whose work outlasted their teardown's bound: kept for the rest of the process, since that work
+    still uses them. Made once and never destroyed (the threads of their work may outlive any destructor). */
+std::vector<std::unique_ptr<nr::NRController>>& LeftControllers()
+{
+    static auto* left = new std::vector<std::unique_ptr<nr::NRController>>();
+    return *left;
 }
 
 juce::BigInteger FirstBits(int count)
@@ -159,6 +194,8 @@ void NorvanePluginAudioProcessor::TearDown()
     stopTimer();
     if (controller == nullptr)
         return;
+    // The host's thread waits for all of this: its waits (saves, syncs, jobs) end together within the bound.
+    controller->LimitEnding(kTearDownLimitMs);
 
     const std::string path = controller->GetDocumentPath();
     if (!path.empty())
@@ -176,6 +213,15 @@ void NorvanePluginAudioProcessor::TearDown()
     controller->SetModel(nullptr);
     // Cancels every running sync first, then waits for them with a bound: the host's thread never hangs here.
     controller->Shutdown(true);
+    if (controller->IsWorkRunning())
+    {
+        // A job or a write outlasted the bound (a disk that stopped answering): it still uses the controller,
+        // which is therefore left to it rather than freed under it.
+        nr::dbg_message("ERROR: NorvanePluginAudioProcessor -- the controller's work did not end within " +
+                        std::to_string(kTearDownLimitMs / 1000) + " s; the controller is left to it");
+        LeftControllers().push_back(std::move(controller));
+        return;
+    }
     controller.reset();
 }
 
@@ -607,14 +653,40 @@ void NorvanePluginAudioProcessor::KeepHostAndUserInformed()
     juce::Uuid open;
     if (controller->GetIdeaUuid(open) == nr::kResult_Success && !open.isNull())
         heldIdea.reset(); // an idea of this instance's own replaces the one it held for the host
-    if (ideaInUseUntold && heldIdea != nullptr && controller->GetMainComponent() != nullptr)
+    if (heldIdea != nullptr && heldIdeaMissing && ++missingIdeaTicks >= kMissingIdeaLookTicks)
     {
-        ideaInUseUntold = false;
-        (void)controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, "Idea In Use",
-                                         "Cannot open idea '" + heldIdea->name +
-                                             "' because it is already in use by another Norvane instance.",
-                                         [](int) {});
+        missingIdeaTicks = 0;
+        OpenMissingIdeaWhenBack();
     }
+    if (heldIdeaUntold && heldIdea != nullptr && controller->GetMainComponent() != nullptr)
+    {
+        heldIdeaUntold = false;
+        if (heldIdeaMissing)
+            (void)controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, kIdeaNotHereTitle,
+                                             "The idea '" + heldIdea->name + "' that this project uses is not on " +
+                                                 "this computer. The project keeps it, and it opens here once it " +
+                                                 "is back (after a sync, or when the project is loaded again).",
+                                             [](int) {});
+        else
+            (void)controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, "Idea In Use",
+                                             "Cannot open idea '" + heldIdea->name +
+                                                 "' because it is already in use by another Norvane instance.",
+                                             [](int) {});
+    }
+}
+
+void NorvanePluginAudioProcessor::OpenMissingIdeaWhenBack()
+{
+    const juce::File document = heldIdea->DocumentIn(nr::ToJuceFile(nr::Config().GetIdeasRoot()));
+    if (!document.existsAsFile())
+        return;
+    // A sync that is downloading it writes the audio and the document: the idea opens once it is done.
+    if (nr::ICloudSyncController* cloud = controller->GetCloudSync();
+        cloud != nullptr && cloud->IsIdeaSyncing(heldIdea->uuid))
+        return;
+    nr::dbg_message("NorvanePluginAudioProcessor -- the idea named by the host's state is back: " + heldIdea->fileName);
+    const nr::PluginStateBlock state = *heldIdea;
+    OpenHostIdea(state, document);
 }
 
 std::int64_t NorvanePluginAudioProcessor::RecordingTolerance() const
@@ -730,35 +802,56 @@ void NorvanePluginAudioProcessor::ApplyState(const void* data, int sizeInBytes)
     const juce::File ideasRoot = nr::ToJuceFile(nr::Config().GetIdeasRoot());
     const juce::File document = state.DocumentIn(ideasRoot);
     if (document.existsAsFile())
-    {
-        const nr::Result loaded =
-            controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, state.uuid, true);
-        if (loaded == nr::kResult_Duplicate)
-        {
-            // Two instances never edit one idea. This one keeps naming it in the host's state, so that the
-            // project does not lose it, and tells the user once its editor is open.
-            nr::dbg_message("NorvanePluginAudioProcessor::ApplyState -- the idea '" + state.name + "' (" +
-                            state.fileName +
-                            ") is open in another instance: not opened here, but kept in the "
-                            "host's state");
-            heldIdea = std::make_unique<nr::PluginStateBlock>(state);
-            ideaInUseUntold = true;
-        }
-        else
-        {
-            heldIdea.reset();
-            ideaInUseUntold = false;
-            if (loaded == nr::kResult_Success)
-                SettleOpenIdea(); // a host may play it at once
-        }
-    }
+        OpenHostIdea(state, document);
     else if (!state.fileName.empty())
+    {
         nr::dbg_message("NorvanePluginAudioProcessor::ApplyState -- the idea named by the host's state is not here: " +
                         state.fileName);
+        // Its folder may come back (a sync, a backup restored, a disk mounted): unless an idea is open here, the
+        // project keeps naming it, the user hears of it, and it opens once it is there.
+        juce::Uuid open;
+        const bool ideaOpen = controller->GetIdeaUuid(open) == nr::kResult_Success && !open.isNull();
+        if (document != juce::File() && !ideaOpen)
+        {
+            heldIdea = std::make_unique<nr::PluginStateBlock>(state);
+            heldIdeaMissing = true;
+            heldIdeaUntold = true;
+            missingIdeaTicks = 0;
+        }
+    }
     if (state.hasViewData)
     {
         controller->SetViewBounds(state.x, state.y, state.width, state.height);
         controller->SetDisplayMode(state.displayMode);
+    }
+}
+
+void NorvanePluginAudioProcessor::OpenHostIdea(const nr::PluginStateBlock& state, const juce::File& document)
+{
+    const nr::Result loaded =
+        controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, state.uuid, true);
+    if (loaded == nr::kResult_Duplicate)
+    {
+        // Two instances never edit one idea. This one keeps naming it in the host's state, so that the project
+        // does not lose it, and tells the user once its editor is open.
+        nr::dbg_message("NorvanePluginAudioProcessor -- the idea '" + state.name + "' (" + state.fileName +
+                        ") is open in another instance: not opened here, but kept in the host's state");
+        heldIdea = std::make_unique<nr::PluginStateBlock>(state);
+        heldIdeaMissing = false;
+        heldIdeaUntold = true;
+    }
+    else if (loaded == nr::kResult_Success)
+    {
+        heldIdea.reset();
+        heldIdeaUntold = false;
+        SettleOpenIdea(); // a host may play it at once
+    }
+    else
+    {
+        // The controller told the user why; the project still names the idea, which is not tried again.
+        heldIdea = std::make_unique<nr::PluginStateBlock>(state);
+        heldIdeaMissing = false;
+        heldIdeaUntold = false;
     }
 }
 

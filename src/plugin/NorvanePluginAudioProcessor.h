@@ -35,6 +35,8 @@ public:
     static constexpr const char* kTempoQuestionText =
         "This Idea's tempo/time signature is different than that of the current project.  Would you like to "
         "change the Idea's tempo/time signature to match the host's project?";
+    /** The title of the banner that says the idea named by the host's project is not on this computer. */
+    static constexpr const char* kIdeaNotHereTitle = "Idea Not Found";
     /** The limiter of an idea's master chain delays its output by this many samples (its look-ahead). */
     static constexpr int kLimiterLookAheadSamples = 8;
     /** During a take, a difference between the host's position and the idea's of up to this many blocks (and at
@@ -123,6 +125,12 @@ private:
     void WriteState(juce::MemoryBlock& destination);
     /** Applies a decoded host state to the controller. Message thread. */
     void ApplyState(const void* data, int sizeInBytes);
+    /** Opens the idea a host's state names, whose document exists; holds it for the host when another instance
+        has it open. Message thread. */
+    void OpenHostIdea(const nr::PluginStateBlock& state, const juce::File& document);
+    /** Opens the held idea that was missing once its document is there and no sync is writing it. Message
+        thread. */
+    void OpenMissingIdeaWhenBack();
     /** Puts the open idea's effects at its settings and at rest, as a while of silence leaves them, under the
         engine's lock. Message thread, or a host's thread that holds the message manager's lock. */
     void SettleOpenIdea();
@@ -161,11 +169,18 @@ private:
     /** Host state restored before the controller existed: applied when it is made, and handed back unchanged
         by getStateInformation until then, so a project loaded and saved again keeps its idea. */
     juce::MemoryBlock pendingState;
-    /** The idea the host's state named while another instance of this process had it open: this instance
-        keeps naming it in the host's state until it opens an idea of its own, so a later session finds it. */
+    /** The idea the host's state named that this instance could not open: another instance of this process had
+        it open, or it was not on this computer. This instance keeps naming it in the host's state until it opens
+        an idea of its own, so that a later session finds it. */
     std::unique_ptr<nr::PluginStateBlock> heldIdea;
-    /** The user has yet to hear that the host's idea was in use (told once a view is attached). */
-    bool ideaInUseUntold = false;
+    /** The held idea was not here (rather than in use): it is opened once its document is there. */
+    bool heldIdeaMissing = false;
+    /** The user has yet to hear why the host's idea is not open (told once a view is attached). */
+    bool heldIdeaUntold = false;
+    /** Timer ticks since the missing idea's document was last looked for; it is looked for every
+        kMissingIdeaLookTicks ticks (a second). */
+    int missingIdeaTicks = 0;
+    static constexpr int kMissingIdeaLookTicks = 20;
 
     /** Cleared first in the destructor: a box answer arriving later finds no processor. */
     std::shared_ptr<std::atomic<NorvanePluginAudioProcessor*>> alive;

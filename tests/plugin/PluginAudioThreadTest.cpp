@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -22,8 +23,35 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
+
+namespace
+{
+// While set, a rename onto a document (".nr"), the last step of its save, waits (30 s at most): a disk that has
+// stopped answering. Documents landed counts the renames done.
+std::atomic<bool> holdDocumentRenames{false};
+std::atomic<int> documentsLanded{0};
+} // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    using Rename = int (*)(const char*, const char*);
+    static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+    const std::size_t length = to != nullptr ? std::strlen(to) : 0;
+    const bool document = length > 3 && std::strcmp(to + length - 3, ".nr") == 0;
+    if (document)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (holdDocumentRenames.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int result = real(from, to);
+    if (document)
+        ++documentsLanded;
+    return result;
+}
 
 namespace
 {
@@ -272,5 +300,90 @@ TEST(PluginAudioThread, AHostThatDeletesThePluginUnderTheMessageManagersLockIsNo
     EXPECT_GE(deleteSeconds.load(), 0.0);
     EXPECT_LT(deleteSeconds.load(), 3.0);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    nr::SetProgramKind(nr::ProgramKind::Standalone);
+}
+
+TEST(PluginAudioThread, AHostThatDeletesThePluginWhileItsIdeasSaveIsHeldUpWaitsForTheTeardownWithinItsBound)
+{
+    // The host deletes the plug-in on its own thread while the open idea's last save is held up by the disk; the
+    // teardown runs on the message thread. The host's thread must not go on (freeing the processor and the host's
+    // blocks) while the teardown still runs, and the teardown as a whole must end within its bound (10 s) even
+    // when the disk does not answer for longer. Under the address sanitizer a use of the freed processor fails.
+    struct Case
+    {
+        const char* what;
+        int holdMs;         // how long the disk holds the save
+        bool landsFirst;    // the save lands before the host's thread goes on
+        double mostSeconds; // the deletion's longest time
+    };
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+    for (const Case& c : {Case{"a save held for 2 s", 2000, true, 8.0},
+                          Case{"a save held for longer than the teardown's bound", 30000, false, 13.0}})
+    {
+        SCOPED_TRACE(c.what);
+        PlayingHead head;
+        std::atomic<nr::NRController*> made{nullptr};
+        std::atomic<bool> ideaModified{false}, deleting{false}, hostDone{false};
+        std::atomic<int> landedAtReturn{-1};
+        std::atomic<double> deleteSeconds{-1.0};
+        // The disk answers again after the hold, or once the host's thread went on (the message thread, busy with
+        // the teardown meanwhile, cannot say so).
+        std::thread disk(
+            [&]
+            {
+                if (!nr::test::WaitUntil([&] { return deleting.load() || hostDone.load(); }))
+                    return;
+                const auto release = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.holdMs);
+                while (std::chrono::steady_clock::now() < release && !hostDone.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                holdDocumentRenames = false;
+            });
+        std::thread host(
+            [&]
+            {
+                auto processor = std::make_unique<NorvanePluginAudioProcessor>();
+                processor->setPlayHead(&head);
+                processor->setRateAndBufferSizeDetails(48000.0, 512);
+                processor->prepareToPlay(48000.0, 512);
+                made = processor->GetController();
+                if (!nr::test::WaitUntil([&] { return ideaModified.load(); }))
+                    return;
+                const int landedBefore = documentsLanded.load();
+                holdDocumentRenames = true;
+                deleting = true;
+                const auto begin = std::chrono::steady_clock::now();
+                processor.reset();
+                deleteSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                landedAtReturn = documentsLanded.load() - landedBefore;
+                hostDone = true;
+            });
+        // The host's thread goes on once the idea is open and modified, whatever happened here.
+        EXPECT_TRUE(nr::test::PumpUntil([&] { return made.load() != nullptr; }));
+        if (nr::NRController* controller = made.load())
+        {
+            (void)controller->StartupController();
+            EXPECT_EQ(controller->NewIdea(false), nr::kResult_Success);
+            EXPECT_TRUE(nr::test::PumpUntil([&] { return controller->WaitForSaves(0); }));
+            controller->MarkModified();
+        }
+        ideaModified = true;
+        EXPECT_TRUE(nr::test::PumpUntil([&] { return hostDone.load(); }, 40000));
+        host.join();
+        disk.join();
+        EXPECT_GE(deleteSeconds.load(), 0.0);
+        EXPECT_LT(deleteSeconds.load(), c.mostSeconds);
+        if (c.landsFirst)
+        {
+            EXPECT_GE(deleteSeconds.load(), c.holdMs / 1000.0 - 0.1);
+            EXPECT_EQ(landedAtReturn.load(), 1) << "the host's thread went on before the idea's save landed";
+        }
+        else
+        {
+            EXPECT_EQ(landedAtReturn.load(), 0);
+        }
+        // A save that lands after the host's thread went on meets a controller that is still there.
+        EXPECT_TRUE(nr::test::PumpUntil([&] { return documentsLanded.load() > 0; }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    }
     nr::SetProgramKind(nr::ProgramKind::Standalone);
 }

@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "FakeMainView.h"
 #include "MessageLoop.h"
+#include "TestSupport.h"
 #include "controller/NRController.h"
 #include "engine/Engine.h"
 #include "engine/clips/ReadAheadThread.h"
@@ -708,6 +709,89 @@ TEST_F(PluginProcessorTest, AnInstanceRefusedTheHostsIdeaKeepsNamingItAndSaysSoO
     EXPECT_TRUE(later.GetController()->IsOpenIdea(idea));
 }
 
+TEST_F(PluginProcessorTest, AProjectWhoseIdeaIsNotHereKeepsNamingItSaysSoAndOpensItOnceItIsBack)
+{
+    // A session reopened while its idea's folder is away (deleted here but kept in the account, a backup not yet
+    // restored, a disk not mounted yet).
+    const auto [idea, path] = SavedIdea();
+    const juce::File folder = nr::ToJuceFile(path).getParentDirectory();
+    const juce::File away = folder.getSiblingFile("away");
+    PluginStateBlock state;
+    state.name = "Far Sketch";
+    state.uuid = idea;
+    state.fileName = nr::ToJuceFile(path).getFileName().toStdString();
+    const juce::MemoryBlock block = state.Write();
+    // Held, the reference is the state's own; once open, the idea names itself.
+    const auto namesTheIdea = [&](NorvanePluginAudioProcessor& processor, const char* when, bool held = true)
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation(saved);
+        PluginStateBlock read;
+        ASSERT_TRUE(read.Read(saved.getData(), saved.getSize())) << when;
+        EXPECT_EQ(read.uuid, idea) << when;
+        EXPECT_EQ(read.fileName, state.fileName) << when;
+        if (held)
+            EXPECT_EQ(read.name, "Far Sketch") << when;
+    };
+    // The host's state arrives before the controller (a project loading) and after it (a preset restored).
+    for (const bool beforeController : {true, false})
+    {
+        SCOPED_TRACE(beforeController ? "state before the controller" : "state after the controller");
+        ASSERT_TRUE(folder.moveFileTo(away));
+        FakePlayHead head;
+        nr::test::FakeMainView view; // outlives the processor, whose controller may still name it
+        NorvanePluginAudioProcessor processor;
+        if (beforeController)
+            processor.setStateInformation(block.getData(), int(block.getSize()));
+        Prepare(processor, head);
+        if (!beforeController)
+            processor.setStateInformation(block.getData(), int(block.getSize()));
+        nr::NRController* controller = processor.GetController();
+        EXPECT_FALSE(controller->IsOpenIdea(idea));
+
+        // Every save of the session keeps the reference, and the user hears of it once, in the editor.
+        namesTheIdea(processor, "the first save");
+        controller->SetMainComponent(&view);
+        for (int i = 0; i < 30; ++i)
+            processor.KeepHostAndUserInformed();
+        (void)nr::test::PumpUntil([&] { return !view.Boxes().empty(); }, 5000);
+        Pump(100);
+        namesTheIdea(processor, "a later save");
+        const auto boxes = view.Boxes();
+        EXPECT_EQ(boxes.size(), 1u);
+        if (!boxes.empty())
+        {
+            EXPECT_EQ(boxes[0].title, "Idea Not Found");
+            EXPECT_NE(boxes[0].text.find("'Far Sketch'"), std::string::npos) << boxes[0].text;
+        }
+
+        // The folder comes back: the idea opens within a few looks.
+        EXPECT_TRUE(away.moveFileTo(folder));
+        for (int i = 0; i < 60 && !controller->IsOpenIdea(idea); ++i)
+            processor.KeepHostAndUserInformed();
+        EXPECT_TRUE(controller->IsOpenIdea(idea));
+        namesTheIdea(processor, "after it opened", false);
+        EXPECT_EQ(view.Boxes().size(), 1u);
+        controller->SetMainComponent(nullptr);
+    }
+
+    // Until the user opens another idea: then the project names that one.
+    ASSERT_TRUE(folder.moveFileTo(away));
+    FakePlayHead head;
+    NorvanePluginAudioProcessor processor;
+    processor.setStateInformation(block.getData(), int(block.getSize()));
+    Prepare(processor, head);
+    ASSERT_EQ(processor.GetController()->NewIdea(false), nr::kResult_Success);
+    processor.KeepHostAndUserInformed();
+    juce::MemoryBlock saved;
+    processor.getStateInformation(saved);
+    PluginStateBlock read;
+    ASSERT_TRUE(read.Read(saved.getData(), saved.getSize()));
+    EXPECT_NE(read.uuid, idea);
+    EXPECT_FALSE(read.uuid.isNull());
+    ASSERT_TRUE(away.moveFileTo(folder));
+}
+
 TEST_F(PluginProcessorTest, AnIdeaOpenInAnotherProcessIsRefusedHereAndAKilledHolderLeavesNoLock)
 {
     const auto [idea, path] = SavedIdea();
@@ -979,6 +1063,59 @@ TEST_F(PluginProcessorTest, ALocateOrALoopJumpWhileTheHostPlaysSoundsAtOnceAtThe
               << " with audio not read yet among the first four after each of " << locates << " locates\n";
     head.Stop();
     play(0.0f);
+}
+
+TEST_F(PluginProcessorTest, ALocateAnywhereInTheIdeasAudioWhileTheHostPlaysSoundsInItsFirstBlock)
+{
+    // A session reopened (so that nothing of its take was played in this instance), played by a host that follows
+    // it, and located while it rolls to places inside the take, with a host's short and long blocks. Each first
+    // block after a locate must sound: the host gives the take reader no time between the locate and the block.
+    constexpr std::int64_t kTakeLength = 12 * 48000;
+    for (const int block : {512, 4096})
+    {
+        SCOPED_TRACE(std::to_string(block) + "-sample blocks");
+        std::vector<float> noise;
+        juce::MemoryBlock session;
+        RecordNoiseSession(block, kTakeLength, noise, session);
+        if (HasFatalFailure())
+            return;
+        nr::Config().SetFollowHostTimeline(true);
+        FakePlayHead head;
+        NorvanePluginAudioProcessor processor;
+        processor.setStateInformation(session.getData(), int(session.getSize()));
+        Prepare(processor, head, block);
+        auto* engine = dynamic_cast<nr::Engine*>(processor.GetController()->GetEngine());
+        ASSERT_NE(engine, nullptr);
+        head.Play(48000);
+        for (int i = 0; i < 8; ++i)
+            Block(processor, head, block, 0.0f);
+        // The take reader at rest: what it keeps of the take is in memory.
+        ASSERT_TRUE(nr::test::WaitUntil([] { return nr::ReadAheadThread::Get()->IsIdle(); }));
+        engine->ResetMissedBlocks();
+        int silent = 0, locates = 0;
+        for (const std::int64_t target :
+             {std::int64_t(9.3 * 48000), std::int64_t(4.1 * 48000), std::int64_t(10.7 * 48000),
+              std::int64_t(6.6 * 48000), std::int64_t(2.9 * 48000), std::int64_t(8.2 * 48000)})
+        {
+            head.Locate(target);
+            Block(processor, head, block, 0.0f);
+            ++locates;
+            // Silent: a stretch of 64 samples with nothing of the take's noise (±0.2) in it.
+            for (int i = 0; i + 64 <= block; i += 64)
+                if (lastBlock.getRMSLevel(0, i, 64) < 0.01f)
+                {
+                    ++silent;
+                    break;
+                }
+            Block(processor, head, block, 0.0f);
+        }
+        std::cout << block << "-sample blocks: " << silent << " silent first blocks after " << locates << " locates\n";
+        EXPECT_EQ(silent, 0);
+        EXPECT_EQ(engine->GetMissedBlocks().unread, 0u);
+        head.Stop();
+        Block(processor, head, block, 0.0f);
+        nr::Config().SetFollowHostTimeline(false);
+    }
 }
 
 TEST_F(PluginProcessorTest, AnExportThatReplaysAHostsPreRollSoundsTheSameEveryTimeWhateverTheTiming)

@@ -15,6 +15,9 @@ constexpr int kActiveWaitMs = 5;
 // (the longest wait of the framework's thread), costing nothing at rest.
 constexpr juce::uint32 kActiveSpanMs = 500;
 constexpr int kRestingWaitMs = 500;
+// Between the rounds that keep the rest of the files in memory once the lanes have theirs (a block of each file
+// a round: about 170 s of 48 kHz audio a second).
+constexpr int kCachingWaitMs = 1;
 // A slice is one block's decoding: stopping waits for it (a disk that stalls may hold it up).
 constexpr int kStopWaitMs = 10000;
 
@@ -107,9 +110,13 @@ int ReadAheadThread::useTimeSlice()
 {
     round.clear();
     const std::uint64_t versions = SumVersions(&round);
-    bool missing = false;
+    bool missing = false, caching = false;
     for (const auto& file : round)
-        missing = file->FillOne() || missing;
+    {
+        const auto left = file->FillOne();
+        missing = missing || left == AudioReadAhead::Left::kWanted;
+        caching = caching || left == AudioReadAhead::Left::kCache;
+    }
     round.clear(); // a file whose last clip went meanwhile goes here, not later
     const auto now = juce::Time::getMillisecondCounter();
     if (woken.exchange(false))
@@ -119,10 +126,11 @@ int ReadAheadThread::useTimeSlice()
         lastVersions = versions;
         lastChangeMs = now;
     }
-    if (missing)
+    if (missing || caching)
     {
+        // What the lanes want comes at once; the rest of the files at a gentler pace, a block a file each round.
         idle = false;
-        return 0;
+        return missing ? 0 : kCachingWaitMs;
     }
     idleVersions = versions;
     idle = true;

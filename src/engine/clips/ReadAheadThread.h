@@ -14,7 +14,8 @@ namespace nr
 class AudioReadAhead;
 
 /** The program's take reader: one juce::TimeSliceThread ("Take Reader") that keeps every AudioReadAhead's
-    wanted blocks decoded in memory, a block per file per round, nearest first. A thread of the take writer's
+    wanted blocks decoded in memory, a block per file per round, nearest first, and then, at a gentler pace, the
+    rest of each file while the cache's budget has room. A thread of the take writer's
     kind rather than a BackgroundJobs job: it is a service that lives as long as clips do and serves a changing
     set of files in short slices at a steady pace, not a piece of work with an end and a progress.
 
@@ -37,8 +38,9 @@ public:
 
     /** Watches audio from now on (any thread; a short lock). */
     void Add(const std::shared_ptr<AudioReadAhead>& audio);
-    /** True when at the last round every watched file held all the blocks its lanes want and no lane has
-        changed since (any thread but the audio thread; for tests and benchmarks that wait for it). */
+    /** True when at the last round every watched file held all the blocks its lanes want, and the rest of it
+        or all the cache's budget allows, and no lane has changed since (any thread but the audio thread; for tests and
+       benchmarks that wait for it). */
     bool IsIdle();
 
 private:

@@ -1,7 +1,8 @@
 // A clip plays its FLAC take from memory that the take reader fills ahead of it: a disk that stalls for half a
 // second during playback and an overdub costs no block and no sample; loops and locates find their target
 // read already; audio that is not there yet (a seek while playing) plays as silence that the engine counts, and
-// the block does not wait for it. No block played against the clock blocks or outlasts itself.
+// the block does not wait for it. No block played against the clock blocks or outlasts itself. These run with
+// no cache beyond what the lanes read ahead; with room for the whole take, a seek anywhere sounds at once.
 #include "../ClipGraphSupport.h"
 #include "../ProcessorTestSupport.h"
 #include "BlockMeter.h"
@@ -40,10 +41,12 @@ constexpr double kRate = 48000.0;
 // on the audio thread would overrun one many times over.
 constexpr int kBlock = 2048;
 
-/** Sample i of channel c of the take: every value exact in 16 bits and different nearby. */
-float TakeSample(int c, std::int64_t i)
+/** Sample i of channel c of the take: every value exact in 16 bits and different nearby; with fine, exact in 24
+    bits but not in 16. */
+float TakeSample(int c, std::int64_t i, bool fine = false)
 {
-    return float(2 * ((i * 7 + c * 3001) % 8000) - 8000) / 32768.0f;
+    const float coarse = float(2 * ((i * 7 + c * 3001) % 8000) - 8000) / 32768.0f;
+    return fine ? coarse + float(1 + (i * 13 + c) % 255) / 8388608.0f : coarse;
 }
 
 /** The overdub's input: exact in 16 bits and below 0.5, where the writers' conversion is exact too. */
@@ -152,6 +155,8 @@ protected:
         // A block waits for no code that this fresh process runs for the first time: a long-running host's
         // audio thread has it in memory.
         (void)test::PageInProgramCode();
+        // What the lanes read ahead, and nothing more, unless a test gives the cache room.
+        cacheBudget = AudioReadAhead::SetCacheBudget(0);
         SetProgramKind(ProgramKind::Plugin);
         engine.SetController(&controller);
         AudioFormat format;
@@ -176,33 +181,36 @@ protected:
         engine.Stop();
         engine.Finalize();
         SetProgramKind(ProgramKind::Standalone);
+        (void)AudioReadAhead::SetCacheBudget(cacheBudget);
     }
 
-    /** A stereo FLAC take of seconds of TakeSample, written as the recorder writes, placed at timeline 0 and
-        read through a StallingStream (returned). */
-    StallingStream* AddTake(double seconds)
+    /** A take of seconds of TakeSample, by default stereo FLAC as the recorder writes it (else of the given
+        extension, channels and bits), placed at timeline 0 and read through a StallingStream (returned). */
+    StallingStream* AddTake(double seconds, const char* extension = ".flac", int channels = 2, int bits = 16)
     {
-        const auto file = folder / "take.flac";
+        const auto file = folder / (juce::String("take") + extension);
         const auto length = std::int64_t(seconds * kRate);
         {
-            auto writer = MakeAudioFileWriter(*engine.GetFileFormat(".flac", true), file, kRate, 2, 16);
+            auto writer = MakeAudioFileWriter(*engine.GetFileFormat(extension, true), file, kRate, channels, bits);
             EXPECT_NE(writer, nullptr);
-            juce::AudioBuffer<float> data(2, int(length));
-            for (int c = 0; c < 2; ++c)
+            if (writer == nullptr)
+                return nullptr;
+            juce::AudioBuffer<float> data(channels, int(length));
+            for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < data.getNumSamples(); ++i)
-                    data.setSample(c, i, TakeSample(c, i));
+                    data.setSample(c, i, TakeSample(c, i, bits > 16));
             EXPECT_TRUE(writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples()));
         }
         // What the file decodes to is what must sound.
         std::unique_ptr<juce::AudioFormatReader> plain(engine.GetAudioFormatManager()->createReaderFor(file));
         EXPECT_EQ(plain != nullptr ? plain->lengthInSamples : 0, length);
-        take.setSize(2, int(length));
+        take.setSize(channels, int(length));
         if (plain != nullptr)
             plain->read(&take, 0, int(length), 0, true, true);
         auto* stream = new StallingStream(file);
         streamBytes = stream->getTotalLength();
         std::shared_ptr<juce::AudioFormatReader> reader(
-            engine.GetFileFormat(".flac", false)->createReaderFor(stream, true));
+            engine.GetFileFormat(extension, false)->createReaderFor(stream, true));
         EXPECT_NE(reader, nullptr);
         AudioClip clip(&engine);
         clip.SetFileName(file.getFullPathName().toStdString());
@@ -252,10 +260,12 @@ protected:
     /** Samples of output's block that differ from the take from timeline sample from on (folded by fold). */
     template <typename Fold> int Differing(std::int64_t from, Fold fold)
     {
+        // A mono take sounds on both outputs.
         int differing = 0;
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < kBlock; ++i)
-                differing += output.getSample(c, i) != take.getSample(c, int(fold(from + i)));
+                differing += output.getSample(c, i) !=
+                             take.getSample(std::min(c, take.getNumChannels() - 1), int(fold(from + i)));
         return differing;
     }
     int Differing(std::int64_t from)
@@ -282,6 +292,7 @@ protected:
     test::BlockMeter::Figures last; // of the last block
     long pagingWaits = 0;           // of every block played against the clock so far
     HostAudioThread hostAudio;
+    std::int64_t cacheBudget = 0; // the process's, put back after the test
 };
 
 TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNoBlockAndNoSample)
@@ -492,6 +503,70 @@ TEST_F(ReadAheadTest, AtRestTheReaderSleepsAndAMoveOfTheTransportIsStillReadBefo
     EXPECT_EQ(Differing(at), 0);
     EXPECT_EQ(engine.GetMissedBlocks().unread, 0u);
     (void)transport->Stop();
+}
+
+/** A take kept whole: its file's kind, and the bytes a sample takes in memory. */
+struct CachedTake
+{
+    const char* extension;
+    int channels;
+    int bits;
+    std::int64_t bytesPerSample;
+};
+
+class ReadAheadCacheTest : public ReadAheadTest, public ::testing::WithParamInterface<CachedTake>
+{
+};
+
+TEST_P(ReadAheadCacheTest, WithRoomForTheWholeTakeASeekAnywhereWhilePlayingSoundsInItsFirstBlock)
+{
+    // A take far longer than what the lanes read ahead, played, then sought while playing to places nothing
+    // wanted before.
+    const CachedTake& c = GetParam();
+    (void)AudioReadAhead::SetCacheBudget(AudioReadAhead::kDefaultCacheBytes);
+    const std::int64_t before = AudioReadAhead::GetHeldBytes();
+    auto* transport = engine.GetTransport();
+    ASSERT_NE(AddTake(12.0, c.extension, c.channels, c.bits), nullptr);
+    (void)Block();
+    ASSERT_TRUE(ReaderCaughtUp());
+    // The whole take, in blocks of 8192 frames: 71 for 12 s at 48 kHz.
+    EXPECT_EQ(AudioReadAhead::GetHeldBytes() - before, 71 * 8192 * c.channels * c.bytesPerSample);
+    ASSERT_EQ(transport->Start(0), kResult_Success);
+    (void)Block();
+    engine.ResetMissedBlocks();
+    int differing = 0;
+    for (const double seconds : {9.0, 3.3, 11.1, 6.7, 0.9})
+    {
+        const auto target = std::int64_t(seconds * kRate);
+        (void)transport->Seek(Time::Samples(target), false, false);
+        (void)Block(); // the seek takes effect as the block starts
+        std::int64_t position = 0;
+        (void)transport->GetPosition(&position);
+        EXPECT_EQ(position, target + kBlock);
+        differing += Differing(target);
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(engine.GetMissedBlocks().unread, 0u);
+    (void)transport->Stop();
+}
+
+// A 16-bit take is kept in 16 bits (half the memory) and still reads back exactly; others are kept in floats.
+INSTANTIATE_TEST_SUITE_P(Takes, ReadAheadCacheTest,
+                         ::testing::Values(CachedTake{".flac", 2, 16, 2}, CachedTake{".wav", 1, 24, 4},
+                                           CachedTake{".wav", 2, 32, 4}),
+                         [](const auto& info)
+                         { return std::string(info.param.extension + 1) + std::to_string(info.param.bits); });
+
+TEST_F(ReadAheadTest, TheCacheBeyondTheLanesKeepsWithinItsBudget)
+{
+    // Room for 24 stereo blocks of 16 bits: the lanes at a standing start want 10 of the 71, the cache the rest.
+    constexpr std::int64_t kBlockBytes = 8192 * 2 * 2;
+    const std::int64_t before = AudioReadAhead::GetHeldBytes();
+    (void)AudioReadAhead::SetCacheBudget(before + 24 * kBlockBytes);
+    (void)AddTake(12.0);
+    (void)Block();
+    ASSERT_TRUE(ReaderCaughtUp());
+    EXPECT_EQ(AudioReadAhead::GetHeldBytes() - before, 24 * kBlockBytes);
 }
 
 TEST_F(ReadAheadTest, ARenderWithoutADeadlineWaitsForItsAudio)

@@ -4,6 +4,8 @@
   ardour_export.py state SESSION_FILE STATE_BIN
       puts the plug-in's host state (the bytes getStateInformation writes) into the session's VST3 state chunk
       of the plug-in, as a VST3 preset stream whose component state is those bytes.
+  ardour_export.py idea SESSION_FILE
+      prints the idea the plug-in's state in the session names: its Name, Uuid and FileName.
   ardour_export.py measure NOISE_WAV EXPORT_WAV...
       prints for each export the offset of the take in it (export sample minus take sample: negative means the
       idea is early) and the normalised correlation there, found over +-256 samples at three places ("none"
@@ -41,6 +43,21 @@ def put_state(session_file, state_bin):
     if n != 1:
         sys.exit("no NorvanePlugin state chunk in " + session_file)
     open(session_file, "w", encoding="utf-8").write(text)
+
+
+def print_idea(session_file):
+    text = open(session_file, encoding="utf-8").read()
+    match = re.search(r'<Processor [^>]*name="NorvanePlugin".*?<chunk>([^<]*)</chunk>', text, flags=re.S)
+    if match is None:
+        sys.exit("no NorvanePlugin state chunk in " + session_file)
+    state = base64.b64decode(match.group(1))
+    idea = re.search(rb"<Idea [^>]*>", state)
+    if idea is None:
+        print("no Idea element in the state")
+        return
+    attributes = dict(re.findall(rb'(\w+)="([^"]*)"', idea.group(0)))
+    print(" ".join('%s="%s"' % (k, attributes.get(k.encode(), b"").decode("utf-8", "replace"))
+                   for k in ("Name", "Uuid", "FileName")))
 
 
 def wav_chunks(path):
@@ -110,5 +127,7 @@ def measure(noise_wav, exports):
 if __name__ == "__main__":
     if sys.argv[1] == "state":
         put_state(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "idea":
+        print_idea(sys.argv[2])
     elif sys.argv[1] == "measure":
         measure(sys.argv[2], sys.argv[3:])

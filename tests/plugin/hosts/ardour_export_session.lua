@@ -1,6 +1,8 @@
 -- Run by ardour_export.sh in ardour7-lua (headless, dummy backend). ARDOUR_EXPORT_STEP says what to do:
 --   "make":   creates the session ARDOUR_EXPORT_DIR/s (48 kHz) with one mono audio track whose first processor
 --             is the VST3 plug-in found on VST3_PATH, and saves it.
+--   "save":   loads that session, lets it run ARDOUR_SAVE_WAIT_MS (2000), saves it and closes it (a user who
+--             reopens a project and saves it again).
 --   "export": loads that session and exports it ARDOUR_EXPORT_COUNT times from sample 0 for
 --             ARDOUR_EXPORT_SAMPLES samples (WAV, session rate) into ARDOUR_EXPORT_OUT as <ARDOUR_EXPORT_TAG>-<i>.wav.
 local dir = assert(os.getenv("ARDOUR_EXPORT_DIR"), "ARDOUR_EXPORT_DIR")
@@ -33,6 +35,12 @@ if step == "make" then
     s:save_state("", false, false, false, false, false)
     close_session()
     print("made")
+elseif step == "save" then
+    local s = assert(load_session(dir .. "/s", "s"), "the session did not load")
+    ARDOUR.LuaAPI.usleep(1000 * tonumber(os.getenv("ARDOUR_SAVE_WAIT_MS") or "2000"))
+    s:save_state("", false, false, false, false, false)
+    close_session()
+    print("saved")
 elseif step == "export" then
     local s = assert(load_session(dir .. "/s", "s"), "the session did not load")
     local count = tonumber(os.getenv("ARDOUR_EXPORT_COUNT") or "1")

@@ -6,7 +6,7 @@
 #
 #   jalv_locate.sh LV2_BUNDLE HOME_WITH_IDEA STATE_BASE64 "FRAME FRAME ..."
 #
-# JACK runs with its dummy driver (48 kHz, 512-frame cycles) under a name of its own. A manual host run, not
+# JACK runs with its dummy driver (48 kHz, NR_JACK_PERIOD-frame cycles: 512 unless set) under a name of its own. A manual host run, not
 # part of ctest. A locate while JACK rolls passes through its Starting state, in which jalv tells the plug-in
 # that the host stands: a cycle of silence at every locate is the host's.
 set -uo pipefail
@@ -29,7 +29,7 @@ trap cleanup EXIT
 . "$(dirname "$0")/jalv_state.sh"
 install_bundle_and_state "$bundle" "$home" "$work" "$uri" "$state"
 
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jack.log" 2>&1 &
+jackd --no-realtime -n "$server" -d dummy -r 48000 -p "${NR_JACK_PERIOD:-512}" >"$work/jack.log" 2>&1 &
 jack_pid=$!
 sleep 2
 count=$(wc -w <<<"$frames")
