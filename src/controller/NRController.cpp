@@ -388,7 +388,7 @@ Result NRController::FinishStartup(StartupFindings findings)
     {
         startTimer(Config().GetIdleTimerFrequencyMs());
         Config().SetIsInitialLaunch(false);
-        Config().Save();
+        Config().SaveInBackground(); // the message thread never waits for the disk
     }
     dbg_message("NRController::StartupController -- start-up finished with result " + std::to_string(int(code)) +
                 "; the view shows screen " + std::to_string(GetDisplayMode()) +
