@@ -34,6 +34,7 @@ import library_at_scale  # noqa: E402
 WIDTH, HEIGHT = 1024, 768           # the window the library's settings give
 IDEA_SPACE = (128 + 64, 51)         # the header's idea space button
 LIBRARY_HEADER = (300, 102 + 3)     # a bare point of the idea space header's light grey background
+TOP_BAR = (800, 20)                 # a bare point of the top bar, light grey on every screen
 TILE_ROW = [(x, y) for x in range(45, 1000, 4) for y in range(162, 240, 4)]  # the first row of tiles
 BACKGROUND = (0, 30, 35)            # the idea space's own colour between tiles
 
@@ -70,11 +71,16 @@ class Screen:
         if not image:
             return lambda point: (0, 0, 0)
         values = {}
-        for point in [LIBRARY_HEADER] + TILE_ROW:
+        for point in [LIBRARY_HEADER, TOP_BAR] + TILE_ROW:
             v = self.x11.XGetPixel(image, point[0], point[1])
             values[point] = ((v >> 16) & 255, (v >> 8) & 255, v & 255)
         self.x11.XDestroyImage(image)
         return lambda point: values.get(point, (0, 0, 0))
+
+
+def painted(pixel):
+    """The window shows something: the top bar's grey on every screen, not the black of a window not painted."""
+    return min(pixel(TOP_BAR)) > 150
 
 
 def library_shown(pixel):
@@ -135,7 +141,7 @@ def one_run(program, env, log_path, click_when, screen):
             if tile_shown(pixel):
                 seen, resolution = time.time(), time.time() - before
                 break
-            if started and not started_at_click and not library_shown(pixel):
+            if started and not started_at_click and not library_shown(pixel) and painted(pixel):
                 # The start-up ended after the click with another screen: taken back once that lasts a second.
                 other_since = other_since or before
                 if before - other_since > 1.0:
@@ -151,8 +157,10 @@ def one_run(program, env, log_path, click_when, screen):
                 raise RuntimeError(f"no tile within 60 s of the click; the window is in {shot}")
         library_at_scale.wait_for(lambda: "start-up finished" in text(), 120, "the end of start-up", 0.05)
         finished = log_time(text(), "start-up finished")
-        # Whatever the start-up showed at its end: the idea space with its tiles, or another screen.
+        # Whatever the start-up showed at its end, once the window is painted: the idea space with its tiles, or
+        # another screen.
         time.sleep(0.5)
+        library_at_scale.wait_for(lambda: painted(screen.picture(window)), 30, "the window to be painted", 0.02)
         after = "idea space" if tile_shown(screen.picture(window)) else "another screen"
         return {"tiles_ms": (seen - clicked) * 1000 if seen is not None else None, "last_empty_ms": (last - clicked) * 1000,
                 "shot_ms": resolution * 1000, "shots": shots, "finished_after_window_ms": (finished - window_at) * 1000,
