@@ -366,12 +366,19 @@ Result NRController::FinishStartup(StartupFindings findings)
         }
     }
 
-    if (relay.KeptDisplayMode() == kDisplayMode_Idea && !HasIdea())
+    // The screen the user chose once the window was there stays; the start-up's choice (the stored screen, or
+    // the account screen to sign in) applies only when the user chose none.
+    auto* attached = relay.View();
+    const bool chosen = attached != nullptr && screenChosenWhileStarting.load();
+    if (chosen)
+        relay.KeepDisplayMode(attached->GetDisplayMode());
+    else if (relay.KeptDisplayMode() == kDisplayMode_Idea && !HasIdea())
         relay.KeepDisplayMode(kDisplayMode_IdeaSpace);
 
-    if (relay.View() != nullptr)
+    if (attached != nullptr)
     {
-        SetDisplayMode(relay.KeptDisplayMode());
+        if (!chosen)
+            ShowDisplayMode(relay.KeptDisplayMode());
         RememberViewBounds();
     }
 
@@ -381,10 +388,11 @@ Result NRController::FinishStartup(StartupFindings findings)
     {
         startTimer(Config().GetIdleTimerFrequencyMs());
         Config().SetIsInitialLaunch(false);
-        Config().Save();
+        Config().SaveInBackground(); // the message thread never waits for the disk
     }
     dbg_message("NRController::StartupController -- start-up finished with result " + std::to_string(int(code)) +
-                "; the view shows its screen");
+                "; the view shows screen " + std::to_string(GetDisplayMode()) +
+                (chosen ? ", the one the user chose" : ""));
     return code;
 }
 
@@ -419,7 +427,7 @@ void NRController::SetMainComponent(IMainView* newView)
     {
         if (relay.KeptDisplayMode() == kDisplayMode_Idea && !HasIdea())
             relay.KeepDisplayMode(kDisplayMode_IdeaSpace);
-        SetDisplayMode(relay.KeptDisplayMode());
+        ShowDisplayMode(relay.KeptDisplayMode());
     }
     relay.KeepDisplayMode(newView->GetDisplayMode());
     RememberViewBounds();

@@ -450,6 +450,9 @@ private:
     /** The rest of the start-up on the message thread: opens what was read, starts the sync, sets the screen,
         the started flag and the idle timer. The cloud query's code. */
     Result FinishStartup(StartupFindings findings);
+    /** SetDisplayMode without taking the mode as the user's choice: the screens the controller itself shows
+        when a view comes and when the start-up ends. Message thread. */
+    void ShowDisplayMode(int mode);
     void CallModelChangedListeners();
     /** Places an import whose job is done on the open idea, when it is still the idea it was asked for. */
     void FinishImport(PendingImport& import);
@@ -544,6 +547,9 @@ private:
     std::vector<ModelChangedListener*> modelChangedListeners;
 
     std::atomic<bool> started{false};
+    // A screen was chosen (SetDisplayMode) after the view came and before the start-up ended: the start-up then
+    // leaves that screen shown rather than the one it would choose.
+    std::atomic<bool> screenChosenWhileStarting{false};
     std::atomic<bool> updateNoticePending{true};
     std::atomic<int> idleRuns{0};
 

@@ -182,7 +182,7 @@ Result NRController::OpenLoadedDocument(LoadedDocument loaded, const juce::Uuid&
         (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to open idea",
                              loaded.error + "\n" + loaded.file.getFullPathName().toStdString(), [](int) {});
         SetModel(nullptr);
-        SetDisplayMode(kDisplayMode_IdeaSpace);
+        ShowDisplayMode(kDisplayMode_IdeaSpace); // the start-up's reopening comes here too: no choice of the user
         return kResult_Error;
     }
     if (engine != nullptr)

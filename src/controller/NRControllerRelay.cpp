@@ -58,6 +58,14 @@ int NRController::GetBlurbKind()
 
 void NRController::SetDisplayMode(int mode)
 {
+    if (!started.load() && relay.View() != nullptr && !screenChosenWhileStarting.exchange(true))
+        dbg_message("NRController::SetDisplayMode -- screen " + std::to_string(mode) +
+                    " chosen while the start-up runs: the start-up leaves the screen chosen");
+    ShowDisplayMode(mode);
+}
+
+void NRController::ShowDisplayMode(int mode)
+{
     WakeIdleTimer(); // a tick on the new screen decides whether it has work
     auto* attached = relay.View();
     if (attached == nullptr)

@@ -204,7 +204,7 @@ Result IdeaDatabase::ReconcileWithJsonFiles(const PathList& jsonPaths)
         if (notifyPending)
         {
             notifyPending = false;
-            Notify();
+            NotifyRows({}); // nothing changed: a listener keeps what it read
         }
         changing.unlock(); // the index file is written without holding up the library's writers
         files.Save();
@@ -337,14 +337,14 @@ Result IdeaDatabase::Reconcile(const std::function<void(const FindStored&, const
                 skipped.Add(uuid);
         skipped.Log();
     }
-    // The first reconciliation tells the listeners even when nothing changed, unless it failed; it tells them
-    // to read everything, as they may not have read the library yet.
-    if (notifyPending && (result == kResult_Success || result == kResult_Incomplete || !written.empty()))
-    {
+    // The first reconciliation tells the listeners even when nothing changed, unless it failed. Listeners read
+    // the library when they come (the idea space shows its rows before the first reconciliation ends), so it
+    // tells them what it changed, as every later one does: a listener that keeps only the whole-library call
+    // hears it from the rows call by default.
+    const bool first = notifyPending && (result == kResult_Success || result == kResult_Incomplete || !written.empty());
+    if (first)
         notifyPending = false;
-        Notify();
-    }
-    else if (!written.empty())
+    if (first || !written.empty())
     {
         // A deleted row needs no reading back: however many there are, they are told row by row.
         const std::unordered_set<std::string> deleted(gone.begin(), gone.end());

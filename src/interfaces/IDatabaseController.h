@@ -36,8 +36,8 @@ public:
     {
     public:
         virtual ~Listener() = default;
-        /** The library may have changed anywhere (its first reconciliation, or more rows at once than are told
-            one by one): a listener reads what it shows again. Called on the thread that changed it (may be a
+        /** The library may have changed anywhere (more rows at once than are told one by one): a listener
+            reads what it shows again. Called on the thread that changed it (may be a
             worker thread). */
         virtual void IdeaDatabaseChanged() = 0;
         /** These rows changed; each is given in its state after the change. Changes are told one at a time,
@@ -55,7 +55,8 @@ public:
         transaction. Texts that do not parse to an object with a "UUID" are skipped (also invalid UTF-8 and
         absurd nesting); a text without "Name" or "FileName" never rewrites a stored row. A row that cannot be
         written is skipped, named in the log, and the others are written: kResult_Incomplete then. Notifies on
-        a change and on the first call. */
+        a change and on the first call, with the rows it changed (none when nothing changed): a listener reads
+        the library itself when it comes. */
     [[nodiscard]] virtual Result ReconcileWithJsonList(const std::set<std::string>& jsonTexts) = 0;
 
     /** ReconcileWithJsonList over the texts of these idea metadata files (full paths); a file that cannot be read

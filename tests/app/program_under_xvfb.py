@@ -2,7 +2,11 @@
 """Starts the real program on a virtual screen with a window manager (twm), a private HOME and a JACK server
 running its dummy driver, and uses it as a person would, quitting it each way there is:
 
-1. first start: a second start exits without a second window; a new idea; a take recorded with the
+1. first start, with a stored session the sync service (a stand-in in this script) holds its answer to: the
+   header's idea space button clicked and another order picked while the start-up waits for it, then the
+   service rejects the session while another process holds the settings file; the start-up ends all the same, leaving the idea space the
+   user chose rather than the account screen it would show; a second start exits without a second window;
+   a new idea; a take recorded with the
    transport bar's Record button, then one on each of two tracks chosen on the track strip (a screenshot
    shows their waveforms); in the idea space a note typed into the idea's properties, then a name typed after
    a click on the name field, then two tags typed one straight after the other, each ended by Return, and saved
@@ -36,7 +40,9 @@ view's layout puts them: the idea space's "New Idea" button, the transport bar's
 header's "IdeaSpace" button.
 """
 
+import fcntl
 import glob
+import http.server
 import os
 import re
 import shutil
@@ -45,6 +51,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
@@ -749,6 +756,48 @@ def walk_tutorial(current, out):
     return ending, veiled, retries
 
 
+class HeldService:
+    """A stand-in for the sync service on this machine: it holds its answer to the list of changed ideas (the
+    start-up's question) until released, then rejects the session, as it does every other request at once."""
+
+    def __init__(self):
+        self.asked = threading.Event()
+        self.released = threading.Event()
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if "/Norvane/IdeaId" in self.path:
+                    service.asked.set()
+                    service.released.wait(120)
+                self.answer()
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                self.answer()
+
+            def answer(self):
+                body = b'{"Result": 2}'
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/api"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.released.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class Program:
     """One run of the program: its process, its log, its window."""
 
@@ -787,6 +836,16 @@ class Program:
         # and the view must show the screen it chose (the line is logged on the message thread after that).
         # xdotool's walk fails with BadWindow when a window goes away under it (the peer being made again):
         # that search is simply made again.
+        try:
+            self.wait_for_window()
+            self.wait_for_log(r"NRController::StartupController -- start-up finished", 120, "the end of start-up")
+            if audio:
+                self.wait_for_log(r"audio device opened: JACK", 60, "the audio device")
+        except Failure as failure:
+            jack = run(["jack_lsp"], self.env, check=False, timeout=30).stdout.split()
+            raise Failure(f"{failure}; the JACK server's ports: {jack}; {self.save_stacks()}")
+
+    def wait_for_window(self):
         found = []
 
         def window_found():
@@ -794,15 +853,8 @@ class Program:
             found[:] = ids if ok else []
             return bool(found)
 
-        try:
-            wait_for(window_found, 120, "the program's window")
-            self.window = found[-1]
-            self.wait_for_log(r"NRController::StartupController -- start-up finished", 120, "the end of start-up")
-            if audio:
-                self.wait_for_log(r"audio device opened: JACK", 60, "the audio device")
-        except Failure as failure:
-            jack = run(["jack_lsp"], self.env, check=False, timeout=30).stdout.split()
-            raise Failure(f"{failure}; the JACK server's ports: {jack}; {self.save_stacks()}")
+        wait_for(window_found, 120, "the program's window")
+        self.window = found[-1]
 
     def geometry(self):
         return window_geometry(self.env, self.window)
@@ -909,6 +961,7 @@ def main():
                LSAN_OPTIONS=f"suppressions={suppressions}:print_suppressions=0:exitcode={LEAK_STATUS}")
     env.pop("XDG_RUNTIME_DIR", None)
     services = []
+    services_held = []
     current = None
     watch = None
     try:
@@ -952,9 +1005,56 @@ def main():
                 raise Failure(f"quitting by {how} ended the program with {status}; see program-{run_number}.log")
             return check_files(how)
 
-        # 1. First start.
-        current = Program(program, env, os.path.join(out, "program-1.log"))
-        current.wait_until_started()
+        def library_shown():
+            colour = current.pixel(LIBRARY_HEADER)
+            return min(colour) >= 190 and max(colour) - min(colour) <= 20
+
+        # 1. First start, with a stored session: the start-up waits for the service's answer. The user goes to the
+        # idea space meanwhile (a click made again until the program says it was taken) and changes its order,
+        # then the service rejects the session, which makes the start-up choose the account screen, while another
+        # process holds the settings file, which the start-up's end saves: the start-up still ends, and the
+        # user's screen stays.
+        with open(os.path.join(data, "Norvane.session"), "w") as f:
+            f.write("a-session-the-service-rejects")
+        service = HeldService()
+        services_held.append(service)
+        current = Program(program, dict(env, NORVANE_API_URL=service.url), os.path.join(out, "program-1.log"))
+        current.wait_for_window()
+        wait_for(service.asked.is_set, 120, "the start-up's question to the service")
+        settings_hold = open(settings_path + ".lock", "a+")
+        fcntl.lockf(settings_hold, fcntl.LOCK_EX)
+        try:
+            chosen_retries = 0
+            for attempt in range(3):
+                current.click(IDEA_SPACE)
+                try:
+                    current.wait_for_log(r"screen 0 chosen while the start-up runs", 20,
+                                         "the idea space chosen during the start-up")
+                    break
+                except Failure:
+                    if attempt == 2:
+                        raise
+                    chosen_retries += 1
+            # The user also picks another order (newest first, the menu's first entry): a setting to be written.
+            since = watch.offset()
+            current.click(SORT)
+            menu = watch.wait_for_pop_up(since, 45, "the sort menu during the start-up")
+            run(["xdotool", "key", "Down", "Return"], env)
+            wait_for(lambda: watch.unmapped(menu, since), 20, "the sort menu to close")
+            service.released.set()
+            finished = current.wait_for_log(r"NRController::StartupController -- start-up finished.*", 60,
+                                            "the end of start-up while another process holds the settings file")
+            if "Credentials expired" not in current.text():
+                raise Failure("the service's rejection of the session did not reach the start-up")
+            if "the view shows screen 0, the one the user chose" not in finished.group(0):
+                raise Failure(f"the start-up did not leave the screen the user chose: {finished.group(0)}")
+            wait_for(library_shown, 30, "the idea space after the start-up")
+        finally:
+            fcntl.lockf(settings_hold, fcntl.LOCK_UN)
+            settings_hold.close()
+        current.wait_for_log(r"audio device opened: JACK", 60, "the audio device")
+        print(f"start-up: the idea space chosen while it ran stays ({chosen_retries} click(s) made again); it ended "
+              "while another process held the settings file")
         if current.geometry()[2:] != (WIDTH, HEIGHT):
             raise Failure(f"the window opened at {current.geometry()}, not {WIDTH} x {HEIGHT}")
 
@@ -967,24 +1067,10 @@ def main():
         if len(visible) != 1:
             raise Failure(f"{len(visible)} windows after a second start")
 
-        # Signed out and no idea open: the start-up shows the account screen. Go to the library (a click that
-        # may be made again until the library's header shows), then make an idea: New Idea is clicked again
-        # only when no idea came of it for 45 seconds (on a fully loaded machine the first clicks after
-        # start-up were seen to take 16 seconds, and a second new idea must not come of a slow first one).
-        def library_shown():
-            colour = current.pixel(LIBRARY_HEADER)
-            return min(colour) >= 190 and max(colour) - min(colour) <= 20
-
+        # In the library, make an idea: New Idea is clicked again only when no idea came of it for 45 seconds (on
+        # a fully loaded machine the first clicks after start-up were seen to take 16 seconds, and a second new
+        # idea must not come of a slow first one).
         start_retries = 0
-        for attempt in range(3):
-            current.click(IDEA_SPACE)
-            try:
-                wait_for(library_shown, 45, "the idea space after a click on its header button")
-                break
-            except Failure:
-                if attempt == 2:
-                    raise
-                start_retries += 1
         _, again = click_for_log(current, NEW_IDEA, r"NRController::CreateOrLoadModel \(loading=0\)", "new idea",
                                  timeout=45)
         start_retries += again
@@ -1145,6 +1231,8 @@ def main():
             current.process.wait()
         if watch is not None:
             watch.close()
+        for service in services_held:
+            service.close()
         for child in reversed(services):
             if child.poll() is None:
                 child.terminate()

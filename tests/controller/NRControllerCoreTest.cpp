@@ -69,6 +69,43 @@ TEST_F(ControllerTest, StartupCodesOfTheCloudIdeaQuery)
     }
 }
 
+TEST_F(ControllerTest, AScreenChosenWhileTheStartupRunsStaysWhenItEnds)
+{
+    // The start-up asks for the account screen (the session is rejected or missing); a screen the user picked
+    // once the view was there wins over it.
+    struct Case
+    {
+        Result code;
+        int chosen; // -1: the user picked none
+        int expectedMode;
+    };
+    const Case cases[] = {
+        {kResult_Configuration, 0, 0},
+        {kResult_State, 2, 2},
+        {kResult_State, -1, 3},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "code " << c.code << " chosen " << c.chosen);
+        if (controller != nullptr)
+            controller->SetMainComponent(nullptr);
+        auto cloud = std::make_unique<QueryCloud>();
+        cloud->code = c.code;
+        controller = std::make_unique<NRController>(std::move(cloud));
+        Config().SetApiSessionKey("stored-key");
+        controller->SetDisplayMode(0); // kept: no view yet
+        view.displayMode = 0;
+        controller->SetMainComponent(&view);
+        if (c.chosen >= 0)
+            controller->SetDisplayMode(c.chosen);
+        (void)controller->StartupController();
+        EXPECT_EQ(view.displayMode.load(), c.expectedMode);
+        EXPECT_EQ(controller->GetDisplayMode(), c.expectedMode);
+        // A rejected session is forgotten whichever screen shows.
+        EXPECT_EQ(Config().GetApiSessionKey().empty(), c.code == kResult_Configuration);
+    }
+}
+
 TEST_F(ControllerTest, ReopeningAnIdeaResumesWhereItWasClosedAndAnotherStartsAtZero)
 {
     ASSERT_EQ(controller->Startup(), kResult_Success);

@@ -559,7 +559,12 @@ TEST_F(Library, ReconcileWritesInOneTransactionAndTellsTheRowsItChanged)
     RowsListener rows;
     library.AddListener(&rows);
     ASSERT_EQ(library.ReconcileWithJsonList(texts), kResult_Success);
-    EXPECT_EQ(rows.everything, 1) << "the first reconciliation tells listeners to read everything";
+    // The first reconciliation tells the listeners of the rows it changed, none here; a listener has read the
+    // library when it came, and reading all of it again is what a start at many ideas cannot afford.
+    EXPECT_EQ(rows.everything, 0);
+    ASSERT_EQ(rows.told.size(), 1u);
+    EXPECT_TRUE(rows.told[0].empty());
+    rows.told.clear();
     const std::uint32_t before = ChangeCounter(file);
     ASSERT_EQ(library.ReconcileWithJsonList(texts), kResult_Success);
     EXPECT_EQ(ChangeCounter(file), before) << "nothing to change, nothing written";
@@ -590,7 +595,7 @@ TEST_F(Library, ReconcileWritesInOneTransactionAndTellsTheRowsItChanged)
     EXPECT_EQ(byUuid["u10000"].record.tags, (std::set<std::string>{"new", "t"})) << "the stored spelling of a tag";
     ASSERT_FALSE(byUuid["fresh"].removed);
     EXPECT_TRUE(byUuid["fresh"].record == fresh);
-    EXPECT_EQ(rows.everything, 1);
+    EXPECT_EQ(rows.everything, 0);
     library.RemoveListener(&rows);
 }
 

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace nr
@@ -271,6 +276,64 @@ TEST_F(AppConfigTest, ChangesAreWrittenBySaveAndByFinalize)
     config.Initialize();
     config.Initialize(); // already open: nothing happens
     EXPECT_EQ(config.GetUsername(), "second");
+}
+
+TEST_F(AppConfigTest, AWriteWaitsABoundedTimeForAnotherProcessAndChangesAreWrittenWithoutTheCaller)
+{
+    TestAppConfig config;
+    config.Initialize();
+    config.SetUsername("first");
+
+    // Another process (a plug-in's host, say) holds the settings file's lock; it lets go when told, or after 8 s.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const std::string lockPath = SettingsFile().getFullPathName().toStdString() + ".lock";
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0)
+    {
+        close(ready[0]);
+        close(release[1]);
+        const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd < 0 || fcntl(fd, F_SETLKW, &whole) != 0)
+            _exit(1);
+        const char c = 'x';
+        (void)!write(ready[1], &c, 1);
+        pollfd until = {release[0], POLLIN, 0};
+        (void)poll(&until, 1, 8000);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    config.Save();
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited, AppConfig::kLockWaitMs - 100);
+    EXPECT_LT(waited, AppConfig::kLockWaitMs + 1500);
+    EXPECT_FALSE(SettingsFile().loadFileAsString().contains("first"));
+
+    close(release[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    config.Save(); // the change not written stays to be written
+    EXPECT_TRUE(SettingsFile().loadFileAsString().contains("first"));
+
+    // A change is written a few seconds later with nobody calling Save, also where no message loop runs.
+    config.SetUsername("second");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AppConfig::kSaveDelayMs + 5000);
+    while (!SettingsFile().loadFileAsString().contains("second") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(SettingsFile().loadFileAsString().contains("second"));
+    config.Finalize();
 }
 
 TEST_F(AppConfigTest, RecordingExtension)

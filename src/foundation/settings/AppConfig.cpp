@@ -1,10 +1,12 @@
 #include "foundation/settings/AppConfig.h"
 #include "foundation/basics/JuceText.h"
 
+#include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -85,6 +87,46 @@ void StorePrivateFile(const juce::File& file, const std::string& content, const 
         dbg_message("ERROR: " + what + " could not be stored");
 }
 
+/** The settings file: a PropertiesFile that never writes by itself (its own delayed save runs on the message
+    thread and holds its lock over the disk write) but asks its store for a save on each change. */
+class SettingsFile final : public juce::PropertiesFile
+{
+public:
+    SettingsFile(const juce::File& file, const Options& options, std::function<void()> changedCall)
+        : juce::PropertiesFile(file, options), changed(std::move(changedCall))
+    {
+    }
+
+protected:
+    void propertyChanged() override
+    {
+        juce::PropertiesFile::propertyChanged();
+        changed();
+    }
+
+private:
+    std::function<void()> changed;
+};
+
+/** The file's content as the framework writes it: each value as an element, an XML value as its child. The
+    caller holds the settings' locks. */
+std::unique_ptr<juce::XmlElement> SettingsXml(juce::PropertiesFile& settings)
+{
+    const juce::ScopedLock hold(settings.getLock());
+    auto doc = std::make_unique<juce::XmlElement>("PROPERTIES");
+    const auto& values = settings.getAllProperties();
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* e = doc->createNewChildElement("VALUE");
+        e->setAttribute("name", values.getAllKeys()[i]);
+        if (auto inner = juce::parseXML(values.getAllValues()[i]))
+            e->addChildElement(inner.release());
+        else
+            e->setAttribute("val", values.getAllValues()[i]);
+    }
+    return doc;
+}
+
 /** The base of the all-users folder: the system's unless moved; a given base replaces it first. */
 juce::File CommonDataBase(const std::optional<juce::File>& replacement)
 {
@@ -108,6 +150,47 @@ AppConfig::AppConfig()
 AppConfig::~AppConfig()
 {
     Finalize();
+}
+
+void AppConfig::SaveLater(int delayMs)
+{
+    const std::lock_guard<std::mutex> lock(laterMutex);
+    if (saveQueued || savesClosing)
+        return;
+    if (saveJobs == nullptr)
+        saveJobs = std::make_unique<BackgroundJobs>("SettingsSave", 1);
+    saveQueued = saveJobs->Start(
+        [this, delayMs]
+        {
+            {
+                std::unique_lock<std::mutex> wait(laterMutex);
+                laterWake.wait_for(wait, std::chrono::milliseconds(delayMs), [this] { return savesClosing; });
+                saveQueued = false; // a change from here on queues the next save
+            }
+            Save();
+        });
+}
+
+void AppConfig::SaveInBackground()
+{
+    SaveLater(0);
+}
+
+void AppConfig::StopSavingLater()
+{
+    std::unique_ptr<BackgroundJobs> ending;
+    {
+        const std::lock_guard<std::mutex> lock(laterMutex);
+        savesClosing = true;
+        ending = std::move(saveJobs);
+    }
+    laterWake.notify_all();
+    // The queued save runs at once; its wait for another process is bounded.
+    if (ending != nullptr && !ending->CancelAndJoin(kLockWaitMs + 3000))
+        dbg_message("ERROR: AppConfig -- the settings are still being written");
+    ending.reset();
+    const std::lock_guard<std::mutex> lock(laterMutex);
+    saveQueued = false;
 }
 
 juce::File AppConfig::GetSettingsFile()
@@ -134,7 +217,7 @@ void AppConfig::Initialize()
         options.commonToAllUsers = false;
         options.ignoreCaseOfKeyNames = false;
         options.doNotSave = false;
-        options.millisecondsBeforeSaving = 3000;
+        options.millisecondsBeforeSaving = -1; // SettingsFile asks for a save in the store's job instead
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         // The file is put in the data folder explicitly, beside the database and the log, rather than
         // where the framework would place it by default on this platform.
@@ -148,7 +231,11 @@ void AppConfig::Initialize()
             processLock = std::make_unique<juce::InterProcessLock>(
                 file.getSiblingFile(file.getFileName() + ".lock").getFullPathName());
         options.processLock = processLock.get();
-        properties = std::make_unique<juce::PropertiesFile>(file, options);
+        {
+            const std::lock_guard<std::mutex> later(laterMutex);
+            savesClosing = false;
+        }
+        properties = std::make_unique<SettingsFile>(file, options, [this] { SaveLater(kSaveDelayMs); });
         // A file that exists but did not load leaves every key at its default.
         if (!properties->isValidFile())
             KeepDamagedSettingsFile(file);
@@ -170,20 +257,52 @@ void AppConfig::KeepDamagedSettingsFile(const juce::File& file)
 
 void AppConfig::Finalize()
 {
+    StopSavingLater();
+    Save();
     std::unique_ptr<juce::PropertiesFile> closing;
     {
         const std::lock_guard<std::recursive_mutex> lock(mutex);
         closing = std::move(properties);
+        // A write that failed was logged; the framework's own save on destruction would wait without a bound.
+        if (closing != nullptr)
+            closing->setNeedsToBeSaved(false);
     }
-    if (closing != nullptr)
-        (void)closing->saveIfNeeded();
 }
 
 void AppConfig::Save()
 {
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (properties != nullptr)
-        (void)properties->saveIfNeeded();
+    const std::lock_guard<std::mutex> writing(saveMutex);
+    std::unique_ptr<juce::XmlElement> doc;
+    juce::File file;
+    {
+        // Only the copy is made under the store's lock: readers and writers of values never wait for the disk.
+        const std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (properties == nullptr || !properties->needsToBeSaved())
+            return;
+        doc = SettingsXml(*properties);
+        file = properties->getFile();
+        properties->setNeedsToBeSaved(false);
+    }
+    bool written = false;
+    if (!file.getParentDirectory().createDirectory())
+        dbg_message("ERROR: AppConfig::Save -- cannot make the folder of " + FromJuce(file.getFullPathName()));
+    else if (!processLock->enter(kLockWaitMs))
+        dbg_message("ERROR: AppConfig::Save -- another process has held the settings file for " +
+                    std::to_string(kLockWaitMs) + " ms; the settings are written with the next change");
+    else
+    {
+        // The same file the framework writes (a temporary file, synced, then moved over the old one).
+        written = doc->writeTo(file);
+        processLock->exit();
+        if (!written)
+            dbg_message("ERROR: AppConfig::Save -- cannot write " + FromJuce(file.getFullPathName()));
+    }
+    if (!written)
+    {
+        const std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (properties != nullptr)
+            properties->setNeedsToBeSaved(true);
+    }
 }
 
 bool AppConfig::IsOpen()

@@ -6,12 +6,14 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace nr
 {
+class BackgroundJobs;
 
 /** The settings store: one XML settings file per user ("Norvane.settings" in the data folder), shared by
     the standalone program and the plug-ins; made by Singleton<AppConfig>::instance() and reached everywhere
@@ -22,7 +24,9 @@ namespace nr
     user only, never in the XML file and never in the log.
 
     Called from the message thread and from worker threads; Initialize and Finalize run on the message
-    thread. Not for the audio thread (reads may lock and touch files). */
+    thread. Not for the audio thread (reads may lock and touch files). A change is written to the file a few
+    seconds later by a job of the store's own, never on the thread that made it; no read or change waits for a
+    write to the disk, and a write waits a bounded time for another process's hold on the file. */
 class AppConfig : public IAppConfig, public Singleton<AppConfig>
 {
     friend class Singleton<AppConfig>;
@@ -31,8 +35,18 @@ public:
     ~AppConfig() override;
 
     void Initialize() override;
+    /** Writes what is not written yet (on this thread) and closes the store. */
     void Finalize() override;
+    /** Writes what is not written yet, now, on this thread. It waits at most kLockWaitMs for another process's
+        hold on the file; the changes stay unwritten when that hold, or the write, fails (logged). */
     void Save() override;
+    /** Save in the store's job: the caller never waits for the disk (the message thread's way to save). */
+    void SaveInBackground();
+
+    /** How long a write waits for another process (a plug-in, another program) to let go of the file. */
+    static constexpr int kLockWaitMs = 2000;
+    /** How long after a change the job writes it, so that changes in quick succession make one write. */
+    static constexpr int kSaveDelayMs = 3000;
 
     std::string GetApiUrl() override;
     std::string GetHostPlatform() override;
@@ -111,6 +125,11 @@ protected:
     AppConfig();
 
 private:
+    /** Queues a Save in the store's job that begins after delayMs (sooner when the store closes); nothing when
+        one is queued already. Any thread, also with mutex held. */
+    void SaveLater(int delayMs);
+    /** Ends the store's job (a queued save runs at once) and waits for it, with a bound. */
+    void StopSavingLater();
     /** Installs or removes the file logger for the debug-logging setting, without storing the setting. */
     void ApplyDebugLogging(bool enable);
     /** A settings file that exists but cannot be read (truncated, not XML, empty) is moved to a free name
@@ -129,6 +148,14 @@ private:
     // Declared before the properties object, which uses it until it is destroyed.
     std::unique_ptr<juce::InterProcessLock> processLock;
     std::unique_ptr<juce::PropertiesFile> properties;
+    // Held over each write, from the copy of the settings to the file's replacement, so that the copies reach
+    // the disk in the order they were taken. Never held while taking mutex is waited for by a reader.
+    std::mutex saveMutex;
+    std::mutex laterMutex; // guards saveJobs, saveQueued, savesClosing
+    std::condition_variable laterWake;
+    std::unique_ptr<BackgroundJobs> saveJobs;
+    bool saveQueued = false;
+    bool savesClosing = false;
     std::string ideasRoot;
     std::string recordingExtension;
     std::atomic<int> followHostTimelineCache{-1}; // -1: not read yet

@@ -99,6 +99,10 @@ void IdeaSpaceComponent::SetController(nr::INRController* newController)
     if (newDatabase != nullptr)
         newDatabase->AddListener(this);
     header.GetSyncButton().SetCloudSync(controller != nullptr ? controller->GetCloudSync() : nullptr);
+    // The rows the library holds are shown at once; the start-up's refresh of the library tells its changes
+    // row by row as it makes them, and they are merged into this list (or its query, while it runs).
+    if (newDatabase != nullptr && newDatabase != oldDatabase)
+        RefreshIdeas(kRefresh_Query);
 }
 
 // ---------------------------------------------------------------------------------------------------------

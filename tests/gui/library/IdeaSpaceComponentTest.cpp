@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -885,6 +886,46 @@ TEST_F(LiveLibraryTest, ManyRowsChangedAtOnceKeepTheGridEqualToAFreshQuery)
         ExpectSameAsFreshQuery(at + ", after the reconciliation");
         space.reset();
     }
+}
+
+TEST_F(LiveLibraryTest, TheStoredRowsShowOnAttachAndTheFirstReconciliationOnlyAddsItsChanges)
+{
+    // A start: the library holds its rows from the last run, and its first reconciliation with the cloud list
+    // comes later (at 100,000 ideas, seconds later).
+    std::vector<IdeaInfo> ideas;
+    for (int i = 0; i < 30; ++i)
+        ideas.push_back(Idea("idea " + std::to_string(i), 1000 + 10 * i, 0x010101 * i, {}, 1 + i));
+    for (const auto& info : ideas)
+        ASSERT_EQ(library->AddOrUpdate(info), nr::kResult_Success);
+
+    space->setSize(1000, 400);
+    space->SetController(&controller);
+    ASSERT_TRUE(nr::test::PumpUntil([&] { return space->GetNumIdeas() == 30 && space->GetNumTiles() > 0; }, 5000))
+        << "the stored rows show without waiting for the library to change";
+    ASSERT_TRUE(nr::test::WaitForQuery(*space));
+    const int reads = gated->Reads();
+
+    // The first reconciliation: one idea renamed, one gone, one new. The list takes these rows in; the library
+    // is not read again.
+    std::set<std::string> texts;
+    for (int i = 1; i < 30; ++i)
+    {
+        IdeaInfo idea = ideas[static_cast<std::size_t>(i)];
+        if (i == 5)
+            idea.name = "renamed";
+        texts.insert(JsonOf(idea));
+    }
+    texts.insert(JsonOf(Idea("new", 5000, 0x102030, {}, 99)));
+    ASSERT_EQ(library->ReconcileWithJsonList(texts), nr::kResult_Success);
+    ASSERT_TRUE(nr::test::PumpUntil(
+        [&]
+        {
+            const auto shown = space->GetIdeas();
+            return std::any_of(shown.begin(), shown.end(), [](const IdeaInfo& i) { return i.name == "new"; });
+        },
+        5000));
+    EXPECT_EQ(gated->Reads(), reads);
+    ExpectSameAsFreshQuery("after the first reconciliation");
 }
 
 TEST_F(LiveLibraryTest, ANewOrderShowsItsFirstRowsAndTheWholeListExtendsThemInPlace)
