@@ -2,7 +2,6 @@
 
 #include "dsp/WaveEnvelope.h"
 #include "engine/clips/PeakFile.h"
-#include "engine/formats/CheckedAudioFormat.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/ResultCodes.h"
@@ -139,24 +138,29 @@ Result ImportQueue::StartImport(IEngine& engine, const juce::Uuid& idea, int tra
 void ImportQueue::RunImport(IEngine& engine, PendingImport& import, BackgroundJob& job)
 {
     auto* formats = engine.GetAudioFormatManager();
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.source));
-        import.shortFile = reader != nullptr && reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey);
-    }
-    import.converted = engine.ConvertFile(import.source, import.destination); // progress 0..1 while it converts
-    if (import.converted != kResult_Success || job.ShouldStop())
-        return;
-    // The peak file the clip opens is made here, so placing the clip reads nothing of the audio.
-    std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.destination));
-    if (reader == nullptr)
-        return;
-    const double from = job.GetProgress() > 0.0 ? 0.5 : 0.0;
-    ProgressReader progress(*reader, job, from, 1.0 - from);
-    WaveEnvelope envelope;
-    if (envelope.readFile(progress, GetPeakFile(import.destination), import.destination) == 0 || job.ShouldStop())
-        (void)GetPeakFile(import.destination).deleteFile(); // cut short: the clip makes its own
-    job.SetProgress(1.0);
+    // What the file claims against what it holds, decoded whole where only that shows damage: the user is told
+    // when the audio placed differs from the claim or could not all be decoded.
+    import.report = ExamineAudioFile(*formats, import.source, true, [&job] { return job.ShouldStop();
+});
+if (job.ShouldStop())
+{
+    import.converted = kResult_Incomplete;
+    return;
 }
+import.converted = engine.ConvertFile(import.source, import.destination); // progress 0..1 while it converts
+if (import.converted != kResult_Success || job.ShouldStop())
+    return;
+// The peak file the clip opens is made here, so placing the clip reads nothing of the audio.
+std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.destination));
+if (reader == nullptr)
+    return;
+const double from = job.GetProgress() > 0.0 ? 0.5 : 0.0;
+ProgressReader progress(*reader, job, from, 1.0 - from);
+WaveEnvelope envelope;
+if (envelope.readFile(progress, GetPeakFile(import.destination), import.destination) == 0 || job.ShouldStop())
+    (void)GetPeakFile(import.destination).deleteFile(); // cut short: the clip makes its own
+job.SetProgress(1.0);
+} // namespace nr
 
 bool ImportQueue::Wait(int timeoutMs)
 {
