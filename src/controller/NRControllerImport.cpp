@@ -58,8 +58,8 @@ void NRController::TellWhereTheImportDiffers(const juce::File& source, const Aud
     if (report.damaged)
     {
         title = "Import Incomplete";
-        text = name + " is damaged: the parts of it that could not be decoded were left out" +
-               (report.shortFile ? " and it ends early" : "") + ", and the rest was imported.";
+        text = name + " is damaged in places: what could not be decoded was left out" +
+               (report.shortFile ? ", it ends early" : "") + ", and the rest was imported.";
     }
     else if (report.shortFile)
     {
@@ -71,7 +71,7 @@ void NRController::TellWhereTheImportDiffers(const juce::File& source, const Aud
         const double claimedRate = report.claimedRate > 0.0 ? report.claimedRate : report.rate;
         const std::int64_t claimed = report.claimedLength >= 0 ? report.claimedLength : report.length;
         title = "Import Notice";
-        text = name + "'s header gives " + Seconds(claimed, claimedRate) + " of audio at " +
+        text = "The header of " + name + " gives " + Seconds(claimed, claimedRate) + " of audio at " +
                juce::String(claimedRate, 0).toStdString() + " Hz, but its audio runs " +
                Seconds(report.length, report.rate) + " at " + juce::String(report.rate, 0).toStdString() +
                " Hz: all of it was imported, as it runs.";

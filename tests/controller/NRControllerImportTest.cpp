@@ -218,6 +218,7 @@ TEST_F(ImportTest, JoinedAndDamagedFilesImportWhatTheirFramesHoldAndTheUserIsTol
          88200, "Import Notice"},
         {"5 s claiming 1 s.aiff", aiffClaiming(44100), kFive, "Import Notice"},
         {"5 s claiming none.aiff", aiffClaiming(0), kFive, "Import Notice"},
+        {"whole.mp3", mp3, mp3End, nullptr},
         {"4 kB of junk in the middle.mp3", WithInserted(mp3, middle, junk), mp3End, "Import Incomplete"},
         {"8 kB of zeros in the middle.mp3", WithInserted(mp3, middle, zeros), mp3End, "Import Incomplete"},
         {"a sync byte zeroed in the middle.mp3", syncZeroed, mp3End - 1152, "Import Incomplete"}, // one frame lost

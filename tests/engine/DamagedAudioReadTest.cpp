@@ -92,7 +92,7 @@ TEST(DamagedAudioRead, AnOggChainReadsLinkByLinkAtItsHighestRateWithItsMostChann
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(reader->numChannels, 2u);
         EXPECT_EQ(reader->sampleRate, 44100.0);
-        EXPECT_EQ(reader->lengthInSamples, 2 * kHalf);
+        ASSERT_EQ(reader->lengthInSamples, 2 * kHalf);
         const auto read = ReadWhole(*reader);
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -137,7 +137,7 @@ TEST(DamagedAudioRead, FlacClaimingLessThanItsFramesHoldReadsThemAll)
         {
             auto reader = Open(engine, WithFlacClaim(bytes, claim));
             ASSERT_NE(reader, nullptr);
-            EXPECT_EQ(reader->lengthInSamples, length) << claim;
+            ASSERT_EQ(reader->lengthInSamples, length) << claim;
             const auto read = ReadWhole(*reader);
             EXPECT_EQ(Differing(read, 0, expected, 0, length, 0), 0) << claim;
             // And read from near the end on its own, as a seek does.
@@ -167,7 +167,7 @@ TEST(DamagedAudioRead, FlacWithAStretchZeroedReadsSilenceThereAndEveryWholeFrame
         std::memset(static_cast<char*>(damaged.getData()) + from, 0, bytes.getSize() / 20);
         auto reader = Open(engine, damaged);
         ASSERT_NE(reader, nullptr);
-        EXPECT_EQ(reader->lengthInSamples, 5 * 44100);
+        ASSERT_EQ(reader->lengthInSamples, 5 * 44100);
         const auto read = ReadWhole(*reader);
         // The samples before the damage as written, silence where frames were lost (a twentieth of the bytes is
         // a twentieth of the samples, give or take the frames the stretch cuts into), and the rest as written.
@@ -224,7 +224,7 @@ TEST(DamagedAudioRead, AnMp3WithBytesThatAreNoFrameInItsMiddleReadsOnFromTheNext
         SCOPED_TRACE(c.name);
         auto reader = Open(engine, c.bytes);
         ASSERT_NE(reader, nullptr);
-        EXPECT_EQ(reader->lengthInSamples, (frames - c.lostFrames) * 1152);
+        ASSERT_EQ(reader->lengthInSamples, (frames - c.lostFrames) * 1152);
         const auto read = ReadWhole(*reader);
         // Up to the break as the whole file; a few frames after it as the whole file's frames after the lost
         // ones (the first frames after a break may need data of the frames before it, and sound silent; the
@@ -261,7 +261,7 @@ TEST(DamagedAudioRead, AiffReadsTheFramesItsSoundChunkHoldsWhateverItsFrameCount
             count[b] = std::uint8_t(claim >> (8 * (3 - b)));
         auto reader = Open(engine, lying);
         ASSERT_NE(reader, nullptr);
-        EXPECT_EQ(reader->lengthInSamples, kLength);
+        ASSERT_EQ(reader->lengthInSamples, kLength);
         EXPECT_EQ(Differing(ReadWhole(*reader), 0, expected, 0, kLength, 1), 0);
     }
 }
@@ -278,8 +278,8 @@ TEST(DamagedAudioRead, RatesNoInterfaceOrEncoderUsesAreRefused)
         double rate;
         bool read;
     } cases[] = {
-        {&wav, 1.0, false},    {&wav, 7999.0, false}, {&wav, 8000.0, true},  {&wav, 768000.0, true},
-        {&wav, 768001.0, false}, {&flac, 1.0, false}, {&flac, 8000.0, true}, {&ogg, 1000.0, false},
+        {&wav, 1.0, false},      {&wav, 7999.0, false}, {&wav, 8000.0, true},  {&wav, 768000.0, true},
+        {&wav, 768001.0, false}, {&flac, 1.0, false},   {&flac, 8000.0, true}, {&ogg, 1000.0, false},
     };
     for (const auto& c : cases)
     {

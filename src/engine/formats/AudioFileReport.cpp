@@ -17,7 +17,8 @@ AudioFileReport ExamineAudioFile(juce::AudioFormatManager& formats, const juce::
     {
         // Refused: for the rate alone when a format reads it at any rate.
         for (auto* format : formats)
-            if (auto* checked = dynamic_cast<CheckedAudioFormat*>(format); checked != nullptr && checked->canHandleFile(file))
+            if (auto* checked = dynamic_cast<CheckedAudioFormat*>(format);
+                checked != nullptr && checked->canHandleFile(file))
                 if (auto stream = file.createInputStream())
                     if (std::unique_ptr<juce::AudioFormatReader> any(checked->createReaderForAnyRate(stream.release()));
                         any != nullptr)

@@ -119,7 +119,8 @@ public:
     std::int64_t Position() const
     {
         FLAC__uint64 at = 0;
-        return FLAC__stream_decoder_get_decode_position(decoder, &at) ? static_cast<std::int64_t>(at) : in.getPosition();
+        return FLAC__stream_decoder_get_decode_position(decoder, &at) ? static_cast<std::int64_t>(at)
+                                                                      : in.getPosition();
     }
 
     /** Seeks so that the last frame starts at sample (libFLAC writes the frame it lands in from there on). */
@@ -166,11 +167,11 @@ public:
     std::int64_t firstFrame = -1;
     bool hasFrame = false;     // frame and samples hold a frame
     std::int64_t gapFrom = -1; // where the frame decoded before it ended, when lost frames lie between them
-    bool written = false;  // a frame was written by the last call
-    bool crcFailing = false; // the frame libFLAC writes next failed its checksum
-    bool crcFailed = false;  // a frame failed its checksum, or frames were lost
-    bool errorSeen = false;  // libFLAC met what it could not decode since the last whole frame
-    bool stale = false;      // the last frame came after frames libFLAC made up, and may hold their silence
+    bool written = false;      // a frame was written by the last call
+    bool crcFailing = false;   // the frame libFLAC writes next failed its checksum
+    bool crcFailed = false;    // a frame failed its checksum, or frames were lost
+    bool errorSeen = false;    // libFLAC met what it could not decode since the last whole frame
+    bool stale = false;        // the last frame came after frames libFLAC made up, and may hold their silence
     Frame frame;
     std::vector<FLAC__int32> samples[kMaxFlacChannels];
 
@@ -296,8 +297,7 @@ FlacFileReader::~FlacFileReader()
     view.reset();
 }
 
-std::unique_ptr<FlacFileReader> FlacFileReader::Open(juce::InputStream* stream, double lowestRate,
-                                                     double highestRate)
+std::unique_ptr<FlacFileReader> FlacFileReader::Open(juce::InputStream* stream, double lowestRate, double highestRate)
 {
     if (stream == nullptr)
         return nullptr;
@@ -321,8 +321,8 @@ std::unique_ptr<FlacFileReader> FlacFileReader::Open(juce::InputStream* stream, 
     if (!d->Next())
         return released();
     const auto first = d->frame;
-    if (first.rate < lowestRate || first.rate > highestRate || first.rate == 0 || first.channels < 1 || first.bits < 4 ||
-        first.bits > 32)
+    if (first.rate < lowestRate || first.rate > highestRate || first.rate == 0 || first.channels < 1 ||
+        first.bits < 4 || first.bits > 32)
         return released();
     auto& found = reader->findings;
     found.claimed = d->claimed;
@@ -364,7 +364,7 @@ std::unique_ptr<FlacFileReader> FlacFileReader::Open(juce::InputStream* stream, 
     // libFLAC seeks no further than its stream info's length: a view of the stream gives it the real one.
     if (length != found.claimed)
     {
-        std::uint8_t info[8]; // stream info bytes 18 to 25: rate, channels, bits and the 36-bit length
+        std::uint8_t info[8];      // stream info bytes 18 to 25: rate, channels, bits and the 36-bit length
         std::uint8_t block = 0xFF; // the first metadata block's type: stream info (0) in every FLAC stream
         if (!stream->setPosition(start + 4) || stream->read(&block, 1) != 1 || (block & 0x7F) != 0 ||
             !stream->setPosition(start + 18) || stream->read(info, 8) != 8)

@@ -143,14 +143,14 @@ std::unique_ptr<OggChainReader> OggChainReader::Open(juce::InputStream* stream, 
         channels = std::max(channels, link.channels);
         rate = std::max(rate, link.rate);
         if (!reader->links.empty())
-            reader->differ = reader->differ || link.channels != reader->links[0].channels ||
-                             link.rate != reader->links[0].rate;
+            reader->differ =
+                reader->differ || link.channels != reader->links[0].channels || link.rate != reader->links[0].rate;
         reader->links.push_back(std::move(link));
     }
     if (reader->links.empty())
         return released();
-    const bool resampling = std::any_of(reader->links.begin(), reader->links.end(),
-                                        [rate](const Link& link) { return link.rate != rate; });
+    const bool resampling =
+        std::any_of(reader->links.begin(), reader->links.end(), [rate](const Link& link) { return link.rate != rate; });
     if (resampling && channels > 2)
         return released(); // the resampler converts one or two channels
 
@@ -248,8 +248,9 @@ bool OggChainReader::readSamples(int* const* destSamples, int numDestChannels, i
         if (startSampleInFile < 0 || startSampleInFile >= lengthInSamples)
         {
             // Before the first sample or after the last: silence up to where the audio starts, or to the end.
-            const int n = startSampleInFile < 0 ? static_cast<int>(std::min<std::int64_t>(numSamples, -startSampleInFile))
-                                                : numSamples;
+            const int n = startSampleInFile < 0
+                              ? static_cast<int>(std::min<std::int64_t>(numSamples, -startSampleInFile))
+                              : numSamples;
             for (int c = 0; c < channels; ++c)
                 if (out[c] != nullptr)
                     std::fill(out[c], out[c] + n, 0.0f);
