@@ -140,27 +140,27 @@ void ImportQueue::RunImport(IEngine& engine, PendingImport& import, BackgroundJo
     auto* formats = engine.GetAudioFormatManager();
     // What the file claims against what it holds, decoded whole where only that shows damage: the user is told
     // when the audio placed differs from the claim or could not all be decoded.
-    import.report = ExamineAudioFile(*formats, import.source, true, [&job] { return job.ShouldStop();
-});
-if (job.ShouldStop())
-{
-    import.converted = kResult_Incomplete;
-    return;
+    const auto stopping = [&job] { return job.ShouldStop(); };
+    import.report = ExamineAudioFile(*formats, import.source, true, stopping);
+    if (job.ShouldStop())
+    {
+        import.converted = kResult_Incomplete;
+        return;
+    }
+    import.converted = engine.ConvertFile(import.source, import.destination); // progress 0..1 while it converts
+    if (import.converted != kResult_Success || job.ShouldStop())
+        return;
+    // The peak file the clip opens is made here, so placing the clip reads nothing of the audio.
+    std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.destination));
+    if (reader == nullptr)
+        return;
+    const double from = job.GetProgress() > 0.0 ? 0.5 : 0.0;
+    ProgressReader progress(*reader, job, from, 1.0 - from);
+    WaveEnvelope envelope;
+    if (envelope.readFile(progress, GetPeakFile(import.destination), import.destination) == 0 || job.ShouldStop())
+        (void)GetPeakFile(import.destination).deleteFile(); // cut short: the clip makes its own
+    job.SetProgress(1.0);
 }
-import.converted = engine.ConvertFile(import.source, import.destination); // progress 0..1 while it converts
-if (import.converted != kResult_Success || job.ShouldStop())
-    return;
-// The peak file the clip opens is made here, so placing the clip reads nothing of the audio.
-std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.destination));
-if (reader == nullptr)
-    return;
-const double from = job.GetProgress() > 0.0 ? 0.5 : 0.0;
-ProgressReader progress(*reader, job, from, 1.0 - from);
-WaveEnvelope envelope;
-if (envelope.readFile(progress, GetPeakFile(import.destination), import.destination) == 0 || job.ShouldStop())
-    (void)GetPeakFile(import.destination).deleteFile(); // cut short: the clip makes its own
-job.SetProgress(1.0);
-} // namespace nr
 
 bool ImportQueue::Wait(int timeoutMs)
 {
