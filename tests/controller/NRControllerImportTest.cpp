@@ -222,6 +222,9 @@ TEST_F(ImportTest, JoinedAndDamagedFilesImportWhatTheirFramesHoldAndTheUserIsTol
         {"4 kB of junk in the middle.mp3", WithInserted(mp3, middle, junk), mp3End, "Import Incomplete"},
         {"8 kB of zeros in the middle.mp3", WithInserted(mp3, middle, zeros), mp3End, "Import Incomplete"},
         {"a sync byte zeroed in the middle.mp3", syncZeroed, mp3End - 1152, "Import Incomplete"}, // one frame lost
+        // The same with its Xing/Info frame and LAME tag: the count it gives is met, and the user is still told.
+        {"4 kB of junk in the middle of a tagged file.mp3",
+         WithInserted(tagged, taggedStarts[taggedStarts.size() / 2], junk), mp3End, "Import Incomplete"},
         {"a stretch zeroed in the middle.flac", flacZeroed, kFive, "Import Incomplete"},
         {"at 1 Hz.wav", EncodeAt(wav, Sine(1, 100, 1.0, 0.01), 1.0), -1, "Import Failed"},
     };
