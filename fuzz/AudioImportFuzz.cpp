@@ -1,6 +1,6 @@
 // An audio file to import (WAV, AIFF, FLAC, Ogg Vorbis or MP3 bytes), read from memory by each format the
-// engine reads with, behind the checks the engine puts before them: some of it, its levels, and the MP3
-// frame walk alone.
+// engine reads with, behind the checks the engine puts before them: some of it from the start, the middle and
+// the end, its levels, and the MP3 frame walk alone.
 #include "FuzzSupport.h"
 
 #include "engine/Engine.h"
@@ -23,10 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             formats->getKnownFormat(f)->createReaderFor(new juce::MemoryInputStream(data, size, false), true));
         if (reader == nullptr)
             continue;
-        // At most 4 blocks from the start and one near the end: a header may claim any length.
+        // At most 4 blocks from the start, one from the middle and one near the end, as seeks read them: a
+        // header may claim any length.
         const auto length = reader->lengthInSamples;
         for (std::int64_t at = 0; at < std::min<std::int64_t>(length, 4 * kBlock); at += kBlock)
             (void)reader->read(&block, 0, kBlock, at, true, true);
+        if (length > 8 * kBlock)
+            (void)reader->read(&block, 0, kBlock, length / 2, true, true);
         if (length > kBlock)
             (void)reader->read(&block, 0, kBlock, length - kBlock, true, true);
         float low = 0, high = 0, lowRight = 0, highRight = 0;

@@ -2,7 +2,6 @@
 
 #include "dsp/WaveEnvelope.h"
 #include "engine/clips/PeakFile.h"
-#include "engine/formats/CheckedAudioFormat.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/ResultCodes.h"
@@ -139,9 +138,14 @@ Result ImportQueue::StartImport(IEngine& engine, const juce::Uuid& idea, int tra
 void ImportQueue::RunImport(IEngine& engine, PendingImport& import, BackgroundJob& job)
 {
     auto* formats = engine.GetAudioFormatManager();
+    // What the file claims against what it holds, decoded whole where only that shows damage: the user is told
+    // when the audio placed differs from the claim or could not all be decoded.
+    const auto stopping = [&job] { return job.ShouldStop(); };
+    import.report = ExamineAudioFile(*formats, import.source, true, stopping);
+    if (job.ShouldStop())
     {
-        std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.source));
-        import.shortFile = reader != nullptr && reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey);
+        import.converted = kResult_Incomplete;
+        return;
     }
     import.converted = engine.ConvertFile(import.source, import.destination); // progress 0..1 while it converts
     if (import.converted != kResult_Success || job.ShouldStop())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/formats/AudioFileReport.h"
 #include "foundation/basics/BackgroundJobs.h"
 #include "interfaces/NRTypes.h"
 
@@ -28,7 +29,7 @@ struct PendingImport
     juce::File destination;
     std::shared_ptr<BackgroundJob> job;
     Result converted = kResult_Error;
-    bool shortFile = false;
+    AudioFileReport report; // what reading the source found
     std::atomic<bool> done{false};
 };
 

@@ -37,6 +37,7 @@ class NRDocument;
 class PreviewRenders;
 class SaveQueue;
 class Track;
+struct AudioFileReport;
 struct PendingImport;
 struct PendingSave;
 
@@ -456,10 +457,12 @@ private:
     void CallModelChangedListeners();
     /** Places an import whose job is done on the open idea, when it is still the idea it was asked for. */
     void FinishImport(PendingImport& import);
-    /** Puts file (source's copy or source itself) on track at time; tells the user when it cannot be read or
-        is shorter than its header says. */
+    /** Puts file (source's copy or source itself) on track at time; tells the user when it cannot be read, or
+        when report says that what was placed differs from what source claims or could not all be decoded. */
     Result PlaceImportedFile(int track, const juce::File& source, const juce::File& file, bool copied,
-                             std::int64_t time, bool shortFile);
+                             std::int64_t time, const AudioFileReport& report);
+    /** The message for an import placed as report says: none when source read as it claims. */
+    void TellWhereTheImportDiffers(const juce::File& source, const AudioFileReport& report);
     /** After the open idea's clips changed: marks it modified, which measures it again (a document outside its
         idea folder is never marked: it is only measured). Message thread. */
     void ClipsChanged();

@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/TakeJournal.h"
 #include "engine/clips/PeakFile.h"
+#include "engine/formats/AudioFileReport.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "engine/formats/ConversionFile.h"
 #include "foundation/basics/Debug.h"
@@ -30,7 +31,57 @@ void DeleteWithPeaks(const juce::File& file)
     (void)GetPeakFile(file).deleteFile();
 }
 
+std::string Quoted(const juce::File& file)
+{
+    return "\"" + file.getFileName().toStdString() + "\"";
+}
+
+std::string RefusedRateText(const juce::File& file, double rate)
+{
+    return Quoted(file) + " gives a sample rate of " + juce::String(rate, 0).toStdString() +
+           " Hz, which no audio interface or encoder uses (Norvane reads " +
+           juce::String(CheckedAudioFormat::kLowestSampleRate, 0).toStdString() + " to " +
+           juce::String(CheckedAudioFormat::kHighestSampleRate, 0).toStdString() + " Hz), so it was not imported.";
+}
+
+std::string Seconds(std::int64_t samples, double rate)
+{
+    return juce::String(rate > 0.0 ? double(samples) / rate : 0.0, 2).toStdString() + " s";
+}
+
 } // namespace
+
+void NRController::TellWhereTheImportDiffers(const juce::File& source, const AudioFileReport& report)
+{
+    const std::string name = Quoted(source);
+    std::string title, text;
+    if (report.damaged)
+    {
+        title = "Import Incomplete";
+        text = name + " is damaged in places: what could not be decoded was left out" +
+               (report.shortFile ? ", it ends early" : "") + ", and the rest was imported.";
+    }
+    else if (report.shortFile)
+    {
+        title = "Import Incomplete";
+        text = name + " ends before the length its header gives: the audio it holds was imported.";
+    }
+    else if (report.ReadsBeyondClaim())
+    {
+        const double claimedRate = report.claimedRate > 0.0 ? report.claimedRate : report.rate;
+        const std::int64_t claimed = report.claimedLength >= 0 ? report.claimedLength : report.length;
+        title = "Import Notice";
+        text = "The header of " + name + " gives " + Seconds(claimed, claimedRate) + " of audio at " +
+               juce::String(claimedRate, 0).toStdString() + " Hz, but its audio runs " +
+               Seconds(report.length, report.rate) + " at " + juce::String(report.rate, 0).toStdString() +
+               " Hz: all of it was imported, as it runs.";
+    }
+    else
+    {
+        return;
+    }
+    (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, title, text, [](int) {});
+}
 
 Result NRController::ImportAudioFile(int track, const std::string& path, bool convert, std::int64_t time)
 {
@@ -44,13 +95,10 @@ Result NRController::ImportAudioFile(int track, const std::string& path, bool co
         // A file of the idea's own (a take, a merge): placed here, at once.
         if (time == -1)
             time = t->GetClips().GetEndSamples();
-        bool shortFile = false;
+        AudioFileReport report;
         if (engine != nullptr && source.existsAsFile())
-        {
-            std::unique_ptr<juce::AudioFormatReader> reader(engine->GetAudioFormatManager()->createReaderFor(source));
-            shortFile = reader != nullptr && reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey);
-        }
-        return PlaceImportedFile(track, source, source, false, time, shortFile);
+            report = ExamineAudioFile(*engine->GetAudioFormatManager(), source, false);
+        return PlaceImportedFile(track, source, source, false, time, report);
     }
 
     const juce::File folder = ToFile(t->GetAudioFolder());
@@ -98,19 +146,21 @@ void NRController::FinishImport(PendingImport& import)
         }
         if (import.converted != kResult_Success && import.source.existsAsFile())
             (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Import Failed",
-                                 "\"" + import.source.getFileName().toStdString() +
-                                     "\" could not be read as audio, so it was not imported.",
+                                 import.report.refusedRate > 0.0
+                                     ? RefusedRateText(import.source, import.report.refusedRate)
+                                     : "\"" + import.source.getFileName().toStdString() +
+                                           "\" could not be read as audio, so it was not imported.",
                                  [](int) {});
         return;
     }
     std::int64_t time = import.time;
     if (time == -1)
         time = GoodTrack(import.track)->GetClips().GetEndSamples();
-    (void)PlaceImportedFile(import.track, import.source, import.destination, true, time, import.shortFile);
+    (void)PlaceImportedFile(import.track, import.source, import.destination, true, time, import.report);
 }
 
 Result NRController::PlaceImportedFile(int track, const juce::File& source, const juce::File& file, bool copied,
-                                       std::int64_t time, bool shortFile)
+                                       std::int64_t time, const AudioFileReport& report)
 {
     auto* t = GoodTrack(track);
     if (t == nullptr)
@@ -127,11 +177,7 @@ Result NRController::PlaceImportedFile(int track, const juce::File& source, cons
         return kResult_Error;
     }
     ClipsChanged();
-    if (shortFile)
-        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Import Incomplete",
-                             "\"" + source.getFileName().toStdString() +
-                                 "\" ends before the length its header gives: the audio it holds was imported.",
-                             [](int) {});
+    TellWhereTheImportDiffers(source, report);
     return kResult_Success;
 }
 

@@ -118,10 +118,11 @@ std::unique_ptr<SafeAiffStream> SafeAiffStream::Open(juce::InputStream& source, 
         return nullptr;
 
     const int frameBytes = check.channels * bits / 8;
-    std::int64_t frames = dataBytes / frameBytes;
+    // The sound chunk's frames are the audio: a frame count that claims fewer (or none) does not cut them off.
+    const std::int64_t frames = dataBytes / frameBytes;
+    check.commFrames = commFrames;
     if (commFrames > frames)
         check.truncated = true;
-    frames = std::min(frames, commFrames);
     if (frames * frameBytes > 0x7FFFFFFFll - 64)
         return nullptr; // beyond what the reader's signed sizes can describe
     check.frames = frames;

@@ -17,14 +17,16 @@ struct AiffCheck
     int channels = 0;
     int sampleRate = 0;
     int bitsPerSample = 0;
-    std::int64_t frames = 0; // whole frames the file holds (no more than its "COMM" chunk gives)
-    bool truncated = false;  // the file ends before the audio its "SSND" or "COMM" chunk gives
+    std::int64_t frames = 0;     // whole frames the "SSND" chunk holds
+    std::int64_t commFrames = 0; // the frames the "COMM" chunk gives
+    bool truncated = false;      // the file ends before the audio its "SSND" or "COMM" chunk gives
 };
 
 /** A checked view of an AIFF or AIFC stream for JUCE's AIFF reader. Open walks the source's chunks without
     parsing their metadata: every chunk size is checked against the source's length, and only "COMM" and the
-    start of "SSND" are read. The view then holds nothing but a plain "COMM" chunk, followed by an "SSND" chunk
-    cut to the whole frames the source holds: no marker, comment, instrument or application chunk reaches
+    start of "SSND" are read. The view then holds nothing but a plain "COMM" chunk giving the frames the "SSND"
+    chunk holds (whatever count the file's "COMM" chunk gives), followed by an "SSND" chunk cut to those whole
+    frames: no marker, comment, instrument or application chunk reaches
     the parser, so no count or size in one can make it loop, over-allocate or read past what it has, and a
     file cut short reads as what it holds. The source must be seekable with a known length. */
 class SafeAiffStream : public RebuiltHeaderStream

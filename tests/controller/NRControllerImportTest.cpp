@@ -1,6 +1,8 @@
 // Long imports run as jobs: the window keeps turning while a two-hour file is copied and its peaks made. A file
-// that lies about itself imports as what it holds, in time, and the user is told when that is less than it
-// claims; what a run killed while converting left is gone when its idea opens again.
+// that lies about itself, joins streams of different layouts or is damaged in the middle imports as what its
+// frames hold, in time, and the user is told where that differs from what it claims or could not all be
+// decoded; a rate no interface uses is refused; what a run killed while converting left is gone when its idea
+// opens again.
 #include "CloudControllerTest.h"
 #include "DamagedAudioFiles.h"
 #include "MessageThreadWatchdog.h"
@@ -93,7 +95,7 @@ TEST_F(ImportTest, ATwoHourImportKeepsTheMessageLoopTurningAndReportsItsProgress
     Config().SetRecordingExtension(".flac");
 }
 
-TEST_F(ImportTest, FilesThatLieAboutThemselvesImportAsWhatTheyHoldInTimeAndTheUserIsToldWhenItIsLess)
+TEST_F(ImportTest, FilesThatLieAboutThemselvesImportAsWhatTheyHoldInTimeAndTheUserIsToldWhereItDiffers)
 {
     NewIdeaWithAudio(0.0);
     controller->SetMainComponent(&view);
@@ -123,9 +125,10 @@ TEST_F(ImportTest, FilesThatLieAboutThemselvesImportAsWhatTheyHoldInTimeAndTheUs
         {"cut-in-half.mp3", juce::MemoryBlock(mp3.getData(), mp3.getSize() / 2), kWritten / 2 - 2304,
          kWritten / 2 + 1152, "Import Incomplete"},
         {"cut-after-its-stream-info.flac", juce::MemoryBlock(flac.getData(), 42), -1, -1, "Import Failed"},
-        {"claims-1s.flac", WithFlacClaim(flac, 44100), kWritten, kWritten, nullptr},
-        {"stream-info-says-8kHz.flac", WithFlacRate(flac, 8000), kWritten, kWritten, nullptr},
-        {"claims-1s.ogg", oggClaim, kWritten, kWritten + 2048, nullptr}, // and what decodes of its last block
+        // All their audio, and the user is told that it is not what their headers say.
+        {"claims-1s.flac", WithFlacClaim(flac, 44100), kWritten, kWritten, "Import Notice"},
+        {"stream-info-says-8kHz.flac", WithFlacRate(flac, 8000), kWritten, kWritten, "Import Notice"},
+        {"claims-1s.ogg", oggClaim, kWritten, kWritten + 2048, "Import Notice"}, // and what decodes of its last block
     };
     int track = 0;
     for (const auto& c : cases)
@@ -148,6 +151,104 @@ TEST_F(ImportTest, FilesThatLieAboutThemselvesImportAsWhatTheyHoldInTimeAndTheUs
             ASSERT_EQ(controller->GetTrackEnd(track, end), kResult_Success);
             EXPECT_GE(end, c.lowest);
             EXPECT_LE(end, c.highest);
+        }
+        ASSERT_EQ(view.Boxes().size(), boxes + (c.box != nullptr ? 1 : 0));
+        if (c.box != nullptr)
+            EXPECT_EQ(view.Boxes().back().title, c.box);
+        track = (track + 1) % 4;
+    }
+}
+
+TEST_F(ImportTest, JoinedAndDamagedFilesImportWhatTheirFramesHoldAndTheUserIsToldWhereThatDiffersFromTheClaim)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    constexpr std::int64_t kFive = 5 * 44100;
+    juce::OggVorbisAudioFormat ogg;
+    juce::FlacAudioFormat flac;
+    juce::AiffAudioFormat aiff;
+    juce::WavAudioFormat wav;
+    LinkedLameEncoderFormat lame;
+    const auto stereoOgg = EncodeAt(ogg, Sine(2, int(kFive / 2), 44100.0, 441.0), 44100.0);
+    const auto monoOgg = EncodeAt(ogg, Sine(1, int(kFive / 2), 44100.0, 441.0), 44100.0);
+    const auto lowOgg = EncodeAt(ogg, Sine(2, int(kFive / 4), 22050.0, 441.0), 22050.0);
+
+    // AIFF whose frame count (in its "COMM" chunk) claims 1 s, or nothing, of 5 s.
+    const auto aiffBytes = EncodeAt(aiff, Sine(2, int(kFive), 44100.0, 441.0), 44100.0);
+    const auto aiffClaiming = [&](std::uint32_t frames)
+    {
+        juce::MemoryBlock bytes(aiffBytes);
+        auto* d = static_cast<std::uint8_t*>(bytes.getData());
+        size_t comm = 12;
+        while (comm + 14 < bytes.getSize() && std::memcmp(d + comm, "COMM", 4) != 0)
+            ++comm;
+        for (int b = 0; b < 4; ++b)
+            d[comm + 10 + size_t(b)] = std::uint8_t(frames >> (8 * (3 - b)));
+        return bytes;
+    };
+
+    // An MP3 without its Xing/Info frame (nothing tells its length), broken in the middle.
+    const auto tagged = EncodeAt(lame, FiveSeconds(), 44100.0);
+    const auto taggedStarts = Mp3FrameStarts(tagged);
+    const juce::MemoryBlock mp3(static_cast<const char*>(tagged.getData()) + taggedStarts[1],
+                                tagged.getSize() - taggedStarts[1]);
+    const auto starts = Mp3FrameStarts(mp3);
+    const auto middle = starts[starts.size() / 2];
+    const auto mp3End = std::int64_t(starts.size()) * 1152 - 1105; // less the usual delays (529 + 576)
+    juce::MemoryBlock junk(4096), zeros(8192), syncZeroed(mp3);
+    juce::Random random(5);
+    for (size_t i = 0; i < junk.getSize(); ++i)
+        junk[i] = char(random.nextInt(256));
+    syncZeroed[middle] = 0;
+
+    // A FLAC file with a twentieth of its bytes zeroed in the middle.
+    juce::MemoryBlock flacZeroed(EncodeAt(flac, FiveSeconds(), 44100.0));
+    std::memset(static_cast<char*>(flacZeroed.getData()) + flacZeroed.getSize() / 2, 0, flacZeroed.getSize() / 20);
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        std::int64_t end; // the track's end after the import; -1: nothing placed
+        const char* box;
+    } cases[] = {
+        {"stereo then mono.ogg", Joined(stereoOgg, monoOgg), kFive, nullptr},
+        {"44.1 kHz then 22.05 kHz.ogg", Joined(stereoOgg, lowOgg), kFive, nullptr},
+        {"2 s claiming 1000 samples.flac", WithFlacClaim(EncodeAt(flac, Sine(2, 88200, 44100.0, 441.0), 44100.0), 1000),
+         88200, "Import Notice"},
+        {"5 s claiming 1 s.aiff", aiffClaiming(44100), kFive, "Import Notice"},
+        {"5 s claiming none.aiff", aiffClaiming(0), kFive, "Import Notice"},
+        {"whole.mp3", mp3, mp3End, nullptr},
+        {"4 kB of junk in the middle.mp3", WithInserted(mp3, middle, junk), mp3End, "Import Incomplete"},
+        {"8 kB of zeros in the middle.mp3", WithInserted(mp3, middle, zeros), mp3End, "Import Incomplete"},
+        {"a sync byte zeroed in the middle.mp3", syncZeroed, mp3End - 1152, "Import Incomplete"}, // one frame lost
+        // The same with its Xing/Info frame and LAME tag: the count it gives is met, and the user is still told.
+        {"4 kB of junk in the middle of a tagged file.mp3",
+         WithInserted(tagged, taggedStarts[taggedStarts.size() / 2], junk), mp3End, "Import Incomplete"},
+        {"a stretch zeroed in the middle.flac", flacZeroed, kFive, "Import Incomplete"},
+        {"at 1 Hz.wav", EncodeAt(wav, Sine(1, 100, 1.0, 0.01), 1.0), -1, "Import Failed"},
+    };
+    int track = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.bytes.getSize(), 0u);
+        ASSERT_EQ(controller->ClearTrack(track), kResult_Success);
+        const auto boxes = view.Boxes().size();
+        const auto file = temp / c.name;
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        ASSERT_EQ(controller->ImportAudioFile(track, file.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(20000));
+        PumpPending();
+        if (c.end < 0)
+        {
+            EXPECT_TRUE(controller->IsTrackEmpty(track));
+        }
+        else
+        {
+            std::int64_t end = -1;
+            ASSERT_EQ(controller->GetTrackEnd(track, end), kResult_Success);
+            EXPECT_EQ(end, c.end);
         }
         ASSERT_EQ(view.Boxes().size(), boxes + (c.box != nullptr ? 1 : 0));
         if (c.box != nullptr)

@@ -60,12 +60,25 @@ TEST(AudioFileCheck, HostileWavAndAiffFilesAreRefusedOrReadWithoutTheirMetadataQ
         {"crash-aiff-4-bit-no-sound.aiff", -1},    // no whole bytes per frame, no sound chunk
         {"short-aiff-1000-of-2205.aiff", 1000},    // what the file holds
     };
+    test::TempFolder folder;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        // The WAV files' chunks are what they test: each is read at 44.1 kHz, as the rate of some (100 Hz) is
+        // refused before any chunk is read.
+        auto file = Fixture("AudioImport", c.name);
+        if (file.hasFileExtension(".wav"))
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE(file.loadFileAsData(bytes));
+            const std::uint8_t rate[4] = {0x44, 0xAC, 0, 0};
+            bytes.copyFrom(rate, 24, 4);
+            file = folder / c.name;
+            ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        }
         const test::ThreadClock clock; // the waits for a CPU that other processes held not counted
         juce::StringPairArray metadata;
-        EXPECT_EQ(ReadAll(engine, Fixture("AudioImport", c.name), &metadata), c.length);
+        EXPECT_EQ(ReadAll(engine, file, &metadata), c.length);
         EXPECT_LT(clock.ElapsedMs(), 5000.0);
         EXPECT_EQ(metadata.containsKey(CheckedAudioFormat::kShortFileKey), juce::String(c.name).startsWith("short"));
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace nr::test
 {
@@ -37,6 +38,66 @@ inline juce::MemoryBlock Encode(juce::AudioFormat& format, const juce::AudioBuff
         return {};
     writer.reset();
     return bytes;
+}
+
+/** length samples of a sine of frequency Hz at rate, at a quarter of full scale, in each of channels channels
+    (channel c a little higher than the one before it, so that the channels differ). */
+inline juce::AudioBuffer<float> Sine(int channels, int length, double rate, double frequency)
+{
+    juce::AudioBuffer<float> data(channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            data.setSample(c, i, float(0.25 * std::sin(2.0 * M_PI * frequency * (1.0 + 0.5 * c) * i / rate)));
+    return data;
+}
+
+/** The file format writes of data at rate (as many channels as data has), 16 bits. */
+inline juce::MemoryBlock EncodeAt(juce::AudioFormat& format, const juce::AudioBuffer<float>& data, double rate)
+{
+    juce::MemoryBlock bytes;
+    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+        new juce::MemoryOutputStream(bytes, false), rate, unsigned(data.getNumChannels()), 16, {}, 0));
+    if (writer == nullptr || !writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples()))
+        return {};
+    writer.reset();
+    return bytes;
+}
+
+/** a's bytes followed by b's. */
+inline juce::MemoryBlock Joined(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    juce::MemoryBlock joined(a);
+    joined.append(b.getData(), b.getSize());
+    return joined;
+}
+
+/** bytes with inserted put in at `at`. */
+inline juce::MemoryBlock WithInserted(const juce::MemoryBlock& bytes, size_t at, const juce::MemoryBlock& inserted)
+{
+    juce::MemoryBlock result(bytes.getData(), at);
+    result.append(inserted.getData(), inserted.getSize());
+    result.append(static_cast<const char*>(bytes.getData()) + at, bytes.getSize() - at);
+    return result;
+}
+
+/** Where each MPEG-1 Layer III frame of an MP3 file made by our writer starts, walked from its first frame by
+    the sizes their headers give (144 x bit rate / sample rate bytes, one more when padded). */
+inline std::vector<size_t> Mp3FrameStarts(const juce::MemoryBlock& bytes)
+{
+    static const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const int rates[] = {44100, 48000, 32000};
+    const auto* d = static_cast<const std::uint8_t*>(bytes.getData());
+    std::vector<size_t> starts;
+    size_t at = 0;
+    while (at + 4 <= bytes.getSize() && !(d[at] == 0xFF && (d[at + 1] & 0xFE) == 0xFA))
+        ++at;
+    while (at + 4 <= bytes.getSize() && d[at] == 0xFF && (d[at + 1] & 0xFE) == 0xFA && (d[at + 2] >> 4) < 15 &&
+           ((d[at + 2] >> 2) & 3) < 3)
+    {
+        starts.push_back(at);
+        at += size_t(144 * kbps[d[at + 2] >> 4] * 1000 / rates[(d[at + 2] >> 2) & 3] + ((d[at + 2] >> 1) & 1));
+    }
+    return starts;
 }
 
 /** The offset of the last Ogg page ("OggS" at a page start). */

@@ -2,12 +2,16 @@
 
 #include "dsp/SafeAiffStream.h"
 #include "dsp/SafeWavStream.h"
-#include "engine/formats/FlacLengthCheck.h"
+#include "engine/formats/FlacFileReader.h"
+#include "engine/formats/Mp3FrameStream.h"
 #include "engine/formats/Mp3Frames.h"
+#include "engine/formats/OggChainReader.h"
 #include "engine/formats/OggLengthCheck.h"
 #include "engine/formats/PatchedStream.h"
 
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 namespace nr
 {
@@ -22,15 +26,28 @@ juce::AudioFormatReader* Refuse(juce::InputStream* stream, bool deleteStream)
     return nullptr;
 }
 
+bool RateWithin(double rate, double lowest, double highest)
+{
+    return rate >= lowest && rate <= highest;
+}
+
+/** Notes in the reader's metadata that its length is not the claimed one. */
+void NoteClaimedLength(juce::AudioFormatReader& reader, std::int64_t claimed)
+{
+    if (claimed != reader.lengthInSamples)
+        reader.metadataValues.set(CheckedAudioFormat::kClaimedLengthKey, juce::String(claimed));
+}
+
 /** Opens the reader on the checked view (SafeWavStream or SafeAiffStream) of the stream. */
 template <typename View, typename Check>
-juce::AudioFormatReader* OpenThroughView(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream)
+juce::AudioFormatReader* OpenThroughView(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream,
+                                         double lowestRate, double highestRate)
 {
     if (stream == nullptr)
         return nullptr;
     Check check;
     auto safe = View::Open(*stream, &check);
-    if (safe == nullptr)
+    if (safe == nullptr || !RateWithin(check.sampleRate, lowestRate, highestRate))
         return Refuse(stream, deleteStream);
     auto* view = safe.get();
     auto* reader = inner.createReaderFor(safe.release(), true); // deletes the view (not the stream) on failure
@@ -39,6 +56,13 @@ juce::AudioFormatReader* OpenThroughView(juce::AudioFormat& inner, juce::InputSt
     view->AdoptSource(std::unique_ptr<juce::InputStream>(stream)); // a reader owns its stream
     if (check.truncated)
         reader->metadataValues.set(CheckedAudioFormat::kShortFileKey, "1");
+    if constexpr (std::is_same_v<Check, AiffCheck>)
+    {
+        // The sound chunk holds more frames than the frame count claims: a copy would keep the claim.
+        if (check.commFrames < check.frames)
+            reader->metadataValues.set(CheckedAudioFormat::kContradictedKey, "1");
+        NoteClaimedLength(*reader, check.commFrames);
+    }
     return reader;
 }
 
@@ -49,15 +73,14 @@ constexpr std::int64_t kMp3DecoderDelay = 529;
 /** The encoder delay of a file that does not name its own: LAME's, which most MP3 encoders share. */
 constexpr std::int64_t kMp3UsualEncoderDelay = 576;
 
-/** What a check of a compressed file found: its claimed length, the samples that decode, whether it ends as
-    a whole file does, and the sample rate its frames carry when that is not the header's. */
+/** What a check of an Ogg Vorbis file found: its claimed length, the samples that decode, and whether it ends
+    as a whole file does. */
 struct Decoded
 {
     bool checked = false;
     std::int64_t claimed = 0;
     std::int64_t decodable = 0;
     bool ended = true;
-    double frameRate = 0.0;
 };
 
 /** True when a decode check refuses the file: not one sample decodes of a length claimed or of a file cut off. */
@@ -66,44 +89,49 @@ bool NothingDecodes(const Decoded& decoded)
     return decoded.checked && decoded.decodable <= 0 && (decoded.claimed > 0 || !decoded.ended);
 }
 
-/** Gives the reader of a FLAC or Ogg Vorbis file what the check found: the samples that decode and the rate
-    the frames carry. Marked short when the samples fall short of the claim or the file was cut off; marked
-    contradicted when it reads as its header does not say. */
+/** Gives the reader of an Ogg Vorbis file what the check found: the samples that decode. Marked short when the
+    samples fall short of the claim or the file was cut off; marked contradicted when it reads as more than its
+    last page claims. */
 juce::AudioFormatReader* AdoptDecoded(juce::AudioFormatReader* reader, const Decoded& decoded)
 {
     if (reader == nullptr || !decoded.checked)
         return reader;
     auto& meta = reader->metadataValues;
+    if (decoded.claimed > 0 && decoded.claimed != decoded.decodable)
+        meta.set(CheckedAudioFormat::kClaimedLengthKey, juce::String(decoded.claimed));
     if (decoded.claimed > 0 && decoded.decodable != reader->lengthInSamples)
     {
         if (decoded.decodable > decoded.claimed)
             meta.set(CheckedAudioFormat::kContradictedKey, "1");
         reader->lengthInSamples = decoded.decodable;
     }
-    if (decoded.frameRate > 0.0 && decoded.frameRate != reader->sampleRate)
-    {
-        reader->sampleRate = decoded.frameRate;
-        meta.set(CheckedAudioFormat::kContradictedKey, "1");
-    }
     if (decoded.decodable < decoded.claimed || !decoded.ended)
         meta.set(CheckedAudioFormat::kShortFileKey, "1");
     return reader;
 }
 
-juce::AudioFormatReader* OpenFlac(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream)
+juce::AudioFormatReader* OpenFlac(juce::AudioFormat&, juce::InputStream* stream, bool deleteStream, double lowestRate,
+                                  double highestRate)
 {
-    if (stream == nullptr)
-        return nullptr;
-    const auto length = CheckFlacLength(*stream);
-    // A file whose metadata libFLAC cannot read to its end (cut inside it, or not FLAC) holds no frame either.
-    if (!length.read || !stream->setPosition(0))
+    auto reader = FlacFileReader::Open(stream, lowestRate, highestRate);
+    if (reader == nullptr)
         return Refuse(stream, deleteStream);
-    // Without a claimed length JUCE's reader decodes the whole file to count it.
-    const Decoded decoded{length.claimed > 0, length.claimed, length.decodable, true,
-                          length.frameRate != length.claimedRate ? double(length.frameRate) : 0.0};
-    if (NothingDecodes(decoded))
-        return Refuse(stream, deleteStream);
-    return AdoptDecoded(inner.createReaderFor(stream, deleteStream), decoded);
+    const auto& found = reader->GetFindings();
+    auto& meta = reader->metadataValues;
+    if (found.cutShort)
+        meta.set(CheckedAudioFormat::kShortFileKey, "1");
+    if (found.claimed > 0)
+    {
+        NoteClaimedLength(*reader, found.claimed);
+        if (reader->lengthInSamples > found.claimed)
+            meta.set(CheckedAudioFormat::kContradictedKey, "1");
+    }
+    if (found.claimedRate != reader->sampleRate)
+    {
+        meta.set(CheckedAudioFormat::kClaimedRateKey, juce::String(found.claimedRate));
+        meta.set(CheckedAudioFormat::kContradictedKey, "1");
+    }
+    return reader.release();
 }
 
 /** The Ogg page (a copy of it) with its granule position moved by shift and its checksum set again. */
@@ -129,13 +157,28 @@ juce::MemoryBlock ShiftGranule(juce::MemoryBlock page, std::int64_t shift)
     return page;
 }
 
-juce::AudioFormatReader* OpenOgg(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream)
+juce::AudioFormatReader* OpenOgg(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream,
+                                 double lowestRate, double highestRate)
 {
     if (stream == nullptr)
         return nullptr;
     const auto length = CheckOggLength(*stream);
-    Decoded decoded{length.read, length.claimed, length.decodable, length.ended, 0.0};
+    Decoded decoded{length.read, length.claimed, length.decodable, length.ended};
     if (!stream->setPosition(0) || NothingDecodes(decoded))
+        return Refuse(stream, deleteStream);
+    if (length.read && !length.single)
+    {
+        // JUCE's reader takes the first link's channels and rate for every link: a chain is read link by link.
+        auto chain = OggChainReader::Open(stream, lowestRate, highestRate, decoded.decodable);
+        if (chain == nullptr)
+            return Refuse(stream, deleteStream);
+        if (chain->LinksDiffer())
+            chain->metadataValues.set(CheckedAudioFormat::kContradictedKey, "1"); // no link says what it reads as
+        if (!length.ended || length.decodable < length.claimed)
+            chain->metadataValues.set(CheckedAudioFormat::kShortFileKey, "1");
+        return chain.release();
+    }
+    if (!RateWithin(length.rate, lowestRate, highestRate))
         return Refuse(stream, deleteStream);
     // JUCE's reader keeps the claim in 32 bits, and libvorbisfile seeks no further than the claim: a last page
     // claiming less than decodes, or more than 32 bits hold, reaches them with the position of what decodes.
@@ -179,37 +222,50 @@ juce::AudioFormatReader* OpenOgg(juce::AudioFormat& inner, juce::InputStream* st
     return AdoptDecoded(reader, decoded);
 }
 
-juce::AudioFormatReader* OpenMp3(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream)
+juce::AudioFormatReader* OpenMp3(juce::AudioFormat& inner, juce::InputStream* stream, bool deleteStream, double, double)
 {
     if (stream == nullptr)
         return nullptr;
     const auto info = InspectMp3(*stream);
-    // The frames are counted in every file (before JUCE's decoder reads the stream): a Xing/Info frame's count
+    // The frames are walked in every file (before JUCE's decoder reads the stream): a Xing/Info frame's count
     // may claim anything, and JUCE's decoder gives silence past the last frame for as long as it is asked;
     // without a count JUCE guesses the length from the first frame's size, far off for a variable bit rate.
-    const std::int64_t frames = info.audio ? CountMp3Frames(*stream, info) : 0;
-    if (frames <= 0 || !stream->setPosition(0))
+    // Its decoder is given the frames alone: what lies between them never reaches it. (Every MP3 rate is one
+    // an encoder uses.)
+    auto walk = info.audio ? WalkMp3Frames(*stream, info) : Mp3Frames();
+    const std::int64_t frames = walk.frames;
+    if (frames <= 0)
         return Refuse(stream, deleteStream);
-    auto* reader = inner.createReaderFor(stream, deleteStream);
+    const bool skipped = walk.skippedBytes > 0;
+    const bool cutOff = walk.cutOff;
+    auto view = std::make_unique<Mp3FrameStream>(*stream, std::move(walk));
+    auto* frameView = view.get();
+    auto* reader = inner.createReaderFor(view.release(), true); // deletes the view (not the stream) on failure
     if (reader == nullptr)
-        return nullptr;
-    if (reader->lengthInSamples <= 0 || reader->sampleRate <= 0.0)
+        return Refuse(stream, deleteStream);
+    frameView->AdoptSource(std::unique_ptr<juce::InputStream>(stream)); // a reader owns its stream
+    if (reader->lengthInSamples <= 0 || reader->sampleRate <= 0.0 || reader->numChannels < 1 || reader->numChannels > 2)
     {
         delete reader; // owns the stream now
         return nullptr;
     }
     reader->lengthInSamples = frames * info.samplesPerFrame;
-    if (info.frames > frames)
-        reader->metadataValues.set(CheckedAudioFormat::kShortFileKey, "1");
+    auto& meta = reader->metadataValues;
+    if (info.frames > frames || cutOff)
+        meta.set(CheckedAudioFormat::kShortFileKey, "1");
+    if (skipped)
+        meta.set(CheckedAudioFormat::kDamagedKey, "1");
+    if (info.frames >= 0 && info.frames != frames)
+        meta.set(CheckedAudioFormat::kClaimedLengthKey, juce::String(info.frames * info.samplesPerFrame));
     if (info.hasTag)
     {
-        reader->metadataValues.set(CheckedAudioFormat::kEncoderDelayKey, juce::String(info.encoderDelay));
-        reader->metadataValues.set(CheckedAudioFormat::kEncoderPaddingKey, juce::String(info.encoderPadding));
+        meta.set(CheckedAudioFormat::kEncoderDelayKey, juce::String(info.encoderDelay));
+        meta.set(CheckedAudioFormat::kEncoderPaddingKey, juce::String(info.encoderPadding));
         // The padding ends the last frame the tag counted: it is known to be there only when all of them are.
-        if (info.frames == frames)
+        if (info.frames == frames && !skipped)
         {
-            reader->metadataValues.set(CheckedAudioFormat::kFramesKey, juce::String(info.frames));
-            reader->metadataValues.set(CheckedAudioFormat::kFrameSamplesKey, juce::String(info.samplesPerFrame));
+            meta.set(CheckedAudioFormat::kFramesKey, juce::String(info.frames));
+            meta.set(CheckedAudioFormat::kFrameSamplesKey, juce::String(info.samplesPerFrame));
         }
     }
     return reader;
@@ -225,7 +281,33 @@ CheckedAudioFormat::CheckedAudioFormat(std::unique_ptr<juce::AudioFormat> innerI
 
 juce::AudioFormatReader* CheckedAudioFormat::createReaderFor(juce::InputStream* stream, bool deleteStreamIfOpeningFails)
 {
-    return opener(*inner, stream, deleteStreamIfOpeningFails);
+    return Open(stream, deleteStreamIfOpeningFails, kLowestSampleRate, kHighestSampleRate);
+}
+
+juce::AudioFormatReader* CheckedAudioFormat::createReaderForAnyRate(juce::InputStream* stream)
+{
+    return Open(stream, true, 0.0, std::numeric_limits<double>::max());
+}
+
+juce::AudioFormatReader* CheckedAudioFormat::Open(juce::InputStream* stream, bool deleteStream, double lowestRate,
+                                                  double highestRate)
+{
+    if (stream == nullptr)
+        return nullptr;
+    // The reader gets a view of the stream, so that one whose description is no audio (no channels, a rate
+    // outside the bounds, a negative length) can be deleted here while the stream stays the caller's.
+    auto forward = std::make_unique<PatchedStream>(*stream, 0, juce::MemoryBlock());
+    auto* view = forward.get();
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        opener(*inner, forward.release(), true, lowestRate, highestRate)); // deletes the view on failure
+    if (reader != nullptr && reader->numChannels >= 1 && reader->numChannels <= 64 && reader->lengthInSamples >= 0 &&
+        reader->sampleRate >= lowestRate && reader->sampleRate <= highestRate)
+    {
+        view->AdoptSource(std::unique_ptr<juce::InputStream>(stream)); // a reader owns its stream
+        return reader.release();
+    }
+    reader.reset();
+    return Refuse(stream, deleteStream);
 }
 
 juce::Range<std::int64_t> CheckedAudioFormat::AudioRange(const juce::AudioFormatReader& reader)

@@ -9,11 +9,14 @@ namespace nr
 {
 
 /** Reads a JUCE audio format only after a check of the bytes: a WAV or AIFF file reaches JUCE's parser without
-    its metadata chunks and cut to the frames it holds; a FLAC or Ogg Vorbis file reads as the samples that
-    really decode, at the rate its frames carry (a header or last page may claim any length or rate), and is
-    refused when nothing decodes or its metadata cannot be read; an MP3 file must start with real frames and
-    reads as the frames it holds, whatever its Xing/Info frame claims. The checks leave what they learnt in
-    the reader's metadata under the keys below. Writing is the wrapped format's. */
+    its metadata chunks and cut to the frames it holds; a FLAC file is read by our own reader (FlacFileReader),
+    and an Ogg Vorbis file of one stream by JUCE's reader after a check, as the samples that really decode, at
+    the rate their frames carry (a header or last page may claim any length or rate), and both are refused when
+    nothing decodes or their metadata cannot be read; an Ogg Vorbis chain is read link by link (OggChainReader);
+    an MP3 file must start with real frames and JUCE's decoder reads only its frames, put back to back
+    (Mp3FrameStream), whatever its Xing/Info frame claims. A file whose rate lies outside
+    [kLowestSampleRate, kHighestSampleRate] is refused. The checks leave what they learnt in the reader's
+    metadata under the keys below. Writing is the wrapped format's. */
 class CheckedAudioFormat : public juce::AudioFormat
 {
 public:
@@ -24,15 +27,31 @@ public:
         rate): read through this format the file is right, but a copy of its bytes would keep the false claim
         for readers that believe it. */
     static constexpr const char* kContradictedKey = "NorvaneHeaderContradicted";
+    /** Bytes between an MP3 file's frames could not be decoded and were passed over (junk, zeros, a damaged
+        frame). */
+    static constexpr const char* kDamagedKey = "NorvaneDamaged";
+    /** The length in samples the file's header claims, where the reader's differs from it. */
+    static constexpr const char* kClaimedLengthKey = "NorvaneClaimedLength";
+    /** The sample rate the file's header claims, where the reader's differs from it. */
+    static constexpr const char* kClaimedRateKey = "NorvaneClaimedRate";
+
+    /** The rates a file may have: those of the audio interfaces the engine opens (JUCE's device layer offers
+        8 kHz to 768 kHz) and of the encoders that write them. Anything else is no audio but a broken header
+        (a WAV file at 1 Hz would be a clip of days). */
+    static constexpr double kLowestSampleRate = 8000.0;
+    static constexpr double kHighestSampleRate = 768000.0;
+
     /** The LAME tag's encoder delay and padding of an MP3, and its audio frames (samples each: kFrameSamplesKey). */
     static constexpr const char* kEncoderDelayKey = "NorvaneEncoderDelay";
     static constexpr const char* kEncoderPaddingKey = "NorvaneEncoderPadding";
     static constexpr const char* kFramesKey = "NorvaneMp3Frames";
     static constexpr const char* kFrameSamplesKey = "NorvaneMp3FrameSamples";
 
-    /** A reader on the stream, or null (and the stream deleted when asked) when the check refuses it. */
-    using Opener = std::function<juce::AudioFormatReader*(juce::AudioFormat& inner, juce::InputStream* stream,
-                                                          bool deleteStreamIfOpeningFails)>;
+    /** A reader on the stream, or null (and the stream deleted when asked) when the check refuses it, also for a
+        rate outside [lowestRate, highestRate]. */
+    using Opener =
+        std::function<juce::AudioFormatReader*(juce::AudioFormat& inner, juce::InputStream* stream,
+                                               bool deleteStreamIfOpeningFails, double lowestRate, double highestRate)>;
 
     CheckedAudioFormat(std::unique_ptr<juce::AudioFormat> inner, const juce::StringArray& extensions, Opener opener);
 
@@ -48,6 +67,8 @@ public:
     }
 
     juce::AudioFormatReader* createReaderFor(juce::InputStream* stream, bool deleteStreamIfOpeningFails) override;
+    /** As createReaderFor, for any rate: what a refused file's rate was (the stream is deleted on failure). */
+    juce::AudioFormatReader* createReaderForAnyRate(juce::InputStream* stream);
     juce::AudioFormatWriter* createWriterFor(juce::OutputStream* stream, double sampleRate,
                                              unsigned int numberOfChannels, int bitsPerSample,
                                              const juce::StringPairArray& metadata, int quality) override
@@ -66,6 +87,8 @@ public:
     static void RegisterReadableFormats(juce::AudioFormatManager& manager);
 
 private:
+    juce::AudioFormatReader* Open(juce::InputStream* stream, bool deleteStream, double lowestRate, double highestRate);
+
     std::unique_ptr<juce::AudioFormat> inner;
     Opener opener;
 };

@@ -164,32 +164,174 @@ Mp3Info InspectMp3(juce::InputStream& in)
     return info;
 }
 
-std::int64_t CountMp3Frames(juce::InputStream& in, const Mp3Info& info)
+namespace
 {
-    const auto total = in.getTotalLength();
-    if (!info.audio || info.firstFrame < 0 || !in.setPosition(info.firstFrame))
+
+/** The frame kind a walk keeps to: frames of another version, layer, rate or channel count are no part of it
+    (JUCE's decoder passes over them too). */
+bool SameKind(const Frame& a, const Frame& b)
+{
+    return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate && a.mono == b.mono;
+}
+
+/** The file's bytes, read through a buffer: headers are looked at byte by byte where the frames break. */
+class Bytes
+{
+public:
+    Bytes(juce::InputStream& in, std::int64_t totalIn) : buffered(in, 64 * 1024), total(totalIn) {}
+
+    /** The count bytes at at, when the stream holds them. */
+    bool Read(std::int64_t at, std::uint8_t* out, int count)
+    {
+        return at >= 0 && at + count <= total && buffered.setPosition(at) && buffered.read(out, count) == count;
+    }
+
+    /** The frame whose header is at at, when it is one of kind. */
+    bool FrameAt(std::int64_t at, const Frame& kind, Frame& f)
+    {
+        std::uint8_t h[4];
+        return Read(at, h, 4) && ParseHeader(h, f) && SameKind(f, kind);
+    }
+
+private:
+    juce::BufferedInputStream buffered;
+    const std::int64_t total;
+};
+
+/** Where the audio frames end: before an ID3v1 tag and an APEv2 tag at the end of the file. */
+std::int64_t AudioEnd(Bytes& bytes, std::int64_t total)
+{
+    std::int64_t end = total;
+    std::uint8_t tag[32];
+    if (end >= 128 && bytes.Read(end - 128, tag, 3) && std::memcmp(tag, "TAG", 3) == 0)
+        end -= 128;
+    // An APEv2 footer: "APETAGEX", version, then the tag's size (with the footer, without a header) and a flag
+    // whose top bit says a header of 32 bytes comes first.
+    if (end >= 32 && bytes.Read(end - 32, tag, 32) && std::memcmp(tag, "APETAGEX", 8) == 0)
+    {
+        const std::int64_t size = std::int64_t(tag[12]) | (std::int64_t(tag[13]) << 8) | (std::int64_t(tag[14]) << 16) |
+                                  (std::int64_t(tag[15]) << 24);
+        const std::int64_t whole = size + ((tag[23] & 0x80) != 0 ? 32 : 0);
+        if (whole >= 32 && whole <= end)
+            end -= whole;
+    }
+    return end;
+}
+
+/** The size of an ID3v2 tag at at (a file made by joining tagged files holds some between frames); 0: none. */
+std::int64_t Id3TagAt(Bytes& bytes, std::int64_t at)
+{
+    std::uint8_t h[10];
+    if (!bytes.Read(at, h, 10) || std::memcmp(h, "ID3", 3) != 0 || (h[6] | h[7] | h[8] | h[9]) >= 0x80)
         return 0;
-    juce::BufferedInputStream buffered(in, 64 * 1024);
-    Frame first;
-    std::uint8_t header[4];
-    std::int64_t at = info.firstFrame;
-    std::int64_t frames = 0;
-    while (at + 4 <= total && buffered.read(header, 4) == 4)
+    return 10 + ((std::int64_t(h[6]) << 21) | (std::int64_t(h[7]) << 14) | (std::int64_t(h[8]) << 7) | h[9]) +
+           ((h[5] & 0x10) != 0 ? 10 : 0);
+}
+
+/** The first frame of kind at or after from that is followed by further frames of kind back to back (or by the
+    end of the audio), as the first frame of a file is found; -1 when none is. */
+std::int64_t Resync(Bytes& bytes, std::int64_t from, std::int64_t end, const Frame& kind)
+{
+    for (std::int64_t at = from; at + 4 <= end; ++at)
     {
         Frame f;
-        if (!ParseHeader(header, f) ||
-            (frames > 0 && (f.version != first.version || f.layer != first.layer || f.sampleRate != first.sampleRate)))
-            break;
-        if (frames == 0)
-            first = f;
-        if (at + f.bytes > total)
-            break; // a frame cut off at the end holds no whole audio
-        ++frames;
-        at += f.bytes;
-        if (!buffered.setPosition(at))
-            break;
+        if (!bytes.FrameAt(at, kind, f))
+            continue;
+        std::int64_t p = at + f.bytes;
+        int chained = 1;
+        while (chained < kChainFrames && p + 4 <= end && bytes.FrameAt(p, kind, f))
+        {
+            p += f.bytes;
+            ++chained;
+        }
+        if (chained == kChainFrames || p >= end)
+            return at;
     }
-    return info.infoFrame ? std::max<std::int64_t>(0, frames - 1) : frames;
+    return -1;
+}
+
+/** The Layer III frames at the start of a run after lost bytes whose data begins in frames before the run (the
+    bit reservoir): their side information is cleared, so that they decode as silence rather than as the bytes
+    of other frames, while their own data stays for the frames after them. */
+void SilenceFramesReachingBack(Bytes& bytes, std::int64_t at, std::int64_t end, const Frame& kind,
+                               std::vector<Mp3Frames::Patch>& patches)
+{
+    if (kind.layer != 3)
+        return;
+    const int sideBytes = kind.version == 1 ? (kind.mono ? 17 : 32) : (kind.mono ? 9 : 17);
+    const int reservoirLimit = kind.version == 1 ? 511 : 255;
+    int available = 0; // bytes of frame data since the run began
+    for (Frame f; available < reservoirLimit && at + 4 <= end && bytes.FrameAt(at, kind, f); at += f.bytes)
+    {
+        std::uint8_t h[6];
+        if (!bytes.Read(at, h, 6))
+            return;
+        const int crc = (h[1] & 1) == 0 ? 2 : 0;
+        std::uint8_t side[2];
+        if (!bytes.Read(at + 4 + crc, side, 2))
+            return;
+        const int dataBegin = kind.version == 1 ? (side[0] << 1) | (side[1] >> 7) : side[0];
+        if (dataBegin > available)
+            patches.push_back({at + 4 + crc, sideBytes});
+        available += std::max(0, f.bytes - 4 - crc - sideBytes);
+    }
+}
+
+} // namespace
+
+Mp3Frames WalkMp3Frames(juce::InputStream& in, const Mp3Info& info)
+{
+    Mp3Frames walk;
+    const auto total = in.getTotalLength();
+    if (!info.audio || info.firstFrame < 0 || total <= info.firstFrame)
+        return walk;
+    Bytes bytes(in, total);
+    Frame kind;
+    std::uint8_t h[4];
+    if (!bytes.Read(info.firstFrame, h, 4) || !ParseHeader(h, kind))
+        return walk;
+    const std::int64_t end = AudioEnd(bytes, total);
+    std::int64_t at = info.firstFrame;
+    std::int64_t frames = 0;
+    bool inRun = false;
+    while (at + 4 <= end)
+    {
+        Frame f;
+        if (bytes.FrameAt(at, kind, f))
+        {
+            if (at + f.bytes > end)
+            {
+                walk.cutOff = true; // a frame cut off at the end holds no whole audio
+                break;
+            }
+            if (!inRun)
+            {
+                if (!walk.runs.empty())
+                    SilenceFramesReachingBack(bytes, at, end, kind, walk.patches);
+                walk.runs.push_back({at, 0});
+                inRun = true;
+            }
+            walk.runs.back().bytes += f.bytes;
+            ++frames;
+            at += f.bytes;
+            continue;
+        }
+        inRun = false;
+        if (const auto tag = Id3TagAt(bytes, at); tag > 0 && at + tag <= end)
+        {
+            at += tag;
+            continue;
+        }
+        // Bytes that are no frame: decoding goes on at the next frame that others follow, as decoders resync.
+        const auto next = Resync(bytes, at + 1, end, kind);
+        const std::int64_t resumed = next < 0 ? end : next;
+        walk.skippedBytes += resumed - at;
+        at = resumed;
+    }
+    if (!walk.cutOff && at < end)
+        walk.skippedBytes += end - at;
+    walk.frames = info.infoFrame ? std::max<std::int64_t>(0, frames - 1) : frames;
+    return walk;
 }
 
 } // namespace nr

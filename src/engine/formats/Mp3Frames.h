@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace nr
 {
@@ -27,9 +28,34 @@ struct Mp3Info
     MP3 file does. Reads the LAME tag of a Xing/Info frame when there is one. */
 Mp3Info InspectMp3(juce::InputStream& in);
 
-/** The audio frames of the stream that info describes, counted by walking their headers from the first one
-    (after the Xing/Info frame) for as long as whole frames of the same kind follow each other; reads the
-    whole stream. */
-std::int64_t CountMp3Frames(juce::InputStream& in, const Mp3Info& info);
+/** The audio frames of an MP3 stream, as a walk over their headers finds them. */
+struct Mp3Frames
+{
+    /** Frames that follow each other back to back: a byte range of the stream. */
+    struct Run
+    {
+        std::int64_t start = 0;
+        std::int64_t bytes = 0;
+    };
+    /** Bytes of the stream that read as zeros: the side information of a frame whose data lay in lost bytes. */
+    struct Patch
+    {
+        std::int64_t at = 0;
+        int bytes = 0;
+    };
+
+    std::vector<Run> runs;         // in the order of the stream; the first starts at the first frame
+    std::vector<Patch> patches;    // in the order of the stream
+    std::int64_t frames = 0;       // audio frames (a Xing/Info frame not counted)
+    std::int64_t skippedBytes = 0; // bytes after the first frame that are neither frames of its kind nor tags
+    bool cutOff = false;           // the stream ends inside a frame
+};
+
+/** Walks the frames of the stream that info describes from the first one to the end of the stream (before an
+    ID3v1 or APEv2 tag there). Frames of the first one's kind (version, layer, rate, channels) that follow each
+    other make a run; where the bytes break (junk, zeros, a damaged header), the walk goes on at the next frame
+    that further frames follow, as decoders resync, and counts the bytes it passed over; an ID3v2 tag between
+    frames is passed over without being counted. Reads the whole stream. */
+Mp3Frames WalkMp3Frames(juce::InputStream& in, const Mp3Info& info);
 
 } // namespace nr

@@ -134,6 +134,8 @@ OggLength CheckOggLength(juce::InputStream& in)
     result.claimed = ov_pcm_total(&file, -1);
     result.read = result.claimed >= 0;
     result.single = ov_streams(&file) == 1;
+    if (const vorbis_info* info = ov_info(&file, 0))
+        result.rate = double(info->rate);
     if (result.claimed > 0)
     {
         if (Decodes(file, result.claimed - 1))

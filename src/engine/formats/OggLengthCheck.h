@@ -15,6 +15,7 @@ struct OggLength
     std::int64_t decodable = 0; // samples up to the last one that decodes (the claim when it does)
     bool ended = false;         // the last whole page of the file ends the stream: nothing was cut off
     bool single = false;        // one logical stream, not a chain of them
+    double rate = 0.0;          // the first logical stream's sample rate
     std::int64_t lastPage = -1; // the byte offset of the last whole page giving a position (the claim's); -1: none
 };
 

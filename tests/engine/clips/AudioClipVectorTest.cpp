@@ -20,13 +20,16 @@ public:
     AudioClipVector& list;
 };
 
+constexpr int kTakeRate = 8000;
+
 class AudioClipVectorTest : public test::ClipFixture
 {
 protected:
     /** A clip of a 30 s file with one region playing file seconds [from, to) at timeline second at. */
     AudioClip Take(const juce::String& name, double at, double from, double to)
     {
-        auto clip = MakeClip(name, 30 * 1000, 1000.0); // 1 kHz files keep the files small
+        // 8 kHz, the lowest rate the engine reads, keeps the files small.
+        auto clip = MakeClip(name, 30 * kTakeRate, double(kTakeRate));
         EXPECT_EQ(clip.AddRegion(Time::Seconds(at), Time::Seconds(from), Time::Seconds(to)), 0);
         return clip;
     }
@@ -37,7 +40,7 @@ protected:
         std::vector<std::array<double, 3>> out;
         for (int i = 0; i < clip.GetNumRegions(); ++i)
             out.push_back({Seconds(clip.GetRegionStartTime(i)), Seconds(clip.GetRegionEndTime(i)),
-                           double(clip.GetRegion(i).GetStartOffset()) / 1000.0});
+                           double(clip.GetRegion(i).GetStartOffset()) / kTakeRate});
         return out;
     }
 
@@ -209,7 +212,8 @@ TEST_F(AudioClipVectorTest, StoredNamesThatLeaveTheAudioFolderAreRefused)
 {
     // A file outside the audio folder that a hostile document names.
     test::TempFolder outside;
-    ASSERT_TRUE(test::WriteWav(outside / "secret.wav", 1, 1000, 1000.0, [](int, std::int64_t) { return 0.5f; }));
+    ASSERT_TRUE(test::WriteWav(outside / "secret.wav", 1, kTakeRate, double(kTakeRate),
+                               [](int, std::int64_t) { return 0.5f; }));
     const auto audioFolder = folder / "Audio";
     ASSERT_TRUE(audioFolder.createDirectory());
     const std::string relative =

@@ -1,0 +1,55 @@
+#include "engine/formats/AudioFileReport.h"
+
+#include "engine/formats/CheckedAudioFormat.h"
+#include "engine/formats/FlacFileReader.h"
+
+#include <memory>
+
+namespace nr
+{
+
+AudioFileReport ExamineAudioFile(juce::AudioFormatManager& formats, const juce::File& file, bool decodeAll,
+                                 const std::function<bool()>& shouldStop)
+{
+    AudioFileReport report;
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+    {
+        // Refused: for the rate alone when a format reads it at any rate.
+        for (auto* format : formats)
+            if (auto* checked = dynamic_cast<CheckedAudioFormat*>(format);
+                checked != nullptr && checked->canHandleFile(file))
+                if (auto stream = file.createInputStream())
+                    if (std::unique_ptr<juce::AudioFormatReader> any(checked->createReaderForAnyRate(stream.release()));
+                        any != nullptr)
+                    {
+                        report.refusedRate = any->sampleRate;
+                        break;
+                    }
+        return report;
+    }
+    report.readable = true;
+    report.length = reader->lengthInSamples;
+    report.rate = reader->sampleRate;
+    const auto& meta = reader->metadataValues;
+    report.shortFile = meta.containsKey(CheckedAudioFormat::kShortFileKey);
+    report.damaged = meta.containsKey(CheckedAudioFormat::kDamagedKey);
+    if (meta.containsKey(CheckedAudioFormat::kClaimedLengthKey))
+        report.claimedLength = meta[CheckedAudioFormat::kClaimedLengthKey].getLargeIntValue();
+    if (meta.containsKey(CheckedAudioFormat::kClaimedRateKey))
+        report.claimedRate = meta[CheckedAudioFormat::kClaimedRateKey].getDoubleValue();
+
+    auto* flac = dynamic_cast<FlacFileReader*>(reader.get());
+    if (decodeAll && flac != nullptr)
+    {
+        // Lost frames show only where they are decoded.
+        constexpr int kBlock = 1 << 16;
+        juce::AudioBuffer<float> block(static_cast<int>(reader->numChannels), kBlock);
+        for (std::int64_t at = 0; at < reader->lengthInSamples && !(shouldStop && shouldStop()); at += kBlock)
+            reader->read(&block, 0, kBlock, at, true, true);
+        report.damaged = report.damaged || flac->MetDamage();
+    }
+    return report;
+}
+
+} // namespace nr
