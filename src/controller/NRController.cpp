@@ -679,7 +679,10 @@ void NRController::Shutdown(bool waitForSync)
     ideaLocks.LetGoOfLocks(true);
     // The last saves land, and what follows them (settings, library row) is done, before anything goes.
     if (!WaitForSaves(kSaveWaitLimitMs))
+    {
         dbg_message("ERROR: NRController::Shutdown -- document writes still running after the wait limit");
+        workOverdue = quitting;
+    }
 
     if (cloud != nullptr)
     {
@@ -706,20 +709,25 @@ void NRController::Shutdown(bool waitForSync)
         if (auto* client = serviceClient.load())
             client->SetController(nullptr);
     }
-    EndJobs(); // they use the cloud client
+    if (!EndJobs()) // they use the cloud client
+        workOverdue = true;
 
     if (auto* attached = relay.View())
         attached->SetController(nullptr);
 
-    cloudInterface = nullptr;
-    serviceClient = nullptr;
-    cloud.reset();
-
-    if (engine != nullptr)
+    // Work still running keeps what it uses: the program's process ends around it.
+    if (!workOverdue)
     {
-        (void)engine->RemoveBounceProgressListener(this);
-        (void)engine->Finalize();
-        engine.reset();
+        cloudInterface = nullptr;
+        serviceClient = nullptr;
+        cloud.reset();
+
+        if (engine != nullptr)
+        {
+            (void)engine->RemoveBounceProgressListener(this);
+            (void)engine->Finalize();
+            engine.reset();
+        }
     }
 
     if (liveControllers.load() <= 1)
@@ -739,21 +747,39 @@ bool NRController::WaitForSaves(int timeoutMs)
     return saves->Wait(timeoutMs);
 }
 
-void NRController::EndJobs()
+bool NRController::EndJobs()
 {
     // A job waiting for the service is released at once: its request fails and the job ends.
     if (auto* client = serviceClient.load())
         client->CancelRequests();
-    if (!jobs->CancelAndJoin(kJobJoinLimitMs))
+    if (jobs->CancelAndJoin(kJobJoinLimitMs))
+        return true;
+    std::string late;
+    for (const auto& job : jobs->List())
+        late += (late.empty() ? "" : ", ") + job.name;
+    // The program does not wait for a job stuck in a read that never returns: its process ends without it.
+    if (quitting)
     {
-        dbg_message("ERROR: NRController -- background jobs still running after the wait limit; waiting on");
-        (void)jobs->CancelAndJoin(-1);
+        dbg_message("ERROR: NRController -- background jobs still running after the wait limit (" + late +
+                    "); the program ends without them");
+        return false;
     }
+    dbg_message("ERROR: NRController -- background jobs still running after the wait limit (" + late + "); waiting on");
+    (void)jobs->CancelAndJoin(-1);
+    return true;
+}
+
+void NRController::StoreForProcessEnd()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    LeaveProcess(); // the device setup and the settings
+    liveCounted = false;
 }
 
 void NRController::RequestQuit()
 {
     JUCE_ASSERT_MESSAGE_THREAD;
+    quitting = true;
     if (HasIdea() && document->GetIdea()->selectedTrack >= 0 && IsRecording())
     {
         StopRecording(document->GetIdea()->selectedTrack);
