@@ -8,6 +8,7 @@
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/ResultCodes.h"
+#include "model/DamagedTakes.h"
 
 #include <algorithm>
 
@@ -185,6 +186,18 @@ void ImportQueue::RunImport(IEngine& engine, PendingImport& import, BackgroundJo
         (void)TakeJournal::For(import.destination).deleteFile();
     if (import.converted != kResult_Success || job.ShouldStop())
         return;
+    // A file that ends before its header's length may have been copied as it is: the idea's copy is made whole,
+    // so that it is not taken for a damaged recording when its idea next opens.
+    if (import.shortFile)
+    {
+        std::unique_ptr<juce::AudioFormatReader> copied(formats->createReaderFor(import.destination));
+        const bool stillShort =
+            copied != nullptr && copied->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey);
+        copied.reset();
+        if (stillShort && !WriteAnewWhatDecodes(engine, import.destination))
+            dbg_message("ERROR: ImportQueue -- " + import.destination.getFullPathName().toStdString() +
+                        " keeps its header's claim");
+    }
     // The peak file the clip opens is made here, so placing the clip reads nothing of the audio.
     std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.destination));
     if (reader == nullptr)

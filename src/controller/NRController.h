@@ -283,6 +283,9 @@ public:
     /** Places the takes of the open idea that an earlier run recorded but never placed (it died while
         recording) and tells the user once. Message thread, without the engine lock. */
     void RecoverOrphanedTakesOfOpenIdea();
+    /** The idea whose document was set aside as damaged is listed no longer (as a cloud idea, when the cloud
+        holds it). */
+    void ForgetIdeaOfDamagedDocument(const juce::File& document);
     /** Tells the user, once, of the damaged files of the idea being opened that were set aside. */
     void TellDamagedTakes(const std::vector<DamagedTake>& takes, const juce::File& folder);
     /** A take's recording ended normally and the take was placed: its journal says so from now on. */

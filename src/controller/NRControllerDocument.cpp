@@ -194,7 +194,7 @@ Result NRController::OpenLoadedDocument(LoadedDocument loaded, const juce::Uuid&
             text = "The idea's document is damaged and could not be read. It was kept as " +
                    kept.getFullPathName().toStdString() + "; the idea's recordings stay in " +
                    loaded.file.getSiblingFile("Audio").getFullPathName().toStdString() + ".";
-            (void)RefreshIdeaListFromCache(); // it is listed no longer
+            ForgetIdeaOfDamagedDocument(loaded.file);
         }
         (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to open idea", text, [](int) {});
         SetModel(nullptr);
@@ -218,6 +218,21 @@ Result NRController::OpenLoadedDocument(LoadedDocument loaded, const juce::Uuid&
     if (allowSync && cloud != nullptr && cloud->IsAutoSyncEnabled())
         StartCloudVersionCheck(idea);
     return attached;
+}
+
+void NRController::ForgetIdeaOfDamagedDocument(const juce::File& document)
+{
+    // Listed from its cache file, which stands for a document that is gone: the file goes, and so does the
+    // library row, unless the cloud holds the idea, whose tile then offers the cloud's.
+    const juce::String hex = document.getFileNameWithoutExtension();
+    if (hex.length() != 32 || !hex.containsOnly("0123456789abcdef"))
+        return;
+    const juce::File cache = ToFile(Config().GetIdeasCacheFolder());
+    (void)cache.getChildFile(hex + ".json").deleteFile();
+    if (cache.getChildFile(hex + "_cloud.json").existsAsFile())
+        relay.Call([idea = juce::Uuid(hex)](IMainView& v) { v.IdeaSaved(idea); });
+    else if (auto* database = GetIdeaDatabase())
+        (void)database->DeleteIdeaByUuid(hex.toStdString());
 }
 
 void NRController::TellDamagedTakes(const std::vector<DamagedTake>& takes, const juce::File& folder)

@@ -47,6 +47,21 @@ bool WriteWhatDecodes(IEngine& engine, juce::AudioFormatReader& reader, const ju
 
 } // namespace
 
+bool WriteAnewWhatDecodes(IEngine& engine, const juce::File& file)
+{
+    auto* formats = engine.GetAudioFormatManager();
+    const juce::File fresh = ConversionFile::TemporaryFor(file);
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader(formats != nullptr ? formats->createReaderFor(file) : nullptr);
+        if (reader == nullptr || !WriteWhatDecodes(engine, *reader, file, fresh))
+            return false;
+    }
+    if (fresh.moveFileTo(file))
+        return true;
+    (void)fresh.deleteFile();
+    return false;
+}
+
 std::vector<DamagedTake> SetAsideDamagedTakes(Idea& idea, IEngine& engine)
 {
     std::vector<DamagedTake> damaged;

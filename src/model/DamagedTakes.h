@@ -28,4 +28,9 @@ struct DamagedTake
     is. Message thread, with the idea opened by this process and nothing playing. */
 std::vector<DamagedTake> SetAsideDamagedTakes(Idea& idea, IEngine& engine);
 
+/** Writes file anew, through its own format, as what of it decodes: a file whose header claims more than it
+    holds becomes a whole one. False, and file as it was, when it cannot be read or written. Not for the audio
+    thread. */
+bool WriteAnewWhatDecodes(IEngine& engine, const juce::File& file);
+
 } // namespace nr

@@ -94,6 +94,29 @@ TEST_F(DamagedFilesTest, ARecordingCutShortIsSetAsideOnceAndWhatOfItDecodesPlays
     }
 }
 
+TEST_F(DamagedFilesTest, AFileCutShortIsToldOnceWhenImportedAndNotAgainWhenItsIdeaOpens)
+{
+    const auto idea = NewIdeaWithAudio(0.0);
+    const juce::File document(controller->GetDocumentPath());
+    controller->SetMainComponent(&view);
+    // A FLAC file cut in half, imported into an idea that records FLAC: the same format, so it could be copied.
+    const auto flac = temp / "cut.flac";
+    ASSERT_EQ(controller->GetEngine()->ConvertFile(WriteSineWav(temp / "whole.wav", 2.0), flac), kResult_Success);
+    CutTo(flac, flac.getSize() / 2);
+    ASSERT_EQ(controller->ImportAudioFile(0, flac.getFullPathName().toStdString(), true, 0), kResult_Success);
+    ASSERT_TRUE(controller->WaitForImports(20000));
+    PumpPending();
+    EXPECT_EQ(BoxesTitled(view, "Import Incomplete").size(), 1u);
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    controller->SetModel(nullptr);
+
+    ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, idea, false),
+              kResult_Success);
+    PumpPending();
+    EXPECT_TRUE(BoxesTitled(view, "Recording Damaged").empty());
+    EXPECT_FALSE(controller->IsTrackEmpty(0));
+}
+
 TEST_F(DamagedFilesTest, ADamagedDocumentIsSetAsideOnceAndTheIdeasRecordingsStay)
 {
     const auto idea = NewIdeaWithAudio(1.0);
@@ -103,6 +126,9 @@ TEST_F(DamagedFilesTest, ADamagedDocumentIsSetAsideOnceAndTheIdeasRecordingsStay
     controller->SetMainComponent(&view);
     const auto recordings = audio.findChildFiles(juce::File::findFiles, false, "*");
     const auto bytes = document.getSize();
+    const auto cached = CacheFile(document.getFileNameWithoutExtension().toStdString() + ".json");
+    ASSERT_TRUE(cached.existsAsFile());
+    ASSERT_TRUE(HasRow(idea));
     CutTo(document, bytes / 2);
 
     EXPECT_NE(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, idea, false),
@@ -115,6 +141,9 @@ TEST_F(DamagedFilesTest, ADamagedDocumentIsSetAsideOnceAndTheIdeasRecordingsStay
     EXPECT_EQ(kept.getSize(), bytes / 2);
     EXPECT_FALSE(document.exists()); // not met again at the next start
     EXPECT_EQ(controller->GetDocument(), nullptr);
+    // Listed no longer: not in the cloud, its row and its cache file are gone.
+    EXPECT_FALSE(HasRow(idea));
+    EXPECT_FALSE(cached.exists());
     for (const auto& file : recordings)
         EXPECT_TRUE(file.existsAsFile()) << file.getFileName();
 }
