@@ -91,6 +91,8 @@ std::vector<DamagedTake> SetAsideDamagedTakes(Idea& idea, IEngine& engine)
         const bool unreadable = reader == nullptr;
         if (!unreadable && !reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey))
             continue;
+        if (unreadable && juce::FileInputStream(take).failedToOpen())
+            continue; // out of reach now (its rights, the disk), not shown to be damaged
 
         DamagedTake found;
         found.name = take.getFileName();
