@@ -100,8 +100,6 @@ inline juce::File WriteSineWav(const juce::File& file, double seconds, double ra
     return file;
 }
 
-/** The standalone program's audio as its start-up leaves it: the process's device manager running on the
-    software device with two inputs; null when it does not start. */
 /** A named pipe that nobody writes to: opening it for reading waits for a writer. When it goes, whatever still
     waits in such an open is let go (a writer opens it and closes it at once, the reader reads its end), so a
     test that finds a reader stuck there still ends. */
@@ -139,6 +137,8 @@ private:
     bool made = false;
 };
 
+/** The standalone program's audio as its start-up leaves it: the process's device manager running on the
+    software device with two inputs; null when it does not start. */
 inline IDeviceManager* StartSoftwareDevices()
 {
     auto* devices = DeviceManager::GetInstance();
