@@ -13,6 +13,8 @@
 #include "interfaces/IEngine.h"
 #include "interfaces/ITransport.h"
 
+#include <cstdlib>
+
 namespace
 {
 /** How often the message loop is woken for window events a call waiting for the X server has queued while
@@ -308,6 +310,16 @@ void QuillonApplication::initialise(const juce::String&)
 void QuillonApplication::shutdown()
 {
     StorePlacement();
+    if (controller != nullptr && controller->IsWorkOverdue())
+    {
+        // The quit found work that does not end (a read that never returns) and the open idea already saved:
+        // what the user keeps is stored now, and the process ends here rather than wait for that work, whose
+        // controller cannot be taken down under it.
+        nr::dbg_message("QuillonApplication::shutdown -- work still running after its wait limit; the program ends "
+                        "without it");
+        controller->StoreForProcessEnd();
+        std::_Exit(0);
+    }
     controller.reset();
     if (mainWindow != nullptr)
         mainWindow->removeKeyListener(commands.getKeyMappings());

@@ -1,12 +1,18 @@
 #include "controller/ImportQueue.h"
 
 #include "dsp/WaveEnvelope.h"
+#include "engine/TakeJournal.h"
 #include "engine/clips/PeakFile.h"
+#include "engine/formats/CheckedAudioFormat.h"
+#include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/IEngine.h"
 #include "interfaces/ResultCodes.h"
+#include "model/DamagedTakes.h"
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace nr
 {
@@ -108,6 +114,19 @@ void ImportQueue::timerCallback()
         ShowConversionWait();
 }
 
+void ImportQueue::DeleteImported(const juce::File& file)
+{
+    (void)file.deleteFile();
+    (void)GetPeakFile(file).deleteFile();
+    (void)TakeJournal::For(file).deleteFile();
+}
+
+bool ImportQueue::IsRegularFile(const juce::File& file)
+{
+    struct stat info = {};
+    return file != juce::File() && ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 Result ImportQueue::StartImport(IEngine& engine, const juce::Uuid& idea, int track, std::int64_t time,
                                 const juce::File& source, const juce::File& folder)
 {
@@ -122,6 +141,9 @@ Result ImportQueue::StartImport(IEngine& engine, const juce::Uuid& idea, int tra
                               [this, &engine, pending](BackgroundJob& job)
                               {
                                   RunImport(engine, *pending, job);
+                                  // Stopped by the user: what it made goes, also when nobody places it.
+                                  if (job.IsCancelled())
+                                      DeleteImported(pending->destination);
                                   pending->done = true;
                                   hooks.post([this] { CompleteFinished(); });
                               });
@@ -137,6 +159,23 @@ Result ImportQueue::StartImport(IEngine& engine, const juce::Uuid& idea, int tra
 
 void ImportQueue::RunImport(IEngine& engine, PendingImport& import, BackgroundJob& job)
 {
+    // Checked again here, just before the reads: the path may name something else by now.
+    if (!IsRegularFile(import.source))
+    {
+        import.notAFile = import.source.exists() && !import.source.isDirectory();
+        import.converted = kResult_SourceFileMissing;
+        return;
+    }
+    // Marked as an import before it exists: should the program end before a save names it, the idea's next
+    // opening removes it.
+    TakeJournal journal;
+    journal.take = import.destination.getFileName();
+    journal.track = import.track;
+    journal.start = import.time;
+    journal.imported = true;
+    if (!journal.Write(TakeJournal::For(import.destination)))
+        dbg_message("ERROR: ImportQueue -- could not mark " + import.destination.getFullPathName().toStdString() +
+                    " as an import");
     auto* formats = engine.GetAudioFormatManager();
     // What the file claims against what it holds, decoded whole where only that shows damage: the user is told
     // when the audio placed differs from the claim or could not all be decoded.
@@ -145,11 +184,26 @@ void ImportQueue::RunImport(IEngine& engine, PendingImport& import, BackgroundJo
     if (job.ShouldStop())
     {
         import.converted = kResult_Incomplete;
+        (void)TakeJournal::For(import.destination).deleteFile();
         return;
     }
     import.converted = engine.ConvertFile(import.source, import.destination); // progress 0..1 while it converts
+    if (import.converted != kResult_Success)
+        (void)TakeJournal::For(import.destination).deleteFile();
     if (import.converted != kResult_Success || job.ShouldStop())
         return;
+    // A file that ends before its header's length may have been copied as it is: the idea's copy is made whole,
+    // so that it is not taken for a damaged recording when its idea next opens.
+    if (import.report.shortFile)
+    {
+        std::unique_ptr<juce::AudioFormatReader> copied(formats->createReaderFor(import.destination));
+        const bool stillShort =
+            copied != nullptr && copied->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey);
+        copied.reset();
+        if (stillShort && !WriteAnewWhatDecodes(engine, import.destination))
+            dbg_message("ERROR: ImportQueue -- " + import.destination.getFullPathName().toStdString() +
+                        " keeps its header's claim");
+    }
     // The peak file the clip opens is made here, so placing the clip reads nothing of the audio.
     std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.destination));
     if (reader == nullptr)
@@ -166,14 +220,17 @@ bool ImportQueue::Wait(int timeoutMs)
 {
     JUCE_ASSERT_MESSAGE_THREAD;
     const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(std::max(0, timeoutMs));
-    for (const auto& import : std::deque<std::shared_ptr<PendingImport>>(importsInFlight))
+    // The cancelled ones too: their jobs remove what they made as they end.
+    std::vector<std::shared_ptr<PendingImport>> waited(importsInFlight.begin(), importsInFlight.end());
+    waited.insert(waited.end(), cancelledImports.begin(), cancelledImports.end());
+    for (const auto& import : waited)
     {
         const auto now = juce::Time::getMillisecondCounter();
         if (import->job != nullptr && !jobs.Wait(*import->job, now < deadline ? int(deadline - now) : 0))
             break;
     }
     CompleteFinished();
-    return importsInFlight.empty();
+    return importsInFlight.empty() && cancelledImports.empty();
 }
 
 void ImportQueue::CancelImportsOf(const juce::Uuid& idea)
@@ -183,13 +240,87 @@ void ImportQueue::CancelImportsOf(const juce::Uuid& idea)
             import->job->Cancel();
 }
 
+void ImportQueue::CancelAll()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    for (const auto& import : importsInFlight)
+        if (!import->cancelled)
+        {
+            import->cancelled = true;
+            if (import->job != nullptr)
+                import->job->Cancel();
+            --conversionsRunning;
+        }
+    for (auto& [take, conversion] : conversions)
+        if (!conversion.cancelled)
+        {
+            conversion.cancelled = true;
+            if (conversion.job != nullptr)
+                conversion.job->Cancel();
+            --conversionsRunning;
+        }
+    // A cancelled import no longer holds up the ones asked for after it.
+    CompleteFinished();
+    if (conversionsRunning > 0)
+        return;
+    stopTimer();
+    if (conversionWaitShown)
+    {
+        conversionWaitShown = false;
+        if (hooks.hideWait)
+            hooks.hideWait();
+    }
+}
+
+bool ImportQueue::WasCancelled(const juce::File& take) const
+{
+    const auto found = conversions.find(take.getFullPathName());
+    return found != conversions.end() && found->second.cancelled;
+}
+
+namespace
+{
+
+/** The import's work has returned, or its job was dropped before it ran (a job cancelled while queued). */
+bool Ended(const PendingImport& import)
+{
+    return import.done.load() || (import.job != nullptr && import.job->IsFinished());
+}
+
+} // namespace
+
+void ImportQueue::ReleaseCancelledImports()
+{
+    for (auto it = cancelledImports.begin(); it != cancelledImports.end();)
+    {
+        if (!Ended(**it))
+        {
+            ++it;
+            continue;
+        }
+        reservedFiles.erase((*it)->destination.getFullPathName());
+        it = cancelledImports.erase(it);
+    }
+}
+
 void ImportQueue::CompleteFinished()
 {
     JUCE_ASSERT_MESSAGE_THREAD;
-    while (!importsInFlight.empty() && importsInFlight.front()->done.load())
+    ReleaseCancelledImports();
+    while (!importsInFlight.empty() && (Ended(*importsInFlight.front()) || importsInFlight.front()->cancelled))
     {
         const auto import = importsInFlight.front();
         importsInFlight.pop_front();
+        if (import->cancelled)
+        {
+            // Nothing of it is placed; its file stays reserved while its job may still write it.
+            if (Ended(*import))
+                reservedFiles.erase(import->destination.getFullPathName());
+            else
+                cancelledImports.push_back(import);
+            DeleteImported(import->destination);
+            continue;
+        }
         reservedFiles.erase(import->destination.getFullPathName());
         ConversionEnded();
         if (hooks.place)
@@ -211,7 +342,11 @@ void ImportQueue::StartConversion(const juce::File& take, const juce::File& dest
                                     hooks.post([done, converted] { done(converted); });
                                 });
     if (job == nullptr)
+    {
         done(kResult_Incomplete);
+        return;
+    }
+    conversions[take.getFullPathName()].job = job;
 }
 
 void ImportQueue::ConversionFinished(const juce::File& take, const juce::File& destination)
@@ -219,7 +354,12 @@ void ImportQueue::ConversionFinished(const juce::File& take, const juce::File& d
     JUCE_ASSERT_MESSAGE_THREAD;
     takesConverting.erase(take.getFullPathName());
     reservedFiles.erase(destination.getFullPathName());
-    ConversionEnded();
+    const auto found = conversions.find(take.getFullPathName());
+    const bool cancelled = found != conversions.end() && found->second.cancelled;
+    if (found != conversions.end())
+        conversions.erase(found);
+    if (!cancelled)
+        ConversionEnded();
 }
 
 } // namespace nr

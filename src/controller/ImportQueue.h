@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace nr
 {
@@ -30,6 +32,8 @@ struct PendingImport
     std::shared_ptr<BackgroundJob> job;
     Result converted = kResult_Error;
     AudioFileReport report; // what reading the source found
+    bool notAFile = false;  // the source was no regular file (a pipe, a device): nothing of it was read
+    bool cancelled = false; // the user stopped it (message thread): nothing of it is placed
     std::atomic<bool> done{false};
 };
 
@@ -37,7 +41,8 @@ struct PendingImport
     folder and makes its peak file in an "ImportAudioFile" job; it is placed on the message thread in the order
     the imports were asked for. A take's conversion runs as a "Transcode" job. The queue reserves the files they
     are making (a file appears only when complete), knows the takes under conversion, and keeps the wait screen
-    up while any runs (an import's only once it has run for a moment).
+    up while any runs (an import's only once it has run for a moment). The user can stop them all from the wait
+    screen; only regular files are imported (a pipe with no writer would hold the job in its open for good).
 
     Threads: the message thread, apart from the jobs' work. */
 class ImportQueue : private juce::Timer
@@ -69,16 +74,29 @@ public:
     /** The takes under conversion (full paths). */
     const std::set<juce::String>& GetTakesConverting() const { return takesConverting; }
 
+    /** True when file is a regular file or a link to one: what an import may read. A pipe, a device or a
+        socket is not (opening a pipe that nobody writes to never returns), nor is a folder. */
+    static bool IsRegularFile(const juce::File& file);
+    /** Deletes what an import made of file: the file, its peak file and its import journal. */
+    static void DeleteImported(const juce::File& file);
+
     /** Copies or converts source into folder, and makes its peak file, with engine's formats in a job, to be
         placed on track at time of idea; kResult_State when the jobs are ending. */
     Result StartImport(IEngine& engine, const juce::Uuid& idea, int track, std::int64_t time, const juce::File& source,
                        const juce::File& folder);
-    /** Waits up to timeoutMs for the imports under way and places what they made; true when none is left. */
+    /** Waits up to timeoutMs for the imports under way (the cancelled ones among them, which remove what they
+        made as they end) and places what they made; true when none is left. */
     bool Wait(int timeoutMs);
     /** Places the imports whose jobs are done, in the order they were asked for. */
     void CompleteFinished();
     /** Stops the imports started for idea (it closes): nothing of them is placed. */
     void CancelImportsOf(const juce::Uuid& idea);
+    /** The user stops every import and conversion under way: their jobs are cancelled, nothing of an import is
+        placed, and the wait screen hides at once, even while a job has yet to return from a read; the files
+        they were making stay reserved until their jobs end. */
+    void CancelAll();
+    /** True when the take's conversion was stopped by CancelAll; asked before ConversionFinished. */
+    bool WasCancelled(const juce::File& take) const;
 
     /** A take's conversion into destination: the destination is reserved, the take is under conversion and the
         wait screen shows at once. work runs as a "Transcode" job; done follows it on the message thread with
@@ -98,6 +116,8 @@ private:
     void ConversionStarted(bool showAtOnce);
     void ShowConversionWait();
     void ConversionEnded();
+    /** Lets go of the reservations of cancelled imports whose jobs have returned. */
+    void ReleaseCancelledImports();
     /** Shows the wait screen once an import has run for a moment. */
     void timerCallback() override;
 
@@ -108,7 +128,16 @@ private:
     std::set<juce::String> takesConverting;
     std::set<juce::String> reservedFiles;
     std::deque<std::shared_ptr<PendingImport>> importsInFlight;
-    int conversionsRunning = 0;
+    // Cancelled imports whose jobs have not returned yet: their destinations stay reserved until they do.
+    std::vector<std::shared_ptr<PendingImport>> cancelledImports;
+    // The take conversions running, by take: their jobs, and whether the user stopped them.
+    struct Conversion
+    {
+        std::shared_ptr<BackgroundJob> job;
+        bool cancelled = false;
+    };
+    std::map<juce::String, Conversion> conversions;
+    int conversionsRunning = 0; // imports and conversions under way that the user has not stopped
     bool conversionWaitShown = false;
 };
 

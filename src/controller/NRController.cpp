@@ -687,7 +687,10 @@ void NRController::Shutdown(bool waitForSync)
     ideaLocks.LetGoOfLocks(true);
     // The last saves land, and what follows them (settings, library row) is done, before anything goes.
     if (!WaitForSaves(EndingWait(kSaveWaitLimitMs)))
+    {
         dbg_message("ERROR: NRController::Shutdown -- document writes still running after the wait limit");
+        workOverdue = quitting;
+    }
 
     if (cloud != nullptr)
     {
@@ -714,20 +717,26 @@ void NRController::Shutdown(bool waitForSync)
         if (auto* client = serviceClient.load())
             client->SetController(nullptr);
     }
-    EndJobs(); // they use the cloud client
+    if (!EndJobs()) // they use the cloud client
+        workOverdue = true;
 
     if (auto* attached = relay.View())
         attached->SetController(nullptr);
 
-    cloudInterface = nullptr;
-    serviceClient = nullptr;
-    cloud.reset();
-
-    if (engine != nullptr)
+    // Work still running keeps what it uses: the program's process ends around it (a plug-in keeps the
+    // controller).
+    if (!workOverdue || !IsWorkRunning())
     {
-        (void)engine->RemoveBounceProgressListener(this);
-        (void)engine->Finalize();
-        engine.reset();
+        cloudInterface = nullptr;
+        serviceClient = nullptr;
+        cloud.reset();
+
+        if (engine != nullptr)
+        {
+            (void)engine->RemoveBounceProgressListener(this);
+            (void)engine->Finalize();
+            engine.reset();
+        }
     }
 
     if (liveControllers.load() <= 1)
@@ -747,21 +756,34 @@ bool NRController::WaitForSaves(int timeoutMs)
     return saves->Wait(timeoutMs);
 }
 
-void NRController::EndJobs()
+bool NRController::EndJobs()
 {
     // A job waiting for the service is released at once: its request fails and the job ends.
     if (auto* client = serviceClient.load())
         client->CancelRequests();
-    if (!jobs->CancelAndJoin(EndingWait(kJobJoinLimitMs)))
+    if (jobs->CancelAndJoin(EndingWait(kJobJoinLimitMs)))
+        return true;
+    std::string late;
+    for (const auto& job : jobs->List())
+        late += (late.empty() ? "" : ", ") + job.name;
+    // The program's quit does not wait for a job stuck in a read that never returns (its process ends without
+    // it), and a bounded ending (a plug-in's teardown) goes on without it, keeping what it uses.
+    if (quitting || endingDeadlineMs != 0)
     {
-        if (endingDeadlineMs != 0)
-        {
-            dbg_message("ERROR: NRController -- background jobs still running after the ending's wait limit");
-            return;
-        }
-        dbg_message("ERROR: NRController -- background jobs still running after the wait limit; waiting on");
-        (void)jobs->CancelAndJoin(-1);
+        dbg_message("ERROR: NRController -- background jobs still running after the wait limit (" + late +
+                    (quitting ? "); the program ends without them" : "); the ending goes on without them"));
+        return false;
     }
+    dbg_message("ERROR: NRController -- background jobs still running after the wait limit (" + late + "); waiting on");
+    (void)jobs->CancelAndJoin(-1);
+    return true;
+}
+
+void NRController::StoreForProcessEnd()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    LeaveProcess(); // the device setup and the settings
+    liveCounted = false;
 }
 
 void NRController::LimitEnding(int totalMs)
@@ -789,6 +811,7 @@ bool NRController::IsWorkRunning() const
 void NRController::RequestQuit()
 {
     JUCE_ASSERT_MESSAGE_THREAD;
+    quitting = true;
     if (HasIdea() && document->GetIdea()->selectedTrack >= 0 && IsRecording())
     {
         StopRecording(document->GetIdea()->selectedTrack);

@@ -38,6 +38,7 @@ class PreviewRenders;
 class SaveQueue;
 class Track;
 struct AudioFileReport;
+struct DamagedTake;
 struct PendingImport;
 struct PendingSave;
 
@@ -96,6 +97,13 @@ public:
     void SetModel(std::unique_ptr<NRDocument> document);
     /** The standalone program's answer to a quit request. Message thread. */
     void RequestQuit();
+    /** True once the program's quit found background jobs or document writes still running after their wait
+        limits (a read that never returns): the controller is left as it is for them, and the program ends its
+        process once StoreForProcessEnd has stored what it keeps, rather than wait for them without a bound. */
+    bool IsWorkOverdue() const { return workOverdue; }
+    /** After a quit that left work overdue: stores the device setup and the settings as the end of the process
+        would, taking down nothing that work may still use. Message thread. */
+    void StoreForProcessEnd();
     /** Copies the view's window bounds into the kept view bounds. Message thread. */
     void RememberViewBounds();
     /** The open document, or null. Message thread. */
@@ -197,6 +205,7 @@ public:
                           std::int64_t time) override;
     bool NeedsTranscode(const std::string& path) override;
     void ShowTranscodeWait() override;
+    void CancelConversions() override;
     void FinishTranscode(const juce::Uuid& idea, const std::string& destination, int track, std::int64_t time) override;
     Result renderPreview() override;
     bool IsRenderingPreview() override;
@@ -282,9 +291,20 @@ public:
     /** Places the takes of the open idea that an earlier run recorded but never placed (it died while
         recording) and tells the user once. Message thread, without the engine lock. */
     void RecoverOrphanedTakesOfOpenIdea();
+    /** The idea whose document was set aside as damaged is listed no longer (as a cloud idea, when the cloud
+        holds it). */
+    void ForgetIdeaOfDamagedDocument(const juce::File& document);
+    /** Tells the user, once, of the damaged files of the idea being opened that were set aside. */
+    void TellDamagedTakes(const std::vector<DamagedTake>& takes, const juce::File& folder);
+    /** A take's recording ended normally and the take was placed: its journal says so from now on. */
+    void MarkTakeStopped(const juce::File& take);
     /** Deletes what conversions into the open idea's audio folder left when a run died while they ran (their
         temporary files), but not those of conversions still running. Message thread. */
     void RemoveUnfinishedConversionsOfOpenIdea();
+    /** Deletes the files of the open idea's own naming that its saved document does not name (what a kill
+        between a save and its deletion step left, imports it was never saved with), never one it did not make
+        (see FindUnnamedIdeaFiles); nothing while a sync of the idea runs. Message thread, after the recovery. */
+    void RemoveUnnamedFilesOfOpenIdea();
 
     /** Asks nothing: closes the idea when it is open, deletes it in the cloud unless deviceOnly (a job: the
         rest follows on the message thread once the service answered; nothing local goes when that fails, other
@@ -377,7 +397,8 @@ private:
     {
         std::unique_ptr<NRDocument> document; // null when the file could not be read
         juce::File file;
-        std::string error; // why it could not be read
+        std::string error;    // why it could not be read
+        bool damaged = false; // the file was read but is no whole document: set aside when it is opened
     };
     /** What the waiting part of the start-up found out. */
     struct StartupFindings;
@@ -386,8 +407,10 @@ private:
     static bool LiesInIdeaFolder(const NRDocument& document);
     bool HasIdea();
     Track* GoodTrack(int track);
-    /** Cancels the cloud client's requests and joins the background jobs (bounded, then logged). */
-    void EndJobs();
+    /** Cancels the cloud client's requests and joins the background jobs (bounded, then logged); false when
+        the program's quit or a bounded ending (LimitEnding) leaves them running past the bound (they are waited
+        for otherwise). */
+    bool EndJobs();
     /** The wait of an ending step: limitMs, or less once the ending is bounded (LimitEnding); 0 past its end. */
     int EndingWait(int limitMs) const;
     // The destructor's steps, in its order.
@@ -463,6 +486,8 @@ private:
                              std::int64_t time, const AudioFileReport& report);
     /** The message for an import placed as report says: none when source read as it claims. */
     void TellWhereTheImportDiffers(const juce::File& source, const AudioFileReport& report);
+    /** Tells the user that source was not imported because it is no regular file. */
+    void TellNotAFile(const juce::File& source);
     /** After the open idea's clips changed: marks it modified, which measures it again (a document outside its
         idea folder is never marked: it is only measured). Message thread. */
     void ClipsChanged();
@@ -561,6 +586,8 @@ private:
     bool liveCounted = false;
     // The millisecond counter at which the ending's waits end (LimitEnding); 0 while unbounded.
     juce::uint32 endingDeadlineMs = 0;
+    bool quitting = false;       // the program's quit request has begun: no wait without a bound (message thread)
+    bool workOverdue = false;    // see IsWorkOverdue
     bool takeDeviceLost = false; // set by StopTakeOfLostDevice around its StopRecording (message thread)
 
     MessageLink<NRController> link;

@@ -289,6 +289,13 @@ void NRController::FinishDatabaseSync()
         else if (!cacheText.empty())
             (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea List Repaired", cacheText, [](int) {});
     }
+    // A settings file that could not be read was set aside when the settings opened: told here, once.
+    if (const std::string settingsAside = Config().TakeSetAsideSettings(); !settingsAside.empty())
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Settings Repaired",
+                             "Norvane's settings file could not be read, so the settings it still held were kept "
+                             "and the others set back to their defaults.\nThe damaged file was kept as " +
+                                 settingsAside + ".",
+                             [](int) {});
     if (GetBlurbKind() == kHint_SyncButton)
         HideBlurb();
     ShowUpdateNotice();

@@ -23,6 +23,7 @@
 #include "interfaces/ITransport.h"
 #include "interfaces/ResultCodes.h"
 #include "interfaces/ViewKinds.h"
+#include "model/DamagedTakes.h"
 #include "model/Idea.h"
 #include "model/NRDocument.h"
 #include "model/Track.h"
@@ -165,6 +166,8 @@ NRController::LoadedDocument NRController::LoadDocumentFile(const std::string& p
     if (read.failed())
     {
         loaded.error = read.getErrorMessage().toStdString();
+        // Read but not a whole document (cut short, overwritten): damaged, rather than out of reach.
+        loaded.damaged = juce::FileInputStream(loaded.file).openedOk();
         return loaded;
     }
     auto& attributes = newDocument->GetIdea()->GetAttributes();
@@ -179,22 +182,79 @@ Result NRController::OpenLoadedDocument(LoadedDocument loaded, const juce::Uuid&
     JUCE_ASSERT_MESSAGE_THREAD;
     if (loaded.document == nullptr)
     {
-        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to open idea",
-                             loaded.error + "\n" + loaded.file.getFullPathName().toStdString(), [](int) {});
+        std::string text = loaded.error + "\n" + loaded.file.getFullPathName().toStdString();
+        // A damaged document is set aside, as a damaged library is, so that it is not met again at every start;
+        // the idea's audio files stay where they are.
+        const juce::File kept =
+            loaded.file.getSiblingFile(loaded.file.getFileName() + ".damaged").getNonexistentSibling(false);
+        if (loaded.damaged && loaded.file.moveFileTo(kept))
+        {
+            dbg_message("ERROR: NRController -- the idea document " + loaded.file.getFullPathName().toStdString() +
+                        " is damaged; set aside as " + kept.getFileName().toStdString());
+            text = "The idea's document is damaged and could not be read. It was kept as " +
+                   kept.getFullPathName().toStdString() + "; the idea's recordings stay in " +
+                   loaded.file.getSiblingFile("Audio").getFullPathName().toStdString() + ".";
+            ForgetIdeaOfDamagedDocument(loaded.file);
+        }
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to open idea", text, [](int) {});
         SetModel(nullptr);
         ShowDisplayMode(kDisplayMode_IdeaSpace); // the start-up's reopening comes here too: no choice of the user
         return kResult_Error;
     }
     if (engine != nullptr)
         (void)engine->GetTransport()->Stop();
+    // Before anyone hears it: a take that does not read whole is set aside, and what of it decodes kept.
+    const auto damagedTakes =
+        engine != nullptr ? SetAsideDamagedTakes(*loaded.document->GetIdea(), *engine) : std::vector<DamagedTake>{};
+    const juce::File audioFolder = ToFile(loaded.document->GetIdea()->GetAudioFolder());
     SetModel(std::move(loaded.document));
+    if (!damagedTakes.empty())
+        TellDamagedTakes(damagedTakes, audioFolder);
     const Result attached = AttachModel();
     // Takes left by a crash are recovered now: the audio keeps playing while their files are read.
     RecoverOrphanedTakesOfOpenIdea();
     RemoveUnfinishedConversionsOfOpenIdea();
+    RemoveUnnamedFilesOfOpenIdea();
     if (allowSync && cloud != nullptr && cloud->IsAutoSyncEnabled())
         StartCloudVersionCheck(idea);
     return attached;
+}
+
+void NRController::ForgetIdeaOfDamagedDocument(const juce::File& document)
+{
+    // Listed from its cache file, which stands for a document that is gone: the file goes, and so does the
+    // library row, unless the cloud holds the idea, whose tile then offers the cloud's.
+    const juce::String hex = document.getFileNameWithoutExtension();
+    if (hex.length() != 32 || !hex.containsOnly("0123456789abcdef"))
+        return;
+    const juce::File cache = ToFile(Config().GetIdeasCacheFolder());
+    (void)cache.getChildFile(hex + ".json").deleteFile();
+    if (cache.getChildFile(hex + "_cloud.json").existsAsFile())
+        relay.Call([idea = juce::Uuid(hex)](IMainView& v) { v.IdeaSaved(idea); });
+    else if (auto* database = GetIdeaDatabase())
+        (void)database->DeleteIdeaByUuid(hex.toStdString());
+}
+
+void NRController::TellDamagedTakes(const std::vector<DamagedTake>& takes, const juce::File& folder)
+{
+    std::string text =
+        takes.size() == 1 ? "A recording of this idea is damaged:" : "Recordings of this idea are damaged:";
+    for (const auto& take : takes)
+    {
+        text += "\n\"" + take.name.toStdString() + "\" ";
+        if (take.keptSamples <= 0)
+            text += "could not be read at all, so its clip plays nothing.";
+        else
+            text += "ends early: the " +
+                    juce::String(double(take.keptSamples) / std::max(1.0, take.sampleRate), 1).toStdString() +
+                    " s that could be read were kept.";
+    }
+    text += "\nThe damaged " + std::string(takes.size() == 1 ? "file was" : "files were") + " kept in " +
+            folder.getFullPathName().toStdString() + " as ";
+    for (size_t i = 0; i < takes.size(); ++i)
+        text += (i == 0 ? "\"" : ", \"") + takes[i].keptAs.getFileName().toStdString() + "\"";
+    text += ".";
+    (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Recording Damaged", text, [](int) {});
 }
 
 Result NRController::CreateOrLoadModel(const std::string& path, bool loading, const juce::Uuid& idea, bool allowSync)

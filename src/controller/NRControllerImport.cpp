@@ -18,18 +18,13 @@
 #include "model/Idea.h"
 #include "model/NRDocument.h"
 #include "model/Track.h"
+#include "model/UnnamedIdeaFiles.h"
 
 namespace nr
 {
 
 namespace
 {
-
-void DeleteWithPeaks(const juce::File& file)
-{
-    (void)file.deleteFile();
-    (void)GetPeakFile(file).deleteFile();
-}
 
 std::string Quoted(const juce::File& file)
 {
@@ -102,6 +97,12 @@ Result NRController::ImportAudioFile(int track, const std::string& path, bool co
     }
 
     const juce::File folder = ToFile(t->GetAudioFolder());
+    // A pipe, a device or a socket: opening a pipe that nobody writes to would never return.
+    if (source.exists() && !source.isDirectory() && !ImportQueue::IsRegularFile(source))
+    {
+        TellNotAFile(source);
+        return kResult_NotReadable;
+    }
     if (!source.existsAsFile() || folder == juce::File() || engine == nullptr)
         return kResult_SourceFileMissing;
     // The copy or conversion into the idea's folder and the peak pass read the whole file: a job does them,
@@ -125,9 +126,55 @@ void NRController::RemoveUnfinishedConversionsOfOpenIdea()
                     folder.getFullPathName().toStdString());
 }
 
+void NRController::RemoveUnnamedFilesOfOpenIdea()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    if (!HasIdea())
+        return;
+    const juce::Uuid idea = document->GetIdea()->GetAttributes().GetUUID();
+    // A download puts the idea's files in place one by one before its document: they are left to it.
+    if (cloud != nullptr && cloud->IsIdeaSyncing(idea))
+        return;
+    std::set<juce::String> busy = imports->GetReservedFiles();
+    busy.insert(imports->GetTakesConverting().begin(), imports->GetTakesConverting().end());
+    const auto unnamed = FindUnnamedIdeaFiles(*document->GetIdea(), document->getFile(), busy);
+    if (unnamed.empty())
+        return;
+    std::set<std::string> paths;
+    for (const auto& file : unnamed)
+        paths.insert(file.getFullPathName().toStdString());
+    clipFiles.Delete(paths);
+    int removed = 0;
+    for (const auto& file : unnamed)
+        if (!file.exists())
+        {
+            (void)TakeJournal::For(file).deleteFile();
+            ++removed;
+        }
+    dbg_message("NRController -- removed " + std::to_string(removed) + " file(s) of " +
+                document->getFile().getFileName().toStdString() + " that its saved document does not name");
+}
+
 bool NRController::WaitForImports(int timeoutMs)
 {
     return imports->Wait(timeoutMs);
+}
+
+void NRController::CancelConversions()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    dbg_message("NRController -- the user stopped the imports and conversions under way");
+    imports->CancelAll();
+}
+
+void NRController::TellNotAFile(const juce::File& source)
+{
+    dbg_message("NRController::ImportAudioFile -- " + source.getFullPathName().toStdString() +
+                " is not a regular file; not read");
+    (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Import Failed",
+                         "\"" + source.getFileName().toStdString() +
+                             "\" is not a regular file (it is a pipe, a device or a socket), so it was not imported.",
+                         [](int) {});
 }
 
 void NRController::FinishImport(PendingImport& import)
@@ -136,7 +183,7 @@ void NRController::FinishImport(PendingImport& import)
     const bool sameIdea = GetIdeaUuid(open) == kResult_Success && open == import.idea;
     if (import.converted != kResult_Success || !sameIdea || GoodTrack(import.track) == nullptr)
     {
-        DeleteWithPeaks(import.destination);
+        ImportQueue::DeleteImported(import.destination);
         if (import.converted == kResult_Incomplete || !sameIdea)
         {
             dbg_message("NRController::ImportAudioFile -- the import of " +
@@ -144,7 +191,9 @@ void NRController::FinishImport(PendingImport& import)
                         " ended with its idea closed; nothing was placed");
             return;
         }
-        if (import.converted != kResult_Success && import.source.existsAsFile())
+        if (import.notAFile)
+            TellNotAFile(import.source);
+        else if (import.converted != kResult_Success && import.source.existsAsFile())
             (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Import Failed",
                                  import.report.refusedRate > 0.0
                                      ? RefusedRateText(import.source, import.report.refusedRate)
@@ -230,7 +279,16 @@ void NRController::FinishConversion(const juce::Uuid& idea, const std::string& s
     JUCE_ASSERT_MESSAGE_THREAD;
     const juce::File take = ToFile(source);
     const juce::File result = ToFile(destination);
+    const bool stoppedByUser = imports->WasCancelled(take);
     imports->ConversionFinished(take, result);
+    if (converted == kResult_Incomplete && stoppedByUser)
+    {
+        // The user stopped it: the take is placed as recorded.
+        dbg_message("NRController -- the conversion of " + source + " was stopped; placing the take as recorded");
+        if (PlaceTake(idea, source, track, time))
+            MarkTakeStopped(take);
+        return;
+    }
     if (converted == kResult_Incomplete)
         return; // stopped: the take keeps its journal, and the next opening of its idea places it
 
@@ -248,10 +306,27 @@ void NRController::FinishConversion(const juce::Uuid& idea, const std::string& s
     }
     if (!idea.isNull() && IsOpenIdea(idea))
     {
-        // The converted file stands for the recorded one now: its journal goes, or the next opening would
-        // recover the recording as a second take.
-        if (PlaceTake(idea, placed, track, time) && placed != source)
-            (void)TakeJournal::For(take).deleteFile();
+        // The converted file stands for the recorded one now: the journal passes to it (marked stopped, as a
+        // placed take's is until a save names it), or the next opening would recover the recording as a second
+        // take.
+        if (!PlaceTake(idea, placed, track, time))
+            return;
+        if (placed == source)
+            MarkTakeStopped(take);
+        else
+        {
+            TakeJournal journal;
+            if (!TakeJournal::Read(TakeJournal::For(take), journal))
+            {
+                journal.track = track;
+                journal.start = time;
+            }
+            journal.take = result.getFileName();
+            journal.converted = false;
+            journal.stopped = true;
+            if (journal.Write(TakeJournal::For(result)))
+                (void)TakeJournal::For(take).deleteFile();
+        }
         return;
     }
     if (placed == source)

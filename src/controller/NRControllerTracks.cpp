@@ -367,6 +367,8 @@ void NRController::StopRecording(int track)
     // Nothing of the take is left to recover after a crash: its journal goes with it.
     if (!takePath.empty() && !kept)
         (void)TakeJournal::For(take).deleteFile();
+    if (placed)
+        MarkTakeStopped(take);
     if (!takePath.empty())
         dbg_message(
             "NRController::StopRecording -- take stopped: track " + std::to_string(track) + ", file " + takePath +
@@ -407,6 +409,19 @@ void NRController::StopTakeOfLostDevice()
         (void)engine->GetTransport()->Pause(); // stops where it stood
 }
 
+void NRController::MarkTakeStopped(const juce::File& take)
+{
+    // From now on the take is whole: should its idea never be saved with it, the next opening says so rather
+    // than that it was cut off while recording.
+    TakeJournal journal;
+    if (!TakeJournal::Read(TakeJournal::For(take), journal) || journal.stopped)
+        return;
+    journal.stopped = true;
+    if (!journal.Write(TakeJournal::For(take)))
+        dbg_message("ERROR: NRController -- could not mark the take " + take.getFileName().toStdString() +
+                    " as stopped");
+}
+
 void NRController::RecoverOrphanedTakesOfOpenIdea()
 {
     JUCE_ASSERT_MESSAGE_THREAD;
@@ -414,27 +429,41 @@ void NRController::RecoverOrphanedTakesOfOpenIdea()
         return;
     // A take whose conversion still runs is placed by it; one converted after its idea was closed is placed
     // now, as the user expected when the recording stopped.
-    std::vector<juce::String> converted;
-    const auto names = RecoverOrphanedTakes(*document->GetIdea(), imports->GetTakesConverting(), &converted);
+    std::vector<juce::String> converted, stopped;
+    const auto names = RecoverOrphanedTakes(*document->GetIdea(), imports->GetTakesConverting(), &converted, &stopped);
     for (const auto& name : converted)
         dbg_message("NRController -- placed the take " + name.toStdString() + ", converted after its idea was closed");
-    if (!converted.empty() && names.empty())
+    if (names.empty() && stopped.empty())
     {
-        SetModified(true);
-        (void)UpdateIdeaDuration();
-    }
-    if (names.empty())
+        if (!converted.empty())
+        {
+            SetModified(true);
+            (void)UpdateIdeaDuration();
+        }
         return;
+    }
     SetModified(true);
     (void)UpdateIdeaDuration();
-    juce::StringArray quoted;
-    for (const auto& name : names)
-        quoted.add("\"" + name + "\"");
-    const auto text = juce::String(names.size() == 1 ? "The take " : "The takes ") + quoted.joinIntoString(", ") +
-                      (names.size() == 1 ? " was" : " were") +
-                      " still being recorded when Norvane stopped. What reached the disk was recovered and placed "
-                      "where the recording started.";
-    (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Information, "Take Recovered", text.toStdString(), [](int) {});
+    const auto listed = [](const std::vector<juce::String>& takes)
+    {
+        juce::StringArray quoted;
+        for (const auto& name : takes)
+            quoted.add("\"" + name + "\"");
+        return juce::String(takes.size() == 1 ? "The take " : "The takes ") + quoted.joinIntoString(", ") +
+               (takes.size() == 1 ? " was" : " were");
+    };
+    juce::StringArray paragraphs;
+    if (!names.empty())
+        paragraphs.add(listed(names) +
+                       " still being recorded when Norvane stopped. What reached the disk was recovered and placed "
+                       "where the recording started.");
+    if (!stopped.empty())
+        paragraphs.add(listed(stopped) + " recorded whole, but the idea was not saved with " +
+                       (stopped.size() == 1 ? "it" : "them") +
+                       " (its last save failed, or Norvane stopped before it). " +
+                       (stopped.size() == 1 ? "It was" : "They were") + " placed where the recording started.");
+    (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Information, "Take Recovered",
+                         paragraphs.joinIntoString("\n").toStdString(), [](int) {});
 }
 
 bool NRController::IsRecording()

@@ -26,6 +26,10 @@ bool TakeJournal::Write(const juce::File& file) const
     object->setProperty("SampleRate", sampleRate);
     if (converted)
         object->setProperty("Converted", true);
+    if (stopped)
+        object->setProperty("Stopped", true);
+    if (imported)
+        object->setProperty("Imported", true);
 
     // Only a whole journal replaces the one there: on a full disk a buffered write reports success and leaves
     // an empty file behind, so the size written is checked (the temporary file goes when it is not used).
@@ -69,7 +73,10 @@ bool TakeJournal::Read(const juce::File& file, TakeJournal& out)
     out.track = static_cast<int>(static_cast<juce::int64>(track));
     out.start = static_cast<juce::int64>(start);
     out.sampleRate = static_cast<double>(rate);
-    out.converted = root["Converted"].isBool() && static_cast<bool>(root["Converted"]);
+    const auto flag = [&root](const char* key) { return root[key].isBool() && static_cast<bool>(root[key]); };
+    out.converted = flag("Converted");
+    out.stopped = flag("Stopped");
+    out.imported = flag("Imported");
     return true;
 }
 

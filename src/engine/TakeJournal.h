@@ -13,8 +13,11 @@ namespace nr
     It lies beside the take, named after it with ".nrtake" appended ("Track 1.flac.nrtake"), and holds one
     JSON object: "Take" (the take's file name, no folder), "Track" (the track index), "Start" (the timeline
     sample of the take's first sample, -1 until the first block was recorded), "SampleRate" and, for the
-    converted file of a take whose conversion ended after its idea was closed, "Converted": true. It is
-    written whole under a temporary name and renamed, so a reader sees the old or the new content. */
+    converted file of a take whose conversion ended after its idea was closed, "Converted": true. A take whose
+    recording stopped normally and was placed has "Stopped": true from then on, until a save names it. An
+    imported file has a journal too ("Imported": true) until a save names it: one that its idea's document
+    never came to name is removed when the idea opens. It is written whole under a temporary name and
+    renamed, so a reader sees the old or the new content. */
 struct TakeJournal
 {
     static constexpr const char* kExtension = ".nrtake";
@@ -24,6 +27,8 @@ struct TakeJournal
     std::int64_t start = -1;
     double sampleRate = 0.0;
     bool converted = false; // the take is a finished conversion waiting for its idea, not a crash's remains
+    bool stopped = false;   // the recording ended normally and the take was placed; no save named it yet
+    bool imported = false;  // an imported file placed on its track; no save named it yet
 
     /** The journal of a take file. */
     static juce::File For(const juce::File& take);

@@ -204,6 +204,9 @@ public:
     virtual bool NeedsTranscode(const std::string& path) = 0;
     /** Shows the transcode wait screen over the view. */
     virtual void ShowTranscodeWait() = 0;
+    /** The user stops the imports and conversions under way (the wait screen's Cancel): nothing of an import is
+        placed, a take is placed as recorded, and the wait screen goes. */
+    virtual void CancelConversions() = 0;
     /** Places a converted file on track at time when idea is the open idea, and removes the wait screen. */
     virtual void FinishTranscode(const juce::Uuid& idea, const std::string& destination, int track,
                                  std::int64_t time) = 0;

@@ -31,7 +31,7 @@ bool IsPlaced(Idea& idea, const juce::File& take)
 } // namespace
 
 std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::String>& busy,
-                                               std::vector<juce::String>* converted)
+                                               std::vector<juce::String>* converted, std::vector<juce::String>* stopped)
 {
     std::vector<juce::String> recovered;
     const auto folderPath = ToJuceString(idea.GetAudioFolder());
@@ -66,6 +66,8 @@ std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::
             (void)journalFile.deleteFile();
             continue;
         }
+        if (journal.imported)
+            continue; // an import its idea was not saved with: removed, not placed
         Track* track =
             journal.track >= 0 && journal.track < idea.GetNumTracks() ? idea.GetTrack(journal.track) : nullptr;
         for (int t = 0; track == nullptr && t < idea.GetNumTracks(); ++t)
@@ -74,10 +76,18 @@ std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::
             continue; // nowhere to put it yet; the journal stays
         if (track->RecoverTake(take, journal.start) >= 0)
         {
-            if (!journal.converted)
+            if (journal.converted)
+            {
+                if (converted != nullptr)
+                    converted->push_back(take.getFileName());
+            }
+            else if (journal.stopped)
+            {
+                if (stopped != nullptr)
+                    stopped->push_back(take.getFileName());
+            }
+            else
                 recovered.push_back(take.getFileName());
-            else if (converted != nullptr)
-                converted->push_back(take.getFileName());
             continue;
         }
         // Nothing of the take could be decoded (it was cut off before its first frame): nothing to keep.

@@ -16,10 +16,14 @@ class Idea;
     stays until a load finds its take placed, so a take recovered but never saved is recovered again.
     The take the idea's recorder is writing now is left alone, and so are the takes in busy (full paths: a
     conversion of theirs is still running). A journal marked converted names the finished conversion of a
-    take whose idea was closed before it ended: it is placed the same way. Message thread. Returns the file
-    names of the takes a crash left that were placed now; converted (when given) receives those of the
-    converted takes placed. */
+    take whose idea was closed before it ended: it is placed the same way, and so is a take whose recording
+    stopped normally but whose idea was never saved with it (its journal is marked stopped). An imported file's
+    journal is not a take's: it goes once the file is placed or gone, and is left otherwise (the file is removed
+    with the idea's other unnamed files). Message thread. Returns the file names of the takes a crash left that
+    were placed now; converted (when given) receives those of the converted takes placed, stopped (when given)
+    those of the stopped takes placed. */
 std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::String>& busy = {},
-                                               std::vector<juce::String>* converted = nullptr);
+                                               std::vector<juce::String>* converted = nullptr,
+                                               std::vector<juce::String>* stopped = nullptr);
 
 } // namespace nr

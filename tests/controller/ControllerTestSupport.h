@@ -26,6 +26,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nr::test
 {
@@ -94,6 +99,43 @@ inline juce::File WriteSineWav(const juce::File& file, double seconds, double ra
     writer->writeFromAudioSampleBuffer(data, 0, n);
     return file;
 }
+
+/** A named pipe that nobody writes to: opening it for reading waits for a writer. When it goes, whatever still
+    waits in such an open is let go (a writer opens it and closes it at once, the reader reads its end), so a
+    test that finds a reader stuck there still ends. */
+class NamedPipe
+{
+public:
+    explicit NamedPipe(const juce::File& file) : path(file.getFullPathName().toStdString())
+    {
+        made = ::mkfifo(path.c_str(), 0600) == 0;
+    }
+    ~NamedPipe()
+    {
+        LetReadersGo();
+        ::unlink(path.c_str());
+    }
+    NamedPipe(const NamedPipe&) = delete;
+    NamedPipe& operator=(const NamedPipe&) = delete;
+
+    bool Made() const { return made; }
+    /** Opens and closes the writing end while a reader waits (a failed open: nobody waits). */
+    void LetReadersGo()
+    {
+        for (int i = 0; i < 16; ++i)
+        {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                return;
+            ::close(fd);
+            std::this_thread::yield();
+        }
+    }
+
+private:
+    std::string path;
+    bool made = false;
+};
 
 /** The standalone program's audio as its start-up leaves it: the process's device manager running on the
     software device with two inputs; null when it does not start. */

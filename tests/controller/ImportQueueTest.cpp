@@ -144,5 +144,68 @@ TEST(ImportQueue, OnceTheJobsEndNothingStartsAndNothingStaysReserved)
     EXPECT_TRUE(q.placed.empty());
 }
 
+TEST(ImportQueue, APipeIsNeverOpenedAndItsImportEndsAtOnceWithNothingMade)
+{
+    // The check runs in the job too: a path that named a file when the import was asked for may name a pipe
+    // by the time the job reads it.
+    TempFolder sources, folder;
+    Engine engine;
+    Queue q;
+    NamedPipe pipe(sources / "x.wav"); // after the queue: a reader stuck in it is let go before the jobs end
+    ASSERT_TRUE(pipe.Made());
+
+    ASSERT_EQ(q.queue.StartImport(engine, juce::Uuid(), 0, 0, sources / "x.wav", folder.Get()), kResult_Success);
+    EXPECT_TRUE(q.queue.Wait(5000)); // not held in an open that waits for a writer
+    ASSERT_EQ(q.codes.size(), 1u);
+    EXPECT_NE(q.codes[0], kResult_Success);
+    EXPECT_TRUE(folder.Get().findChildFiles(juce::File::findFilesAndDirectories, false, "*").isEmpty());
+    EXPECT_TRUE(q.queue.GetReservedFiles().empty());
+}
+
+TEST(ImportQueue, CancellingHidesTheWaitScreenAtOnceAndPlacesNothingOfWhatWasUnderWay)
+{
+    TempFolder sources, folder;
+    const auto source = WriteSineWav(sources / "song.wav", 0.5);
+    Engine engine;
+    Queue q;
+    // A conversion that runs until it sees its cancel (or a bound), then reports as a stopped one does.
+    std::atomic<bool> converting{false};
+    const auto work = [&](BackgroundJob& job)
+    {
+        converting = true;
+        (void)WaitUntil([&] { return job.ShouldStop(); }, std::chrono::seconds(20));
+        return job.ShouldStop() ? kResult_Incomplete : kResult_Success;
+    };
+    const juce::File take = folder / "take.wav", converted = folder / "take.flac";
+    std::vector<std::pair<Result, bool>> done; // the code, and whether the user stopped it
+    q.queue.StartConversion(take, converted, work,
+                            [&](Result r)
+                            {
+                                done.emplace_back(r, q.queue.WasCancelled(take));
+                                q.queue.ConversionFinished(take, converted);
+                            });
+    ASSERT_EQ(q.queue.StartImport(engine, juce::Uuid(), 1, 0, source, folder.Get()), kResult_Success);
+    ASSERT_TRUE(WaitUntil([&] { return converting.load(); }));
+    EXPECT_EQ(q.shown, 1);
+
+    q.queue.CancelAll();
+    EXPECT_EQ(q.hidden, 1); // at once, before any job has returned
+    ASSERT_TRUE(q.queue.Wait(20000));
+    ASSERT_TRUE(PumpUntil([&] { return !done.empty(); }));
+    EXPECT_EQ(done, (std::vector<std::pair<Result, bool>>{{kResult_Incomplete, true}}));
+    EXPECT_TRUE(q.placed.empty());
+    EXPECT_TRUE(q.queue.GetReservedFiles().empty());
+    EXPECT_TRUE(q.queue.GetTakesConverting().empty());
+    // Nothing of the import is left: no file, no peaks, no mark.
+    EXPECT_TRUE(folder.Get().findChildFiles(juce::File::findFiles, false, "*").isEmpty());
+    EXPECT_EQ(q.hidden, 1);
+    EXPECT_EQ(q.shown, 1);
+
+    // The queue goes on: a later import is placed and shows the wait screen again only if it runs long.
+    ASSERT_EQ(q.queue.StartImport(engine, juce::Uuid(), 1, 0, source, folder.Get()), kResult_Success);
+    ASSERT_TRUE(q.queue.Wait(20000));
+    EXPECT_EQ(q.placed, (std::vector<std::string>{"song.flac"}));
+}
+
 } // namespace
 } // namespace nr::test

@@ -286,5 +286,61 @@ TEST_F(ImportTest, WhatAConversionKilledMidwayLeftIsGoneWhenItsIdeaOpensAgainAnd
     EXPECT_EQ(reader->lengthInSamples, 22050);
 }
 
+TEST_F(ImportTest, APipeIsRefusedAtOnceWithAMessageAndALongImportStopsWhenTheUserCancelsIt)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    const auto audio = IdeaFolder(OpenUuid()).getChildFile("Audio");
+    const auto before = audio.findChildFiles(juce::File::findFilesAndDirectories, false, "*").size();
+
+    // A pipe named like audio, with no writer: opening it would wait for good.
+    NamedPipe pipe(temp / "x.wav");
+    ASSERT_TRUE(pipe.Made());
+    EXPECT_NE(controller->ImportAudioFile(0, (temp / "x.wav").getFullPathName().toStdString(), true, 0),
+              kResult_Success);
+    EXPECT_TRUE(controller->WaitForImports(5000));
+    PumpPending();
+    ASSERT_EQ(view.Boxes().size(), 1u);
+    EXPECT_EQ(view.Boxes()[0].title, "Import Failed");
+    EXPECT_NE(view.Boxes()[0].text.find("\"x.wav\""), std::string::npos) << view.Boxes()[0].text;
+    EXPECT_TRUE(controller->IsTrackEmpty(0));
+
+    // A two-hour import, stopped from the wait screen: the screen goes at once, nothing is placed or left.
+    const auto source = WriteTwoHourWav(temp / "two hours.wav");
+    ASSERT_TRUE(source.existsAsFile());
+    ASSERT_EQ(controller->ImportAudioFile(1, source.getFullPathName().toStdString(), true, 0), kResult_Success);
+    ASSERT_TRUE(PumpUntil([&] { return view.CallCount("ShowTranscodeWait") == 1; }));
+    controller->CancelConversions();
+    EXPECT_EQ(view.CallCount("HideTranscodeWait"), 1);
+    EXPECT_TRUE(controller->WaitForImports(20000));
+    PumpPending();
+    EXPECT_TRUE(controller->IsTrackEmpty(1));
+    EXPECT_EQ(audio.findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), before);
+    EXPECT_EQ(view.Boxes().size(), 1u); // stopping needs no word
+}
+
+TEST_F(ImportTest, TheProgramsQuitWaitsForAJobStuckInAReadOnlyAsLongAsItsLimit)
+{
+    NewIdeaWithAudio(0.0);
+    // A job that does not see its cancel, as one held in a read of a file that never answers: here it gives
+    // up by itself after 30 s, or once the test lets it go.
+    std::atomic<bool> letGo{false};
+    const auto stuck = controller->GetJobs().Start(
+        "ImportAudioFile", nullptr,
+        [&](BackgroundJob&) { (void)WaitUntil([&] { return letGo.load(); }, std::chrono::seconds(30)); });
+    ASSERT_NE(stuck, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return stuck->IsRunning(); }));
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    controller->RequestQuit();
+    const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    std::cout << "[ measured ] the quit returned after " << seconds << " s with a job stuck\n";
+    EXPECT_LT(seconds, 15.0);
+    EXPECT_TRUE(controller->IsWorkOverdue());
+    EXPECT_TRUE(stuck->IsRunning()); // nothing it uses was taken down under it
+    letGo = true;
+    ASSERT_TRUE(WaitUntil([&] { return stuck->IsFinished(); }));
+}
+
 } // namespace
 } // namespace nr::test

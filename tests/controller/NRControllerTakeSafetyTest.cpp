@@ -201,6 +201,52 @@ TEST_F(TakeSafetyTest, ATakesJournalGoesOnceADocumentNamingTheTakeIsSaved)
     EXPECT_EQ(audio.findChildFiles(juce::File::findFiles, false, "*.flac").size(), 1);
 }
 
+TEST_F(TakeSafetyTest, ATakeStoppedNormallyButNeverSavedWithItsIdeaIsPlacedAndTheUserToldWhatHappened)
+{
+    StartIdea();
+    const auto uuid = OpenIdea()->GetAttributes().GetUUID();
+    const juce::File document(controller->GetDocumentPath());
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    ASSERT_TRUE(document.existsAsFile());
+    // From here on every save fails: a folder stands where a save writes its temporary file.
+    const auto blocker = document.getSiblingFile("." + document.getFileName() + ".saving.tmp");
+    ASSERT_TRUE(blocker.getChildFile("in the way").createDirectory());
+
+    ASSERT_EQ(controller->StartRecording(0), kResult_Success);
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            if (fed < 44100)
+                Block();
+            return fed >= 44100;
+        }));
+    controller->StopRecording(0);
+    ASSERT_TRUE(PumpUntil([&] { return !controller->IsTrackEmpty(0); }, 30000));
+    std::int64_t end = -1;
+    ASSERT_EQ(controller->GetTrackEnd(0, end), kResult_Success);
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    PumpPending();
+    ASSERT_EQ(BoxesTitled(view, "Unable to save idea"), 1);
+    controller->SetModel(nullptr); // its last save fails too
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    PumpPending();
+    ASSERT_TRUE(blocker.deleteRecursively());
+
+    ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
+              kResult_Success);
+    PumpPending();
+    std::string said;
+    for (const auto& box : view.Boxes())
+        if (box.title == "Take Recovered")
+            said = box.text;
+    EXPECT_EQ(said.find("still being recorded"), std::string::npos) << said;
+    EXPECT_NE(said.find("recorded whole, but the idea was not saved with it"), std::string::npos) << said;
+    std::int64_t placed = -1;
+    ASSERT_EQ(controller->GetTrackEnd(0, placed), kResult_Success);
+    EXPECT_EQ(placed, end);
+}
+
 TEST_F(TakeSafetyTest, AnImportThatFailsNamesTheFileAndAFileCutShortIsImportedAsItIsAndReported)
 {
     StartIdea();

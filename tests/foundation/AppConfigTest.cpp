@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -398,53 +399,94 @@ TEST_F(AppConfigTest, AllUsersFolderIsMadeUnderTheCommonBaseWhichTestsKeepInThei
     AppConfig::SetCommonDataBase(base);
 }
 
-TEST_F(AppConfigTest, DamagedFileIsKeptAsideAndNotOverwrittenWithDefaults)
+TEST_F(AppConfigTest, ADamagedFileIsSetAsideAndToldOnceKeepingWhatItStillHoldsAndTheLastIdea)
 {
+    // Two ideas saved under the ideas root, the second one last; the settings name the first as the last idea.
+    const juce::String first = "0123456789abcdef0123456789abcdef", second = "fedcba9876543210fedcba9876543210";
+    const auto document = [](const juce::String& hex)
+    { return IdeasFolder().getChildFile(hex).getChildFile(hex + ".nr"); };
+    for (const auto& hex : {first, second})
     {
-        TestAppConfig config;
-        config.Initialize();
-        config.SetAudioLatency(256);
-        config.SetUsername("someone");
-        config.Finalize();
+        ASSERT_TRUE(document(hex).getParentDirectory().createDirectory());
+        ASSERT_TRUE(document(hex).replaceWithText("an idea's document"));
     }
-    const juce::String good = SettingsFile().loadFileAsString();
-    ASSERT_TRUE(good.contains("someone"));
+    const auto now = juce::Time::getCurrentTime();
+    ASSERT_TRUE(document(first).setLastModificationTime(now - juce::RelativeTime::hours(2)));
+    ASSERT_TRUE(document(second).setLastModificationTime(now - juce::RelativeTime::hours(1)));
+    const juce::String entries[] = {
+        "  <VALUE name=\"IsInitialLaunch\" val=\"0\"/>\n",
+        "  <VALUE name=\"LastIdeaPath\" val=\"" + document(first).getFullPathName() + "\"/>\n",
+        "  <VALUE name=\"LastIdeaUuid\" val=\"" + first + "\"/>\n",
+        "  <VALUE name=\"Username\" val=\"someone &amp; co\"/>\n",
+        "  <VALUE name=\"ViewData\"><ViewData X=\"40\" Y=\"30\" Width=\"1024\" Height=\"768\" "
+        "DisplayMode=\"2\"/></VALUE>\n",
+        "  <VALUE name=\"AudioLatency\" val=\"256\"/>\n",
+    };
+    const juce::String head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+    juce::String whole = head;
+    for (const auto& entry : entries)
+        whole += entry;
+    whole += "</PROPERTIES>\n";
+    // Cut inside the view data; garbage over the user name; nothing readable at all.
+    const juce::String cut = whole.substring(0, whole.indexOf("Width"));
+    const juce::String overwritten = whole.replace("someone &amp; co\"/>", "\x01\x02\x03 garbage \x7f\x7f");
 
-    // Opening and closing a good store that nobody changed leaves its file as it was.
+    const struct
     {
-        TestAppConfig config;
-        config.Initialize();
-        EXPECT_EQ(config.GetUsername(), "someone");
-        config.Finalize();
-    }
-    EXPECT_EQ(SettingsFile().loadFileAsString(), good);
-
+        const char* name;
+        juce::String content;
+        bool lastIdeaKept; // else the idea saved last stands for it
+        const char* username;
+        int latency;
+        bool viewKept;
+    } cases[] = {
+        {"cut in the middle", cut, true, "someone & co", -1, false},
+        {"garbage over one entry", overwritten, true, "", 256, true},
+        {"not a settings file", "not a settings file", false, "", -1, false},
+        {"empty", "", false, "", -1, false},
+    };
     const juce::File kept = dataFolder.getChildFile("Norvane.settings.damaged");
-    const juce::String damaged[] = {good.substring(0, good.length() / 2), "not a settings file", ""};
-    for (const auto& content : damaged)
+    for (const auto& c : cases)
     {
-        ASSERT_TRUE(SettingsFile().replaceWithText(content));
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(dataFolder.createDirectory());
+        {
+            // The bytes as they are, an empty file included.
+            std::ofstream out(SettingsFile().getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
+            out << c.content.toStdString();
+        }
+        ASSERT_TRUE(SettingsFile().existsAsFile());
         {
             TestAppConfig config;
             config.Initialize();
-            EXPECT_EQ(config.GetAudioLatency(), -1) << content;
-            EXPECT_EQ(config.GetUsername(), "") << content;
+            EXPECT_EQ(config.TakeSetAsideSettings(), kept.getFullPathName().toStdString());
+            EXPECT_EQ(config.TakeSetAsideSettings(), ""); // told once
+            const auto last = document(c.lastIdeaKept ? first : second);
+            EXPECT_EQ(config.GetLastIdeaPath(), last.getFullPathName().toStdString());
+            EXPECT_EQ(config.GetLastIdeaUuid(), juce::Uuid(c.lastIdeaKept ? first : second));
+            EXPECT_FALSE(config.GetIsInitialLaunch()); // a settings file was there: no first start
+            EXPECT_EQ(config.GetUsername(), c.username);
+            EXPECT_EQ(config.GetAudioLatency(), c.latency);
+            juce::Rectangle<int> bounds;
+            int mode = -1;
+            config.GetViewData(bounds, mode);
+            EXPECT_EQ(bounds, c.viewKept ? juce::Rectangle<int>(40, 30, 1024, 768) : juce::Rectangle<int>());
             config.Finalize();
         }
-        EXPECT_TRUE(kept.existsAsFile()) << content;
-        EXPECT_EQ(kept.loadFileAsString(), content);
-        EXPECT_FALSE(SettingsFile().exists()) << "nothing changed, so nothing is written: " << content;
+        EXPECT_EQ(kept.loadFileAsString(), c.content); // kept as it was, not overwritten with defaults
 
-        // The next change writes a new file; the kept one stays.
+        // The next start finds a whole file with what was kept, and nothing to tell.
         {
             TestAppConfig config;
             config.Initialize();
-            config.SetUsername("again");
+            EXPECT_EQ(config.TakeSetAsideSettings(), "");
+            EXPECT_EQ(config.GetUsername(), c.username);
+            EXPECT_FALSE(config.GetIsInitialLaunch());
             config.Finalize();
         }
-        EXPECT_TRUE(SettingsFile().loadFileAsString().contains("again"));
-        EXPECT_EQ(kept.loadFileAsString(), content);
-        ASSERT_TRUE(kept.deleteFile());
+        EXPECT_EQ(kept.loadFileAsString(), c.content);
+        EXPECT_FALSE(dataFolder.getChildFile("Norvane.settings (2).damaged").exists());
+        ASSERT_TRUE(dataFolder.deleteRecursively());
     }
 }
 

@@ -367,6 +367,9 @@ TEST_F(TrackViewBaseTest, DropsGoToTheHoveredTrackAndOnwards)
         if (c.refused)
         {
             EXPECT_NE(controller.boxes[0].text.find("notes.txt"), std::string::npos) << controller.boxes[0].text;
+            // It names every kind of file a drop takes.
+            for (const char* kind : {"WAV", "AIFF", "FLAC", "Ogg", "MP3"})
+                EXPECT_NE(controller.boxes[0].text.find(kind), std::string::npos) << kind;
         }
     }
 

@@ -154,6 +154,7 @@ public:
     }
     bool NeedsTranscode(const std::string&) override { return Record("NeedsTranscode"), false; }
     void ShowTranscodeWait() override { Record("ShowTranscodeWait"); }
+    void CancelConversions() override { Record("CancelConversions"); }
     void FinishTranscode(const juce::Uuid&, const std::string&, int, std::int64_t) override
     {
         Record("FinishTranscode");

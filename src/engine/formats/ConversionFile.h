@@ -15,9 +15,13 @@ class ConversionFile
 {
 public:
     static juce::File TemporaryFor(const juce::File& destination);
+    /** The destination's file name when name is one TemporaryFor gives for an audio file (".<name>.converting",
+        the name with an audio extension and a base); empty for any other name. */
+    static juce::String DestinationNameOf(const juce::String& name);
 
     /** Deletes the temporary files of conversions into folder, except those of the destinations in running
-        (full paths): conversions of this run that have not ended. The number deleted. */
+        (full paths): conversions of this run that have not ended. Only regular files of the names a conversion
+        gives go; a link, a folder or another name ending in ".converting" stays. The number deleted. */
     static int RemoveUnfinished(const juce::File& folder, const std::set<juce::String>& running);
 };
 

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace nr
 {
@@ -247,12 +249,99 @@ void AppConfig::Initialize()
 void AppConfig::KeepDamagedSettingsFile(const juce::File& file)
 {
     const juce::File kept = file.getSiblingFile(file.getFileName() + ".damaged").getNonexistentSibling(false);
-    if (file.moveFileTo(kept))
-        dbg_message(std::string("ERROR: AppConfig::Initialize -- damaged settings file kept as ") +
-                    kept.getFullPathName().toStdString() + "; using defaults");
-    else
+    if (!file.moveFileTo(kept))
+    {
         dbg_message(std::string("ERROR: AppConfig::Initialize -- damaged settings file could not be kept: ") +
                     file.getFullPathName().toStdString());
+        return;
+    }
+    const int salvaged = SalvageSettings(kept);
+    dbg_message("ERROR: AppConfig::Initialize -- damaged settings file kept as " +
+                kept.getFullPathName().toStdString() + "; " + std::to_string(salvaged) +
+                " setting(s) read from it, the rest at their defaults");
+    // A settings file was there: this is no first start, whatever the file still says.
+    properties->setValue("IsInitialLaunch", false);
+    if (GetText("LastIdeaPath").empty())
+    {
+        const juce::File last = LastSavedIdeaDocument(ToJuceFile(ideasRoot));
+        if (last != juce::File())
+        {
+            properties->setValue("LastIdeaPath", last.getFullPathName());
+            properties->setValue("LastIdeaUuid", juce::Uuid(last.getFileNameWithoutExtension()).toString());
+            dbg_message("AppConfig::Initialize -- the last idea is taken to be the one saved last, " +
+                        last.getFullPathName().toStdString());
+        }
+    }
+    setAsideSettings = kept.getFullPathName().toStdString();
+}
+
+int AppConfig::SalvageSettings(const juce::File& damaged)
+{
+    // Each entry is read on its own, as the framework reads a whole file: "<VALUE name=.. val=../>", or a VALUE
+    // element holding one element, kept as that element's text. Whatever lies between the entries (a cut, bytes
+    // that are not XML) is passed over.
+    juce::MemoryBlock bytes;
+    if (damaged.getSize() > kMaxSalvagedBytes || !damaged.loadFileAsData(bytes))
+        return 0;
+    const juce::String text = juce::String::createStringFromData(bytes.getData(), int(bytes.getSize()));
+    int salvaged = 0;
+    for (int at = text.indexOf("<VALUE"); at >= 0; at = text.indexOf(at + 1, "<VALUE"))
+    {
+        const int next = text.indexOf(at + 1, "<VALUE");
+        const int tagEnd = text.indexOf(at, ">");
+        if (tagEnd < 0 || (next >= 0 && tagEnd > next))
+            continue; // cut inside its tag
+        int end = -1;
+        if (text[tagEnd - 1] == '/')
+            end = tagEnd + 1; // "<VALUE .../>"
+        else if (const int closed = text.indexOf(tagEnd, "</VALUE>"); closed >= 0 && (next < 0 || closed < next))
+            end = closed + int(std::strlen("</VALUE>"));
+        if (end < 0)
+            continue;
+        const auto element = juce::parseXML(text.substring(at, end));
+        if (element == nullptr || !element->hasTagName("VALUE"))
+            continue;
+        const auto name = element->getStringAttribute("name");
+        if (name.isEmpty())
+            continue;
+        if (const auto* child = element->getFirstChildElement())
+            properties->setValue(name, child->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+        else if (element->hasAttribute("val"))
+            properties->setValue(name, element->getStringAttribute("val"));
+        else
+            continue;
+        ++salvaged;
+    }
+    return salvaged;
+}
+
+juce::File AppConfig::LastSavedIdeaDocument(const juce::File& root)
+{
+    // An idea's document lies in its folder under the ideas root, both named after its uuid ("<hex>/<hex>.nr").
+    juce::File latest;
+    juce::Time latestTime;
+    for (const auto& entry : juce::RangedDirectoryIterator(root, false, "*", juce::File::findDirectories))
+    {
+        const auto name = entry.getFile().getFileName();
+        if (name.length() != 32 || !name.containsOnly("0123456789abcdef"))
+            continue;
+        const juce::File document = entry.getFile().getChildFile(name + ".nr");
+        if (!document.existsAsFile())
+            continue;
+        const auto time = document.getLastModificationTime();
+        if (latest == juce::File() || time > latestTime)
+        {
+            latest = document;
+            latestTime = time;
+        }
+    }
+    return latest;
+}
+
+std::string AppConfig::TakeSetAsideSettings()
+{
+    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    return std::exchange(setAsideSettings, {});
 }
 
 void AppConfig::Finalize()

@@ -109,6 +109,10 @@ public:
 
     /** True between Initialize and Finalize. */
     bool IsOpen();
+    /** Where a damaged settings file was kept when Initialize set it aside (what could be read of it was kept,
+        and the idea saved last stands for the last idea when the file no longer named it); empty otherwise.
+        Told once: the next call returns empty. */
+    std::string TakeSetAsideSettings();
 
     /** The settings file and the session key file, in the user's data folder. */
     juce::File GetSettingsFile();
@@ -135,6 +139,12 @@ private:
     /** A settings file that exists but cannot be read (truncated, not XML, empty) is moved to a free name
         beside it, so that the defaults written later do not replace what the user had. Mutex held. */
     void KeepDamagedSettingsFile(const juce::File& file);
+    /** Reads every whole entry of a damaged settings file into the store; the number read. Mutex held. */
+    int SalvageSettings(const juce::File& damaged);
+    /** The most recently written idea document under the ideas root, or none. */
+    static juce::File LastSavedIdeaDocument(const juce::File& root);
+    /** A settings file larger than this is not read for what it still holds. */
+    static constexpr juce::int64 kMaxSalvagedBytes = 16 * 1024 * 1024;
     bool GetBool(const char* key, bool defaultValue, bool closedValue);
     void SetBool(const char* key, bool value);
     int GetInt(const char* key, int defaultValue, int closedValue);
@@ -158,6 +168,7 @@ private:
     bool savesClosing = false;
     std::string ideasRoot;
     std::string recordingExtension;
+    std::string setAsideSettings;                 // see TakeSetAsideSettings
     std::atomic<int> followHostTimelineCache{-1}; // -1: not read yet
     std::atomic<int> inputEchoCache{-1};
 };

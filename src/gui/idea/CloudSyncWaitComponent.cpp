@@ -69,13 +69,18 @@ void CloudSyncWaitComponent::ShutdownAndQuit()
 void CloudSyncWaitComponent::resized()
 {
     SpinnerComponent::resized();
-    const int W = getWidth();
-    const int H = getHeight();
+    cancelButton.setBounds(CancelButtonBounds(*this, GetSpokes()));
+}
+
+juce::Rectangle<int> CloudSyncWaitComponent::CancelButtonBounds(const juce::Component& c, const juce::Path& spokes)
+{
+    const int W = c.getWidth();
+    const int H = c.getHeight();
     const int mx = static_cast<int>(static_cast<float>(W) * 0.05f);
     const int my = static_cast<int>(static_cast<float>(H) * 0.05f);
     const int wi = std::max(W - 2 * mx, 0);
     const int hi = std::max(H - 2 * my, 0);
-    const int b = static_cast<int>(GetSpokes().getBounds().getBottom());
+    const int b = static_cast<int>(spokes.getBounds().getBottom());
     const int space = my + hi - b - 10;
     const int width = std::min(static_cast<int>(static_cast<float>(wi) * 0.66f), 250);
     const int height = std::max(0, std::min(space, 70));
@@ -83,7 +88,7 @@ void CloudSyncWaitComponent::resized()
     int y = static_cast<int>(static_cast<float>(space) * 0.5f + static_cast<float>(b));
     if (y + height > my + hi)
         y = my + hi - 5 - height;
-    cancelButton.setBounds(x, y, width, height);
+    return {x, y, width, height};
 }
 
 void CloudSyncWaitComponent::timerCallback()

@@ -38,6 +38,9 @@ public:
         (font height 30, at most two lines) in its upper third. */
     static void PaintMessagePanel(juce::Graphics& g, const juce::Component& c, juce::Colour fill, juce::Colour outline,
                                   const char* text);
+    /** Where a wait screen's button goes: centred in the room below the spinner's spokes inside the panel, at
+        most 250 x 70. */
+    static juce::Rectangle<int> CancelButtonBounds(const juce::Component& c, const juce::Path& spokes);
 
 protected:
     void PaintMessage(juce::Graphics&) override;

@@ -1,6 +1,31 @@
 #include "gui/idea/TranscodeWaitComponent.h"
 
 #include "gui/idea/CloudSyncWaitComponent.h"
+#include "interfaces/INRController.h"
+
+TranscodeWaitComponent::TranscodeWaitComponent(nr::INRController* controllerIn) : controller(controllerIn)
+{
+    setName("TranscodeWait");
+    addAndMakeVisible(cancelButton);
+    cancelButton.addListener(this);
+}
+
+TranscodeWaitComponent::~TranscodeWaitComponent()
+{
+    cancelButton.removeListener(this);
+}
+
+void TranscodeWaitComponent::resized()
+{
+    SpinnerComponent::resized();
+    cancelButton.setBounds(CloudSyncWaitComponent::CancelButtonBounds(*this, GetSpokes()));
+}
+
+void TranscodeWaitComponent::buttonClicked(juce::Button* button)
+{
+    if (button == &cancelButton && controller != nullptr)
+        controller->CancelConversions();
+}
 
 void TranscodeWaitComponent::PaintMessage(juce::Graphics& g)
 {

@@ -553,9 +553,8 @@ void TrackComponentBase::DropFiles(const juce::StringArray& files, bool altHeld)
 
     if (!refused.isEmpty())
     {
-        const auto text =
-            "Only WAV, FLAC, Ogg and MP3 audio files can be imported. Not imported: " + refused.joinIntoString(", ") +
-            ".";
+        const auto text = "Only WAV, AIFF, FLAC, Ogg and MP3 audio files can be imported. Not imported: " +
+                          refused.joinIntoString(", ") + ".";
         controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, "Import Audio", text.toStdString(),
                                    nullptr);
     }

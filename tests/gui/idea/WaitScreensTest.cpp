@@ -1,4 +1,5 @@
 #include "../GuiTestSupport.h"
+#include "FakeController.h"
 
 #include "gui/idea/CloudSyncWaitComponent.h"
 #include "gui/idea/TranscodeWaitComponent.h"
@@ -26,7 +27,26 @@ TEST(WaitScreensTest, CancelButtonSitsBelowTheSpinnerAndGetsNoHeightWithoutRoom)
         wait.setSize(c.w, c.h);
         EXPECT_EQ(wait.GetCancelButton().getBounds(), c.button) << c.w << "x" << c.h;
         EXPECT_EQ(wait.GetCancelButton().getButtonText(), "Cancel Cloud Sync");
+        // The conversions' wait screen places its own button alike.
+        TranscodeWaitComponent converting;
+        converting.setSize(c.w, c.h);
+        EXPECT_EQ(converting.GetCancelButton().getBounds(), c.button) << c.w << "x" << c.h;
     }
+}
+
+TEST(WaitScreensTest, TheConversionsWaitScreenStopsThemWhenItsCancelIsClicked)
+{
+    nr::test::Look();
+    nr::test::FakeController controller;
+    TranscodeWaitComponent wait(&controller);
+    wait.setSize(320, 480);
+    EXPECT_EQ(wait.GetCancelButton().getButtonText(), "Cancel");
+    EXPECT_TRUE(wait.GetCancelButton().isVisible());
+    wait.buttonClicked(&wait.GetCancelButton());
+    EXPECT_EQ(controller.CallCount("CancelConversions"), 1);
+
+    TranscodeWaitComponent alone; // without a controller the button does nothing
+    alone.buttonClicked(&alone.GetCancelButton());
 }
 
 TEST(WaitScreensTest, MessagePanelIsInsetByATwentiethWithItsTextInTheUpperThird)
