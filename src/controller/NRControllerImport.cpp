@@ -7,7 +7,7 @@
 #include "dsp/WaveEnvelope.h"
 #include "engine/Engine.h"
 #include "engine/TakeJournal.h"
-#include "engine/clips/PeakFile.h"
+#include "engine/clips/ClipFile.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "engine/formats/ConversionFile.h"
 #include "foundation/basics/Debug.h"
@@ -20,17 +20,6 @@
 
 namespace nr
 {
-
-namespace
-{
-
-void DeleteWithPeaks(const juce::File& file)
-{
-    (void)file.deleteFile();
-    (void)GetPeakFile(file).deleteFile();
-}
-
-} // namespace
 
 Result NRController::ImportAudioFile(int track, const std::string& path, bool convert, std::int64_t time)
 {
@@ -88,7 +77,7 @@ void NRController::FinishImport(PendingImport& import)
     const bool sameIdea = GetIdeaUuid(open) == kResult_Success && open == import.idea;
     if (import.converted != kResult_Success || !sameIdea || GoodTrack(import.track) == nullptr)
     {
-        DeleteWithPeaks(import.destination);
+        (void)ClipFile::Delete(import.destination, import.destination.getParentDirectory()); // made for it
         if (import.converted == kResult_Incomplete || !sameIdea)
         {
             dbg_message("NRController::ImportAudioFile -- the import of " +
