@@ -987,9 +987,8 @@ protected:
         const auto exported = Export(std::vector<int>{0});
         ASSERT_EQ(exported.result, kResult_Success);
         float largest = 0.0f;
-        constexpr int kEdge = 132 + 32;
-        const std::string compared = Compare(Read(juce::File(juce::String(exported.files[0]))), reference, 0, kEdge,
-                                             int(reference.Length()) - kEdge, largest);
+        const std::string compared = Compare(Read(juce::File(juce::String(exported.files[0]))), reference, 0, 0,
+                                             int(reference.Length()), largest);
         EXPECT_LE(largest, kSixteenBitStep) << "the copy plays the idea as it was: " << compared;
         EXPECT_EQ(Files(original), originalFiles) << "the original's folder: nothing deleted, nothing left in it";
     }
