@@ -832,7 +832,7 @@ protected:
     juce::File audio;
 };
 
-TEST_F(MergeLevelTest, MergedSixteenBitTakesKeepTheirSamplesUnclippedAndExportAsBefore)
+TEST_F(MergeLevelTest, SixteenBitTakesMergedTwiceKeepTheirSamplesUnclippedAndExportAsBefore)
 {
     struct Case
     {
@@ -865,27 +865,32 @@ TEST_F(MergeLevelTest, MergedSixteenBitTakesKeepTheirSamplesUnclippedAndExportAs
         ASSERT_EQ(before.result, kResult_Success);
         const Audio exportedBefore = Read(juce::File(juce::String(before.files[0])));
 
-        ASSERT_EQ(Merge({}, 0), kResult_Success);
-        float filePeak = 0.0f;
-        const Audio take = MergedTake(filePeak);
-        ASSERT_EQ(take.Length(), sum.getNumSamples());
-        EXPECT_LT(filePeak, 1.0f) << "nothing written at full scale, nothing clipped";
-        // At the takes' 16-bit resolution each sample is the tracks' sum (away from the takes' fades, which the
-        // mix holds): the 24-bit take adds at most a step of its own (JUCE reads 24-bit samples a 2^-23 apart).
-        int changed = 0;
-        for (int i = kFade; i < sum.getNumSamples() - kFade; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                changed +=
-                    std::lround(take.data.getSample(ch, i) * 32768.0f) != std::lround(sum.getSample(ch, i) * 32768.0f);
-        EXPECT_EQ(changed, 0) << "samples of the merged take that differ from the tracks' sum";
+        // Merged twice (the second merge takes the first's take as its source), each time exported again.
+        for (int merge = 1; merge <= 2; ++merge)
+        {
+            SCOPED_TRACE(testing::Message() << "merge " << merge);
+            ASSERT_EQ(Merge({}, 0), kResult_Success);
+            float filePeak = 0.0f;
+            const Audio take = MergedTake(filePeak);
+            ASSERT_EQ(take.Length(), sum.getNumSamples());
+            EXPECT_LT(filePeak, 1.0f) << "nothing written at full scale, nothing clipped";
+            // At the takes' 16-bit resolution each sample is the tracks' sum (away from the takes' fades, which the
+            // mix holds): the 24-bit take adds at most a step of its own (JUCE reads 24-bit samples a 2^-23 apart).
+            int changed = 0;
+            for (int i = kFade; i < sum.getNumSamples() - kFade; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    changed += std::lround(take.data.getSample(ch, i) * 32768.0f) !=
+                               std::lround(sum.getSample(ch, i) * 32768.0f);
+            EXPECT_EQ(changed, 0) << "samples of the merged take that differ from the tracks' sum";
 
-        const auto after = Export({});
-        ASSERT_EQ(after.result, kResult_Success);
-        // From the first sample to the last: the merged take is not faded at its edges again.
-        float largest = 0.0f;
-        const std::string compared = Compare(Read(juce::File(juce::String(after.files[0]))), exportedBefore, 0, 0,
-                                             int(exportedBefore.Length()), largest);
-        EXPECT_LE(largest, kSixteenBitStep) << compared;
+            const auto after = Export({});
+            ASSERT_EQ(after.result, kResult_Success);
+            // From the first sample to the last: the merged take is not faded at its edges again.
+            float largest = 0.0f;
+            const std::string compared = Compare(Read(juce::File(juce::String(after.files[0]))), exportedBefore, 0, 0,
+                                                 int(exportedBefore.Length()), largest);
+            EXPECT_LE(largest, kSixteenBitStep) << compared;
+        }
     }
 }
 
