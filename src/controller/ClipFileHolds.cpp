@@ -1,7 +1,6 @@
 #include "controller/ClipFileHolds.h"
 
 #include "controller/ControllerFiles.h"
-#include "engine/clips/PeakFile.h"
 #include "foundation/basics/Debug.h"
 
 #include <juce_events/juce_events.h>
@@ -27,10 +26,11 @@ void ClipFileHolds::LetGo(const std::set<std::string>& files)
     DeleteUnheld();
 }
 
-void ClipFileHolds::Delete(const std::set<std::string>& files)
+void ClipFileHolds::Delete(const std::set<std::string>& files, const juce::File& audioFolder)
 {
     JUCE_ASSERT_MESSAGE_THREAD;
-    waiting.insert(files.begin(), files.end());
+    for (const auto& path : files)
+        waiting[path] = Waiting{ClipFile(ToFile(path)), audioFolder};
     DeleteUnheld();
 }
 
@@ -48,17 +48,20 @@ void ClipFileHolds::DeleteUnheld()
     const std::set<std::string> played = playedFiles();
     for (auto it = waiting.begin(); it != waiting.end();)
     {
-        if (held.count(*it) != 0)
+        const auto& [path, entry] = *it;
+        if (held.count(path) != 0)
         {
             ++it;
             continue;
         }
-        if (played.count(*it) == 0)
+        if (played.count(path) == 0)
         {
-            const juce::File file = ToFile(*it);
-            if (!file.deleteFile())
-                dbg_message("NRController -- could not delete the unused clip file " + *it);
-            (void)GetPeakFile(file).deleteFile();
+            if (!entry.file.IsUnchanged())
+                dbg_message("NRController -- the unused clip file " + path +
+                            " was replaced since it was given up; the new file stays");
+            else if (!entry.file.Delete(entry.folder))
+                dbg_message("NRController -- did not delete the unused clip file " + path +
+                            " (outside the idea's audio folder, or not deletable)");
         }
         it = waiting.erase(it);
     }

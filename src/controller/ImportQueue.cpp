@@ -2,6 +2,7 @@
 
 #include "dsp/WaveEnvelope.h"
 #include "engine/TakeJournal.h"
+#include "engine/clips/ClipFile.h"
 #include "engine/clips/PeakFile.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "foundation/basics/Debug.h"
@@ -116,8 +117,7 @@ void ImportQueue::timerCallback()
 
 void ImportQueue::DeleteImported(const juce::File& file)
 {
-    (void)file.deleteFile();
-    (void)GetPeakFile(file).deleteFile();
+    (void)ClipFile::Delete(file, file.getParentDirectory()); // made for the import in the idea's audio folder
     (void)TakeJournal::For(file).deleteFile();
 }
 

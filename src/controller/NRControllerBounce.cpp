@@ -46,16 +46,17 @@ std::vector<int> AllTracks(Idea& idea)
 
 /** What a merge took of one track: its clips that sound (file, regions, bounds) and the track's bounds. A
     track whose content differs when the merge comes back was changed meanwhile (a take, a trim, a clear, a
-    reload of the idea), and the merged audio would no longer be what it holds. */
+    reload of the idea), and the merged audio would no longer be what it holds. Files count by name: a saved copy
+    of the idea taking its copied folder as its own changes no content. */
 std::string TrackContent(Track& track)
 {
     auto& clips = track.GetClips();
     std::string text = std::to_string(clips.GetStartSamples()) + ".." + std::to_string(clips.GetEndSamples());
     for (int i = 0; i < clips.GetNumAudioClips(); ++i)
         if (auto* clip = clips.GetAudioClip(i); clip != nullptr && !clip->IsDeleted())
-            text += "|" + clip->GetFileName() + " " + std::to_string(clip->GetNumRegions()) + " " +
-                    std::to_string(clip->GetStartTime().float64()) + ".." +
-                    std::to_string(clip->GetEndTime().float64());
+            text += "|" + clip->GetFile().getFileName().toStdString() + " " + std::to_string(clip->GetNumRegions()) +
+                    " " + std::to_string(clip->GetGain()) + " " + std::to_string(clip->GetStartTime().float64()) +
+                    ".." + std::to_string(clip->GetEndTime().float64());
     return text;
 }
 
@@ -260,7 +261,20 @@ Result NRController::ApplyMerge(RenderJobs::MergeOutcome& outcome)
     // The mix goes onto the target first; only when it is there are the merged tracks' old clips removed.
     auto* target = GoodTrack(outcome.target);
     const int oldClips = target->GetClips().GetNumAudioClips();
-    if (target->AddAudioClip(outcome.file.getFullPathName().toStdString(), false, 0) < 0)
+    // The take lies in the track's own folder: one rendered while the idea's folder was another (a saved copy
+    // whose audio was being copied) moves there, or the copy would name a file its folder lacks.
+    const juce::File folder = ToFile(target->GetAudioFolder());
+    if (folder != juce::File() && outcome.file.getParentDirectory() != folder)
+    {
+        juce::File moved = folder.getChildFile(outcome.file.getFileName());
+        if (moved.exists())
+            moved = folder.getNonexistentChildFile(outcome.file.getFileNameWithoutExtension(),
+                                                   outcome.file.getFileExtension(), true);
+        if (folder.createDirectory().wasOk() && outcome.file.moveFileTo(moved))
+            outcome.file = moved;
+    }
+    // The mix holds its tracks' fades: the merged take is not faded at its edges again.
+    if (target->AddAudioClip(outcome.file.getFullPathName().toStdString(), true, 0, outcome.gain, true) < 0)
     {
         dbg_message("ERROR: NRController::MergeTracks -- could not place " +
                     outcome.file.getFullPathName().toStdString());
@@ -268,7 +282,8 @@ Result NRController::ApplyMerge(RenderJobs::MergeOutcome& outcome)
                              "The merged audio could not be placed. The idea is unchanged.", [](int) {});
         return kResult_Error;
     }
-    outcome.placed = true;
+    // Placed where it lies, or copied into the folder (a move that failed): then the render itself goes.
+    outcome.placed = folder == juce::File() || outcome.file.getParentDirectory() == folder;
     for (const int index : outcome.merged)
     {
         if (index != outcome.target)
@@ -287,14 +302,11 @@ Result NRController::ApplyMerge(RenderJobs::MergeOutcome& outcome)
     }
 
     // The merged audio carries the merged tracks' effects, volumes and pans: those go back to their defaults. It
-    // holds their mix as it reached the master chain, at OfflineRender::kMergeLevel: the master chain and "Master
-    // Gain" stay as they are and act on it as they did on the tracks, and the target's gain brings it back to the
-    // tracks' level, so the idea sounds as it did.
+    // holds their mix as it reached the master chain, below full scale by the clip's gain, which brings it back:
+    // the master chain and "Master Gain" stay as they are and act on it as they did on the tracks, so the idea
+    // sounds as it did, and the faders read what they read for any new track.
     for (const int index : outcome.merged)
         (void)ResetTrackParameters(index);
-    IProcessorParameter* targetGain = nullptr;
-    if (target->GetParameter({0, 0, 0}, targetGain) == kResult_Success && targetGain != nullptr)
-        targetGain->SetValue(1.0 / OfflineRender::kMergeLevel, true);
     // Marked modified last: the model's listeners (the screens) hear of the merge once it is complete, and the
     // views lay out their tracks again.
     SetModified(true);

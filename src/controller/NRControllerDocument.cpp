@@ -636,12 +636,7 @@ void NRController::DeleteUnnamedClipFiles(const PendingSave& save, bool stillOpe
             (void)idea->GetTrack(t)->GetClips().DropDeletedClips(files); // freed here: their readers let go
     }
     // Only the saved document's own audio: a copy's first save leaves the original's files to the original.
-    const juce::File audioFolder = save.file.getSiblingFile("Audio");
-    std::set<std::string> own;
-    for (const auto& path : files)
-        if (ToFile(path).getParentDirectory() == audioFolder)
-            own.insert(path);
-    clipFiles.Delete(own);
+    clipFiles.Delete(files, save.file.getSiblingFile("Audio"));
 }
 
 std::set<std::string> NRController::PlayedClipFiles()

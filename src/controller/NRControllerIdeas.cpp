@@ -4,7 +4,10 @@
 
 #include "cloud/CloudSync.h"
 #include "engine/Engine.h"
+#include "engine/TakeJournal.h"
 #include "engine/UnheardBuild.h"
+#include "engine/clips/AudioClip.h"
+#include "engine/clips/PeakFile.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/settings/AppConfig.h"
@@ -16,6 +19,9 @@
 #include "model/IdeaUuid.h"
 #include "model/IdeasCache.h"
 #include "model/NRDocument.h"
+#include "model/Track.h"
+
+#include <set>
 
 namespace nr
 {
@@ -122,19 +128,42 @@ struct NRController::PendingCopy
     NRDocument::CopyOrigin origin;
     juce::File from;
     juce::File to;
+    std::set<juce::File> before; // the files of the idea's clips when it became the copy (ClipFilesOf)
 };
 
 namespace
 {
-/** Copies the files below from that to lacks (takes recorded into the original while its folder was copied). */
-void CopyMissingFiles(const juce::File& from, const juce::File& to)
+/** The files of the open idea's clips (those marked deleted too), with their peak files and journals. */
+std::set<juce::File> ClipFilesOf(Idea& idea)
+{
+    std::set<juce::File> files;
+    for (int t = 0; t < idea.GetNumTracks(); ++t)
+    {
+        auto& clips = idea.GetTrack(t)->GetClips();
+        for (int i = 0; i < clips.GetNumAudioClips(); ++i)
+            if (const auto file = clips.GetAudioClip(i)->GetFile(); file != juce::File())
+                files.insert({file, GetPeakFile(file), TakeJournal::For(file)});
+    }
+    return files;
+}
+
+/** Brings into to what the original's folder from got while it was copied. The files of own (the copy's clips
+    made since it became the copy: takes recorded and merges made into the original's folder meanwhile, with
+    their peak files and journals) move, over the part of a take the copy caught while it was being recorded; the
+    original's document never named them. Other files to lacks are copied. */
+void CopyMissingFiles(const juce::File& from, const juce::File& to, const std::set<juce::File>& own)
 {
     for (const auto& entry : juce::RangedDirectoryIterator(from, true, "*", juce::File::findFiles))
     {
-        const juce::File target = to.getChildFile(entry.getFile().getRelativePathFrom(from));
-        if (!target.exists() && (!target.getParentDirectory().createDirectory() || !entry.getFile().copyFileTo(target)))
-            dbg_message("ERROR: NRController::SaveIdeaAs -- could not copy " +
-                        entry.getFile().getFullPathName().toStdString());
+        const juce::File source = entry.getFile();
+        const juce::File target = to.getChildFile(source.getRelativePathFrom(from));
+        const bool ours = own.count(source) != 0;
+        if (target.exists() && !ours)
+            continue;
+        const bool made = target.getParentDirectory().createDirectory().wasOk();
+        const bool moved = made && ours && source.moveFileTo(target);
+        if (!moved && (!made || !source.copyFileTo(target)))
+            dbg_message("ERROR: NRController::SaveIdeaAs -- could not copy " + source.getFullPathName().toStdString());
     }
 }
 } // namespace
@@ -163,6 +192,8 @@ Result NRController::SaveIdeaCopy(std::string& path, bool inBackground)
     // otherwise both on this thread.
     if (inBackground)
     {
+        if (HasIdea())
+            pending->before = ClipFilesOf(*document->GetIdea());
         saved = document->BecomeCopyLeavingAudio(copy, pending->origin);
         if (saved == kResult_Success && SaveDocumentTo(copy, false, nullptr) != kResult_Success)
             saved = kResult_NotWriteable;
@@ -248,7 +279,14 @@ void NRController::FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pend
         return;
     }
     if (pending->from.isDirectory())
-        CopyMissingFiles(pending->from, pending->to);
+    {
+        std::set<juce::File> own;
+        for (const auto& file : ClipFilesOf(*document->GetIdea()))
+            if (pending->before.count(file) == 0)
+                own.insert(file);
+        CopyMissingFiles(pending->from, pending->to, own);
+    }
+    // From here on the clips name the copy's files: its saves delete its own, never the original's.
     document->GetIdea()->SetAudioFolder(pending->to.getFullPathName().toStdString());
     (void)AnnounceIdeaCopy(nullptr);
 }

@@ -7,6 +7,7 @@
 #include "dsp/WaveEnvelope.h"
 #include "engine/Engine.h"
 #include "engine/TakeJournal.h"
+#include "engine/clips/ClipFile.h"
 #include "engine/clips/PeakFile.h"
 #include "engine/formats/AudioFileReport.h"
 #include "engine/formats/CheckedAudioFormat.h"
@@ -143,7 +144,7 @@ void NRController::RemoveUnnamedFilesOfOpenIdea()
     std::set<std::string> paths;
     for (const auto& file : unnamed)
         paths.insert(file.getFullPathName().toStdString());
-    clipFiles.Delete(paths);
+    clipFiles.Delete(paths, document->getFile().getSiblingFile("Audio"));
     int removed = 0;
     for (const auto& file : unnamed)
         if (!file.exists())

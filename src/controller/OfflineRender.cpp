@@ -9,6 +9,8 @@
 #include "engine/ProcessorGraph.h"
 #include "engine/TrackSource.h"
 #include "engine/UnheardBuild.h"
+#include "engine/clips/AudioClip.h"
+#include "engine/formats/AudioFileWriter.h"
 #include "foundation/persist/VLXMemoryStream.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "foundation/time/Time.h"
@@ -22,6 +24,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace nr
@@ -76,6 +79,8 @@ Result OfflineRender::Snapshot(NRDocument& document, IEngine& live, Source& out)
         return written;
     out.document = stream.TakeBytes();
     out.documentPath = document.getFile().getFullPathName().toStdString();
+    if (auto* idea = document.GetIdea())
+        out.audioFolder = idea->GetAudioFolder();
     AudioFormat format;
     out.sampleRate =
         live.GetAudioFormat(format) == kResult_Success && format.sampleRate > 0.0 ? format.sampleRate : kDefaultRate;
@@ -118,8 +123,11 @@ Result OfflineRender::Load(const Source& source)
         document = std::make_unique<NRDocument>(".nr", "*.nr", "Open Idea", "Save Idea");
         document->GetProcessorGraph()->SetEngine(engine.get());
         (void)document->GetProcessorGraph()->SetAudioFormat(format);
-        // Names the document's file and the idea's "Audio" folder, where its clips find their files.
+        // Names the document's file and the idea's "Audio" folder, where its clips find their files: the live
+        // idea's own folder while that is another (its audio still being copied for a saved copy).
         document->CreateIdea(source.documentPath);
+        if (!source.audioFolder.empty() && document->GetIdea() != nullptr)
+            document->GetIdea()->SetAudioFolder(source.audioFolder);
         bool read = false;
         if (!source.document.empty())
         {
@@ -191,7 +199,7 @@ Result OfflineRender::LeaveOutMasterChain()
                                  ParameterID{kBlockType_Limiter, SustainerParameter::kActive, 0}})
         if (IProcessorParameter* active = nullptr; idea->GetMasterParameter(id, active) == kResult_Success)
             active->SetValue(0.0, false);
-    sink->GetMasterGain()->SetValue(kMergeLevel, false);
+    sink->GetMasterGain()->SetValue(1.0, false);
     // Taken at once: a block that is off passes the mix as it is, and the gain has no glide.
     sink->SettleParameters();
     return kResult_Success;
@@ -227,7 +235,8 @@ void OfflineRender::Wire(const std::vector<int>& tracks, bool connect)
 }
 
 Result OfflineRender::Render(const juce::File& file, const std::vector<int>& tracks,
-                             const std::function<bool()>& shouldStop, const std::function<void(float)>& progress)
+                             const std::function<bool()>& shouldStop, const std::function<void(float)>& progress,
+                             int bits)
 {
     auto* idea = GetIdea();
     if (idea == nullptr)
@@ -248,7 +257,7 @@ Result OfflineRender::Render(const juce::File& file, const std::vector<int>& tra
     }
     ProgressRelay relay(progress, std::move(hook));
     (void)engine->AddBounceProgressListener(&relay);
-    const Result rendered = engine->Bounce(file, shouldStop, LatencySamples());
+    const Result rendered = engine->Bounce(file, shouldStop, LatencySamples(), bits);
     (void)engine->RemoveBounceProgressListener(&relay);
     if (chosen)
     {
@@ -256,6 +265,73 @@ Result OfflineRender::Render(const juce::File& file, const std::vector<int>& tra
         Wire(all, true);
     }
     return rendered;
+}
+
+Result OfflineRender::RenderMerge(const juce::File& file, const std::vector<int>& tracks,
+                                  const std::function<bool()>& shouldStop, const std::function<void(float)>& progress,
+                                  double& gain)
+{
+    gain = 1.0;
+    // The share of the progress the render has; reading back and writing the take have the rest.
+    constexpr float kRenderShare = 0.9f;
+    const juce::TemporaryFile floats(file.withFileExtension(".wav"));
+    const Result rendered = Render(
+        floats.getFile(), tracks, shouldStop,
+        [&progress](float fraction)
+        {
+            if (progress)
+                progress(fraction * kRenderShare);
+        },
+        32);
+    if (rendered != kResult_Success)
+        return rendered;
+
+    std::unique_ptr<juce::AudioFormatReader> reader(engine->GetAudioFormatManager()->createReaderFor(floats.getFile()));
+    auto* format = engine->GetFileFormat(file.getFileExtension(), true);
+    if (reader == nullptr || format == nullptr)
+        return kResult_Error;
+    const auto length = reader->lengthInSamples;
+    const int channels = static_cast<int>(reader->numChannels);
+    constexpr int kChunk = 65536;
+    juce::AudioBuffer<float> chunk(channels, kChunk);
+    // Two passes over the float render: its peak, then the take at the level the peak leaves room for.
+    float peak = 0.0f;
+    for (std::int64_t at = 0; at < length; at += kChunk)
+    {
+        if (shouldStop && shouldStop())
+            return kResult_Incomplete;
+        const int n = static_cast<int>(std::min<std::int64_t>(kChunk, length - at));
+        if (!reader->read(&chunk, 0, n, at, true, true))
+            return kResult_Error;
+        peak = std::max(peak, chunk.getMagnitude(0, n));
+    }
+    if (!std::isfinite(peak))
+        return kResult_Error;
+    double level = 1.0;
+    while (double(peak) * level >= 1.0 && 1.0 / level < AudioClip::kMaxGain)
+        level *= 0.5;
+
+    const juce::TemporaryFile take(file);
+    auto writer = MakeAudioFileWriter(*format, take.getFile(), reader->sampleRate, channels, 24);
+    if (writer == nullptr)
+        return kResult_Error;
+    bool written = true;
+    for (std::int64_t at = 0; at < length && written; at += kChunk)
+    {
+        if (shouldStop && shouldStop())
+            return kResult_Incomplete;
+        const int n = static_cast<int>(std::min<std::int64_t>(kChunk, length - at));
+        written = reader->read(&chunk, 0, n, at, true, true);
+        chunk.applyGain(0, n, static_cast<float>(level));
+        written = written && writer->writeFromAudioSampleBuffer(chunk, 0, n);
+        if (progress)
+            progress(kRenderShare + (1.0f - kRenderShare) * float(at + n) / float(std::max<std::int64_t>(length, 1)));
+    }
+    writer.reset(); // closes the file
+    if (!written || !take.overwriteTargetFileWithTemporary())
+        return kResult_Error;
+    gain = 1.0 / level;
+    return kResult_Success;
 }
 
 void OfflineRender::SetBlockHookForTests(std::function<void(float)> hook)

@@ -34,6 +34,9 @@ public:
         std::vector<unsigned char> document;
         /** Where the idea's document lives: its "Audio" folder beside it holds the clips' files. */
         std::string documentPath;
+        /** The folder the live idea's clips read their files from, when it is not yet the "Audio" folder beside
+            the document (a copy of the idea whose audio is still being copied); empty: that one. */
+        std::string audioFolder;
         double sampleRate = 44100.0;
         /** The live tempo and signature; a tempo of 0 keeps the idea's own. */
         double tempo = 0.0;
@@ -41,7 +44,7 @@ public:
     };
 
     /** Message thread: document (the open one) written into memory with the live engine's rate, tempo and
-        signature. The error code of the writing when it fails. */
+        signature, and the folder its clips read from. The error code of the writing when it fails. */
     [[nodiscard]] static Result Snapshot(NRDocument& document, IEngine& live, Source& out);
 
     OfflineRender();
@@ -59,21 +62,28 @@ public:
     std::int64_t GetAudioEndSamples();
 
     /** Renders the idea from its first sample to the end of its audio (the master limiter's look-ahead
-        compensated) into file (16-bit stereo, the format of the
-        file's extension): every track as the idea wires them when tracks is empty, else only the listed tracks
-        mixed (wired to the master chain alone for this render). shouldStop is asked before every block: true
-        ends the render with 17, file untouched. progress (optional) hears the share rendered, 0..1. 3 before a
-        Load; else the engine's bounce code. */
+        compensated) into file (stereo, the format of the file's extension, at bits per sample as
+        Engine::Bounce takes them): every track as the idea wires them when tracks is empty, else only the listed
+        tracks mixed (wired to the master chain alone for this render). shouldStop is asked before every block:
+        true ends the render with 17, file untouched. progress (optional) hears the share rendered, 0..1. 3
+        before a Load; else the engine's bounce code. */
     [[nodiscard]] Result Render(const juce::File& file, const std::vector<int>& tracks,
-                                const std::function<bool()>& shouldStop, const std::function<void(float)>& progress);
+                                const std::function<bool()>& shouldStop, const std::function<void(float)>& progress,
+                                int bits = 16);
 
-    /** The level of a merge's mix (see LeaveOutMasterChain): half, so that a mix of tracks peaking up to twice
-        full scale fits the file unclipped. The merged track's gain (up to 2) makes it up. */
-    static constexpr double kMergeLevel = 0.5;
-    /** After a Load, for a merge: the renders hold the tracks' mix as it reaches the master chain, at
-        kMergeLevel: without the master equaliser, reverb and limiter and without "Master Gain". The merged take
-        is played through them again, as the tracks were: rendered into it as well, they would act twice. 3
-        before a Load. */
+    /** As Render, for a merge: the mix is rendered as floats first (beside file, removed after), then written
+        into file at 24 bits (the format's deepest when it has not 24) at a level chosen from its measured peak:
+        1, or the largest power of two below 1 that keeps every sample below full scale, so nothing is clipped and
+        samples of 16-bit takes keep their exact values. gain receives what makes the level up (1 / level): the
+        merged clip plays with it (AudioClip::SetGain). 1 when the float render cannot be read back or file
+        cannot be written; else Render's code. */
+    [[nodiscard]] Result RenderMerge(const juce::File& file, const std::vector<int>& tracks,
+                                     const std::function<bool()>& shouldStop,
+                                     const std::function<void(float)>& progress, double& gain);
+
+    /** After a Load, for a merge: the renders hold the tracks' mix as it reaches the master chain: without the
+        master equaliser, reverb and limiter and without "Master Gain". The merged take is played through them
+        again, as the tracks were: rendered into it as well, they would act twice. 3 before a Load. */
     [[nodiscard]] Result LeaveOutMasterChain();
 
     /** True when file holds audio frames this render's formats can read: a render that failed or wrote nothing

@@ -3,6 +3,7 @@
 #include "controller/IdeaFileNames.h"
 
 #include "engine/clips/AudioClip.h"
+#include "engine/clips/ClipFile.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "interfaces/ResultCodes.h"
@@ -45,7 +46,7 @@ std::function<void(float)> ProgressOf(BackgroundJob& job, int part, int parts)
 RenderJobs::MergeOutcome::~MergeOutcome()
 {
     if (!placed && file != juce::File())
-        (void)file.deleteFile();
+        (void)ClipFile::Delete(file, file.getParentDirectory()); // the merge's own render
 }
 
 void RenderJobs::Export(const OfflineRender::Source& source, const std::vector<int>& tracks, bool mix,
@@ -100,9 +101,9 @@ void RenderJobs::Merge(const OfflineRender::Source& source, bool allTracks, cons
     if (r == kResult_Success)
         r = render.LeaveOutMasterChain();
     if (r == kResult_Success)
-        r = render.Render(
+        r = render.RenderMerge(
             outcome.file, allTracks ? std::vector<int>{} : outcome.merged, [&job] { return job.ShouldStop(); },
-            ProgressOf(job, 0, 1));
+            ProgressOf(job, 0, 1), outcome.gain);
     if (job.ShouldStop())
         r = kResult_Incomplete;
     else if (r == kResult_Success && !render.HoldsAudio(outcome.file))

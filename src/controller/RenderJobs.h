@@ -39,6 +39,7 @@ public:
         std::vector<std::string> content; // the merged tracks' content when the copy was taken
         int target = 0;
         juce::File file;
+        double gain = 1.0; // the merged clip's gain (OfflineRender::RenderMerge)
         bool placed = false;
     };
 
@@ -50,7 +51,8 @@ public:
                        ExportOutcome& outcome, BackgroundJob& job);
 
     /** Renders the mix of outcome's merged tracks (every track with allTracks) of source, as it reaches the
-        master chain, into the first free numbered file of folder named prefix with extension. */
+        master chain, into the first free numbered file of folder named prefix with extension, with the headroom
+        OfflineRender::RenderMerge gives it. */
     static void Merge(const OfflineRender::Source& source, bool allTracks, const juce::File& folder,
                       const std::string& prefix, const std::string& extension, MergeOutcome& outcome,
                       BackgroundJob& job);

@@ -220,7 +220,7 @@ bool WaveEnvelope::WritePeakFile(juce::AudioFormatReader& source, const juce::Fi
 }
 
 std::int64_t WaveEnvelope::readFile(juce::AudioFormatReader& source, const juce::File& peakFile,
-                                    const juce::File& audioFile)
+                                    const juce::File& audioFile, bool write)
 {
     std::lock_guard<std::mutex> lock(mutex);
     sampleRateIn = source.sampleRate;
@@ -239,7 +239,7 @@ std::int64_t WaveEnvelope::readFile(juce::AudioFormatReader& source, const juce:
         peakCount = 0;
     }
 
-    if (!WritePeakFile(source, peakFile))
+    if (!write || !WritePeakFile(source, peakFile))
         return 0;
     history.clear();
     OpenPeakFileLocked(peakFile);

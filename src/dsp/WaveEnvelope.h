@@ -51,9 +51,11 @@ public:
     /** Opens the peak file of source, first computing it when it is missing, unreadable, shorter than the
         source needs (a write cut short) or older than audioFile (when given). The file is written under a
         temporary name and renamed, so a half-written peak file never takes the place of a good one.
-        Returns the source's length in samples, or 0 when a needed peak file cannot be written. */
+        Returns the source's length in samples, or 0 when a needed peak file cannot be written. With write false
+        an existing peak file is only opened when it fits as it is, and nothing is written (0 otherwise): a peak
+        file that may be another audio file's is never replaced. */
     std::int64_t readFile(juce::AudioFormatReader& source, const juce::File& peakFile,
-                          const juce::File& audioFile = juce::File());
+                          const juce::File& audioFile = juce::File(), bool write = true);
     /** Reads count peaks from index start into one channel of buffer (resized to 1 x count when it is not
         already). A negative start leaves the first -start positions as they are; peaks past the end read
         as silence; without a peak file the buffer is cleared. */

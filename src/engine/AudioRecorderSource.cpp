@@ -1,5 +1,6 @@
 #include "engine/AudioRecorderSource.h"
 
+#include "engine/clips/ClipFile.h"
 #include "engine/formats/AudioFileWriter.h"
 #include "foundation/basics/BoundedWait.h"
 #include "foundation/basics/Debug.h"
@@ -53,8 +54,8 @@ Result AudioRecorderSource::PrepareTake(const juce::File& file, int journalTrack
 {
     retired.reset();
     CancelPreparedTake();
-    if (file.existsAsFile())
-        file.deleteFile();
+    // The take's own file, made anew: whatever lies at its path goes, with its peaks.
+    (void)ClipFile::Delete(file, file.getParentDirectory());
 
     AudioFormat format;
     GetAudioFormat(format);
@@ -78,8 +79,7 @@ Result AudioRecorderSource::PrepareTake(const juce::File& file, int journalTrack
     auto writer = MakeAudioFileWriter(*fileFormat, file, format.sampleRate, channels, kBitsPerSample, &observed);
     if (writer == nullptr)
     {
-        if (file.existsAsFile())
-            file.deleteFile(); // made by the stream before the writer refused it
+        (void)ClipFile::Delete(file, file.getParentDirectory()); // made by the stream before the writer refused it
         dbg_message("AudioRecorderSource::PrepareTake: cannot write audio to " + file.getFullPathName().toStdString());
         return kResult_Error;
     }
@@ -115,7 +115,7 @@ void AudioRecorderSource::CancelPreparedTake()
         return;
     (void)prepared->Finish();
     prepared.reset();
-    preparedFile.deleteFile();
+    (void)ClipFile::Delete(preparedFile, preparedFile.getParentDirectory()); // never played: the take's own
     TakeJournal::For(preparedFile).deleteFile();
     preparedFile = juce::File();
 }

@@ -309,7 +309,8 @@ Result Engine::Bounce(const juce::File& destination)
     return Bounce(destination, [] { return juce::Thread::currentThreadShouldExit(); });
 }
 
-Result Engine::Bounce(const juce::File& destination, const std::function<bool()>& shouldStop, int latencySamples)
+Result Engine::Bounce(const juce::File& destination, const std::function<bool()>& shouldStop, int latencySamples,
+                      int bits)
 {
     transport->Stop();
     Stop();
@@ -329,7 +330,7 @@ Result Engine::Bounce(const juce::File& destination, const std::function<bool()>
     const double bounceRate = savedFormat.sampleRate != 0.0 ? savedFormat.sampleRate : kBounceDefaultRate;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     if (auto* writerFormat = GetFileFormat(destination.getFileExtension(), true))
-        writer = MakeAudioFileWriter(*writerFormat, temporary.getFile(), bounceRate, channels, 16);
+        writer = MakeAudioFileWriter(*writerFormat, temporary.getFile(), bounceRate, channels, bits);
     if (writer == nullptr)
     {
         Start(); // left as a finished bounce leaves it: stopped transport, engine running again

@@ -70,15 +70,17 @@ public:
     juce::AudioFormat* GetFileFormat(const juce::String& extension, bool forWriting) override;
     /** Bounce that stops when the calling juce::Thread is asked to exit. */
     Result Bounce(const juce::File& file) override;
-    /** Renders the idea up to the end of its recorded audio, in 1000-frame blocks, into a 16-bit stereo file of
-        the format of file's extension. The engine mutex is held for each block's tick only: the file is written
-        outside it, and the audio entries stay silent while bouncing. shouldStop is asked before every block:
-        true ends the render with 17 (kResult_Incomplete), the destination untouched. 3 without a graph; 1
-        when no writer can be made for file (nothing rendered, the destination untouched) or writing fails. The
+    /** Renders the idea up to the end of its recorded audio, in 1000-frame blocks, into a stereo file of the
+        format of file's extension, at bits per sample (16 by default; the format's deepest when it has not that
+        depth; 32 in a WAV file holds the samples as floats, unclipped). The engine mutex is held for each block's tick
+       only: the file is written outside it, and the audio entries stay silent while bouncing. shouldStop is asked
+       before every block: true ends the render with 17 (kResult_Incomplete), the destination untouched. 3 without a
+       graph; 1 when no writer can be made for file (nothing rendered, the destination untouched) or writing fails. The
         engine is left started, its format restored (under the mutex) and the transport stopped where it was.
         latencySamples: how late the graph's output comes (a limiter's look-ahead); that many more samples are
         rendered and the first ones dropped, so the file holds the idea from its first sample to its last. */
-    Result Bounce(const juce::File& file, const std::function<bool()>& shouldStop, int latencySamples = 0);
+    Result Bounce(const juce::File& file, const std::function<bool()>& shouldStop, int latencySamples = 0,
+                  int bits = 16);
     bool IsBouncing() override;
     void NoteUnreadAudio() override { missedBlocks.NoteUnread(); }
     void SetRendersOffline(bool offline) override { hostRendersOffline = offline; }

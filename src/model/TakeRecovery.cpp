@@ -2,6 +2,7 @@
 
 #include "engine/AudioRecorderSource.h"
 #include "engine/TakeJournal.h"
+#include "engine/clips/ClipFile.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "model/Idea.h"
@@ -91,7 +92,7 @@ std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::
             continue;
         }
         // Nothing of the take could be decoded (it was cut off before its first frame): nothing to keep.
-        (void)take.deleteFile();
+        (void)ClipFile::Delete(take, folder);
         (void)journalFile.deleteFile();
     }
     return recovered;

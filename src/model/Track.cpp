@@ -3,6 +3,7 @@
 #include "engine/AudioRecorderSource.h"
 #include "engine/TrackSource.h"
 #include "engine/UnheardBuild.h"
+#include "engine/clips/ClipFile.h"
 #include "engine/formats/AudioFileWriter.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "foundation/basics/Debug.h"
@@ -320,7 +321,7 @@ std::vector<std::string> Track::GetClipFileNames()
     return names;
 }
 
-int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start)
+int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start, double gain, bool edgesFaded)
 {
     NR_ASSERT_OWNER_THREAD(IsOwned());
     auto* engine = clips.GetEngine();
@@ -352,6 +353,8 @@ int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start)
     AudioClip clip(engine);
     clip.SetFileName(destination.getFullPathName().toStdString());
     clip.SetFolder(audioFolder);
+    clip.SetGain(gain);
+    clip.SetEdgesFaded(edgesFaded);
     std::shared_ptr<juce::AudioFormatReader> reader;
     if (auto* formats = engine->GetAudioFormatManager())
         reader.reset(formats->createReaderFor(destination));
@@ -386,23 +389,17 @@ int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start)
         return index;
     }
 
-    const bool inAudioFolder = SameFolder(destination.getParentDirectory(), folder);
     if (reader != nullptr)
     {
         // A file without samples: the copy (or a take recorded into the audio folder) and its peak file go.
         // Files of the user's elsewhere are never deleted.
-        const auto peakFile = clip.GetPeakFile();
         clip.SetAudioReader(nullptr, false);
         reader.reset();
-        if (inAudioFolder)
-        {
-            (void)destination.deleteFile();
-            (void)peakFile.deleteFile();
-        }
+        (void)ClipFile::Delete(destination, folder);
     }
-    else if (!copied && inAudioFolder)
+    else if (!copied)
     {
-        (void)destination.deleteFile(); // an unreadable file in the audio folder
+        (void)ClipFile::Delete(destination, folder); // an unreadable file in the audio folder
     }
     return -1;
 }
@@ -434,6 +431,7 @@ void Track::GetWaveform(bool fromRecorder, std::int64_t position, int count, int
     {
         AudioClip* clip = clips.GetAudioClip(c);
         auto& envelope = clip->GetEnvelope();
+        const auto gain = static_cast<float>(clip->GetGain()); // drawn as it plays
         const double peakRate = envelope.getSampleRateOut();
         const auto k =
             peakRate > 0.0 ? static_cast<std::int64_t>(std::llround(timeManager->GetSampleRate() / peakRate)) : 0;
@@ -463,7 +461,7 @@ void Track::GetWaveform(bool fromRecorder, std::int64_t position, int count, int
             {
                 const auto at = offset + (first - start) + i;
                 if (at >= 0 && at < static_cast<std::int64_t>(out.size()))
-                    out[static_cast<size_t>(at)] = read[i];
+                    out[static_cast<size_t>(at)] = read[i] * gain;
             }
         }
     }

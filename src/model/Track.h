@@ -85,9 +85,12 @@ public:
     /** Turns an audio file into a clip of this track whose file starts to sound at start (samples): with copy,
         a file from another folder is first copied into the audio folder (under a free name when that name
         is taken). An ".mp3" file skips its first 1105 samples (the encoder's delay) and still starts to sound
-        at start. The clip's index, or -1 (no clip) when the file cannot be read or holds no samples; files
-        made for it inside the audio folder are then deleted, files elsewhere are never touched. */
-    int AddAudioClip(const std::string& file, bool copy, std::int64_t start);
+        at start. The clip plays at gain, its file's edges faded again unless edgesFaded (AudioClip::SetGain,
+        AudioClip::SetEdgesFaded), from its first block. The clip's index, or -1 (no clip) when the file cannot be
+        read or holds no samples; files made for it inside the audio folder are then deleted, files elsewhere are
+        never touched. */
+    int AddAudioClip(const std::string& file, bool copy, std::int64_t start, double gain = 1.0,
+                     bool edgesFaded = false);
 
     /** Waveform peaks of the track's clips for a view centred on position (in peaks, 100 a second by
         default): the window starts at position - count / 2 and holds count peaks, or limit when limit >= 1;

@@ -1,5 +1,6 @@
 // The clip files the running exports read: a file no saved document names waits for the last export holding it,
-// and one the open idea plays again is never deleted.
+// and one the open idea plays again, one put in its place meanwhile or one outside the saved document's folder
+// is never deleted.
 #include "controller/ClipFileHolds.h"
 #include "ControllerTestSupport.h"
 #include "engine/clips/PeakFile.h"
@@ -34,7 +35,7 @@ TEST(ClipFileHolds, AFileToDeleteWaitsForTheLastExportHoldingItThenGoesWithItsPe
     ClipFiles f;
     f.holds.Hold({f.Path("a.wav")}); // two exports read a.wav
     f.holds.Hold({f.Path("a.wav"), f.Path("c.wav")});
-    f.holds.Delete({f.Path("a.wav"), f.Path("b.wav")});
+    f.holds.Delete({f.Path("a.wav"), f.Path("b.wav")}, f.folder.Get());
     EXPECT_FALSE(f.Exists("b.wav")) << "held by nobody: deleted at once";
     EXPECT_FALSE(f.PeaksExist("b.wav"));
     EXPECT_TRUE(f.Exists("a.wav"));
@@ -48,7 +49,7 @@ TEST(ClipFileHolds, AFileToDeleteWaitsForTheLastExportHoldingItThenGoesWithItsPe
 
     // At the end every export is over: what waits goes, however many still counted as holding it.
     f.holds.Hold({f.Path("c.wav")});
-    f.holds.Delete({f.Path("c.wav")});
+    f.holds.Delete({f.Path("c.wav")}, f.folder.Get());
     EXPECT_TRUE(f.Exists("c.wav"));
     f.holds.LetGoOfAll();
     EXPECT_FALSE(f.Exists("c.wav"));
@@ -59,7 +60,7 @@ TEST(ClipFileHolds, AFileTheOpenIdeaPlaysAgainStaysAndIsForgotten)
     ClipFiles f;
     f.played = {f.Path("a.wav")}; // opened anew from an older document that names it
     f.holds.Hold({f.Path("a.wav")});
-    f.holds.Delete({f.Path("a.wav")});
+    f.holds.Delete({f.Path("a.wav")}, f.folder.Get());
     f.holds.LetGo({f.Path("a.wav")});
     EXPECT_TRUE(f.Exists("a.wav"));
     EXPECT_TRUE(f.PeaksExist("a.wav"));
@@ -67,6 +68,24 @@ TEST(ClipFileHolds, AFileTheOpenIdeaPlaysAgainStaysAndIsForgotten)
     f.played.clear(); // no longer played: still not deleted, the save that named it deleted is past
     f.holds.LetGoOfAll();
     EXPECT_TRUE(f.Exists("a.wav"));
+}
+
+TEST(ClipFileHolds, OnlyTheFileGivenUpGoesAndOnlyFromTheSavedDocumentsAudioFolder)
+{
+    ClipFiles f;
+    TempFolder original; // another idea's folder: a copy's first save names none of its files
+    ASSERT_TRUE((original / "a.wav").replaceWithText("the original's take"));
+    f.holds.Delete({(original / "a.wav").getFullPathName().toStdString()}, f.folder.Get());
+    EXPECT_TRUE((original / "a.wav").existsAsFile());
+
+    // Given up while an export reads it, then replaced by another file of that name before the export ends.
+    f.holds.Hold({f.Path("b.wav")});
+    f.holds.Delete({f.Path("b.wav")}, f.folder.Get());
+    ASSERT_TRUE((f.folder / "b.wav").deleteFile());
+    ASSERT_TRUE((f.folder / "b.wav").replaceWithText("a new take under the freed name"));
+    f.holds.LetGo({f.Path("b.wav")});
+    EXPECT_TRUE(f.Exists("b.wav"));
+    EXPECT_TRUE(f.PeaksExist("b.wav"));
 }
 
 } // namespace

@@ -149,6 +149,57 @@ inline IDeviceManager* StartSoftwareDevices()
     return devices;
 }
 
+/** The settings store opened for a test that has no controller (a controller opens it itself), and closed again
+    at its end when it opened it: a store left open would keep what later tests set beyond their controllers. */
+class SettingsOpenForTest
+{
+public:
+    SettingsOpenForTest() : opened(!Config().IsOpen())
+    {
+        if (opened)
+            Config().Initialize();
+    }
+    ~SettingsOpenForTest()
+    {
+        if (opened)
+            Config().Finalize();
+    }
+
+    SettingsOpenForTest(const SettingsOpenForTest&) = delete;
+    SettingsOpenForTest& operator=(const SettingsOpenForTest&) = delete;
+
+private:
+    const bool opened;
+};
+
+/** The saved audio device set-up as a test found it, put back at its end: a standalone controller with a cloud
+    client opens the system's device at start-up and saves its set-up when it closes it, which later tests on
+    the software device would otherwise open instead. */
+class DeviceSetupKept
+{
+public:
+    DeviceSetupKept() : file(DeviceManager::GetDeviceConfigFile()), existed(file.existsAsFile())
+    {
+        if (existed)
+            (void)file.loadFileAsData(content);
+    }
+    ~DeviceSetupKept()
+    {
+        if (existed)
+            (void)file.replaceWithData(content.getData(), content.getSize());
+        else
+            (void)file.deleteFile();
+    }
+
+    DeviceSetupKept(const DeviceSetupKept&) = delete;
+    DeviceSetupKept& operator=(const DeviceSetupKept&) = delete;
+
+private:
+    const juce::File file;
+    const bool existed;
+    juce::MemoryBlock content;
+};
+
 /** Closes what StartSoftwareDevices opened, as the last controller's end does. */
 inline void StopSoftwareDevices(IDeviceManager* devices)
 {

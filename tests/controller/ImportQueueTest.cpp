@@ -13,17 +13,13 @@ namespace
     fixture is gone. */
 struct Queue
 {
-    Queue()
-    {
-        if (!Config().IsOpen())
-            Config().Initialize();
-    }
     ~Queue()
     {
         *alive = false;
         (void)jobs.CancelAndJoin(20000);
     }
 
+    SettingsOpenForTest settings;
     BackgroundJobs jobs{"ImportQueueTest", 2};
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     std::vector<std::string> placed; // destination file names, in the order placed

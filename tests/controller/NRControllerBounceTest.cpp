@@ -3,10 +3,15 @@
 #include "CloudControllerTest.h"
 
 #include "controller/OfflineRender.h"
+#include "engine/AudioRecorderSource.h"
+#include "engine/clips/AudioClip.h"
+#include "engine/clips/PeakFile.h"
 #include "foundation/basics/BackgroundJobs.h"
 #include "interfaces/IDSPBlock.h"
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace nr::test
@@ -484,14 +489,17 @@ TEST_F(PlayedMixTest, MergingTwiceLeavesTheIdeaSoundingAsItDid)
         const double change = 20.0 * std::log10(Rms(after, c, 0, kIdeaEnd) / Rms(before, c, 0, kIdeaEnd));
         EXPECT_LT(std::abs(change), 0.1) << "channel " << c << ": " << change << " dB";
     }
-    // Sample for sample as well, in time, away from the edges: every clip fades in and out over 3 ms, so the
-    // merged take fades the takes' faded start again, and the master reverb rings with that change for a while
-    // (measured: below 1e-3 from 0.45 s on, as the limiter's ripple at rest).
+    // Sample for sample as well, in time, from the second half on: two live plays differ in their first samples
+    // by where the master chain's state stands at rest (measured: up to 2.7e-3 within the first 48 samples,
+    // below 1e-3 from 0.45 s on, as the limiter's ripple at rest).
     constexpr int kFade = 132;
     float largest = 0.0f;
     const std::string compared = Compare(after, before, 0, kIdeaEnd / 2, kIdeaEnd - kFade, largest);
     EXPECT_LT(largest, 2e-3f) << compared;
 }
+
+/** One step of a 16-bit file: two renders of the same audio written at 16 bits differ by at most this. */
+constexpr float kSixteenBitStep = 1.0f / 32768.0f;
 
 /** A saved 20 s idea with a sine on each of its first two tracks (the second at half the level), its live
     transport playing. */
@@ -607,13 +615,12 @@ TEST_F(LongRenderTest, ABounceClickDuringAnExportOrAMergeLosesNoAudio)
     const std::string name = UuidToHex(idea) + "Tracks Bounce.flac";
     EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames(), std::vector<std::string>{name});
     EXPECT_TRUE(OpenIdea()->GetTrack(1)->GetClipFileNames().empty());
-    // The merged idea plays as the idea did (its take holds the tracks at half level, in 16-bit steps), but for
-    // the edges: the merged take's own 3 ms fades fade the takes' faded edges again.
+    // The merged idea exports as the idea did, from its first sample to its last, within the export's 16-bit
+    // rounding.
     const Audio merged = Reference();
-    constexpr int kEdge = 132 + 32; // the fade, and the limiter's look-ahead and gain groups after it
     float largest = 0.0f;
-    const std::string compared = Compare(merged, reference, 0, kEdge, int(reference.Length()) - kEdge, largest);
-    EXPECT_LT(largest, 1e-3f) << compared;
+    const std::string compared = Compare(merged, reference, 0, 0, int(reference.Length()), largest);
+    EXPECT_LE(largest, kSixteenBitStep) << compared;
 }
 
 TEST_F(LongRenderTest, AnExportLeavesTheEngineMutexFree)
@@ -763,6 +770,298 @@ TEST_F(LongRenderTest, ClosingReloadingOrQuittingDuringAnExportNeverBreaksIt)
                   nullptr),
               kResult_Success);
     QuitIn20MsAndExpectIdeaWhole();
+}
+
+/** Writes seconds of a 440 Hz sine at level as a 16-bit stereo WAV file. */
+juce::File WriteSixteenBitSine(const juce::File& file, double seconds, double level)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 44100.0, 2, 16, {}, 0));
+    if (writer == nullptr)
+        return {};
+    (void)stream.release();
+    const int n = int(seconds * 44100.0);
+    juce::AudioBuffer<float> data(2, n);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 2; ++c)
+            data.setSample(c, i, float(level * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 44100.0)));
+    return writer->writeFromAudioSampleBuffer(data, 0, n) ? file : juce::File();
+}
+
+/** A saved idea, its tracks filled by each test with 16-bit takes of its own. */
+class MergeLevelTest : public RenderJobTest
+{
+protected:
+    static constexpr double kSeconds = 1.0;
+    static constexpr int kFade = 132; // every clip fades in and out over 3 ms
+
+    void SetUp() override
+    {
+        RenderJobTest::SetUp();
+        idea = NewIdeaWithAudio(0.0);
+        audio = IdeaFolder(idea).getChildFile("Audio");
+    }
+
+    /** Imports a sine of level at 16 bits onto track at time (samples); the samples of the take the track holds
+        then (the import's 16-bit file in the idea's folder). */
+    Audio Place(int track, double level, std::int64_t time = 0)
+    {
+        const auto file = WriteSixteenBitSine(temp / ("sine" + juce::String(++sines) + ".wav"), kSeconds, level);
+        EXPECT_EQ(controller->ImportAudioFile(track, file.getFullPathName().toStdString(), true, time),
+                  kResult_Success);
+        EXPECT_TRUE(controller->WaitForImports(20000));
+        auto& clips = OpenIdea()->GetTrack(track)->GetClips();
+        return Read(clips.GetAudioClip(clips.GetNumAudioClips() - 1)->GetFile());
+    }
+
+    /** The merged take on track 0 (its last clip) played at its gain: what the merge placed. */
+    Audio MergedTake(float& filePeak)
+    {
+        auto& clips = OpenIdea()->GetTrack(0)->GetClips();
+        auto* clip = clips.GetAudioClip(clips.GetNumAudioClips() - 1);
+        Audio take = Read(clip->GetFile());
+
+        filePeak = take.Peak();
+        take.data.applyGain(float(clip->GetGain()));
+        return take;
+    }
+
+    juce::Uuid idea;
+    juce::File audio;
+};
+
+TEST_F(MergeLevelTest, SixteenBitTakesMergedTwiceKeepTheirSamplesUnclippedAndExportAsBefore)
+{
+    struct Case
+    {
+        const char* what;
+        int tracks;
+        double level;
+    };
+    const Case cases[] = {
+        {"one track: every sample as it was, none a step off", 1, 0.5},
+        {"four loud tracks in phase: 2.8 at their peak, held by the limiter before and after", 4, 0.7},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.tracks == 4)
+        {
+            idea = NewIdeaWithAudio(0.0);
+            audio = IdeaFolder(idea).getChildFile("Audio");
+        }
+        // What the tracks hold, summed: every track plays at its default volume and pan.
+        juce::AudioBuffer<float> sum(2, int(kSeconds * 44100.0));
+        sum.clear();
+        for (int t = 0; t < c.tracks; ++t)
+        {
+            const Audio placed = Place(t, c.level);
+            for (int ch = 0; ch < 2; ++ch)
+                sum.addFrom(ch, 0, placed.data, ch, 0, sum.getNumSamples());
+        }
+        const auto before = Export({});
+        ASSERT_EQ(before.result, kResult_Success);
+        const Audio exportedBefore = Read(juce::File(juce::String(before.files[0])));
+
+        // Merged twice (the second merge takes the first's take as its source), each time exported again.
+        for (int merge = 1; merge <= 2; ++merge)
+        {
+            SCOPED_TRACE(testing::Message() << "merge " << merge);
+            ASSERT_EQ(Merge({}, 0), kResult_Success);
+            float filePeak = 0.0f;
+            const Audio take = MergedTake(filePeak);
+            ASSERT_EQ(take.Length(), sum.getNumSamples());
+            EXPECT_LT(filePeak, 1.0f) << "nothing written at full scale, nothing clipped";
+            // At the takes' 16-bit resolution each sample is the tracks' sum (away from the takes' fades, which the
+            // mix holds): the 24-bit take adds at most a step of its own (JUCE reads 24-bit samples a 2^-23 apart).
+            int changed = 0;
+            for (int i = kFade; i < sum.getNumSamples() - kFade; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    changed += std::lround(take.data.getSample(ch, i) * 32768.0f) !=
+                               std::lround(sum.getSample(ch, i) * 32768.0f);
+            EXPECT_EQ(changed, 0) << "samples of the merged take that differ from the tracks' sum";
+
+            const auto after = Export({});
+            ASSERT_EQ(after.result, kResult_Success);
+            // From the first sample to the last: the merged take is not faded at its edges again.
+            float largest = 0.0f;
+            const std::string compared = Compare(Read(juce::File(juce::String(after.files[0]))), exportedBefore, 0, 0,
+                                                 int(exportedBefore.Length()), largest);
+            EXPECT_LE(largest, kSixteenBitStep) << compared;
+        }
+    }
+}
+
+TEST_F(MergeLevelTest, ANewTakeOnTheMergedTrackPlaysAtTheLevelItHasOnAnother)
+{
+    for (int t = 0; t < 4; ++t)
+        (void)Place(t, 0.7);
+    ASSERT_EQ(Merge({}, 0), kResult_Success);
+    IProcessorParameter* volume = nullptr;
+    ASSERT_EQ(controller->GetTrackParameter(0, {0, 0, 0}, volume), kResult_Success);
+    EXPECT_EQ(volume->GetValue(), 1.0) << "the merged track's volume reads as a new track's";
+
+    // The same take after the merged audio on the merged track and on an emptied one, each exported alone.
+    constexpr std::int64_t kAt = 2 * 44100;
+    (void)Place(0, 0.25, kAt);
+    (void)Place(1, 0.25, kAt);
+    const auto exported = Export({0, 1});
+    ASSERT_EQ(exported.result, kResult_Success);
+    ASSERT_EQ(exported.files.size(), 2u);
+    const Audio merged = Read(juce::File(juce::String(exported.files[0])));
+    const Audio other = Read(juce::File(juce::String(exported.files[1])));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const int from = int(kAt) + 4410, to = int(kAt) + 39690; // the take, away from its fades
+        const double change = 20.0 * std::log10(Rms(merged, ch, from, to) / Rms(other, ch, from, to));
+        EXPECT_LT(std::abs(change), 0.01) << "channel " << ch << ": " << change << " dB";
+    }
+}
+
+/** A saved idea with a 3 s sine on each of its first two tracks, the mix it exports, and its audio folder's files
+    as they are then. */
+class CopyAndMergeTest : public RenderJobTest
+{
+protected:
+    static constexpr double kSeconds = 3.0;
+
+    void SetUp() override
+    {
+        RenderJobTest::SetUp();
+        idea = NewIdeaWithAudio(kSeconds);
+        const auto second = WriteSineWav(temp / "second.wav", kSeconds);
+        ASSERT_EQ(controller->ImportAudioFile(1, second.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(20000));
+        ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000));
+        const auto exported = Export({});
+        ASSERT_EQ(exported.result, kResult_Success);
+        reference = Read(juce::File(juce::String(exported.files[0])));
+        original = IdeaFolder(idea).getChildFile("Audio");
+        originalFiles = Files(original);
+        for (int t = 0; t < 2; ++t)
+            for (const auto& name : OpenIdea()->GetTrack(t)->GetClipFileNames())
+                takes.push_back(name);
+        ASSERT_EQ(takes.size(), 2u);
+        controller->SetMainComponent(&view);
+    }
+
+    /** The files of folder, by name, with their sizes. */
+    static std::map<std::string, juce::int64> Files(const juce::File& folder)
+    {
+        std::map<std::string, juce::int64> files;
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
+            files[entry.getFile().getFileName().toStdString()] = entry.getFile().getSize();
+        return files;
+    }
+
+    /** Saves the copy, opens it again from its file and checks that it holds and plays the merged audio on track
+        0 and on no other track but those listed in others, from files of its own folder, which holds no file of
+        the merged takes any more; and that the original's folder is as it was. */
+    void ExpectTheReopenedCopyPlaysTheMerge(const std::string& copyPath, const std::string& selector,
+                                            const std::set<int>& others = {})
+    {
+        juce::Uuid copy;
+        ASSERT_EQ(controller->GetIdeaUuid(copy), kResult_Success);
+        ASSERT_NE(copy, idea);
+        ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000));
+        PumpPending();
+        ASSERT_EQ(controller->CloseModel(), kResult_Success);
+        ASSERT_EQ(controller->CreateOrLoadModel(copyPath, true, copy, false), kResult_Success);
+        const juce::File copyAudio = juce::File(juce::String(copyPath)).getSiblingFile("Audio");
+        EXPECT_EQ(juce::File(juce::String(OpenIdea()->GetAudioFolder())), copyAudio);
+        const std::string merge = juce::File(juce::String(copyPath)).getFileNameWithoutExtension().toStdString() +
+                                  "Tracks " + selector + ".flac";
+        auto* clip = OpenIdea()->GetTrack(0)->GetClips().GetAudioClip(0);
+        ASSERT_NE(clip, nullptr);
+        EXPECT_EQ(OpenIdea()->GetTrack(0)->GetClipFileNames(), std::vector<std::string>{merge});
+        EXPECT_EQ(clip->GetFile(), copyAudio.getChildFile(juce::String(merge)));
+        EXPECT_TRUE(clip->HasAudio()) << "the copy's track 1 names a file its folder holds";
+        for (int t = 1; t < 4; ++t)
+            EXPECT_EQ(controller->IsTrackEmpty(t), others.count(t) == 0) << "track " << t + 1;
+        // The copy's copies of the merged takes went with its save (the original's stay, below).
+        for (const auto& name : takes)
+        {
+            EXPECT_FALSE(copyAudio.getChildFile(juce::String(name)).exists()) << name << " left in the copy";
+            EXPECT_FALSE(GetPeakFile(copyAudio.getChildFile(juce::String(name))).exists()) << name;
+        }
+
+        const auto exported = Export(std::vector<int>{0});
+        ASSERT_EQ(exported.result, kResult_Success);
+        float largest = 0.0f;
+        const std::string compared = Compare(Read(juce::File(juce::String(exported.files[0]))), reference, 0, 0,
+                                             int(reference.Length()), largest);
+        EXPECT_LE(largest, kSixteenBitStep) << "the copy plays the idea as it was: " << compared;
+        EXPECT_EQ(Files(original), originalFiles) << "the original's folder: nothing deleted, nothing left in it";
+    }
+
+    juce::Uuid idea;
+    Audio reference;
+    juce::File original;
+    std::map<std::string, juce::int64> originalFiles;
+    std::vector<std::string> takes; // the files of tracks 1 and 2, merged by the tests
+};
+
+TEST_F(CopyAndMergeTest, AMergeRightAfterSaveAsIsTheCopysAndTheReopenedCopyPlaysIt)
+{
+    // The copy's audio is in place before the merge's render ends, as for a short idea's folder.
+    auto copied = std::make_shared<std::atomic<bool>>(false);
+    OfflineRender::SetBlockHookForTests(
+        [copied](float) { EXPECT_TRUE(WaitUntil([&] { return copied->load(); }, std::chrono::seconds(20))); });
+    std::string copyPath;
+    ASSERT_EQ(controller->SaveIdeaAs(copyPath), kResult_Success);
+    bool ended = false;
+    Result merged = kResult_Error;
+    ASSERT_EQ(controller->MergeTracks(
+                  {}, 0, [&](Result r) { merged = r, ended = true; }, nullptr),
+              kResult_Success);
+    const auto copyAudio = juce::File(juce::String(copyPath)).getSiblingFile("Audio").getFullPathName();
+    EXPECT_TRUE(PumpUntil([&] { return juce::String(OpenIdea()->GetAudioFolder()) == copyAudio; }, 20000));
+    *copied = true;
+    ASSERT_TRUE(PumpUntil([&] { return ended; }, 120000));
+    ASSERT_EQ(merged, kResult_Success);
+    OfflineRender::SetBlockHookForTests(nullptr);
+    ExpectTheReopenedCopyPlaysTheMerge(copyPath, "Bounce");
+}
+
+TEST_F(CopyAndMergeTest, AMergeAndATakeMadeWhileTheCopysAudioIsBeingCopiedMoveIntoTheCopy)
+{
+    // A take runs on track 3 throughout: until it ends, the copy keeps using the original's folder.
+    ASSERT_EQ(controller->StartRecording(2), kResult_Success);
+    auto* recorder = OpenIdea()->GetRecordingSource();
+    juce::AudioBuffer<float> input(2, 512), output(2, 512);
+    const auto record = [&](int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    return recorder->GetRecordedSamples() - recorder->GetWrittenSamples() <=
+                           AudioRecorderSource::kFifoSamples / 2;
+                }));
+            for (int i = 0; i < 512; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    input.setSample(ch, i, 0.25f * float(std::sin(0.06 * double(b * 512 + i))));
+            output.clear();
+            ASSERT_EQ(controller->GetEngine()->ProcessBlock(input, output), kResult_Success);
+        }
+    };
+    record(40);
+    std::string copyPath;
+    ASSERT_EQ(controller->SaveIdeaAs(copyPath), kResult_Success);
+    const auto copyAudio = juce::File(juce::String(copyPath)).getSiblingFile("Audio").getFullPathName();
+    ASSERT_EQ(Merge({1}, 0), kResult_Success);
+    EXPECT_NE(juce::String(OpenIdea()->GetAudioFolder()), copyAudio) << "the copy's audio still waits for the take";
+    record(10);
+    controller->StopRecording(2);
+    ASSERT_TRUE(PumpUntil([&] { return juce::String(OpenIdea()->GetAudioFolder()) == copyAudio; }, 20000));
+    ExpectTheReopenedCopyPlaysTheMerge(copyPath, "10", {2});
+    // The take the copy caught while it was recorded was completed in the copy.
+    const auto take = juce::File(juce::String(copyPath)).getSiblingFile("Audio").getChildFile("Track 3.flac");
+    EXPECT_EQ(Read(take).Length(), 50 * 512);
 }
 
 } // namespace

@@ -161,6 +161,8 @@ protected:
 
     CloudTestServer server;
     TempFolder home;
+    DeviceSetupKept deviceSetup;  // the controller opens the system's device and saves its set-up
+    SettingsOpenForTest settings; // what SetUp sets before the controller starts is kept
     FakeMainView view;
     std::unique_ptr<NRController> controller;
     CloudSync* cloud = nullptr;

@@ -106,6 +106,8 @@ struct Instance
     }
 
     TempFolder home;
+    DeviceSetupKept deviceSetup;  // the controller opens the system's device and saves its set-up
+    SettingsOpenForTest settings; // what the instance sets before its controller starts is kept
     ViewWithIdeaSpace view;
     std::unique_ptr<NRController> controller;
     CloudSync* cloud = nullptr;

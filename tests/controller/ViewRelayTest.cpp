@@ -14,16 +14,12 @@ namespace
 /** A relay whose owner posts through the message manager; posted calls are dropped once the fixture is gone. */
 struct Relay
 {
-    Relay()
-    {
-        if (!Config().IsOpen())
-            Config().Initialize();
-    }
     ~Relay() { *alive = false; }
 
     /** Runs fn on a new thread and waits for it. */
     static void OnWorker(const std::function<void()>& fn) { std::thread(fn).join(); }
 
+    SettingsOpenForTest settings;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     ViewRelay relay{[a = alive](std::function<void()> call)
                     {
@@ -166,10 +162,14 @@ TEST(ViewRelay, OtherThreadsReadTheKeptModeAndBoundsNotTheView)
     EXPECT_EQ(r.relay.GetBounds(), juce::Rectangle<int>(0, 0, 320, 480));
     EXPECT_EQ(r.relay.GetDisplayMode(), kDisplayMode_Settings);
 
+    juce::Rectangle<int> storedBounds;
+    int storedMode = 0;
+    Config().GetViewData(storedBounds, storedMode);
     Config().SetViewData({1, 2, 640, 480}, kDisplayMode_Account);
     r.relay.LoadStoredViewData();
     EXPECT_EQ(r.relay.GetBounds(), juce::Rectangle<int>(1, 2, 640, 480));
     EXPECT_EQ(r.relay.KeptDisplayMode(), kDisplayMode_Account);
+    Config().SetViewData(storedBounds, storedMode); // later tests' controllers start on the screen they did
 }
 
 } // namespace

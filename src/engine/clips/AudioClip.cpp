@@ -72,6 +72,9 @@ void AudioClip::CopyFrom(const AudioClip& other)
         std::scoped_lock lock(mutex, other.mutex);
         engine = other.engine;
         fileName = other.fileName;
+        peakFile = other.peakFile;
+        gain = other.gain;
+        edgesFaded = other.edgesFaded;
         regions = other.regions;
         start = other.start;
         end = other.end;
@@ -105,6 +108,20 @@ std::string AudioClip::GetFileName() const
 void AudioClip::SetFolder(const std::string& newFolder)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    const juce::String oldPath(folder), newPath(newFolder), name(fileName);
+    if (!oldPath.isEmpty() && newPath != oldPath && juce::File::isAbsolutePath(oldPath) &&
+        juce::File::isAbsolutePath(newPath) && juce::File::isAbsolutePath(name))
+    {
+        // A file of the old folder: the new folder's file of the same name (a copy of the idea's folder holds it).
+        const juce::File file(name);
+        if (file.getParentDirectory() == juce::File(oldPath))
+        {
+            const juce::File moved = juce::File(newPath).getChildFile(file.getFileName());
+            fileName = moved.getFullPathName().toStdString();
+            if (peakFile != juce::File())
+                peakFile = moved.getSiblingFile(peakFile.getFileName());
+        }
+    }
     folder = newFolder;
 }
 
@@ -127,8 +144,39 @@ juce::File AudioClip::GetFile() const
 
 juce::File AudioClip::GetPeakFile() const
 {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (peakFile != juce::File())
+            return peakFile;
+    }
     const auto file = GetFile();
     return file == juce::File() ? juce::File() : nr::GetPeakFile(file);
+}
+
+void AudioClip::SetGain(double newGain)
+{
+    auto engineLock = LockEngine();
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    gain = newGain;
+}
+
+double AudioClip::GetGain() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return gain;
+}
+
+void AudioClip::SetEdgesFaded(bool faded)
+{
+    auto engineLock = LockEngine();
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    edgesFaded = faded;
+}
+
+bool AudioClip::AreEdgesFaded() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return edgesFaded;
 }
 
 void AudioClip::SetAudioReader(std::shared_ptr<juce::AudioFormatReader> newReader, bool loadPeaks)
@@ -168,18 +216,38 @@ void AudioClip::UseReader(std::shared_ptr<juce::AudioFormatReader> newReader, st
     AudioFormat format;
     if (engine != nullptr && engine->GetAudioFormat(format) == kResult_Success)
         PrepareToPlay(static_cast<int>(format.sampleRate), format.blockSize);
-    const auto file = GetAudioReader();
-    if (file == nullptr)
+    if (GetAudioReader() == nullptr)
     {
         envelope->dropPeakReader();
         return;
     }
     if (loadPeaks)
+        OpenPeaks(false);
+}
+
+void AudioClip::OpenPeaks(bool olderName)
+{
+    const auto file = GetAudioReader();
+    const auto audioFile = GetFile();
+    if (file == nullptr || audioFile == juce::File())
+        return;
+    const auto ownPeaks = nr::GetPeakFile(audioFile);
+    const auto olderPeaks = GetOlderPeakFile(audioFile);
+    // A take of an earlier version kept its peaks under its base name, which files of another extension shared:
+    // that file is read only while it fits this take as it is, and never rewritten. A new take, or one it does
+    // not fit, gets a peak file of its own.
+    if (olderName && !ownPeaks.existsAsFile() && olderPeaks != ownPeaks && olderPeaks.existsAsFile() &&
+        envelope->readFile(*file, olderPeaks, audioFile, false) > 0)
     {
-        const auto peakFile = GetPeakFile();
-        if (peakFile != juce::File())
-            (void)envelope->readFile(*file, peakFile, GetFile());
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        peakFile = olderPeaks;
+        return;
     }
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        peakFile = juce::File();
+    }
+    (void)envelope->readFile(*file, ownPeaks, audioFile);
 }
 
 std::shared_ptr<juce::AudioFormatReader> AudioClip::GetAudioReader() const
@@ -479,6 +547,9 @@ Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count
         *unread = *unread || !held;
     }
     (void)reader.Read(targetRate, at, static_cast<int>(span), static_cast<int>(from), buffer);
+    if (gain != 1.0)
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.applyGain(c, static_cast<int>(from), static_cast<int>(span), static_cast<float>(gain));
 
     // Linear fades over the region's first and last fadeLength timeline samples; the gain depends only on
     // the timeline position, so a fade cut by a block boundary continues in the next block.
@@ -487,15 +558,19 @@ Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count
         const double fade = fadeLength;
         const std::int64_t lo = f + from;
         const std::int64_t hi = lo + span;
-        auto applyGain = [&](std::int64_t s, double gain)
+        auto applyGain = [&](std::int64_t s, double level)
         {
             const auto i = static_cast<int>(s - f);
             for (int c = 0; c < buffer.getNumChannels(); ++c)
-                buffer.getWritePointer(c)[i] *= static_cast<float>(gain);
+                buffer.getWritePointer(c)[i] *= static_cast<float>(level);
         };
-        for (std::int64_t s = lo; s < std::min(hi, o + fadeLength); ++s)
+        // A file whose own edges are faded already (a merge's mix) is not faded there again.
+        const bool fadeIn = !(edgesFaded && region.GetStartOffset() <= 0);
+        const bool fadeOut =
+            !(edgesFaded && fileReader != nullptr && region.GetEndOffset() >= fileReader->lengthInSamples);
+        for (std::int64_t s = lo; fadeIn && s < std::min(hi, o + fadeLength); ++s)
             applyGain(s, double(s - o) / fade);
-        for (std::int64_t s = std::max(lo, w - fadeLength); s < hi; ++s)
+        for (std::int64_t s = std::max(lo, w - fadeLength); fadeOut && s < hi; ++s)
             applyGain(s, double(w - s) / fade);
     }
     first = static_cast<int>(from);
@@ -590,21 +665,19 @@ bool AudioClip::TryGetPlaybackInfo(int& numRegions, Time& startTime, Time& endTi
     return true;
 }
 
-void AudioClip::DeleteFiles()
-{
-    SetAudioReader(nullptr, true);
-    const auto file = GetFile();
-    const juce::String folderPath(GetFolder());
-    // Only ever inside the clip's own folder: a name from a document must not reach anything else.
-    if (file == juce::File() || !juce::File::isAbsolutePath(folderPath) ||
-        file.getParentDirectory() != juce::File(folderPath))
-        return;
-    file.deleteFile();
-    nr::GetPeakFile(file).deleteFile();
-}
-
 Result AudioClip::Persist(std::uint16_t version, VLXPersistDDX& ddx)
 {
+    if (version == 1)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        double stored = gain;
+        NR_PERSIST(ddx.PersistDouble(&stored));
+        // A gain no render could have chosen (not finite, not positive, or beyond what a merge needs) plays at 1.
+        if (!ddx.IsStoring())
+            gain = std::isfinite(stored) && stored > 0.0 && stored <= kMaxGain ? stored : 1.0;
+        NR_PERSIST(ddx.PersistBool(&edgesFaded));
+        return kResult_Success;
+    }
     if (version != 0)
         return kResult_Error;
     std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -656,7 +729,10 @@ Result AudioClip::OnPersistEnd(VLXPersistDDX& ddx)
         {
             std::shared_ptr<juce::AudioFormatReader> fileReader(formats->createReaderFor(file));
             if (fileReader != nullptr)
-                SetAudioReader(std::move(fileReader), true);
+            {
+                SetAudioReader(std::move(fileReader), false);
+                OpenPeaks(true);
+            }
         }
     return kResult_Success;
 }

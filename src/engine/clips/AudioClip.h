@@ -28,8 +28,9 @@ class ReadAheadThread;
     the engine's time manager; region times are reported in seconds.
 
     The recursive mutex guards the regions and the bounds; the audio thread only tries it (RenderRegion), and
-    plays the region as silence for that block when it is busy. Saved as chunk 'clip': the bare file name,
-    start, end, the region count and the regions.
+    plays the region as silence for that block when it is busy. Saved as chunk 'clip': version 0 holds the bare
+    file name, start, end, the region count and the regions; version 1 the clip's gain and whether the file's
+    edges are faded already (documents without it play the clip at gain 1, faded at every region edge).
 
     The audio thread never reads the file: the clip plays from the file's read-ahead (AudioReadAhead, shared
     with the clip's copies), filled by the take reader thread from where the audio thread says it plays and
@@ -44,8 +45,8 @@ public:
 
     /** No regions, no audio; start, end and length 0 samples. */
     explicit AudioClip(IEngine* engine);
-    /** Copies engine, file name, regions, bounds and the deleted flag; shares the file reader with its
-        read-ahead and the opened peak file (nothing is computed). The folder is not copied. */
+    /** Copies engine, file name, gain, faded edges, regions, bounds and the deleted flag; shares the file reader with
+       its read-ahead and the opened peak file (nothing is computed). The folder is not copied. */
     AudioClip(const AudioClip& other);
     AudioClip& operator=(const AudioClip& other);
     ~AudioClip() override;
@@ -53,13 +54,29 @@ public:
     /** In use the name is the file's full path; the saved form keeps only the part after the last separator. */
     void SetFileName(const std::string& name);
     std::string GetFileName() const;
-    /** The folder a loaded clip's bare file name is resolved in (the idea's audio folder). */
+    /** The folder a loaded clip's bare file name is resolved in (the idea's audio folder). When the folder
+        changes (a saved copy of the idea takes the copied folder as its own), a file name naming a file of the old
+        folder names the file of the same name in the new one: the clip plays, saves and deletes the idea's own
+        files. The reader already open stays (the copy's file holds the same audio). */
     void SetFolder(const std::string& folder);
     std::string GetFolder() const;
     /** The audio file: the file name when it is a full path, else the folder joined with it. */
     juce::File GetFile() const;
-    /** The peak file beside the audio file. */
+    /** The peak file the clip reads: the one named after the whole file name (GetPeakFile of PeakFile.h), or
+        for a loaded take the one an earlier version named after its base name, while it still fits the take. */
     juce::File GetPeakFile() const;
+
+    /** How loud the file plays: every rendered sample is multiplied by it (1 by default). A merged take written
+        below full scale to keep its peaks carries the gain that brings it back, so no fader has to. */
+    void SetGain(double gain);
+    double GetGain() const;
+    /** The largest gain a loaded document may set (a merge needs at most this much). */
+    static constexpr double kMaxGain = 256.0;
+    /** Whether the file's own first and last samples are faded already (a merge's mix holds its tracks' fades):
+        a region starting at the file's first sample or ending at its last is not faded there again
+        (RenderRegion). Off by default: every region edge is faded. */
+    void SetEdgesFaded(bool faded);
+    bool AreEdgesFaded() const;
 
     /** Takes the file's reader (null: no audio) with a new read-ahead of it and, with loadPeaks, opens or
         computes its peak file. From then on the read-ahead alone uses reader, from more than one thread, one at
@@ -101,7 +118,8 @@ public:
     void SetDeleted(bool deleted = true);
 
     /** Renders the part of region n that falls into the block of count samples starting at timeline time
-        blockStart into buffer at target rate, faded over fadeLength samples at both region edges. first is
+        blockStart into buffer at target rate, faded over fadeLength samples at both region edges (but at the
+        file's own edges when they are faded already, SetEdgesFaded). first is
         the block index of the first rendered sample, -1 when nothing was rendered; rendered (when given) gets
         the number of samples rendered from there; unread (when given) is set when some of them were not in
         memory yet and play as silence. buffer takes the clip's channel count. 13 for a bad n, else 0.
@@ -133,15 +151,14 @@ public:
         Audio thread: never waits. */
     bool TryGetPlaybackInfo(int& numRegions, Time& startTime, Time& endTime) const;
 
-    /** Lets the file go and deletes the audio file and its peak file, only inside the clip's folder. */
-    void DeleteFiles();
-
     WaveEnvelope& GetEnvelope() { return *envelope; }
     IEngine* GetEngine() const { return engine; }
     std::recursive_mutex& GetMutex() const { return mutex; }
 
     std::uint32_t GetChunkID() const override { return kChunkID; }
     int NeedTOCEntry() const override { return 0; }
+    std::uint16_t GetSchemaVersion() const override { return 1; }
+    std::uint16_t GetOldestSchemaVersion() const override { return 0; }
     [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
     /** After loading: resolves the stored bare name in the folder and opens the file with its peaks.
         11 when the name is not a bare file name or names no file (the clip then has no audio). */
@@ -166,6 +183,9 @@ private:
     /** Takes reader, its read-ahead and the waiting reader of it (all null: no audio). */
     void UseReader(std::shared_ptr<juce::AudioFormatReader> newReader, std::shared_ptr<AudioReadAhead> audio,
                    std::shared_ptr<ReadAheadReader> waiting, bool loadPeaks);
+    /** Opens the file's peak file, computing it when missing; with olderName (a take loaded from a document) a
+        peak file an earlier version made under the base name is read instead while it fits the take as it is. */
+    void OpenPeaks(bool olderName);
     /** File frames per frame at the target rate: 1 where the file plays at its own rate, as the resampling
         reader passes it through. */
     double FileFramesPerFrame(int targetRate) const;
@@ -183,6 +203,9 @@ private:
     int channels = 0;
     std::string folder;
     std::string fileName;
+    juce::File peakFile; // the one opened; none: the one named after the file
+    double gain = 1.0;
+    bool edgesFaded = false;
     Time start;
     Time end;
     Time length;

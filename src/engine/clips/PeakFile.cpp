@@ -5,10 +5,15 @@ namespace nr
 
 juce::File GetPeakFile(const juce::File& audioFile)
 {
+    return audioFile.getSiblingFile(audioFile.getFileName() + kPeakFileExtension);
+}
+
+juce::File GetOlderPeakFile(const juce::File& audioFile)
+{
     const juce::String name = audioFile.getFileName();
     const int dot = name.lastIndexOfChar('.');
     const juce::String base = dot >= 0 ? name.substring(0, dot) : name;
-    return audioFile.getParentDirectory().getChildFile(base + kPeakFileExtension);
+    return audioFile.getSiblingFile(base + kPeakFileExtension);
 }
 
 } // namespace nr

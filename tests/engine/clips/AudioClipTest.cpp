@@ -1,10 +1,13 @@
 #include "ClipTestSupport.h"
 
+#include "MemoryStream.h"
+#include "dsp/WaveEnvelope.h"
 #include "engine/clips/PeakFile.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "interfaces/ResultCodes.h"
 
 #include <future>
+#include <limits>
 
 namespace nr
 {
@@ -12,6 +15,25 @@ namespace
 {
 
 using AudioClipTest = test::ClipFixture;
+
+/** A document stand-in that saves and loads one clip as its child chunk. */
+class ClipHolder : public VLXPersistObject
+{
+public:
+    explicit ClipHolder(AudioClip& held) : clip(held) {}
+    std::uint32_t GetChunkID() const override { return MakeChunkID("test"); }
+    Result Persist(std::uint16_t, VLXPersistDDX& ddx) override { return ddx.PersistObject(&clip); }
+    AudioClip& clip;
+};
+
+/** A clip as builds before the clip's gain wrote it, and read it: its chunk's first version only. */
+class ClipWithoutGain : public AudioClip
+{
+public:
+    using AudioClip::AudioClip;
+    std::uint16_t GetSchemaVersion() const override { return 0; }
+    std::uint16_t GetOldestSchemaVersion() const override { return 0; }
+};
 
 TEST_F(AudioClipTest, RegionTimesAndEdgesFollowTheFileRate)
 {
@@ -73,7 +95,7 @@ TEST_F(AudioClipTest, CopiesShareTheReaderAndThePeakFile)
 {
     auto clip = MakeClip("take.wav", 44100);
     clip.SetAudioReader(clip.GetAudioReader(), true);
-    ASSERT_TRUE((folder / "take.nrpeaks").existsAsFile());
+    ASSERT_TRUE((folder / "take.wav.nrpeaks").existsAsFile());
     ASSERT_EQ(clip.GetEnvelope().getLength(), 100);
     clip.AddRegion(Time::Seconds(0.0), Time::Seconds(0.0), Time(-1));
     clip.SetDeleted(true);
@@ -198,6 +220,124 @@ TEST_F(AudioClipTest, RenderRegionAtAnotherEngineRateConvertsTheFile)
     // spans 108.84 samples).
     for (int i = 16; i < 480; i += 7)
         EXPECT_NEAR(block.getSample(0, i), 0.5 * std::sin(2.0 * M_PI * 441.0 * (4800 + i) / 48000.0), 2e-3) << i;
+}
+
+TEST_F(AudioClipTest, TheClipsGainAndFadedEdgesPlayAreSavedAndAChunkWithoutThemPlaysAsBefore)
+{
+    const std::string folderPath = folder.Get().getFullPathName().toStdString();
+    // The clip's one region over a constant 0.5 file from its first sample, after a save and a load: sample 10 of
+    // the first block, 10 samples into a 132-sample fade unless the file's edges are faded already.
+    const auto played = [&](AudioClip& saved, AudioClip& loaded)
+    {
+        test::MemoryStream stream;
+        ClipHolder holder(saved);
+        EXPECT_EQ(holder.Save(&stream, false), kResult_Success);
+        EXPECT_EQ(stream.Seek(0), kResult_Success);
+        loaded.SetFolder(folderPath);
+        ClipHolder loadedHolder(loaded);
+        EXPECT_EQ(loadedHolder.Load(&stream), kResult_Success);
+        juce::AudioBuffer<float> block(1, 64);
+        int first = -1;
+        EXPECT_EQ(loaded.RenderRegion(0, Time::Samples(0), 64, block, first, 44100, 132), kResult_Success);
+        EXPECT_EQ(first, 0);
+        return block.getSample(0, 10);
+    };
+    constexpr float kFadedIn = 10.0f / 132.0f;
+    struct Case
+    {
+        double gain;
+        bool edgesFaded;
+        float plays; // after a save and a load
+    };
+    const Case cases[] = {
+        {1.5, false, 0.75f * kFadedIn},
+        {4.0, true, 2.0f},
+        {1.0, false, 0.5f * kFadedIn},
+        // Gains no merge chooses play at 1: a document's value never blasts the output.
+        {-2.0, true, 0.5f},
+        {std::numeric_limits<double>::quiet_NaN(), false, 0.5f * kFadedIn},
+        {1e9, true, 0.5f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.gain << (c.edgesFaded ? ", edges faded" : ""));
+        auto clip = MakeClip("take.wav", 5000);
+        ASSERT_EQ(clip.AddRegion(Time::Samples(0), Time::Samples(0), Time(-1)), 0);
+        clip.SetGain(c.gain);
+        clip.SetEdgesFaded(c.edgesFaded);
+        AudioClip loaded(&engine);
+        EXPECT_FLOAT_EQ(played(clip, loaded), c.plays);
+        AudioClip copy(loaded);
+        EXPECT_EQ(copy.GetGain(), loaded.GetGain()) << "copies play alike";
+        EXPECT_EQ(copy.AreEdgesFaded(), c.edgesFaded);
+    }
+
+    // A document of an earlier build (no gain in its chunk) plays at 1, and an earlier build reads a document
+    // with the gain, which it passes over.
+    ClipWithoutGain older(&engine);
+    older.SetFileName((folder / "take.wav").getFullPathName().toStdString());
+    older.SetAudioReader(test::OpenReader(folder / "take.wav"), false);
+    ASSERT_EQ(older.AddRegion(Time::Samples(0), Time::Samples(0), Time(-1)), 0);
+    older.SetGain(3.0); // not saved by such a build
+    older.SetEdgesFaded(true);
+    AudioClip current(&engine);
+    EXPECT_FLOAT_EQ(played(older, current), 0.5f * kFadedIn);
+    EXPECT_EQ(current.GetGain(), 1.0);
+    current.SetGain(3.0);
+    current.SetEdgesFaded(true);
+    ClipWithoutGain olderLoaded(&engine);
+    EXPECT_FLOAT_EQ(played(current, olderLoaded), 0.5f * kFadedIn);
+    EXPECT_EQ(olderLoaded.GetNumRegions(), 1);
+}
+
+TEST_F(AudioClipTest, ALoadedTakeReadsTheOlderPeakFileOnlyWhileItFitsAndNeverRewritesIt)
+{
+    const std::string folderPath = folder.Get().getFullPathName().toStdString();
+    const auto constant = [](int, std::int64_t) { return 0.5f; };
+    // x.wav (1 s) has the peak file an earlier version made under the base name; x.flac (2 s) shares that name.
+    ASSERT_TRUE(test::WriteWav(folder / "x.wav", 1, 44100, 44100.0, constant));
+    {
+        juce::FlacAudioFormat flac;
+        auto stream = std::make_unique<juce::FileOutputStream>(folder / "x.flac");
+        std::unique_ptr<juce::AudioFormatWriter> writer(flac.createWriterFor(stream.get(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        (void)stream.release();
+        juce::AudioBuffer<float> audio(1, 88200);
+        audio.clear();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(audio, 0, 88200));
+    }
+    WaveEnvelope maker;
+    ASSERT_GT(maker.readFile(*test::OpenReader(folder / "x.wav"), folder / "x.nrpeaks"), 0);
+    juce::MemoryBlock olderPeaks;
+    ASSERT_TRUE((folder / "x.nrpeaks").loadFileAsData(olderPeaks));
+
+    const auto load = [&](AudioClip& clip, const char* name)
+    {
+        clip.SetFolder(folderPath);
+        clip.SetFileName(name);
+        VLXPersistDDX loading(static_cast<IBasicStream*>(nullptr), false, false);
+        EXPECT_EQ(clip.OnPersistEnd(loading), kResult_Success);
+    };
+    AudioClip wav(&engine);
+    load(wav, "x.wav");
+    EXPECT_EQ(wav.GetPeakFile(), folder / "x.nrpeaks") << "read as it was: nothing computed again";
+    EXPECT_FALSE((folder / "x.wav.nrpeaks").exists());
+    EXPECT_EQ(wav.GetEnvelope().getLength(), 100);
+
+    AudioClip flacTake(&engine);
+    load(flacTake, "x.flac");
+    EXPECT_EQ(flacTake.GetPeakFile(), folder / "x.flac.nrpeaks") << "x.wav's peaks do not fit it";
+    EXPECT_EQ(flacTake.GetEnvelope().getLength(), 200);
+    juce::MemoryBlock after;
+    ASSERT_TRUE((folder / "x.nrpeaks").loadFileAsData(after));
+    EXPECT_EQ(after, olderPeaks) << "x.wav's peaks are never rewritten for another file";
+
+    // A new take of a base name whose older peak file would fit still gets its own.
+    ASSERT_TRUE((folder / "x.nrpeaks").copyFileTo(folder / "y.nrpeaks"));
+    auto take = MakeClip("y.wav", 44100);
+    take.SetAudioReader(take.GetAudioReader(), true);
+    EXPECT_EQ(take.GetPeakFile(), folder / "y.wav.nrpeaks");
+    EXPECT_TRUE((folder / "y.wav.nrpeaks").existsAsFile());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "MemoryStream.h"
 #include "engine/clips/AudioClipVector.h"
+#include "engine/clips/ClipFile.h"
 #include "foundation/persist/VLXPersistDDX.h"
 #include "interfaces/ResultCodes.h"
 
@@ -156,7 +157,7 @@ TEST_F(AudioClipVectorTest, SavedListLoadsBackWithItsAudioAndPeaks)
     EXPECT_TRUE(loaded.GetAudioClip(0)->HasAudio());
     EXPECT_EQ(Seconds(loaded.GetEndTime()), 20.0);
     // Loading made the peak file beside each take.
-    EXPECT_TRUE((folder / "Track 1.nrpeaks").existsAsFile());
+    EXPECT_TRUE((folder / "Track 1.wav.nrpeaks").existsAsFile());
     EXPECT_EQ(loaded.GetAudioClip(1)->GetEnvelope().getLength(), 3000); // 30 s, 100 peaks a second
     // The document holds bare names only.
     const std::string bytes(stream.bytes.begin(), stream.bytes.end());
@@ -228,7 +229,7 @@ TEST_F(AudioClipVectorTest, StoredNamesThatLeaveTheAudioFolderAreRefused)
         VLXPersistDDX loading(static_cast<IBasicStream*>(nullptr), false, false);
         EXPECT_EQ(clip.OnPersistEnd(loading), kResult_NotReadable);
         EXPECT_FALSE(clip.HasAudio());
-        clip.DeleteFiles();
+        EXPECT_FALSE(ClipFile::Delete(clip.GetFile(), audioFolder));
         EXPECT_TRUE((outside / "secret.wav").existsAsFile());
     }
 }
@@ -241,7 +242,7 @@ TEST_F(AudioClipVectorTest, SavingLeavesDeletedClipsOutAndTheirFilesAloneUntilTh
     kept.SetAudioReader(kept.GetAudioReader(), true);
     auto gone = Take("gone.wav", 10, 0, 5);
     gone.SetAudioReader(gone.GetAudioReader(), true);
-    ASSERT_TRUE((folder / "gone.nrpeaks").existsAsFile());
+    ASSERT_TRUE((folder / "gone.wav.nrpeaks").existsAsFile());
     list.AddAudioClip(kept, false);
     list.AddAudioClip(gone, false);
     list.AddAudioClip(Take("over.wav", 9, 0, 7), true); // covers "gone" completely
@@ -253,7 +254,7 @@ TEST_F(AudioClipVectorTest, SavingLeavesDeletedClipsOutAndTheirFilesAloneUntilTh
     ListHolder holder(list);
     ASSERT_EQ(holder.Save(&stream, false), kResult_Success);
     EXPECT_EQ(list.GetNumAudioClips(), 3);
-    for (const char* name : {"kept.wav", "kept.nrpeaks", "gone.wav", "gone.nrpeaks", "over.wav"})
+    for (const char* name : {"kept.wav", "kept.wav.nrpeaks", "gone.wav", "gone.wav.nrpeaks", "over.wav"})
         EXPECT_TRUE((folder / name).existsAsFile()) << name;
     AudioClipVector loaded(&engine);
     loaded.SetFolder(FolderPath());
@@ -275,6 +276,24 @@ TEST_F(AudioClipVectorTest, SavingLeavesDeletedClipsOutAndTheirFilesAloneUntilTh
     EXPECT_EQ(list.GetAudioClip(0)->GetFile(), folder / "kept.wav");
     EXPECT_EQ(list.GetAudioClip(1)->GetFile(), folder / "over.wav");
     EXPECT_TRUE((folder / "gone.wav").existsAsFile());
+}
+
+TEST_F(AudioClipVectorTest, ANewFolderRenamesTheFilesOfTheOldFolderOnly)
+{
+    // A saved copy of an idea takes its copied folder as its own: its clips name the copy's files from then on.
+    const auto original = folder / "Original";
+    const auto copy = folder / "Copy";
+    ASSERT_TRUE(original.createDirectory().wasOk());
+    ASSERT_TRUE((folder / "Elsewhere").createDirectory().wasOk());
+    AudioClipVector list(&engine);
+    list.SetFolder(original.getFullPathName().toStdString());
+    list.AddAudioClip(Take("Original/take.wav", 0, 0, 1), false);
+    list.AddAudioClip(Take("Elsewhere/file.wav", 1, 0, 1), false); // played where it lies
+    list.SetFolder(copy.getFullPathName().toStdString());
+    EXPECT_EQ(list.GetAudioClip(0)->GetFile(), copy.getChildFile("take.wav"));
+    EXPECT_EQ(list.GetAudioClip(1)->GetFile(), (folder / "Elsewhere").getChildFile("file.wav"));
+    EXPECT_TRUE(list.GetAudioClip(0)->HasAudio()) << "it plays on from the reader it has";
+    EXPECT_EQ(list.GetAudioClip(0)->GetFolder(), copy.getFullPathName().toStdString());
 }
 
 } // namespace
