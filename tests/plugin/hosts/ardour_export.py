@@ -4,6 +4,9 @@
   ardour_export.py state SESSION_FILE STATE_BIN
       puts the plug-in's host state (the bytes getStateInformation writes) into the session's VST3 state chunk
       of the plug-in, as a VST3 preset stream whose component state is those bytes.
+  ardour_export.py lv2state SESSION_DIR STATE_BIN
+      puts those bytes into the state Ardour keeps of the LV2 plug-in beside the session (the state string in
+      plugins/*/state*/state.ttl, in the text form JUCE's LV2 client reads: the size, a dot and JUCE's base64).
   ardour_export.py measure NOISE_WAV EXPORT_WAV...
       prints for each export the offset of the take in it (export sample minus take sample: negative means the
       idea is early) and the normalised correlation there, found over +-256 samples at three places ("none"
@@ -41,6 +44,25 @@ def put_state(session_file, state_bin):
     if n != 1:
         sys.exit("no NorvanePlugin state chunk in " + session_file)
     open(session_file, "w", encoding="utf-8").write(text)
+
+
+def juce_base64(data):
+    table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    value = int.from_bytes(data, "little")
+    return str(len(data)) + "." + "".join(table[(value >> (6 * i)) & 63] for i in range((len(data) * 8 + 5) // 6))
+
+
+def put_lv2_state(session_dir, state_bin):
+    import glob
+    files = glob.glob(session_dir + "/plugins/*/state*/state.ttl")
+    if len(files) != 1:
+        sys.exit("not one LV2 state in " + session_dir + ": " + str(files))
+    text = open(files[0], encoding="utf-8").read()
+    text, n = re.subn(r'(:StateString> ")[^"]*(")', lambda m: m.group(1) + juce_base64(open(state_bin, "rb").read())
+                      + m.group(2), text)
+    if n != 1:
+        sys.exit("no state string in " + files[0])
+    open(files[0], "w", encoding="utf-8").write(text)
 
 
 def wav_chunks(path):
@@ -110,5 +132,7 @@ def measure(noise_wav, exports):
 if __name__ == "__main__":
     if sys.argv[1] == "state":
         put_state(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "lv2state":
+        put_lv2_state(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "measure":
         measure(sys.argv[2], sys.argv[3:])
