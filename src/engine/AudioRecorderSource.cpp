@@ -12,6 +12,7 @@
 #include "interfaces/ResultCodes.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace nr
 {
@@ -155,7 +156,19 @@ Result AudioRecorderSource::ReadyTake(const juce::File& file)
     takeChannels = take->GetNumChannels();
     recordStart.store(-1);
     recordedSamples.store(0);
-    latencyCountdown = engine != nullptr ? engine->GetTotalLatency() : 0;
+    AudioFormat format;
+    GetAudioFormat(format);
+    const int hold =
+        std::max({1, kRewindBlocks * format.blockSize, static_cast<int>(format.sampleRate * kRewindSeconds)});
+    if (held.getNumChannels() != takeChannels || held.getNumSamples() != hold)
+        held.setSize(takeChannels, hold);
+    held.clear(); // also brings the pages in before the audio thread writes them
+    rewindLimit = hold;
+    skipLimit = static_cast<std::int64_t>(format.sampleRate * kSkipSeconds);
+    writeAt = engine != nullptr ? -static_cast<std::int64_t>(engine->GetTotalLatency()) : 0;
+    takeEnd = 0;
+    heldFrom = 0;
+    nextClock = -1;
     envelope.reset();
     take->SetFailureCallback(takeFailed);
     take->Start();
@@ -192,6 +205,8 @@ void AudioRecorderSource::EndTake()
     if (!WaitBriefly([this] { return takeUsers.load() == 0; }, kTakeUseWaitLimitMs))
         dbg_message("AudioRecorderSource::EndTake: a render pass still writes the take after " +
                     std::to_string(kTakeUseWaitLimitMs) + " ms; the take is closed without what it adds");
+    else if (take != nullptr)
+        HandOn(*take, takeEnd); // what was held for a host's repeated cycles; the audio thread is done with it
     ended = std::move(take);
 }
 
@@ -263,12 +278,6 @@ Result AudioRecorderSource::SetAudioFormat(const AudioFormat& format)
 {
     const auto result = ProcessorSource::SetAudioFormat(format);
     envelope.setSampleRateIn(format.sampleRate);
-    const int length = std::max(1, format.blockSize);
-    if (silence.getNumSamples() != length)
-    {
-        silence.setSize(kMaxTakeChannels, length);
-        silence.clear();
-    }
     return result;
 }
 
@@ -284,34 +293,93 @@ void AudioRecorderSource::SliceInput(int n, juce::AudioBuffer<float>& slice)
     inputCursor += count;
 }
 
-void AudioRecorderSource::WriteSilence(int count)
+void AudioRecorderSource::WriteTake(const juce::AudioBuffer<float>* slice, int count, std::int64_t clock)
 {
     auto* writer = activeWriter.load();
-    if (writer == nullptr || silence.getNumSamples() == 0)
+    if (writer == nullptr || count <= 0)
         return;
-    const float* channels[kMaxTakeChannels] = {silence.getReadPointer(0), silence.getReadPointer(1)};
-    for (int done = 0; done < count;)
+    // A clock that did not move on by the last pass was set: the samples go where it says they play.
+    if (nextClock >= 0)
     {
-        const int n = std::min(count - done, silence.getNumSamples());
-        writer->Write(channels, n);
-        done += n;
+        const std::int64_t moved = clock - nextClock;
+        if (moved >= -rewindLimit && moved <= skipLimit)
+            writeAt += moved;
     }
-    recordedSamples.fetch_add(count);
+    nextClock = clock + count;
+
+    const int sliceChannels = slice != nullptr ? slice->getNumChannels() : 0;
+    const float* channels[kMaxTakeChannels] = {};
+    for (int c = 0; c < takeChannels && sliceChannels > 0; ++c)
+        channels[c] = slice->getReadPointer(std::min(c, sliceChannels - 1));
+    const std::int64_t at = writeAt;
+    writeAt += count;
+    Place(*writer, at, sliceChannels > 0 ? channels : nullptr, count);
+    recordedSamples.store(
+        static_cast<std::int32_t>(std::min<std::int64_t>(takeEnd, std::numeric_limits<std::int32_t>::max())));
+    if (sliceChannels > 0 && at + count > 0)
+        envelope.process(*slice, static_cast<int>(std::max<std::int64_t>(0, -at)));
 }
 
-void AudioRecorderSource::WriteTake(const juce::AudioBuffer<float>& slice, int offset)
+void AudioRecorderSource::Place(TakeWriter& writer, std::int64_t at, const float* const* channels, int count)
 {
-    const int count = slice.getNumSamples() - offset;
-    auto* writer = activeWriter.load();
-    const int sliceChannels = slice.getNumChannels();
-    if (writer == nullptr || count <= 0 || sliceChannels == 0)
+    const std::int64_t size = held.getNumSamples();
+    const std::int64_t end = at + count;
+    const std::int64_t from = std::max({at, heldFrom, std::int64_t{0}});
+    if (from >= end)
         return;
-    const float* channels[kMaxTakeChannels] = {};
-    for (int c = 0; c < takeChannels; ++c)
-        channels[c] = slice.getReadPointer(std::min(c, sliceChannels - 1), offset);
-    writer->Write(channels, count);
-    recordedSamples.fetch_add(count);
-    envelope.process(slice, offset);
+    for (std::int64_t s = takeEnd; s < from;)
+    {
+        const int n = static_cast<int>(std::min(from - s, size));
+        Hold(writer, s, nullptr, n);
+        s += n;
+    }
+    for (std::int64_t s = from; s < end;)
+    {
+        const int n = static_cast<int>(std::min(end - s, size));
+        const float* part[kMaxTakeChannels] = {};
+        for (int c = 0; c < takeChannels && channels != nullptr; ++c)
+            part[c] = channels[c] + (s - at);
+        Hold(writer, s, channels != nullptr ? part : nullptr, n);
+        s += n;
+    }
+}
+
+void AudioRecorderSource::Hold(TakeWriter& writer, std::int64_t from, const float* const* channels, int count)
+{
+    const int size = held.getNumSamples();
+    const std::int64_t end = from + count;
+    if (end - heldFrom > size)
+        HandOn(writer, end - size);
+    for (int done = 0; done < count;)
+    {
+        const int at = static_cast<int>((from + done) % size);
+        const int n = std::min(count - done, size - at);
+        for (int c = 0; c < takeChannels; ++c)
+        {
+            if (channels != nullptr)
+                held.copyFrom(c, at, channels[c] + done, n);
+            else
+                held.clear(c, at, n);
+        }
+        done += n;
+    }
+    takeEnd = std::max(takeEnd, end);
+}
+
+void AudioRecorderSource::HandOn(TakeWriter& writer, std::int64_t upTo)
+{
+    const int size = held.getNumSamples();
+    upTo = std::min(upTo, takeEnd);
+    while (heldFrom < upTo)
+    {
+        const int at = static_cast<int>(heldFrom % size);
+        const int n = static_cast<int>(std::min<std::int64_t>(upTo - heldFrom, size - at));
+        const float* channels[kMaxTakeChannels] = {};
+        for (int c = 0; c < takeChannels; ++c)
+            channels[c] = held.getReadPointer(c, at);
+        writer.Write(channels, n);
+        heldFrom += n;
+    }
 }
 
 void AudioRecorderSource::Monitor(const juce::AudioBuffer<float>& slice, juce::AudioBuffer<float>& out)
@@ -375,11 +443,14 @@ Result AudioRecorderSource::Process(const Time& blockStart, int* flags, juce::Au
     auto* transport = engine->GetTransport();
     // EndTake waits for this section to end before the take's file may be closed.
     const TakeUse use(takeUsers);
-    if (recording.load() && transport != nullptr && !transport->IsWaiting())
+    ITimeManager* timeManager = engine->GetTimeManager();
+    // A take begins with a block that plays: not in a count-in, nor while a plug-in's host stands.
+    const bool begun = recordStart.load() >= 0;
+    if (recording.load() && transport != nullptr && !transport->IsWaiting() &&
+        (begun || timeManager == nullptr || !timeManager->IsTakeStartHeld()))
     {
-        if (recordStart.load() < 0)
+        if (!begun)
         {
-            ITimeManager* timeManager = engine->GetTimeManager();
             Time start = transport->TimelineFromSampleTime(blockStart);
             if (!start.IsInSamples() && timeManager != nullptr)
                 start = timeManager->ToSamples(start);
@@ -388,21 +459,11 @@ Result AudioRecorderSource::Process(const Time& blockStart, int* flags, juce::Au
             if (timeManager != nullptr)
                 timeManager->NoteTakeBegun();
         }
-
-        const int available = noInput ? buffer->getNumSamples() : slice.getNumSamples();
-        if (latencyCountdown >= available)
-        {
-            latencyCountdown -= available;
-        }
-        else
-        {
-            const int offset = static_cast<int>(latencyCountdown);
-            latencyCountdown = 0;
-            if (noInput)
-                WriteSilence(available - offset);
-            else
-                WriteTake(slice, offset);
-        }
+        const int count = noInput ? buffer->getNumSamples() : slice.getNumSamples();
+        const std::int64_t clock = timeManager != nullptr
+                                       ? timeManager->ToSamples(timeManager->GetTimelineClockTime()).int64()
+                                       : std::max<std::int64_t>(nextClock, 0);
+        WriteTake(noInput ? nullptr : &slice, count, clock);
     }
 
     if (inputMonitoring.load())

@@ -20,7 +20,13 @@ namespace nr
     the block of the track it is connected to (so it is heard through that track's effects, pan and gain).
 
     The take skips the engine's total latency (input plus output) from the first block outside a count-in,
-    so it lines up with what was heard; record start is that block's timeline position. Encoding and disk
+    so it lines up with what was heard; record start is that block's timeline position. From then on each
+    block's samples go where the timeline clock says the block plays: a clock set forward (a host whose
+    driver skipped cycles) leaves a stretch of silence as long as the skip, and a clock set back (a repeated
+    cycle) writes over what the take holds there. The newest samples are therefore held back on the audio
+    thread (kRewindSeconds, at least kRewindBlocks blocks) before they go to the writer; a move of the clock
+    beyond what can be placed (further back than is held, or more than kSkipSeconds on) leaves the samples
+    one after another, as a seek that is about to end the take does. Encoding and disk
     work happen on the "AudioRecorder Writer Thread" (see TakeWriter): every sample handed to the take
     keeps its place, the file is flushed to disk at least twice a second and a journal beside it names the
     take's start, so a take survives a crash of the program.
@@ -34,6 +40,11 @@ public:
     /** Samples per channel the writer's FIFO holds at least; it holds kFifoSeconds of audio when that is more. */
     static constexpr int kFifoSamples = 32768;
     static constexpr int kFifoSeconds = 10;
+    /** How far back a take can be written over: this long, and at least this many blocks of the format. */
+    static constexpr double kRewindSeconds = 0.25;
+    static constexpr int kRewindBlocks = 8;
+    /** The longest move of the clock forward that a take follows with silence. */
+    static constexpr double kSkipSeconds = 2.0;
 
     explicit AudioRecorderSource(IEngine* engine);
     ~AudioRecorderSource() override;
@@ -106,10 +117,19 @@ private:
         block the time manager splits (at a count-in end or a loop end) is rendered in parts, and each part
         takes the next samples of the same input block. */
     void SliceInput(int n, juce::AudioBuffer<float>& slice);
-    /** Audio thread: hands samples [offset, end) of the slice to the writer and the envelope. */
-    void WriteTake(const juce::AudioBuffer<float>& slice, int offset);
-    /** Audio thread: count samples of silence into the take, in pieces of the prepared silent block. */
-    void WriteSilence(int count);
+    /** Audio thread: count samples of the pass that reads the clock at clock go into the take (from the
+        slice, or silence without one) at their place; the audio part also feeds the envelope. */
+    void WriteTake(const juce::AudioBuffer<float>* slice, int count, std::int64_t clock);
+    /** Audio thread: puts count samples (null: silence) at take sample at, over what is held there; what lies
+        before the take (the latency skipped) or was handed to the writer already is left out, and a stretch
+        between the take's end and at becomes silence. */
+    void Place(TakeWriter& writer, std::int64_t at, const float* const* channels, int count);
+    /** Audio thread: copies samples [from, from + count) of the take, at most one hold long, into the hold,
+        handing the oldest held samples to the writer first where they must make room. */
+    void Hold(TakeWriter& writer, std::int64_t from, const float* const* channels, int count);
+    /** Hands the held samples before take sample upTo to writer. The audio thread, or the message thread once
+        the audio thread no longer writes the take. */
+    void HandOn(TakeWriter& writer, std::int64_t upTo);
     /** Audio thread: puts the input slice into out by the channel rules (equal, one into all, all into one). */
     static void Monitor(const juce::AudioBuffer<float>& slice, juce::AudioBuffer<float>& out);
 
@@ -129,11 +149,16 @@ private:
     std::atomic<bool> recording{false};
     bool ready = false;                   // a take was readied and not begun yet (message thread)
     juce::AudioBuffer<float> inputBuffer; // refers to the engine's input block
-    juce::AudioBuffer<float> silence;     // a cleared block for a take while the device has no input
+    juce::AudioBuffer<float> held;        // the take's newest samples, a ring indexed by take sample
     juce::TimeSliceThread writerThread{"AudioRecorder Writer Thread"};
     std::atomic<std::int32_t> recordedSamples{0};
     std::atomic<std::int64_t> recordStart{0};
-    std::int64_t latencyCountdown = 0;
+    // The take's place, audio thread while recording (set by ReadyTake before the take is handed over):
+    std::int64_t writeAt = 0;    // take sample of the next input sample (negative while the latency is skipped)
+    std::int64_t takeEnd = 0;    // samples in the take, held ones included
+    std::int64_t heldFrom = 0;   // take samples before this one went to the writer
+    std::int64_t nextClock = -1; // timeline position in samples where the next pass plays when nothing moves
+    std::int64_t rewindLimit = 0, skipLimit = 0; // samples
     WaveEnvelope envelope;
     std::unique_ptr<TakeWriter> take;     // the running or last take (message thread)
     std::unique_ptr<TakeWriter> prepared; // opened by PrepareTake, not started yet

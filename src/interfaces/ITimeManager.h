@@ -90,6 +90,11 @@ public:
     /** Whether the take of the recording SetRecording announced has begun writing (NoteTakeBegun since the last
         SetRecording). Any thread, lock-free. */
     virtual bool HasTakeBegun() const = 0;
+    /** Audio thread, by a plug-in before each block it renders: while held, a take that has not begun writing
+        does not begin (the host stands, and the take waits for it to play), however late in the block the take
+        was started. Real-time safe. */
+    virtual void HoldTakeStart(bool held) = 0;
+    virtual bool IsTakeStartHeld() const = 0;
     /** Prepares a count-in from the current play position (engine mutex held); nothing in the plug-ins. */
     virtual void UpdateCountIn() = 0;
     virtual void StartEventPump() = 0;

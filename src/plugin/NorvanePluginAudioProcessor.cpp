@@ -2,6 +2,7 @@
 
 #include "controller/NRController.h"
 #include "dsp/EffectParameters.h"
+#include "engine/AudioRecorderSource.h"
 #include "engine/IdeaSink.h"
 #include "engine/TrackSource.h"
 #include "foundation/basics/Debug.h"
@@ -432,6 +433,13 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
     nr::IEngine* engine = controller != nullptr ? controller->GetEngine() : nullptr;
     nr::ITransport* transport = engine != nullptr ? engine->GetTransport() : nullptr;
     nr::ITimeManager* time = engine != nullptr ? engine->GetTimeManager() : nullptr;
+    if (time != nullptr)
+    {
+        // Decided here, before the block renders: a take the message thread starts while this block runs must
+        // not begin in it when the host stands (the block would tick the idea's clock without the host, and the
+        // seek back to the host's place in the next block would then end the take as the user's move).
+        time->HoldTakeStart(getPlayHead() != nullptr && !(host.known && host.playing));
+    }
     if (getPlayHead() == nullptr || transport == nullptr || time == nullptr)
         return;
 
@@ -502,13 +510,15 @@ void NorvanePluginAudioProcessor::SyncWithHost(bool& process)
         {
             if (rec && recordingSynced)
             {
-                // A host's position wavers against the blocks it plays (a driver that skips or repeats a cycle
-                // moves it a block on or back): the idea follows such a difference and the take goes on. Only a
-                // move beyond the tolerance is the user's locate, which ends the take. The idea's clock is set
-                // rather than sought: the view takes a seek during a take for the user's, which ends it.
+                // A host's position wavers against the blocks it plays (a driver that skips cycles moves it on,
+                // one that repeats a cycle moves it back): the idea follows, and the take goes on with its
+                // samples where the host played them (a skip leaves silence, a repeat writes over). Only a move
+                // back beyond the tolerance, or on beyond what a take follows, is a locate, which ends the take.
+                // The idea's clock is set rather than sought: the view takes a seek during a take for the
+                // user's, which ends it.
                 if (t != p && p >= 0)
                 {
-                    if (std::llabs(t - p) > RecordingTolerance())
+                    if (p > t ? p - t > SkipTolerance() : t - p > RecordingTolerance())
                         jump = true;
                     else
                     {
@@ -694,6 +704,12 @@ std::int64_t NorvanePluginAudioProcessor::RecordingTolerance() const
     const std::int64_t blocks = std::int64_t(kRecordingToleranceBlocks) * std::max(1, previousBlockLength);
     const std::int64_t time = std::int64_t(format.sampleRate * kRecordingToleranceSeconds);
     return std::max(blocks, time);
+}
+
+std::int64_t NorvanePluginAudioProcessor::SkipTolerance() const
+{
+    const auto skip = std::int64_t(format.sampleRate * nr::AudioRecorderSource::kSkipSeconds);
+    return std::max(RecordingTolerance(), skip);
 }
 
 int NorvanePluginAudioProcessor::CurrentLatency() const

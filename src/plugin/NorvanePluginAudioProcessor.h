@@ -39,8 +39,9 @@ public:
     static constexpr const char* kIdeaNotHereTitle = "Idea Not Found";
     /** The limiter of an idea's master chain delays its output by this many samples (its look-ahead). */
     static constexpr int kLimiterLookAheadSamples = 8;
-    /** During a take, a difference between the host's position and the idea's of up to this many blocks (and at
-        least this many seconds) is followed; a larger one is a locate and ends the take. */
+    /** During a take, a host's position behind the idea's by up to this many blocks (and at least this many
+        seconds) is followed, the take written over there; further back is a locate and ends the take. A position
+        ahead of the idea's is followed, leaving silence in the take, up to the recorder's longest skip. */
     static constexpr int kRecordingToleranceBlocks = 4;
     static constexpr double kRecordingToleranceSeconds = 0.1;
 
@@ -134,9 +135,13 @@ private:
     /** Puts the open idea's effects at its settings and at rest, as a while of silence leaves them, under the
         engine's lock. Message thread, or a host's thread that holds the message manager's lock. */
     void SettleOpenIdea();
-    /** How far the host's position may differ from the idea's during a take, in samples, and still be followed
-        without ending the take: 4 blocks, at least 0.1 s. Audio thread. */
+    /** How far the host's position may lie behind the idea's during a take, in samples, and still be followed
+        without ending the take: 4 blocks, at least 0.1 s (within what the recorder holds to write over for the
+        blocks of the size the host announced, and for blocks up to twice that long). Audio thread. */
     std::int64_t RecordingTolerance() const;
+    /** How far the host's position may run ahead of the idea's during a take and still be followed (the take
+        keeps silence for the skip): what the recorder places, at least RecordingTolerance. Audio thread. */
+    std::int64_t SkipTolerance() const;
     /** The latency of the open idea's output: the limiter's look-ahead unless its limiter is off. */
     int CurrentLatency() const;
     void timerCallback() override;

@@ -202,6 +202,85 @@ TEST(AudioRecorderSource, TakeSkipsTheTotalLatencyAcrossBlocks)
     }
 }
 
+TEST(AudioRecorderSource, EachBlockLiesInTheTakeWhereTheClockSaysItPlays)
+{
+    // A host whose driver skips cycles sets the idea's clock on, one that repeats a cycle sets it back. Every
+    // block's input names the positions it plays at; in the take each position holds what the last block
+    // played there (the latency skipped), silence where none played. A move further than a take follows (a seek,
+    // about to end the take) leaves the samples one after another.
+    struct Case
+    {
+        const char* name;
+        int latency;
+        std::vector<std::int64_t> moves; // of the clock, before every third block
+        bool followed;
+    };
+    const Case cases[] = {{"skips", 0, {441, 6656, 1000, 300}, true},
+                          {"repeats", 0, {-441, -882, -100, -441}, true},
+                          {"both, with latency", 1000, {6656, -441, 5632, -300, 441, -1500}, true},
+                          {"a seek far on, then far back", 0, {5 * 44100, -2 * 44100}, false}};
+    constexpr int kBlock = 441;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig(Format(2, 2), c.latency);
+        ASSERT_TRUE(rig.initialised);
+        auto* clock = rig.engine.GetTimeManager();
+        rig.engine.GetTransport()->Start(0);
+        ASSERT_EQ(rig.recorder->StartRecording(Take()), kResult_Success);
+
+        std::vector<std::int64_t> starts; // where each block played
+        std::int64_t position = 0;
+        size_t next = 0;
+        for (int b = 0; b < 3 * int(c.moves.size()) + 4; ++b)
+        {
+            if (b % 3 == 2 && next < c.moves.size())
+            {
+                position += c.moves[next++];
+                clock->SetTimelineClockTime(Time::Samples(position));
+            }
+            juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < kBlock; ++i)
+                    input.setSample(ch, i, Signal(ch, position + i));
+            rig.engine.ProcessBlock(input, output);
+            starts.push_back(position);
+            position += kBlock;
+        }
+        ASSERT_EQ(rig.recorder->StopRecording(), kResult_Success);
+        EXPECT_EQ(rig.recorder->GetRecordStart(), 0);
+
+        // The take as the blocks laid out: the position each of its samples names (-1: silence).
+        std::vector<std::int64_t> named;
+        std::int64_t at = -c.latency;
+        for (const std::int64_t start : starts)
+        {
+            if (c.followed)
+                at = start - c.latency;
+            for (int i = 0; i < kBlock; ++i, ++at)
+            {
+                if (at < 0)
+                    continue;
+                if (size_t(at) >= named.size())
+                    named.resize(size_t(at) + 1, -1);
+                named[size_t(at)] = start + i;
+            }
+        }
+        const auto data = ReadTake(Take());
+        ASSERT_EQ(data.getNumSamples(), int(named.size()));
+        EXPECT_EQ(rig.recorder->GetRecordedSamples(), std::int32_t(named.size()));
+        int wrong = 0, firstWrong = -1;
+        for (int i = 0; i < data.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const std::int64_t frame = named[size_t(i)];
+                if (data.getSample(ch, i) != (frame < 0 ? 0.0f : Signal(ch, frame)) && wrong++ == 0)
+                    firstWrong = i;
+            }
+        EXPECT_EQ(wrong, 0) << "first at take sample " << firstWrong;
+    }
+}
+
 TEST(AudioRecorderSource, TakeHasAtMostTwoChannels)
 {
     for (int channels : {1, 2, 4})
@@ -376,9 +455,12 @@ TEST(AudioRecorderSource, PreparedTakeOpensItsFileAndJournalBeforeStartAndNamesI
 
     ASSERT_EQ(rig.recorder->StartRecording(Take()), kResult_Success);
     EXPECT_EQ(rig.recorder->GetPreparedFile(), juce::File());
-    rig.Block(441);
-    ASSERT_TRUE(
-        test::WaitUntil([&] { return rig.recorder->GetWrittenSamples() == 441 - 300; }, std::chrono::seconds(20)));
+    // Beyond what the recorder holds back (a quarter of a second) for a host's repeated cycles: the first
+    // samples reach the writer, and the file.
+    constexpr int kBlocks = 30;
+    for (int i = 0; i < kBlocks; ++i)
+        rig.Block(441);
+    ASSERT_TRUE(test::WaitUntil([&] { return rig.recorder->GetWrittenSamples() > 0; }, std::chrono::seconds(20)));
     ASSERT_TRUE(TakeJournal::Read(TakeJournal::For(Take()), journal));
     EXPECT_EQ(journal.start, 441);
 
@@ -387,7 +469,7 @@ TEST(AudioRecorderSource, PreparedTakeOpensItsFileAndJournalBeforeStartAndNamesI
     EXPECT_FALSE(rig.recorder->IsRecording());
     rig.Block(441);
     EXPECT_EQ(rig.recorder->FinishTake(), kResult_Success);
-    EXPECT_EQ(ReadTake(Take()).getNumSamples(), 441 - 300);
+    EXPECT_EQ(ReadTake(Take()).getNumSamples(), kBlocks * 441 - 300);
 
     // A prepared take that is never started goes with its journal.
     const auto other = Home().getChildFile("Track 2.flac");

@@ -12,9 +12,15 @@
 #include "foundation/settings/AppConfig.h"
 #include "gui/look/QuillonLookAndFeel.h"
 #include "gui/workspace/MainContentComponent.h"
+#include "interfaces/IEngine.h"
+#include "interfaces/ITimeManager.h"
+#include "interfaces/ITransport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -296,12 +302,16 @@ TEST(PluginEditor, ATakeWithTheEditorOpenFollowsAWaveringHostUntilTheHostStops)
 
         juce::AudioBuffer<float> buffer(2, kBlock);
         juce::MidiBuffer midi;
+        std::int64_t furthest = 0; // the end of what the host played
         const auto block = [&]
         {
             buffer.clear();
             processor.processBlock(buffer, midi);
             if (host.playing)
+            {
+                furthest = std::max(furthest, host.position + kBlock);
                 host.position += kBlock;
+            }
         };
         const std::int64_t moves[] = {kBlock, -kBlock / 2, 300, -kBlock, 64, -7};
         host.playing = true;
@@ -323,7 +333,82 @@ TEST(PluginEditor, ATakeWithTheEditorOpenFollowsAWaveringHostUntilTheHostStops)
         EXPECT_FALSE(controller->IsRecording());
         std::int64_t takeEnd = -1;
         ASSERT_EQ(controller->GetTrackEnd(0, takeEnd), nr::kResult_Success);
-        EXPECT_EQ(takeEnd, std::int64_t(kPlayedBlocks) * kBlock) << "one take of what the host played";
+        EXPECT_EQ(takeEnd, furthest) << "one take of what the host played, each block where it played it";
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    nr::Config().SetFollowHostTimeline(follow);
+    nr::SetProgramKind(nr::ProgramKind::Standalone);
+}
+
+TEST(PluginEditor, ATakeClickedWhileTheHostStandsWaitsForItWhateverTheTiming)
+{
+    // jalv on a loaded machine: its audio thread plays block after block while JACK's transport stands, and the
+    // user's Record lands anywhere in a block. The take waits for the host: nothing of it is written, the idea
+    // stays where the host stands, and the take does not end (the editor's view hears every move of the idea's
+    // transport, and ends a take that a move meets while it is being written).
+    constexpr int kBlock = 512;
+    constexpr int kRounds = 40;
+    constexpr std::int64_t kStanding = 48000;
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+    const bool follow = nr::Config().GetFollowHostTimeline();
+    nr::Config().SetFollowHostTimeline(true);
+    {
+        HostPlayHead host;
+        host.position = kStanding;
+        TakeInstance instance;
+        ASSERT_TRUE(instance.Open(host, kBlock));
+        NorvanePluginAudioProcessor& processor = instance.processor;
+        nr::NRController* controller = instance.controller;
+        nr::IEngine* engine = controller->GetEngine();
+        nr::ITransport* transport = engine->GetTransport();
+
+        std::atomic<bool> running{true};
+        std::atomic<int> blocks{0};
+        std::thread audio(
+            [&]
+            {
+                juce::AudioBuffer<float> buffer(2, kBlock);
+                juce::MidiBuffer midi;
+                juce::Random pace(7);
+                while (running)
+                {
+                    buffer.clear();
+                    processor.processBlock(buffer, midi);
+                    ++blocks;
+                    if (pace.nextInt(8) == 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(pace.nextInt(200)));
+                }
+            });
+        const auto waitBlocks = [&](int count)
+        {
+            const int until = blocks + count;
+            while (blocks < until)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(2); // the view's watch, the timer
+        };
+        waitBlocks(10);
+        juce::Random timing(11);
+        int begun = 0, ended = 0, moved = 0;
+        for (int round = 0; round < kRounds; ++round)
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(timing.nextInt(3000)));
+            ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success) << "round " << round;
+            waitBlocks(20);
+            begun += engine->GetTimeManager()->HasTakeBegun() ? 1 : 0;
+            ended += controller->IsRecording() ? 0 : 1;
+            std::int64_t position = -1;
+            (void)transport->GetPosition(&position);
+            moved += position != kStanding ? 1 : 0;
+            // The user stops the waiting take and the idea's transport.
+            if (controller->IsRecording())
+                controller->StopRecording(0);
+            (void)transport->Stop();
+            waitBlocks(5);
+        }
+        running = false;
+        audio.join();
+        EXPECT_EQ(begun, 0) << "takes written while the host stood, of " << kRounds;
+        EXPECT_EQ(ended, 0) << "takes ended before the host played, of " << kRounds;
+        EXPECT_EQ(moved, 0) << "rounds that left the idea elsewhere than the host stands, of " << kRounds;
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     nr::Config().SetFollowHostTimeline(follow);

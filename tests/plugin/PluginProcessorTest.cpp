@@ -7,6 +7,7 @@
 #include "MessageLoop.h"
 #include "TestSupport.h"
 #include "controller/NRController.h"
+#include "engine/AudioRecorderSource.h"
 #include "engine/Engine.h"
 #include "engine/clips/ReadAheadThread.h"
 #include "foundation/basics/JuceText.h"
@@ -17,6 +18,7 @@
 #include "interfaces/ITimeManager.h"
 #include "interfaces/ITransport.h"
 #include "interfaces/ViewKinds.h"
+#include "model/Idea.h"
 #include "model/NRDocument.h"
 
 #include <gtest/gtest.h>
@@ -575,12 +577,17 @@ TEST_F(PluginProcessorTest, ATakeWaitsForAHostThatReportsOnlyChangesAndLastsAsLo
     }
 }
 
-TEST_F(PluginProcessorTest, ATakeFollowsAHostWhosePositionWaversAndEndsOnlyWhenTheHostStopsOrLocates)
+TEST_F(PluginProcessorTest, ATakeOfAHostThatSkipsAndRepeatsCyclesHoldsEveryBlockWhereTheHostPlayedIt)
 {
-    // A host driver that skips or repeats a cycle moves the position it reports a block on or back against the
-    // blocks it plays: here every fifth block, by up to a block either way, for 30 s.
+    // A host driver that skips cycles moves the position it reports on against the blocks it plays, one that
+    // repeats a cycle moves it back: jalv on JACK's dummy driver under load skips 512 to 2,048 samples, and 6,656
+    // and 5,632 in its first cycles. The host's input names each frame it plays. The take lasts until the host
+    // stops, and each of its samples holds the frame the host last played there: silence where it skipped.
     constexpr int kBlock = 512;
-    constexpr int kPlayedBlocks = 30 * 48000 / kBlock;
+    constexpr int kPlayedBlocks = 10 * 48000 / kBlock;
+    constexpr std::int64_t kHostStart = 96000;
+    const std::int64_t moves[] = {6656, 5632, -512, 1024, 300, -256, 2048, -7, 512, -1024};
+    const auto name = [](std::int64_t frame) { return float((frame % 16000) + 1) / 32768.0f; }; // exact in 16 bits
     nr::Config().SetFollowHostTimeline(true);
     FakePlayHead head;
     NorvanePluginAudioProcessor processor;
@@ -590,38 +597,92 @@ TEST_F(PluginProcessorTest, ATakeFollowsAHostWhosePositionWaversAndEndsOnlyWhenT
     ASSERT_EQ(controller->SelectTrack(0), nr::kResult_Success);
     ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success);
 
-    juce::Random random(17);
-    const auto playWavering = [&](int blocks)
+    std::vector<std::int64_t> played; // where each block played
+    const auto play = [&]
     {
-        for (int i = 0; i < blocks; ++i)
-        {
-            if (i % 5 == 4)
-                head.position += random.nextInt({-kBlock, kBlock + 1});
-            Block(processor, head, kBlock);
-            if (i % 20 == 0)
-                processor.HandleAudioThreadRequests(); // what the timer does meanwhile
-            ASSERT_TRUE(controller->IsRecording()) << "block " << i << " of " << blocks;
-        }
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                buffer.setSample(c, i, head.playing ? name(head.position + i) : 0.0f);
+        if (head.playing)
+            played.push_back(head.position);
+        juce::MidiBuffer midi;
+        processor.processBlock(buffer, midi);
+        head.Advance(kBlock);
     };
-    head.Play(96000);
-    ASSERT_NO_FATAL_FAILURE(playWavering(kPlayedBlocks));
+    head.Play(kHostStart);
+    for (int i = 0; i < kPlayedBlocks; ++i)
+    {
+        if (i % 7 == 3)
+            head.position += moves[(i / 7) % std::size(moves)];
+        play();
+        if (i % 20 == 0)
+            processor.HandleAudioThreadRequests(); // what the timer does meanwhile
+        ASSERT_TRUE(controller->IsRecording()) << "the take ended at block " << i << " of " << kPlayedBlocks;
+    }
     head.Stop();
-    Block(processor, head, kBlock);
+    play();
     processor.HandleAudioThreadRequests();
     ASSERT_FALSE(controller->IsRecording());
+
+    nr::AudioRecorderSource* recorder = controller->GetDocument()->GetIdea()->GetRecordingSource();
+    const std::int64_t start = recorder->GetRecordStart();
+    EXPECT_EQ(start, kHostStart);
+    std::vector<std::int64_t> frames; // the frame each take sample should hold; -1: silence
+    for (const std::int64_t at : played)
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const auto index = size_t(at + i - start);
+            if (index >= frames.size())
+                frames.resize(index + 1, -1);
+            frames[index] = at + i;
+        }
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(recorder->GetFileName())));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(reader->lengthInSamples, std::int64_t(frames.size())) << "the take ends where the host stopped";
+    juce::AudioBuffer<float> take(1, int(frames.size()));
+    reader->read(&take, 0, take.getNumSamples(), 0, true, false);
+    int misplaced = 0;
+    std::int64_t firstMisplaced = -1;
+    for (int i = 0; i < take.getNumSamples(); ++i)
+        if (take.getSample(0, i) != (frames[size_t(i)] < 0 ? 0.0f : name(frames[size_t(i)])) && misplaced++ == 0)
+            firstMisplaced = start + i;
+    EXPECT_EQ(misplaced, 0) << "samples not where the host played them, the first at the host's frame "
+                            << firstMisplaced;
     std::int64_t end = -1;
     ASSERT_EQ(controller->GetTrackEnd(0, end), nr::kResult_Success);
-    EXPECT_EQ(end, 96000 + std::int64_t(kPlayedBlocks) * kBlock) << "one take of what the host played";
+    EXPECT_EQ(end, start + std::int64_t(frames.size()));
+}
 
-    // A locate of the user while a take runs ends it.
-    ASSERT_EQ(controller->SelectTrack(1), nr::kResult_Success);
-    ASSERT_EQ(controller->StartRecording(1), nr::kResult_Success);
-    head.Play(0);
-    ASSERT_NO_FATAL_FAILURE(playWavering(100));
-    head.Locate(head.position + 48000);
-    Block(processor, head, kBlock);
-    processor.HandleAudioThreadRequests();
-    EXPECT_FALSE(controller->IsRecording());
+TEST_F(PluginProcessorTest, ATakeEndsWhenTheHostLocatesWhileItPlays)
+{
+    // Back beyond a repeated cycle, or on far beyond a skipped one: the user's locate in the host.
+    constexpr int kBlock = 512;
+    nr::Config().SetFollowHostTimeline(true);
+    FakePlayHead head;
+    NorvanePluginAudioProcessor processor;
+    Prepare(processor, head, kBlock);
+    nr::NRController* controller = processor.GetController();
+    ASSERT_EQ(controller->NewIdea(true), nr::kResult_Success);
+    for (const std::int64_t locate : {-48000, 10 * 48000})
+    {
+        ASSERT_EQ(controller->SelectTrack(0), nr::kResult_Success);
+        ASSERT_EQ(controller->StartRecording(0), nr::kResult_Success);
+        head.Play(96000);
+        for (int i = 0; i < 100; ++i)
+            Block(processor, head, kBlock);
+        processor.HandleAudioThreadRequests();
+        ASSERT_TRUE(controller->IsRecording()) << locate;
+        head.Locate(head.position + locate);
+        Block(processor, head, kBlock);
+        processor.HandleAudioThreadRequests();
+        EXPECT_FALSE(controller->IsRecording()) << locate;
+        head.Stop();
+        Block(processor, head, kBlock);
+        processor.HandleAudioThreadRequests();
+    }
 }
 
 TEST_F(PluginProcessorTest, WithoutAnIdeaTheTransportIsLeftAloneWhileTheHostPlays)

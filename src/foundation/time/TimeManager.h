@@ -73,6 +73,8 @@ public:
     }
     void NoteTakeBegun() override { takeBegun = true; }
     bool HasTakeBegun() const override { return recording.load() && takeBegun.load(); }
+    void HoldTakeStart(bool held) override { takeStartHeld = held; }
+    bool IsTakeStartHeld() const override { return takeStartHeld.load(); }
     void UpdateCountIn() override;
     void StartEventPump() override {}
     void StopEventPump() override {}
@@ -152,7 +154,8 @@ private:
     std::int64_t countInLength = 0;
     std::atomic<bool> clickEnabled{true};
     std::atomic<bool> recording{false};
-    std::atomic<bool> takeBegun{false}; // the recorder wrote the take's first block
+    std::atomic<bool> takeBegun{false};     // the recorder wrote the take's first block
+    std::atomic<bool> takeStartHeld{false}; // a plug-in's host stands: no take begins
     std::atomic<int> snapMode{1};
     std::atomic<std::int64_t> lastTickTimeMs{0};
     // The thread of the latest Tick (the device's or host's audio thread).

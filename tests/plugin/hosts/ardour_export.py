@@ -6,6 +6,9 @@
       of the plug-in, as a VST3 preset stream whose component state is those bytes.
   ardour_export.py idea SESSION_FILE
       prints the idea the plug-in's state in the session names: its Name, Uuid and FileName.
+  ardour_export.py lv2state SESSION_DIR STATE_BIN
+      puts those bytes into the state Ardour keeps of the LV2 plug-in beside the session (the state string in
+      plugins/*/state*/state.ttl, in the text form JUCE's LV2 client reads: the size, a dot and JUCE's base64).
   ardour_export.py measure NOISE_WAV EXPORT_WAV...
       prints for each export the offset of the take in it (export sample minus take sample: negative means the
       idea is early) and the normalised correlation there, found over +-256 samples at three places ("none"
@@ -58,6 +61,23 @@ def print_idea(session_file):
     attributes = dict(re.findall(rb'(\w+)="([^"]*)"', idea.group(0)))
     print(" ".join('%s="%s"' % (k, attributes.get(k.encode(), b"").decode("utf-8", "replace"))
                    for k in ("Name", "Uuid", "FileName")))
+def juce_base64(data):
+    table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    value = int.from_bytes(data, "little")
+    return str(len(data)) + "." + "".join(table[(value >> (6 * i)) & 63] for i in range((len(data) * 8 + 5) // 6))
+
+
+def put_lv2_state(session_dir, state_bin):
+    import glob
+    files = glob.glob(session_dir + "/plugins/*/state*/state.ttl")
+    if len(files) != 1:
+        sys.exit("not one LV2 state in " + session_dir + ": " + str(files))
+    text = open(files[0], encoding="utf-8").read()
+    text, n = re.subn(r'(:StateString> ")[^"]*(")', lambda m: m.group(1) + juce_base64(open(state_bin, "rb").read())
+                      + m.group(2), text)
+    if n != 1:
+        sys.exit("no state string in " + files[0])
+    open(files[0], "w", encoding="utf-8").write(text)
 
 
 def wav_chunks(path):
@@ -129,5 +149,7 @@ if __name__ == "__main__":
         put_state(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "idea":
         print_idea(sys.argv[2])
+    elif sys.argv[1] == "lv2state":
+        put_lv2_state(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "measure":
         measure(sys.argv[2], sys.argv[3:])

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Exports a one-track Ardour session through the plug-in's VST3 build, headless (ardour7-lua, dummy backend),
-# and measures where the idea lies in each export.
+# Exports a one-track Ardour session through the plug-in's VST3 build (or its LV2 build), headless (ardour7-lua,
+# dummy backend), and measures where the idea lies in each export.
 #
 #   VST3_PATH=<folder holding NorvanePlugin.vst3> HOST_IDEA=<nr-host-idea> \
+#       bash tests/plugin/hosts/ardour_export.sh [RUNS] [EXPORTS_PER_RUN] [WORK_DIR]
+#   ARDOUR_EXPORT_FORMAT=LV2 LV2_PATH=<folder holding NorvanePlugin.lv2> HOST_IDEA=<nr-host-idea> \
 #       bash tests/plugin/hosts/ardour_export.sh [RUNS] [EXPORTS_PER_RUN] [WORK_DIR]
 #
 # Makes a private HOME with an idea whose one take is seeded noise (nr-host-idea, built with the tests), a session
@@ -19,22 +21,37 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 runs="${1:-30}"
 per_run="${2:-1}"
 work="${3:-$(mktemp -d /tmp/nr-ardour-export-XXXXXX)}"
-: "${VST3_PATH:?set VST3_PATH to the folder holding NorvanePlugin.vst3}"
 : "${HOST_IDEA:?set HOST_IDEA to the nr-host-idea helper}"
-bundle="$VST3_PATH/NorvanePlugin.vst3"
+format="${ARDOUR_EXPORT_FORMAT:-VST3}"
+if [ "$format" = LV2 ]; then
+    : "${LV2_PATH:?set LV2_PATH to the folder holding NorvanePlugin.lv2}"
+    bundle="$LV2_PATH/NorvanePlugin.lv2"
+else
+    : "${VST3_PATH:?set VST3_PATH to the folder holding NorvanePlugin.vst3}"
+    bundle="$VST3_PATH/NorvanePlugin.vst3"
+fi
 [ -d "$bundle" ] || { echo "no $bundle" >&2; exit 2; }
 
 mkdir -p "$work/home" "$work/out" "$work/unfinished"
-export HOME="$work/home" VST3_PATH ARDOUR_EXPORT_DIR="$work"
+export HOME="$work/home" ARDOUR_EXPORT_DIR="$work" ARDOUR_EXPORT_FORMAT="$format"
 unset DISPLAY # headless: nothing may need an X server
-# Ardour reads VST3 plug-ins from its scanner's cache only; the scanner needs Ardour's libraries.
-LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f -q "$bundle"
+if [ "$format" = LV2 ]; then
+    export LV2_PATH
+else
+    export VST3_PATH
+    # Ardour reads VST3 plug-ins from its scanner's cache only; the scanner needs Ardour's libraries.
+    LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f -q "$bundle"
+fi
 
 (cd "$work" && timeout 120 "$HOST_IDEA" 6 1234 noise.wav state.bin > idea.log 2>&1) ||
     { tail -5 "$work/idea.log" >&2; exit 1; }
 ARDOUR_EXPORT_STEP=make timeout 300 ardour7-lua "$here/ardour_export_session.lua" > "$work/make.log" 2>&1 ||
     { tail -20 "$work/make.log" >&2; exit 1; }
-python3 "$here/ardour_export.py" state "$work/s/s.ardour" "$work/state.bin"
+if [ "$format" = LV2 ]; then
+    python3 "$here/ardour_export.py" lv2state "$work/s" "$work/state.bin"
+else
+    python3 "$here/ardour_export.py" state "$work/s/s.ardour" "$work/state.bin"
+fi
 
 for run in $(seq 1 "$runs"); do
     ARDOUR_EXPORT_STEP=export ARDOUR_EXPORT_COUNT="$per_run" ARDOUR_EXPORT_SAMPLES=192000 \

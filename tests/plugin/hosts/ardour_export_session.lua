@@ -1,6 +1,7 @@
 -- Run by ardour_export.sh in ardour7-lua (headless, dummy backend). ARDOUR_EXPORT_STEP says what to do:
 --   "make":   creates the session ARDOUR_EXPORT_DIR/s (48 kHz) with one mono audio track whose first processor
---             is the VST3 plug-in found on VST3_PATH, and saves it.
+--             is the VST3 plug-in found on VST3_PATH (or, with ARDOUR_EXPORT_FORMAT=LV2, the LV2 plug-in found on
+--             LV2_PATH), and saves it.
 --   "save":   loads that session, lets it run ARDOUR_SAVE_WAIT_MS (2000), saves it and closes it (a user who
 --             reopens a project and saves it again).
 --   "export": loads that session and exports it ARDOUR_EXPORT_COUNT times from sample 0 for
@@ -15,8 +16,13 @@ AudioEngine:set_buffer_size(tonumber(os.getenv("ARDOUR_EXPORT_BLOCK") or "1024")
 
 if step == "make" then
     local s = assert(create_session(dir .. "/s", "s", 48000), "no session")
-    local p = ARDOUR.LuaAPI.new_plugin(Session, "NorvanePlugin", ARDOUR.PluginType.VST3, "")
-    assert(not p:isnil(), "the plug-in was not found on VST3_PATH")
+    local p
+    if os.getenv("ARDOUR_EXPORT_FORMAT") == "LV2" then
+        p = ARDOUR.LuaAPI.new_plugin(Session, "https://norvane.app/plugins/norvane", ARDOUR.PluginType.LV2, "")
+    else
+        p = ARDOUR.LuaAPI.new_plugin(Session, "NorvanePlugin", ARDOUR.PluginType.VST3, "")
+    end
+    assert(not p:isnil(), "the plug-in was not found (VST3_PATH, or LV2_PATH for ARDOUR_EXPORT_FORMAT=LV2)")
     local tracks = s:new_audio_track(1, 2, nil, 1, "T", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal,
                                      true)
     local track = tracks:front()
