@@ -11,11 +11,12 @@
 // second comparisons named "...VsJuce"; the rms difference of the first two is reported, not checked.
 //
 // Ours is written with vector registers, so each effect and chain is also compared with a second reference:
-// the same plain loop vectorised as a careful engineer would at the project's flags (SSE2, no fused
-// multiply-add), computing the same bits (see "The same work with vector code" below); its agreement is
-// checked in the same way. BM_TrackChainFloor times the track chain beside its recurrences alone (the loops
-// that must run sample after sample, in registers): the floor of its time. BM_TrackChainParts splits both
-// effect by effect.
+// the same plain loop vectorised as a careful engineer would, computing the same bits (see "The same work with
+// vector code" below); its agreement is checked in the same way. Ours picks its widest registers when it runs
+// (the reverb: 256-bit with AVX, 512-bit with AVX-512, else SSE2), so each vector reference is compiled for
+// each of those instruction sets too and picks the same way; the label names the one in use. BM_TrackChainFloor times
+// the track chain beside its recurrences alone (the loops that must run sample after sample, in registers): the floor
+// of its time. BM_TrackChainParts splits both effect by effect.
 //
 // Every comparison runs all sides in one loop, block by block, over the same fresh blocks of the signal, so
 // all see the same machine load; which side goes first rotates. Counters: ns_per_frame is our time per
@@ -64,6 +65,32 @@ constexpr double kSameWork = 1e-5;
 constexpr double kNotChecked = std::numeric_limits<double>::infinity();
 
 using Clock = std::chrono::steady_clock;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define NR_BENCH_WIDE_LANES 1
+#endif
+
+/** The widest registers, in floats, that ours uses on this processor: 16 with AVX-512, 8 with AVX, else 4. */
+int Widest()
+{
+    static const int lanes = []
+    {
+#if defined(NR_BENCH_WIDE_LANES)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f"))
+            return 16;
+        if (__builtin_cpu_supports("avx"))
+            return 8;
+#endif
+        return 4;
+    }();
+    return lanes;
+}
+
+const char* WidestName()
+{
+    return Widest() == 16 ? "AVX-512" : Widest() == 8 ? "AVX" : "SSE2";
+}
 
 /** A second of stereo signal: two sines and a little noise, below full scale. */
 const juce::AudioBuffer<float>& Signal()
@@ -156,7 +183,10 @@ void Compare(benchmark::State& state, const Side& ours, const Side& reference, d
     juce::ScopedNoDenormals noDenormals;
     std::vector<Side> sides{ours, reference};
     if (vectorReference)
+    {
         sides.push_back(vectorReference);
+        state.SetLabel(std::string("vector reference: ") + WidestName());
+    }
     const auto rms = Agreement(sides);
     state.counters["rms_difference"] = rms[0];
     if (rms.size() > 1)
@@ -777,17 +807,52 @@ struct PlainReverb
     }
 };
 
-// ---- The same work with vector code (the project's flags: SSE2, no fused multiply-add) -------------------
+// ---- The same work with vector code (no fused multiply-add; SSE2, AVX or AVX-512 as ours) ----------------
 //
 // Each as a careful engineer would vectorise the plain loop above without changing a bit of its output: the
-// same operations in the same order per lane, in GCC's vector types (four floats in one SSE register). The
-// equaliser and the overdrive run both channels in the lanes of one register; the dynamics take the peaks, the
-// gains and the clipper four frames or both channels at a time and only the smoothing filter of the gain one
-// sample after the other; the reverb steps its sixteen combs (eight a channel) in four registers and its
-// all-passes with both channels in lanes.
+// same operations in the same order per lane, in GCC's vector types. The equaliser and the overdrive run both
+// channels in the lanes of one register; the dynamics take the peaks, the gains and the clipper four frames or
+// both channels at a time and only the smoothing filter of the gain one sample after the other; the reverb
+// steps its sixteen combs (eight a channel) in four 128-bit registers, two 256-bit ones (both channels side by
+// side) or one 512-bit one, and its all-passes with both channels in lanes.
+//
+// Each reference's body is a template over the register width, inlined into one function per instruction set
+// (the whole body compiled for it: AVX's three-operand forms, its wider registers where the body uses them);
+// the processor is asked once, as ours asks, which one runs.
 
 using V4 = float __attribute__((vector_size(16)));
 using V4i = int __attribute__((vector_size(16)));
+
+#if defined(NR_BENCH_WIDE_LANES)
+/** Defines Name(buffer), which runs Body<lanes>(buffer) compiled for the instruction set Widest() names. */
+#define NR_WIDEST(Name, Body)                                                                                          \
+    __attribute__((target("avx512f"))) void Name##512(juce::AudioBuffer<float> & b)                                    \
+    {                                                                                                                  \
+        this->template Body<16>(b);                                                                                    \
+    }                                                                                                                  \
+    __attribute__((target("avx"))) void Name##256(juce::AudioBuffer<float> & b)                                        \
+    {                                                                                                                  \
+        this->template Body<8>(b);                                                                                     \
+    }                                                                                                                  \
+    void Name(juce::AudioBuffer<float>& b)                                                                             \
+    {                                                                                                                  \
+        if (Widest() == 16)                                                                                            \
+            Name##512(b);                                                                                              \
+        else if (Widest() == 8)                                                                                        \
+            Name##256(b);                                                                                              \
+        else                                                                                                           \
+            this->template Body<4>(b);                                                                                 \
+    }
+#else
+#define NR_WIDEST(Name, Body)                                                                                          \
+    void Name(juce::AudioBuffer<float>& b)                                                                             \
+    {                                                                                                                  \
+        this->template Body<4>(b);                                                                                     \
+    }
+#endif
+
+/** A body inlined into each instruction set's function (see NR_WIDEST). */
+#define NR_INLINED __attribute__((always_inline)) inline
 
 inline V4 Splat(float x)
 {
@@ -840,7 +905,9 @@ template <int Bands> struct VectorEqualiser : PlainEqualiser<Bands>
 {
     using PlainEqualiser<Bands>::PlainEqualiser;
 
-    void Process(juce::AudioBuffer<float>& buffer)
+    NR_WIDEST(Process, Run)
+
+    template <int Lanes> NR_INLINED void Run(juce::AudioBuffer<float>& buffer)
     {
         float* left = buffer.getWritePointer(0);
         float* right = buffer.getWritePointer(1);
@@ -870,7 +937,9 @@ template <int Bands> struct VectorEqualiser : PlainEqualiser<Bands>
 
 struct VectorDistortion : PlainDistortion
 {
-    void Process(juce::AudioBuffer<float>& buffer)
+    NR_WIDEST(Process, Run)
+
+    template <int Lanes> NR_INLINED void Run(juce::AudioBuffer<float>& buffer)
     {
         float* left = buffer.getWritePointer(0);
         float* right = buffer.getWritePointer(1);
@@ -915,7 +984,9 @@ struct VectorDynamics : PlainDynamics
 {
     using PlainDynamics::PlainDynamics;
 
-    void Process(juce::AudioBuffer<float>& buffer)
+    NR_WIDEST(Process, Run)
+
+    template <int Lanes> NR_INLINED void Run(juce::AudioBuffer<float>& buffer)
     {
         float* left = buffer.getWritePointer(0);
         float* right = buffer.getWritePointer(1);
@@ -1021,7 +1092,9 @@ struct VectorReverb : PlainReverb
 {
     using PlainReverb::PlainReverb;
 
-    void Process(juce::AudioBuffer<float>& buffer)
+    NR_WIDEST(Process, Run)
+
+    template <int Lanes> NR_INLINED void Run(juce::AudioBuffer<float>& buffer)
     {
         float* left = buffer.getWritePointer(0);
         float* right = buffer.getWritePointer(1);
@@ -1062,7 +1135,12 @@ struct VectorReverb : PlainReverb
             if (stretch >= 4 && !Gliding())
             {
                 stretch &= ~3;
-                Tiles(left + i, right + i, stretch, data, at, last, allPass, allPassAt);
+                if constexpr (Lanes == 16)
+                    Tiles16(left + i, right + i, stretch, data, at, last, allPass, allPassAt);
+                else if constexpr (Lanes == 8)
+                    Tiles8(left + i, right + i, stretch, data, at, last, allPass, allPassAt);
+                else
+                    Tiles(left + i, right + i, stretch, data, at, last, allPass, allPassAt);
                 i += stretch - 1;
                 continue;
             }
@@ -1193,6 +1271,11 @@ struct VectorReverb : PlainReverb
             for (int g = 0; g < 2; ++g)
                 for (int k = 0; k < 4; ++k)
                     last[k][c + 2 * g] = memory[c][g][k];
+        Advance(count, at, allPassAt);
+    }
+    /** Moves every line's position on by count samples (no line wraps within them but at their end). */
+    void Advance(int count, int (&at)[4][4], int (&allPassAt)[kAllPasses][kChannels]) const
+    {
         for (int j = 0; j < 4; ++j)
             for (int lane = 0; lane < 4; ++lane)
                 if ((at[j][lane] += count) == int(combBuffers[lane & 1][j + (lane >> 1) * 4].size()))
@@ -1202,6 +1285,213 @@ struct VectorReverb : PlainReverb
                 if ((allPassAt[k][c] += count) == int(allPassBuffers[c][k].size()))
                     allPassAt[k][c] = 0;
     }
+
+#if defined(NR_BENCH_WIDE_LANES)
+    using V8 = float __attribute__((vector_size(32)));
+    using V8i = int __attribute__((vector_size(32)));
+    using V16 = float __attribute__((vector_size(64)));
+    using V16i = int __attribute__((vector_size(64)));
+
+    /** Tiles with both channels side by side in 256-bit registers (AVX): the left channel's four samples or
+        combs in the lower half, the right channel's in the upper, the same operations per lane. */
+    __attribute__((target("avx"))) void Tiles8(float* left, float* right, int count, float* const (&data)[4][4],
+                                               int (&at)[4][4], V4 (&last)[4],
+                                               float* const (&allPass)[kAllPasses][kChannels],
+                                               int (&allPassAt)[kAllPasses][kChannels])
+    {
+        const float damp = damping.getTargetValue();
+        const V8 d = Splat8(damp), keep = Splat8(1.0f - damp), feedbackLevel = Splat8(feedback.getTargetValue());
+        const V8 dry = Splat8(dryGain.getTargetValue()), wet1 = Splat8(wetGain1.getTargetValue()),
+                 wet2 = Splat8(wetGain2.getTargetValue()), tenth = Splat8(0.1f), half = Splat8(0.5f);
+        const V4 scale = Splat(gain);
+        // Combs 0..3 and 4..7 as two groups, both channels' memories of a group in one register.
+        V8 memory[2];
+        for (int g = 0; g < 2; ++g)
+            for (int k = 0; k < 4; ++k)
+                for (int c = 0; c < kChannels; ++c)
+                    memory[g][4 * c + k] = last[k][c + 2 * g];
+        const auto line = [&](int k, int c, int g, int t) { return data[k][c + 2 * g] + at[k][c + 2 * g] + t; };
+        for (int t = 0; t < count; t += 4)
+        {
+            const V4 l = Load4(left + t), r = Load4(right + t);
+            const V4 in = (l + r) * scale;
+            const V8 input = Pair(in, in);
+            V8 sum = Splat8(0.0f);
+            for (int g = 0; g < 2; ++g)
+            {
+                V8 p[4];
+                for (int k = 0; k < 4; ++k)
+                {
+                    const V8 delayed = Pair(Load4(line(k, 0, g, t)), Load4(line(k, 1, g, t)));
+                    sum = sum + delayed;
+                    p[k] = delayed * keep;
+                }
+                Transpose8(p);
+                V8 m = memory[g];
+                for (int k = 0; k < 4; ++k)
+                    p[k] = m = ((p[k] + m * d) + tenth) - tenth;
+                memory[g] = m;
+                Transpose8(p);
+                for (int k = 0; k < 4; ++k)
+                {
+                    const V8 written = ((input + p[k] * feedbackLevel) + tenth) - tenth;
+                    Store4(line(k, 0, g, t), Low(written));
+                    Store4(line(k, 1, g, t), High(written));
+                }
+            }
+            for (int k = 0; k < kAllPasses; ++k)
+            {
+                float* lineL = allPass[k][0] + allPassAt[k][0] + t;
+                float* lineR = allPass[k][1] + allPassAt[k][1] + t;
+                const V8 buffered = Pair(Load4(lineL), Load4(lineR));
+                const V8 written = ((sum + buffered * half) + tenth) - tenth;
+                Store4(lineL, Low(written));
+                Store4(lineR, High(written));
+                sum = buffered - sum;
+            }
+            const V8 crossed = __builtin_shuffle(sum, V8i{4, 5, 6, 7, 0, 1, 2, 3});
+            const V8 out = sum * wet1 + crossed * wet2 + Pair(l, r) * dry;
+            Store4(left + t, Low(out));
+            Store4(right + t, High(out));
+        }
+        for (int g = 0; g < 2; ++g)
+            for (int k = 0; k < 4; ++k)
+                for (int c = 0; c < kChannels; ++c)
+                    last[k][c + 2 * g] = memory[g][4 * c + k];
+        Advance(count, at, allPassAt);
+    }
+    /** Tiles8 with the combs' recurrence in one 512-bit register (AVX-512), the quarters holding the left
+        channel's combs 0..3, the right's 0..3, the left's 4..7 and the right's 4..7; the comb outputs are still
+        summed in comb order, and the all-passes run as in Tiles8. */
+    __attribute__((target("avx512f"))) void Tiles16(float* left, float* right, int count, float* const (&data)[4][4],
+                                                    int (&at)[4][4], V4 (&last)[4],
+                                                    float* const (&allPass)[kAllPasses][kChannels],
+                                                    int (&allPassAt)[kAllPasses][kChannels])
+    {
+        const float damp = damping.getTargetValue();
+        const V16 d = Splat16(damp), keep = Splat16(1.0f - damp), feedbackLevel = Splat16(feedback.getTargetValue()),
+                  tenth16 = Splat16(0.1f);
+        const V8 dry = Splat8(dryGain.getTargetValue()), wet1 = Splat8(wetGain1.getTargetValue()),
+                 wet2 = Splat8(wetGain2.getTargetValue()), tenth = Splat8(0.1f), half = Splat8(0.5f);
+        const V4 scale = Splat(gain);
+        V16 memory;
+        for (int g = 0; g < 2; ++g)
+            for (int k = 0; k < 4; ++k)
+                for (int c = 0; c < kChannels; ++c)
+                    memory[8 * g + 4 * c + k] = last[k][c + 2 * g];
+        const auto line = [&](int k, int c, int g, int t) { return data[k][c + 2 * g] + at[k][c + 2 * g] + t; };
+        for (int t = 0; t < count; t += 4)
+        {
+            const V4 l = Load4(left + t), r = Load4(right + t);
+            const V4 in = (l + r) * scale;
+            const V8 input = Pair(in, in);
+            V8 delayed[8];
+            V8 sum = Splat8(0.0f);
+            for (int g = 0; g < 2; ++g)
+                for (int k = 0; k < 4; ++k)
+                {
+                    delayed[4 * g + k] = Pair(Load4(line(k, 0, g, t)), Load4(line(k, 1, g, t)));
+                    sum = sum + delayed[4 * g + k];
+                }
+            V16 p[4];
+            for (int k = 0; k < 4; ++k)
+                p[k] = Join(delayed[k], delayed[4 + k]) * keep;
+            Transpose16(p);
+            V16 m = memory;
+            for (int k = 0; k < 4; ++k)
+                p[k] = m = ((p[k] + m * d) + tenth16) - tenth16;
+            memory = m;
+            Transpose16(p);
+            const V16 input16 = Join(input, input);
+            for (int k = 0; k < 4; ++k)
+            {
+                const V16 written = ((input16 + p[k] * feedbackLevel) + tenth16) - tenth16;
+                for (int g = 0; g < 2; ++g)
+                {
+                    const V8 group = g == 0 ? Low(written) : High(written);
+                    Store4(line(k, 0, g, t), Low(group));
+                    Store4(line(k, 1, g, t), High(group));
+                }
+            }
+            for (int k = 0; k < kAllPasses; ++k)
+            {
+                float* lineL = allPass[k][0] + allPassAt[k][0] + t;
+                float* lineR = allPass[k][1] + allPassAt[k][1] + t;
+                const V8 buffered = Pair(Load4(lineL), Load4(lineR));
+                const V8 written = ((sum + buffered * half) + tenth) - tenth;
+                Store4(lineL, Low(written));
+                Store4(lineR, High(written));
+                sum = buffered - sum;
+            }
+            const V8 crossed = __builtin_shuffle(sum, V8i{4, 5, 6, 7, 0, 1, 2, 3});
+            const V8 out = sum * wet1 + crossed * wet2 + Pair(l, r) * dry;
+            Store4(left + t, Low(out));
+            Store4(right + t, High(out));
+        }
+        for (int g = 0; g < 2; ++g)
+            for (int k = 0; k < 4; ++k)
+                for (int c = 0; c < kChannels; ++c)
+                    last[k][c + 2 * g] = memory[8 * g + 4 * c + k];
+        Advance(count, at, allPassAt);
+    }
+    __attribute__((target("avx"), always_inline)) static V8 Splat8(float x)
+    {
+        return V8{x, x, x, x, x, x, x, x};
+    }
+    __attribute__((target("avx512f"), always_inline)) static V16 Splat16(float x)
+    {
+        return V16{x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x};
+    }
+    __attribute__((target("avx"), always_inline)) static V8 Pair(V4 low, V4 high)
+    {
+        return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    __attribute__((target("avx"), always_inline)) static V4 Low(V8 v)
+    {
+        return __builtin_shufflevector(v, v, 0, 1, 2, 3);
+    }
+    __attribute__((target("avx"), always_inline)) static V4 High(V8 v)
+    {
+        return __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    }
+    __attribute__((target("avx512f"), always_inline)) static V16 Join(V8 low, V8 high)
+    {
+        return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+    __attribute__((target("avx512f"), always_inline)) static V8 Low(V16 v)
+    {
+        return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    __attribute__((target("avx512f"), always_inline)) static V8 High(V16 v)
+    {
+        return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+    /** Transpose's 4 x 4 transposition in each 128-bit quarter. */
+    __attribute__((target("avx"), always_inline)) static void Transpose8(V8 (&r)[4])
+    {
+        const V8 t0 = __builtin_shuffle(r[0], r[1], V8i{0, 8, 1, 9, 4, 12, 5, 13}),
+                 t1 = __builtin_shuffle(r[0], r[1], V8i{2, 10, 3, 11, 6, 14, 7, 15});
+        const V8 t2 = __builtin_shuffle(r[2], r[3], V8i{0, 8, 1, 9, 4, 12, 5, 13}),
+                 t3 = __builtin_shuffle(r[2], r[3], V8i{2, 10, 3, 11, 6, 14, 7, 15});
+        r[0] = __builtin_shuffle(t0, t2, V8i{0, 1, 8, 9, 4, 5, 12, 13});
+        r[1] = __builtin_shuffle(t0, t2, V8i{2, 3, 10, 11, 6, 7, 14, 15});
+        r[2] = __builtin_shuffle(t1, t3, V8i{0, 1, 8, 9, 4, 5, 12, 13});
+        r[3] = __builtin_shuffle(t1, t3, V8i{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+    __attribute__((target("avx512f"), always_inline)) static void Transpose16(V16 (&r)[4])
+    {
+        const V16i low{0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29};
+        const V16i high{2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31};
+        const V16i first{0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29};
+        const V16i second{2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31};
+        const V16 t0 = __builtin_shuffle(r[0], r[1], low), t1 = __builtin_shuffle(r[0], r[1], high);
+        const V16 t2 = __builtin_shuffle(r[2], r[3], low), t3 = __builtin_shuffle(r[2], r[3], high);
+        r[0] = __builtin_shuffle(t0, t2, first);
+        r[1] = __builtin_shuffle(t0, t2, second);
+        r[2] = __builtin_shuffle(t1, t3, first);
+        r[3] = __builtin_shuffle(t1, t3, second);
+    }
+#endif
 };
 
 // ---- Comparisons -----------------------------------------------------------------------------------------
@@ -1359,13 +1649,17 @@ void BM_TrackChain(benchmark::State& state)
 }
 
 /** The recurrences of the track chain alone, each run over the block as its effect must run it (sample after
-    sample), in vector registers at the project's flags: the overdrive's two one-poles, tone shelf and top cut
-    with both channels in lanes; the compressor's gain smoothing (one channel); the equaliser's three biquads
-    with both channels in lanes; the reverb's sixteen damped comb memories in four registers, with their flush
-    (+0.1, -0.1). Nothing else: no table, no peaks, no delay lines, no gains. The effects run one after
-    the other, block by block, so these loops' times add up: this is the floor the chain's time is held to. It
-    is timed beside the track chain; here "ratio" is the chain's time over this floor's
-    (reference_ns_per_frame is the floor), and the rms difference means nothing. */
+    sample), in vector registers, compiled for the instruction set ours uses as the vector references are: the
+    overdrive's two one-poles, tone shelf and top cut with both channels in lanes; the compressor's gain
+    smoothing (one channel); the equaliser's three biquads with both channels in lanes; the reverb's sixteen
+    damped comb memories in four 128-bit registers (two 256-bit, one 512-bit), with their flush (+0.1, -0.1).
+    Nothing else: no table, no peaks, no delay lines, no gains. The effects run one after the other, block by
+    block, so these loops' times add up: this is the floor the chain's time is held to. It is timed beside the
+    track chain; here "ratio" is the chain's time over this floor's (reference_ns_per_frame is the floor), and
+    the rms difference means nothing. Unlike the references, the floor runs from registers and touches no memory
+    beyond the block, while the chain's delay lines, table and wide arithmetic share the caches and the processor
+    with whatever else runs: this ratio rises with the machine's load, while the ratios against the references
+    (which do the same work) hold. */
 struct TrackChainFloor
 {
     const V4 k = Splat(PlainDistortion().onePole);
@@ -1385,8 +1679,14 @@ struct TrackChainFloor
         Reverb(buffer);
     }
 
+    // Each part compiled for the instruction set ours uses, as the references are.
+    NR_WIDEST(Distortion, DistortionBody)
+    NR_WIDEST(Compressor, CompressorBody)
+    NR_WIDEST(Equaliser, EqualiserBody)
+    NR_WIDEST(Reverb, ReverbBody)
+
     // Every state in locals (in registers), as written to the block they could be stored and reloaded.
-    void Distortion(juce::AudioBuffer<float>& buffer)
+    template <int Lanes> NR_INLINED void DistortionBody(juce::AudioBuffer<float>& buffer)
     {
         float* left = buffer.getWritePointer(0);
         float* right = buffer.getWritePointer(1);
@@ -1407,7 +1707,7 @@ struct TrackChainFloor
         cut = cutFilter;
     }
 
-    void Compressor(juce::AudioBuffer<float>& buffer)
+    template <int Lanes> NR_INLINED void CompressorBody(juce::AudioBuffer<float>& buffer)
     {
         const float* left = buffer.getReadPointer(0);
         PlainBiquad filter = smoothing;
@@ -1416,7 +1716,7 @@ struct TrackChainFloor
         smoothing = filter;
     }
 
-    void Equaliser(juce::AudioBuffer<float>& buffer)
+    template <int Lanes> NR_INLINED void EqualiserBody(juce::AudioBuffer<float>& buffer)
     {
         float* left = buffer.getWritePointer(0);
         float* right = buffer.getWritePointer(1);
@@ -1432,8 +1732,14 @@ struct TrackChainFloor
         bands = filters;
     }
 
-    void Reverb(juce::AudioBuffer<float>& buffer)
+    template <int Lanes> NR_INLINED void ReverbBody(juce::AudioBuffer<float>& buffer)
     {
+#if defined(NR_BENCH_WIDE_LANES)
+        if constexpr (Lanes == 16)
+            return Reverb16(buffer);
+        if constexpr (Lanes == 8)
+            return Reverb8(buffer);
+#endif
         const float* left = buffer.getReadPointer(0);
         float* right = buffer.getWritePointer(1);
         const V4 damp = Splat(0.36f), keep = Splat(0.64f), tenth = Splat(0.1f);
@@ -1452,6 +1758,52 @@ struct TrackChainFloor
         memory[2] = m2;
         memory[3] = m3;
     }
+
+#if defined(NR_BENCH_WIDE_LANES)
+    using V8 = VectorReverb::V8;
+    using V16 = VectorReverb::V16;
+
+    /** The same sixteen memories in two 256-bit registers (AVX). */
+    __attribute__((target("avx"))) void Reverb8(juce::AudioBuffer<float>& buffer)
+    {
+        const float* left = buffer.getReadPointer(0);
+        float* right = buffer.getWritePointer(1);
+        const V8 damp = VectorReverb::Splat8(0.36f), keep = VectorReverb::Splat8(0.64f),
+                 tenth = VectorReverb::Splat8(0.1f);
+        V8 m0 = VectorReverb::Pair(memory[0], memory[1]), m1 = VectorReverb::Pair(memory[2], memory[3]);
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const V8 x = VectorReverb::Splat8(left[i]);
+            m0 = ((x * keep + m0 * damp) + tenth) - tenth;
+            m1 = ((x * keep + m1 * damp) + tenth) - tenth;
+            right[i] = m0[1] + m1[6];
+        }
+        memory[0] = VectorReverb::Low(m0);
+        memory[1] = VectorReverb::High(m0);
+        memory[2] = VectorReverb::Low(m1);
+        memory[3] = VectorReverb::High(m1);
+    }
+
+    /** The same sixteen memories in one 512-bit register (AVX-512). */
+    __attribute__((target("avx512f"))) void Reverb16(juce::AudioBuffer<float>& buffer)
+    {
+        const float* left = buffer.getReadPointer(0);
+        float* right = buffer.getWritePointer(1);
+        const V16 damp = VectorReverb::Splat16(0.36f), keep = VectorReverb::Splat16(0.64f),
+                  tenth = VectorReverb::Splat16(0.1f);
+        V16 m = VectorReverb::Join(VectorReverb::Pair(memory[0], memory[1]), VectorReverb::Pair(memory[2], memory[3]));
+        for (int i = 0; i < kBlock; ++i)
+        {
+            m = ((VectorReverb::Splat16(left[i]) * keep + m * damp) + tenth) - tenth;
+            right[i] = m[1] + m[14];
+        }
+        const V8 low = VectorReverb::Low(m), high = VectorReverb::High(m);
+        memory[0] = VectorReverb::Low(low);
+        memory[1] = VectorReverb::High(low);
+        memory[2] = VectorReverb::Low(high);
+        memory[3] = VectorReverb::High(high);
+    }
+#endif
 };
 
 void BM_TrackChainFloor(benchmark::State& state)

@@ -85,8 +85,31 @@ function(nr_add_test_suite name)
     target_link_libraries(test_${name} PRIVATE nr_testsupport ${ARG_LIBS})
     target_compile_options(test_${name} PRIVATE ${NR_WARNINGS})
     nr_unity(test_${name})
-    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+    nr_add_suite_tests(test_${name} ${name})
     add_dependencies(nr_tests test_${name})
+endfunction()
+
+# nr_add_suite_tests(<target> <name>)
+# Registers one ctest test per GoogleTest suite of a test program, named <name>/<suite>, running the whole
+# suite in one process. The suites are listed when the program is linked (cmake/ListTestSuites.cmake), and
+# ctest reads that list; a program not built yet shows as one failing test. Each test of a suite keeps its
+# own time bound of 300 s, added up for the suite (at most 1500 s).
+function(nr_add_suite_tests target name)
+    set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D NAME=${name} -D OUTPUT=${list_file}
+                -D DISCOVERY_TIMEOUT=120 -D TEST_TIMEOUT=300 -D SUITE_TIMEOUT_CAP=1500
+                -P ${PROJECT_SOURCE_DIR}/cmake/ListTestSuites.cmake
+        BYPRODUCTS ${list_file}
+        VERBATIM)
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+    file(WRITE ${include_file}
+        "if(EXISTS [==[${list_file}]==])\n"
+        "    include([==[${list_file}]==])\n"
+        "else()\n"
+        "    add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # nr_add_benchmark(<name> <sources...> LIBS <libs...>)

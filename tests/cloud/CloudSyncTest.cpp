@@ -606,7 +606,7 @@ TEST_F(CloudSyncTest, UserStartedSyncChecksLogOnServiceAndApproval)
 TEST_F(CloudSyncTest, TheSyncButtonNeverWaitsForASlowServiceAndTellsWhatAWorkerIsTold)
 {
     ASSERT_TRUE(
-        server->Post("/api/Create-Account", R"({"UserName":"erin","Password":"erin-pw","Email":"erin@example.com"})")
+        server->Post("/api/Create-Account", R"({"UserName":"gwen","Password":"gwen-pw","Email":"gwen@example.com"})")
             .contains("\"AccountCreationStatus\":0"));
     struct Case
     {
@@ -619,8 +619,8 @@ TEST_F(CloudSyncTest, TheSyncButtonNeverWaitsForASlowServiceAndTellsWhatAWorkerI
     const Case cases[] = {
         {nullptr, nullptr, true, {"Not Logged In"}, false},
         {"alice", "alice-pw-1", false, {"Norvane Cloud Unavailable"}, false},
-        {"erin", "erin-pw", false, {"Norvane Cloud Unavailable"}, false}, // no status without the service
-        {"erin", "erin-pw", true, {"Account Validation Incomplete"}, true},
+        {"gwen", "gwen-pw", false, {"Norvane Cloud Unavailable"}, false}, // no status without the service
+        {"gwen", "gwen-pw", true, {"Account Validation Incomplete"}, true},
         {"alice", "alice-pw-1", true, {}, true},
     };
     // Slow: every check's answer comes 2 s late. An unreachable service cuts the reachability check's answer.
