@@ -45,16 +45,20 @@ protected:
     }
 
     /** Feeds the sine until at least count samples went in; each block waits for the writer to keep up, as a
-        real-time host leaves it time to. */
+        real-time host leaves it time to. The newest samples stay held on the audio thread (so that a repeated
+        cycle can write over them): the writer can only catch up with what lies before them. */
     void Feed(int count)
     {
         juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
+        const std::int64_t held = std::max(std::int64_t(rate * AudioRecorderSource::kRewindSeconds) + kBlock,
+                                           std::int64_t(AudioRecorderSource::kRewindBlocks + 1) * kBlock);
         while (fed < count)
         {
             ASSERT_TRUE(WaitUntil(
-                [&] {
+                [&]
+                {
                     return recorder->GetRecordedSamples() - recorder->GetWrittenSamples() <=
-                           AudioRecorderSource::kFifoSamples / 2;
+                           held + AudioRecorderSource::kFifoSamples / 2;
                 }));
             for (int i = 0; i < kBlock; ++i)
                 for (int c = 0; c < 2; ++c)
