@@ -7,6 +7,7 @@
 #include "engine/UnheardBuild.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
+#include "foundation/json/JsonReader.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/ITransport.h"
@@ -63,7 +64,7 @@ juce::File NameMarkerFile(const juce::File& folder, const std::string& name)
 /** Parses idea metadata JSON text; void when it is not an object. */
 juce::var ParseObject(const std::string& text)
 {
-    auto json = juce::JSON::parse(nr::ToJuceString(text));
+    auto json = nr::json::ParseOrVoid(text);
     return json.isObject() ? json : juce::var();
 }
 

@@ -10,6 +10,7 @@
 
 #include <sstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace NRDatabase
 {
@@ -110,6 +111,7 @@ void CIdeaDatabase::Open(const std::string& path)
     if (ReadDatabaseInfo(nullptr))
     {
         AddSortIndexes();
+        MendStoredText();
         return;
     }
     if (IsForeignDatabase())
@@ -244,6 +246,70 @@ void CIdeaDatabase::AddSortIndexes()
                             "CREATE INDEX IF NOT EXISTS ideas_by_creation_time ON ideas (creation_time);",
                             "CREATE INDEX IF NOT EXISTS ideas_by_name ON ideas (name);"})
         (void)ExecuteStatement(sql);
+}
+
+void CIdeaDatabase::MendStoredText()
+{
+    struct Mend
+    {
+        std::int64_t id;
+        int column; // 1 the name, 2 the notes
+        std::string text;
+    };
+    std::vector<Mend> ideas;
+    std::vector<Mend> tags;
+    const auto collect = [](std::vector<Mend>& into, int columns)
+    {
+        return [&into, columns](const SelectRow& row)
+        {
+            std::string spare;
+            for (int c = 1; c <= columns; ++c)
+                if (const std::string_view text = row.TextView(c, spare); !text.empty())
+                    if (std::string mended = nr::WellFormedUtf8(std::string(text)); mended != text)
+                        into.push_back({row.Int64(0), c, std::move(mended)});
+            return true;
+        };
+    };
+    (void)RunSelectEach(handle.get(), BoundStatement{"SELECT id, name, notes FROM ideas;", {}}, collect(ideas, 2));
+    (void)RunSelectEach(handle.get(), BoundStatement{"SELECT id, name FROM tags;", {}}, collect(tags, 1));
+    if (ideas.empty() && tags.empty())
+        return;
+
+    Transaction transaction(handle.get());
+    bool written = transaction.IsActive();
+    for (const auto& m : ideas)
+        written = written &&
+                  RunChange(handle.get(), BoundStatement{m.column == 1 ? "UPDATE ideas SET name = ? WHERE id = ?;"
+                                                                       : "UPDATE ideas SET notes = ? WHERE id = ?;",
+                                                         {DbValue(m.text), DbValue(m.id)}});
+    for (const auto& m : tags)
+    {
+        int changes = 0;
+        written = written && RunChange(handle.get(),
+                                       BoundStatement{"UPDATE OR IGNORE tags SET name = ? WHERE id = ?;",
+                                                      {DbValue(m.text), DbValue(m.id)}},
+                                       &changes);
+        if (!written || changes > 0)
+            continue;
+        // The mended name is another tag's already: that tag takes over this one's ideas.
+        DbRows same;
+        written = RunSelect(handle.get(),
+                            BoundStatement{"SELECT id FROM tags WHERE name = ? AND id <> ?;",
+                                           {DbValue(m.text), DbValue(m.id)}},
+                            same, 1) == SelectOutcome::Rows;
+        written =
+            written &&
+            RunChange(handle.get(), BoundStatement{"INSERT OR IGNORE INTO ideas_tags (idea_id, tag_id) SELECT "
+                                                   "idea_id, ? FROM ideas_tags WHERE tag_id = ?;",
+                                                   {same.front().front(), DbValue(m.id)}}) &&
+            RunChange(handle.get(), BoundStatement{"DELETE FROM ideas_tags WHERE tag_id = ?;", {DbValue(m.id)}}) &&
+            RunChange(handle.get(), BoundStatement{"DELETE FROM tags WHERE id = ?;", {DbValue(m.id)}});
+    }
+    if (written && transaction.Commit())
+        Log("CIdeaDatabase::Open -- mended " + std::to_string(ideas.size()) + " names or notes and " +
+            std::to_string(tags.size()) + " tags that were not well-formed UTF-8");
+    else
+        Log("ERROR: CIdeaDatabase::Open -- names, notes or tags that are not well-formed UTF-8 could not be mended");
 }
 
 nr::Result CIdeaDatabase::GetDatabaseInfo(int& schemaVersion, std::int64_t& time)

@@ -72,6 +72,9 @@ private:
         the first ideas of a list in that order are then read without sorting the whole library. Older
         copies of the program read and write such a file as before. */
     void AddSortIndexes();
+    /** Rewrites the names, notes and tags stored as anything but well-formed UTF-8 (by an older copy of the
+        program) as nr::WellFormedUtf8 makes them, so that no reader of the file fails on them. */
+    void MendStoredText();
     /** True when the file has tables but none of them is database_info: another program's database. */
     bool IsForeignDatabase();
     /** A fixed statement without values, run like every other change (busy retry, failure logged). */

@@ -251,6 +251,64 @@ TEST_F(IdeaStore, AFileThatIsNotADatabaseIsSetAsideAndANewLibraryTakesItsPlace)
     EXPECT_FALSE((dir / "norvane.db.damaged").exists());
 }
 
+TEST_F(IdeaStore, TextIsStoredAsWellFormedUtf8AndTextStoredOtherwiseIsMendedAtOpen)
+{
+    // A guitar (U+1F3B8) as UTF-8, and as its two UTF-16 halves each encoded apart.
+    const std::string guitar = "\xF0\x9F\x8E\xB8";
+    const std::string halves = "\xED\xA0\xBC\xED\xBE\xB8";
+    const std::string box = "\xEF\xBF\xBD";
+    const auto bytes = [this](const std::string& sql)
+    {
+        RawDb raw(file);
+        std::vector<std::string> out;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(raw.Get(), sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                out.emplace_back(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return out;
+    };
+    {
+        auto db = Open();
+        IdeaInfo a = MakeIdea("a", "Solo " + halves, {halves + " tag"});
+        a.notes = "strum " + halves;
+        ASSERT_EQ(db->InsertIdea(a, false), kResult_Success);
+        ASSERT_EQ(db->InsertIdea(MakeIdea("b", "Other", {guitar + " tag"}), false), kResult_Success);
+    }
+    EXPECT_EQ(bytes("SELECT name FROM ideas ORDER BY uuid;"), (std::vector<std::string>{"Solo " + guitar, "Other"}));
+    EXPECT_EQ(bytes("SELECT notes FROM ideas WHERE uuid = 'a';"), std::vector<std::string>{"strum " + guitar});
+    EXPECT_EQ(bytes("SELECT name FROM tags;"), std::vector<std::string>{guitar + " tag"});
+
+    // What an older copy stored: the halves apart in a name and in a tag of its own (the same tag once
+    // mended), a stray byte in notes and a half alone in another tag.
+    {
+        RawDb raw(file);
+        ASSERT_TRUE(raw.Exec("UPDATE ideas SET name = CAST(X'536F6C6F20EDA0BCEDBEB8' AS TEXT), notes = "
+                             "CAST(X'737472756D80' AS TEXT) WHERE uuid = 'a';"
+                             "INSERT INTO tags (name) VALUES (CAST(X'EDA0BCEDBEB820744147' AS TEXT)), "
+                             "(CAST(X'6C6F6E65EDA0BC' AS TEXT));"
+                             "DELETE FROM ideas_tags;"
+                             "INSERT INTO ideas_tags SELECT ideas.id, tags.id FROM ideas, tags WHERE ideas.uuid = 'a' "
+                             "AND tags.id > (SELECT min(id) FROM tags);"
+                             "INSERT INTO ideas_tags SELECT id, (SELECT min(id) FROM tags) FROM ideas WHERE uuid = "
+                             "'b';"));
+    }
+    {
+        auto db = Open();
+        IdeaInfo a;
+        ASSERT_EQ(db->SelectIdeaByUuid("a", a), kResult_Success);
+        EXPECT_EQ(a.name, "Solo " + guitar);
+        EXPECT_EQ(a.notes, "strum" + box);
+        EXPECT_EQ(a.tags, (std::set<std::string>{guitar + " tag", "lone" + box}));
+    }
+    EXPECT_EQ(bytes("SELECT name FROM ideas WHERE uuid = 'a';"), std::vector<std::string>{"Solo " + guitar});
+    EXPECT_EQ(bytes("SELECT notes FROM ideas WHERE uuid = 'a';"), std::vector<std::string>{"strum" + box});
+    // The mended tag is the stored one without regard to case: one tag, and both ideas keep it.
+    EXPECT_EQ(bytes("SELECT name FROM tags ORDER BY name;"), (std::vector<std::string>{"lone" + box, guitar + " tag"}));
+    EXPECT_EQ(bytes("SELECT count(*) FROM ideas_tags;"), std::vector<std::string>{"3"});
+}
+
 TEST_F(IdeaStore, AnotherProgramsDatabaseIsRefusedAndLeftUntouched)
 {
     {
