@@ -149,15 +149,25 @@ void NRController::FinishExport(const RenderJobs::ExportOutcome& outcome, const 
 {
     JUCE_ASSERT_MESSAGE_THREAD
     // A stopped export was stopped on purpose (its screen or the controller is going): nothing to tell.
-    if (outcome.result != kResult_Incomplete && !outcome.failed.empty())
+    if (outcome.result != kResult_Incomplete && (!outcome.failed.empty() || !outcome.notMade.empty()))
     {
-        std::string text = "These files could not be written:";
-        for (const auto& name : outcome.failed)
-            text += "\n" + name;
-        if (!outcome.unreadable.empty())
-            text += "\n\nThe idea's audio could not be read from:";
-        for (const auto& name : outcome.unreadable)
-            text += "\n" + name;
+        std::string text;
+        if (!outcome.notMade.empty())
+        {
+            text = outcome.unreadable.empty() ? "The idea's audio could not be read,"
+                                              : "The idea's audio could not be read from:";
+            for (const auto& name : outcome.unreadable)
+                text += "\n" + name;
+            text += outcome.unreadable.empty() ? " so these files were not made:" : "\nso these files were not made:";
+            for (const auto& name : outcome.notMade)
+                text += "\n" + name;
+        }
+        if (!outcome.failed.empty())
+        {
+            text += text.empty() ? "These files could not be written:" : "\n\nThese files could not be written:";
+            for (const auto& name : outcome.failed)
+                text += "\n" + name;
+        }
         (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Export Failed", text, [](int) {});
     }
     if (done)

@@ -277,10 +277,20 @@ void NRController::FinishDatabaseSync()
         // Told once, after the reconciliation has refilled the new library from the ideas' own files: one box
         // for a damaged library and for any number of damaged cache files.
         const std::string aside = database->TakeSetAsideLibrary();
+        const std::string newer = database->TakeNewerLibrary();
         auto* client = cloudInterface.load();
         const auto cacheAside = client != nullptr ? client->TakeSetAsideCacheFiles() : std::vector<std::string>{};
         const std::string cacheText = cacheAside.empty() ? "" : DamagedCacheText(cacheAside);
-        if (!aside.empty())
+        if (!newer.empty())
+            (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Library Not Opened",
+                                 "The idea library was written by a newer version of Norvane and cannot be opened by "
+                                 "this one, so your ideas are not listed. It was left as it is:\n" +
+                                     newer +
+                                     "\nOpen it with the newer version, or quit and move the file away to have this "
+                                     "version build a new library from your ideas." +
+                                     (cacheText.empty() ? "" : "\n" + cacheText),
+                                 [](int) {});
+        else if (!aside.empty())
             (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Library Rebuilt",
                                  "The idea library could not be read, so it was rebuilt from your ideas.\n"
                                  "The damaged library file was kept as " +

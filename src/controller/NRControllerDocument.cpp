@@ -14,6 +14,7 @@
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
+#include "foundation/json/JsonReader.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ICloudSyncController.h"
 #include "interfaces/IDSPBlock.h"
@@ -580,7 +581,7 @@ void NRController::RecordWrittenSave(PendingSave& save)
     {
         // The library's row is written here too, with the file's time: its commit syncs the library file,
         // which the message thread must not wait for. The library tells its listeners on their threads.
-        auto parsed = juce::JSON::parse(nr::ToJuceString(save.rowJson));
+        auto parsed = json::ParseOrVoid(save.rowJson);
         if (auto* object = parsed.getDynamicObject())
         {
             object->setProperty("ModificationTimeMs", static_cast<juce::int64>(save.modificationTime));

@@ -10,6 +10,7 @@
 #include "engine/clips/PeakFile.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
+#include "foundation/json/JsonReader.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/IDatabaseController.h"
 #include "interfaces/ITransport.h"
@@ -69,7 +70,7 @@ juce::File NameMarkerFile(const juce::File& folder, const std::string& name)
 /** Parses idea metadata JSON text; void when it is not an object. */
 juce::var ParseObject(const std::string& text)
 {
-    auto json = juce::JSON::parse(nr::ToJuceString(text));
+    auto json = nr::json::ParseOrVoid(text);
     return json.isObject() ? json : juce::var();
 }
 

@@ -5,6 +5,7 @@
 
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/JuceText.h"
+#include "foundation/json/JsonReader.h"
 #include "interfaces/ResultCodes.h"
 #include "model/Idea.h"
 #include "model/IdeasCache.h"
@@ -86,7 +87,7 @@ Result PreviewRenders::Render(const std::string& documentPath, double rate, cons
     std::string json;
     if (idea->GetAttributes().ToJson(json, true) == kResult_Success)
     {
-        auto parsed = juce::JSON::parse(ToJuceString(json));
+        auto parsed = json::ParseOrVoid(json);
         if (auto* object = parsed.getDynamicObject())
         {
             object->setProperty("Modified", 1);

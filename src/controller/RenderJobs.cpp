@@ -78,7 +78,10 @@ void RenderJobs::Export(const OfflineRender::Source& source, const std::vector<i
         {
             dbg_message("ERROR: NRController::ExportTracks -- render failed (" + std::to_string(rendered) +
                         "): " + file.getFullPathName().toStdString());
-            outcome.failed.push_back(file.getFileName().toStdString());
+            // What failed is what the user can act on: a take that cannot be read, or a file that cannot be
+            // written where it goes.
+            (rendered == kResult_NotReadable ? outcome.notMade : outcome.failed)
+                .push_back(file.getFileName().toStdString());
             for (const auto& clip : unreadable)
                 if (std::find(outcome.unreadable.begin(), outcome.unreadable.end(), clip) == outcome.unreadable.end())
                     outcome.unreadable.push_back(clip);
@@ -87,7 +90,7 @@ void RenderJobs::Export(const OfflineRender::Source& source, const std::vector<i
     if (job.ShouldStop())
         outcome.result = kResult_Incomplete;
     else
-        outcome.result = outcome.failed.empty() ? kResult_Success : kResult_Error;
+        outcome.result = outcome.failed.empty() && outcome.notMade.empty() ? kResult_Success : kResult_Error;
 }
 
 void RenderJobs::Merge(const OfflineRender::Source& source, bool allTracks, const juce::File& folder,

@@ -23,8 +23,9 @@ public:
     {
         Result result = kResult_Incomplete;
         std::vector<std::string> files;
-        std::vector<std::string> failed;
-        std::vector<std::string> unreadable; // the clip files a failed file could not read
+        std::vector<std::string> failed;     // files that could not be written (or came out holding no audio)
+        std::vector<std::string> notMade;    // files not rendered because audio they hold could not be read
+        std::vector<std::string> unreadable; // the clip files those could not read
     };
 
     /** What a merge job hands back. Its file goes with it unless the merge placed it: a merge stopped, dropped,
@@ -45,7 +46,7 @@ public:
 
     /** Renders source into folder, the mix alone (mix) or each of tracks alone, as ExportFileName names them
         after name and extension: a file is listed only when its render succeeded and holds audio; the others
-        are listed as failed, with the clip files they could not read. */
+        are listed as not made, with the clip files they could not read, or as failed. */
     static void Export(const OfflineRender::Source& source, const std::vector<int>& tracks, bool mix,
                        const juce::File& folder, const std::string& name, const std::string& extension,
                        ExportOutcome& outcome, BackgroundJob& job);

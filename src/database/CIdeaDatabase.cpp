@@ -1,15 +1,19 @@
 #include "database/CIdeaDatabase.h"
 
 #include "database/IdeaQueries.h"
+#include "foundation/basics/BoundedWait.h"
 #include "foundation/basics/Debug.h"
+#include "foundation/basics/IdeaLock.h"
 #include "foundation/basics/JuceText.h"
 #include "interfaces/ResultCodes.h"
 
 #include <juce_core/juce_core.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <sstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace NRDatabase
 {
@@ -72,34 +76,52 @@ void CIdeaDatabase::Open(const std::string& path)
 
     if (!Connect(path))
         return;
-    // A file SQLite refuses as a database (damaged header, or another kind of file in its place) would leave
-    // the library empty at every start: it is set aside, and the library starts anew, to be refilled from the
-    // ideas' own files by the next reconciliation.
-    if (const int refused = ProbeFile(); refused != SQLITE_OK && path != kInMemory)
+    // Held from the moment a damaged library is found to the new library's schema: see below.
+    std::unique_ptr<nr::IdeaLock> lock;
+    if (path != kInMemory)
     {
-        const std::string why = sqlite3_errstr(refused);
-        sqlite3_close(handle->connection);
-        handle.reset();
-        const juce::File file = nr::ToJuceFile(path);
-        const juce::File aside = file.getSiblingFile(file.getFileName() + ".damaged").getNonexistentSibling(false);
-        if (!file.moveFileTo(aside))
+        std::string why;
+        FileKind kind = ExamineFile(path, why);
+        if (kind == FileKind::Damaged)
         {
-            Log("ERROR: CIdeaDatabase::Open -- " + path + " is not a readable library (" + why +
-                ") and cannot be set aside; the library is unavailable");
+            // A file SQLite refuses as a database would leave the library empty at every start: it is set aside,
+            // and the library starts anew, to be refilled from the ideas' own files by the next reconciliation.
+            // Another process starting on the same file may be doing that right now, and this connection may
+            // have been opened on the file it has just moved away: the move is made under the library's lock,
+            // and only when the file under the name, looked at again, is still damaged.
+            Disconnect();
+            lock = std::make_unique<nr::IdeaLock>(nr::ToJuceFile(path + ".lock"));
+            if (lock->Acquire() == nr::IdeaLock::State::HeldElsewhere)
+            {
+                Log("CIdeaDatabase::Open -- " + path + " is not a readable library (" + why +
+                    "); waiting for another process that holds " + lock->GetFile().getFullPathName().toStdString());
+                (void)nr::WaitBriefly([&lock] { return lock->Acquire() != nr::IdeaLock::State::HeldElsewhere; },
+                                      kLockWaitMs);
+            }
+            const bool held = lock->IsHeld();
+            if (!held)
+            {
+                Log("ERROR: CIdeaDatabase::Open -- " + path + " is not a readable library (" + why + ") and its lock " +
+                    lock->GetFile().getFullPathName().toStdString() +
+                    " could not be taken; the file is left as it is and the library is unavailable");
+                return;
+            }
+            if (!Connect(path))
+                return;
+            kind = ExamineFile(path, why);
+            if (kind == FileKind::Damaged && !SetAside(path, why))
+                return;
+        }
+        if (kind == FileKind::WrittenByNewer)
+        {
+            // Its data is sound: making a new library in its place would take it from the version that wrote
+            // it. It stays as it is, and the user is told.
+            Log("ERROR: CIdeaDatabase::Open -- " + path + " was written by a newer version (" + why +
+                "); it is left as it is and the library is unavailable");
+            Disconnect();
+            newerLibrary = path;
             return;
         }
-        // A journal of the damaged file belongs to it, not to the new library.
-        for (const char* suffix : {"-journal", "-wal", "-shm"})
-        {
-            const juce::File companion = file.getSiblingFile(file.getFileName() + suffix);
-            if (companion.existsAsFile())
-                (void)companion.moveFileTo(aside.getSiblingFile(aside.getFileName() + suffix));
-        }
-        Log("ERROR: CIdeaDatabase::Open -- " + path + " is not a readable library (" + why + "); set aside as " +
-            aside.getFullPathName().toStdString() + " and started anew");
-        setAside = aside.getFullPathName().toStdString();
-        if (!Connect(path))
-            return;
     }
     // The fixed schema statement that stores the version writes it double-quoted; keep that form accepted on
     // builds whose default refuses double-quoted text. No statement of the store carries values in its text.
@@ -110,6 +132,7 @@ void CIdeaDatabase::Open(const std::string& path)
     if (ReadDatabaseInfo(nullptr))
     {
         AddSortIndexes();
+        MendStoredText();
         return;
     }
     if (IsForeignDatabase())
@@ -117,8 +140,7 @@ void CIdeaDatabase::Open(const std::string& path)
         // Some other program's data: adding our tables and rows to it would damage it.
         Log("ERROR: CIdeaDatabase::Open -- " + path +
             " holds tables of another program and no library version; the library is unavailable");
-        sqlite3_close(handle->connection);
-        handle.reset();
+        Disconnect();
         return;
     }
     CreateSchema();
@@ -181,16 +203,140 @@ bool CIdeaDatabase::Connect(const std::string& path)
     return true;
 }
 
-int CIdeaDatabase::ProbeFile()
+void CIdeaDatabase::Disconnect()
 {
+    if (handle != nullptr && handle->connection != nullptr)
+        sqlite3_close(handle->connection);
+    handle.reset();
+}
+
+CIdeaDatabase::FileKind CIdeaDatabase::ExamineFile(const std::string& path, std::string& why)
+{
+    sqlite3* db = handle->connection;
     // Reading the schema reads the file's header and first page: SQLite opens any file lazily and says only
     // here whether it is a database at all.
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(handle->connection, "SELECT count(*) FROM sqlite_master;", -1, &stmt, nullptr);
+    int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master;", -1, &stmt, nullptr);
     if (rc == SQLITE_OK)
-        rc = sqlite3_step(stmt) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(handle->connection);
+        rc = sqlite3_step(stmt) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(db);
+    why = sqlite3_errmsg(db);
     sqlite3_finalize(stmt);
-    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT ? rc : SQLITE_OK;
+
+    // The header's versions, read through SQLite's own file handle (opening and closing the file here would
+    // drop SQLite's locks). A newer file format raises the write version (this SQLite then opens the file
+    // read-only), the read version (this SQLite calls it "file is not a database") or the schema format
+    // ("unsupported file format"). A header that does not begin as a database's is no newer anything.
+    unsigned char header[100] = {};
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file != nullptr &&
+        file->pMethods != nullptr && file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK &&
+        std::memcmp(header, "SQLite format 3", 16) == 0)
+    {
+        const unsigned writeVersion = header[18];
+        const unsigned readVersion = header[19];
+        const unsigned long schemaFormat = (unsigned long)header[44] << 24 | (unsigned long)header[45] << 16 |
+                                           (unsigned long)header[46] << 8 | (unsigned long)header[47];
+        if (writeVersion > 2 || readVersion > 2 || schemaFormat > 4)
+        {
+            why = "file format: write version " + std::to_string(writeVersion) + ", read version " +
+                  std::to_string(readVersion) + ", schema format " + std::to_string(schemaFormat);
+            return FileKind::WrittenByNewer;
+        }
+    }
+    if (rc == SQLITE_NOTADB)
+        return FileKind::Damaged;
+    if (rc != SQLITE_CORRUPT)
+        return FileKind::Readable;
+    // A schema entry this SQLite cannot parse (syntax a newer SQLite added) reads "malformed database schema
+    // (name) - " and the parser's words; a damaged entry ends in "invalid rootpage" or "orphan index" instead, or
+    // has no words; a damaged page reads "database disk image is malformed". Only a file whose pages are
+    // sound besides is a newer one.
+    const auto endsWith = [&](const std::string& tail)
+    { return why.size() >= tail.size() && why.compare(why.size() - tail.size(), tail.size(), tail) == 0; };
+    if (why.rfind("malformed database schema (", 0) == 0 && why.find(") - ") != std::string::npos &&
+        !endsWith(" - invalid rootpage") && !endsWith(" - orphan index") && PagesHoldTogether(path))
+        return FileKind::WrittenByNewer;
+    return FileKind::Damaged;
+}
+
+bool CIdeaDatabase::PagesHoldTogether(const std::string& path)
+{
+    // A connection of its own, read-only, with schema errors ignored (writable_schema): its quick check walks
+    // the b-trees of every object it could parse. The pages of the objects it could not are "never used" to it.
+    sqlite3* db = nullptr;
+    bool sound = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+                 sqlite3_exec(db, "PRAGMA writable_schema = ON;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* stmt = nullptr;
+    // A newer SQLite writes its schema entries as every SQLite does: a known kind, a name, and a statement in
+    // well-formed UTF-8 that begins with CREATE. Bytes written over an entry make text that is none of these
+    // (this SQLite then calls them an unrecognised token, as it may call a newer one's operator).
+    if (sound && sqlite3_prepare_v2(db, "SELECT type, name, sql FROM sqlite_master;", -1, &stmt, nullptr) != SQLITE_OK)
+        sound = false;
+    while (sound && sqlite3_step(stmt) == SQLITE_ROW)
+    {
+        const auto column = [stmt](int c)
+        {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, c));
+            return bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)))
+                                    : std::string();
+        };
+        const std::string type = column(0);
+        const std::string name = column(1);
+        const std::string sql = column(2);
+        const auto plainText = [](const std::string& text)
+        {
+            for (const char c : text)
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                    return false;
+            return nr::WellFormedUtf8(text) == text;
+        };
+        sound = (type == "table" || type == "index" || type == "view" || type == "trigger") && !name.empty() &&
+                plainText(name) && plainText(sql) && (sql.empty() || sql.rfind("CREATE ", 0) == 0);
+    }
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    if (sound && sqlite3_prepare_v2(db, "PRAGMA quick_check(100);", -1, &stmt, nullptr) != SQLITE_OK)
+        sound = false;
+    int rc = SQLITE_DONE;
+    while (sound && (rc = sqlite3_step(stmt)) == SQLITE_ROW)
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        juce::StringArray lines;
+        lines.addLines(juce::String::fromUTF8(text != nullptr ? text : ""));
+        for (const auto& line : lines)
+            if (line != "ok" && !line.startsWith("*** in database ") &&
+                !(line.startsWith("Page ") && line.endsWith(" is never used")))
+                sound = false;
+    }
+    if (rc != SQLITE_DONE)
+        sound = false;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return sound;
+}
+
+bool CIdeaDatabase::SetAside(const std::string& path, const std::string& why)
+{
+    Disconnect();
+    const juce::File file = nr::ToJuceFile(path);
+    const juce::File aside = file.getSiblingFile(file.getFileName() + ".damaged").getNonexistentSibling(false);
+    if (!file.moveFileTo(aside))
+    {
+        Log("ERROR: CIdeaDatabase::Open -- " + path + " is not a readable library (" + why +
+            ") and cannot be set aside; the library is unavailable");
+        return false;
+    }
+    // A journal of the damaged file belongs to it, not to the new library.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+    {
+        const juce::File companion = file.getSiblingFile(file.getFileName() + suffix);
+        if (companion.existsAsFile())
+            (void)companion.moveFileTo(aside.getSiblingFile(aside.getFileName() + suffix));
+    }
+    Log("ERROR: CIdeaDatabase::Open -- " + path + " is not a readable library (" + why + "); set aside as " +
+        aside.getFullPathName().toStdString() + " and started anew");
+    setAside = aside.getFullPathName().toStdString();
+    return Connect(path);
 }
 
 bool CIdeaDatabase::IsForeignDatabase()
@@ -244,6 +390,70 @@ void CIdeaDatabase::AddSortIndexes()
                             "CREATE INDEX IF NOT EXISTS ideas_by_creation_time ON ideas (creation_time);",
                             "CREATE INDEX IF NOT EXISTS ideas_by_name ON ideas (name);"})
         (void)ExecuteStatement(sql);
+}
+
+void CIdeaDatabase::MendStoredText()
+{
+    struct Mend
+    {
+        std::int64_t id;
+        int column; // 1 the name, 2 the notes
+        std::string text;
+    };
+    std::vector<Mend> ideas;
+    std::vector<Mend> tags;
+    const auto collect = [](std::vector<Mend>& into, int columns)
+    {
+        return [&into, columns](const SelectRow& row)
+        {
+            std::string spare;
+            for (int c = 1; c <= columns; ++c)
+                if (const std::string_view text = row.TextView(c, spare); !text.empty())
+                    if (std::string mended = nr::WellFormedUtf8(std::string(text)); mended != text)
+                        into.push_back({row.Int64(0), c, std::move(mended)});
+            return true;
+        };
+    };
+    (void)RunSelectEach(handle.get(), BoundStatement{"SELECT id, name, notes FROM ideas;", {}}, collect(ideas, 2));
+    (void)RunSelectEach(handle.get(), BoundStatement{"SELECT id, name FROM tags;", {}}, collect(tags, 1));
+    if (ideas.empty() && tags.empty())
+        return;
+
+    Transaction transaction(handle.get());
+    bool written = transaction.IsActive();
+    for (const auto& m : ideas)
+        written = written &&
+                  RunChange(handle.get(), BoundStatement{m.column == 1 ? "UPDATE ideas SET name = ? WHERE id = ?;"
+                                                                       : "UPDATE ideas SET notes = ? WHERE id = ?;",
+                                                         {DbValue(m.text), DbValue(m.id)}});
+    for (const auto& m : tags)
+    {
+        int changes = 0;
+        written = written && RunChange(handle.get(),
+                                       BoundStatement{"UPDATE OR IGNORE tags SET name = ? WHERE id = ?;",
+                                                      {DbValue(m.text), DbValue(m.id)}},
+                                       &changes);
+        if (!written || changes > 0)
+            continue;
+        // The mended name is another tag's already: that tag takes over this one's ideas.
+        DbRows same;
+        written = RunSelect(handle.get(),
+                            BoundStatement{"SELECT id FROM tags WHERE name = ? AND id <> ?;",
+                                           {DbValue(m.text), DbValue(m.id)}},
+                            same, 1) == SelectOutcome::Rows;
+        written =
+            written &&
+            RunChange(handle.get(), BoundStatement{"INSERT OR IGNORE INTO ideas_tags (idea_id, tag_id) SELECT "
+                                                   "idea_id, ? FROM ideas_tags WHERE tag_id = ?;",
+                                                   {same.front().front(), DbValue(m.id)}}) &&
+            RunChange(handle.get(), BoundStatement{"DELETE FROM ideas_tags WHERE tag_id = ?;", {DbValue(m.id)}}) &&
+            RunChange(handle.get(), BoundStatement{"DELETE FROM tags WHERE id = ?;", {DbValue(m.id)}});
+    }
+    if (written && transaction.Commit())
+        Log("CIdeaDatabase::Open -- mended " + std::to_string(ideas.size()) + " names or notes and " +
+            std::to_string(tags.size()) + " tags that were not well-formed UTF-8");
+    else
+        Log("ERROR: CIdeaDatabase::Open -- names, notes or tags that are not well-formed UTF-8 could not be mended");
 }
 
 nr::Result CIdeaDatabase::GetDatabaseInfo(int& schemaVersion, std::int64_t& time)

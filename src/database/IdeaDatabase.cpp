@@ -119,7 +119,10 @@ IdeaDatabase::IdeaDatabase() : IdeaDatabase(StorePtr(std::make_unique<NRDatabase
 IdeaDatabase::IdeaDatabase(StorePtr s) : store(std::move(s))
 {
     if (store != nullptr)
+    {
         setAsideLibrary = store->GetSetAsidePath();
+        newerLibrary = store->GetNewerLibraryPath();
+    }
 }
 
 IdeaDatabase::~IdeaDatabase() = default;
@@ -503,6 +506,12 @@ std::string IdeaDatabase::TakeSetAsideLibrary()
 {
     const std::lock_guard<std::recursive_mutex> changing(changeMutex);
     return std::exchange(setAsideLibrary, {});
+}
+
+std::string IdeaDatabase::TakeNewerLibrary()
+{
+    const std::lock_guard<std::recursive_mutex> changing(changeMutex);
+    return std::exchange(newerLibrary, {});
 }
 
 void IdeaDatabase::AddListener(Listener* listener)

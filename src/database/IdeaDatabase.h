@@ -59,6 +59,7 @@ public:
     bool IsNameAvailable(const std::string& name) override;
     Result GetAllTags(std::set<std::string>& out) override;
     std::string TakeSetAsideLibrary() override;
+    std::string TakeNewerLibrary() override;
     void AddListener(Listener* listener) override;
     void RemoveListener(Listener* listener) override;
 
@@ -104,6 +105,7 @@ private:
     std::recursive_mutex changeMutex;
     bool notifyPending = true;   // the first reconciliation always notifies
     std::string setAsideLibrary; // guarded by changeMutex; told once by TakeSetAsideLibrary
+    std::string newerLibrary;    // guarded by changeMutex; told once by TakeNewerLibrary
     // Changes come from the message thread and from the controller's workers, so the list has a lock.
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
 };

@@ -1,6 +1,7 @@
 #include "database/IdeaQueries.h"
 
 #include "foundation/basics/BackgroundJobs.h"
+#include "foundation/basics/JuceText.h"
 #include "foundation/basics/LargePages.h"
 #include "foundation/basics/TextArena.h"
 #include "interfaces/ResultCodes.h"
@@ -553,8 +554,8 @@ DbRow CIdeaInsert::RowOf(const nr::IdeaInfo& info)
     // Same order as WrittenColumns. Doubles are bound as doubles, so they are stored exactly.
     return DbRow{DbValue(info.uuid),
                  DbValue(info.filename),
-                 DbValue(info.name),
-                 DbValue(info.notes),
+                 DbValue(nr::WellFormedUtf8(info.name)),
+                 DbValue(nr::WellFormedUtf8(info.notes)),
                  DbValue(std::int32_t(info.color)),
                  DbValue(std::uint32_t(info.track_count)),
                  DbValue(info.duration),
@@ -646,8 +647,11 @@ nr::Result CIdeaInsert::Update(const nr::IdeaInfo& info, bool collectGarbage)
     return transaction.Commit() ? nr::kResult_Success : nr::kResult_Error;
 }
 
-nr::Result CIdeaInsert::WriteTags(const std::string& uuid, const std::set<std::string>& tags, bool collectGarbage)
+nr::Result CIdeaInsert::WriteTags(const std::string& uuid, const std::set<std::string>& given, bool collectGarbage)
 {
+    std::set<std::string> tags;
+    for (const auto& tag : given)
+        tags.insert(nr::WellFormedUtf8(tag));
     nr::Result result = nr::kResult_Success;
     const std::vector<std::string> nameColumn{"name"};
     if (!tags.empty())

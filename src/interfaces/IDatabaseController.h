@@ -152,6 +152,9 @@ public:
     /** Where the library file was moved, once: when it could not be read as a library at its opening and a new,
         empty one took its place (the next reconciliation refills it). Empty afterwards, and when it was read. */
     virtual std::string TakeSetAsideLibrary() { return {}; }
+    /** The library file, once, when it was left unopened because a newer version wrote it in a form this one
+        cannot use (the library is then unavailable). Empty afterwards, and when it was opened. */
+    virtual std::string TakeNewerLibrary() { return {}; }
 
     /** Register on the message thread; a listener removes itself before it is destroyed. */
     virtual void AddListener(Listener* listener) = 0;

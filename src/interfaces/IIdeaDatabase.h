@@ -96,6 +96,9 @@ struct IIdeaDatabase
     /** Where a library file that could not be read as one was moved when the store made a new one in its
         place (at its opening); empty when none was. */
     virtual std::string GetSetAsidePath() const { return {}; }
+    /** The library file when it was left unopened, as it is, because a newer version wrote it in a form this
+        one cannot use; empty when it was opened (or could not be for another reason). */
+    virtual std::string GetNewerLibraryPath() const { return {}; }
 
     /** A text that changes with every write any connection (any process) commits to the library file, and with
         the file itself (a library set aside and made anew); empty when the store cannot tell (a library in

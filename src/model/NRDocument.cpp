@@ -5,6 +5,7 @@
 #include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/basics/Singleton.h"
+#include "foundation/json/JsonReader.h"
 #include "foundation/persist/VLXFileStreamTOC.h"
 #include "foundation/persist/VLXMemoryStreamTOC.h"
 #include "foundation/persist/VLXPersistDDX.h"
@@ -286,7 +287,7 @@ Result NRDocument::TakeSnapshot(const juce::File& file, Snapshot& out)
         return kResult_Success;
     std::string text;
     (void)attributes.ToJson(text, false);
-    auto json = juce::JSON::parse(ToJuceString(text));
+    auto json = json::ParseOrVoid(text);
     if (auto* object = json.getDynamicObject())
     {
         // Without a cloud client there is no revision to carry: 0, as for an idea never synced.
@@ -314,7 +315,7 @@ juce::Result NRDocument::WriteSnapshot(const Snapshot& snapshot, std::int64_t& m
         return juce::Result::ok();
     if (!snapshot.cacheName.empty())
     {
-        auto json = juce::JSON::parse(ToJuceString(snapshot.cacheJson));
+        auto json = json::ParseOrVoid(snapshot.cacheJson);
         if (auto* object = json.getDynamicObject())
         {
             object->setProperty("ModificationTimeMs", static_cast<juce::int64>(modificationTime));

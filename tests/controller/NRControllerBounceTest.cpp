@@ -209,7 +209,9 @@ TEST_F(BounceTest, AnExportThatCannotBeWrittenIsNotListedAndIsReported)
     EXPECT_EQ(juce::File(juce::String(exported.files[0])), audio.getChildFile("Take v1.2 - Track 3.wav"));
     ASSERT_FALSE(view.Boxes().empty());
     EXPECT_EQ(view.Boxes().back().title, "Export Failed");
-    EXPECT_NE(view.Boxes().back().text.find("Take v1.2 - Track 1.wav"), std::string::npos);
+    const std::string text = view.Boxes().back().text;
+    EXPECT_NE(text.find("could not be written:\nTake v1.2 - Track 1.wav"), std::string::npos) << text;
+    EXPECT_EQ(text.find("could not be read"), std::string::npos) << text;
 }
 
 TEST_F(BounceTest, CancelledJobsStopQuietlyAndChangeNothing)

@@ -246,7 +246,10 @@ TEST_F(ClipFilesTest, AnExportThatCannotReadAClipFailsAndNamesIt)
         EXPECT_TRUE(exported.files.empty());
         ASSERT_EQ(view.Boxes().size(), boxes + 1);
         EXPECT_EQ(view.Boxes().back().title, "Export Failed");
-        EXPECT_NE(view.Boxes().back().text.find(take.getFileName().toStdString()), std::string::npos);
+        // What failed is the reading of the take, named; nothing failed to be written.
+        const std::string text = view.Boxes().back().text;
+        EXPECT_NE(text.find("could not be read from:\n" + take.getFileName().toStdString()), std::string::npos) << text;
+        EXPECT_EQ(text.find("could not be written"), std::string::npos) << text;
     }
     // Another track alone does not read it: its silence is what the idea holds there.
     const size_t boxes = view.Boxes().size();

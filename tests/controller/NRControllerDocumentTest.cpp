@@ -100,6 +100,47 @@ TEST_F(DocumentTest, OnlyAModifiedSaveDropsThePreviewCountsTheSaveAndUpdatesTheL
     EXPECT_EQ(controller->SaveModel(), kResult_Error); // nothing open
 }
 
+TEST_F(DocumentTest, NamesNotesAndTagsBeyondTheBasicPlaneReachTheLibraryAsTyped)
+{
+    ASSERT_EQ(controller->Startup(), kResult_Success);
+    ASSERT_EQ(controller->NewIdea(true), kResult_Success);
+    IIdeaAttributes* attributes = nullptr;
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    // A guitar (U+1F3B8), Chinese and a combining accent, as UTF-8.
+    const std::string name = "Gitarre \xF0\x9F\x8E\xB8 \xE5\x90\x89\xE4\xBB\x96";
+    const std::string notes = "e\xCC\x81 \xF0\x9F\x8E\xB9 keys";
+    const std::string tag = "\xF0\x9F\x98\x80 happy";
+    attributes->SetName(name);
+    attributes->SetNotes(notes);
+    attributes->SetTags({tag});
+    controller->SetModified(true);
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+
+    // Read as another program reads the file: the bytes stored, not what our reader makes of them.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(NRDatabase::CIdeaDatabase::DefaultPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    const std::string uuid = OpenUuid().toString().toStdString();
+    const auto cell = [db](const std::string& sql)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        std::string text = "<none>";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            text.assign(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return text;
+    };
+    EXPECT_EQ(cell("SELECT name FROM ideas WHERE uuid = '" + uuid + "';"), name);
+    EXPECT_EQ(cell("SELECT notes FROM ideas WHERE uuid = '" + uuid + "';"), notes);
+    EXPECT_EQ(cell("SELECT tags.name FROM tags JOIN ideas_tags ON ideas_tags.tag_id = tags.id JOIN ideas ON ideas.id = "
+                   "ideas_tags.idea_id WHERE ideas.uuid = '" +
+                   uuid + "';"),
+              tag);
+    sqlite3_close(db);
+}
+
 /** The library file's sync is the write job's to wait for: while another program holds the file locked, a save
     of a modified idea leaves the message thread turning its loop, and the row follows once the lock goes. */
 TEST_F(DocumentTest, ASaveWaitsForTheLibraryFileInItsJobAndNeverOnTheMessageThread)

@@ -53,7 +53,9 @@ TEST_F(RenderJobsTest, AnExportListsTheFilesThatHoldAudioAndNamesWhatItCouldNotR
     ASSERT_EQ(outcome.files.size(), 1u);
     EXPECT_EQ(juce::File(outcome.files[0]).getFileName(), "Song - Track 1.wav");
     EXPECT_GT(juce::File(outcome.files[0]).getSize(), 0);
-    EXPECT_EQ(outcome.failed, (std::vector<std::string>{"Song - Track 2.wav"}));
+    // Nothing failed to be written: the second file was not made, for want of its take.
+    EXPECT_TRUE(outcome.failed.empty());
+    EXPECT_EQ(outcome.notMade, (std::vector<std::string>{"Song - Track 2.wav"}));
     EXPECT_EQ(outcome.unreadable, (std::vector<std::string>{clips[1].getFileName().toStdString()}));
 
     // Stopped before it began: nothing is listed, as written or as failed.
@@ -63,6 +65,7 @@ TEST_F(RenderJobsTest, AnExportListsTheFilesThatHoldAudioAndNamesWhatItCouldNotR
     EXPECT_EQ(stopped.result, kResult_Incomplete);
     EXPECT_TRUE(stopped.files.empty());
     EXPECT_TRUE(stopped.failed.empty());
+    EXPECT_TRUE(stopped.notMade.empty());
 }
 
 TEST_F(RenderJobsTest, AMergesFileGoesWithItsOutcomeUnlessPlaced)

@@ -1,5 +1,7 @@
 #include "DatabaseTestSupport.h"
 
+#include "foundation/basics/Debug.h"
+#include "foundation/basics/IdeaLock.h"
 #include "interfaces/ResultCodes.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +33,34 @@ protected:
         EXPECT_EQ(db.SelectAllTags(out), kResult_Success);
         return out;
     }
+    /** The bytes of a library with one idea, as the program leaves it, after the given statements of another
+        connection (with writable_schema on, so they may rewrite the schema's entries). */
+    juce::MemoryBlock LibraryBytes(const std::string& sql = {})
+    {
+        TempFolder elsewhere;
+        const juce::File other = elsewhere / "norvane.db";
+        {
+            CIdeaDatabase db(other.getFullPathName().toStdString());
+            EXPECT_EQ(db.InsertIdea(MakeIdea("old", "Old", {"tag"}), false), kResult_Success);
+        }
+        if (!sql.empty())
+        {
+            RawDb raw(other);
+            EXPECT_TRUE(raw.Exec("PRAGMA writable_schema = ON; " + sql)) << sql;
+        }
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE(other.loadFileAsData(bytes));
+        return bytes;
+    }
 };
+
+/** The bytes with the given bytes written over them at offset. */
+juce::MemoryBlock Overwritten(juce::MemoryBlock bytes, std::size_t offset, std::initializer_list<unsigned char> with)
+{
+    for (const unsigned char b : with)
+        bytes[offset++] = static_cast<char>(b);
+    return bytes;
+}
 
 TEST_F(IdeaStore, FirstStartCreatesTheSchemaTextsAndVersionSecondStartReusesThem)
 {
@@ -197,14 +226,8 @@ TEST_F(IdeaStore, TheChangeStampChangesWithEveryWriteOfAnyConnectionAndWithTheFi
 TEST_F(IdeaStore, AFileThatIsNotADatabaseIsSetAsideAndANewLibraryTakesItsPlace)
 {
     // A library with a row, as the program leaves it, to damage.
-    juce::MemoryBlock library;
-    {
-        auto db = Open();
-        ASSERT_EQ(db->InsertIdea(MakeIdea("old", "Old"), false), kResult_Success);
-    }
-    ASSERT_TRUE(file.loadFileAsData(library));
-    ASSERT_GT(library.getSize(), 4096u);
-    ASSERT_TRUE(file.deleteFile());
+    const juce::MemoryBlock library = LibraryBytes();
+    ASSERT_GT(library.getSize(), 3 * 4096u);
 
     juce::MemoryBlock garbageHead = library;
     for (std::size_t i = 0; i < 4096; ++i)
@@ -215,7 +238,11 @@ TEST_F(IdeaStore, AFileThatIsNotADatabaseIsSetAsideAndANewLibraryTakesItsPlace)
         const char* what;
         juce::MemoryBlock bytes;
     } cases[] = {{"garbage in the first 4 KiB", garbageHead},
-                 {"a text file in its place", juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8())}};
+                 {"a text file in its place", juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8())},
+                 {"cut after its first page", juce::MemoryBlock(library.getData(), 4096)},
+                 {"garbage over its first page's cells", Overwritten(library, 3000, {0xff, 0x13, 0x77, 0xff, 0x02})},
+                 {"a schema entry whose table lies past the end",
+                  LibraryBytes("UPDATE sqlite_master SET rootpage = 9999 WHERE name = 'ideas';")}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -249,6 +276,167 @@ TEST_F(IdeaStore, AFileThatIsNotADatabaseIsSetAsideAndANewLibraryTakesItsPlace)
     EXPECT_TRUE(db->IsOpen());
     EXPECT_EQ(db->GetSetAsidePath(), "");
     EXPECT_FALSE((dir / "norvane.db.damaged").exists());
+}
+
+TEST_F(IdeaStore, ALibraryANewerVersionWroteIsLeftAsItIsAndNotOpened)
+{
+    const juce::MemoryBlock library = LibraryBytes();
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    } cases[] = {
+        // The header's versions and schema format, each one past what this SQLite writes.
+        {"write version 3", Overwritten(library, 18, {3})},
+        {"read version 3", Overwritten(library, 19, {3})},
+        {"schema format 5", Overwritten(library, 44, {0, 0, 0, 5})},
+        // Syntax a newer SQLite added: a table this SQLite still loads, an index whose pages it cannot claim.
+        {"a table option it does not know",
+         LibraryBytes("UPDATE sqlite_master SET sql = sql || ' WITHOUT FUTURE' WHERE name = 'ideas';")},
+        {"an index clause it does not know",
+         LibraryBytes("CREATE INDEX ideas_by_notes ON ideas (notes); UPDATE sqlite_master SET sql = 'CREATE INDEX "
+                      "ideas_by_notes ON ideas (notes) FUTURE CLAUSE' WHERE name = 'ideas_by_notes';")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(dir.Get().deleteRecursively() && dir.Get().createDirectory());
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        {
+            auto db = Open();
+            EXPECT_FALSE(db->IsOpen());
+            EXPECT_EQ(db->GetNewerLibraryPath(), file.getFullPathName().toStdString());
+            EXPECT_EQ(db->GetSetAsidePath(), "");
+            EXPECT_EQ(db->InsertIdea(MakeIdea("a", "Alpha"), false), kResult_Error);
+        }
+        juce::MemoryBlock kept;
+        ASSERT_TRUE(file.loadFileAsData(kept));
+        EXPECT_TRUE(kept == c.bytes) << "the file was changed";
+        EXPECT_EQ(dir.Get().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+    }
+
+    // The library as every version writes it opens, and names no newer library.
+    ASSERT_TRUE(file.replaceWithData(library.getData(), library.getSize()));
+    auto db = Open();
+    EXPECT_TRUE(db->IsOpen());
+    EXPECT_EQ(db->GetNewerLibraryPath(), "");
+    EXPECT_EQ(Names(All(*db)), std::vector<std::string>{"Old"});
+}
+
+TEST_F(IdeaStore, AStartOnADamagedLibraryLeavesItToTheProcessSettingItAside)
+{
+    const juce::String text = juce::String::repeatedString("not a database ", 200);
+    const juce::MemoryBlock damaged(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    ASSERT_TRUE(file.replaceWithData(damaged.getData(), damaged.getSize()));
+    const juce::File lockFile = dir / "norvane.db.lock";
+    const juce::File log = dir / "log.txt";
+    SetLogFile(log.getFullPathName().toStdString(), "store test");
+
+    // Another process holds the library's lock for longer than a start waits: nothing is moved or made.
+    {
+        IdeaLock other(lockFile);
+        ASSERT_EQ(other.Acquire(), IdeaLock::State::Held);
+        auto db = Open();
+        EXPECT_FALSE(db->IsOpen());
+        EXPECT_EQ(db->GetSetAsidePath(), "");
+        juce::MemoryBlock kept;
+        ASSERT_TRUE(file.loadFileAsData(kept));
+        EXPECT_TRUE(kept == damaged);
+        EXPECT_FALSE((dir / "norvane.db.damaged").exists());
+    }
+
+    // Another process is setting the file aside when this one starts on it: this start waits, then finds that
+    // process's new library under the name and keeps it.
+    {
+        IdeaLock other(lockFile);
+        ASSERT_EQ(other.Acquire(), IdeaLock::State::Held);
+        const auto waits = [&log]
+        {
+            juce::StringArray lines;
+            lines.addLines(log.loadFileAsString());
+            int n = 0;
+            for (const auto& line : lines)
+                n += line.contains("waiting for another process that holds") ? 1 : 0;
+            return n;
+        };
+        const int waitsBefore = waits();
+        auto starting = std::async(std::launch::async, [this] { return Open(); });
+        EXPECT_TRUE(WaitUntil([&] { return waits() > waitsBefore; }, std::chrono::seconds(10)))
+            << "the start did not wait for the lock";
+        ASSERT_TRUE(file.moveFileTo(dir / "norvane.db.damaged"));
+        {
+            auto theirs = Open();
+            ASSERT_EQ(theirs->InsertIdea(MakeIdea("kept", "Kept"), false), kResult_Success);
+        }
+        other.Release();
+        auto db = starting.get();
+        ASSERT_TRUE(db->IsOpen());
+        EXPECT_EQ(db->GetSetAsidePath(), "");
+        EXPECT_EQ(Names(All(*db)), std::vector<std::string>{"Kept"});
+    }
+    SetLogFile({}, {});
+    juce::MemoryBlock aside;
+    ASSERT_TRUE((dir / "norvane.db.damaged").loadFileAsData(aside));
+    EXPECT_TRUE(aside == damaged);
+    EXPECT_FALSE((dir / "norvane.db.damaged(2)").exists());
+}
+
+TEST_F(IdeaStore, TextIsStoredAsWellFormedUtf8AndTextStoredOtherwiseIsMendedAtOpen)
+{
+    // A guitar (U+1F3B8) as UTF-8, and as its two UTF-16 halves each encoded apart.
+    const std::string guitar = "\xF0\x9F\x8E\xB8";
+    const std::string halves = "\xED\xA0\xBC\xED\xBE\xB8";
+    const std::string box = "\xEF\xBF\xBD";
+    const auto bytes = [this](const std::string& sql)
+    {
+        RawDb raw(file);
+        std::vector<std::string> out;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(raw.Get(), sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                out.emplace_back(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return out;
+    };
+    {
+        auto db = Open();
+        IdeaInfo a = MakeIdea("a", "Solo " + halves, {halves + " tag"});
+        a.notes = "strum " + halves;
+        ASSERT_EQ(db->InsertIdea(a, false), kResult_Success);
+        ASSERT_EQ(db->InsertIdea(MakeIdea("b", "Other", {guitar + " tag"}), false), kResult_Success);
+    }
+    EXPECT_EQ(bytes("SELECT name FROM ideas ORDER BY uuid;"), (std::vector<std::string>{"Solo " + guitar, "Other"}));
+    EXPECT_EQ(bytes("SELECT notes FROM ideas WHERE uuid = 'a';"), std::vector<std::string>{"strum " + guitar});
+    EXPECT_EQ(bytes("SELECT name FROM tags;"), std::vector<std::string>{guitar + " tag"});
+
+    // What an older copy stored: the halves apart in a name and in a tag of its own (the same tag once
+    // mended), a stray byte in notes and a half alone in another tag.
+    {
+        RawDb raw(file);
+        ASSERT_TRUE(raw.Exec("UPDATE ideas SET name = CAST(X'536F6C6F20EDA0BCEDBEB8' AS TEXT), notes = "
+                             "CAST(X'737472756D80' AS TEXT) WHERE uuid = 'a';"
+                             "INSERT INTO tags (name) VALUES (CAST(X'EDA0BCEDBEB820744147' AS TEXT)), "
+                             "(CAST(X'6C6F6E65EDA0BC' AS TEXT));"
+                             "DELETE FROM ideas_tags;"
+                             "INSERT INTO ideas_tags SELECT ideas.id, tags.id FROM ideas, tags WHERE ideas.uuid = 'a' "
+                             "AND tags.id > (SELECT min(id) FROM tags);"
+                             "INSERT INTO ideas_tags SELECT id, (SELECT min(id) FROM tags) FROM ideas WHERE uuid = "
+                             "'b';"));
+    }
+    {
+        auto db = Open();
+        IdeaInfo a;
+        ASSERT_EQ(db->SelectIdeaByUuid("a", a), kResult_Success);
+        EXPECT_EQ(a.name, "Solo " + guitar);
+        EXPECT_EQ(a.notes, "strum" + box);
+        EXPECT_EQ(a.tags, (std::set<std::string>{guitar + " tag", "lone" + box}));
+    }
+    EXPECT_EQ(bytes("SELECT name FROM ideas WHERE uuid = 'a';"), std::vector<std::string>{"Solo " + guitar});
+    EXPECT_EQ(bytes("SELECT notes FROM ideas WHERE uuid = 'a';"), std::vector<std::string>{"strum" + box});
+    // The mended tag is the stored one without regard to case: one tag, and both ideas keep it.
+    EXPECT_EQ(bytes("SELECT name FROM tags ORDER BY name;"), (std::vector<std::string>{"lone" + box, guitar + " tag"}));
+    EXPECT_EQ(bytes("SELECT count(*) FROM ideas_tags;"), std::vector<std::string>{"3"});
 }
 
 TEST_F(IdeaStore, AnotherProgramsDatabaseIsRefusedAndLeftUntouched)

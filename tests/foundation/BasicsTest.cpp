@@ -181,6 +181,39 @@ TEST(JuceText, AnyBytesConvertWithoutOverrunAndValidTextRoundTrips)
     EXPECT_EQ(ToJuceFile("/tmp/x/\xC3\xA9.nr").getFileName().toStdString(), "\xC3\xA9.nr");
 }
 
+TEST(JuceText, OnlyWellFormedUtf8IsKeptAndHalvesEncodedApartAreJoined)
+{
+    const std::string box = "\xEF\xBF\xBD";
+    const struct
+    {
+        const char* what;
+        std::string text;
+        std::string kept;
+    } cases[] = {
+        // U+1F3B8 written as its UTF-16 halves D83C DFB8, each encoded as if it were a character.
+        {"a guitar's halves encoded apart", "\xED\xA0\xBC\xED\xBE\xB8!", "\xF0\x9F\x8E\xB8!"},
+        {"a high half alone",
+         "a\xED\xA0\xBC"
+         "b",
+         "a" + box + "b"},
+        {"a low half alone", "\xED\xBE\xB8", box},
+        {"the halves in the wrong order", "\xED\xBE\xB8\xED\xA0\xBC", box + box},
+        {"two high halves", "\xED\xA0\xBC\xED\xA0\xBC", box + box},
+        {"an overlong slash", "\xC0\xAF", box + box},
+        {"an overlong three-byte form", "\xE0\x80\xAF", box + box + box},
+        {"an overlong four-byte form", "\xF0\x80\x80\xAF", box + box + box + box},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", box + box + box + box},
+        {"cut short at the end", "ok\xF0\x9F\x8E", "ok" + box + box + box},
+        // Well-formed text at the edges of the ranges stays as it is.
+        {"U+D7FF, U+E000, U+FFFD and U+10FFFF", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF4\x8F\xBF\xBF",
+         "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF4\x8F\xBF\xBF"},
+        {"Chinese, Korean and an emoji", "\xE4\xB8\xAD\xED\x95\x9C\xF0\x9F\x98\x80",
+         "\xE4\xB8\xAD\xED\x95\x9C\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WellFormedUtf8(c.text), c.kept) << c.what;
+}
+
 TEST(TextArena, EveryCopyKeepsItsBytesAcrossBlocksAndAMoveOfTheArena)
 {
     // Enough texts to fill several blocks, one longer than a block, and texts with zero bytes and none.

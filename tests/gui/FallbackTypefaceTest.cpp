@@ -1,7 +1,9 @@
 #include "GuiTestSupport.h"
 
+#include "gui/library/IdeaIconComponent.h"
 #include "gui/look/LookResources.h"
 #include "gui/look/TrueTypeCharacterMap.h"
+#include "gui/workspace/TransportComponent.h"
 
 #include <vector>
 
@@ -109,6 +111,55 @@ TEST(FallbackTypeface, EveryCharacterOfEveryLanguageNameIsDrawnByAFaceThatHasIt)
         for (auto c = text.getCharPointer(); !c.isEmpty(); ++c)
             EXPECT_FALSE(SamePixels(Draw(juce::String::charToString(*c)), box))
                 << text << ": U+" << juce::String::toHexString(static_cast<int>(*c)) << " is an empty box";
+    }
+}
+
+TEST(FallbackTypeface, NamesWithEmojiAndChineseAreDrawnInTilesTheTransportBarAndMessageBoxes)
+{
+    (void)Look();
+    // Each name beside the same number of characters no installed font has (U+E000, drawn as the empty box):
+    // wherever the name is drawn with its glyphs, the two pictures differ.
+    const auto utf8 = [](const char* text) { return juce::String::fromUTF8(text); };
+    const juce::String names[] = {utf8("\xF0\x9F\x8E\xB8"),                 // a guitar, U+1F3B8
+                                  utf8("\xF0\x9F\x98\x80\xF0\x9F\x8E\xB5"), // a face and a note
+                                  utf8("\xE5\x90\x89\xE4\xBB\x96")};        // Chinese for guitar
+    const auto boxes = [](const juce::String& name)
+    { return juce::String::repeatedString(juce::String::charToString(0xe000), name.length()); };
+
+    const auto tile = [](const juce::String& name, bool selected)
+    {
+        IdeaIconComponent icon(juce::Uuid(), name.toStdString(), "03-bolt.png", juce::Colours::orange, 0, 0);
+        icon.setBounds(0, 0, 96, 96);
+        icon.SetSelected(selected); // the selected tile's name is bold
+        return icon.createComponentSnapshot(icon.getLocalBounds());
+    };
+    const auto transportTitle = [](const juce::String& name)
+    {
+        TransportComponent bar;
+        bar.setSize(1024, 102);
+        bar.SetMode(1);
+        bar.SetTitle(name.toStdString());
+        return bar.createComponentSnapshot(bar.getLocalBounds());
+    };
+    const auto messageText = [](const juce::String& name)
+    {
+        // A message box lays its title and text out as this (it cannot be shown without a display).
+        juce::AttributedString text;
+        text.append(name + "\n", Look().getAlertWindowTitleFont(), juce::Colours::white);
+        text.append("Cannot open idea '" + name + "'", Look().getAlertWindowMessageFont(), juce::Colours::white);
+        juce::TextLayout layout;
+        layout.createLayout(text, 360.0f);
+        juce::Image image(juce::Image::RGB, 380, 80, true);
+        juce::Graphics g(image);
+        layout.draw(g, {10.0f, 10.0f, 360.0f, 60.0f});
+        return image;
+    };
+    for (const auto& name : names)
+    {
+        EXPECT_FALSE(SamePixels(tile(name, false), tile(boxes(name), false))) << name << " in a tile";
+        EXPECT_FALSE(SamePixels(tile(name, true), tile(boxes(name), true))) << name << " in a selected tile";
+        EXPECT_FALSE(SamePixels(transportTitle(name), transportTitle(boxes(name)))) << name << " in the transport bar";
+        EXPECT_FALSE(SamePixels(messageText(name), messageText(boxes(name)))) << name << " in a message box";
     }
 }
 

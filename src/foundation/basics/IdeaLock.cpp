@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace nr
 {
@@ -19,6 +20,8 @@ IdeaLock::IdeaLock(const juce::File& folder, const juce::Uuid& idea)
     : file(folder.getChildFile(idea.toDashedString() + ".lock"))
 {
 }
+
+IdeaLock::IdeaLock(juce::File lockFile) : file(std::move(lockFile)) {}
 
 IdeaLock::~IdeaLock()
 {

@@ -26,6 +26,8 @@ public:
     };
 
     IdeaLock(const juce::File& folder, const juce::Uuid& idea);
+    /** The same lock on a file named by the caller: the library's, held while a damaged library is set aside. */
+    explicit IdeaLock(juce::File lockFile);
     ~IdeaLock();
     IdeaLock(const IdeaLock&) = delete;
     IdeaLock& operator=(const IdeaLock&) = delete;

@@ -203,6 +203,14 @@ Result Parse(const std::string& text, juce::var& out, juce::String& error, const
     return Parse(text.data(), text.size(), out, error, limits);
 }
 
+juce::var ParseOrVoid(const std::string& text)
+{
+    juce::var out;
+    juce::String error;
+    (void)Parse(text, out, error);
+    return out;
+}
+
 Result Parse(const juce::String& text, juce::var& out, juce::String& error, const Limits& limits)
 {
     return Parse(text.toRawUTF8(), text.getNumBytesAsUTF8(), out, error, limits);

@@ -39,4 +39,10 @@ struct Limits
 [[nodiscard]] Result Parse(const juce::MemoryBlock& bytes, juce::var& out, juce::String& error,
                            const Limits& limits = {});
 
+/** For JSON this program wrote itself (an idea's metadata, made with juce::JSON::toString): the value, or a
+    void var when the text is not JSON. JUCE's own reader turns a character beyond U+FFFF, which its writer
+    escapes as two UTF-16 halves, into the two halves apart, whose UTF-8 no other reader accepts; this one
+    joins them. */
+juce::var ParseOrVoid(const std::string& text);
+
 } // namespace nr::json

@@ -18,6 +18,7 @@ namespace
 const juce::Colour kAccent(0xff00bbccu);
 const juce::Colour kDark(0xff001e23u);
 const juce::Colour kPlaceholder(0xff007c88u);
+const juce::Colour kWarning(0xfff1553fu); // the name's length once it has reached the limit
 
 /** Reserves min(k, remaining) at the top or the bottom of the remaining height. */
 int Take(int& remaining, int k)
@@ -67,8 +68,12 @@ IdeaPropertiesComponent::IdeaPropertiesComponent()
     nameField.setMultiLine(false);
     nameField.setSelectAllWhenFocused(true);
     nameField.setTextToShowWhenEmpty("Name", kPlaceholder);
-    nameField.setInputRestrictions(50);
+    nameField.setInputRestrictions(kNameLimit);
     StyleField(nameField);
+    nameLength.setJustificationType(juce::Justification::centredRight);
+    nameLength.setFont(juce::Font(13.0f));
+    nameLength.setBorderSize(juce::BorderSize<int>(0, 0, 0, 6));
+    nameLength.setInterceptsMouseClicks(false, false);
 
     notesField.setMultiLine(true, true);
     notesField.setReturnKeyStartsNewLine(false);
@@ -93,6 +98,7 @@ IdeaPropertiesComponent::IdeaPropertiesComponent()
           static_cast<juce::Component*>(&cancelButton), static_cast<juce::Component*>(&deleteFromDeviceButton),
           static_cast<juce::Component*>(&duplicateButton), static_cast<juce::Component*>(&deleteButton)})
         addAndMakeVisible(*child);
+    addChildComponent(nameLength); // above the name field
     addChildComponent(stats);
     addChildComponent(infoButton);
     addChildComponent(tagsPage);
@@ -205,6 +211,7 @@ void IdeaPropertiesComponent::SetIdea(const std::string& uuidText)
         SetColourSwatch(colour);
         nameField.setText(nr::ToJuceString(record.name), false);
         notesField.setText(nr::ToJuceString(record.notes), false);
+        ShowNameLength();
         SetIcon(record.icon);
         tagsPage.SetTags(record.tags);
         SetEditingEnabled(editable && record.is_local);
@@ -220,6 +227,7 @@ void IdeaPropertiesComponent::SetIdea(const std::string& uuidText)
         SetColourSwatch(colour);
         nameField.setText(juce::String(), false);
         notesField.setText(juce::String(), false);
+        ShowNameLength();
         SetIcon(std::string());
         tagsPage.SetTags({});
         SetEditingEnabled(false);
@@ -250,8 +258,26 @@ void IdeaPropertiesComponent::StoreField(juce::TextEditor& field)
         record.notes = notesField.getText().toStdString();
 }
 
-void IdeaPropertiesComponent::textEditorTextChanged(juce::TextEditor&)
+void IdeaPropertiesComponent::ShowNameLength()
 {
+    const int length = nameField.getTotalNumChars();
+    const bool shown = length >= kNameLengthShownFrom;
+    nameLength.setText(juce::String(length) + "/" + juce::String(kNameLimit), juce::dontSendNotification);
+    nameLength.setColour(juce::Label::textColourId, length >= kNameLimit ? kWarning : kPlaceholder);
+    nameLength.setVisible(shown);
+    // The text stops short of the count rather than running under it (3 pixels is the editor's own right border).
+    const int right = 3 + (shown ? nameLength.getWidth() : 0);
+    if (auto border = nameField.getBorder(); border.getRight() != right)
+    {
+        border.setRight(right);
+        nameField.setBorder(border);
+    }
+}
+
+void IdeaPropertiesComponent::textEditorTextChanged(juce::TextEditor& field)
+{
+    if (&field == &nameField)
+        ShowNameLength();
     UpdateSaveEnabling();
 }
 
@@ -489,6 +515,8 @@ void IdeaPropertiesComponent::resized()
     {
         const int nameHeight = Take(r, 25);
         nameField.setBounds(fieldX, y, fw, nameHeight);
+        nameLength.setBounds(nameField.getBounds().removeFromRight(std::min(fw / 3, 52)));
+        ShowNameLength();
         y += nameHeight;
         y += Take(r, 10);
         const int tagsHeight = Take(r, 25);

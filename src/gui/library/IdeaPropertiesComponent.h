@@ -68,6 +68,9 @@ public:
     juce::ImageButton& GetIconButton() { return iconButton; }
     juce::DrawableButton& GetColourButton() { return colourButton; }
     juce::TextEditor& GetNameEditor() { return nameField; }
+    /** The most characters a name may have, and the length from which the field shows how many it has. */
+    static constexpr int kNameLimit = 50;
+    static constexpr int kNameLengthShownFrom = 40;
     juce::TextEditor& GetNotesEditor() { return notesField; }
     juce::TextButton& GetTagsButton() { return tagsButton; }
     TagsComponent& GetTagsPage() { return tagsPage; }
@@ -103,6 +106,9 @@ private:
     void SetEditingEnabled(bool editable);
     void ShowStats(IdeaStatsComponent& target);
     void StoreField(juce::TextEditor& field);
+    /** Shows how many of kNameLimit characters the name takes once it is long enough to meet the limit soon,
+        in the warning colour at the limit: the field takes no more, and says so. */
+    void ShowNameLength();
     void SaveChanges();
     void CloseColourPicker();
     void CloseIconPicker();
@@ -124,6 +130,7 @@ private:
     juce::DrawableButton colourButton{"Color", juce::DrawableButton::ImageOnButtonBackground};
     juce::DrawablePath swatch;
     juce::TextEditor nameField;
+    juce::Label nameLength; // over the name field's right end: "45/50"
     juce::TextButton tagsButton{"Tags"};
     TagsComponent tagsPage;
     juce::TextEditor notesField;

@@ -3,9 +3,9 @@
 namespace nr
 {
 
-FallbackTypeface::FallbackTypeface(Face first, FaceLoader fallbackFaces)
+FallbackTypeface::FallbackTypeface(Face first, FaceLoader fallbackFaces, FaceFinder faceFinder)
     : juce::Typeface(first.typeface->getName(), first.typeface->getStyle()), primary(std::move(first)),
-      loader(std::move(fallbackFaces))
+      loader(std::move(fallbackFaces)), finder(std::move(faceFinder))
 {
 }
 
@@ -32,16 +32,47 @@ int FallbackTypeface::FaceIndexFor(juce::juce_wchar character)
     for (size_t i = 0; i < others.size(); ++i)
         if (others[i]->characters.Contains(character))
             return static_cast<int>(i) + 1;
-    return 0;
+    return FoundFaceIndexFor(character);
+}
+
+int FallbackTypeface::FoundFaceIndexFor(juce::juce_wchar character)
+{
+    if (!finder)
+        return 0;
+    const std::lock_guard<std::mutex> lock(finding);
+    if (const auto known = foundFor.find(character); known != foundFor.end())
+        return known->second;
+    int index = 0;
+    const Face* face = finder(character);
+    if (face != nullptr && face->typeface != nullptr)
+    {
+        const int count = foundCount.load(std::memory_order_relaxed);
+        int at = 0;
+        while (at < count && found[static_cast<size_t>(at)].load(std::memory_order_relaxed) != face)
+            ++at;
+        if (at == count && count < kMaxFoundFaces)
+        {
+            found[static_cast<size_t>(at)].store(face, std::memory_order_release);
+            foundCount.store(count + 1, std::memory_order_release);
+        }
+        if (at < foundCount.load(std::memory_order_relaxed))
+            index = static_cast<int>(fallbacks.size()) + 1 + at;
+    }
+    foundFor.emplace(character, index);
+    return index;
 }
 
 juce::Typeface& FallbackTypeface::FaceAt(int index)
 {
-    // Only characters a loaded further face has are given to it.
+    // Only characters a further face has are given to it.
     const auto& others = Fallbacks();
-    if (index <= 0 || index > static_cast<int>(others.size()))
-        return *primary.typeface;
-    return *others[static_cast<size_t>(index - 1)]->typeface;
+    const int loadedCount = static_cast<int>(others.size());
+    if (index > 0 && index <= loadedCount)
+        return *others[static_cast<size_t>(index - 1)]->typeface;
+    const int at = index - loadedCount - 1;
+    if (at >= 0 && at < foundCount.load(std::memory_order_acquire))
+        return *found[static_cast<size_t>(at)].load(std::memory_order_acquire)->typeface;
+    return *primary.typeface;
 }
 
 void FallbackTypeface::ForEachRun(const juce::String& text, const std::function<void(const juce::String&, int)>& run)

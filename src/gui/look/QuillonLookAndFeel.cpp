@@ -2,11 +2,14 @@
 
 #include "gui/look/FallbackTypeface.h"
 #include "gui/look/LookResources.h"
+#include "gui/look/SystemFontFinder.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace
@@ -68,7 +71,8 @@ std::unique_ptr<juce::Drawable> MakeSliderButtonImage(const juce::Path& square, 
 
 /** One of our embedded faces with the installed face for the characters it lacks; null when the resource is
     missing or does not load. */
-juce::Typeface::Ptr MakeEmbeddedTypeface(const char* resourceName, nr::FallbackTypeface::FaceLoader fallback)
+juce::Typeface::Ptr MakeEmbeddedTypeface(const char* resourceName, nr::FallbackTypeface::FaceLoader fallback,
+                                         nr::FallbackTypeface::FaceFinder finder)
 {
     int size = 0;
     const void* data = nr::GetResourceData(resourceName, size);
@@ -78,7 +82,7 @@ juce::Typeface::Ptr MakeEmbeddedTypeface(const char* resourceName, nr::FallbackT
                                     nr::TrueTypeCharacterMap(data, static_cast<size_t>(size))};
     if (face.typeface == nullptr)
         return nullptr;
-    return new nr::FallbackTypeface(std::move(face), std::move(fallback));
+    return new nr::FallbackTypeface(std::move(face), std::move(fallback), std::move(finder));
 }
 
 } // namespace
@@ -93,16 +97,8 @@ struct QuillonLookAndFeel::FallbackFaces
                        [this]
                        {
                            for (const char* path : kFallbackFacePaths)
-                           {
-                               juce::MemoryBlock data;
-                               if (!juce::File(path).loadFileAsData(data) || data.isEmpty())
-                                   continue;
-                               nr::FallbackTypeface::Face face{
-                                   juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize()),
-                                   nr::TrueTypeCharacterMap(data.getData(), data.getSize())};
-                               if (face.typeface != nullptr && face.characters.IsValid())
-                                   faces.push_back(std::make_unique<nr::FallbackTypeface::Face>(std::move(face)));
-                           }
+                               if (auto face = Load(juce::File(path)))
+                                   faces.push_back(std::move(face));
                        });
         std::vector<const nr::FallbackTypeface::Face*> loaded;
         for (const auto& face : faces)
@@ -110,8 +106,37 @@ struct QuillonLookAndFeel::FallbackFaces
         return loaded;
     }
 
+    /** The installed font the system names for a character none of the faces above has, read once per file;
+        null when there is none or it does not load, or does not have the character after all. */
+    const nr::FallbackTypeface::Face* FindFor(juce::juce_wchar character)
+    {
+        const std::string path = nr::SystemFontFinder::FileFor(character);
+        if (path.empty())
+            return nullptr;
+        const std::lock_guard<std::mutex> lock(finding);
+        auto known = found.find(path);
+        if (known == found.end())
+            known = found.emplace(path, Load(juce::File(juce::String::fromUTF8(path.c_str())))).first;
+        const auto* face = known->second.get();
+        return face != nullptr && face->characters.Contains(character) ? face : nullptr;
+    }
+
+    static std::unique_ptr<nr::FallbackTypeface::Face> Load(const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        if (!file.loadFileAsData(data) || data.isEmpty())
+            return nullptr;
+        nr::FallbackTypeface::Face face{juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize()),
+                                        nr::TrueTypeCharacterMap(data.getData(), data.getSize())};
+        if (face.typeface == nullptr || !face.characters.IsValid())
+            return nullptr;
+        return std::make_unique<nr::FallbackTypeface::Face>(std::move(face));
+    }
+
     std::once_flag once;
     std::vector<std::unique_ptr<nr::FallbackTypeface::Face>> faces;
+    std::mutex finding; // over found
+    std::map<std::string, std::unique_ptr<nr::FallbackTypeface::Face>> found;
 };
 
 juce::TextEditor* LimitLabel::createEditorComponent()
@@ -125,8 +150,9 @@ juce::TextEditor* LimitLabel::createEditorComponent()
 QuillonLookAndFeel::QuillonLookAndFeel() : fallbacks(std::make_shared<FallbackFaces>())
 {
     auto loader = [shared = fallbacks] { return shared->Get(); };
-    typeface = MakeEmbeddedTypeface(nr::kTypefaceResourceName, loader);
-    boldTypeface = MakeEmbeddedTypeface(nr::kBoldTypefaceResourceName, loader);
+    auto finder = [shared = fallbacks](juce::juce_wchar c) { return shared->FindFor(c); };
+    typeface = MakeEmbeddedTypeface(nr::kTypefaceResourceName, loader, finder);
+    boldTypeface = MakeEmbeddedTypeface(nr::kBoldTypefaceResourceName, loader, finder);
 
     setColour(juce::TextButton::buttonColourId, juce::Colour(0xff00bbcc));
     setColour(juce::TextButton::textColourOffId, juce::Colour(0xff00bbcc));

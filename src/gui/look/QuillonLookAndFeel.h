@@ -36,8 +36,10 @@ public:
 
     /** True when the embedded typeface could be made (else fonts fall back to the base class). */
     bool HasEmbeddedTypeface() const { return typeface != nullptr; }
-    /** Where the faces for characters our typeface lacks are looked for, tried in this order: Chinese and
-        Japanese (Debian's fonts-droid-fallback), then Korean Hangul, which that face lacks (fonts-nanum). */
+    /** Where the faces for characters our typeface lacks are looked for first, tried in this order: Chinese and
+        Japanese (Debian's fonts-droid-fallback), then Korean Hangul, which that face lacks (fonts-nanum). A
+        character none of them has either (an emoji: Debian's fonts-symbola draws them) is drawn by the installed
+        font the system's font configuration names for it. */
     static constexpr const char* kFallbackFacePaths[] = {
         "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
         "/usr/share/fonts/truetype/nanum/NanumGothic.ttf",

@@ -9,8 +9,8 @@
 const char* const OnboardingComponent::kIntroduction =
     "norvane is an app that will allow you to quickly and easily capture your ideas - songs, riffs, melodies, or "
     "anything else you would like to record.  You can then store your ideas in the cloud for easy access from any "
-    "computer, phone, or tablet.  norvane is also a VST, VST3, AU, and AAX plugin, so you can quickly and easily "
-    "transfer your ideas into and out of your digital audio workstation.";
+    "computer, phone, or tablet.  norvane is also a VST3 and LV2 plugin, so you can quickly and easily transfer "
+    "your ideas into and out of your digital audio workstation.";
 
 const char* const OnboardingComponent::kStandaloneNextSteps =
     "If you would like a step-by-step walk through of the basics of recording and managing your Ideas, please "

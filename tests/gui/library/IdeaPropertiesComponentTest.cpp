@@ -171,6 +171,55 @@ TEST_F(PropertiesTest, SaveEnablingAndEscape)
     EXPECT_EQ(panel.GetRecord().notes, "bridge");
 }
 
+TEST_F(PropertiesTest, TheNameFieldShowsItsLimitOnceTheNameNearsIt)
+{
+    OpenIdea();
+    panel.SetIdea(idea.uuid);
+    auto& name = panel.GetNameEditor();
+    name.setText({}, true);
+    nr::test::PumpPending();
+    // What the panel shows of the name's length: a label over the field's right end.
+    const auto shownLength = [this]() -> juce::Label*
+    {
+        for (auto* child : panel.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child);
+                label != nullptr && label->isVisible() && label->getText().endsWith("/50"))
+                return label;
+        return nullptr;
+    };
+    const auto typeKeys = [&name](int count)
+    {
+        for (int i = 0; i < count; ++i)
+            name.keyPressed(juce::KeyPress('a' + i % 26, 0, static_cast<juce::juce_wchar>('a' + i % 26)));
+        nr::test::PumpPending();
+    };
+
+    typeKeys(39);
+    EXPECT_EQ(shownLength(), nullptr) << "a name well inside the limit shows no count";
+    typeKeys(1);
+    auto* near = shownLength();
+    ASSERT_NE(near, nullptr);
+    EXPECT_EQ(near->getText(), "40/50");
+    EXPECT_TRUE(name.getBounds().contains(near->getBounds()));
+    const juce::Colour nearColour = near->findColour(juce::Label::textColourId);
+
+    // Keys past the limit land nowhere; the count says why, in another colour.
+    typeKeys(15);
+    EXPECT_EQ(name.getTotalNumChars(), 50);
+    auto* full = shownLength();
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->getText(), "50/50");
+    EXPECT_NE(full->findColour(juce::Label::textColourId), nearColour);
+    nr::test::Snapshot(panel, "idea_properties_name_at_limit");
+
+    // The text does not run under the count.
+    EXPECT_LE(name.getWidth() - name.getBorder().getRight(), full->getX() - name.getX());
+
+    // Another idea's short name takes the count away again.
+    panel.SetIdea(idea.uuid);
+    EXPECT_EQ(shownLength(), nullptr);
+}
+
 TEST_F(PropertiesTest, OnePopupAtATime)
 {
     OpenIdea();

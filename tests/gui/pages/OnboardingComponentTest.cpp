@@ -59,6 +59,14 @@ TEST(OnboardingTest, ButtonsTellTheListeners)
     EXPECT_EQ(second.said, first.said);
 }
 
+TEST(OnboardingTest, TheIntroductionNamesThePlugInFormatsThisBuildMakes)
+{
+    const std::string text = OnboardingComponent::kIntroduction;
+    EXPECT_NE(text.find("norvane is also a VST3 and LV2 plugin, so you can"), std::string::npos) << text;
+    for (const char* other : {"VST,", "AU,", "AAX"})
+        EXPECT_EQ(text.find(other), std::string::npos) << other;
+}
+
 TEST(OnboardingTest, WelcomePageSnapshots)
 {
     nr::test::Look();
