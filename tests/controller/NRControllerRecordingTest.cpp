@@ -3,6 +3,8 @@
 #include "engine/AudioRecorderSource.h"
 #include "interfaces/IProcessorParameter.h"
 
+#include <algorithm>
+
 namespace nr::test
 {
 namespace
