@@ -248,15 +248,29 @@ double CloudTestServer::CpuTimeMs()
     return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
-double CloudTestServer::ResidentMb()
+namespace
 {
-    if (ProcessId() <= 0)
-        return -1.0;
+
+/** A memory figure of /proc/<pid>/status ("VmRSS:", "VmHWM:"), in MiB; negative when unreadable. */
+double StatusMb(int pid, const std::string& key)
+{
     std::ifstream in(("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0; // given in kB
+        if (line.rfind(key, 0) == 0)
+            return std::stod(line.substr(key.size())) / 1024.0; // given in kB
     return -1.0;
+}
+
+} // namespace
+
+double CloudTestServer::ResidentMb()
+{
+    return ProcessId() > 0 ? StatusMb(pid, "VmRSS:") : -1.0;
+}
+
+double CloudTestServer::PeakResidentMb()
+{
+    return ProcessId() > 0 ? StatusMb(pid, "VmHWM:") : -1.0;
 }
 
 void CloudTestServer::SetUpdates(const juce::String& json)

@@ -52,6 +52,8 @@ public:
     double CpuTimeMs();
     /** The server's resident memory in MiB; negative when it cannot be read. */
     double ResidentMb();
+    /** The most resident memory the server has had since it started, in MiB; negative when unreadable. */
+    double PeakResidentMb();
 
     /** Writes the "ProductUpdates" array the server answers (the file is read on every request). */
     void SetUpdates(const juce::String& json);

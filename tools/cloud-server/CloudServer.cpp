@@ -3,9 +3,11 @@
 #include <httplib.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -38,6 +40,11 @@ constexpr int kMaxJsonDepth = 32;
 constexpr size_t kTrimAfterBytes = 1024 * 1024;
 /** Modification times are milliseconds since 1970 up to the end of the year 9999. */
 constexpr std::int64_t kLatestTimeMs = 253402300799999;
+/** An upload's body is its file and the form around it: this much of it is taken for the form when its
+    length is held against what the account may still store. */
+constexpr std::int64_t kFormBytes = 4096;
+/** An idea list's answer begins with its result, so an answer cut off is never a whole one. */
+constexpr const char* kListStart = "{\"Result\":0,\"Ideas\":[";
 
 json Answer(int result)
 {
@@ -167,6 +174,44 @@ std::set<std::string> ListedFiles(const std::vector<std::string>& files)
         if (!name.empty())
             names.insert(name);
     return names;
+}
+
+/** Appends text as the inside of a JSON string: quotes, backslashes and control characters escaped, the rest
+    as it is (stored idea texts are UTF-8: they were read as JSON when posted). */
+void AppendJsonString(std::string& out, const std::string& text)
+{
+    static const char* digits = "0123456789abcdef";
+    out.reserve(out.size() + text.size() + text.size() / 8);
+    for (const char c : text)
+    {
+        switch (c)
+        {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+            {
+                out += "\\u00";
+                out += digits[(c >> 4) & 15];
+                out += digits[c & 15];
+            }
+            else
+                out += c;
+        }
+    }
 }
 
 std::string Dump(const json& value)
@@ -758,7 +803,8 @@ void CloudServer::Serve(const std::string& key, Handler handler, const httplib::
     {
         answer = Answer(kBadRequest);
     }
-    res.set_content(Dump(answer), "application/json");
+    if (!answer.is_discarded()) // a discarded value: the handler set the answer itself (a streamed list)
+        res.set_content(Dump(answer), "application/json");
 }
 
 json CloudServer::TooManyAttempts(httplib::Response& res, std::int64_t retryAfterSeconds)
@@ -780,6 +826,19 @@ json CloudServer::ServerError(httplib::Response& res)
     res.status = 503;
     res.set_header("Retry-After", std::to_string(kServerErrorRetryAfterSeconds));
     return json{{"Result", kBadRequest}, {"Message", "server error"}};
+}
+
+json CloudServer::WriteRefused(httplib::Response& res, WriteResult result)
+{
+    if (result == WriteResult::OverLimit)
+    {
+        // The account's own doing: sending again changes nothing until it stores less.
+        res.status = 507;
+        return json{{"Result", kBadRequest}, {"Message", "quota exceeded"}};
+    }
+    res.status = 503;
+    res.set_header("Retry-After", std::to_string(kServerErrorRetryAfterSeconds));
+    return json{{"Result", kBadRequest}, {"Message", result == WriteResult::NoSpace ? "storage full" : "server error"}};
 }
 
 std::optional<CloudServer::BodySlot> CloudServer::TakeBodySlot(std::int64_t accountRowId)
@@ -911,7 +970,7 @@ json CloudServer::Status(const httplib::Request&, const Query& query, httplib::R
                 {"Email", account->email}};
 }
 
-json CloudServer::IdeaRecord(const StoredIdea& idea, const std::string& sessionKey)
+std::string CloudServer::IdeaRecord(const StoredIdea& idea, const std::string& sessionKey)
 {
     json fileList = json::array();
     std::set<std::string> stored;
@@ -938,15 +997,68 @@ json CloudServer::IdeaRecord(const StoredIdea& idea, const std::string& sessionK
                 state = 1;
     if (idea.forcedState >= 0)
         state = idea.forcedState;
-    return json{{"IdeaJson", idea.ideaJson}, {"State", state}, {"Files", fileList}};
+    std::string record = "{\"IdeaJson\":\"";
+    AppendJsonString(record, idea.ideaJson);
+    record += "\",\"State\":" + std::to_string(state) + ",\"Files\":" + Dump(fileList) + "}";
+    return record;
 }
 
-json CloudServer::IdeaList(const std::vector<StoredIdea>& ideas, const std::string& sessionKey)
+json CloudServer::StreamIdeas(httplib::Response& res, std::int64_t nowMs, std::vector<std::int64_t> ideaRows,
+                              const std::string& sessionKey)
 {
-    json list = json::array();
-    for (const auto& idea : ideas)
-        list.push_back(IdeaRecord(idea, sessionKey));
-    return json{{"Result", kOk}, {"Ideas", list}, {"CurrentUtcTimeMS", ServerStore::NowMs()}};
+    struct Progress
+    {
+        std::vector<std::int64_t> rows;
+        size_t next = 0;
+        bool begun = false;
+        bool listedOne = false;
+        size_t largest = 0; // the largest idea text sent
+    };
+    auto progress = std::make_shared<Progress>();
+    progress->rows = std::move(ideaRows);
+    res.set_chunked_content_provider(
+        "application/json",
+        [this, progress, nowMs, sessionKey](size_t, httplib::DataSink& sink)
+        {
+            auto& p = *progress;
+            try
+            {
+                if (!p.begun)
+                {
+                    p.begun = true;
+                    return sink.write(kListStart, std::strlen(kListStart));
+                }
+                while (p.next < p.rows.size())
+                {
+                    // Read as it is now: an idea deleted since the list began is left out.
+                    const auto idea = store.IdeaAt(p.rows[p.next++]);
+                    if (!idea)
+                        continue;
+                    p.largest = std::max(p.largest, idea->ideaJson.size());
+                    std::string record = IdeaRecord(*idea, sessionKey);
+                    if (p.listedOne)
+                        record.insert(0, 1, ',');
+                    p.listedOne = true;
+                    return sink.write(record.data(), record.size());
+                }
+                const std::string end = "],\"CurrentUtcTimeMS\":" + std::to_string(nowMs) + "}";
+                if (!sink.write(end.data(), end.size()))
+                    return false;
+                sink.done();
+                return true;
+            }
+            catch (const std::exception&)
+            {
+                return false; // the answer breaks off: the client takes no part of it
+            }
+        },
+        [progress](bool)
+        {
+            // Megabytes freed by a worker thread stay with its allocator's arena unless handed back.
+            if (progress->largest >= kTrimAfterBytes)
+                ::malloc_trim(0);
+        });
+    return json(json::value_t::discarded);
 }
 
 CloudServer::Access CloudServer::CheckAccess(const std::string& sessionKey, const std::string* ideaId)
@@ -966,14 +1078,17 @@ CloudServer::Access CloudServer::CheckAccess(const std::string& sessionKey, cons
         return access;
     }
     // Ideas are looked up within the session's account only: another account's idea is simply not there.
-    access.idea = store.FindIdea(access.account->rowId, *ideaId);
+    access.idea = store.FindIdea(access.account->rowId, *ideaId, false);
     if (!access.idea)
         access.refusal = Answer(kNotFound);
     return access;
 }
 
-json CloudServer::GetIdeas(const httplib::Request&, const Query& query, httplib::Response&)
+json CloudServer::GetIdeas(const httplib::Request&, const Query& query, httplib::Response& res)
 {
+    // The list's time is taken before its ideas are looked up: a change made meanwhile is later than it,
+    // so the client's next list since that time brings it.
+    const auto nowMs = ServerStore::NowMs();
     const std::string key = Param(query, "sessionKey");
     const auto account = store.FindSession(key);
     if (!account)
@@ -981,11 +1096,12 @@ json CloudServer::GetIdeas(const httplib::Request&, const Query& query, httplib:
     std::int64_t since = 0;
     if (HasParam(query, "lastSyncTime") && !ParseNumber(Param(query, "lastSyncTime"), since))
         return Answer(kBadRequest);
-    return IdeaList(store.IdeasOf(account->rowId, since), key);
+    return StreamIdeas(res, nowMs, store.IdeaRowsOf(account->rowId, since), key);
 }
 
-json CloudServer::GetIdea(const httplib::Request&, const Query& query, httplib::Response&)
+json CloudServer::GetIdea(const httplib::Request&, const Query& query, httplib::Response& res)
 {
+    const auto nowMs = ServerStore::NowMs();
     const std::string key = Param(query, "sessionKey");
     const std::string id = Param(query, "ideaId");
     const auto access = CheckAccess(key, &id);
@@ -996,7 +1112,7 @@ json CloudServer::GetIdea(const httplib::Request&, const Query& query, httplib::
             answer["Ideas"] = json::array();
         return answer;
     }
-    return IdeaList({*access.idea}, key);
+    return StreamIdeas(res, nowMs, {access.idea->rowId}, key);
 }
 
 json CloudServer::GetIdeaIds(const httplib::Request&, const Query& query, httplib::Response&)
@@ -1008,8 +1124,8 @@ json CloudServer::GetIdeaIds(const httplib::Request&, const Query& query, httpli
     if (HasParam(query, "lastSyncTime") && !ParseNumber(Param(query, "lastSyncTime"), since))
         return Answer(kBadRequest);
     json ids = json::array();
-    for (const auto& idea : store.IdeasOf(account->rowId, since))
-        ids.push_back(idea.uuid);
+    for (auto& id : store.IdeaIdsOf(account->rowId, since))
+        ids.push_back(std::move(id));
     return json{{"Result", kOk}, {"IdeaIdCollection", ids}};
 }
 
@@ -1061,7 +1177,7 @@ void CloudServer::ReceiveIdea(const httplib::Request& req, httplib::Response& re
         ::malloc_trim(0);
 }
 
-json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::Response&)
+json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::Response& res)
 {
     TopMembers body(nullptr);
     if (!body.Parse(req.body))
@@ -1091,9 +1207,10 @@ json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::R
     for (const auto& name : idea.listed)
         if (!name.empty() && !IsSafeFileName(name))
             return Answer(kBadRequest);
-    if (!store.PutIdea(account->rowId, uuid, ideaText, revision))
-        return Answer(kBadRequest);
-    const auto stored = store.FindIdea(account->rowId, uuid);
+    if (const auto result = store.PutIdea(account->rowId, uuid, ideaText, revision, Limits());
+        result != WriteResult::Done)
+        return WriteRefused(res, result);
+    const auto stored = store.FindIdea(account->rowId, uuid, false);
     if (!stored)
         return Answer(kBadRequest);
 
@@ -1102,11 +1219,8 @@ json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::R
     {
         const auto listed = ListedFiles(idea.listed);
         for (const auto& file : store.FilesOf(stored->rowId))
-            if (listed.count(file.name) == 0)
-            {
-                store.DeleteFile(stored->rowId, file.name);
+            if (listed.count(file.name) == 0 && store.DeleteFile(stored->rowId, file.name) == WriteResult::Done)
                 purged.push_back(file.name);
-            }
     }
     return json{{"Result", kOk}, {"PurgedFiles", purged}};
 }
@@ -1118,7 +1232,9 @@ void CloudServer::PostFile(const httplib::Request& req, httplib::Response& res, 
     json parts = json::array();
     std::unique_ptr<ContentWriter> content;
     std::int64_t received = 0;
+    std::int64_t allowance = std::numeric_limits<std::int64_t>::max(); // of the file's bytes
     bool tooMany = false;
+    bool pastAllowance = false;
     // Reads the multipart body; with a writer, the one part's bytes go to the disk as they arrive.
     auto readBody = [&]()
     {
@@ -1140,6 +1256,12 @@ void CloudServer::PostFile(const httplib::Request& req, httplib::Response& res, 
                 parts.back()["size"] = received;
                 if (received > options.maxUploadBytes)
                     return false;
+                // A body sent in chunks says its length only at its end: it is held to the allowance as it comes.
+                if (content != nullptr && received > allowance)
+                {
+                    pastAllowance = true;
+                    return false;
+                }
                 return content == nullptr || content->Write(data, length);
             });
     };
@@ -1157,7 +1279,7 @@ void CloudServer::PostFile(const httplib::Request& req, httplib::Response& res, 
     const std::string name = Param(query, "fileName");
     std::int64_t modification = 0;
     int revision = 0;
-    auto access = CheckUpload(query, modification, revision);
+    auto access = CheckUpload(req, query, modification, revision);
     // One account streams only a few bodies at once, however many connections it opens.
     std::optional<BodySlot> slot;
     if (!access.refusal && !(slot = TakeBodySlot(access.account->rowId)))
@@ -1165,41 +1287,111 @@ void CloudServer::PostFile(const httplib::Request& req, httplib::Response& res, 
     if (access.refusal)
     {
         LogRequest(endpoint, req, query, &parts);
+        if (access.status != 200)
+            res.status = access.status;
         res.set_header("Connection", "close");
         res.set_content(Dump(*access.refusal), "application/json");
         GuardedHttpServer::CloseAfterAnswer();
         return;
     }
+    // What the body announces is counted against the account's quota while it is received, so that its
+    // other uploads at the same time see it.
+    const auto account = access.account->rowId;
+    allowance = UploadAllowance(account, access.idea->rowId, name);
+    std::int64_t announced = 0;
+    if (req.has_header("Content-Length"))
+        ParseNumber(req.get_header_value("Content-Length"), announced);
+    {
+        const std::lock_guard<std::mutex> lock(bodyMutex);
+        announcedUploads[account] += announced;
+    }
+    struct Announced
+    {
+        CloudServer& server;
+        std::int64_t account, bytes;
+        ~Announced()
+        {
+            const std::lock_guard<std::mutex> lock(server.bodyMutex);
+            const auto it = server.announcedUploads.find(account);
+            if (it != server.announcedUploads.end() && (it->second -= bytes) <= 0)
+                server.announcedUploads.erase(it);
+        }
+    } const counted{*this, account, announced};
 
     content = store.NewContent();
-    const bool read = content->Ok() && readBody();
+    const bool opened = content->Ok();
+    const bool read = opened && readBody();
     LogRequest(endpoint, req, query, &parts);
     // The one part of the form is the file; its name travels in the query.
     if (!read || parts.size() != 1)
     {
+        json answer = Answer(kBadRequest);
+        if (pastAllowance)
+            answer = WriteRefused(res, WriteResult::OverLimit);
+        else if (!opened || !content->Ok())
+            answer = WriteRefused(res, content->NoSpace() ? WriteResult::NoSpace : WriteResult::Failed);
         if (!read)
         {
             res.set_header("Connection", "close");
             GuardedHttpServer::CloseAfterAnswer();
         }
-        res.set_content(Dump(Answer(kBadRequest)), "application/json");
+        res.set_content(Dump(answer), "application/json");
         return;
     }
-    const bool stored = content->Finish() && store.PutFile(access.idea->rowId, name, modification, revision, *content);
-    res.set_content(Dump(Answer(stored ? kOk : kBadRequest)), "application/json");
+    // A request that was right and could not be stored is the server's trouble (a full disk): never a bad one.
+    auto result =
+        content->Finish() ? WriteResult::Done : (content->NoSpace() ? WriteResult::NoSpace : WriteResult::Failed);
+    if (result == WriteResult::Done)
+        result = store.PutFile(access.idea->rowId, name, modification, revision, *content, Limits());
+    res.set_content(Dump(result == WriteResult::Done ? Answer(kOk) : WriteRefused(res, result)), "application/json");
 }
 
-CloudServer::Access CloudServer::CheckUpload(const Query& query, std::int64_t& modification, int& revision)
+std::int64_t CloudServer::UploadAllowance(std::int64_t accountRowId, std::int64_t ideaRowId, const std::string& name)
+{
+    // A file that replaces one of its name frees that one's bytes.
+    const auto replaced = store.FindFile(ideaRowId, name);
+    const auto stored = store.StoredBy(accountRowId).Total() - (replaced ? replaced->size : 0);
+    std::int64_t underWay = 0;
+    {
+        const std::lock_guard<std::mutex> lock(bodyMutex);
+        if (const auto it = announcedUploads.find(accountRowId); it != announcedUploads.end())
+            underWay = it->second;
+    }
+    return std::max<std::int64_t>(0, options.accountQuotaBytes - stored - underWay);
+}
+
+CloudServer::Access CloudServer::CheckUpload(const httplib::Request& req, const Query& query,
+                                             std::int64_t& modification, int& revision)
 {
     const std::string id = Param(query, "ideaId");
+    const std::string name = Param(query, "fileName");
     auto access = CheckAccess(Param(query, "sessionKey"), nullptr);
     if (!access.refusal &&
-        (!IsSafeFileName(Param(query, "fileName")) || !ParseNumber(Param(query, "modificationTime"), modification) ||
-         modification < 0 || modification > kLatestTimeMs || !ParseNumber(Param(query, "revision"), revision) ||
-         revision < 0))
+        (!IsSafeFileName(name) || !ParseNumber(Param(query, "modificationTime"), modification) || modification < 0 ||
+         modification > kLatestTimeMs || !ParseNumber(Param(query, "revision"), revision) || revision < 0))
         access.refusal = Answer(kBadRequest);
     if (!access.refusal)
         access = CheckAccess(Param(query, "sessionKey"), &id);
+    if (access.refusal)
+        return access;
+    // A file is stored only under a name its idea lists (the client posts the idea before its files): no
+    // account fills the disk with files that no idea names.
+    const auto idea = store.FindIdea(access.account->rowId, id);
+    TopMembers listed("Files");
+    if (!idea || !listed.Parse(idea->ideaJson) ||
+        std::find(listed.listed.begin(), listed.listed.end(), name) == listed.listed.end())
+    {
+        access.refusal = json{{"Result", kBadRequest}, {"Message", "the idea does not list this file"}};
+        return access;
+    }
+    // A body longer than what the account may still store is refused before it is read.
+    std::int64_t length = 0;
+    if (req.has_header("Content-Length") && ParseNumber(req.get_header_value("Content-Length"), length) &&
+        length - kFormBytes > UploadAllowance(access.account->rowId, access.idea->rowId, name))
+    {
+        access.refusal = json{{"Result", kBadRequest}, {"Message", "quota exceeded"}};
+        access.status = 507;
+    }
     return access;
 }
 
@@ -1213,10 +1405,10 @@ int CloudServer::ExpectContinue(const httplib::Request& req, httplib::Response& 
     {
         std::int64_t modification = 0;
         int revision = 0;
-        const auto access = CheckUpload(ParseQuery(req.target), modification, revision);
+        const auto access = CheckUpload(req, ParseQuery(req.target), modification, revision);
         if (access.refusal)
         {
-            RefuseUnread(res, 200, kBadRequest);
+            RefuseUnread(res, access.status, kBadRequest);
             res.set_content(Dump(*access.refusal), "application/json");
             return res.status;
         }
@@ -1224,23 +1416,27 @@ int CloudServer::ExpectContinue(const httplib::Request& req, httplib::Response& 
     return 100;
 }
 
-json CloudServer::DeleteIdea(const httplib::Request&, const Query& query, httplib::Response&)
+json CloudServer::DeleteIdea(const httplib::Request&, const Query& query, httplib::Response& res)
 {
     const std::string id = Param(query, "ideaId");
     const auto access = CheckAccess(Param(query, "sessionKey"), &id);
     if (access.refusal)
         return *access.refusal;
-    store.DeleteIdea(access.idea->rowId);
-    return Answer(kOk);
+    // Success only once the idea is gone.
+    const auto result = store.DeleteIdea(access.idea->rowId);
+    return result == WriteResult::Done ? Answer(kOk) : WriteRefused(res, result);
 }
 
-json CloudServer::DeleteIdeas(const httplib::Request&, const Query& query, httplib::Response&)
+json CloudServer::DeleteIdeas(const httplib::Request&, const Query& query, httplib::Response& res)
 {
     const auto account = store.FindSession(Param(query, "sessionKey"));
     if (!account)
         return Answer(kSessionRejected);
-    for (const auto& idea : store.IdeasOf(account->rowId, std::numeric_limits<std::int64_t>::min()))
-        store.DeleteIdea(idea.rowId);
+    // One idea at a time, each in a transaction of its own (a small one, which fits a full disk's reserve);
+    // the first that cannot be deleted ends it, and the answer says so.
+    for (const auto row : store.IdeaRowsOf(account->rowId, std::numeric_limits<std::int64_t>::min()))
+        if (const auto result = store.DeleteIdea(row); result != WriteResult::Done)
+            return WriteRefused(res, result);
     return Answer(kOk);
 }
 

@@ -24,7 +24,8 @@ Run the service:
                   [--keep-alive 5] [--keep-alive-requests 20] [--workers 64]
                   [--address-workers 8] [--address-connections 64]
                   [--body-grace 5] [--rate-window 10] [--account-uploads 4]
-                  [--max-upload-mb 1024] [--logon-attempts 10] [--attempt-window 300]
+                  [--max-upload-mb 1024] [--account-quota-mb 10240] [--account-ideas-mb 12]
+                  [--logon-attempts 10] [--attempt-window 300]
                   [--logon-interval-ms 1000] [--logon-longest-interval-ms 60000]
                   [--test-mode [--request-log FILE]]
   The API lives under /api; point the program at it with NORVANE_API_URL=http(s)://HOST:PORT/api.
@@ -61,6 +62,10 @@ Options:
   --account-uploads N     file uploads (and idea posts longer than 64 KiB) one account sends at once
                           (default 4); a further one is answered with 503 "busy" and Retry-After
   --max-upload-mb N       largest file upload in MiB (default 1024); other requests take small bodies only
+  --account-quota-mb N    what one account may store in MiB, its files and its ideas' texts together (default
+                          10240); a post or upload past it is refused with HTTP 507 and "quota exceeded"
+  --account-ideas-mb N    what one account's ideas' texts may take together in MiB (default 12), within the
+                          quota; they make its idea list, which the program reads only up to 16 MiB
   --logon-attempts N      wrong passwords for one account from one address within the attempt window
                           (default 10); more are answered with HTTP 429, "too many attempts" and
                           Retry-After for that account from that address only. An account with more wrong
@@ -179,6 +184,10 @@ int main(int argc, char** argv)
             options.accountBodies = int(number);
         else if (arg == "--max-upload-mb" && (ok = TakeNumber(argc, argv, i, 1, 1 << 20, number)))
             options.maxUploadBytes = number * 1024 * 1024;
+        else if (arg == "--account-quota-mb" && (ok = TakeNumber(argc, argv, i, 1, std::int64_t(1) << 30, number)))
+            options.accountQuotaBytes = number * 1024 * 1024;
+        else if (arg == "--account-ideas-mb" && (ok = TakeNumber(argc, argv, i, 1, std::int64_t(1) << 30, number)))
+            options.accountIdeaBytes = number * 1024 * 1024;
         else if (arg == "--logon-attempts" && (ok = TakeNumber(argc, argv, i, 1, 1000000, number)))
             options.logonAttempts = int(number);
         else if (arg == "--attempt-window" && (ok = TakeNumber(argc, argv, i, 1, 7 * 24 * 3600, number)))
@@ -235,7 +244,8 @@ int main(int argc, char** argv)
 
     nrserver::ServerStore store;
     std::string error;
-    if (!store.Open(options.dataFolder, error))
+    // An account command may run beside the running server: it leaves the server's files alone.
+    if (!store.Open(options.dataFolder, error, addUser.empty() && approveUser.empty()))
     {
         std::cerr << "nr-cloud-server: " << error << "\n";
         return 1;
