@@ -8,9 +8,9 @@
         another user (from 127.0.0.7) logs on and uploads a 100 kB file over and over. Prints the server's
         resident memory before, at its peak and after, and the other user's request times (worst and median).
 
-    cloud_server_load.py fill SERVER [DISK_MB] [SECONDS]
-        Mounts a tmpfs of DISK_MB (default 48) as the data folder (needs root), starts SERVER on it with its
-        default quota, and lets the account "filler" upload 1 MiB files, under names its idea does not list
+    cloud_server_load.py fill SERVER [DISK_MB] [SECONDS] [-- SERVER OPTIONS]
+        Mounts a tmpfs of DISK_MB (default 48) as the data folder (needs root), starts SERVER on it (with the
+        options given, a quota for one), and lets the account "filler" upload 1 MiB files, under names its idea does not list
         and then under listed ones, for SECONDS (default 2); then another user uploads a file, and the filler
         deletes its idea and all its ideas. Prints every answer's status, "Result" and "Message", what is
         left on the disk and what the idea lists say afterwards.
@@ -167,7 +167,7 @@ def lists(server, extra, ideas=40, megabytes=4.0, clients=8):
         shutil.rmtree(data, ignore_errors=True)
 
 
-def fill(server, disk_mb=48, seconds=2.0):
+def fill(server, extra, disk_mb=48, seconds=2.0):
     mount = tempfile.mkdtemp(prefix="nr-cloud-fill-")
     subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={disk_mb}m", "tmpfs", mount], check=True)
     process = None
@@ -176,7 +176,7 @@ def fill(server, disk_mb=48, seconds=2.0):
         os.mkdir(data)
         add_user(server, data, "filler")
         add_user(server, data, "other")
-        process, port = start(server, data)
+        process, port = start(server, data, extra)
         filler, other = log_on(port, "filler"), log_on(port, "other")
         idea = {"UUID": f"{1:032x}", "Revision": 1, "Files": [f"listed-{i}.flac" for i in range(1000)]}
         post_idea(port, filler, idea)
@@ -222,12 +222,12 @@ def fill(server, disk_mb=48, seconds=2.0):
 if __name__ == "__main__":
     if len(sys.argv) < 3 or sys.argv[1] not in ("lists", "fill"):
         sys.exit(__doc__)
+    arguments = sys.argv[3:sys.argv.index("--")] if "--" in sys.argv else sys.argv[3:]
+    extra = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
     if sys.argv[1] == "lists":
-        arguments = sys.argv[3:sys.argv.index("--")] if "--" in sys.argv else sys.argv[3:]
-        extra = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
         lists(sys.argv[2], extra, *(int(arguments[0]) if len(arguments) > 0 else 40,
                                     float(arguments[1]) if len(arguments) > 1 else 4.0,
                                     int(arguments[2]) if len(arguments) > 2 else 8))
     else:
-        fill(sys.argv[2], *(int(sys.argv[3]) if len(sys.argv) > 3 else 48,
-                            float(sys.argv[4]) if len(sys.argv) > 4 else 2.0))
+        fill(sys.argv[2], extra, *(int(arguments[0]) if len(arguments) > 0 else 48,
+                                   float(arguments[1]) if len(arguments) > 1 else 2.0))
