@@ -5,7 +5,8 @@
         Starts SERVER (an nr-cloud-server binary) on a fresh data folder, gives the account "heavy" IDEAS
         ideas (default 40) of MB megabytes of metadata each (default 4.0, near the largest post taken), then has LISTS clients (default 8)
         of one address (127.0.0.9) fetch that account's whole idea list at once, reading it slowly, while
-        another user (from 127.0.0.7) logs on and uploads a 100 kB file over and over. Prints the server's
+        another user (from 127.0.0.7) logs on, asks for its account status and uploads a 100 kB file over
+        and over. Prints the server's
         resident memory before, at its peak and after, and the other user's request times (worst and median).
 
     cloud_server_load.py fill SERVER [DISK_MB] [SECONDS] [-- SERVER OPTIONS]
@@ -127,13 +128,16 @@ def lists(server, extra, ideas=40, megabytes=4.0, clients=8):
                 time.sleep(0.02)  # a slow client: 12 MB/s
             connection.close()
 
-        times = {"log-on": [], "upload": []}
+        times = {"log-on": [], "status": [], "upload": []}
 
         def other_user():
             while not stop.is_set():
                 begun = time.monotonic()
                 log_on(port, "other", "127.0.0.7")
                 times["log-on"].append(time.monotonic() - begun)
+                begun = time.monotonic()
+                request(port, "GET", f"/api/Norvane/Status?sessionKey={other}", source="127.0.0.7")
+                times["status"].append(time.monotonic() - begun)
                 begun = time.monotonic()
                 upload(port, other, f"{1:032x}", "take.flac", 100 * 1000, "127.0.0.7")
                 times["upload"].append(time.monotonic() - begun)
