@@ -705,6 +705,17 @@ TEST(CloudServerFaultTest, HeadsThatAProxyCouldReadDifferentlyAreRefusedWholeAnd
          "GET /api/Countries HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         {"a DELETE with a body",
          "DELETE /api/Norvane/Ideas?sessionKey=" + key + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", 400},
+        // The library reads no body for these either: what follows the head would be taken as a request.
+        {"an OPTIONS with a body holding a second request",
+         "OPTIONS /api/Countries HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" +
+             second,
+         400},
+        {"a TRACE with a body holding a second request",
+         "TRACE /api/Countries HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" +
+             second,
+         400},
+        {"a CONNECT with a chunked body",
+         "CONNECT x:443 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         {"white space before the colon of Transfer-Encoding", upload + "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
          400},
         {"white space before the colon of a second length",
