@@ -47,8 +47,9 @@ std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& m
 {
     std::string text = "{";
     for (const auto& [name, value] : members)
-        text += (text.size() > 1 ? "," : "") + juce::JSON::toString(juce::String::fromUTF8(name.c_str())).toStdString() +
-                ":" + juce::JSON::toString(juce::String::fromUTF8(value.c_str())).toStdString();
+        text += (text.size() > 1 ? "," : "") +
+                juce::JSON::toString(juce::String::fromUTF8(name.c_str())).toStdString() + ":" +
+                juce::JSON::toString(juce::String::fromUTF8(value.c_str())).toStdString();
     return text + "}";
 }
 
@@ -235,8 +236,8 @@ TEST(CloudServerGateTest, AccountCreationsAreBoundedInAllAndTheirNamesArePlain)
     EXPECT_EQ(int(AnswerJson(create("zoë", "127.50.0.1"))["AccountCreationStatus"]), 0);
 
     // Eight clients from addresses of their own create accounts at once while alice logs on: two more accounts
-    // are made (three within the window in all), the others are refused with a time to come back, and alice
-    // gets in.
+    // are made (three within the window in all), the others are refused (too many, or busy meanwhile) with a
+    // time to come back, and alice gets in.
     std::atomic<int> made{0}, refused{0}, other{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
@@ -244,7 +245,8 @@ TEST(CloudServerGateTest, AccountCreationsAreBoundedInAllAndTheirNamesArePlain)
             [&, t]
             {
                 const auto answer = create("new" + std::to_string(t), "127.51.0." + std::to_string(t + 1));
-                if (CloudServerSocket::Status(answer) == 429 &&
+                const int status = CloudServerSocket::Status(answer);
+                if ((status == 429 || status == 503) &&
                     std::atoi(CloudServerSocket::Header(answer, "Retry-After").c_str()) >= 1)
                     ++refused;
                 else if (int(AnswerJson(answer)["AccountCreationStatus"]) == 0)
@@ -267,8 +269,9 @@ TEST(CloudServerGateTest, AnAccountNotApprovedLogsOnToLearnItsStatusAndStoresAnd
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     const int port = server.Port();
     ASSERT_EQ(int(AnswerJson(Post(port, "/api/Create-Account",
-                                  JsonObject({{"UserName", "newbie"}, {"Password", "newbie-pw"}, {"Email", "n@b.c"}})))
-                      ["AccountCreationStatus"]),
+                                  JsonObject({{"UserName", "newbie"},
+                                              {"Password", "newbie-pw"},
+                                              {"Email", "n@b.c"}})))["AccountCreationStatus"]),
               0);
     // The log-on is answered as the program needs it to ask for the status.
     const auto logOn = LogOnFrom(port, "127.0.0.1", "newbie", "newbie-pw");
@@ -283,7 +286,8 @@ TEST(CloudServerGateTest, AnAccountNotApprovedLogsOnToLearnItsStatusAndStoresAnd
     EXPECT_FALSE(bool(AnswerJson(status)["IsAccountApproved"]));
 
     const std::string idea = "&ideaId=" + std::string(kIdeaId);
-    const std::string upload = "/api/Norvane/File?sessionKey=" + key + idea + "&fileName=a.flac&modificationTime=1&revision=1";
+    const std::string upload =
+        "/api/Norvane/File?sessionKey=" + key + idea + "&fileName=a.flac&modificationTime=1&revision=1";
     struct Case
     {
         const char* what;
@@ -291,14 +295,15 @@ TEST(CloudServerGateTest, AnAccountNotApprovedLogsOnToLearnItsStatusAndStoresAnd
     };
     const Case cases[] = {
         {"an idea post", CloudServerSocket::Request("POST", "/api/Norvane/Idea", IdeaPost(key))},
-        {"a large idea post", CloudServerSocket::Request("POST", "/api/Norvane/Idea",
-                                                         IdeaPost(key, ",\"Pad\":\"" + std::string(70000, 'x') + "\""))},
+        {"a large idea post",
+         CloudServerSocket::Request("POST", "/api/Norvane/Idea",
+                                    IdeaPost(key, ",\"Pad\":\"" + std::string(70000, 'x') + "\""))},
         {"a file upload", CloudServerSocket::Upload(upload, "a.flac", std::string(1000, 'A'))},
         {"the idea list", CloudServerSocket::Request("GET", "/api/Norvane/Ideas?sessionKey=" + key)},
         {"one idea", CloudServerSocket::Request("GET", "/api/Norvane/Idea?sessionKey=" + key + idea)},
         {"the idea ids", CloudServerSocket::Request("GET", "/api/Norvane/IdeaId?sessionKey=" + key)},
-        {"a download", CloudServerSocket::Request("GET", "/api/Norvane/FileData?sessionKey=" + key + idea +
-                                                             "&fileName=a.flac")},
+        {"a download",
+         CloudServerSocket::Request("GET", "/api/Norvane/FileData?sessionKey=" + key + idea + "&fileName=a.flac")},
         {"deleting the ideas", CloudServerSocket::Request("DELETE", "/api/Norvane/Ideas?sessionKey=" + key)},
     };
     for (const auto& c : cases)
@@ -321,9 +326,8 @@ TEST(CloudServerGateTest, AnIdeaPostOverTheAccountsLargeBodySlotsIsAnsweredBusyW
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
     const int port = server.Port();
-    const std::string key = AnswerJson(LogOnFrom(port, "127.0.0.1", "alice", "alice-pw-1"))["ApiSessionKey"]
-                                .toString()
-                                .toStdString();
+    const std::string key =
+        AnswerJson(LogOnFrom(port, "127.0.0.1", "alice", "alice-pw-1"))["ApiSessionKey"].toString().toStdString();
     ASSERT_EQ(ResultOf(Post(port, "/api/Norvane/Idea", IdeaPost(key))), 0);
     // An upload whose body is under way holds the account's one slot.
     CloudServerSocket holder(port);
@@ -398,9 +402,8 @@ TEST(CloudServerGateTest, OverLongLogOnNamesAndMembersGivenTwiceAreRefusedUnread
     EXPECT_LT(longNamesMs, oneHashMs) << "one wrong password " << oneHashMs << " ms of CPU time";
 
     // A member given twice: two readers (a proxy, a log, this server) could each take another one.
-    const std::string alice = AnswerJson(LogOnFrom(port, "127.0.0.1", "alice", "alice-pw-1"))["ApiSessionKey"]
-                                  .toString()
-                                  .toStdString();
+    const std::string alice =
+        AnswerJson(LogOnFrom(port, "127.0.0.1", "alice", "alice-pw-1"))["ApiSessionKey"].toString().toStdString();
     const std::string bob =
         AnswerJson(LogOnFrom(port, "127.0.0.1", "bob", "bob-pw-2"))["ApiSessionKey"].toString().toStdString();
     const std::string idea = "{\\\"UUID\\\":\\\"" + std::string(kIdeaId) + "\\\",\\\"Revision\\\":1}";
@@ -429,8 +432,8 @@ TEST(CloudServerGateTest, OverLongLogOnNamesAndMembersGivenTwiceAreRefusedUnread
         EXPECT_FALSE(AnswerJson(answer).hasProperty("AccountCreationStatus"));
     }
     // Bob stored no idea.
-    const auto ids = CloudServerSocket::Exchange(
-        port, CloudServerSocket::Request("GET", "/api/Norvane/IdeaId?sessionKey=" + bob));
+    const auto ids =
+        CloudServerSocket::Exchange(port, CloudServerSocket::Request("GET", "/api/Norvane/IdeaId?sessionKey=" + bob));
     EXPECT_EQ(AnswerJson(ids)["IdeaIdCollection"].size(), 0) << ids.substr(0, 300);
 }
 

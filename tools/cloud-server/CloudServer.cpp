@@ -957,22 +957,27 @@ json CloudServer::CreateAccount(const httplib::Request& req, const Query&, httpl
         serverLog.WriteSome("account name " + address, "account refused, not a plain name:" + who);
         return json{{"Result", kOk}, {"AccountCreationStatus", 1}};
     }
-    // Each creation costs a password hash: a few per address and name, and a few in all, within the window.
-    auto wait = creationAttempts.TryAttempt({"address " + address, "account " + LowerAscii(user)});
-    if (wait == 0)
-        wait = allCreations.TryAttempt({"all"});
-    if (wait > 0)
+    // Each creation costs a password hash: a few per address and name (a busy answer counted too), and a few in
+    // all within the window, counting only those that got their hash.
+    const auto limited = [&](std::int64_t wait)
     {
         serverLog.WriteSome("account limited " + address,
                             "account refused, too many creations (retry after " + std::to_string(wait) + " s):" + who);
         return TooManyAttempts(res, wait);
-    }
+    };
+    auto wait = creationAttempts.TryAttempt({"address " + address, "account " + LowerAscii(user)});
+    if (wait == 0)
+        wait = allCreations.WaitFor("all");
+    if (wait > 0)
+        return limited(wait);
     auto slot = hashSlots.Take(address, HashSlots::Standing::NewAccount);
     if (!slot)
     {
         serverLog.WriteSome("account busy " + address, "account busy:" + who);
         return Busy(res);
     }
+    if (const auto full = allCreations.TryAttempt({"all"}); full > 0)
+        return limited(full);
     std::string error;
     const bool made =
         store.CreateAccount(user, password, email, StringMember(body, "FirstName"), StringMember(body, "LastName"),

@@ -96,9 +96,10 @@ std::optional<HashSlots::Slot> HashSlots::Take(const std::string& asker, Standin
     while (!self.granted)
     {
         const auto at = Clock::now();
-        const bool first = std::none_of(waiting.begin(), waiting.end(), [&self](const Waiter* waiter)
-                                        { return !waiter->granted && waiter->standing == self.standing &&
-                                                 Before(*waiter, self); });
+        const bool first =
+            std::none_of(waiting.begin(), waiting.end(),
+                         [&self](const Waiter* waiter)
+                         { return !waiter->granted && waiter->standing == self.standing && Before(*waiter, self); });
         if (at >= last || (at >= giveUp && !first))
             break;
         changed.wait_until(lock, at >= giveUp ? last : giveUp);
