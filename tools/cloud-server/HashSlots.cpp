@@ -13,7 +13,7 @@ namespace
     hashing, the rest for reading, the database and the answer. */
 constexpr auto kHashBudget = std::chrono::milliseconds(700);
 /** The longest the first in line waits for a slot. */
-constexpr auto kLongestWait = std::chrono::seconds(10);
+constexpr auto kLongestWait = std::chrono::seconds(5);
 } // namespace
 
 HashSlots::HashSlots(int slots, std::int64_t windowSeconds)

@@ -25,7 +25,7 @@ namespace nrserver
     - A share of the slots (a quarter, at least one when there are two or more) is kept for device tokens and
       known addresses: other log-ons and creations never take the last of them.
     - A hash that cannot start in time (its wait behind those preferred to it, at the recent time of a hash) is
-      not queued, and one that waited its time out gives up unless it is the first in line (a bound of ten
+      not queued, and one that waited its time out gives up unless it is the first in line (a bound of five
       seconds all the same); the caller answers "busy".
     Thread-safe. */
 class HashSlots
