@@ -1116,12 +1116,14 @@ TEST(CloudServerFaultTest, ALogOnFloodFromChangingAddressesGetsARealLogOnAnswere
                     const std::string from = "127." + std::to_string(10 + t) + "." + std::to_string(i / 250 % 250) +
                                              "." + std::to_string(i % 250 + 1);
                     const double start = Milliseconds();
+                    // As long as the program waits for an answer: the first waiting for a password hash waits
+                    // for the running ones to end, which takes seconds under the sanitizers on a loaded machine.
                     const auto answer = CloudServerSocket::Exchange(
                         server.Port(),
                         CloudServerSocket::Request(
                             "POST", "/api/Logon",
                             LogOnBody("flood" + std::to_string(t) + "x" + std::to_string(i), "guess")),
-                        10000, from);
+                        30000, from);
                     floodSlowestMs = std::max(floodSlowestMs.load(), Milliseconds() - start);
                     ++floodAnswers;
                     const int status = CloudServerSocket::Status(answer);

@@ -12,8 +12,8 @@ namespace
 /** A log-on or account creation is meant to be answered within about a second: this much for waiting and
     hashing, the rest for reading, the database and the answer. */
 constexpr auto kHashBudget = std::chrono::milliseconds(700);
-/** The longest the first in line waits for a slot. */
-constexpr auto kLongestWait = std::chrono::seconds(5);
+/** The longest the first in line of its standing waits (see Take). */
+constexpr auto kLongestFirstWait = std::chrono::seconds(10);
 } // namespace
 
 HashSlots::HashSlots(int slots, std::int64_t windowSeconds)
@@ -52,15 +52,23 @@ void HashSlots::Grant()
         if (best == nullptr)
             return;
         best->granted = true;
+        best->grantedAt = Clock::now();
         ++running;
     }
+}
+
+bool HashSlots::FirstOfItsStanding(const Waiter& self) const
+{
+    return std::none_of(waiting.begin(), waiting.end(),
+                        [&self](const Waiter* waiter)
+                        { return !waiter->granted && waiter->standing == self.standing && Before(*waiter, self); });
 }
 
 std::optional<HashSlots::Slot> HashSlots::Take(const std::string& asker, Standing standing)
 {
     const auto now = Clock::now();
     asked.Record(asker, now);
-    Waiter self{asker, standing, asked.Count(asker, now), now};
+    Waiter self{asker, standing, asked.Count(asker, now), now, false, {}};
 
     std::unique_lock<std::mutex> lock(mutex);
     // A waiter's place follows its asker's requests while it waits (the other clients of its address ask on).
@@ -69,40 +77,36 @@ std::optional<HashSlots::Slot> HashSlots::Take(const std::string& asker, Standin
             waiter->asked = self.asked;
     if (holding.count(asker) != 0)
         return std::nullopt;
-    // The longest wait: what is left of the budget after the hash, but at least three hashes' time, so that a
-    // slot freeing up reaches the best waiter also where a hash takes most of the budget (a loaded machine, where
-    // the time of one hash varies much).
-    const auto longest =
-        std::max<Clock::duration>(kHashBudget - hashTime, 3 * std::chrono::duration_cast<Clock::duration>(hashTime));
+    const auto recent = std::chrono::duration_cast<Clock::duration>(hashTime);
+    // The longest wait: what is left of the budget after the hash (none where a hash takes it all, a loaded
+    // machine); the first in line of its standing waits longer, below.
+    const auto longest = std::max<Clock::duration>(kHashBudget - recent, Clock::duration::zero());
     const int usable = Usable(standing);
     size_t ahead = 0;
     for (const auto* waiter : waiting)
         if (!waiter->granted && Before(*waiter, self))
             ++ahead;
-    if (running >= usable || ahead > 0)
+    if ((running >= usable || ahead > 0) && !FirstOfItsStanding(self))
     {
         // It starts once a slot frees up for it and those ahead of it are through, `usable` at a time.
         const auto rounds = std::int64_t(ahead / size_t(usable)) + 1;
-        if (hashTime * rounds > longest)
+        if (recent * rounds > longest)
             return std::nullopt;
     }
     holding.insert(asker);
     waiting.push_back(&self);
     Grant();
-    // Past its time a waiter gives up, unless it is the first of its standing in line: the next slot of its kind
-    // is its own, and a hash that takes longer than the recent ones (a loaded machine) must not turn it away.
     const auto giveUp = now + longest;
-    const auto last = now + kLongestWait;
+    const auto last = now + kLongestFirstWait;
     while (!self.granted)
     {
         const auto at = Clock::now();
-        const bool first =
-            std::none_of(waiting.begin(), waiting.end(),
-                         [&self](const Waiter* waiter)
-                         { return !waiter->granted && waiter->standing == self.standing && Before(*waiter, self); });
-        if (at >= last || (at >= giveUp && !first))
+        // The first of its standing waits for a running hash to end, however long that takes on a loaded machine
+        // (its time is a poor guide there); any other gives up at its time.
+        const auto until = FirstOfItsStanding(self) ? last : giveUp;
+        if (at >= until)
             break;
-        changed.wait_until(lock, at >= giveUp ? last : giveUp);
+        changed.wait_until(lock, until);
     }
     waiting.remove(&self);
     if (!self.granted)
@@ -110,7 +114,7 @@ std::optional<HashSlots::Slot> HashSlots::Take(const std::string& asker, Standin
         holding.erase(asker);
         return std::nullopt;
     }
-    return std::optional<Slot>(std::in_place, *this, asker);
+    return std::optional<Slot>(std::in_place, *this, asker, self.grantedAt);
 }
 
 void HashSlots::Release(const std::string& asker, Clock::time_point started)

@@ -25,8 +25,9 @@ namespace nrserver
     - A share of the slots (a quarter, at least one when there are two or more) is kept for device tokens and
       known addresses: other log-ons and creations never take the last of them.
     - A hash that cannot start in time (its wait behind those preferred to it, at the recent time of a hash) is
-      not queued, and one that waited its time out gives up unless it is the first in line (a bound of five
-      seconds all the same); the caller answers "busy".
+      not queued, and one that waited its time out (at most three seconds) gives up; the caller answers "busy".
+      The first in line of its standing is not turned away: the next slot of its kind is its own, and it waits
+      for it however slow the hashes are (a loaded machine), ten seconds at most.
     Thread-safe. */
 class HashSlots
 {
@@ -46,7 +47,10 @@ public:
     class Slot
     {
     public:
-        Slot(HashSlots& s, std::string key) : slots(&s), asker(std::move(key)), started(Clock::now()) {}
+        Slot(HashSlots& s, std::string key, Clock::time_point grantedAt)
+            : slots(&s), asker(std::move(key)), started(grantedAt)
+        {
+        }
         Slot(Slot&& other) noexcept
             : slots(std::exchange(other.slots, nullptr)), asker(std::move(other.asker)), started(other.started)
         {
@@ -85,6 +89,7 @@ private:
         size_t asked; // the asker's requests within the window, the latest included
         Clock::time_point arrived;
         bool granted = false;
+        Clock::time_point grantedAt;
     };
 
     /** Whether a goes before b. */
@@ -93,6 +98,8 @@ private:
     int Usable(Standing standing) const;
     /** Under the lock: hands free slots to the best waiters that may take them. */
     void Grant();
+    /** Under the lock: whether no waiter of the same standing goes before this one. */
+    bool FirstOfItsStanding(const Waiter& self) const;
     void Release(const std::string& asker, Clock::time_point started);
 
     const int count;
