@@ -25,7 +25,8 @@ namespace nrserver
     - A share of the slots (a quarter, at least one when there are two or more) is kept for device tokens and
       known addresses: other log-ons and creations never take the last of them.
     - A hash that cannot start in time (its wait behind those preferred to it, at the recent time of a hash) is
-      not queued, and one that waited its time out (at most three seconds) gives up; the caller answers "busy".
+      not queued, and one that waited its time out (what is left of 700 ms after a hash) gives up; the caller
+      answers "busy".
       The first in line of its standing is not turned away: the next slot of its kind is its own, and it waits
       for it however slow the hashes are (a loaded machine), ten seconds at most.
     Thread-safe. */

@@ -17,7 +17,8 @@ namespace
 {
 /** A repeated event is written once per key in this time. */
 constexpr auto kRepeatInterval = std::chrono::seconds(10);
-/** Keys whose interval is over are dropped when the table reaches this size. */
+/** Keys whose interval is over are dropped when the table reaches this size, at most once per interval (a flood
+    from ever new addresses would otherwise have every line look through the whole table). */
 constexpr size_t kPruneAt = 10000;
 
 std::string Now()
@@ -85,9 +86,12 @@ void ServerLog::WriteSome(const std::string& key, const std::string& line)
     std::int64_t left = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (repeated.size() >= kPruneAt)
+        if (repeated.size() >= kPruneAt && now - pruned >= kRepeatInterval)
+        {
+            pruned = now;
             for (auto it = repeated.begin(); it != repeated.end();)
                 it = now - it->second.written >= kRepeatInterval ? repeated.erase(it) : std::next(it);
+        }
         const auto [entry, added] = repeated.try_emplace(key, Repeated{now, 0});
         if (!added)
         {

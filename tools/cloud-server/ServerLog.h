@@ -45,6 +45,7 @@ private:
     bool ownsFd = false;
     std::mutex mutex;
     std::map<std::string, Repeated> repeated;
+    std::chrono::steady_clock::time_point pruned; // when repeated was last pruned
 };
 
 } // namespace nrserver
