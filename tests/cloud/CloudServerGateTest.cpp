@@ -222,15 +222,11 @@ TEST(CloudServerGateTest, AccountCreationsAreBoundedInAllAndTheirNamesArePlain)
     // Names that would not show as one plain name are refused as the account screen knows ("invalid"), and
     // count toward no limit.
     const std::pair<const char*, std::string> names[] = {
-        {"a control character", "ctl\x01name"},
-        {"a line break", "line\nbreak"},
-        {"an escape sequence", "esc\x1b[31mred"},
-        {"a zero-width space: a second alice on screen", "alice\u200b"},
-        {"a bidi override", "bidi\u202egnp"},
-        {"a tag character", "tag\U000E0041"},
-        {"a C1 control", "next\u0085line"},
-        {"more than 200 bytes", std::string(201, 'a')},
-        {"no UTF-8", "caf\xe9"},
+        {"a control character", "ctl\x01name"},   {"a line break", "line\nbreak"},
+        {"an escape sequence", "esc\x1b[31mred"}, {"a zero-width space: a second alice on screen", "alice\u200b"},
+        {"a bidi override", "bidi\u202egnp"},     {"a tag character", "tag\U000E0041"},
+        {"a C1 control", "next\u0085line"},       {"more than 200 bytes", std::string(201, 'a')},
+        {"a noncharacter", "non\uffffchar"},
     };
     for (const auto& [what, name] : names)
     {
