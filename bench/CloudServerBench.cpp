@@ -129,7 +129,7 @@ struct Servers
             !store.PrepareLogOn(error))
             return;
         std::optional<nrserver::Account> account;
-        if (store.CheckPassword("alice", "alice-pw-1", account) != nrserver::ServerStore::PasswordCheck::Right)
+        if (!store.CheckPassword("alice", "alice-pw-1", account))
             return;
         sessionKey = store.CreateSession(account->rowId, 3600);
 

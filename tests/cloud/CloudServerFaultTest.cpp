@@ -987,6 +987,17 @@ TEST(CloudServerFaultTest, HeadsThatAProxyCouldReadDifferentlyAreRefusedWholeAnd
          "GET /api/Countries HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         {"a DELETE with a body",
          "DELETE /api/Norvane/Ideas?sessionKey=" + key + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", 400},
+        // The library reads no body for these either: what follows the head would be taken as a request.
+        {"an OPTIONS with a body holding a second request",
+         "OPTIONS /api/Countries HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" +
+             second,
+         400},
+        {"a TRACE with a body holding a second request",
+         "TRACE /api/Countries HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" +
+             second,
+         400},
+        {"a CONNECT with a chunked body",
+         "CONNECT x:443 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         {"white space before the colon of Transfer-Encoding", upload + "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
          400},
         {"white space before the colon of a second length",
@@ -1387,12 +1398,14 @@ TEST(CloudServerFaultTest, ALogOnFloodFromChangingAddressesGetsARealLogOnAnswere
                     const std::string from = "127." + std::to_string(10 + t) + "." + std::to_string(i / 250 % 250) +
                                              "." + std::to_string(i % 250 + 1);
                     const double start = Milliseconds();
+                    // As long as the program waits for an answer: the first waiting for a password hash waits
+                    // for the running ones to end, which takes seconds under the sanitizers on a loaded machine.
                     const auto answer = CloudServerSocket::Exchange(
                         server.Port(),
                         CloudServerSocket::Request(
                             "POST", "/api/Logon",
                             LogOnBody("flood" + std::to_string(t) + "x" + std::to_string(i), "guess")),
-                        10000, from);
+                        30000, from);
                     floodSlowestMs = std::max(floodSlowestMs.load(), Milliseconds() - start);
                     ++floodAnswers;
                     const int status = CloudServerSocket::Status(answer);

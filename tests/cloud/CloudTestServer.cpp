@@ -26,8 +26,9 @@ constexpr int kAdminTimeoutMs = 90000;
 
 } // namespace
 
-CloudTestServer::CloudTestServer(const juce::StringArray& extraArguments, const juce::File& dataFolder)
-    : folder(dataFolder), extra(extraArguments)
+CloudTestServer::CloudTestServer(const juce::StringArray& extraArguments, const juce::File& dataFolder,
+                                 const juce::StringArray& launcher)
+    : folder(dataFolder), extra(extraArguments), launcherCommand(launcher)
 {
     // Log-on limits are for the tests of the limits; everything else logs on freely.
     if (!extra.contains("--logon-attempts"))
@@ -46,16 +47,10 @@ bool CloudTestServer::Start()
     process = std::make_unique<juce::ChildProcess>();
     const auto portFile = folder.getChildFile("port");
     portFile.deleteFile();
-    juce::StringArray args{NR_CLOUD_SERVER_PATH,
-                           "--data",
-                           folder.getFullPathName(),
-                           "--port",
-                           "0",
-                           "--port-file",
-                           portFile.getFullPathName(),
-                           "--test-mode",
-                           "--updates",
-                           folder.getChildFile("updates.json").getFullPathName()};
+    juce::StringArray args(launcherCommand);
+    args.addArray(juce::StringArray{NR_CLOUD_SERVER_PATH, "--data", folder.getFullPathName(), "--port", "0",
+                                    "--port-file", portFile.getFullPathName(), "--test-mode", "--updates",
+                                    folder.getChildFile("updates.json").getFullPathName()});
     args.addArray(extra);
     if (!process->start(args, 0))
     {
@@ -119,6 +114,14 @@ bool CloudTestServer::AddUser(const juce::String& name, const juce::String& pass
     const bool ok = started && admin.waitForProcessToFinish(kAdminTimeoutMs) && admin.getExitCode() == 0;
     passwordFile.deleteFile();
     return ok;
+}
+
+bool CloudTestServer::Approve(const juce::String& name)
+{
+    juce::ChildProcess admin;
+    return admin.start(juce::StringArray{NR_CLOUD_SERVER_PATH, "--data", folder.getFullPathName(), "--approve", name},
+                       0) &&
+           admin.waitForProcessToFinish(kAdminTimeoutMs) && admin.getExitCode() == 0;
 }
 
 juce::String CloudTestServer::Send(const juce::String& pathAndQuery, const juce::String& command,

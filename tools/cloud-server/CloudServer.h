@@ -2,8 +2,10 @@
 
 #include "AttemptLimiter.h"
 #include "GuardedHttpServer.h"
+#include "HashSlots.h"
 #include "LogOnLimits.h"
 #include "LogOnTokens.h"
+#include "ServerLog.h"
 #include "ServerStore.h"
 
 #include <nlohmann/json.hpp>
@@ -45,6 +47,9 @@ struct ServerOptions
     std::int64_t attemptWindowSeconds = 300;     // ...within this window (see LogOnLimits)
     std::int64_t logOnIntervalMs = 1000;         // a slowed account's first interval between password checks...
     std::int64_t logOnLongestIntervalMs = 60000; // ...and its longest
+    int accountCreations = 20;                   // accounts made through the API within the attempt window, in all
+    int hashSlots = 0;                           // password hashes at once; 0: HashSlots::DefaultCount
+    std::string logFile;                         // the operator's log (see ServerLog); empty: standard error
 };
 
 /** The web service the program syncs with: accounts, session keys, ideas and their files, the language,
@@ -63,6 +68,9 @@ public:
     void Stop();
 
     static bool IsIdeaId(const std::string& text);
+    /** An account name: 1 to 200 bytes of UTF-8 without a control, line-breaking, bidi or invisible format
+        character (see IsUnsafeInName), so that it shows as one plain name wherever it is shown. */
+    static bool IsAccountName(const std::string& name);
     /** A name that stays one plain name everywhere it is shown: UTF-8, no path separator, no control,
         line-breaking, bidi or invisible format character (the zero-width joiners stay: emoji and scripts
         need them). */
@@ -85,9 +93,9 @@ private:
         nlohmann::json requests = nlohmann::json::array();
     };
 
-    /** The account of a session and, when an idea id is given, the idea it owns (without its text); refusal
-        holds the answer to send instead when a check fails (2 session rejected, 1 malformed id, 4 missing),
-        with its HTTP status. */
+    /** The approved account of a session and, when an idea id is given, the idea it owns (without its text);
+        refusal holds the answer to send instead when a check fails (2 session rejected, 1 not approved or a
+        malformed id, 4 missing), with its HTTP status. An account not approved yet reads and stores nothing. */
     struct Access
     {
         std::optional<Account> account;
@@ -158,6 +166,8 @@ private:
     /** 429 with "too many attempts", or 503 with "busy", and when to come back. */
     nlohmann::json TooManyAttempts(httplib::Response& res, std::int64_t retryAfterSeconds);
     nlohmann::json Busy(httplib::Response& res);
+    /** Result 1 with "not approved": the account may log on and read its status, nothing else yet. */
+    nlohmann::json NotApproved(const Account& account);
     /** 503 with "server error" (the disk is full): the request was right, and may be sent again later. */
     nlohmann::json ServerError(httplib::Response& res);
     /** The answer to a write the store did not make: 507 "quota exceeded" past the account's limits, 503 with
@@ -189,7 +199,10 @@ private:
     std::string baseUrl; // API base of download addresses
     LogOnLimits logOnLimits;
     LogOnTokens logOnTokens;
-    AttemptLimiter creationAttempts;
+    HashSlots hashSlots;
+    AttemptLimiter creationAttempts; // per address and per name
+    AttemptLimiter allCreations;     // over all addresses
+    ServerLog serverLog;
     std::mutex testMutex;
     TestControl test;
     std::mutex bodyMutex;

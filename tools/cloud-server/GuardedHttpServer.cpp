@@ -149,6 +149,9 @@ public:
 
     /** The poll events the connection waits for, and until when. */
     short Events() const { return wantEvents; }
+    /** Nothing of a request has arrived (a new connection, or a kept-alive one between requests), and since when. */
+    bool Idle() const { return !draining && Buffered() == 0; }
+    Clock::time_point IdleSince() const { return requestStart; }
     Clock::time_point Deadline() const { return deadline; }
     /** It ends after an answer: what the peer still sends is read and dropped. */
     bool Draining() const { return draining; }
@@ -572,7 +575,8 @@ public:
             ::close(yieldFd);
     }
 
-    /** On the accepting thread: watches the connection, or closes it when its address holds too many. */
+    /** On the accepting thread: watches the connection, or closes it when its address holds too many, or the
+        server does and no address holding more than this one would has an idle one to give up for it. */
     void Add(int fd)
     {
         sockaddr_storage peer{};
@@ -581,21 +585,55 @@ public:
         int port = 0;
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
             AddressOf(peer, address, port);
+        const char* why = nullptr;
         std::atomic<int>* servedPointer = nullptr;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             auto& use = addresses[address];
             servedPointer = &use.served; // stays while the address has a connection
-            if (stopping || use.open >= std::max(1, limits.addressConnections))
+            if (stopping)
+                why = "";
+            else if (use.open >= std::max(1, limits.addressConnections))
+                why = "closed: its address holds its most connections";
+            else if (limits.connections > 0 && total >= limits.connections)
+            {
+                // At the bound: the address holding the most (less those it is giving up already) gives up an
+                // idle one when it holds more than this one's would after it, so a few addresses holding many
+                // connections cannot keep a new client out; among addresses holding about as many, the new one
+                // waits its turn.
+                std::map<std::string, AddressUse>::iterator most = addresses.end();
+                for (auto it = addresses.begin(); it != addresses.end(); ++it)
+                    if (most == addresses.end() ||
+                        it->second.open - it->second.evicting > most->second.open - most->second.evicting)
+                        most = it;
+                if (total >= limits.connections + kConnectionsOverBound || most == addresses.end() ||
+                    most->second.open - most->second.evicting <= use.open + 1)
+                    why = "closed: the server holds its most connections";
+                else
+                {
+                    ++most->second.evicting;
+                    evictions.push_back(most->first);
+                }
+            }
+            if (why != nullptr)
             {
                 if (use.open == 0)
                     addresses.erase(address);
                 ::close(fd);
-                return;
             }
-            ++use.open;
-            if (!watcher.joinable())
-                watcher = std::thread([this] { Watch(); });
+            else
+            {
+                ++use.open;
+                ++total;
+                if (!watcher.joinable())
+                    watcher = std::thread([this] { Watch(); });
+            }
+        }
+        if (why != nullptr)
+        {
+            if (*why != '\0' && server.refused)
+                server.refused(address, why);
+            return;
         }
         auto connection = server.MakeConnection(fd, address);
         if (connection == nullptr)
@@ -639,6 +677,7 @@ private:
     {
         int open = 0;               // watched, ready or served; guarded by the mutex
         std::atomic<int> served{0}; // changed by the worker that takes or lets go one of its connections
+        int evicting = 0;           // idle connections the watching thread is asked to close for new clients
     };
 
     void Signal()
@@ -659,9 +698,40 @@ private:
     void Closed(const std::string& address)
     {
         const std::lock_guard<std::mutex> lock(mutex);
+        --total;
         const auto it = addresses.find(address);
         if (it != addresses.end() && --it->second.open <= 0)
             addresses.erase(it);
+    }
+
+    /** On the watching thread: closes, for each new client taken at the bound, the connection of the address
+        asked that has been idle longest (else its oldest watched one); when it has none watched, nothing. */
+    void Evict(std::vector<std::unique_ptr<Connection>>& watched)
+    {
+        std::vector<std::string> asked;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            asked.swap(evictions);
+            for (const auto& address : asked)
+                if (const auto it = addresses.find(address); it != addresses.end())
+                    --it->second.evicting;
+        }
+        for (const auto& address : asked)
+        {
+            auto chosen = watched.end();
+            for (auto it = watched.begin(); it != watched.end(); ++it)
+                if ((*it)->address == address &&
+                    (chosen == watched.end() || ((*it)->Idle() && !(*chosen)->Idle()) ||
+                     ((*it)->Idle() == (*chosen)->Idle() && (*it)->IdleSince() < (*chosen)->IdleSince())))
+                    chosen = it;
+            if (chosen == watched.end())
+                continue;
+            auto connection = std::move(*chosen);
+            watched.erase(chosen);
+            if (server.refused)
+                server.refused(address, "closed for a new client: the server holds its most connections");
+            Finish(std::move(connection));
+        }
     }
 
     /** The watching thread: advances every connection not being served, without waiting on any one. */
@@ -679,6 +749,7 @@ private:
                     watched.push_back(std::move(connection));
                 incoming.clear();
             }
+            Evict(watched);
             // Each newly handed connection is advanced at once: it may hold a whole request already.
             polled.assign(1, pollfd{wakeFd, POLLIN, 0});
             auto soonest = Clock::now() + std::chrono::milliseconds(kSliceMs);
@@ -880,6 +951,8 @@ private:
     std::vector<std::unique_ptr<Connection>> incoming; // for the watching thread
     std::deque<std::unique_ptr<Connection>> ready;     // for the workers
     std::map<std::string, AddressUse> addresses;
+    int total = 0;                      // connections open: watched, ready or served
+    std::vector<std::string> evictions; // addresses to give up an idle connection, one entry each
     std::thread watcher;
     std::vector<std::thread> threads;
     // Changed under the lock, read by workers that do not take it:

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 namespace nrserver
@@ -139,16 +138,6 @@ constexpr const char* kPartialSuffix = ".partial";
 /** Connections that read at once; a further read waits for one of them (reads take microseconds: an idea
     list reads one idea at a time). */
 constexpr int kMaxReaders = 16;
-/** Password hashes running at once: at most four (each takes 64 MiB), and at most half the cores, so that
-    the rest of the server (answers "busy" included) keeps a core to itself. */
-int HashSlots()
-{
-    static const int slots = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
-    return slots;
-}
-/** A log-on or account creation is answered within a second: this much for waiting and hashing, the rest
-    for reading, the database and the answer. */
-constexpr auto kHashBudget = std::chrono::milliseconds(700);
 
 bool NoSpaceError(int code, int systemError)
 {
@@ -434,82 +423,29 @@ bool ServerStore::PrepareLogOn(std::string& error)
     // ones so that both checks take the same time.
     char hash[crypto_pwhash_STRBYTES];
     const auto password = RandomHex(16);
-    const auto started = std::chrono::steady_clock::now();
     if (crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     {
         error = "out of memory while hashing";
         return false;
     }
-    {
-        // The first measure of the time a hash takes here.
-        const std::lock_guard<std::mutex> lock(hashMutex);
-        recentHashTime =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    }
     const std::lock_guard<std::mutex> lock(dummyMutex);
     dummyHash = hash;
     return true;
 }
 
-bool ServerStore::AcquireHashSlot()
-{
-    const auto arrived = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(hashMutex);
-    const int slots = HashSlots();
-    if (hashesRunning < slots)
-    {
-        ++hashesRunning;
-        return true;
-    }
-    // It starts once the running ones and those waiting before it are through, `slots` at a time.
-    const int roundsBefore = (hashesRunning + hashesWaiting - slots) / slots + 1;
-    if (recentHashTime * (roundsBefore + 1) > kHashBudget)
-        return false;
-    ++hashesWaiting;
-    const bool free = hashFree.wait_until(lock, arrived + kHashBudget - recentHashTime,
-                                          [this, slots] { return hashesRunning < slots; });
-    --hashesWaiting;
-    if (!free)
-        return false;
-    ++hashesRunning;
-    return true;
-}
-
-void ServerStore::ReleaseHashSlot(std::chrono::steady_clock::time_point started)
-{
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    {
-        const std::lock_guard<std::mutex> lock(hashMutex);
-        --hashesRunning;
-        recentHashTime = (recentHashTime * 3 + took) / 4;
-    }
-    hashFree.notify_one();
-}
-
 bool ServerStore::CreateAccount(const std::string& userName, const std::string& password, const std::string& email,
                                 const std::string& firstName, const std::string& lastName, const std::string& country,
-                                int languageId, bool newsletter, bool approved, std::string& error, bool* busy)
+                                int languageId, bool newsletter, bool approved, std::string& error)
 {
-    if (busy != nullptr)
-        *busy = false;
     if (userName.empty() || userName.size() > 200 || password.empty())
     {
         error = "user name and password must not be empty";
         return false;
     }
-    if (!AcquireHashSlot())
-    {
-        error = "the server is busy";
-        if (busy != nullptr)
-            *busy = true;
-        return false;
-    }
-    const auto started = std::chrono::steady_clock::now();
     char hash[crypto_pwhash_STRBYTES];
     const bool hashed = crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                           crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
-    ReleaseHashSlot(started);
     if (!hashed)
     {
         error = "out of memory while hashing the password";
@@ -529,8 +465,8 @@ bool ServerStore::CreateAccount(const std::string& userName, const std::string& 
     return true;
 }
 
-ServerStore::PasswordCheck ServerStore::CheckPassword(const std::string& userName, const std::string& password,
-                                                      std::optional<Account>& account)
+bool ServerStore::CheckPassword(const std::string& userName, const std::string& password,
+                                std::optional<Account>& account)
 {
     account.reset();
     std::string hash;
@@ -549,20 +485,13 @@ ServerStore::PasswordCheck ServerStore::CheckPassword(const std::string& userNam
             hash = s.Text(5);
         }
     }
-    if (!AcquireHashSlot())
-    {
-        account.reset();
-        return PasswordCheck::Busy;
-    }
-    const auto started = std::chrono::steady_clock::now();
     const bool matches = crypto_pwhash_str_verify(hash.c_str(), password.c_str(), password.size()) == 0;
-    ReleaseHashSlot(started);
     if (!matches || !account)
     {
         account.reset();
-        return PasswordCheck::Wrong;
+        return false;
     }
-    return PasswordCheck::Right;
+    return true;
 }
 
 bool ServerStore::SetApproved(const std::string& userName, bool approved)

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
@@ -131,22 +130,16 @@ public:
     /** Makes the stand-in hash CheckPassword uses for unknown users; called once before serving. */
     bool PrepareLogOn(std::string& error);
 
-    /** Creates an account with a salted password hash. Returns false when the name is taken or invalid, or
-        (busy set) when the hashing is too busy to take it now. */
+    /** Creates an account with a salted password hash (one hash: the caller bounds how many run at once).
+        Returns false when the name is taken or invalid. */
     bool CreateAccount(const std::string& userName, const std::string& password, const std::string& email,
                        const std::string& firstName, const std::string& lastName, const std::string& country,
-                       int languageId, bool newsletter, bool approved, std::string& error, bool* busy = nullptr);
+                       int languageId, bool newsletter, bool approved, std::string& error);
 
-    enum class PasswordCheck
-    {
-        Right,
-        Wrong,
-        Busy // not checked: the hashing could not take it within the answer time
-    };
-    /** Checks a password; the account when it is right. Never tells which part was wrong, also not by its
-        time: an unknown user's password is checked against a stand-in hash. */
-    PasswordCheck CheckPassword(const std::string& userName, const std::string& password,
-                                std::optional<Account>& account);
+    /** Checks a password (one hash: the caller bounds how many run at once); true with the account when it is
+        right. Never tells which part was wrong, also not by its time: an unknown user's password is checked
+        against a stand-in hash. */
+    bool CheckPassword(const std::string& userName, const std::string& password, std::optional<Account>& account);
     bool SetApproved(const std::string& userName, bool approved);
 
     /** A new random session key (256 bits, hexadecimal) valid for lifetimeSeconds. */
@@ -212,12 +205,6 @@ private:
     bool GiveUpReserve();
     void RemoveContent(const std::string& contentName);
     bool SyncFolder();
-    /** Password hashes take much memory and time: at most a few run at once, and others wait only while
-        they can still be answered in time (their wait behind the running and waiting ones, at the recent
-        time of a hash, plus their own hash, within kHashBudget); false for one that cannot. */
-    bool AcquireHashSlot();
-    /** Frees the slot taken at `started` and adds the time the hash took to the recent hash time. */
-    void ReleaseHashSlot(std::chrono::steady_clock::time_point started);
 
     std::string dbPath;
     std::mutex writeMutex; // one write at a time, on `writer`
@@ -231,12 +218,6 @@ private:
     std::string reservePath; // empty: no reserve kept
     std::mutex dummyMutex;
     std::string dummyHash; // guarded by dummyMutex
-
-    std::mutex hashMutex;
-    std::condition_variable hashFree;
-    int hashesRunning = 0;                      // guarded by hashMutex
-    int hashesWaiting = 0;                      // guarded by hashMutex
-    std::chrono::microseconds recentHashTime{}; // guarded by hashMutex; a running mean, from PrepareLogOn on
 };
 
 } // namespace nrserver
