@@ -386,6 +386,42 @@ TEST(CloudServerGateTest, ManyIdleConnectionsAtALowOpenFilesLimitKeepNoNewClient
     EXPECT_LT(slowest, 1000.0);
 }
 
+TEST(CloudServerGateTest, AtTheConnectionBoundNewClientsTakeThePlacesOfIdleConnectionsWorkersWaitOn)
+{
+    // Eight connections in all and eight workers. One address's kept-alive connections, each after its answer,
+    // are held by a worker waiting for its next request, not watched by the watching thread.
+    CloudTestServer server({"--connections", "8", "--workers", "8", "--keep-alive", "60"});
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    const int port = server.Port();
+    std::vector<std::unique_ptr<CloudServerSocket>> kept;
+    for (int i = 0; i < 8; ++i)
+    {
+        kept.push_back(std::make_unique<CloudServerSocket>(port, "127.62.0.1"));
+        ASSERT_TRUE(kept.back()->Send(CloudServerSocket::Request("GET", "/api/Countries")));
+        ASSERT_EQ(CloudServerSocket::Status(kept.back()->ReadAnswer(5000)), 200);
+    }
+    // Four new clients from other addresses: each takes the place of one of those idle connections, long
+    // before their keep-alive time.
+    std::vector<std::unique_ptr<CloudServerSocket>> fresh;
+    for (int i = 0; i < 4; ++i)
+        fresh.push_back(std::make_unique<CloudServerSocket>(port, "127.63.0." + std::to_string(i + 1)));
+    std::vector<bool> gone(kept.size(), false);
+    int closed = 0;
+    for (const double start = NowMs(); closed < 4 && NowMs() - start < 5000;)
+        for (size_t i = 0; i < kept.size(); ++i)
+            if (!gone[i] && kept[i]->ClosedByServer(20))
+            {
+                gone[i] = true;
+                ++closed;
+            }
+    EXPECT_EQ(closed, 4);
+    for (auto& client : fresh)
+    {
+        ASSERT_TRUE(client->Send(CloudServerSocket::Request("GET", "/api/Countries")));
+        EXPECT_EQ(CloudServerSocket::Status(client->ReadAnswer(5000)), 200);
+    }
+}
+
 TEST(CloudServerGateTest, OverLongLogOnNamesAndMembersGivenTwiceAreRefusedUnread)
 {
     CloudTestServer server({"--approve-new-accounts"});

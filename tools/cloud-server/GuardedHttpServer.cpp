@@ -145,7 +145,8 @@ public:
 
     const std::string address;
     int requestsLeft = 1;
-    std::atomic<int>* served = nullptr; // the pool's count of its address's connections being served
+    std::atomic<int>* served = nullptr;   // the pool's count of its address's connections being served
+    std::atomic<int>* evicting = nullptr; // the pool's count of its address's connections asked to close
 
     /** The poll events the connection waits for, and until when. */
     short Events() const { return wantEvents; }
@@ -586,11 +587,14 @@ public:
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
             AddressOf(peer, address, port);
         const char* why = nullptr;
+        bool evictionAsked = false;
         std::atomic<int>* servedPointer = nullptr;
+        std::atomic<int>* evictingPointer = nullptr;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             auto& use = addresses[address];
-            servedPointer = &use.served; // stays while the address has a connection
+            servedPointer = &use.served; // these stay while the address has a connection
+            evictingPointer = &use.evicting;
             if (stopping)
                 why = "";
             else if (use.open >= std::max(1, limits.addressConnections))
@@ -612,7 +616,8 @@ public:
                 else
                 {
                     ++most->second.evicting;
-                    evictions.push_back(most->first);
+                    ++evictionsAsked;
+                    evictionAsked = true;
                 }
             }
             if (why != nullptr)
@@ -635,6 +640,8 @@ public:
                 server.refused(address, why);
             return;
         }
+        if (evictionAsked)
+            Signal(); // the watching thread closes a watched one at once; a held one goes within a slice
         auto connection = server.MakeConnection(fd, address);
         if (connection == nullptr)
         {
@@ -643,6 +650,7 @@ public:
         }
         connection->requestsLeft = std::max(1, limits.keepAliveRequests);
         connection->served = servedPointer;
+        connection->evicting = evictingPointer;
         // A client often sends its request as soon as it has connected: when it is here whole already, it goes to
         // a worker at once (the watching thread would be woken only to hand it on).
         if (server.UsesTls() || connection->Advance() != Connection::Step::Ready)
@@ -677,7 +685,9 @@ private:
     {
         int open = 0;               // watched, ready or served; guarded by the mutex
         std::atomic<int> served{0}; // changed by the worker that takes or lets go one of its connections
-        int evicting = 0;           // idle connections the watching thread is asked to close for new clients
+        // Connections asked to close for new clients taken at the bound, not closed yet: the watching thread
+        // closes a watched one, a worker holding an idle one closes it, and any that closes meanwhile counts.
+        std::atomic<int> evicting{0};
     };
 
     void Signal()
@@ -695,43 +705,75 @@ private:
         Signal();
     }
 
-    void Closed(const std::string& address)
+    /** A connection of the address is closed; evicted: for a new client, else of itself (which also makes the
+        place an eviction of its address was asked for). */
+    void Closed(const std::string& address, bool evicted = false)
     {
         const std::lock_guard<std::mutex> lock(mutex);
         --total;
         const auto it = addresses.find(address);
-        if (it != addresses.end() && --it->second.open <= 0)
+        if (it == addresses.end())
+            return;
+        if (!evicted)
+            TakeEviction(it->second.evicting);
+        if (--it->second.open <= 0)
+        {
+            evictionsAsked -= it->second.evicting.exchange(0);
             addresses.erase(it);
+        }
     }
 
-    /** On the watching thread: closes, for each new client taken at the bound, the connection of the address
-        asked that has been idle longest (else its oldest watched one); when it has none watched, nothing. */
+    /** Takes one of the evictions asked of an address, if any is left. */
+    bool TakeEviction(std::atomic<int>& evicting)
+    {
+        int asked = evicting.load();
+        while (asked > 0 && !evicting.compare_exchange_weak(asked, asked - 1))
+        {
+        }
+        if (asked <= 0)
+            return false;
+        --evictionsAsked;
+        return true;
+    }
+
+    /** On the watching thread: for each eviction asked and not taken yet, closes the watched connection of its
+        address that has been idle longest (else its oldest watched one). An address whose connections are all
+        served or held by workers has its eviction taken by a holder, or by the next of them that closes. */
     void Evict(std::vector<std::unique_ptr<Connection>>& watched)
     {
-        std::vector<std::string> asked;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            asked.swap(evictions);
-            for (const auto& address : asked)
-                if (const auto it = addresses.find(address); it != addresses.end())
-                    --it->second.evicting;
-        }
-        for (const auto& address : asked)
-        {
-            auto chosen = watched.end();
-            for (auto it = watched.begin(); it != watched.end(); ++it)
-                if ((*it)->address == address &&
-                    (chosen == watched.end() || ((*it)->Idle() && !(*chosen)->Idle()) ||
-                     ((*it)->Idle() == (*chosen)->Idle() && (*it)->IdleSince() < (*chosen)->IdleSince())))
-                    chosen = it;
-            if (chosen == watched.end())
-                continue;
-            auto connection = std::move(*chosen);
-            watched.erase(chosen);
-            if (server.refused)
-                server.refused(address, "closed for a new client: the server holds its most connections");
-            Finish(std::move(connection));
-        }
+        if (evictionsAsked.load() <= 0)
+            return;
+        std::vector<size_t> candidates;
+        for (size_t i = 0; i < watched.size(); ++i)
+            if (watched[i]->evicting->load() > 0)
+                candidates.push_back(i);
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [&watched](size_t a, size_t b)
+                         {
+                             const auto& first = *watched[a];
+                             const auto& second = *watched[b];
+                             if (first.Idle() != second.Idle())
+                                 return first.Idle();
+                             return first.IdleSince() < second.IdleSince();
+                         });
+        std::vector<std::unique_ptr<Connection>> evicted;
+        for (const auto i : candidates)
+            if (TakeEviction(*watched[i]->evicting))
+                evicted.push_back(std::move(watched[i]));
+        if (evicted.empty())
+            return;
+        watched.erase(std::remove(watched.begin(), watched.end(), nullptr), watched.end());
+        for (auto& connection : evicted)
+            CloseEvicted(std::move(connection));
+    }
+
+    void CloseEvicted(std::unique_ptr<Connection> connection)
+    {
+        const std::string address = connection->address;
+        connection.reset();
+        Closed(address, true);
+        if (server.refused)
+            server.refused(address, "closed for a new client: the server holds its most connections");
     }
 
     /** The watching thread: advances every connection not being served, without waiting on any one. */
@@ -881,8 +923,11 @@ private:
                 holders.fetch_sub(1);
                 return Release(std::move(connection), true); // its next request waits like theirs
             }
-            const auto step = Hold(*connection);
+            bool evicted = false;
+            const auto step = Hold(*connection, evicted);
             holders.fetch_sub(1);
+            if (evicted)
+                return CloseEvicted(std::move(connection));
             if (step != Connection::Step::Ready)
                 return Release(std::move(connection), step == Connection::Step::Pending);
             if (served.fetch_add(1) < perAddress)
@@ -917,13 +962,19 @@ private:
 
     /** Waits on a kept-alive connection for its next request: Ready when it is here whole, Pending when only
         a part came or a waiting request needs this worker (the watching thread takes it on), Close when the
-        peer ended it, its keep-alive time ran out or the server stops. */
-    Connection::Step Hold(Connection& connection)
+        peer ended it, its keep-alive time ran out or the server stops; Close with evicted set when a new client
+        taken at the bound asked its address for an idle connection (a holder looks at least once a slice). */
+    Connection::Step Hold(Connection& connection, bool& evicted)
     {
         for (;;)
         {
             if (connection.ServerStopped())
                 return Connection::Step::Close;
+            if (connection.Idle() && connection.evicting->load() > 0 && TakeEviction(*connection.evicting))
+            {
+                evicted = true;
+                return Connection::Step::Close;
+            }
             pollfd entries[2] = {{connection.socket(), connection.Events(), 0}, {yieldFd, POLLIN, 0}};
             const int ready = ::poll(entries, 2, std::min(MsUntil(connection.Deadline()) + 1, kSliceMs));
             if (ready < 0 && errno != EINTR)
@@ -952,7 +1003,7 @@ private:
     std::deque<std::unique_ptr<Connection>> ready;     // for the workers
     std::map<std::string, AddressUse> addresses;
     int total = 0;                      // connections open: watched, ready or served
-    std::vector<std::string> evictions; // addresses to give up an idle connection, one entry each
+    std::atomic<int> evictionsAsked{0}; // the sum of every address's evicting
     std::thread watcher;
     std::vector<std::thread> threads;
     // Changed under the lock, read by workers that do not take it:

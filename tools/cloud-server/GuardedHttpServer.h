@@ -58,8 +58,8 @@ public:
     explicit GuardedHttpServer(const ConnectionLimits& limits);
     ~GuardedHttpServer() override;
 
-    /** Told of every connection closed for a limit, on the accepting or the watching thread: the client's address
-        and why. Set before Bind. */
+    /** Told of every connection closed for a limit, on the accepting or the watching thread or a worker: the
+        client's address and why. Set before Bind. */
     void OnRefusedConnection(std::function<void(const std::string& address, const char* why)> callback)
     {
         refused = std::move(callback);
