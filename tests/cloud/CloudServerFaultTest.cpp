@@ -2,6 +2,8 @@
 #include "CloudTestServer.h"
 
 #include "TestSupport.h"
+#include "foundation/json/JsonReader.h"
+#include "interfaces/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -104,13 +106,13 @@ juce::StringArray ContentFiles(const juce::File& dataFolder)
     return names;
 }
 
-/** A small tmpfs mounted over a folder for the full-disk test, unmounted when this goes. */
+/** A small tmpfs mounted over a folder for the full-disk tests, unmounted when this goes. */
 struct SmallDisk
 {
-    explicit SmallDisk(const juce::File& where) : folder(where)
+    explicit SmallDisk(const juce::File& where, const char* options = "size=2m") : folder(where)
     {
         folder.createDirectory();
-        mounted = ::mount("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=2m") == 0;
+        mounted = ::mount("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, options) == 0;
     }
     ~SmallDisk()
     {
@@ -120,6 +122,55 @@ struct SmallDisk
     juce::File folder;
     bool mounted = false;
 };
+
+/** Writes the file until the disk takes no more. */
+void FillDisk(const juce::File& file)
+{
+    juce::FileOutputStream out(file);
+    const std::string block(16 * 1024, 'F');
+    while (out.write(block.data(), block.size()) && out.getStatus().wasOk())
+        out.flush();
+}
+
+/** The text as a JSON string, quotes included. */
+std::string JsonString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text)
+    {
+        if (c == '"' || c == '\\')
+            quoted += std::string("\\") + c;
+        else if (static_cast<unsigned char>(c) < 0x20)
+            quoted += "\\u00" + juce::String::toHexString(int(c)).paddedLeft('0', 2).toStdString();
+        else
+            quoted += c;
+    }
+    return quoted + "\"";
+}
+
+/** An idea post of this idea text as the program sends it (its session key first): the whole answer. */
+std::string PostIdeaText(int port, const juce::String& key, const std::string& ideaText)
+{
+    const std::string body = "{\"ApiSessionKey\":\"" + key.toStdString() + "\",\"Idea\":" + JsonString(ideaText) + "}";
+    return CloudServerSocket::Exchange(
+        port, CloudServerSocket::Request("POST", "/api/Norvane/Idea", body, "Content-Type: application/json\r\n"),
+        30000);
+}
+
+/** An idea id of 32 hexadecimal digits made from a number. */
+std::string IdeaIdOf(int number)
+{
+    return juce::String::toHexString(number).paddedLeft('0', 32).toStdString();
+}
+
+/** The answer's status, "Result" and "Message", for a table's expectations. */
+std::string Outcome(const std::string& answer)
+{
+    const auto body = ParseBody(answer);
+    return std::to_string(CloudServerSocket::Status(answer)) + " " +
+           (body.hasProperty("Result") ? body["Result"].toString().toStdString() : "-") + " " +
+           body["Message"].toString().toStdString();
+}
 
 } // namespace
 
@@ -237,6 +288,237 @@ TEST(CloudServerFaultTest, AFullDiskRefusesTheUploadAndKeepsTheEarlierContent)
     EXPECT_EQ(ParseBody(full)["Message"].toString(), "server error");
     filler.deleteFile();
     EXPECT_TRUE(LogOn(server, "alice", "alice-pw-1").isNotEmpty());
+}
+
+TEST(CloudServerFaultTest, AnAccountStoresUpToItsQuotaAndNoFileItsIdeasDoNotName)
+{
+    CloudTestServer server({"--account-quota-mb", "2"});
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+    ASSERT_TRUE(server.AddUser("bob", "bob-pw-2"));
+    const auto alice = LogOn(server, "alice", "alice-pw-1"), bob = LogOn(server, "bob", "bob-pw-2");
+    const std::string idea = R"({"UUID":")" + std::string(kIdeaId) + R"(","Revision":1,"Files":["a.flac","b.flac"]})";
+    ASSERT_EQ(Outcome(PostIdeaText(server.Port(), alice, idea)), "200 0 ");
+    ASSERT_EQ(Outcome(PostIdeaText(server.Port(), bob, idea)), "200 0 ");
+
+    // A body sent in chunks tells its length only at its end.
+    const auto chunked = [](const std::string& request)
+    {
+        const auto headEnd = request.find("\r\n\r\n");
+        auto head = request.substr(0, headEnd + 2);
+        const auto length = head.find("Content-Length:");
+        head.erase(length, head.find("\r\n", length) + 2 - length);
+        std::string body;
+        const auto content = request.substr(headEnd + 4);
+        for (size_t at = 0; at < content.size(); at += 65536)
+        {
+            const auto piece = content.substr(at, 65536);
+            body += juce::String::toHexString(int(piece.size())).toStdString() + "\r\n" + piece + "\r\n";
+        }
+        return head + "Transfer-Encoding: chunked\r\n\r\n" + body + "0\r\n\r\n";
+    };
+    constexpr size_t kMiB = 1024 * 1024;
+    struct Upload
+    {
+        const char* what;
+        bool ofAlice;
+        const char* name;
+        size_t bytes;
+        bool inChunks;
+        const char* outcome; // status, Result, Message
+    };
+    const Upload uploads[] = {
+        {"a name the idea does not list", true, "c.flac", 1000, false, "200 1 the idea does not list this file"},
+        {"within the quota", true, "a.flac", kMiB * 3 / 2, false, "200 0 "},
+        {"past the quota, refused before its body", true, "b.flac", kMiB, false, "507 1 quota exceeded"},
+        {"past the quota in chunks", true, "b.flac", kMiB, true, "507 1 quota exceeded"},
+        {"a larger replacement that still fits", true, "a.flac", kMiB * 19 / 10, false, "200 0 "},
+        {"another account's", false, "b.flac", kMiB, false, "200 0 "},
+    };
+    for (const auto& upload : uploads)
+    {
+        SCOPED_TRACE(upload.what);
+        auto request = CloudServerSocket::Upload(UploadQuery(upload.ofAlice ? alice : bob, upload.name, 1000, 1),
+                                                 upload.name, std::string(upload.bytes, 'x'));
+        if (upload.inChunks)
+            request = chunked(request);
+        EXPECT_EQ(Outcome(CloudServerSocket::Exchange(server.Port(), request, 30000)), upload.outcome);
+    }
+    const auto storedNames = [&](const juce::String& key)
+    {
+        juce::StringArray names;
+        const auto files =
+            Parse(server.Get("/api/Norvane/Idea?sessionKey=" + key + "&ideaId=" + kIdeaId))["Ideas"][0]["Files"];
+        for (int i = 0; i < files.size(); ++i)
+            names.add(files[i]["Name"].toString());
+        return names.joinIntoString(" ");
+    };
+    EXPECT_EQ(storedNames(alice), "a.flac");
+    EXPECT_EQ(storedNames(bob), "b.flac");
+    EXPECT_EQ(ContentFiles(server.DataFolder()).size(), 2);
+
+    // Deleting frees the account's quota.
+    EXPECT_EQ(int(Parse(server.Delete("/api/Norvane/Idea?sessionKey=" + alice + "&ideaId=" + kIdeaId +
+                                      "&async=false"))["Result"]),
+              0);
+    ASSERT_EQ(Outcome(PostIdeaText(server.Port(), alice, idea)), "200 0 ");
+    EXPECT_EQ(
+        Outcome(CloudServerSocket::Exchange(
+            server.Port(),
+            CloudServerSocket::Upload(UploadQuery(alice, "b.flac", 1000, 1), "b.flac", std::string(kMiB, 'y')), 30000)),
+        "200 0 ");
+    EXPECT_EQ(ContentFiles(server.DataFolder()).size(), 2);
+}
+
+TEST(CloudServerFaultTest, OnAFullDiskWritesAreToldToComeBackLaterAndDeletionsTellTheTruth)
+{
+    SmallDisk disk(TestHome().getChildFile("full-disk"), "size=4m");
+    if (!disk.mounted)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    CloudTestServer server({}, disk.folder.getChildFile("data"));
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+    ASSERT_TRUE(server.AddUser("bob", "bob-pw-2"));
+    const auto alice = LogOn(server, "alice", "alice-pw-1"), bob = LogOn(server, "bob", "bob-pw-2");
+    const auto ideaText = [](const std::string& id)
+    { return R"({"UUID":")" + id + R"(","Revision":1,"Files":["take.flac"]})"; };
+    const std::string second = IdeaIdOf(2);
+    ASSERT_EQ(Outcome(PostIdeaText(server.Port(), alice, ideaText(kIdeaId))), "200 0 ");
+    ASSERT_EQ(Outcome(PostIdeaText(server.Port(), alice, ideaText(second))), "200 0 ");
+    ASSERT_EQ(Outcome(PostIdeaText(server.Port(), bob, ideaText(kIdeaId))), "200 0 ");
+    const auto upload = [&](const juce::String& key, const std::string& id, size_t bytes)
+    {
+        const auto query = "/api/Norvane/File?sessionKey=" + key.toStdString() + "&ideaId=" + id +
+                           "&fileName=take.flac&modificationTime=1000&revision=1";
+        return CloudServerSocket::Exchange(
+            server.Port(), CloudServerSocket::Upload(query, "take.flac", std::string(bytes, 'x')), 30000);
+    };
+    ASSERT_EQ(Outcome(upload(alice, kIdeaId, 600 * 1024)), "200 0 ");
+    ASSERT_EQ(Outcome(upload(alice, second, 100 * 1024)), "200 0 ");
+    const auto listed = [&](const juce::String& key)
+    {
+        juce::StringArray ids;
+        const auto ideas = Parse(server.Get("/api/Norvane/Ideas?sessionKey=" + key))["Ideas"];
+        for (int i = 0; i < ideas.size(); ++i)
+            ids.add(Parse(ideas[i]["IdeaJson"].toString())["UUID"].toString() + ":" +
+                    juce::String(ideas[i]["Files"].size()));
+        return ids.joinIntoString(" ");
+    };
+    ASSERT_EQ(listed(alice), juce::String(kIdeaId) + ":1 " + second + ":1");
+
+    const auto filler = disk.folder.getChildFile("filler"), moreFiller = disk.folder.getChildFile("more-filler");
+    FillDisk(filler);
+    // A right request that cannot be stored is the server's trouble, to be sent again later.
+    const auto refused = upload(bob, kIdeaId, 200 * 1024);
+    EXPECT_EQ(Outcome(refused), "503 1 storage full") << refused.substr(0, 300);
+    EXPECT_FALSE(CloudServerSocket::Header(refused, "Retry-After").empty());
+    EXPECT_EQ(listed(bob), juce::String(kIdeaId) + ":0");
+
+    // Deleting works on the full disk, and frees its content.
+    EXPECT_EQ(
+        Outcome(CloudServerSocket::Exchange(
+            server.Port(), CloudServerSocket::Request("DELETE", "/api/Norvane/Idea?sessionKey=" + alice.toStdString() +
+                                                                    "&ideaId=" + kIdeaId + "&async=false"))),
+        "200 0 ");
+    EXPECT_EQ(listed(alice), juce::String(second) + ":1");
+    EXPECT_EQ(ContentFiles(server.DataFolder()).size(), 1);
+
+    // With the server's reserve gone too, a deletion that cannot be made says so, and one later goes through.
+    disk.folder.getChildFile("data").getChildFile("space.reserve").deleteFile();
+    FillDisk(moreFiller);
+    const auto notDeleted = CloudServerSocket::Exchange(
+        server.Port(), CloudServerSocket::Request("DELETE", "/api/Norvane/Ideas?sessionKey=" + alice.toStdString()));
+    EXPECT_EQ(Outcome(notDeleted), "503 1 storage full") << notDeleted.substr(0, 300);
+    EXPECT_FALSE(CloudServerSocket::Header(notDeleted, "Retry-After").empty());
+    EXPECT_EQ(listed(alice), juce::String(second) + ":1");
+    filler.deleteFile();
+    moreFiller.deleteFile();
+    EXPECT_EQ(int(Parse(server.Delete("/api/Norvane/Ideas?sessionKey=" + alice))["Result"]), 0);
+    EXPECT_EQ(listed(alice), "");
+    EXPECT_EQ(Outcome(upload(bob, kIdeaId, 200 * 1024)), "200 0 ");
+}
+
+TEST(CloudServerFaultTest, AnIdeaListIsSentIdeaByIdeaAndAnAccountsIdeasHaveABound)
+{
+    // Under AddressSanitizer the server keeps up to 256 MiB of freed memory in quarantine: a small one, so its
+    // resident figure is the server's own.
+    const std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    ::setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=4:allocator_release_to_os_interval_ms=100").c_str(), 1);
+    CloudTestServer server({"--account-ideas-mb", "10"});
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+    ASSERT_TRUE(server.AddUser("bob", "bob-pw-2"));
+    const auto alice = LogOn(server, "alice", "alice-pw-1"), bob = LogOn(server, "bob", "bob-pw-2");
+
+    // Ideas written as the program writes them (one member a line), their notes holding what a JSON string
+    // escapes and characters that need none.
+    const auto ideaOf = [](int number, size_t bytes)
+    {
+        std::string text =
+            "{\n\t\"UUID\": \"" + IdeaIdOf(number) + "\",\n\t\"Revision\": 1,\n\t\"Files\": [],\n\t\"Notes\": \"";
+        const std::string piece =
+            "quote \\\" backslash \\\\ control \\u0001 tab \\t \xc3\xbc\xe2\x80\xa8\xf0\x9f\x8e\xb5 "
+            "</script> " +
+            std::to_string(number);
+        while (text.size() < bytes)
+            text += piece;
+        return text + "\"\n}";
+    };
+    // A list gives every text back as it was posted, to the last character.
+    const std::vector<std::string> small = {ideaOf(100, 10), ideaOf(101, 3000), ideaOf(102, 70000)};
+    for (const auto& text : small)
+        ASSERT_EQ(Outcome(PostIdeaText(server.Port(), bob, text)), "200 0 ");
+    {
+        const auto answer = CloudServerSocket::Exchange(
+            server.Port(), CloudServerSocket::Request("GET", "/api/Norvane/Ideas?sessionKey=" + bob.toStdString()));
+        juce::var list;
+        juce::String error;
+        ASSERT_EQ(json::Parse(CloudServerSocket::Body(answer), list, error), kResult_Success) << error;
+        EXPECT_EQ(int(list["Result"]), 0);
+        EXPECT_GT(juce::int64(list["CurrentUtcTimeMS"]), 0);
+        ASSERT_EQ(list["Ideas"].size(), int(small.size()));
+        for (size_t i = 0; i < small.size(); ++i)
+        {
+            EXPECT_TRUE(list["Ideas"][int(i)]["IdeaJson"].toString().toStdString() == small[i]) << i;
+            EXPECT_EQ(int(list["Ideas"][int(i)]["State"]), 0);
+        }
+    }
+
+    // Eight ideas of 1 MiB: alice's list is 8 MiB. Eight lists of it at once from one address, whose clients
+    // take their first bytes and no more: the server holds a few ideas of each, not the lists (which took
+    // 115-122 MiB more).
+    constexpr int kIdeas = 8;
+    constexpr size_t kMiB = 1024 * 1024;
+    for (int i = 0; i < kIdeas; ++i)
+        ASSERT_EQ(Outcome(PostIdeaText(server.Port(), alice, ideaOf(i, kMiB))), "200 0 ") << i;
+    const double peakBeforeMb = server.PeakResidentMb();
+    ASSERT_GT(peakBeforeMb, 0.0);
+    std::vector<std::unique_ptr<CloudServerSocket>> lists;
+    for (int i = 0; i < 8; ++i)
+    {
+        lists.push_back(std::make_unique<CloudServerSocket>(server.Port(), "127.0.6.1"));
+        ASSERT_TRUE(lists.back()->Send(
+            CloudServerSocket::Request("GET", "/api/Norvane/Ideas?sessionKey=" + alice.toStdString())));
+    }
+    for (auto& list : lists)
+        EXPECT_EQ(CloudServerSocket::Status(list->ReadSome(60000)), 200);
+    const double grownMb = server.PeakResidentMb() - peakBeforeMb;
+    lists.clear();
+    std::cout << "[ figures  ] eight lists of " << kIdeas
+              << " ideas of 1 MiB at once: the peak resident memory grew by " << grownMb << " MiB (from "
+              << peakBeforeMb << " MiB)\n";
+    EXPECT_LT(grownMb, 48.0);
+
+    // The account's ideas take at most 10 MiB: the post that would go past is refused and says why; a smaller
+    // text of an idea is still taken, and another account is not held to this one's ideas.
+    EXPECT_EQ(Outcome(PostIdeaText(server.Port(), alice, ideaOf(kIdeas, kMiB))), "200 0 ");
+    EXPECT_EQ(Outcome(PostIdeaText(server.Port(), alice, ideaOf(kIdeas + 1, kMiB))), "507 1 quota exceeded");
+    EXPECT_EQ(
+        Parse(server.Get("/api/Norvane/Idea?sessionKey=" + alice + "&ideaId=" + IdeaIdOf(kIdeas + 1)))["Ideas"].size(),
+        0);
+    EXPECT_EQ(Outcome(PostIdeaText(server.Port(), alice, ideaOf(0, 1000))), "200 0 ");
+    EXPECT_EQ(Outcome(PostIdeaText(server.Port(), bob, ideaOf(kIdeas + 1, kMiB))), "200 0 ");
 }
 
 TEST(CloudServerFaultTest, TricklingBodiesAndReconnectingSlowHeadsDelayNoOtherClient)
@@ -705,6 +987,17 @@ TEST(CloudServerFaultTest, HeadsThatAProxyCouldReadDifferentlyAreRefusedWholeAnd
          "GET /api/Countries HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         {"a DELETE with a body",
          "DELETE /api/Norvane/Ideas?sessionKey=" + key + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", 400},
+        // The library reads no body for these either: what follows the head would be taken as a request.
+        {"an OPTIONS with a body holding a second request",
+         "OPTIONS /api/Countries HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" +
+             second,
+         400},
+        {"a TRACE with a body holding a second request",
+         "TRACE /api/Countries HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" +
+             second,
+         400},
+        {"a CONNECT with a chunked body",
+         "CONNECT x:443 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         {"white space before the colon of Transfer-Encoding", upload + "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
          400},
         {"white space before the colon of a second length",
@@ -1105,12 +1398,14 @@ TEST(CloudServerFaultTest, ALogOnFloodFromChangingAddressesGetsARealLogOnAnswere
                     const std::string from = "127." + std::to_string(10 + t) + "." + std::to_string(i / 250 % 250) +
                                              "." + std::to_string(i % 250 + 1);
                     const double start = Milliseconds();
+                    // As long as the program waits for an answer: the first waiting for a password hash waits
+                    // for the running ones to end, which takes seconds under the sanitizers on a loaded machine.
                     const auto answer = CloudServerSocket::Exchange(
                         server.Port(),
                         CloudServerSocket::Request(
                             "POST", "/api/Logon",
                             LogOnBody("flood" + std::to_string(t) + "x" + std::to_string(i), "guess")),
-                        10000, from);
+                        30000, from);
                     floodSlowestMs = std::max(floodSlowestMs.load(), Milliseconds() - start);
                     ++floodAnswers;
                     const int status = CloudServerSocket::Status(answer);

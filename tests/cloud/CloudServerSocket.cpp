@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 
 namespace nr::test
 {
@@ -37,6 +38,32 @@ std::string Lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
+}
+
+/** Walks the chunks of a chunked body from `at` (the start of a chunk's size line): appends each whole one's
+    bytes to body (when given) and moves `at` past it. True once the last chunk and its empty line are passed. */
+bool WalkChunks(const std::string& text, size_t& at, std::string* body)
+{
+    for (;;)
+    {
+        const auto lineEnd = text.find("\r\n", at);
+        if (lineEnd == std::string::npos)
+            return false;
+        const auto size = size_t(std::strtoull(text.substr(at, lineEnd - at).c_str(), nullptr, 16));
+        if (size == 0)
+        {
+            const auto trailerEnd = text.find("\r\n", lineEnd + 2);
+            if (trailerEnd == std::string::npos)
+                return false;
+            at = trailerEnd + 2;
+            return true;
+        }
+        if (text.size() < lineEnd + 2 + size + 2)
+            return false;
+        if (body != nullptr)
+            body->append(text, lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
 }
 
 } // namespace
@@ -94,6 +121,7 @@ std::string CloudServerSocket::ReadAnswer(int timeoutMs)
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string answer = std::move(pending);
     pending.clear();
+    size_t chunkAt = 0; // where the next chunk of a chunked body starts
     for (;;)
     {
         const auto headEnd = answer.find("\r\n\r\n");
@@ -104,7 +132,17 @@ std::string CloudServerSocket::ReadAnswer(int timeoutMs)
             answer.resize(headEnd + 4);
             return answer;
         }
-        if (headEnd != std::string::npos)
+        if (headEnd != std::string::npos && Lower(Header(answer, "Transfer-Encoding")) == "chunked")
+        {
+            chunkAt = std::max(chunkAt, headEnd + 4);
+            if (WalkChunks(answer, chunkAt, nullptr))
+            {
+                pending = answer.substr(chunkAt);
+                answer.resize(chunkAt);
+                return answer;
+            }
+        }
+        else if (headEnd != std::string::npos)
         {
             const auto length = Header(answer.substr(0, headEnd + 4), "Content-Length");
             const size_t total = headEnd + 4 + (length.empty() ? 0 : size_t(std::stoull(length)));
@@ -125,6 +163,24 @@ std::string CloudServerSocket::ReadAnswer(int timeoutMs)
             return answer;
         answer.append(buffer, size_t(n));
     }
+}
+
+std::string CloudServerSocket::ReadSome(int timeoutMs)
+{
+    std::string bytes = std::move(pending);
+    pending.clear();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (bytes.empty() && fd >= 0 && WaitFor(fd, POLLIN, deadline))
+    {
+        char buffer[65536];
+        const auto n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            break;
+        bytes.assign(buffer, size_t(n));
+    }
+    return bytes;
 }
 
 bool CloudServerSocket::ClosedByServer(int timeoutMs)
@@ -191,7 +247,14 @@ std::string CloudServerSocket::Header(const std::string& answer, const std::stri
 std::string CloudServerSocket::Body(const std::string& answer)
 {
     const auto headEnd = answer.find("\r\n\r\n");
-    return headEnd == std::string::npos ? std::string() : answer.substr(headEnd + 4);
+    if (headEnd == std::string::npos)
+        return {};
+    if (Lower(Header(answer, "Transfer-Encoding")) != "chunked")
+        return answer.substr(headEnd + 4);
+    std::string body;
+    size_t at = headEnd + 4;
+    WalkChunks(answer, at, &body);
+    return body;
 }
 
 } // namespace nr::test

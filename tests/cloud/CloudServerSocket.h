@@ -21,9 +21,11 @@ public:
     bool Connected() const { return fd >= 0; }
     /** Sends all bytes, each wait bounded by timeoutMs; false when the peer stopped taking them. */
     bool Send(const std::string& bytes, int timeoutMs = 5000);
-    /** One whole answer (headers, and the body its Content-Length gives), or what came before the peer
-        closed or timeoutMs passed. */
+    /** One whole answer (headers, and the body its Content-Length or its chunks give), or what came before
+        the peer closed or timeoutMs passed. */
     std::string ReadAnswer(int timeoutMs);
+    /** What one read brings once bytes are there, waiting up to timeoutMs; empty when none came. */
+    std::string ReadSome(int timeoutMs);
     /** True when the server closes the connection within timeoutMs (what it still sends is skipped); 0 looks
         without waiting. */
     bool ClosedByServer(int timeoutMs);
@@ -39,6 +41,7 @@ public:
 
     static int Status(const std::string& answer);
     static std::string Header(const std::string& answer, const std::string& name);
+    /** The answer's body, its chunks joined when it was sent in chunks. */
     static std::string Body(const std::string& answer);
 
 private:

@@ -86,9 +86,14 @@ TEST_F(CloudServerTest, WrongPasswordsGetNoKeyAndPasswordsAreStoredHashed)
     }
     EXPECT_NE(aliceKey, LogOn("alice", "alice-pw-1")); // every log-on gets a fresh random key
 
-    juce::MemoryBlock database;
-    ASSERT_TRUE(server.DataFolder().getChildFile("cloud.db").loadFileAsData(database));
-    const std::string bytes(static_cast<const char*>(database.getData()), database.getSize());
+    // The database and its write-ahead log (which holds recent changes until they are copied into it).
+    std::string bytes;
+    for (const auto* name : {"cloud.db", "cloud.db-wal"})
+    {
+        juce::MemoryBlock data;
+        server.DataFolder().getChildFile(name).loadFileAsData(data);
+        bytes.append(static_cast<const char*>(data.getData()), data.getSize());
+    }
     EXPECT_EQ(bytes.find("alice-pw-1"), std::string::npos);
     EXPECT_NE(bytes.find("$argon2"), std::string::npos);
 }
@@ -125,7 +130,7 @@ TEST_F(CloudServerTest, ASessionReachesOnlyItsOwnAccountsIdeas)
               4);
     // Ids are per account: Bob posting the same id gets an idea of his own, exactly as for an unused id, and
     // Alice's stays as it was.
-    EXPECT_EQ(ResultOf(PostIdea(bobKey, {})), 0);
+    EXPECT_EQ(ResultOf(PostIdea(bobKey, {"Track 1.flac"})), 0);
     EXPECT_EQ(ResultOf(UploadTake(bobKey, "Track 1.flac", "other bytes")), 0);
     const auto bobsIdea = Parse(server.Get("/api/Norvane/Idea?sessionKey=" + bobKey + "&ideaId=" + kIdeaId));
     ASSERT_EQ(bobsIdea["Ideas"].size(), 1);
@@ -173,7 +178,11 @@ TEST_F(CloudServerTest, FlushRemovesFilesTheIdeaNoLongerListsAndUnsafeNamesAreRe
 
 TEST_F(CloudServerTest, NumbersThatDoNotFitNegativeRevisionsAndUnsafeNamesAreRefused)
 {
-    ASSERT_EQ(ResultOf(PostIdea(aliceKey, {"a.flac"})), 0);
+    // The idea lists the names taken below (a file is stored only under a name its idea lists).
+    ASSERT_EQ(
+        ResultOf(PostIdea(aliceKey, {"a.flac", juce::String::fromUTF8("Caf\xc3\xa9 \xf0\x9f\x8e\xb8.flac"),
+                                     juce::String::fromUTF8("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8e\xa4.flac")})),
+        0);
     struct Case
     {
         const char* fileName; // as it travels in the query

@@ -26,8 +26,9 @@ constexpr int kAdminTimeoutMs = 90000;
 
 } // namespace
 
-CloudTestServer::CloudTestServer(const juce::StringArray& extraArguments, const juce::File& dataFolder)
-    : folder(dataFolder), extra(extraArguments)
+CloudTestServer::CloudTestServer(const juce::StringArray& extraArguments, const juce::File& dataFolder,
+                                 const juce::StringArray& launcher)
+    : folder(dataFolder), extra(extraArguments), launcherCommand(launcher)
 {
     // Log-on limits are for the tests of the limits; everything else logs on freely.
     if (!extra.contains("--logon-attempts"))
@@ -46,16 +47,10 @@ bool CloudTestServer::Start()
     process = std::make_unique<juce::ChildProcess>();
     const auto portFile = folder.getChildFile("port");
     portFile.deleteFile();
-    juce::StringArray args{NR_CLOUD_SERVER_PATH,
-                           "--data",
-                           folder.getFullPathName(),
-                           "--port",
-                           "0",
-                           "--port-file",
-                           portFile.getFullPathName(),
-                           "--test-mode",
-                           "--updates",
-                           folder.getChildFile("updates.json").getFullPathName()};
+    juce::StringArray args(launcherCommand);
+    args.addArray(juce::StringArray{NR_CLOUD_SERVER_PATH, "--data", folder.getFullPathName(), "--port", "0",
+                                    "--port-file", portFile.getFullPathName(), "--test-mode", "--updates",
+                                    folder.getChildFile("updates.json").getFullPathName()});
     args.addArray(extra);
     if (!process->start(args, 0))
     {
@@ -119,6 +114,14 @@ bool CloudTestServer::AddUser(const juce::String& name, const juce::String& pass
     const bool ok = started && admin.waitForProcessToFinish(kAdminTimeoutMs) && admin.getExitCode() == 0;
     passwordFile.deleteFile();
     return ok;
+}
+
+bool CloudTestServer::Approve(const juce::String& name)
+{
+    juce::ChildProcess admin;
+    return admin.start(juce::StringArray{NR_CLOUD_SERVER_PATH, "--data", folder.getFullPathName(), "--approve", name},
+                       0) &&
+           admin.waitForProcessToFinish(kAdminTimeoutMs) && admin.getExitCode() == 0;
 }
 
 juce::String CloudTestServer::Send(const juce::String& pathAndQuery, const juce::String& command,
@@ -248,15 +251,29 @@ double CloudTestServer::CpuTimeMs()
     return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
-double CloudTestServer::ResidentMb()
+namespace
 {
-    if (ProcessId() <= 0)
-        return -1.0;
+
+/** A memory figure of /proc/<pid>/status ("VmRSS:", "VmHWM:"), in MiB; negative when unreadable. */
+double StatusMb(int pid, const std::string& key)
+{
     std::ifstream in(("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0; // given in kB
+        if (line.rfind(key, 0) == 0)
+            return std::stod(line.substr(key.size())) / 1024.0; // given in kB
     return -1.0;
+}
+
+} // namespace
+
+double CloudTestServer::ResidentMb()
+{
+    return ProcessId() > 0 ? StatusMb(pid, "VmRSS:") : -1.0;
+}
+
+double CloudTestServer::PeakResidentMb()
+{
+    return ProcessId() > 0 ? StatusMb(pid, "VmHWM:") : -1.0;
 }
 
 void CloudTestServer::SetUpdates(const juce::String& json)

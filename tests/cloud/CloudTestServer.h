@@ -14,7 +14,9 @@ namespace nr::test
 class CloudTestServer
 {
 public:
-    explicit CloudTestServer(const juce::StringArray& extraArguments = {}, const juce::File& dataFolder = {});
+    /** launcher: a command the server runs under (e.g. prlimit with its arguments), empty for none. */
+    explicit CloudTestServer(const juce::StringArray& extraArguments = {}, const juce::File& dataFolder = {},
+                             const juce::StringArray& launcher = {});
     ~CloudTestServer();
 
     /** Kills the server at once (SIGKILL, as a crash or power cut would end it). */
@@ -32,6 +34,8 @@ public:
 
     /** Creates an approved account through the admin option; true on success. */
     bool AddUser(const juce::String& name, const juce::String& password);
+    /** Approves an account through the admin option (the server keeps running); true on success. */
+    bool Approve(const juce::String& name);
     /** Sends a test-mode control object (forceResult, forceBody, delayMs, drop, ideaState, clear). */
     bool Control(const char* utf8Json);
     /** Forgets every forced answer and the request log. */
@@ -52,6 +56,8 @@ public:
     double CpuTimeMs();
     /** The server's resident memory in MiB; negative when it cannot be read. */
     double ResidentMb();
+    /** The most resident memory the server has had since it started, in MiB; negative when unreadable. */
+    double PeakResidentMb();
 
     /** Writes the "ProductUpdates" array the server answers (the file is read on every request). */
     void SetUpdates(const juce::String& json);
@@ -64,6 +70,7 @@ private:
 
     juce::File folder;
     juce::StringArray extra;
+    juce::StringArray launcherCommand;
     std::unique_ptr<juce::ChildProcess> process;
     int port = 0;
     int pid = 0; // found on the first CpuTimeMs after a start

@@ -3,9 +3,11 @@
 #include <httplib.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,6 +32,8 @@ constexpr std::int64_t kIdeaBodyBytes = 4 * 1024 * 1024;
 constexpr std::int64_t kControlBodyBytes = 1024 * 1024;
 /** When a client told "busy" (the password hashing is full) may try again. */
 constexpr int kBusyRetryAfterSeconds = 2;
+/** The longest user name: an account name is at most this long, so a longer log-on name is no account's. */
+constexpr size_t kMaxUserNameBytes = 200;
 /** When a client whose log-on could not be stored (a full disk) may try again. */
 constexpr int kServerErrorRetryAfterSeconds = 30;
 /** The deepest nesting of arrays and objects taken in a request's JSON: the program's are two levels deep. */
@@ -38,6 +42,11 @@ constexpr int kMaxJsonDepth = 32;
 constexpr size_t kTrimAfterBytes = 1024 * 1024;
 /** Modification times are milliseconds since 1970 up to the end of the year 9999. */
 constexpr std::int64_t kLatestTimeMs = 253402300799999;
+/** An upload's body is its file and the form around it: this much of it is taken for the form when its
+    length is held against what the account may still store. */
+constexpr std::int64_t kFormBytes = 4096;
+/** An idea list's answer begins with its result, so an answer cut off is never a whole one. */
+constexpr const char* kListStart = "{\"Result\":0,\"Ideas\":[";
 
 json Answer(int result)
 {
@@ -169,6 +178,44 @@ std::set<std::string> ListedFiles(const std::vector<std::string>& files)
     return names;
 }
 
+/** Appends text as the inside of a JSON string: quotes, backslashes and control characters escaped, the rest
+    as it is (stored idea texts are UTF-8: they were read as JSON when posted). */
+void AppendJsonString(std::string& out, const std::string& text)
+{
+    static const char* digits = "0123456789abcdef";
+    out.reserve(out.size() + text.size() + text.size() / 8);
+    for (const char c : text)
+    {
+        switch (c)
+        {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+            {
+                out += "\\u00";
+                out += digits[(c >> 4) & 15];
+                out += digits[c & 15];
+            }
+            else
+                out += c;
+        }
+    }
+}
+
 std::string Dump(const json& value)
 {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -200,17 +247,33 @@ bool NestingWithin(const std::string& text, int maxDepth)
     return true;
 }
 
-/** A request's JSON as a tree, when it nests no deeper than kMaxJsonDepth; discarded otherwise. */
+/** A request's JSON as a tree, when it nests no deeper than kMaxJsonDepth and no object in it names a member
+    twice (two readers could take either value); discarded otherwise. */
 json ParseBounded(const std::string& text)
 {
     if (!NestingWithin(text, kMaxJsonDepth))
         return json::value_t::discarded;
-    return json::parse(text, nullptr, false);
+    std::vector<std::set<std::string>> names; // of each object being read
+    bool twice = false;
+    json parsed = json::parse(
+        text,
+        [&names, &twice](int, json::parse_event_t event, json& value)
+        {
+            if (event == json::parse_event_t::object_start)
+                names.emplace_back();
+            else if (event == json::parse_event_t::object_end && !names.empty())
+                names.pop_back();
+            else if (event == json::parse_event_t::key && !names.empty() && value.is_string())
+                twice = !names.back().insert(value.get<std::string>()).second || twice;
+            return true;
+        },
+        false);
+    return twice ? json(json::value_t::discarded) : parsed;
 }
 
 /** A JSON object's top-level members read without building a tree (the idea post and stored ideas are up to
     4 MiB each): its strings, numbers, booleans and nulls, and the strings of one array member. Fails on text
-    that is not one object or nests deeper than kMaxJsonDepth. */
+    that is not one object, names a member twice or nests deeper than kMaxJsonDepth. */
 class TopMembers : public nlohmann::json_sax<json>
 {
 public:
@@ -254,6 +317,9 @@ public:
     bool end_array() override { return Close(); }
     bool key(string_t& name) override
     {
+        // A member named twice is refused: two readers could take either value.
+        if (depth == 1 && !names.insert(name).second)
+            return false;
         if (depth == 1)
             currentKey = std::move(name);
         return true;
@@ -310,6 +376,7 @@ private:
     }
 
     const char* list;
+    std::set<std::string> names; // of the top-level members
     int depth = 0;
     bool wasObject = false;
     bool inList = false;
@@ -363,7 +430,9 @@ CloudServer::CloudServer(ServerOptions o, ServerStore& s)
     : options(std::move(o)), store(s), logOnLimits(options.logonAttempts, options.attemptWindowSeconds,
                                                    std::chrono::milliseconds(options.logOnIntervalMs),
                                                    std::chrono::milliseconds(options.logOnLongestIntervalMs)),
-      creationAttempts(options.logonAttempts, options.attemptWindowSeconds)
+      hashSlots(options.hashSlots > 0 ? options.hashSlots : HashSlots::DefaultCount(), options.attemptWindowSeconds),
+      creationAttempts(options.logonAttempts, options.attemptWindowSeconds),
+      allCreations(options.accountCreations, options.attemptWindowSeconds)
 {
 }
 
@@ -376,6 +445,26 @@ bool CloudServer::IsIdeaId(const std::string& text)
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
+    return true;
+}
+
+bool CloudServer::IsAccountName(const std::string& name)
+{
+    if (name.empty() || name.size() > kMaxUserNameBytes || !IsUtf8(name))
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    for (size_t i = 0; i < name.size();)
+    {
+        // Decoded without checks: IsUtf8 has checked the sequences.
+        const unsigned c = bytes[i];
+        const size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        char32_t code = length == 1 ? c : length == 2 ? (c & 0x1f) : length == 3 ? (c & 0x0f) : (c & 0x07);
+        for (size_t k = 1; k < length; ++k)
+            code = (code << 6) | (bytes[i + k] & 0x3f);
+        if (IsUnsafeInName(code))
+            return false;
+        i += length;
+    }
     return true;
 }
 
@@ -461,9 +550,14 @@ bool CloudServer::IsUtf8(const std::string& text)
 
 bool CloudServer::Run(std::string& error)
 {
-    if (!logOnTokens.Open(options.dataFolder, error))
+    if (!serverLog.Open(options.logFile, error) || !logOnTokens.Open(options.dataFolder, error))
         return false;
     server = std::make_unique<GuardedHttpServer>(options.limits);
+    server->OnRefusedConnection(
+        [this](const std::string& address, const char* why) {
+            serverLog.WriteSome(std::string("connection ") + why + " " + address,
+                                "connection from " + address + " " + why);
+        });
     if ((!options.certFile.empty() || !options.keyFile.empty()) &&
         !server->UseTls(options.certFile, options.keyFile, error))
         return false;
@@ -498,6 +592,9 @@ bool CloudServer::Run(std::string& error)
         std::error_code ec;
         std::filesystem::rename(partial, options.portFile, ec);
     }
+    serverLog.Write("listening on port " + std::to_string(port) + "; at most " +
+                    (options.limits.connections > 0 ? std::to_string(options.limits.connections) : "unbounded") +
+                    " connections, " + std::to_string(options.limits.addressConnections) + " per address");
     std::cout << "nr-cloud-server listening on " << (server->UsesTls() ? "https" : "http") << "://" << options.host
               << ":" << port << "/api" << (options.testMode ? " (test mode)" : "") << "; download addresses start with "
               << baseUrl << std::endl;
@@ -758,7 +855,8 @@ void CloudServer::Serve(const std::string& key, Handler handler, const httplib::
     {
         answer = Answer(kBadRequest);
     }
-    res.set_content(Dump(answer), "application/json");
+    if (!answer.is_discarded()) // a discarded value: the handler set the answer itself (a streamed list)
+        res.set_content(Dump(answer), "application/json");
 }
 
 json CloudServer::TooManyAttempts(httplib::Response& res, std::int64_t retryAfterSeconds)
@@ -775,11 +873,31 @@ json CloudServer::Busy(httplib::Response& res)
     return json{{"Result", kBadRequest}, {"Message", "busy"}};
 }
 
+json CloudServer::NotApproved(const Account& account)
+{
+    serverLog.WriteSome("not approved " + std::to_string(account.rowId),
+                        "request refused, account not approved: user " + ServerLog::Quoted(account.userName));
+    return json{{"Result", kBadRequest}, {"Message", "not approved"}};
+}
+
 json CloudServer::ServerError(httplib::Response& res)
 {
     res.status = 503;
     res.set_header("Retry-After", std::to_string(kServerErrorRetryAfterSeconds));
     return json{{"Result", kBadRequest}, {"Message", "server error"}};
+}
+
+json CloudServer::WriteRefused(httplib::Response& res, WriteResult result)
+{
+    if (result == WriteResult::OverLimit)
+    {
+        // The account's own doing: sending again changes nothing until it stores less.
+        res.status = 507;
+        return json{{"Result", kBadRequest}, {"Message", "quota exceeded"}};
+    }
+    res.status = 503;
+    res.set_header("Retry-After", std::to_string(kServerErrorRetryAfterSeconds));
+    return json{{"Result", kBadRequest}, {"Message", result == WriteResult::NoSpace ? "storage full" : "server error"}};
 }
 
 std::optional<CloudServer::BodySlot> CloudServer::TakeBodySlot(std::int64_t accountRowId)
@@ -802,31 +920,75 @@ void CloudServer::ReleaseBodySlot(std::int64_t accountRowId)
 
 json CloudServer::Logon(const httplib::Request& req, const Query&, httplib::Response& res)
 {
+    const std::string& address = req.remote_addr;
     const json body = ParseBounded(req.body);
     const std::string user = StringMember(body, "User");
+    const std::string who = " user " + ServerLog::Quoted(user) + " from " + address;
+    // A name no account can have is refused before it is counted or kept anywhere.
+    if (!body.is_object() || user.size() > kMaxUserNameBytes)
+    {
+        serverLog.WriteSome("logon malformed " + address,
+                            "logon refused from " + address +
+                                (body.is_object() ? ": a user name of " + std::to_string(user.size()) + " bytes"
+                                                  : std::string(": not one JSON object with each member once")));
+        return Answer(kBadRequest);
+    }
     const std::string accountKey = LowerAscii(user);
     const auto nowSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     // A device that logged on before brings its token ("DeviceToken", optional): it is not kept waiting.
     const std::string tokenId = logOnTokens.Verify(StringMember(body, "DeviceToken"), accountKey, nowSeconds);
     const auto now = LogOnLimits::Clock::now();
-    if (const auto wait = logOnLimits.Admit(accountKey, req.remote_addr, now, tokenId); wait > 0)
-        return TooManyAttempts(res, wait);
-    std::optional<Account> account;
-    switch (store.CheckPassword(user, StringMember(body, "Password"), account))
+    if (const auto wait = logOnLimits.Admit(accountKey, address, now, tokenId); wait > 0)
     {
-    case ServerStore::PasswordCheck::Busy:
-        return Busy(res); // not checked, so neither a failure nor a success
-    case ServerStore::PasswordCheck::Wrong:
-        logOnLimits.Failed(accountKey, req.remote_addr, now, tokenId);
-        return Answer(kBadRequest);
-    case ServerStore::PasswordCheck::Right:
-        break;
+        serverLog.WriteSome("logon limited " + address,
+                            "logon refused, too many attempts (retry after " + std::to_string(wait) + " s):" + who);
+        return TooManyAttempts(res, wait);
     }
-    logOnLimits.Succeeded(accountKey, req.remote_addr);
+    // The password hashes go to devices with a token first, then to addresses the account logged on from;
+    // each address (each token) has at most one at a time.
+    auto standing = HashSlots::Standing::Stranger;
+    std::string asker = address;
+    if (!tokenId.empty())
+    {
+        standing = HashSlots::Standing::DeviceToken;
+        asker = "token " + tokenId;
+    }
+    else if (logOnLimits.Knows(accountKey, address))
+    {
+        standing = HashSlots::Standing::KnownAddress;
+        asker = "known " + address + "\n" + accountKey;
+    }
+    auto slot = hashSlots.Take(asker, standing);
+    if (!slot)
+    {
+        // Not checked, so no failure of the password; but counted against the address like one, or a flood
+        // would keep its budget for ever.
+        if (tokenId.empty())
+            logOnLimits.Busy(accountKey, address, now);
+        serverLog.WriteSome("logon busy " + address, "logon busy:" + who);
+        return Busy(res);
+    }
+    std::optional<Account> account;
+    const bool right = store.CheckPassword(user, StringMember(body, "Password"), account);
+    slot.reset();
+    if (!right)
+    {
+        logOnLimits.Failed(accountKey, address, now, tokenId);
+        serverLog.Write("logon wrong password:" + who);
+        return Answer(kBadRequest);
+    }
+    logOnLimits.Succeeded(accountKey, address);
     const std::string key = store.CreateSession(account->rowId, options.sessionLifetimeSeconds);
     if (key.empty())
+    {
+        serverLog.Write("logon not stored (server error):" + who);
         return ServerError(res); // the password was right: a session that cannot be stored is the server's fault
+    }
+    // An account not approved yet logs on all the same: its session reads the account's status (which tells
+    // the program to ask the user to activate it), and nothing else.
+    serverLog.Write("logon" + who + (tokenId.empty() ? "" : " (device token)") +
+                    (account->approved ? "" : " (not approved)"));
     return json{{"Result", kOk},
                 {"ApiSessionKey", key},
                 {"UserId", account->userId},
@@ -835,29 +997,54 @@ json CloudServer::Logon(const httplib::Request& req, const Query&, httplib::Resp
 
 json CloudServer::CreateAccount(const httplib::Request& req, const Query&, httplib::Response& res)
 {
+    const std::string& address = req.remote_addr;
     const json body = ParseBounded(req.body);
     if (!body.is_object())
         return Answer(kBadRequest);
-    // AccountCreationStatus: 0 created, 1 user name taken, 2 a required field is missing.
+    // AccountCreationStatus: 0 created, 1 user name taken or not a name, 2 a required field is missing.
     const std::string user = StringMember(body, "UserName");
     const std::string password = StringMember(body, "Password");
     const std::string email = StringMember(body, "Email");
+    const std::string who = " user " + ServerLog::Quoted(user) + " from " + address;
     int languageId = 0;
     if (!Int32Member(body, "LanguageId", languageId))
         return Answer(kBadRequest);
     if (user.empty() || password.empty() || email.empty())
         return json{{"Result", kOk}, {"AccountCreationStatus", 2}};
-    if (const auto wait = creationAttempts.TryAttempt({"address " + req.remote_addr, "account " + LowerAscii(user)});
-        wait > 0)
+    if (!IsAccountName(user))
+    {
+        serverLog.WriteSome("account name " + address, "account refused, not a plain name:" + who);
+        return json{{"Result", kOk}, {"AccountCreationStatus", 1}};
+    }
+    // Each creation costs a password hash: a few per address and name (a busy answer counted too), and a few in
+    // all within the window, counting only those that got their hash.
+    const auto limited = [&](std::int64_t wait)
+    {
+        serverLog.WriteSome("account limited " + address,
+                            "account refused, too many creations (retry after " + std::to_string(wait) + " s):" + who);
         return TooManyAttempts(res, wait);
+    };
+    auto wait = creationAttempts.TryAttempt({"address " + address, "account " + LowerAscii(user)});
+    if (wait == 0)
+        wait = allCreations.WaitFor("all");
+    if (wait > 0)
+        return limited(wait);
+    auto slot = hashSlots.Take(address, HashSlots::Standing::NewAccount);
+    if (!slot)
+    {
+        serverLog.WriteSome("account busy " + address, "account busy:" + who);
+        return Busy(res);
+    }
+    if (const auto full = allCreations.TryAttempt({"all"}); full > 0)
+        return limited(full);
     std::string error;
-    bool busy = false;
     const bool made =
         store.CreateAccount(user, password, email, StringMember(body, "FirstName"), StringMember(body, "LastName"),
                             StringMember(body, "Country"), languageId, BoolMember(body, "IsNewsletterOptIn", false),
-                            options.approveNewAccounts, error, &busy);
-    if (busy)
-        return Busy(res);
+                            options.approveNewAccounts, error);
+    slot.reset();
+    serverLog.Write((made ? std::string("account created") : "account refused, " + error + ":") + who +
+                    (made && !options.approveNewAccounts ? " (not approved)" : ""));
     return json{{"Result", kOk}, {"AccountCreationStatus", made ? 0 : 1}};
 }
 
@@ -911,7 +1098,7 @@ json CloudServer::Status(const httplib::Request&, const Query& query, httplib::R
                 {"Email", account->email}};
 }
 
-json CloudServer::IdeaRecord(const StoredIdea& idea, const std::string& sessionKey)
+std::string CloudServer::IdeaRecord(const StoredIdea& idea, const std::string& sessionKey)
 {
     json fileList = json::array();
     std::set<std::string> stored;
@@ -938,15 +1125,68 @@ json CloudServer::IdeaRecord(const StoredIdea& idea, const std::string& sessionK
                 state = 1;
     if (idea.forcedState >= 0)
         state = idea.forcedState;
-    return json{{"IdeaJson", idea.ideaJson}, {"State", state}, {"Files", fileList}};
+    std::string record = "{\"IdeaJson\":\"";
+    AppendJsonString(record, idea.ideaJson);
+    record += "\",\"State\":" + std::to_string(state) + ",\"Files\":" + Dump(fileList) + "}";
+    return record;
 }
 
-json CloudServer::IdeaList(const std::vector<StoredIdea>& ideas, const std::string& sessionKey)
+json CloudServer::StreamIdeas(httplib::Response& res, std::int64_t nowMs, std::vector<std::int64_t> ideaRows,
+                              const std::string& sessionKey)
 {
-    json list = json::array();
-    for (const auto& idea : ideas)
-        list.push_back(IdeaRecord(idea, sessionKey));
-    return json{{"Result", kOk}, {"Ideas", list}, {"CurrentUtcTimeMS", ServerStore::NowMs()}};
+    struct Progress
+    {
+        std::vector<std::int64_t> rows;
+        size_t next = 0;
+        bool begun = false;
+        bool listedOne = false;
+        size_t largest = 0; // the largest idea text sent
+    };
+    auto progress = std::make_shared<Progress>();
+    progress->rows = std::move(ideaRows);
+    res.set_chunked_content_provider(
+        "application/json",
+        [this, progress, nowMs, sessionKey](size_t, httplib::DataSink& sink)
+        {
+            auto& p = *progress;
+            try
+            {
+                if (!p.begun)
+                {
+                    p.begun = true;
+                    return sink.write(kListStart, std::strlen(kListStart));
+                }
+                while (p.next < p.rows.size())
+                {
+                    // Read as it is now: an idea deleted since the list began is left out.
+                    const auto idea = store.IdeaAt(p.rows[p.next++]);
+                    if (!idea)
+                        continue;
+                    p.largest = std::max(p.largest, idea->ideaJson.size());
+                    std::string record = IdeaRecord(*idea, sessionKey);
+                    if (p.listedOne)
+                        record.insert(0, 1, ',');
+                    p.listedOne = true;
+                    return sink.write(record.data(), record.size());
+                }
+                const std::string end = "],\"CurrentUtcTimeMS\":" + std::to_string(nowMs) + "}";
+                if (!sink.write(end.data(), end.size()))
+                    return false;
+                sink.done();
+                return true;
+            }
+            catch (const std::exception&)
+            {
+                return false; // the answer breaks off: the client takes no part of it
+            }
+        },
+        [progress](bool)
+        {
+            // Megabytes freed by a worker thread stay with its allocator's arena unless handed back.
+            if (progress->largest >= kTrimAfterBytes)
+                ::malloc_trim(0);
+        });
+    return json(json::value_t::discarded);
 }
 
 CloudServer::Access CloudServer::CheckAccess(const std::string& sessionKey, const std::string* ideaId)
@@ -958,6 +1198,11 @@ CloudServer::Access CloudServer::CheckAccess(const std::string& sessionKey, cons
         access.refusal = Answer(kSessionRejected);
         return access;
     }
+    if (!access.account->approved)
+    {
+        access.refusal = NotApproved(*access.account);
+        return access;
+    }
     if (ideaId == nullptr)
         return access;
     if (!IsIdeaId(*ideaId))
@@ -966,26 +1211,30 @@ CloudServer::Access CloudServer::CheckAccess(const std::string& sessionKey, cons
         return access;
     }
     // Ideas are looked up within the session's account only: another account's idea is simply not there.
-    access.idea = store.FindIdea(access.account->rowId, *ideaId);
+    access.idea = store.FindIdea(access.account->rowId, *ideaId, false);
     if (!access.idea)
         access.refusal = Answer(kNotFound);
     return access;
 }
 
-json CloudServer::GetIdeas(const httplib::Request&, const Query& query, httplib::Response&)
+json CloudServer::GetIdeas(const httplib::Request&, const Query& query, httplib::Response& res)
 {
+    // The list's time is taken before its ideas are looked up: a change made meanwhile is later than it,
+    // so the client's next list since that time brings it.
+    const auto nowMs = ServerStore::NowMs();
     const std::string key = Param(query, "sessionKey");
-    const auto account = store.FindSession(key);
-    if (!account)
-        return Answer(kSessionRejected);
+    const auto access = CheckAccess(key, nullptr);
+    if (access.refusal)
+        return *access.refusal;
     std::int64_t since = 0;
     if (HasParam(query, "lastSyncTime") && !ParseNumber(Param(query, "lastSyncTime"), since))
         return Answer(kBadRequest);
-    return IdeaList(store.IdeasOf(account->rowId, since), key);
+    return StreamIdeas(res, nowMs, store.IdeaRowsOf(access.account->rowId, since), key);
 }
 
-json CloudServer::GetIdea(const httplib::Request&, const Query& query, httplib::Response&)
+json CloudServer::GetIdea(const httplib::Request&, const Query& query, httplib::Response& res)
 {
+    const auto nowMs = ServerStore::NowMs();
     const std::string key = Param(query, "sessionKey");
     const std::string id = Param(query, "ideaId");
     const auto access = CheckAccess(key, &id);
@@ -996,20 +1245,20 @@ json CloudServer::GetIdea(const httplib::Request&, const Query& query, httplib::
             answer["Ideas"] = json::array();
         return answer;
     }
-    return IdeaList({*access.idea}, key);
+    return StreamIdeas(res, nowMs, {access.idea->rowId}, key);
 }
 
 json CloudServer::GetIdeaIds(const httplib::Request&, const Query& query, httplib::Response&)
 {
-    const auto account = store.FindSession(Param(query, "sessionKey"));
-    if (!account)
-        return Answer(kSessionRejected);
+    const auto access = CheckAccess(Param(query, "sessionKey"), nullptr);
+    if (access.refusal)
+        return *access.refusal;
     std::int64_t since = 0;
     if (HasParam(query, "lastSyncTime") && !ParseNumber(Param(query, "lastSyncTime"), since))
         return Answer(kBadRequest);
     json ids = json::array();
-    for (const auto& idea : store.IdeasOf(account->rowId, since))
-        ids.push_back(idea.uuid);
+    for (auto& id : store.IdeaIdsOf(access.account->rowId, since))
+        ids.push_back(std::move(id));
     return json{{"Result", kOk}, {"IdeaIdCollection", ids}};
 }
 
@@ -1021,6 +1270,7 @@ void CloudServer::ReceiveIdea(const httplib::Request& req, httplib::Response& re
     std::string body;
     std::optional<json> refusal;
     std::optional<BodySlot> slot;
+    bool busy = false;
     const bool read = reader(
         [&](const char* data, size_t length)
         {
@@ -1029,19 +1279,28 @@ void CloudServer::ReceiveIdea(const httplib::Request& req, httplib::Response& re
             if (wasSmall && std::int64_t(body.size()) >= kSmallBodyBytes)
             {
                 const auto key = LeadingSessionKey(body);
-                const auto account = key ? store.FindSession(*key) : std::nullopt;
+                const auto access = key ? CheckAccess(*key, nullptr) : Access{};
                 if (!key)
                     refusal = Answer(kBadRequest);
-                else if (!account)
-                    refusal = Answer(kSessionRejected);
-                else if (!(slot = TakeBodySlot(account->rowId)))
+                else if (access.refusal)
+                    refusal = access.refusal;
+                else if (!(slot = TakeBodySlot(access.account->rowId)))
+                {
+                    busy = true;
                     refusal = Busy(res);
+                    serverLog.WriteSome("bodies busy " + std::to_string(access.account->rowId),
+                                        "large body refused, busy: user " +
+                                            ServerLog::Quoted(access.account->userName) + " from " + req.remote_addr);
+                }
             }
             return !refusal;
         });
     const bool large = body.capacity() >= kTrimAfterBytes;
     if (!read || refusal)
     {
+        // The reader's failure set 400; "busy" is answered as such, with its Retry-After.
+        if (busy)
+            Busy(res);
         httplib::Request partial = req;
         partial.body = std::move(body);
         LogRequest("POST Norvane/Idea", partial, ParseQuery(req.target));
@@ -1061,14 +1320,15 @@ void CloudServer::ReceiveIdea(const httplib::Request& req, httplib::Response& re
         ::malloc_trim(0);
 }
 
-json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::Response&)
+json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::Response& res)
 {
     TopMembers body(nullptr);
     if (!body.Parse(req.body))
         return Answer(kBadRequest);
-    const auto account = store.FindSession(body.String("ApiSessionKey"));
-    if (!account)
-        return Answer(kSessionRejected);
+    const auto access = CheckAccess(body.String("ApiSessionKey"), nullptr);
+    if (access.refusal)
+        return *access.refusal;
+    const auto& account = access.account;
     std::string ideaText;
     if (const auto it = body.members.find("Idea"); it != body.members.end() && it->second.is_string())
         ideaText = std::move(it->second.get_ref<std::string&>());
@@ -1091,9 +1351,10 @@ json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::R
     for (const auto& name : idea.listed)
         if (!name.empty() && !IsSafeFileName(name))
             return Answer(kBadRequest);
-    if (!store.PutIdea(account->rowId, uuid, ideaText, revision))
-        return Answer(kBadRequest);
-    const auto stored = store.FindIdea(account->rowId, uuid);
+    if (const auto result = store.PutIdea(account->rowId, uuid, ideaText, revision, Limits());
+        result != WriteResult::Done)
+        return WriteRefused(res, result);
+    const auto stored = store.FindIdea(account->rowId, uuid, false);
     if (!stored)
         return Answer(kBadRequest);
 
@@ -1102,11 +1363,8 @@ json CloudServer::PostIdea(const httplib::Request& req, const Query&, httplib::R
     {
         const auto listed = ListedFiles(idea.listed);
         for (const auto& file : store.FilesOf(stored->rowId))
-            if (listed.count(file.name) == 0)
-            {
-                store.DeleteFile(stored->rowId, file.name);
+            if (listed.count(file.name) == 0 && store.DeleteFile(stored->rowId, file.name) == WriteResult::Done)
                 purged.push_back(file.name);
-            }
     }
     return json{{"Result", kOk}, {"PurgedFiles", purged}};
 }
@@ -1118,7 +1376,9 @@ void CloudServer::PostFile(const httplib::Request& req, httplib::Response& res, 
     json parts = json::array();
     std::unique_ptr<ContentWriter> content;
     std::int64_t received = 0;
+    std::int64_t allowance = std::numeric_limits<std::int64_t>::max(); // of the file's bytes
     bool tooMany = false;
+    bool pastAllowance = false;
     // Reads the multipart body; with a writer, the one part's bytes go to the disk as they arrive.
     auto readBody = [&]()
     {
@@ -1140,6 +1400,12 @@ void CloudServer::PostFile(const httplib::Request& req, httplib::Response& res, 
                 parts.back()["size"] = received;
                 if (received > options.maxUploadBytes)
                     return false;
+                // A body sent in chunks says its length only at its end: it is held to the allowance as it comes.
+                if (content != nullptr && received > allowance)
+                {
+                    pastAllowance = true;
+                    return false;
+                }
                 return content == nullptr || content->Write(data, length);
             });
     };
@@ -1157,49 +1423,124 @@ void CloudServer::PostFile(const httplib::Request& req, httplib::Response& res, 
     const std::string name = Param(query, "fileName");
     std::int64_t modification = 0;
     int revision = 0;
-    auto access = CheckUpload(query, modification, revision);
+    auto access = CheckUpload(req, query, modification, revision);
     // One account streams only a few bodies at once, however many connections it opens.
     std::optional<BodySlot> slot;
     if (!access.refusal && !(slot = TakeBodySlot(access.account->rowId)))
+    {
         access.refusal = Busy(res);
+        serverLog.WriteSome("bodies busy " + std::to_string(access.account->rowId),
+                            "large body refused, busy: user " + ServerLog::Quoted(access.account->userName) + " from " +
+                                req.remote_addr);
+    }
     if (access.refusal)
     {
         LogRequest(endpoint, req, query, &parts);
+        if (access.status != 200)
+            res.status = access.status;
         res.set_header("Connection", "close");
         res.set_content(Dump(*access.refusal), "application/json");
         GuardedHttpServer::CloseAfterAnswer();
         return;
     }
+    // What the body announces is counted against the account's quota while it is received, so that its
+    // other uploads at the same time see it.
+    const auto account = access.account->rowId;
+    allowance = UploadAllowance(account, access.idea->rowId, name);
+    std::int64_t announced = 0;
+    if (req.has_header("Content-Length"))
+        ParseNumber(req.get_header_value("Content-Length"), announced);
+    {
+        const std::lock_guard<std::mutex> lock(bodyMutex);
+        announcedUploads[account] += announced;
+    }
+    struct Announced
+    {
+        CloudServer& server;
+        std::int64_t account, bytes;
+        ~Announced()
+        {
+            const std::lock_guard<std::mutex> lock(server.bodyMutex);
+            const auto it = server.announcedUploads.find(account);
+            if (it != server.announcedUploads.end() && (it->second -= bytes) <= 0)
+                server.announcedUploads.erase(it);
+        }
+    } const counted{*this, account, announced};
 
     content = store.NewContent();
-    const bool read = content->Ok() && readBody();
+    const bool opened = content->Ok();
+    const bool read = opened && readBody();
     LogRequest(endpoint, req, query, &parts);
     // The one part of the form is the file; its name travels in the query.
     if (!read || parts.size() != 1)
     {
+        json answer = Answer(kBadRequest);
+        if (pastAllowance)
+            answer = WriteRefused(res, WriteResult::OverLimit);
+        else if (!opened || !content->Ok())
+            answer = WriteRefused(res, content->NoSpace() ? WriteResult::NoSpace : WriteResult::Failed);
         if (!read)
         {
             res.set_header("Connection", "close");
             GuardedHttpServer::CloseAfterAnswer();
         }
-        res.set_content(Dump(Answer(kBadRequest)), "application/json");
+        res.set_content(Dump(answer), "application/json");
         return;
     }
-    const bool stored = content->Finish() && store.PutFile(access.idea->rowId, name, modification, revision, *content);
-    res.set_content(Dump(Answer(stored ? kOk : kBadRequest)), "application/json");
+    // A request that was right and could not be stored is the server's trouble (a full disk): never a bad one.
+    auto result =
+        content->Finish() ? WriteResult::Done : (content->NoSpace() ? WriteResult::NoSpace : WriteResult::Failed);
+    if (result == WriteResult::Done)
+        result = store.PutFile(access.idea->rowId, name, modification, revision, *content, Limits());
+    res.set_content(Dump(result == WriteResult::Done ? Answer(kOk) : WriteRefused(res, result)), "application/json");
 }
 
-CloudServer::Access CloudServer::CheckUpload(const Query& query, std::int64_t& modification, int& revision)
+std::int64_t CloudServer::UploadAllowance(std::int64_t accountRowId, std::int64_t ideaRowId, const std::string& name)
+{
+    // A file that replaces one of its name frees that one's bytes.
+    const auto replaced = store.FindFile(ideaRowId, name);
+    const auto stored = store.StoredBy(accountRowId).Total() - (replaced ? replaced->size : 0);
+    std::int64_t underWay = 0;
+    {
+        const std::lock_guard<std::mutex> lock(bodyMutex);
+        if (const auto it = announcedUploads.find(accountRowId); it != announcedUploads.end())
+            underWay = it->second;
+    }
+    return std::max<std::int64_t>(0, options.accountQuotaBytes - stored - underWay);
+}
+
+CloudServer::Access CloudServer::CheckUpload(const httplib::Request& req, const Query& query,
+                                             std::int64_t& modification, int& revision)
 {
     const std::string id = Param(query, "ideaId");
+    const std::string name = Param(query, "fileName");
     auto access = CheckAccess(Param(query, "sessionKey"), nullptr);
     if (!access.refusal &&
-        (!IsSafeFileName(Param(query, "fileName")) || !ParseNumber(Param(query, "modificationTime"), modification) ||
-         modification < 0 || modification > kLatestTimeMs || !ParseNumber(Param(query, "revision"), revision) ||
-         revision < 0))
+        (!IsSafeFileName(name) || !ParseNumber(Param(query, "modificationTime"), modification) || modification < 0 ||
+         modification > kLatestTimeMs || !ParseNumber(Param(query, "revision"), revision) || revision < 0))
         access.refusal = Answer(kBadRequest);
     if (!access.refusal)
         access = CheckAccess(Param(query, "sessionKey"), &id);
+    if (access.refusal)
+        return access;
+    // A file is stored only under a name its idea lists (the client posts the idea before its files): no
+    // account fills the disk with files that no idea names.
+    const auto idea = store.FindIdea(access.account->rowId, id);
+    TopMembers listed("Files");
+    if (!idea || !listed.Parse(idea->ideaJson) ||
+        std::find(listed.listed.begin(), listed.listed.end(), name) == listed.listed.end())
+    {
+        access.refusal = json{{"Result", kBadRequest}, {"Message", "the idea does not list this file"}};
+        return access;
+    }
+    // A body longer than what the account may still store is refused before it is read.
+    std::int64_t length = 0;
+    if (req.has_header("Content-Length") && ParseNumber(req.get_header_value("Content-Length"), length) &&
+        length - kFormBytes > UploadAllowance(access.account->rowId, access.idea->rowId, name))
+    {
+        access.refusal = json{{"Result", kBadRequest}, {"Message", "quota exceeded"}};
+        access.status = 507;
+    }
     return access;
 }
 
@@ -1213,10 +1554,10 @@ int CloudServer::ExpectContinue(const httplib::Request& req, httplib::Response& 
     {
         std::int64_t modification = 0;
         int revision = 0;
-        const auto access = CheckUpload(ParseQuery(req.target), modification, revision);
+        const auto access = CheckUpload(req, ParseQuery(req.target), modification, revision);
         if (access.refusal)
         {
-            RefuseUnread(res, 200, kBadRequest);
+            RefuseUnread(res, access.status, kBadRequest);
             res.set_content(Dump(*access.refusal), "application/json");
             return res.status;
         }
@@ -1224,23 +1565,27 @@ int CloudServer::ExpectContinue(const httplib::Request& req, httplib::Response& 
     return 100;
 }
 
-json CloudServer::DeleteIdea(const httplib::Request&, const Query& query, httplib::Response&)
+json CloudServer::DeleteIdea(const httplib::Request&, const Query& query, httplib::Response& res)
 {
     const std::string id = Param(query, "ideaId");
     const auto access = CheckAccess(Param(query, "sessionKey"), &id);
     if (access.refusal)
         return *access.refusal;
-    store.DeleteIdea(access.idea->rowId);
-    return Answer(kOk);
+    // Success only once the idea is gone.
+    const auto result = store.DeleteIdea(access.idea->rowId);
+    return result == WriteResult::Done ? Answer(kOk) : WriteRefused(res, result);
 }
 
-json CloudServer::DeleteIdeas(const httplib::Request&, const Query& query, httplib::Response&)
+json CloudServer::DeleteIdeas(const httplib::Request&, const Query& query, httplib::Response& res)
 {
-    const auto account = store.FindSession(Param(query, "sessionKey"));
-    if (!account)
-        return Answer(kSessionRejected);
-    for (const auto& idea : store.IdeasOf(account->rowId, std::numeric_limits<std::int64_t>::min()))
-        store.DeleteIdea(idea.rowId);
+    const auto access = CheckAccess(Param(query, "sessionKey"), nullptr);
+    if (access.refusal)
+        return *access.refusal;
+    // One idea at a time, each in a transaction of its own (a small one, which fits a full disk's reserve);
+    // the first that cannot be deleted ends it, and the answer says so.
+    for (const auto row : store.IdeaRowsOf(access.account->rowId, std::numeric_limits<std::int64_t>::min()))
+        if (const auto result = store.DeleteIdea(row); result != WriteResult::Done)
+            return WriteRefused(res, result);
     return Answer(kOk);
 }
 
@@ -1311,8 +1656,10 @@ void CloudServer::FileData(const httplib::Request& req, httplib::Response& res)
     }
     if (in == nullptr)
     {
-        res.status = access.account ? 404 : 403;
-        res.set_content(Dump(Answer(access.account ? kNotFound : kSessionRejected)), "application/json");
+        // No session, or an account not approved yet: 403 with its refusal; else the file is not there.
+        const bool refused = !access.account || !access.account->approved;
+        res.status = refused ? 403 : 404;
+        res.set_content(Dump(refused ? *access.refusal : Answer(kNotFound)), "application/json");
         return;
     }
     res.set_content_provider(size_t(file->size), "application/octet-stream",

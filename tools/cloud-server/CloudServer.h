@@ -2,8 +2,10 @@
 
 #include "AttemptLimiter.h"
 #include "GuardedHttpServer.h"
+#include "HashSlots.h"
 #include "LogOnLimits.h"
 #include "LogOnTokens.h"
+#include "ServerLog.h"
 #include "ServerStore.h"
 
 #include <nlohmann/json.hpp>
@@ -36,13 +38,18 @@ struct ServerOptions
     bool testMode = false;           // request log, forced answers, delays, drops under /_test/
     std::string requestLogFile;      // test mode: each request also appended here as one JSON line
     ConnectionLimits limits;
-    std::int64_t maxUploadBytes = std::int64_t(1) << 30; // largest file upload
+    std::int64_t maxUploadBytes = std::int64_t(1) << 30;     // largest file upload
+    std::int64_t accountQuotaBytes = std::int64_t(10) << 30; // what one account stores: files and ideas' texts
+    std::int64_t accountIdeaBytes = std::int64_t(12) << 20;  // of which its ideas' texts
     int accountBodies = 4;                       // uploads (and idea posts past 64 KiB) one account sends at once
     int logonAttempts = 10;                      // wrong passwords per account and address, account creations per
                                                  // address and per name...
     std::int64_t attemptWindowSeconds = 300;     // ...within this window (see LogOnLimits)
     std::int64_t logOnIntervalMs = 1000;         // a slowed account's first interval between password checks...
     std::int64_t logOnLongestIntervalMs = 60000; // ...and its longest
+    int accountCreations = 20;                   // accounts made through the API within the attempt window, in all
+    int hashSlots = 0;                           // password hashes at once; 0: HashSlots::DefaultCount
+    std::string logFile;                         // the operator's log (see ServerLog); empty: standard error
 };
 
 /** The web service the program syncs with: accounts, session keys, ideas and their files, the language,
@@ -61,6 +68,9 @@ public:
     void Stop();
 
     static bool IsIdeaId(const std::string& text);
+    /** An account name: 1 to 200 bytes of UTF-8 without a control, line-breaking, bidi or invisible format
+        character (see IsUnsafeInName), so that it shows as one plain name wherever it is shown. */
+    static bool IsAccountName(const std::string& name);
     /** A name that stays one plain name everywhere it is shown: UTF-8, no path separator, no control,
         line-breaking, bidi or invisible format character (the zero-width joiners stay: emoji and scripts
         need them). */
@@ -83,17 +93,24 @@ private:
         nlohmann::json requests = nlohmann::json::array();
     };
 
-    /** The account of a session and, when an idea id is given, the idea it owns; refusal holds the answer
-        to send instead when a check fails (2 session rejected, 1 malformed id, 4 missing). */
+    /** The approved account of a session and, when an idea id is given, the idea it owns (without its text);
+        refusal holds the answer to send instead when a check fails (2 session rejected, 1 not approved or a
+        malformed id, 4 missing), with its HTTP status. An account not approved yet reads and stores nothing. */
     struct Access
     {
         std::optional<Account> account;
         std::optional<StoredIdea> idea;
         std::optional<nlohmann::json> refusal;
+        int status = 200;
     };
     Access CheckAccess(const std::string& sessionKey, const std::string* ideaId);
-    /** A file upload's query: session, idea, name and numbers; the numbers are read into the arguments. */
-    Access CheckUpload(const Query& query, std::int64_t& modification, int& revision);
+    /** A file upload's query: session, idea, name (one the idea lists) and numbers, and its announced length
+        against what the account may still store; the numbers are read into the arguments. */
+    Access CheckUpload(const httplib::Request& req, const Query& query, std::int64_t& modification, int& revision);
+    /** The bytes a file of this name may bring: what the account may still store besides what it stores
+        (but the file it replaces) and what its uploads under way have announced. */
+    std::int64_t UploadAllowance(std::int64_t accountRowId, std::int64_t ideaRowId, const std::string& name);
+    StorageLimits Limits() const { return {options.accountQuotaBytes, options.accountIdeaBytes}; }
 
     /** One of the few large bodies an account may be sending at once; given back when this goes. */
     class BodySlot
@@ -139,13 +156,23 @@ private:
     /** A request that asks for "100 Continue": the HTTP status to answer before its body (100: go on). */
     int ExpectContinue(const httplib::Request& req, httplib::Response& res);
     void MakeBaseUrl(int port);
-    nlohmann::json IdeaRecord(const StoredIdea& idea, const std::string& sessionKey);
-    nlohmann::json IdeaList(const std::vector<StoredIdea>& ideas, const std::string& sessionKey);
+    /** An idea's record in a list, as JSON text: its text, its state and its stored files. */
+    std::string IdeaRecord(const StoredIdea& idea, const std::string& sessionKey);
+    /** Answers the list of these ideas, streamed: each idea is read from the store and sent in turn, so an
+        answer of any size takes memory for one idea at a time and no lock is held between two. The handler
+        then returns a discarded value. */
+    nlohmann::json StreamIdeas(httplib::Response& res, std::int64_t nowMs, std::vector<std::int64_t> ideaRows,
+                               const std::string& sessionKey);
     /** 429 with "too many attempts", or 503 with "busy", and when to come back. */
     nlohmann::json TooManyAttempts(httplib::Response& res, std::int64_t retryAfterSeconds);
     nlohmann::json Busy(httplib::Response& res);
+    /** Result 1 with "not approved": the account may log on and read its status, nothing else yet. */
+    nlohmann::json NotApproved(const Account& account);
     /** 503 with "server error" (the disk is full): the request was right, and may be sent again later. */
     nlohmann::json ServerError(httplib::Response& res);
+    /** The answer to a write the store did not make: 507 "quota exceeded" past the account's limits, 503 with
+        Retry-After when the disk is full ("storage full") or the store failed ("server error"). */
+    nlohmann::json WriteRefused(httplib::Response& res, WriteResult result);
 
     nlohmann::json Logon(const httplib::Request&, const Query&, httplib::Response&);
     nlohmann::json CreateAccount(const httplib::Request&, const Query&, httplib::Response&);
@@ -172,11 +199,15 @@ private:
     std::string baseUrl; // API base of download addresses
     LogOnLimits logOnLimits;
     LogOnTokens logOnTokens;
-    AttemptLimiter creationAttempts;
+    HashSlots hashSlots;
+    AttemptLimiter creationAttempts; // per address and per name
+    AttemptLimiter allCreations;     // over all addresses
+    ServerLog serverLog;
     std::mutex testMutex;
     TestControl test;
     std::mutex bodyMutex;
-    std::map<std::int64_t, int> largeBodies; // large bodies being read, by account row id
+    std::map<std::int64_t, int> largeBodies;               // large bodies being read, by account row id
+    std::map<std::int64_t, std::int64_t> announcedUploads; // bytes of uploads under way, by account row id
 };
 
 } // namespace nrserver

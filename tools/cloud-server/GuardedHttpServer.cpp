@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -46,9 +47,6 @@ constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::int64_t kGatheredBodyBytes = 64 * 1024;
 /** Socket reads take up to this much at a time. */
 constexpr size_t kReadBytes = 16 * 1024;
-/** After an answer a worker looks this long for the next request of a kept-alive connection (a client that
-    sends its requests one after the other) before it hands the connection back to the watching thread. */
-constexpr int kWorkerLookMs = 2;
 /** Workers are started this many at a time when a ready request finds none idle. */
 constexpr size_t kWorkersStartedAtOnce = 8;
 /** Samples of a body's progress for its rate check: one per this many milliseconds at most. */
@@ -147,10 +145,18 @@ public:
 
     const std::string address;
     int requestsLeft = 1;
+    std::atomic<int>* served = nullptr;   // the pool's count of its address's connections being served
+    std::atomic<int>* evicting = nullptr; // the pool's count of its address's connections asked to close
 
     /** The poll events the connection waits for, and until when. */
     short Events() const { return wantEvents; }
+    /** Nothing of a request has arrived (a new connection, or a kept-alive one between requests), and since when. */
+    bool Idle() const { return !draining && Buffered() == 0; }
+    Clock::time_point IdleSince() const { return requestStart; }
     Clock::time_point Deadline() const { return deadline; }
+    /** It ends after an answer: what the peer still sends is read and dropped. */
+    bool Draining() const { return draining; }
+    bool ServerStopped() const { return serverSocket == INVALID_SOCKET; }
 
     /** Without waiting: takes what has arrived and says where the connection stands. */
     Step Advance()
@@ -168,14 +174,13 @@ public:
             return Drain();
         while (Buffered() < Wanted())
         {
-            const size_t before = in.size();
-            in.resize(before + kReadBytes);
-            const auto got = ReceiveSome(in.data() + before, kReadBytes);
-            in.resize(before + size_t(std::max<ssize_t>(0, got)));
+            char buffer[kReadBytes]; // read here, not into the string, which would be cleared first
+            const auto got = ReceiveSome(buffer, kReadBytes);
             if (got == kWouldBlock)
                 break;
             if (got <= 0)
                 return Step::Close;
+            in.append(buffer, size_t(got));
         }
         return Evaluate();
     }
@@ -242,9 +247,6 @@ public:
         const auto bytes = std::min<std::int64_t>(std::max<std::int64_t>(0, bodyBytes), std::int64_t(1) << 40);
         bodyDeadline = requestStart + std::chrono::milliseconds(limits.headerTimeoutMs + bytes * 1000 / rate);
     }
-
-    /** Waits up to the deadline for the socket to be ready for what the connection waits for. */
-    bool WaitFor(Clock::time_point until) { return Wait(wantEvents, until); }
 
     bool is_readable() const override
     {
@@ -551,22 +553,31 @@ private:
 /** The workers and the watching thread. New and kept-alive connections are watched by one thread (poll over
     all of them) until a request is ready; ready ones wait in the order they became ready, and a worker takes
     the first whose address has fewer than addressWorkers served. Workers start when a ready request waits
-    and none is idle, up to ConnectionLimits::workers; idle ones stay (they are few) and end on shutdown. */
+    and none is idle, up to ConnectionLimits::workers; idle ones stay (they are few) and end on shutdown.
+    After an answer on a kept-alive connection, a worker that no waiting request needs holds the connection
+    and waits for its next request itself, so a client sending one request after another wakes one thread
+    per request, as a thread per connection would; a holder hands its connection to the watching thread as
+    soon as a ready request finds no idle worker (one holder for each such request), when only a part of the
+    next request has come, and at the keep-alive time. */
 class GuardedHttpServer::Pool
 {
 public:
     Pool(GuardedHttpServer& s, const ConnectionLimits& l) : server(s), limits(l)
     {
         wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        yieldFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC | EFD_SEMAPHORE);
     }
     ~Pool()
     {
         Shutdown();
         if (wakeFd >= 0)
             ::close(wakeFd);
+        if (yieldFd >= 0)
+            ::close(yieldFd);
     }
 
-    /** On the accepting thread: watches the connection, or closes it when its address holds too many. */
+    /** On the accepting thread: watches the connection, or closes it when its address holds too many, or the
+        server does and no address holding more than this one would has an idle one to give up for it. */
     void Add(int fd)
     {
         sockaddr_storage peer{};
@@ -575,20 +586,62 @@ public:
         int port = 0;
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
             AddressOf(peer, address, port);
+        const char* why = nullptr;
+        bool evictionAsked = false;
+        std::atomic<int>* servedPointer = nullptr;
+        std::atomic<int>* evictingPointer = nullptr;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             auto& use = addresses[address];
-            if (stopping || use.open >= std::max(1, limits.addressConnections))
+            servedPointer = &use.served; // these stay while the address has a connection
+            evictingPointer = &use.evicting;
+            if (stopping)
+                why = "";
+            else if (use.open >= std::max(1, limits.addressConnections))
+                why = "closed: its address holds its most connections";
+            else if (limits.connections > 0 && total >= limits.connections)
+            {
+                // At the bound: the address holding the most (less those it is giving up already) gives up an
+                // idle one when it holds more than this one's would after it, so a few addresses holding many
+                // connections cannot keep a new client out; among addresses holding about as many, the new one
+                // waits its turn.
+                std::map<std::string, AddressUse>::iterator most = addresses.end();
+                for (auto it = addresses.begin(); it != addresses.end(); ++it)
+                    if (most == addresses.end() ||
+                        it->second.open - it->second.evicting > most->second.open - most->second.evicting)
+                        most = it;
+                if (total >= limits.connections + kConnectionsOverBound || most == addresses.end() ||
+                    most->second.open - most->second.evicting <= use.open + 1)
+                    why = "closed: the server holds its most connections";
+                else
+                {
+                    ++most->second.evicting;
+                    ++evictionsAsked;
+                    evictionAsked = true;
+                }
+            }
+            if (why != nullptr)
             {
                 if (use.open == 0)
                     addresses.erase(address);
                 ::close(fd);
-                return;
             }
-            ++use.open;
-            if (!watcher.joinable())
-                watcher = std::thread([this] { Watch(); });
+            else
+            {
+                ++use.open;
+                ++total;
+                if (!watcher.joinable())
+                    watcher = std::thread([this] { Watch(); });
+            }
         }
+        if (why != nullptr)
+        {
+            if (*why != '\0' && server.refused)
+                server.refused(address, why);
+            return;
+        }
+        if (evictionAsked)
+            Signal(); // the watching thread closes a watched one at once; a held one goes within a slice
         auto connection = server.MakeConnection(fd, address);
         if (connection == nullptr)
         {
@@ -596,7 +649,14 @@ public:
             return;
         }
         connection->requestsLeft = std::max(1, limits.keepAliveRequests);
-        ToWatcher(std::move(connection));
+        connection->served = servedPointer;
+        connection->evicting = evictingPointer;
+        // A client often sends its request as soon as it has connected: when it is here whole already, it goes to
+        // a worker at once (the watching thread would be woken only to hand it on).
+        if (server.UsesTls() || connection->Advance() != Connection::Step::Ready)
+            ToWatcher(std::move(connection));
+        else
+            ToWorkers(std::move(connection));
     }
 
     void Shutdown()
@@ -614,15 +674,20 @@ public:
             if (thread.joinable())
                 thread.join();
         threads.clear();
+        workerCount = 0;
         ready.clear();
+        readyCount = 0;
         incoming.clear();
     }
 
 private:
     struct AddressUse
     {
-        int open = 0; // watched, ready or served
-        int served = 0;
+        int open = 0;               // watched, ready or served; guarded by the mutex
+        std::atomic<int> served{0}; // changed by the worker that takes or lets go one of its connections
+        // Connections asked to close for new clients taken at the bound, not closed yet: the watching thread
+        // closes a watched one, a worker holding an idle one closes it, and any that closes meanwhile counts.
+        std::atomic<int> evicting{0};
     };
 
     void Signal()
@@ -640,12 +705,75 @@ private:
         Signal();
     }
 
-    void Closed(const std::string& address)
+    /** A connection of the address is closed; evicted: for a new client, else of itself (which also makes the
+        place an eviction of its address was asked for). */
+    void Closed(const std::string& address, bool evicted = false)
     {
         const std::lock_guard<std::mutex> lock(mutex);
+        --total;
         const auto it = addresses.find(address);
-        if (it != addresses.end() && --it->second.open <= 0)
+        if (it == addresses.end())
+            return;
+        if (!evicted)
+            TakeEviction(it->second.evicting);
+        if (--it->second.open <= 0)
+        {
+            evictionsAsked -= it->second.evicting.exchange(0);
             addresses.erase(it);
+        }
+    }
+
+    /** Takes one of the evictions asked of an address, if any is left. */
+    bool TakeEviction(std::atomic<int>& evicting)
+    {
+        int asked = evicting.load();
+        while (asked > 0 && !evicting.compare_exchange_weak(asked, asked - 1))
+        {
+        }
+        if (asked <= 0)
+            return false;
+        --evictionsAsked;
+        return true;
+    }
+
+    /** On the watching thread: for each eviction asked and not taken yet, closes the watched connection of its
+        address that has been idle longest (else its oldest watched one). An address whose connections are all
+        served or held by workers has its eviction taken by a holder, or by the next of them that closes. */
+    void Evict(std::vector<std::unique_ptr<Connection>>& watched)
+    {
+        if (evictionsAsked.load() <= 0)
+            return;
+        std::vector<size_t> candidates;
+        for (size_t i = 0; i < watched.size(); ++i)
+            if (watched[i]->evicting->load() > 0)
+                candidates.push_back(i);
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [&watched](size_t a, size_t b)
+                         {
+                             const auto& first = *watched[a];
+                             const auto& second = *watched[b];
+                             if (first.Idle() != second.Idle())
+                                 return first.Idle();
+                             return first.IdleSince() < second.IdleSince();
+                         });
+        std::vector<std::unique_ptr<Connection>> evicted;
+        for (const auto i : candidates)
+            if (TakeEviction(*watched[i]->evicting))
+                evicted.push_back(std::move(watched[i]));
+        if (evicted.empty())
+            return;
+        watched.erase(std::remove(watched.begin(), watched.end(), nullptr), watched.end());
+        for (auto& connection : evicted)
+            CloseEvicted(std::move(connection));
+    }
+
+    void CloseEvicted(std::unique_ptr<Connection> connection)
+    {
+        const std::string address = connection->address;
+        connection.reset();
+        Closed(address, true);
+        if (server.refused)
+            server.refused(address, "closed for a new client: the server holds its most connections");
     }
 
     /** The watching thread: advances every connection not being served, without waiting on any one. */
@@ -663,6 +791,7 @@ private:
                     watched.push_back(std::move(connection));
                 incoming.clear();
             }
+            Evict(watched);
             // Each newly handed connection is advanced at once: it may hold a whole request already.
             polled.assign(1, pollfd{wakeFd, POLLIN, 0});
             auto soonest = Clock::now() + std::chrono::milliseconds(kSliceMs);
@@ -709,18 +838,28 @@ private:
         Closed(address);
     }
 
-    /** On the watching thread (the only one that starts workers, so none starts once it has ended). */
+    /** On the watching thread or the accepting one (these alone start workers, and neither runs once the pool
+        shuts down). */
     void ToWorkers(std::unique_ptr<Connection> connection)
     {
         size_t started = 0;
         bool startOne = false;
+        bool yieldOne = false;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             ready.push_back(std::move(connection));
+            readyCount = ready.size(); // before holders is read: a worker about to hold sees one or the other
             started = threads.size();
             startOne = idle < ready.size() && started < size_t(std::max(1, limits.workers));
+            yieldOne = idle < ready.size() && !startOne && holders.load() > 0;
         }
         wake.notify_one();
+        if (yieldOne)
+        {
+            // One holder lets its connection go and takes this request.
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(yieldFd, &one, sizeof(one));
+        }
         if (!startOne)
             return;
         // Started outside the lock (a thread start can take milliseconds), a few at once for a burst.
@@ -731,6 +870,7 @@ private:
         const std::lock_guard<std::mutex> lock(mutex);
         for (auto& thread : more)
             threads.push_back(std::move(thread));
+        workerCount = threads.size();
     }
 
     void Work()
@@ -741,7 +881,7 @@ private:
             const int perAddress = std::max(1, limits.addressWorkers);
             const auto next = std::find_if(ready.begin(), ready.end(),
                                            [&](const std::unique_ptr<Connection>& entry)
-                                           { return addresses[entry->address].served < perAddress; });
+                                           { return entry->served->load() < perAddress; });
             if (next == ready.end())
             {
                 ++idle;
@@ -751,19 +891,11 @@ private:
             }
             auto connection = std::move(*next);
             ready.erase(next);
-            const std::string address = connection->address;
-            ++addresses[address].served;
+            readyCount = ready.size();
+            connection->served->fetch_add(1);
             lock.unlock();
-            const bool stays = server.Serve(*connection);
-            if (stays)
-                ToWatcher(std::move(connection));
-            else
-                connection.reset();
+            ServeWhileHeld(std::move(connection));
             lock.lock();
-            auto& use = addresses[address];
-            --use.served;
-            if (!stays && --use.open <= 0)
-                addresses.erase(address);
             // A request held back by its address's worker cap may be next: this worker looks itself, and when
             // more wait, the idle ones look too. With none waiting no one is woken.
             if (!ready.empty())
@@ -771,17 +903,114 @@ private:
         }
     }
 
+    /** Without the lock: serves the connection's requests, and between two waits for its next one itself
+        while no other request waits for a worker; then the watching thread takes it on, or it waits in line
+        (its address has its share of workers), or it is closed. */
+    void ServeWhileHeld(std::unique_ptr<Connection> connection)
+    {
+        auto& served = *connection->served;
+        const int perAddress = std::max(1, limits.addressWorkers);
+        for (;;)
+        {
+            const bool stays = server.Serve(*connection);
+            served.fetch_sub(1);
+            if (!stays || connection->Draining())
+                return Release(std::move(connection), stays);
+            // Counted before the line is looked at, so that a request joining it meanwhile sees this holder.
+            holders.fetch_add(1);
+            if (WorkersShort())
+            {
+                holders.fetch_sub(1);
+                return Release(std::move(connection), true); // its next request waits like theirs
+            }
+            bool evicted = false;
+            const auto step = Hold(*connection, evicted);
+            holders.fetch_sub(1);
+            if (evicted)
+                return CloseEvicted(std::move(connection));
+            if (step != Connection::Step::Ready)
+                return Release(std::move(connection), step == Connection::Step::Pending);
+            if (served.fetch_add(1) < perAddress)
+                continue;
+            served.fetch_sub(1);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ready.push_back(std::move(connection));
+                readyCount = ready.size();
+            }
+            wake.notify_one();
+            return;
+        }
+    }
+
+    /** Whether requests wait that neither an idle worker nor a new one will take: holders let their
+        connections go for them. */
+    bool WorkersShort() const
+    {
+        return readyCount.load() > idle.load() && workerCount.load() >= size_t(std::max(1, limits.workers));
+    }
+
+    /** Without the lock: the watching thread takes the connection on (stays), or it is closed. */
+    void Release(std::unique_ptr<Connection> connection, bool stays)
+    {
+        if (stays)
+            return ToWatcher(std::move(connection));
+        const std::string address = connection->address;
+        connection.reset();
+        Closed(address);
+    }
+
+    /** Waits on a kept-alive connection for its next request: Ready when it is here whole, Pending when only
+        a part came or a waiting request needs this worker (the watching thread takes it on), Close when the
+        peer ended it, its keep-alive time ran out or the server stops; Close with evicted set when a new client
+        taken at the bound asked its address for an idle connection (a holder looks at least once a slice). */
+    Connection::Step Hold(Connection& connection, bool& evicted)
+    {
+        for (;;)
+        {
+            if (connection.ServerStopped())
+                return Connection::Step::Close;
+            if (connection.Idle() && connection.evicting->load() > 0 && TakeEviction(*connection.evicting))
+            {
+                evicted = true;
+                return Connection::Step::Close;
+            }
+            pollfd entries[2] = {{connection.socket(), connection.Events(), 0}, {yieldFd, POLLIN, 0}};
+            const int ready = ::poll(entries, 2, std::min(MsUntil(connection.Deadline()) + 1, kSliceMs));
+            if (ready < 0 && errno != EINTR)
+                return Connection::Step::Close;
+            if (entries[1].revents != 0)
+            {
+                std::uint64_t token = 0;
+                if (::read(yieldFd, &token, sizeof(token)) == ssize_t(sizeof(token)))
+                    return Connection::Step::Pending;
+            }
+            if (entries[0].revents == 0 && Clock::now() < connection.Deadline())
+                continue;
+            const auto step = connection.Advance();
+            if (step != Connection::Step::Pending || entries[0].revents != 0)
+                return step;
+        }
+    }
+
     GuardedHttpServer& server;
     const ConnectionLimits& limits;
     int wakeFd = -1;
+    int yieldFd = -1; // a token for each holder asked to let its connection go
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<std::unique_ptr<Connection>> incoming; // for the watching thread
     std::deque<std::unique_ptr<Connection>> ready;     // for the workers
     std::map<std::string, AddressUse> addresses;
+    int total = 0;                      // connections open: watched, ready or served
+    std::atomic<int> evictionsAsked{0}; // the sum of every address's evicting
     std::thread watcher;
     std::vector<std::thread> threads;
-    size_t idle = 0;
+    // Changed under the lock, read by workers that do not take it:
+    std::atomic<size_t> idle{0};        // workers waiting for a ready request
+    std::atomic<size_t> workerCount{0}; // threads.size()
+    std::atomic<size_t> readyCount{0};  // ready.size()
+    std::atomic<size_t> holders{0};     // workers waiting on a kept-alive connection of their own
     bool stopping = false;
 };
 
@@ -883,12 +1112,9 @@ bool GuardedHttpServer::Serve(Connection& connection)
             process_request(connection, last, closedByPeer, [&connection](httplib::Request&) { connection.EndHead(); });
         if (!served || last || closedByPeer || connection.closeAfterAnswer || connection.broken || connection.InHead())
             break;
-        // Kept alive: the next request is served here when it follows at once, else the connection is watched.
+        // Kept alive: the next request is served here when it is here already, else the pool waits for it.
         connection.NextRequest();
-        const auto lookUntil = Clock::now() + std::chrono::milliseconds(kWorkerLookMs);
-        auto step = connection.Advance();
-        while (step == Connection::Step::Pending && Clock::now() < lookUntil && connection.WaitFor(lookUntil))
-            step = connection.Advance();
+        const auto step = connection.Advance();
         if (step == Connection::Step::Ready)
             continue;
         stays = step == Connection::Step::Pending;

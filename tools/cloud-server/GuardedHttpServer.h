@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,6 +26,8 @@ struct ConnectionLimits
                                    // connections of other addresses go first
     int addressConnections = 64;   // connections one client address may hold open, served or waiting; a further
                                    // one is closed at once
+    int connections = 0; // connections held open in all (0: no bound); at the bound a new one takes the place of
+                         // an idle one of the address holding the most, or is closed at once
     std::int64_t minBodyBytesPerSecond = 16 * 1024; // a whole request (head and body) must arrive within the
                                                     // header time-out plus its body's length at this rate;
     int bodyGraceMs = 5000;   // and once a body has been read for this long, every stretch of the last
@@ -38,15 +41,29 @@ struct ConnectionLimits
     from any number of addresses, never hold a worker, and idle kept-alive connections neither. A worker reads
     the rest of a body with a deadline and a minimum rate over a sliding window, so a trickled large body is
     dropped after a short grace. Workers start when needed, up to ConnectionLimits::workers; one client address
-    gets at most ConnectionLimits::addressWorkers of them. A handler that answers without reading a body can
+    gets at most ConnectionLimits::addressWorkers of them, and holds at most ConnectionLimits::addressConnections
+    connections; the server holds at most ConnectionLimits::connections, a new client taking the place of an
+    idle connection of the address that holds the most (so that many idle connections from a few addresses
+    neither exhaust the descriptors nor keep others out). A handler that answers without reading a body can
     have the connection closed after its answer. The library's own connection handling (per-read time-outs
     only, one byte a call for heads) is not used. Stop() ends every connection within a fraction of a second:
     each wait looks at the listening socket. */
 class GuardedHttpServer : public httplib::Server
 {
 public:
+    /** Connections that may be open beyond ConnectionLimits::connections for a moment: each new one at the bound
+        is taken while an idle one of another address is being closed. */
+    static constexpr int kConnectionsOverBound = 64;
+
     explicit GuardedHttpServer(const ConnectionLimits& limits);
     ~GuardedHttpServer() override;
+
+    /** Told of every connection closed for a limit, on the accepting or the watching thread or a worker: the
+        client's address and why. Set before Bind. */
+    void OnRefusedConnection(std::function<void(const std::string& address, const char* why)> callback)
+    {
+        refused = std::move(callback);
+    }
 
     /** Serves TLS with the certificate chain and key in these PEM files; false with a reason otherwise. */
     bool UseTls(const std::string& certFile, const std::string& keyFile, std::string& error);
@@ -86,6 +103,7 @@ private:
     static thread_local Connection* currentConnection;
 
     ConnectionLimits limits;
+    std::function<void(const std::string&, const char*)> refused;
     std::set<std::string> streamedPaths;
     struct TlsContext;
     std::unique_ptr<TlsContext> tls;

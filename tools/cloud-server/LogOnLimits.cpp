@@ -154,6 +154,20 @@ void LogOnLimits::Failed(const std::string& account, const std::string& address,
         tokenFailures.Record(tokenId, now);
 }
 
+void LogOnLimits::Busy(const std::string& account, const std::string& address, Clock::time_point now)
+{
+    pairFailures.Record(PairKey(account, address), now);
+    addressFailures.Record(address, now);
+}
+
+bool LogOnLimits::Knows(const std::string& account, const std::string& address)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto known = knownAddresses.find(account);
+    return known != knownAddresses.end() &&
+           std::find(known->second.begin(), known->second.end(), address) != known->second.end();
+}
+
 void LogOnLimits::Succeeded(const std::string& account, const std::string& address)
 {
     pairFailures.Forget(PairKey(account, address));

@@ -12,8 +12,8 @@
 namespace nrserver
 {
 
-/** Log-on limits that a stranger cannot turn against a user. Only wrong passwords count; a right one counts
-    nowhere and clears its (account, address) failures.
+/** Log-on limits that a stranger cannot turn against a user. Only wrong passwords and "busy" answers count; a
+    right one counts nowhere and clears its (account, address) failures.
     - More than maxFailures failures of one account from one address within the window refuse that account
       from that address only, until the oldest of them leaves the window.
     - More than kAddressFailuresPerAccountLimit times maxFailures failures from one address, over all
@@ -51,6 +51,12 @@ public:
     void Failed(const std::string& account, const std::string& address, Clock::time_point now = Clock::now(),
                 const std::string& tokenId = {});
     void Succeeded(const std::string& account, const std::string& address);
+    /** A log-on answered "busy" (no password hash free for it) counts against the account from that address and
+        against the address as a wrong password does, so that a flood spends its budget on busy answers too;
+        the account itself is not slowed down by it. */
+    void Busy(const std::string& account, const std::string& address, Clock::time_point now = Clock::now());
+    /** Whether the account logged on from the address recently (in memory). */
+    bool Knows(const std::string& account, const std::string& address);
 
 private:
     struct Waiting

@@ -179,7 +179,9 @@ RequestHead RequestHead::Check(std::string_view text)
             return Refuse(501); // a coding this server does not decode
         head.chunked = true;
     }
-    if ((method == "GET" || method == "HEAD" || method == "DELETE") && (head.chunked || head.contentLength > 0))
+    // Only a POST has its body read (the library reads none for GET, HEAD, DELETE, OPTIONS, TRACE or CONNECT, and
+    // would take the body for the next request): a body on any other method is refused, and the connection closes.
+    if (method != "POST" && (head.chunked || head.contentLength > 0))
         return Refuse(400);
     if (expects > 1 || (expects == 1 && expectation != "100-continue"))
         return Refuse(417);

@@ -12,7 +12,7 @@ namespace nrserver
     Refused: a bare CR or LF, a line folded onto the next, white space before a header's colon, a name that
     is not a token, a value holding NUL or another control, a length given twice or with a transfer coding,
     a length that is not a plain number, a transfer coding other than one final "chunked" (501 for a coding
-    this server does not know), a body on GET, HEAD or DELETE, two Host headers, and an expectation other than
+    this server does not know), a body on any method but POST, two Host headers, and an expectation other than
     "100-continue" (417). */
 struct RequestHead
 {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,24 +11,60 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
+#include <unordered_map>
 
 namespace nrserver
 {
 
+/** A connection and its prepared statements, kept for its life: each is prepared on its first use. Used by
+    one thread at a time. */
+class StoreConnection
+{
+public:
+    ~StoreConnection()
+    {
+        for (const auto& [sql, statement] : statements)
+            sqlite3_finalize(statement);
+        if (db != nullptr)
+            sqlite3_close(db);
+    }
+
+    /** The statement of this SQL text (a string literal: it is kept by its address); null when it does not
+        compile. */
+    sqlite3_stmt* Prepared(const char* sql)
+    {
+        if (const auto it = statements.find(sql); it != statements.end())
+            return it->second;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
+            return nullptr;
+        statements.emplace(sql, statement);
+        return statement;
+    }
+
+    sqlite3* db = nullptr;
+
+private:
+    std::unordered_map<const char*, sqlite3_stmt*> statements;
+};
+
 namespace
 {
 
-/** A prepared statement that finalises itself; bind helpers count parameters from 1. */
+/** One use of a connection's prepared statement: reset and its values unbound when this goes. Bind helpers
+    count parameters from 1. */
 class Statement
 {
 public:
-    Statement(sqlite3* db, const char* sql)
+    Statement(StoreConnection& connection, const char* sql) : stmt(connection.Prepared(sql)) {}
+    ~Statement()
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-            stmt = nullptr;
+        if (stmt != nullptr)
+        {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
     }
-    ~Statement() { sqlite3_finalize(stmt); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -76,16 +113,19 @@ Account ReadAccount(const Statement& s)
     return account;
 }
 
-StoredIdea ReadIdea(const Statement& s)
+/** An idea from the columns id, uuid, owner, revision, forced_state, changed_ms and, when asked for, the
+    text as the seventh. */
+StoredIdea ReadIdea(const Statement& s, bool withJson)
 {
     StoredIdea idea;
     idea.rowId = s.Int(0);
     idea.uuid = s.Text(1);
     idea.owner = s.Int(2);
-    idea.ideaJson = s.Text(3);
-    idea.revision = int(s.Int(4));
-    idea.forcedState = int(s.Int(5));
-    idea.changedMs = s.Int(6);
+    idea.revision = int(s.Int(3));
+    idea.forcedState = int(s.Int(4));
+    idea.changedMs = s.Int(5);
+    if (withJson)
+        idea.ideaJson = s.Text(6);
     return idea;
 }
 
@@ -94,22 +134,68 @@ StoredFile ReadFile(const Statement& s)
     return {s.Int(0), s.Text(1), s.Int(2), int(s.Int(3)), s.Int(4), s.Text(5)};
 }
 
-constexpr const char* kAccountColumns = "id, user_id, user_name, email, approved";
-constexpr const char* kIdeaColumns = "id, uuid, owner, idea_json, revision, forced_state, changed_ms";
-constexpr const char* kFileColumns = "id, name, modification_ms, revision, size, content";
 constexpr const char* kPartialSuffix = ".partial";
-/** Password hashes running at once: at most four (each takes 64 MiB), and at most half the cores, so that
-    the rest of the server (answers "busy" included) keeps a core to itself. */
-int HashSlots()
+/** Connections that read at once; a further read waits for one of them (reads take microseconds: an idea
+    list reads one idea at a time). */
+constexpr int kMaxReaders = 16;
+
+bool NoSpaceError(int code, int systemError)
 {
-    static const int slots = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
-    return slots;
+    return (code & 0xff) == SQLITE_FULL || systemError == ENOSPC || systemError == EDQUOT;
 }
-/** A log-on or account creation is answered within a second: this much for waiting and hashing, the rest
-    for reading, the database and the answer. */
-constexpr auto kHashBudget = std::chrono::milliseconds(700);
 
 } // namespace
+
+/** A reading connection from the pool for as long as it lives. When no reader can be opened (no descriptor
+    left, say) the writer serves, under the write lock, so a read is slower but never wrongly empty. */
+class ServerStore::ReadLease
+{
+public:
+    explicit ReadLease(ServerStore& s) : store(s)
+    {
+        {
+            std::unique_lock<std::mutex> lock(store.readersMutex);
+            store.readerFree.wait(lock,
+                                  [this] { return !store.idleReaders.empty() || store.readersOpen < kMaxReaders; });
+            if (!store.idleReaders.empty())
+            {
+                reader = std::move(store.idleReaders.back());
+                store.idleReaders.pop_back();
+                return;
+            }
+            ++store.readersOpen;
+        }
+        reader = store.OpenReader();
+        if (reader == nullptr)
+        {
+            {
+                const std::lock_guard<std::mutex> lock(store.readersMutex);
+                --store.readersOpen;
+            }
+            store.readerFree.notify_one();
+            writerLock = std::unique_lock<std::mutex>(store.writeMutex);
+        }
+    }
+    ~ReadLease()
+    {
+        if (reader == nullptr)
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(store.readersMutex);
+            store.idleReaders.push_back(std::move(reader));
+        }
+        store.readerFree.notify_one();
+    }
+    ReadLease(const ReadLease&) = delete;
+    ReadLease& operator=(const ReadLease&) = delete;
+
+    StoreConnection& operator*() const { return reader != nullptr ? *reader : *store.writer; }
+
+private:
+    ServerStore& store;
+    std::unique_ptr<StoreConnection> reader;
+    std::unique_lock<std::mutex> writerLock;
+};
 
 ContentWriter::ContentWriter(std::string partialPath) : path(std::move(partialPath))
 {
@@ -134,6 +220,7 @@ bool ContentWriter::Write(const char* data, size_t length)
         if (written <= 0)
         {
             failed = true;
+            noSpace = written < 0 && (errno == ENOSPC || errno == EDQUOT);
             break;
         }
         data += written;
@@ -149,17 +236,20 @@ bool ContentWriter::Finish()
         return false;
     finished = true;
     const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
     const bool closed = ::close(fd) == 0;
+    const int closeError = errno;
     fd = -1;
     failed = !synced || !closed;
+    // A file system that allocates late (NFS, some with delayed allocation) reports a full disk only here.
+    noSpace = (!synced && (syncError == ENOSPC || syncError == EDQUOT)) ||
+              (!closed && (closeError == ENOSPC || closeError == EDQUOT));
     return !failed;
 }
 
-ServerStore::~ServerStore()
-{
-    if (db != nullptr)
-        sqlite3_close(db);
-}
+ServerStore::ServerStore() = default;
+
+ServerStore::~ServerStore() = default;
 
 std::int64_t ServerStore::NowMs()
 {
@@ -177,17 +267,25 @@ bool ServerStore::CreateTables()
     // Databases of earlier versions keyed ideas by their id alone and named contents by the file record's
     // number: they are moved to per-account ideas and named contents in one transaction.
     bool legacy = false;
+    bool oldAccounts = false; // accounts of a version that did not count their stored bytes
     {
-        Statement s(db, "SELECT count(*) FROM pragma_table_info('ideas') WHERE name = 'uuid'");
-        Statement t(db, "SELECT count(*) FROM pragma_table_info('ideas') WHERE name = 'id'");
+        StoreConnection& w = *writer;
+        Statement s(w, "SELECT count(*) FROM pragma_table_info('ideas') WHERE name = 'uuid'");
+        Statement t(w, "SELECT count(*) FROM pragma_table_info('ideas') WHERE name = 'id'");
+        Statement u(w, "SELECT count(*) FROM pragma_table_info('accounts')");
+        Statement v(w, "SELECT count(*) FROM pragma_table_info('accounts') WHERE name = 'file_bytes'");
         legacy = s.Step() == SQLITE_ROW && s.Int(0) == 1 && t.Step() == SQLITE_ROW && t.Int(0) == 0;
+        oldAccounts = u.Step() == SQLITE_ROW && u.Int(0) > 0 && v.Step() == SQLITE_ROW && v.Int(0) == 0;
     }
     const bool made =
         Exec("PRAGMA foreign_keys = OFF;") && Exec("BEGIN IMMEDIATE;") &&
         Exec("CREATE TABLE IF NOT EXISTS accounts (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL UNIQUE,"
              " user_name TEXT NOT NULL UNIQUE COLLATE NOCASE, password_hash TEXT NOT NULL, email TEXT,"
              " first_name TEXT, last_name TEXT, country TEXT, language_id INTEGER, newsletter INTEGER,"
-             " approved INTEGER NOT NULL DEFAULT 0);") &&
+             " approved INTEGER NOT NULL DEFAULT 0, idea_bytes INTEGER NOT NULL DEFAULT 0,"
+             " file_bytes INTEGER NOT NULL DEFAULT 0);") &&
+        (!oldAccounts || (Exec("ALTER TABLE accounts ADD COLUMN idea_bytes INTEGER NOT NULL DEFAULT 0;") &&
+                          Exec("ALTER TABLE accounts ADD COLUMN file_bytes INTEGER NOT NULL DEFAULT 0;"))) &&
         Exec("CREATE TABLE IF NOT EXISTS sessions (session_key TEXT PRIMARY KEY,"
              " account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, expires_ms INTEGER NOT NULL);") &&
         (!legacy ||
@@ -206,10 +304,45 @@ bool ServerStore::CreateTables()
                           " SELECT f.id, i.id, f.name, f.modification_ms, f.revision, f.size, CAST(f.id AS TEXT)"
                           " FROM old_files f JOIN ideas i ON i.uuid = f.idea;") &&
                      Exec("DROP TABLE old_files;") && Exec("DROP TABLE old_ideas;"))) &&
-        Exec("COMMIT;");
+        // Lists read an account's ideas in the order of their changes from this index alone.
+        Exec("CREATE INDEX IF NOT EXISTS ideas_by_change ON ideas (owner, changed_ms, uuid);") &&
+        // Each account's stored bytes, kept by the database on every change of an idea's text or a file.
+        Exec("CREATE TRIGGER IF NOT EXISTS count_idea_insert AFTER INSERT ON ideas BEGIN"
+             " UPDATE accounts SET idea_bytes = idea_bytes + length(CAST(NEW.idea_json AS BLOB))"
+             " WHERE id = NEW.owner; END;") &&
+        Exec("CREATE TRIGGER IF NOT EXISTS count_idea_delete AFTER DELETE ON ideas BEGIN"
+             " UPDATE accounts SET idea_bytes = idea_bytes - length(CAST(OLD.idea_json AS BLOB))"
+             " WHERE id = OLD.owner; END;") &&
+        Exec("CREATE TRIGGER IF NOT EXISTS count_idea_update AFTER UPDATE OF idea_json, owner ON ideas BEGIN"
+             " UPDATE accounts SET idea_bytes = idea_bytes - length(CAST(OLD.idea_json AS BLOB))"
+             " WHERE id = OLD.owner;"
+             " UPDATE accounts SET idea_bytes = idea_bytes + length(CAST(NEW.idea_json AS BLOB))"
+             " WHERE id = NEW.owner; END;") &&
+        Exec("CREATE TRIGGER IF NOT EXISTS count_file_insert AFTER INSERT ON files BEGIN"
+             " UPDATE accounts SET file_bytes = file_bytes + NEW.size"
+             " WHERE id = (SELECT owner FROM ideas WHERE id = NEW.idea); END;") &&
+        Exec("CREATE TRIGGER IF NOT EXISTS count_file_delete AFTER DELETE ON files BEGIN"
+             " UPDATE accounts SET file_bytes = file_bytes - OLD.size"
+             " WHERE id = (SELECT owner FROM ideas WHERE id = OLD.idea); END;") &&
+        Exec("CREATE TRIGGER IF NOT EXISTS count_file_update AFTER UPDATE OF size, idea ON files BEGIN"
+             " UPDATE accounts SET file_bytes = file_bytes - OLD.size"
+             " WHERE id = (SELECT owner FROM ideas WHERE id = OLD.idea);"
+             " UPDATE accounts SET file_bytes = file_bytes + NEW.size"
+             " WHERE id = (SELECT owner FROM ideas WHERE id = NEW.idea); END;") &&
+        (!oldAccounts || CountStoredBytes()) && Exec("COMMIT;");
     if (!made)
         Exec("ROLLBACK;");
     return Exec("PRAGMA foreign_keys = ON;") && made;
+}
+
+bool ServerStore::CountStoredBytes()
+{
+    // Once, for a database of a version that did not count them.
+    return Exec("UPDATE accounts SET"
+                " idea_bytes = (SELECT COALESCE(SUM(length(CAST(idea_json AS BLOB))), 0) FROM ideas"
+                " WHERE owner = accounts.id),"
+                " file_bytes = (SELECT COALESCE(SUM(f.size), 0) FROM files f JOIN ideas i ON i.id = f.idea"
+                " WHERE i.owner = accounts.id);");
 }
 
 void ServerStore::RemoveLeftovers()
@@ -218,7 +351,7 @@ void ServerStore::RemoveLeftovers()
     // committing (or between committing and removing the old content) leaves content no record names.
     std::set<std::string> named;
     {
-        Statement s(db, "SELECT content FROM files");
+        Statement s(*writer, "SELECT content FROM files");
         while (s.Step() == SQLITE_ROW)
             named.insert(s.Text(0));
     }
@@ -231,9 +364,20 @@ void ServerStore::RemoveLeftovers()
     }
 }
 
-bool ServerStore::Open(const std::string& dataFolder, std::string& error)
+std::unique_ptr<StoreConnection> ServerStore::OpenReader()
 {
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto reader = std::make_unique<StoreConnection>();
+    if (sqlite3_open_v2(dbPath.c_str(), &reader->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_busy_timeout(reader->db, 5000);
+    if (sqlite3_exec(reader->db, "PRAGMA query_only = 1;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return nullptr;
+    return reader;
+}
+
+bool ServerStore::Open(const std::string& dataFolder, std::string& error, bool serving)
+{
+    const std::lock_guard<std::mutex> lock(writeMutex);
     if (sodium_init() < 0)
     {
         error = "libsodium could not be initialised";
@@ -247,20 +391,29 @@ bool ServerStore::Open(const std::string& dataFolder, std::string& error)
         error = "cannot create " + filesFolder + ": " + ec.message();
         return false;
     }
-    const auto dbPath = (std::filesystem::path(dataFolder) / "cloud.db").string();
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    dbPath = (std::filesystem::path(dataFolder) / "cloud.db").string();
+    writer = std::make_unique<StoreConnection>();
+    if (sqlite3_open_v2(dbPath.c_str(), &writer->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
     {
         error = "cannot open " + dbPath;
         return false;
     }
+    db = writer->db;
     sqlite3_busy_timeout(db, 5000);
+    // The write-ahead log lets reads go on while a write is under way; each commit is flushed to the disk.
+    Exec("PRAGMA journal_mode = WAL;");
     if (!Exec("PRAGMA synchronous = FULL;") || !CreateTables())
     {
         error = std::string("cannot create the tables: ") + sqlite3_errmsg(db);
         return false;
     }
-    RemoveLeftovers();
+    if (serving)
+    {
+        RemoveLeftovers();
+        reservePath = (std::filesystem::path(dataFolder) / "space.reserve").string();
+        KeepReserve();
+    }
     return true;
 }
 
@@ -270,90 +423,37 @@ bool ServerStore::PrepareLogOn(std::string& error)
     // ones so that both checks take the same time.
     char hash[crypto_pwhash_STRBYTES];
     const auto password = RandomHex(16);
-    const auto started = std::chrono::steady_clock::now();
     if (crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     {
         error = "out of memory while hashing";
         return false;
     }
-    {
-        // The first measure of the time a hash takes here.
-        const std::lock_guard<std::mutex> lock(hashMutex);
-        recentHashTime =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    }
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
+    const std::lock_guard<std::mutex> lock(dummyMutex);
     dummyHash = hash;
     return true;
 }
 
-bool ServerStore::AcquireHashSlot()
-{
-    const auto arrived = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(hashMutex);
-    const int slots = HashSlots();
-    if (hashesRunning < slots)
-    {
-        ++hashesRunning;
-        return true;
-    }
-    // It starts once the running ones and those waiting before it are through, `slots` at a time.
-    const int roundsBefore = (hashesRunning + hashesWaiting - slots) / slots + 1;
-    if (recentHashTime * (roundsBefore + 1) > kHashBudget)
-        return false;
-    ++hashesWaiting;
-    const bool free = hashFree.wait_until(lock, arrived + kHashBudget - recentHashTime,
-                                          [this, slots] { return hashesRunning < slots; });
-    --hashesWaiting;
-    if (!free)
-        return false;
-    ++hashesRunning;
-    return true;
-}
-
-void ServerStore::ReleaseHashSlot(std::chrono::steady_clock::time_point started)
-{
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    {
-        const std::lock_guard<std::mutex> lock(hashMutex);
-        --hashesRunning;
-        recentHashTime = (recentHashTime * 3 + took) / 4;
-    }
-    hashFree.notify_one();
-}
-
 bool ServerStore::CreateAccount(const std::string& userName, const std::string& password, const std::string& email,
                                 const std::string& firstName, const std::string& lastName, const std::string& country,
-                                int languageId, bool newsletter, bool approved, std::string& error, bool* busy)
+                                int languageId, bool newsletter, bool approved, std::string& error)
 {
-    if (busy != nullptr)
-        *busy = false;
     if (userName.empty() || userName.size() > 200 || password.empty())
     {
         error = "user name and password must not be empty";
         return false;
     }
-    if (!AcquireHashSlot())
-    {
-        error = "the server is busy";
-        if (busy != nullptr)
-            *busy = true;
-        return false;
-    }
-    const auto started = std::chrono::steady_clock::now();
     char hash[crypto_pwhash_STRBYTES];
     const bool hashed = crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                           crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
-    ReleaseHashSlot(started);
     if (!hashed)
     {
         error = "out of memory while hashing the password";
         return false;
     }
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    Statement s(db, "INSERT INTO accounts (user_id, user_name, password_hash, email, first_name, last_name,"
-                    " country, language_id, newsletter, approved) VALUES (?,?,?,?,?,?,?,?,?,?)");
+    const std::lock_guard<std::mutex> lock(writeMutex);
+    Statement s(*writer, "INSERT INTO accounts (user_id, user_name, password_hash, email, first_name, last_name,"
+                         " country, language_id, newsletter, approved) VALUES (?,?,?,?,?,?,?,?,?,?)");
     s.Bind(1, RandomHex(16)).Bind(2, userName).Bind(3, std::string(hash)).Bind(4, email).Bind(5, firstName);
     s.Bind(6, lastName).Bind(7, country).Bind(8, std::int64_t(languageId)).Bind(9, std::int64_t(newsletter));
     s.Bind(10, std::int64_t(approved));
@@ -365,17 +465,19 @@ bool ServerStore::CreateAccount(const std::string& userName, const std::string& 
     return true;
 }
 
-ServerStore::PasswordCheck ServerStore::CheckPassword(const std::string& userName, const std::string& password,
-                                                      std::optional<Account>& account)
+bool ServerStore::CheckPassword(const std::string& userName, const std::string& password,
+                                std::optional<Account>& account)
 {
     account.reset();
     std::string hash;
     {
-        const std::lock_guard<std::recursive_mutex> lock(mutex);
+        const std::lock_guard<std::mutex> lock(dummyMutex);
         hash = dummyHash;
-        Statement s(
-            db,
-            (std::string("SELECT ") + kAccountColumns + ", password_hash FROM accounts WHERE user_name = ?").c_str());
+    }
+    {
+        const ReadLease reader(*this);
+        Statement s(*reader, "SELECT id, user_id, user_name, email, approved, password_hash FROM accounts"
+                             " WHERE user_name = ?");
         s.Bind(1, userName);
         if (s.Step() == SQLITE_ROW)
         {
@@ -383,26 +485,19 @@ ServerStore::PasswordCheck ServerStore::CheckPassword(const std::string& userNam
             hash = s.Text(5);
         }
     }
-    if (!AcquireHashSlot())
-    {
-        account.reset();
-        return PasswordCheck::Busy;
-    }
-    const auto started = std::chrono::steady_clock::now();
     const bool matches = crypto_pwhash_str_verify(hash.c_str(), password.c_str(), password.size()) == 0;
-    ReleaseHashSlot(started);
     if (!matches || !account)
     {
         account.reset();
-        return PasswordCheck::Wrong;
+        return false;
     }
-    return PasswordCheck::Right;
+    return true;
 }
 
 bool ServerStore::SetApproved(const std::string& userName, bool approved)
 {
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    Statement s(db, "UPDATE accounts SET approved = ? WHERE user_name = ?");
+    const std::lock_guard<std::mutex> lock(writeMutex);
+    Statement s(*writer, "UPDATE accounts SET approved = ? WHERE user_name = ?");
     s.Bind(1, std::int64_t(approved)).Bind(2, userName);
     return s.Step() == SQLITE_DONE && sqlite3_changes(db) == 1;
 }
@@ -410,11 +505,11 @@ bool ServerStore::SetApproved(const std::string& userName, bool approved)
 std::string ServerStore::CreateSession(std::int64_t accountRowId, std::int64_t lifetimeSeconds)
 {
     const std::string key = RandomHex(32);
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    Statement purge(db, "DELETE FROM sessions WHERE expires_ms <= ?");
+    const std::lock_guard<std::mutex> lock(writeMutex);
+    Statement purge(*writer, "DELETE FROM sessions WHERE expires_ms <= ?");
     purge.Bind(1, NowMs());
     purge.Step();
-    Statement s(db, "INSERT INTO sessions (session_key, account, expires_ms) VALUES (?,?,?)");
+    Statement s(*writer, "INSERT INTO sessions (session_key, account, expires_ms) VALUES (?,?,?)");
     s.Bind(1, key).Bind(2, accountRowId).Bind(3, NowMs() + lifetimeSeconds * 1000);
     return s.Step() == SQLITE_DONE ? key : std::string();
 }
@@ -423,78 +518,190 @@ std::optional<Account> ServerStore::FindSession(const std::string& key)
 {
     if (key.empty())
         return std::nullopt;
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    Statement s(db, "SELECT a.id, a.user_id, a.user_name, a.email, a.approved FROM sessions s"
-                    " JOIN accounts a ON a.id = s.account WHERE s.session_key = ? AND s.expires_ms > ?");
+    const ReadLease reader(*this);
+    Statement s(*reader, "SELECT a.id, a.user_id, a.user_name, a.email, a.approved FROM sessions s"
+                         " JOIN accounts a ON a.id = s.account WHERE s.session_key = ? AND s.expires_ms > ?");
     s.Bind(1, key).Bind(2, NowMs());
     if (s.Step() != SQLITE_ROW)
         return std::nullopt;
     return ReadAccount(s);
 }
 
-std::optional<StoredIdea> ServerStore::FindIdea(std::int64_t owner, const std::string& uuid)
+std::optional<StoredIdea> ServerStore::FindIdea(std::int64_t owner, const std::string& uuid, bool withJson)
 {
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    Statement s(db, (std::string("SELECT ") + kIdeaColumns + " FROM ideas WHERE owner = ? AND uuid = ?").c_str());
+    const ReadLease reader(*this);
+    Statement s(*reader, withJson ? "SELECT id, uuid, owner, revision, forced_state, changed_ms, idea_json FROM ideas"
+                                    " WHERE owner = ? AND uuid = ?"
+                                  : "SELECT id, uuid, owner, revision, forced_state, changed_ms FROM ideas"
+                                    " WHERE owner = ? AND uuid = ?");
     s.Bind(1, owner).Bind(2, uuid);
     if (s.Step() != SQLITE_ROW)
         return std::nullopt;
-    return ReadIdea(s);
+    return ReadIdea(s, withJson);
 }
 
-std::vector<StoredIdea> ServerStore::IdeasOf(std::int64_t owner, std::int64_t changedAfterMs)
+std::optional<StoredIdea> ServerStore::IdeaAt(std::int64_t ideaRowId)
 {
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    Statement s(db, (std::string("SELECT ") + kIdeaColumns +
-                     " FROM ideas WHERE owner = ? AND changed_ms > ? ORDER BY changed_ms, uuid")
-                        .c_str());
+    const ReadLease reader(*this);
+    Statement s(*reader, "SELECT id, uuid, owner, revision, forced_state, changed_ms, idea_json FROM ideas"
+                         " WHERE id = ?");
+    s.Bind(1, ideaRowId);
+    if (s.Step() != SQLITE_ROW)
+        return std::nullopt;
+    return ReadIdea(s, true);
+}
+
+std::vector<std::int64_t> ServerStore::IdeaRowsOf(std::int64_t owner, std::int64_t changedAfterMs)
+{
+    const ReadLease reader(*this);
+    Statement s(*reader, "SELECT id FROM ideas WHERE owner = ? AND changed_ms > ? ORDER BY changed_ms, uuid");
     s.Bind(1, owner).Bind(2, changedAfterMs);
-    std::vector<StoredIdea> ideas;
+    std::vector<std::int64_t> rows;
     while (s.Step() == SQLITE_ROW)
-        ideas.push_back(ReadIdea(s));
-    return ideas;
+        rows.push_back(s.Int(0));
+    return rows;
 }
 
-bool ServerStore::PutIdea(std::int64_t owner, const std::string& uuid, const std::string& ideaJson, int revision)
+std::vector<std::string> ServerStore::IdeaIdsOf(std::int64_t owner, std::int64_t changedAfterMs)
 {
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    Statement s(db, "INSERT INTO ideas (uuid, owner, idea_json, revision, changed_ms) VALUES (?,?,?,?,?)"
-                    " ON CONFLICT(owner, uuid) DO UPDATE SET idea_json = excluded.idea_json,"
-                    " revision = excluded.revision, changed_ms = excluded.changed_ms");
-    s.Bind(1, uuid).Bind(2, owner).Bind(3, ideaJson).Bind(4, std::int64_t(revision)).Bind(5, NowMs());
-    return s.Step() == SQLITE_DONE;
+    const ReadLease reader(*this);
+    Statement s(*reader, "SELECT uuid FROM ideas WHERE owner = ? AND changed_ms > ? ORDER BY changed_ms, uuid");
+    s.Bind(1, owner).Bind(2, changedAfterMs);
+    std::vector<std::string> ids;
+    while (s.Step() == SQLITE_ROW)
+        ids.push_back(s.Text(0));
+    return ids;
+}
+
+StoredBytes ServerStore::StoredBy(std::int64_t accountRowId)
+{
+    const ReadLease reader(*this);
+    Statement s(*reader, "SELECT idea_bytes, file_bytes FROM accounts WHERE id = ?");
+    s.Bind(1, accountRowId);
+    if (s.Step() != SQLITE_ROW)
+        return {};
+    return {s.Int(0), s.Int(1)};
+}
+
+WriteResult ServerStore::FailureOfLastStatement() const
+{
+    return NoSpaceError(sqlite3_extended_errcode(db), sqlite3_system_errno(db)) ? WriteResult::NoSpace
+                                                                                : WriteResult::Failed;
+}
+
+template <typename Body> WriteResult ServerStore::Transaction(Body&& body)
+{
+    // The caller holds writeMutex.
+    {
+        Statement begin(*writer, "BEGIN IMMEDIATE");
+        if (begin.Step() != SQLITE_DONE)
+            return FailureOfLastStatement();
+    }
+    auto result = body();
+    if (result == WriteResult::Done)
+    {
+        Statement commit(*writer, "COMMIT");
+        if (commit.Step() != SQLITE_DONE)
+            result = FailureOfLastStatement();
+    }
+    if (result != WriteResult::Done && sqlite3_get_autocommit(db) == 0)
+    {
+        Statement rollback(*writer, "ROLLBACK");
+        rollback.Step();
+    }
+    return result;
+}
+
+namespace
+{
+
+/** Whether a write that took an account's stored bytes from `before` to `after` goes past a limit. */
+bool PastLimits(const StoredBytes& before, const StoredBytes& after, const StorageLimits& limits)
+{
+    return (after.ideas > limits.ideaBytes && after.ideas > before.ideas) ||
+           (after.Total() > limits.accountBytes && after.Total() > before.Total());
+}
+
+} // namespace
+
+WriteResult ServerStore::PutIdea(std::int64_t owner, const std::string& uuid, const std::string& ideaJson, int revision,
+                                 const StorageLimits& limits)
+{
+    const std::lock_guard<std::mutex> lock(writeMutex);
+    const auto stored = [this, owner]
+    {
+        Statement s(*writer, "SELECT idea_bytes, file_bytes FROM accounts WHERE id = ?");
+        s.Bind(1, owner);
+        return s.Step() == SQLITE_ROW ? StoredBytes{s.Int(0), s.Int(1)} : StoredBytes{};
+    };
+    return Transaction(
+        [&]
+        {
+            const auto before = stored();
+            Statement s(*writer, "INSERT INTO ideas (uuid, owner, idea_json, revision, changed_ms) VALUES (?,?,?,?,?)"
+                                 " ON CONFLICT(owner, uuid) DO UPDATE SET idea_json = excluded.idea_json,"
+                                 " revision = excluded.revision, changed_ms = excluded.changed_ms");
+            s.Bind(1, uuid).Bind(2, owner).Bind(3, ideaJson).Bind(4, std::int64_t(revision)).Bind(5, NowMs());
+            if (s.Step() != SQLITE_DONE)
+                return FailureOfLastStatement();
+            return PastLimits(before, stored(), limits) ? WriteResult::OverLimit : WriteResult::Done;
+        });
 }
 
 void ServerStore::SetForcedState(const std::string& uuid, int state)
 {
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    Statement s(db, "UPDATE ideas SET forced_state = ? WHERE uuid = ?");
+    const std::lock_guard<std::mutex> lock(writeMutex);
+    Statement s(*writer, "UPDATE ideas SET forced_state = ? WHERE uuid = ?");
     s.Bind(1, std::int64_t(state)).Bind(2, uuid);
     s.Step();
 }
 
-void ServerStore::DeleteIdea(std::int64_t ideaRowId)
+WriteResult ServerStore::DeleteIdea(std::int64_t ideaRowId)
 {
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    const auto files = FilesOf(ideaRowId);
-    Exec("BEGIN IMMEDIATE;");
-    Statement removeFiles(db, "DELETE FROM files WHERE idea = ?");
-    removeFiles.Bind(1, ideaRowId);
-    Statement removeIdea(db, "DELETE FROM ideas WHERE id = ?");
-    removeIdea.Bind(1, ideaRowId);
-    if (removeFiles.Step() != SQLITE_DONE || removeIdea.Step() != SQLITE_DONE || !Exec("COMMIT;"))
+    const std::lock_guard<std::mutex> lock(writeMutex);
+    const auto files = FilesOfWithWriter(ideaRowId);
+    const auto remove = [&]
     {
-        Exec("ROLLBACK;");
-        return;
-    }
+        return Transaction(
+            [&]
+            {
+                Statement removeFiles(*writer, "DELETE FROM files WHERE idea = ?");
+                removeFiles.Bind(1, ideaRowId);
+                if (removeFiles.Step() != SQLITE_DONE)
+                    return FailureOfLastStatement();
+                Statement removeIdea(*writer, "DELETE FROM ideas WHERE id = ?");
+                removeIdea.Bind(1, ideaRowId);
+                return removeIdea.Step() == SQLITE_DONE ? WriteResult::Done : FailureOfLastStatement();
+            });
+    };
+    auto result = remove();
+    // On a full disk the log has no room for the deletion: the reserve makes it.
+    if (result == WriteResult::NoSpace && GiveUpReserve())
+        result = remove();
+    if (result != WriteResult::Done)
+        return result;
     for (const auto& file : files)
         RemoveContent(file.content);
+    KeepReserve();
+    return WriteResult::Done;
 }
 
 std::vector<StoredFile> ServerStore::FilesOf(std::int64_t ideaRowId)
 {
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    Statement s(db, (std::string("SELECT ") + kFileColumns + " FROM files WHERE idea = ? ORDER BY id").c_str());
+    const ReadLease reader(*this);
+    Statement s(*reader, "SELECT id, name, modification_ms, revision, size, content FROM files WHERE idea = ?"
+                         " ORDER BY id");
+    s.Bind(1, ideaRowId);
+    std::vector<StoredFile> files;
+    while (s.Step() == SQLITE_ROW)
+        files.push_back(ReadFile(s));
+    return files;
+}
+
+std::vector<StoredFile> ServerStore::FilesOfWithWriter(std::int64_t ideaRowId)
+{
+    Statement s(*writer, "SELECT id, name, modification_ms, revision, size, content FROM files WHERE idea = ?"
+                         " ORDER BY id");
     s.Bind(1, ideaRowId);
     std::vector<StoredFile> files;
     while (s.Step() == SQLITE_ROW)
@@ -504,8 +711,9 @@ std::vector<StoredFile> ServerStore::FilesOf(std::int64_t ideaRowId)
 
 std::optional<StoredFile> ServerStore::FindFile(std::int64_t ideaRowId, const std::string& name)
 {
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    Statement s(db, (std::string("SELECT ") + kFileColumns + " FROM files WHERE idea = ? AND name = ?").c_str());
+    const ReadLease reader(*this);
+    Statement s(*reader, "SELECT id, name, modification_ms, revision, size, content FROM files"
+                         " WHERE idea = ? AND name = ?");
     s.Bind(1, ideaRowId).Bind(2, name);
     if (s.Step() != SQLITE_ROW)
         return std::nullopt;
@@ -533,64 +741,137 @@ bool ServerStore::SyncFolder()
     return synced;
 }
 
+void ServerStore::KeepReserve()
+{
+    if (reservePath.empty())
+        return;
+    struct stat info
+    {
+    };
+    if (::stat(reservePath.c_str(), &info) == 0 && info.st_size >= kSpaceReserveBytes)
+        return;
+    // Written, not merely sized: a sparse file would keep nothing back.
+    const int fd = ::open(reservePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const std::vector<char> block(64 * 1024, 0);
+    for (auto size = std::int64_t(::lseek(fd, 0, SEEK_END)); size < kSpaceReserveBytes;)
+    {
+        const auto written = ::write(
+            fd, block.data(), size_t(std::min<std::int64_t>(std::int64_t(block.size()), kSpaceReserveBytes - size)));
+        if (written <= 0)
+            break; // the disk is full: what was written is kept, and the rest is written once there is room
+        size += written;
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool ServerStore::GiveUpReserve()
+{
+    return !reservePath.empty() && ::unlink(reservePath.c_str()) == 0;
+}
+
 std::unique_ptr<ContentWriter> ServerStore::NewContent()
 {
     return std::make_unique<ContentWriter>(
         (std::filesystem::path(filesFolder) / (RandomHex(16) + kPartialSuffix)).string());
 }
 
-bool ServerStore::PutFile(std::int64_t ideaRowId, const std::string& name, std::int64_t modificationMs, int revision,
-                          ContentWriter& content)
+WriteResult ServerStore::PutFile(std::int64_t ideaRowId, const std::string& name, std::int64_t modificationMs,
+                                 int revision, ContentWriter& content, const StorageLimits& limits)
 {
     // The content is already flushed to the disk (ContentWriter::Finish) outside the lock; it gets a name of
     // its own so the earlier content stays whole until the new record is committed.
     const std::string contentName = RandomHex(16);
     const auto finalPath = (std::filesystem::path(filesFolder) / contentName).string();
     if (::rename(content.Path().c_str(), finalPath.c_str()) != 0)
-        return false;
+        return errno == ENOSPC || errno == EDQUOT ? WriteResult::NoSpace : WriteResult::Failed;
     content.Release();
     if (!SyncFolder())
     {
         ::unlink(finalPath.c_str());
-        return false;
+        return WriteResult::Failed;
     }
 
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    const auto earlier = FindFile(ideaRowId, name);
-    bool ok = Exec("BEGIN IMMEDIATE;");
-    if (ok)
+    const std::lock_guard<std::mutex> lock(writeMutex);
+    std::optional<StoredFile> earlier;
     {
-        Statement s(db, "INSERT INTO files (idea, name, modification_ms, revision, size, content) VALUES (?,?,?,?,?,?)"
+        Statement s(*writer, "SELECT id, name, modification_ms, revision, size, content FROM files"
+                             " WHERE idea = ? AND name = ?");
+        s.Bind(1, ideaRowId).Bind(2, name);
+        if (s.Step() == SQLITE_ROW)
+            earlier = ReadFile(s);
+    }
+    std::int64_t owner = 0;
+    const auto stored = [this, &owner]
+    {
+        Statement s(*writer, "SELECT idea_bytes, file_bytes FROM accounts WHERE id = ?");
+        s.Bind(1, owner);
+        return s.Step() == SQLITE_ROW ? StoredBytes{s.Int(0), s.Int(1)} : StoredBytes{};
+    };
+    const auto result = Transaction(
+        [&]
+        {
+            {
+                Statement s(*writer, "SELECT owner FROM ideas WHERE id = ?");
+                s.Bind(1, ideaRowId);
+                if (s.Step() != SQLITE_ROW)
+                    return WriteResult::Failed; // the idea was deleted meanwhile
+                owner = s.Int(0);
+            }
+            const auto before = stored();
+            Statement s(*writer,
+                        "INSERT INTO files (idea, name, modification_ms, revision, size, content) VALUES (?,?,?,?,?,?)"
                         " ON CONFLICT(idea, name) DO UPDATE SET modification_ms = excluded.modification_ms,"
                         " revision = excluded.revision, size = excluded.size, content = excluded.content");
-        s.Bind(1, ideaRowId).Bind(2, name).Bind(3, modificationMs).Bind(4, std::int64_t(revision));
-        s.Bind(5, content.Size()).Bind(6, contentName);
-        Statement touch(db, "UPDATE ideas SET changed_ms = ? WHERE id = ?");
-        touch.Bind(1, NowMs()).Bind(2, ideaRowId);
-        ok = s.Step() == SQLITE_DONE && touch.Step() == SQLITE_DONE && sqlite3_changes(db) == 1 && Exec("COMMIT;");
-        if (!ok)
-            Exec("ROLLBACK;");
-    }
-    if (!ok)
+            s.Bind(1, ideaRowId).Bind(2, name).Bind(3, modificationMs).Bind(4, std::int64_t(revision));
+            s.Bind(5, content.Size()).Bind(6, contentName);
+            if (s.Step() != SQLITE_DONE)
+                return FailureOfLastStatement();
+            Statement touch(*writer, "UPDATE ideas SET changed_ms = ? WHERE id = ?");
+            touch.Bind(1, NowMs()).Bind(2, ideaRowId);
+            if (touch.Step() != SQLITE_DONE)
+                return FailureOfLastStatement();
+            return PastLimits(before, stored(), limits) ? WriteResult::OverLimit : WriteResult::Done;
+        });
+    if (result != WriteResult::Done)
     {
         ::unlink(finalPath.c_str());
-        return false;
+        return result;
     }
     if (earlier)
         RemoveContent(earlier->content);
-    return true;
+    return WriteResult::Done;
 }
 
-void ServerStore::DeleteFile(std::int64_t ideaRowId, const std::string& name)
+WriteResult ServerStore::DeleteFile(std::int64_t ideaRowId, const std::string& name)
 {
-    const std::lock_guard<std::recursive_mutex> lock(mutex);
-    const auto file = FindFile(ideaRowId, name);
+    const std::lock_guard<std::mutex> lock(writeMutex);
+    std::optional<StoredFile> file;
+    {
+        Statement s(*writer, "SELECT id, name, modification_ms, revision, size, content FROM files"
+                             " WHERE idea = ? AND name = ?");
+        s.Bind(1, ideaRowId).Bind(2, name);
+        if (s.Step() == SQLITE_ROW)
+            file = ReadFile(s);
+    }
     if (!file)
-        return;
-    Statement s(db, "DELETE FROM files WHERE id = ?");
-    s.Bind(1, file->rowId);
-    if (s.Step() == SQLITE_DONE)
-        RemoveContent(file->content);
+        return WriteResult::Done;
+    const auto remove = [&]
+    {
+        Statement s(*writer, "DELETE FROM files WHERE id = ?");
+        s.Bind(1, file->rowId);
+        return s.Step() == SQLITE_DONE ? WriteResult::Done : FailureOfLastStatement();
+    };
+    auto result = remove();
+    if (result == WriteResult::NoSpace && GiveUpReserve())
+        result = remove();
+    if (result != WriteResult::Done)
+        return result;
+    RemoveContent(file->content);
+    KeepReserve();
+    return WriteResult::Done;
 }
 
 } // namespace nrserver

@@ -2,9 +2,9 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +13,9 @@
 
 namespace nrserver
 {
+
+/** One SQLite connection of the store with its statements kept prepared. */
+class StoreConnection;
 
 /** One account of the service. */
 struct Account
@@ -59,6 +62,8 @@ public:
     ContentWriter& operator=(const ContentWriter&) = delete;
 
     bool Ok() const { return fd >= 0 && !failed; }
+    /** A write or the flush failed because the disk (or the user's disk quota) is full. */
+    bool NoSpace() const { return noSpace; }
     bool Write(const char* data, size_t size);
     /** fsyncs and closes; false when any write or the flush failed (a full disk, for one). */
     bool Finish();
@@ -73,43 +78,68 @@ private:
     bool failed = false;
     bool finished = false;
     bool released = false;
+    bool noSpace = false;
     std::int64_t size = 0;
 };
 
+/** What an account stores: its ideas' metadata texts and its files' contents, in bytes. */
+struct StoredBytes
+{
+    std::int64_t ideas = 0;
+    std::int64_t files = 0;
+    std::int64_t Total() const { return ideas + files; }
+};
+
+/** The most an account may store; a write that would take it past either is refused (one that makes it
+    smaller is taken even past them, so an account over a lowered bound can still shrink). */
+struct StorageLimits
+{
+    std::int64_t accountBytes = std::numeric_limits<std::int64_t>::max(); // ideas and files together
+    std::int64_t ideaBytes = std::numeric_limits<std::int64_t>::max();    // the ideas' metadata texts
+};
+
+/** How a write went: done, refused for the account's limits, failed for a full disk, or failed otherwise. */
+enum class WriteResult
+{
+    Done,
+    OverLimit,
+    NoSpace,
+    Failed
+};
+
 /** The service's storage: accounts, sessions, ideas and file records in one SQLite database inside the
-    data folder, file contents as files in its "files" folder. Every method is thread-safe (one connection
-    behind one mutex); file contents are written outside that mutex. Every statement binds its values;
-    nothing outside is spliced into SQL. */
+    data folder (write-ahead log), file contents as files in its "files" folder. Every method is thread-safe:
+    writes go one at a time through one connection; reads run at once, each on a connection of its own taken
+    from a pool, so a read never waits for a write or another read. Each connection keeps its statements
+    prepared. File contents are written outside any lock. Every statement binds its values; nothing outside
+    is spliced into SQL. An account's stored bytes are counted by the database itself (triggers), so every
+    write path counts alike. A small file in the data folder keeps some disk space back, given up only so
+    that deletions go through on a full disk. */
 class ServerStore
 {
 public:
-    ServerStore() = default;
+    ServerStore();
     ~ServerStore();
     ServerStore(const ServerStore&) = delete;
     ServerStore& operator=(const ServerStore&) = delete;
 
-    /** Opens or creates the database in the folder and removes what killed uploads left behind; false with
-        a message in error on failure. */
-    bool Open(const std::string& dataFolder, std::string& error);
+    /** Opens or creates the database in the folder; false with a message in error on failure. For serving
+        (not for a command run beside a running server) it also removes what killed uploads left behind and
+        keeps its space reserve. */
+    bool Open(const std::string& dataFolder, std::string& error, bool serving = true);
     /** Makes the stand-in hash CheckPassword uses for unknown users; called once before serving. */
     bool PrepareLogOn(std::string& error);
 
-    /** Creates an account with a salted password hash. Returns false when the name is taken or invalid, or
-        (busy set) when the hashing is too busy to take it now. */
+    /** Creates an account with a salted password hash (one hash: the caller bounds how many run at once).
+        Returns false when the name is taken or invalid. */
     bool CreateAccount(const std::string& userName, const std::string& password, const std::string& email,
                        const std::string& firstName, const std::string& lastName, const std::string& country,
-                       int languageId, bool newsletter, bool approved, std::string& error, bool* busy = nullptr);
+                       int languageId, bool newsletter, bool approved, std::string& error);
 
-    enum class PasswordCheck
-    {
-        Right,
-        Wrong,
-        Busy // not checked: the hashing could not take it within the answer time
-    };
-    /** Checks a password; the account when it is right. Never tells which part was wrong, also not by its
-        time: an unknown user's password is checked against a stand-in hash. */
-    PasswordCheck CheckPassword(const std::string& userName, const std::string& password,
-                                std::optional<Account>& account);
+    /** Checks a password (one hash: the caller bounds how many run at once); true with the account when it is
+        right. Never tells which part was wrong, also not by its time: an unknown user's password is checked
+        against a stand-in hash. */
+    bool CheckPassword(const std::string& userName, const std::string& password, std::optional<Account>& account);
     bool SetApproved(const std::string& userName, bool approved);
 
     /** A new random session key (256 bits, hexadecimal) valid for lifetimeSeconds. */
@@ -117,15 +147,26 @@ public:
     /** The account of a live session key; nothing for an unknown or expired key. */
     std::optional<Account> FindSession(const std::string& key);
 
-    /** The account's idea with this id; nothing when the account has none. */
-    std::optional<StoredIdea> FindIdea(std::int64_t owner, const std::string& uuid);
-    std::vector<StoredIdea> IdeasOf(std::int64_t owner, std::int64_t changedAfterMs);
-    /** Inserts or replaces the account's idea JSON and revision. */
-    bool PutIdea(std::int64_t owner, const std::string& uuid, const std::string& ideaJson, int revision);
+    /** The account's idea with this id; nothing when the account has none. Without its text (ideaJson
+        left empty) when withJson is false: a look-up that does not copy megabytes. */
+    std::optional<StoredIdea> FindIdea(std::int64_t owner, const std::string& uuid, bool withJson = true);
+    /** The idea of this row as it is now; nothing when it is gone. */
+    std::optional<StoredIdea> IdeaAt(std::int64_t ideaRowId);
+    /** The rows of the account's ideas changed after the time, oldest change first (ties by id); the ideas
+        themselves are read one at a time (IdeaAt), so a list of any size takes little memory. */
+    std::vector<std::int64_t> IdeaRowsOf(std::int64_t owner, std::int64_t changedAfterMs);
+    /** The ids of the account's ideas changed after the time, in the same order. */
+    std::vector<std::string> IdeaIdsOf(std::int64_t owner, std::int64_t changedAfterMs);
+    /** Inserts or replaces the account's idea JSON and revision, within the limits. */
+    WriteResult PutIdea(std::int64_t owner, const std::string& uuid, const std::string& ideaJson, int revision,
+                        const StorageLimits& limits);
     /** Test mode: the state answered for every idea with this id. */
     void SetForcedState(const std::string& uuid, int state);
-    /** Removes the idea, its file records and file contents. */
-    void DeleteIdea(std::int64_t ideaRowId);
+    /** Removes the idea, its file records and file contents: Done only when they are gone (on a full disk
+        the space reserve is given up for it). */
+    WriteResult DeleteIdea(std::int64_t ideaRowId);
+    /** What the account stores now. */
+    StoredBytes StoredBy(std::int64_t accountRowId);
 
     std::vector<StoredFile> FilesOf(std::int64_t ideaRowId);
     std::optional<StoredFile> FindFile(std::int64_t ideaRowId, const std::string& name);
@@ -134,36 +175,49 @@ public:
     /** Makes finished content the file's (replacing an earlier one of that name) and marks the idea changed:
         the content is renamed to a name of its own first, then the record changes in one transaction, then
         the earlier content goes. Killed at any point, the record names complete content, old or new. */
-    bool PutFile(std::int64_t ideaRowId, const std::string& name, std::int64_t modificationMs, int revision,
-                 ContentWriter& content);
-    void DeleteFile(std::int64_t ideaRowId, const std::string& name);
+    WriteResult PutFile(std::int64_t ideaRowId, const std::string& name, std::int64_t modificationMs, int revision,
+                        ContentWriter& content, const StorageLimits& limits);
+    /** Removes one file record and its content; Done also when there was none. */
+    WriteResult DeleteFile(std::int64_t ideaRowId, const std::string& name);
     std::string ContentPath(const StoredFile& file) const;
 
     static std::int64_t NowMs();
 
+    /** Bytes kept back on the disk for deletions. */
+    static constexpr std::int64_t kSpaceReserveBytes = 1 << 20;
+
 private:
+    /** A reading connection taken from the pool for as long as this lives. */
+    class ReadLease;
+    friend class ReadLease;
+
+    std::unique_ptr<StoreConnection> OpenReader();
     bool Exec(const char* sql);
     bool CreateTables();
+    bool CountStoredBytes();
     void RemoveLeftovers();
+    /** The writer's transaction around `body` (which returns false to roll back): how it went. */
+    template <typename Body> WriteResult Transaction(Body&& body);
+    WriteResult FailureOfLastStatement() const;
+    std::vector<StoredFile> FilesOfWithWriter(std::int64_t ideaRowId);
+    /** Grows the reserve file to its size as far as the disk lets it; gives it up. */
+    void KeepReserve();
+    bool GiveUpReserve();
     void RemoveContent(const std::string& contentName);
     bool SyncFolder();
-    /** Password hashes take much memory and time: at most a few run at once, and others wait only while
-        they can still be answered in time (their wait behind the running and waiting ones, at the recent
-        time of a hash, plus their own hash, within kHashBudget); false for one that cannot. */
-    bool AcquireHashSlot();
-    /** Frees the slot taken at `started` and adds the time the hash took to the recent hash time. */
-    void ReleaseHashSlot(std::chrono::steady_clock::time_point started);
 
-    std::recursive_mutex mutex;
-    sqlite3* db = nullptr;
+    std::string dbPath;
+    std::mutex writeMutex; // one write at a time, on `writer`
+    std::unique_ptr<StoreConnection> writer;
+    sqlite3* db = nullptr; // the writer's handle
+    std::mutex readersMutex;
+    std::condition_variable readerFree;
+    std::vector<std::unique_ptr<StoreConnection>> idleReaders; // guarded by readersMutex
+    int readersOpen = 0;                                       // guarded by readersMutex
     std::string filesFolder;
-    std::string dummyHash;
-
-    std::mutex hashMutex;
-    std::condition_variable hashFree;
-    int hashesRunning = 0;                      // guarded by hashMutex
-    int hashesWaiting = 0;                      // guarded by hashMutex
-    std::chrono::microseconds recentHashTime{}; // guarded by hashMutex; a running mean, from PrepareLogOn on
+    std::string reservePath; // empty: no reserve kept
+    std::mutex dummyMutex;
+    std::string dummyHash; // guarded by dummyMutex
 };
 
 } // namespace nrserver

@@ -1,6 +1,7 @@
 #include "CloudServer.h"
 #include "ServerStore.h"
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <iostream>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 
 namespace
@@ -22,10 +24,12 @@ Run the service:
                   [--approve-new-accounts] [--port-file FILE]
                   [--header-timeout 10] [--read-timeout 10] [--write-timeout 10]
                   [--keep-alive 5] [--keep-alive-requests 20] [--workers 64]
-                  [--address-workers 8] [--address-connections 64]
+                  [--address-workers 8] [--address-connections 64] [--connections N]
                   [--body-grace 5] [--rate-window 10] [--account-uploads 4]
-                  [--max-upload-mb 1024] [--logon-attempts 10] [--attempt-window 300]
+                  [--max-upload-mb 1024] [--account-quota-mb 10240] [--account-ideas-mb 12]
+                  [--logon-attempts 10] [--attempt-window 300]
                   [--logon-interval-ms 1000] [--logon-longest-interval-ms 60000]
+                  [--account-creations 20] [--log FILE]
                   [--test-mode [--request-log FILE]]
   The API lives under /api; point the program at it with NORVANE_API_URL=http(s)://HOST:PORT/api.
   Plain http is meant for a server on this machine only; give --cert and --key for https.
@@ -58,9 +62,17 @@ Options:
                           wait while other addresses are served
   --address-connections N connections one client address may hold open, served or waiting (default 64); a
                           further one is closed at once
+  --connections N         connections held open in all (default: what the open-files limit leaves after a
+                          reserve for the store and the workers, at most 10000; the soft limit is raised to
+                          the hard one at start). At the bound a new client takes the place of an idle
+                          connection of the address holding the most, or is closed at once
   --account-uploads N     file uploads (and idea posts longer than 64 KiB) one account sends at once
                           (default 4); a further one is answered with 503 "busy" and Retry-After
   --max-upload-mb N       largest file upload in MiB (default 1024); other requests take small bodies only
+  --account-quota-mb N    what one account may store in MiB, its files and its ideas' texts together (default
+                          10240); a post or upload past it is refused with HTTP 507 and "quota exceeded"
+  --account-ideas-mb N    what one account's ideas' texts may take together in MiB (default 12), within the
+                          quota; they make its idea list, which the program reads only up to 16 MiB
   --logon-attempts N      wrong passwords for one account from one address within the attempt window
                           (default 10); more are answered with HTTP 429, "too many attempts" and
                           Retry-After for that account from that address only. An account with more wrong
@@ -69,10 +81,13 @@ Options:
                           wrong passwords, except for a device bringing the token of an earlier log-on; one
                           address gets 5 times as many over all accounts. Account creations are limited to N
                           per address and name.
+  --account-creations N   accounts made through the API within the attempt window, over all addresses
+                          (default 20): each costs a password hash
   --attempt-window S      the attempt window in seconds (default 300)
   --logon-interval-ms N   a slowed account's first interval between password checks (default 1000)
   --logon-longest-interval-ms N
                           its longest interval (default 60000)
+  --log FILE              append the log of log-ons, refusals and limits to FILE (default: standard error)
   --test-mode             for tests only: records every request (GET /_test/requests) and takes forced
                           answers, delays and dropped connections per endpoint (POST /_test/control)
   --request-log FILE      with --test-mode: also append each request to FILE, one JSON object a line
@@ -104,6 +119,42 @@ bool TakeNumber(int argc, char** argv, int& i, std::int64_t lowest, std::int64_t
         return false;
     }
     return true;
+}
+
+/** Descriptors kept beside the connections: per worker its store connection's files and the file it reads or
+    writes, and a few for the database, the log, the listening socket and the standard streams. */
+constexpr std::int64_t kDescriptorsPerWorker = 4;
+constexpr std::int64_t kDescriptorsKept = 64;
+/** The default bound of connections when the open-files limit allows more: each may buffer a head and the first
+    part of its body (128 KiB). */
+constexpr std::int64_t kMostConnections = 10000;
+
+/** Raises the open-files limit to its hard limit and bounds the connections below what is left after the
+    reserve, unless a bound was given; an address gets no more than that either. A note for the operator when
+    the limit is low. */
+void BoundConnections(nrserver::ConnectionLimits& limits, std::string& note)
+{
+    rlimit files{};
+    std::int64_t open = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0)
+    {
+        if (files.rlim_cur < files.rlim_max)
+        {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+            ::getrlimit(RLIMIT_NOFILE, &files);
+        }
+        open = files.rlim_cur == RLIM_INFINITY ? std::int64_t(1) << 30 : std::int64_t(files.rlim_cur);
+    }
+    const std::int64_t left = open - kDescriptorsPerWorker * limits.workers - kDescriptorsKept -
+                              nrserver::GuardedHttpServer::kConnectionsOverBound;
+    if (limits.connections == 0)
+        limits.connections = int(std::clamp<std::int64_t>(left, 16, kMostConnections));
+    if (left < limits.connections)
+        note = "the open-files limit of " + std::to_string(open) + " leaves " + std::to_string(left) +
+               " descriptors for connections, fewer than the " + std::to_string(limits.connections) +
+               " served: raise it (ulimit -n) or lower --workers or --connections";
+    limits.addressConnections = std::min(limits.addressConnections, limits.connections);
 }
 
 /** Seconds (a decimal number such as 0.5) in (0, 3600], as milliseconds. */
@@ -171,6 +222,12 @@ int main(int argc, char** argv)
             options.limits.addressWorkers = int(number);
         else if (arg == "--address-connections" && (ok = TakeNumber(argc, argv, i, 1, 100000, number)))
             options.limits.addressConnections = int(number);
+        else if (arg == "--connections" && (ok = TakeNumber(argc, argv, i, 1, 1000000, number)))
+            options.limits.connections = int(number);
+        else if (arg == "--account-creations" && (ok = TakeNumber(argc, argv, i, 1, 1000000, number)))
+            options.accountCreations = int(number);
+        else if (arg == "--log")
+            ok = TakeValue(argc, argv, i, options.logFile);
         else if (arg == "--body-grace")
             ok = TakeSeconds(argc, argv, i, options.limits.bodyGraceMs);
         else if (arg == "--rate-window")
@@ -179,6 +236,10 @@ int main(int argc, char** argv)
             options.accountBodies = int(number);
         else if (arg == "--max-upload-mb" && (ok = TakeNumber(argc, argv, i, 1, 1 << 20, number)))
             options.maxUploadBytes = number * 1024 * 1024;
+        else if (arg == "--account-quota-mb" && (ok = TakeNumber(argc, argv, i, 1, std::int64_t(1) << 30, number)))
+            options.accountQuotaBytes = number * 1024 * 1024;
+        else if (arg == "--account-ideas-mb" && (ok = TakeNumber(argc, argv, i, 1, std::int64_t(1) << 30, number)))
+            options.accountIdeaBytes = number * 1024 * 1024;
         else if (arg == "--logon-attempts" && (ok = TakeNumber(argc, argv, i, 1, 1000000, number)))
             options.logonAttempts = int(number);
         else if (arg == "--attempt-window" && (ok = TakeNumber(argc, argv, i, 1, 7 * 24 * 3600, number)))
@@ -204,9 +265,9 @@ int main(int argc, char** argv)
         else if (arg == "--approve")
             ok = TakeValue(argc, argv, i, approveUser);
         else if (arg == "--port" || arg == "--session-days" || arg == "--keep-alive-requests" || arg == "--workers" ||
-                 arg == "--address-workers" || arg == "--address-connections" || arg == "--max-upload-mb" ||
-                 arg == "--logon-attempts" || arg == "--attempt-window" || arg == "--logon-interval-ms" ||
-                 arg == "--logon-longest-interval-ms")
+                 arg == "--address-workers" || arg == "--address-connections" || arg == "--connections" ||
+                 arg == "--account-creations" || arg == "--max-upload-mb" || arg == "--logon-attempts" ||
+                 arg == "--attempt-window" || arg == "--logon-interval-ms" || arg == "--logon-longest-interval-ms")
             ok = false;
         else
         {
@@ -235,7 +296,8 @@ int main(int argc, char** argv)
 
     nrserver::ServerStore store;
     std::string error;
-    if (!store.Open(options.dataFolder, error))
+    // An account command may run beside the running server: it leaves the server's files alone.
+    if (!store.Open(options.dataFolder, error, addUser.empty() && approveUser.empty()))
     {
         std::cerr << "nr-cloud-server: " << error << "\n";
         return 1;
@@ -277,6 +339,10 @@ int main(int argc, char** argv)
         std::cerr << "nr-cloud-server: " << error << "\n";
         return 1;
     }
+    std::string note;
+    BoundConnections(options.limits, note);
+    if (!note.empty())
+        std::cerr << "nr-cloud-server: " << note << "\n";
 
     // SIGINT and SIGTERM are taken by one thread that stops the server, so the database closes cleanly.
     sigset_t signals;
