@@ -8,9 +8,10 @@ running its dummy driver, and uses it as a person would, quitting it each way th
    user chose rather than the account screen it would show; a second start exits without a second window;
    a new idea; a take recorded with the
    transport bar's Record button, then one on each of two tracks chosen on the track strip (a screenshot
-   shows their waveforms); in the idea space a note typed into the idea's properties, then a name typed after
-   a click on the name field, then two tags typed one straight after the other, each ended by Return, and saved
-   with "Save Changes" reach the library row; the window moved, then twenty sort menus and a resize
+   shows their waveforms); in the idea space a note typed into the idea's properties, then a name after a
+   click on the name field: Chinese and emoji pasted from the X clipboard (drawn with their glyphs, not as boxes
+   or nothing) and Latin typed, then two tags typed one straight after the other, each ended by Return, and saved
+   with "Save Changes" reach the library row (the name as UTF-8); the window moved, then twenty sort menus and a resize
    there and back leave it where it is, and four message boxes open centred on it, stay put and leave it
    where it is; quit with Ctrl+Q;
 2. restart: the window is where it was left, the idea's document, its take and the settings are on disk,
@@ -467,8 +468,125 @@ TAGS_CLOSE = (237 + 230 + 45, 112 + 489 + 22)
 UNDER_TAGS_PAGE = [(237 + x, 112 + y) for x in range(20, 530, 20) for y in range(100, 480, 20)]
 PAGE_BACKGROUND = (0, 30, 35)
 NOTE = "Typed and saved without Return"
-NAME = "Renamed-by-keys"
+# The name: Chinese and emoji pasted from the X clipboard (a way to enter them that every user has; xdotool's own
+# typing of characters the keyboard map lacks remaps a key for each and was seen to lose some), then Latin typed
+# with keys. A space around each pasted character keeps each one's ink apart from its neighbours' (see
+# name_drawn_with_glyphs).
+PASTED = "吉 他 🎸 🎹 "
+NAME = PASTED + "Renamed-by-keys"
 TAGS = ("one", "two")
+NAME_RECT = (237 + 61 + 3, 112 + 10 + 3, 228 - 6, 25 - 6)  # the name field inside its outline, as NAME_FIELD
+
+
+def region(current, rect):
+    """The pixels of a rectangle of the window as rows of (red, green, blue); None when the shot fails."""
+    x, y, w, h = rect
+    data = subprocess.run(["import", "-window", current.window, "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "ppm:-"],
+                          env=current.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    if header is None or (int(header.group(1)), int(header.group(2))) != (w, h):
+        return None
+    pixels = data[header.end():]
+    if len(pixels) < 3 * w * h:
+        return None
+    return [[tuple(pixels[3 * (r * w + c):3 * (r * w + c) + 3]) for c in range(w)] for r in range(h)]
+
+
+def glyph_inks(rows):
+    """The characters drawn in a one-line field, left to right, each as its ink per pixel row: a character's ink
+    is how far its pixels lie from the field's background (its most common colour), and characters are the runs
+    of columns with ink, split where at least two columns in a row have none (a space; a gap of one column may
+    lie inside a Chinese character)."""
+    counts = {}
+    for row in rows:
+        for colour in row:
+            counts[colour] = counts.get(colour, 0) + 1
+    background = max(counts, key=counts.get)
+    ink = [[max(abs(a - b) for a, b in zip(colour, background)) for colour in row] for row in rows]
+    inked = [max(row[x] for row in ink) >= 48 for x in range(len(rows[0]))]
+    runs, start, blank = [], None, 0
+    for x, has_ink in enumerate(inked + [False, False]):
+        if has_ink:
+            if start is None:
+                start = x
+            blank = 0
+        elif start is not None:
+            blank += 1
+            if blank == 2:
+                runs.append((start, x - 2))
+                start = None
+    return [[sum(row[a:b + 1]) for row in ink] for a, b in runs], runs
+
+
+def profile_difference(first, second):
+    """How unlike two characters' ink per row are: 0 for the same shape drawn anywhere along the line (the ink of
+    a row does not depend on where the anti-aliasing put it across the columns), towards 1 for shapes unlike."""
+    total = sum(first) + sum(second)
+    return sum(abs(a - b) for a, b in zip(first, second)) / total if total else 0.0
+
+
+# Two characters drawn with their real glyphs differ this much at least in their ink per row; the same
+# replacement box twice differs by its anti-aliasing only.
+GLYPHS_UNLIKE = 0.15
+
+
+def name_drawn_with_glyphs(current, out):
+    """Waits until the name field shows the pasted characters (two looks alike), then checks that each pair (the
+    two Chinese characters, the two emoji) is drawn with two different glyphs, not twice the same replacement box
+    and not nothing. Returns the two pairs' differences."""
+    seen = []
+
+    def drawn():
+        rows = region(current, NAME_RECT)
+        if rows is None:
+            return False
+        profiles, runs = glyph_inks(rows)
+        seen.append((profiles[:4], runs[:4]))
+        return len(profiles) >= 4 and len(seen) >= 2 and seen[-1] == seen[-2]
+
+    try:
+        wait_for(drawn, 20, "the pasted name drawn in the name field")
+    except Failure:
+        raise Failure(f"the name field does not show four characters apart after pasting {PASTED!r}: ink runs "
+                      f"(first, last column) {seen[-1][1] if seen else None}")
+    finally:
+        x, y, w, h = NAME_RECT
+        run(["import", "-window", current.window, "-crop", f"{w}x{h}+{x}+{y}", os.path.join(out, "program-name.png")],
+            current.env, check=False)
+    profiles, runs = seen[-1]
+    chinese, emoji = profile_difference(profiles[0], profiles[1]), profile_difference(profiles[2], profiles[3])
+    if chinese < GLYPHS_UNLIKE or emoji < GLYPHS_UNLIKE:
+        raise Failure(f"the pasted name is drawn with boxes, not glyphs: ink per row differs by {chinese:.3f} between "
+                      f"the Chinese characters and {emoji:.3f} between the emoji (glyphs differ by "
+                      f"{GLYPHS_UNLIKE} at least); characters at columns {runs}")
+    return chinese, emoji
+
+
+def paste(current, env, text):
+    """Puts text on the X clipboard (xclip owns it until the paste is done) and pastes it with Ctrl+V."""
+    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-in"], env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        owner.stdin.write(text.encode())
+        owner.stdin.close()
+        wait_for(lambda: run(["xclip", "-selection", "clipboard", "-out"], env, check=False, timeout=10).stdout == text,
+                 20, "the text on the X clipboard")
+        run(["xdotool", "key", "--clearmodifiers", "ctrl+v"], env)
+        return owner
+    except BaseException:
+        owner.terminate()
+        owner.wait(timeout=10)
+        raise
+
+
+def stored_name(database, uuid):
+    """The bytes of an idea's name in the library row, as stored."""
+    connection = sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=10)
+    try:
+        row = connection.execute("SELECT CAST(name AS BLOB) FROM ideas WHERE uuid = ?", (uuid,)).fetchone()
+        return bytes(row[0]) if row else None
+    finally:
+        connection.close()
 
 
 def typed_text_lands_in_its_field(current, env, database):
@@ -497,7 +615,16 @@ def typed_text_lands_in_its_field(current, env, database):
     # The keys are queued before each click: the program handles them first, as a user's typing before a click.
     current.click(NAME_FIELD)
     run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], env)
-    run(["xdotool", "type", "--delay", "30", NAME], env)
+    owner = paste(current, env, PASTED)
+    try:
+        drawn = name_drawn_with_glyphs(current, current.out)
+    finally:
+        owner.terminate()
+        owner.wait(timeout=10)
+    print(f"properties: the pasted name drawn with glyphs in its field (ink per row differs by {drawn[0]:.3f} between "
+          f"the Chinese characters, {drawn[1]:.3f} between the emoji)")
+    run(["xdotool", "type", "--delay", "30", NAME[len(PASTED):]], env)
+
     def tags_page_shown():
         pixel = current.picture()
         return all(pixel(p) == PAGE_BACKGROUND for p in UNDER_TAGS_PAGE)
@@ -523,7 +650,12 @@ def typed_text_lands_in_its_field(current, env, database):
     except Failure:
         raise Failure(f"after typing and Save Changes the library holds (uuid, name, notes, tags) {rows}, not "
                       f"{(NAME, NOTE, TAGS)}")
-    return next(row[0] for row in rows if row[1:] == (NAME, NOTE, TAGS)), retries
+    uuid = next(row[0] for row in rows if row[1:] == (NAME, NOTE, TAGS))
+    # The name's bytes as another program reads them: UTF-8, each character whole.
+    if stored_name(database, uuid) != NAME.encode("utf-8"):
+        raise Failure(f"the library stores the name as {stored_name(database, uuid)!r}, not as UTF-8 "
+                      f"{NAME.encode('utf-8')!r}")
+    return uuid, retries
 
 
 def library_rows(database):
@@ -531,6 +663,7 @@ def library_rows(database):
     if not os.path.exists(database):
         return []
     connection = sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=10)
+    connection.text_factory = lambda data: data.decode("utf-8", "replace")  # text that is not UTF-8 shows as such
     try:
         rows = connection.execute("SELECT id, uuid, name, notes FROM ideas").fetchall()
         tags = connection.execute("SELECT ideas_tags.idea_id, tags.name FROM ideas_tags JOIN tags "
@@ -926,7 +1059,8 @@ class Program:
 
 def main():
     program, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    for tool in ("Xvfb", "twm", "jackd", "jack_lsp", "xdotool", "xwininfo", "xprop", "xev", "stdbuf", "import"):
+    for tool in ("Xvfb", "twm", "jackd", "jack_lsp", "xdotool", "xwininfo", "xprop", "xev", "stdbuf", "import",
+                 "xclip"):
         if shutil.which(tool) is None:
             print(f"missing tool: {tool} (scripts/deps installs it)")
             return 1
