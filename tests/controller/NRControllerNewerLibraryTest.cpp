@@ -85,8 +85,9 @@ TEST(NewerLibraryStart, InAProcessOfItsOwn)
     EXPECT_TRUE(PumpUntil([&] { return !told().empty(); }, 30000)) << "no box titled " << kNotOpenedTitle;
     PumpPending();
     const auto boxes = told();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].text.find(library.getFullPathName().toStdString()), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(boxes.size(), 1u);
+    for (const auto& box : boxes)
+        EXPECT_NE(box.text.find(library.getFullPathName().toStdString()), std::string::npos) << box.text;
     controller->SetMainComponent(nullptr);
     controller.reset();
     PumpPending();
