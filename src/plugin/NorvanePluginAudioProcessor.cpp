@@ -272,8 +272,7 @@ void NorvanePluginAudioProcessor::prepareToPlay(double sampleRate, int samplesPe
 
     if (controller == nullptr)
         return;
-    setLatencySamples(CurrentLatency());
-    reportedLatency = getLatencySamples();
+    ReportLatency(CurrentLatency());
     if (nr::IEngine* engine = controller->GetEngine())
     {
         const std::lock_guard<std::recursive_mutex> lock(engine->GetMutex());
@@ -653,12 +652,7 @@ void NorvanePluginAudioProcessor::KeepHostAndUserInformed()
     // The view also changes its display mode by itself: the audio thread hears of it from here.
     controller->PublishIdea();
 
-    const int latency = CurrentLatency();
-    if (latency != getLatencySamples())
-    {
-        setLatencySamples(latency);
-        reportedLatency = latency;
-    }
+    ReportLatency(CurrentLatency());
 
     juce::Uuid open;
     if (controller->GetIdeaUuid(open) == nr::kResult_Success && !open.isNull())
@@ -807,7 +801,25 @@ void NorvanePluginAudioProcessor::setStateInformation(const void* data, int size
         pendingState.replaceAll(data, std::size_t(sizeInBytes));
         return;
     }
-    RunOnMessageThread([this, data, sizeInBytes] { ApplyState(data, sizeInBytes); });
+    int latency = 0;
+    RunOnMessageThread(
+        [this, data, sizeInBytes, &latency]
+        {
+            ApplyState(data, sizeInBytes);
+            latency = CurrentLatency();
+        });
+    // The idea the state opened has its own latency. A host reads it once the state is set and may export at
+    // once: it is reported here, before the host's call returns, not at the timer's next tick, which comes only
+    // when the message thread gets round to it. From the host's thread, so that the wrapper tells the host of
+    // the change afterwards rather than calling it back while it waits for this call.
+    ReportLatency(latency);
+}
+
+void NorvanePluginAudioProcessor::ReportLatency(int latency)
+{
+    if (latency != getLatencySamples())
+        setLatencySamples(latency);
+    reportedLatency = latency;
 }
 
 void NorvanePluginAudioProcessor::ApplyState(const void* data, int sizeInBytes)

@@ -144,6 +144,8 @@ private:
     std::int64_t SkipTolerance() const;
     /** The latency of the open idea's output: the limiter's look-ahead unless its limiter is off. */
     int CurrentLatency() const;
+    /** Reports latency to the host (when it differs from what the host was told) and to the audio thread. */
+    void ReportLatency(int latency);
     void timerCallback() override;
 
     juce::AudioBuffer<float> inputBuffer;

@@ -172,7 +172,7 @@ protected:
     /** Records an idea whose take is seeded noise (±0.2, kTakeLength samples from the host's 0) through the
         plug-in, with the master reverb off, saves it and gives the host's state naming it. */
     static void RecordNoiseSession(int block, std::int64_t takeLength, std::vector<float>& noise,
-                                   juce::MemoryBlock& session)
+                                   juce::MemoryBlock& session, bool limiter = true)
     {
         noise.assign(size_t(takeLength + block), 0.0f);
         juce::Random random(51);
@@ -202,6 +202,8 @@ protected:
             Block(processor, head, block, 0.0f);
             processor.HandleAudioThreadRequests();
             ASSERT_FALSE(controller->IsRecording());
+            if (!limiter)
+                ASSERT_EQ(controller->SetMasterPreset(nr::kBlockType_Limiter, "Off"), nr::kResult_Success);
             ASSERT_EQ(controller->SaveModel(controller->GetDocumentPath()), nr::kResult_Success);
             processor.getStateInformation(session);
             // The user's own setting: only an export follows the host.
@@ -1302,6 +1304,81 @@ TEST_F(PluginProcessorTest, AnExportThatReplaysAHostsPreRollSoundsTheSameEveryTi
     EXPECT_EQ(same, kRenders) << "renders identical to the first";
     std::cout << same << " of " << kRenders << " renders identical to the first; the take " << bestLag
               << " samples early\n";
+}
+
+TEST_F(PluginProcessorTest, AHostThatExportsBeforeTheMessageThreadTicksCompensatesTheLatencyOfTheIdeaItsStateOpened)
+{
+    // Ardour prepares the plug-in before it sets the session's state, and may export right after loading. The
+    // idea the state opens decides the latency (its limiter's look-ahead, or none with the limiter off); the
+    // host compensates what it reads once the state is set, whether or not the message thread has run the
+    // plug-in's timers by then. Here the message thread is held: the plug-in is made, prepared, given its state
+    // and played on it without the timers running once. The take must lie at the host's positions.
+    constexpr int kBlock = 1024;
+    constexpr std::int64_t kTakeLength = 48000;
+    constexpr std::int64_t kExportLength = 32 * kBlock;
+    struct Case
+    {
+        bool limiter;
+        int latency; // the delay of the idea's output
+    };
+    for (const Case c : {Case{true, 8}, Case{false, 0}})
+    {
+        std::vector<float> noise;
+        juce::MemoryBlock session;
+        RecordNoiseSession(kBlock, kTakeLength, noise, session, c.limiter);
+        if (HasFatalFailure())
+            return;
+
+        std::vector<float> kept;
+        {
+            FakePlayHead head;
+            NorvanePluginAudioProcessor processor;
+            processor.setPlayHead(&head);
+            processor.setRateAndBufferSizeDetails(48000.0, kBlock);
+            processor.prepareToPlay(48000.0, kBlock);
+            processor.setStateInformation(session.getData(), int(session.getSize()));
+            const int latency = processor.getLatencySamples();
+            EXPECT_EQ(latency, c.latency) << "limiter " << c.limiter;
+
+            // The export as Ardour plays it: the plug-in early by the latency it read, then the blocks it keeps.
+            processor.setNonRealtime(true);
+            for (int i = 0; i < 4; ++i)
+                Block(processor, head, kBlock, 0.0f);
+            head.Play(0);
+            if (latency > 0 && latency < kBlock)
+            {
+                Block(processor, head, kBlock - latency, 0.0f);
+                head.Locate(0);
+                Block(processor, head, latency, 0.0f);
+                head.Locate(0);
+            }
+            while (head.position < kExportLength)
+            {
+                Block(processor, head, kBlock, 0.0f);
+                kept.insert(kept.end(), lastBlock.getReadPointer(0), lastBlock.getReadPointer(0) + kBlock);
+            }
+            head.Stop();
+            Block(processor, head, kBlock, 0.0f);
+            processor.releaseResources();
+        }
+        Pump();
+
+        int bestLag = 0;
+        double best = 0.0;
+        for (int lag = -32; lag <= 32; ++lag)
+        {
+            double sum = 0.0;
+            for (std::int64_t i = kBlock; i < kExportLength - kBlock; ++i)
+                sum += double(kept[size_t(i)]) * noise[size_t(i + lag)];
+            if (sum > best)
+            {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        EXPECT_EQ(bestLag, 0) << "limiter " << c.limiter << ": the take lies " << bestLag
+                              << " samples early in the export";
+    }
 }
 
 TEST_F(PluginProcessorTest, WithFollowingOffAnExportsTransportStopsOnceTheHostIsBackInRealTime)
