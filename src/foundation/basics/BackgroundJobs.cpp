@@ -18,8 +18,9 @@ namespace
 {
 thread_local BackgroundJob* currentJob = nullptr;
 
-// The niceness of a bulk thread: well below the message and render threads (0), still well above idle.
-constexpr int kBulkNiceness = 10;
+// The niceness of a bulk thread: a third of the share of a thread at the normal niceness (0) when they compete,
+// and still enough that a bulk job asked to stop ends soon on a busy machine.
+constexpr int kBulkNiceness = 5;
 
 /** Lowers the calling thread's priority for the rest of its life (an unprivileged thread cannot raise it again,
     which is why bulk jobs have a thread of their own). */
