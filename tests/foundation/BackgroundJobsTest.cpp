@@ -132,7 +132,8 @@ TEST(BackgroundJobsTest, BulkJobsRunInTurnBelowTheNormalPriorityWithoutHoldingUp
     EXPECT_EQ(jobs.Pending(), 2);
     EXPECT_EQ(otherNice.load(), ThreadNiceness());
 #if defined(__linux__)
-    EXPECT_GT(firstNice.load(), otherNice.load());
+    if (otherNice.load() < 19) // not already the lowest
+        EXPECT_GT(firstNice.load(), otherNice.load());
 #endif
     gate.open = true;
     ASSERT_TRUE(jobs.WaitUntilIdle(5000));

@@ -3,6 +3,7 @@
 #include "foundation/basics/Debug.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #if defined(__linux__)
@@ -18,8 +19,8 @@ namespace
 {
 thread_local BackgroundJob* currentJob = nullptr;
 
-// The niceness of a bulk thread: a third of the share of a thread at the normal niceness (0) when they compete,
-// and still enough that a bulk job asked to stop ends soon on a busy machine.
+// How much nicer a bulk thread is than the thread that started it: a third of the share of a thread at the
+// starter's niceness when they compete, and still enough that a bulk job asked to stop ends soon on a busy machine.
 constexpr int kBulkNiceness = 5;
 
 /** Lowers the calling thread's priority for the rest of its life (an unprivileged thread cannot raise it again,
@@ -27,9 +28,13 @@ constexpr int kBulkNiceness = 5;
 void LowerThisThreadsPriority(const std::string& jobsName)
 {
 #if defined(__linux__)
-    // On Linux the niceness is the thread's own: PRIO_PROCESS with a thread id sets it for that thread only.
+    // On Linux the niceness is the thread's own: PRIO_PROCESS with a thread id sets it for that thread only. It
+    // is raised from what the thread was started with (a program started with `nice` keeps the difference).
     const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
-    if (::setpriority(PRIO_PROCESS, thread, kBulkNiceness) != 0)
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    constexpr int kLowest = 19;
+    if (errno != 0 || ::setpriority(PRIO_PROCESS, thread, std::min(now + kBulkNiceness, kLowest)) != 0)
         dbg_message("BackgroundJobs " + jobsName + " -- the bulk thread runs at the normal priority");
 #else
     (void)jobsName;

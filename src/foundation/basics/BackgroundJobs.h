@@ -69,7 +69,9 @@ struct BackgroundJobStatus
 /** The background work of one owner: jobs run in the order started on up to maxThreads threads of this
     object, made when first needed. A bulk job (the library's refresh, a read of the whole library) runs instead,
     in the order bulk jobs were started, on one more thread of this object that runs below the program's normal
-    priority, so that the message and render threads get the processor first while it works. Nothing of it outlives the
+    priority, so that the message and render threads get the processor first while it works. (A thread inherits
+    the priority of the thread that starts it: a bulk job hands its results on by posting, never by starting the
+    first thread of another BackgroundJobs.) Nothing of it outlives the
    owner: before the owner's members go, it calls CancelAndJoin (the destructor does too, for owners that forget), which
    drops the jobs not yet started, raises ShouldStop for the running ones and waits for them with a bound.
 

@@ -969,7 +969,8 @@ TEST_F(LiveLibraryTest, AtAttachTheFirstPageShowsWhileTheWholeListIsReadBelowThe
     EXPECT_EQ(space->GetNumIdeas(), static_cast<int>(space->FirstRowsToRead()));
 #if defined(__linux__)
     // The whole list (bulk work) is read at a lower priority than the first page the user waits for.
-    EXPECT_GT(gated->wholeListNiceness.load(), gated->firstPartNiceness.load());
+    if (gated->firstPartNiceness.load() < 19) // not already the lowest
+        EXPECT_GT(gated->wholeListNiceness.load(), gated->firstPartNiceness.load());
     EXPECT_EQ(gated->firstPartNiceness.load(), CallingThreadNiceness());
 #endif
     gated->Open();
