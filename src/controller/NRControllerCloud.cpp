@@ -27,8 +27,6 @@ namespace
 
 /** More cached ideas than this make the library reconciliation slow enough to tell the user. */
 constexpr std::size_t kQuietRefreshLimit = 25;
-// The job that refreshes the library from the cloud idea list (bulk work, see RefreshIdeaList).
-const char* const kRefreshJobName = "RefreshIdeaList";
 
 /** The message for cache files that could not be read and were set aside: where they were kept, by name (the
     first few of a longer list, then a count). */
@@ -220,11 +218,7 @@ bool NRController::RefreshIdeaList(PathList jsonPaths)
     // The hint stays up until the reconciliation ended; nothing waits for it to be seen.
     if (GetDisplayMode() == kDisplayMode_IdeaSpace && jsonPaths.Size() > kQuietRefreshLimit)
         ShowBlurbText("Updating Ideas\nPlease wait...", kHint_SyncButton);
-    // Bulk work (every cached file looked at, the library compared row by row): it runs below the message
-    // and render threads' priority, so the screens stay quick while it works.
-    return jobs->StartBulk(kRefreshJobName, nullptr,
-                           [this, paths = std::move(jsonPaths)](BackgroundJob&)
-                           { HandleDatabaseSync(paths); }) != nullptr;
+    return jobs->Start([this, paths = std::move(jsonPaths)] { HandleDatabaseSync(paths); });
 }
 
 bool NRController::RefreshIdeaListFromCache()
@@ -232,21 +226,20 @@ bool NRController::RefreshIdeaListFromCache()
     auto* client = cloud.get();
     if (client == nullptr)
         return false;
-    auto refresh = [this, client](BackgroundJob&)
-    {
-        const auto jsonPaths = client->GetCachedCloudIdeas();
-        // The hint stays up until the reconciliation ended (FinishDatabaseSync, posted after this).
-        if (jsonPaths.Size() > kQuietRefreshLimit)
-            link.Post(
-                [](NRController& c)
-                {
-                    if (c.GetDisplayMode() == kDisplayMode_IdeaSpace)
-                        c.ShowBlurbText("Updating Ideas\nPlease wait...", kHint_SyncButton);
-                });
-        HandleDatabaseSync(jsonPaths);
-    };
-    // Bulk work, as in RefreshIdeaList: below the message and render threads' priority.
-    return jobs->StartBulk(kRefreshJobName, nullptr, std::move(refresh)) != nullptr;
+    return jobs->Start(
+        [this, client]
+        {
+            const auto jsonPaths = client->GetCachedCloudIdeas();
+            // The hint stays up until the reconciliation ended (FinishDatabaseSync, posted after this).
+            if (jsonPaths.Size() > kQuietRefreshLimit)
+                link.Post(
+                    [](NRController& c)
+                    {
+                        if (c.GetDisplayMode() == kDisplayMode_IdeaSpace)
+                            c.ShowBlurbText("Updating Ideas\nPlease wait...", kHint_SyncButton);
+                    });
+            HandleDatabaseSync(jsonPaths);
+        });
 }
 
 void NRController::HandleDatabaseSync(const PathList& jsonPaths)
@@ -255,7 +248,7 @@ void NRController::HandleDatabaseSync(const PathList& jsonPaths)
     // the open idea and the hint is posted there.
     if (auto* database = GetIdeaDatabase())
     {
-        // One reconciliation at a time (the refreshes also run in turn on the bulk thread).
+        // One reconciliation at a time: two refreshes in quick succession run on two job threads.
         const std::lock_guard<std::mutex> lock(reconcileMutex);
         // The library reads the files itself, and only those it has not read unchanged before.
         const Result reconciled = database->ReconcileWithJsonFiles(jsonPaths);
