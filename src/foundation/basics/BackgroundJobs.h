@@ -67,7 +67,7 @@ struct BackgroundJobStatus
 };
 
 /** The background work of one owner: jobs run in the order started on up to maxThreads threads of this
-    object, made when first needed. A bulk job (the library's refresh, a read of the whole library) runs instead,
+    object, made when first needed. A bulk job (a read of the whole library for the idea space) runs instead,
     in the order bulk jobs were started, on one more thread of this object that runs below the program's normal
     priority, so that the message and render threads get the processor first while it works. (A thread inherits
     the priority of the thread that starts it: a bulk job hands its results on by posting, never by starting the
