@@ -6,6 +6,12 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace nr
 {
 namespace
@@ -24,6 +30,16 @@ struct Gate
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
+
+// The calling thread's niceness (0 where threads have none of their own).
+int ThreadNiceness()
+{
+#if defined(__linux__)
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+#else
+    return 0;
+#endif
+}
 
 bool WaitFor(const std::atomic<bool>& flag)
 {
@@ -85,6 +101,44 @@ TEST(BackgroundJobsTest, CancellingAnOwnerDropsItsQueuedJobsAndStopsItsRunningOn
     ASSERT_TRUE(jobs.WaitUntilIdle(5000));
     EXPECT_EQ(ran.load(), 10); // only the other owner's job ran
     EXPECT_FALSE(queuedB->IsCancelled());
+}
+
+TEST(BackgroundJobsTest, BulkJobsRunInTurnBelowTheNormalPriorityWithoutHoldingUpTheOthers)
+{
+    BackgroundJobs jobs("test", 1);
+    Gate gate;
+    std::atomic<int> firstNice{0}, otherNice{0};
+    std::atomic<bool> secondRan{false}, secondAfterFirst{false};
+    auto first = jobs.StartBulk("refresh", nullptr,
+                                [&](BackgroundJob& job)
+                                {
+                                    firstNice = ThreadNiceness();
+                                    gate.Wait(job);
+                                });
+    auto second = jobs.StartBulk("whole list", nullptr,
+                                 [&](BackgroundJob&)
+                                 {
+                                     secondAfterFirst = first->IsFinished();
+                                     secondRan = true;
+                                 });
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(WaitFor(gate.entered));
+    // A job that is not bulk runs at once beside the held bulk job, at the normal priority.
+    auto other = jobs.Start("query", nullptr, [&](BackgroundJob&) { otherNice = ThreadNiceness(); });
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(jobs.Wait(*other, 5000));
+    EXPECT_FALSE(secondRan.load()); // bulk jobs run one after the other
+    EXPECT_EQ(jobs.Pending(), 2);
+    EXPECT_EQ(otherNice.load(), ThreadNiceness());
+#if defined(__linux__)
+    if (otherNice.load() < 19) // not already the lowest
+        EXPECT_GT(firstNice.load(), otherNice.load());
+#endif
+    gate.open = true;
+    ASSERT_TRUE(jobs.WaitUntilIdle(5000));
+    EXPECT_TRUE(secondRan.load());
+    EXPECT_TRUE(secondAfterFirst.load());
 }
 
 TEST(BackgroundJobsTest, WorkDeepInAJobFindsItsJob)

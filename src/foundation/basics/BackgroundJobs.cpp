@@ -3,7 +3,14 @@
 #include "foundation/basics/Debug.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace nr
 {
@@ -11,6 +18,28 @@ namespace nr
 namespace
 {
 thread_local BackgroundJob* currentJob = nullptr;
+
+// How much nicer a bulk thread is than the thread that started it: a third of the share of a thread at the
+// starter's niceness when they compete, and still enough that a bulk job asked to stop ends soon on a busy machine.
+constexpr int kBulkNiceness = 5;
+
+/** Lowers the calling thread's priority for the rest of its life (an unprivileged thread cannot raise it again,
+    which is why bulk jobs have a thread of their own). */
+void LowerThisThreadsPriority(const std::string& jobsName)
+{
+#if defined(__linux__)
+    // On Linux the niceness is the thread's own: PRIO_PROCESS with a thread id sets it for that thread only. It
+    // is raised from what the thread was started with (a program started with `nice` keeps the difference).
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    constexpr int kLowest = 19;
+    if (errno != 0 || ::setpriority(PRIO_PROCESS, thread, std::min(now + kBulkNiceness, kLowest)) != 0)
+        dbg_message("BackgroundJobs " + jobsName + " -- the bulk thread runs at the normal priority");
+#else
+    (void)jobsName;
+#endif
+}
 } // namespace
 
 BackgroundJob* BackgroundJob::Current()
@@ -50,23 +79,40 @@ bool BackgroundJobs::Start(std::function<void()> job)
 std::shared_ptr<BackgroundJob> BackgroundJobs::Start(std::string jobName, const void* owner,
                                                      std::function<void(BackgroundJob&)> work)
 {
+    return Queue(std::move(jobName), owner, std::move(work), false);
+}
+
+std::shared_ptr<BackgroundJob> BackgroundJobs::StartBulk(std::string jobName, const void* owner,
+                                                         std::function<void(BackgroundJob&)> work)
+{
+    return Queue(std::move(jobName), owner, std::move(work), true);
+}
+
+std::shared_ptr<BackgroundJob> BackgroundJobs::Queue(std::string jobName, const void* owner,
+                                                     std::function<void(BackgroundJob&)> work, bool bulk)
+{
     if (!work)
         return nullptr;
     auto job = std::make_shared<BackgroundJob>(std::move(jobName), owner, stopping);
     const std::lock_guard<std::mutex> lock(mutex);
     if (stopping->load())
         return nullptr;
-    queue.push_back({job, std::move(work)});
-    if (idleThreads == 0 && int(threads.size()) < maxThreads)
+    queue.push_back({job, std::move(work), bulk});
+    const bool wanted = bulk ? !bulkThread : idleThreads == 0 && normalThreads < maxThreads;
+    if (wanted)
     {
         try
         {
-            threads.emplace_back([this] { Work(); });
+            threads.emplace_back([this, bulk] { Work(bulk); });
+            if (bulk)
+                bulkThread = true;
+            else
+                ++normalThreads;
         }
         catch (const std::exception& e)
         {
             dbg_message("ERROR: BackgroundJobs " + name + " -- no thread could be started: " + e.what());
-            if (threads.empty())
+            if (bulk || normalThreads == 0) // no thread of its kind will take the job
             {
                 queue.pop_back();
                 return nullptr;
@@ -183,6 +229,8 @@ bool BackgroundJobs::CancelAndJoin(int timeoutMs)
         else if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended))
             return false;
         ending.swap(threads);
+        normalThreads = 0;
+        bulkThread = false;
     }
     for (auto& thread : ending)
         thread.join(); // each has left its job and only returns now
@@ -194,18 +242,22 @@ void BackgroundJobs::Finish(BackgroundJob& job)
     job.state = BackgroundJob::kFinished;
 }
 
-void BackgroundJobs::Work()
+void BackgroundJobs::Work(bool bulk)
 {
+    if (bulk)
+        LowerThisThreadsPriority(name);
     std::unique_lock<std::mutex> lock(mutex);
+    const auto ofMyKind = [bulk](const Entry& e) { return e.bulk == bulk; };
     for (;;)
     {
-        ++idleThreads;
-        changed.wait(lock, [this] { return stopping->load() || !queue.empty(); });
-        --idleThreads;
+        idleThreads += bulk ? 0 : 1;
+        changed.wait(lock, [&] { return stopping->load() || std::any_of(queue.begin(), queue.end(), ofMyKind); });
+        idleThreads -= bulk ? 0 : 1;
         if (stopping->load())
             return;
-        auto entry = std::move(queue.front());
-        queue.pop_front();
+        const auto next = std::find_if(queue.begin(), queue.end(), ofMyKind);
+        auto entry = std::move(*next);
+        queue.erase(next);
         ++busy;
         entry.job->state = BackgroundJob::kRunning;
         running.push_back(entry.job);

@@ -67,9 +67,13 @@ struct BackgroundJobStatus
 };
 
 /** The background work of one owner: jobs run in the order started on up to maxThreads threads of this
-    object, made when first needed. Nothing of it outlives the owner: before the owner's members go, it calls
-    CancelAndJoin (the destructor does too, for owners that forget), which drops the jobs not yet started,
-    raises ShouldStop for the running ones and waits for them with a bound.
+    object, made when first needed. A bulk job (a read of the whole library for the idea space) runs instead,
+    in the order bulk jobs were started, on one more thread of this object that runs below the program's normal
+    priority, so that the message and render threads get the processor first while it works. (A thread inherits
+    the priority of the thread that starts it: a bulk job hands its results on by posting, never by starting the
+    first thread of another BackgroundJobs.) Nothing of it outlives the
+   owner: before the owner's members go, it calls CancelAndJoin (the destructor does too, for owners that forget), which
+   drops the jobs not yet started, raises ShouldStop for the running ones and waits for them with a bound.
 
     A job reports back by posting a message that checks its receiver is still alive; it never waits for the
     message thread. */
@@ -92,6 +96,9 @@ public:
         job to read ShouldStop and report progress. Any thread. */
     std::shared_ptr<BackgroundJob> Start(std::string jobName, const void* owner,
                                          std::function<void(BackgroundJob&)> work);
+    /** As Start, for a bulk job: it runs on this object's bulk thread, after the bulk jobs started before it. */
+    std::shared_ptr<BackgroundJob> StartBulk(std::string jobName, const void* owner,
+                                             std::function<void(BackgroundJob&)> work);
     /** True once CancelAndJoin has begun: a running job should return soon. */
     bool ShouldStop() const { return stopping->load(); }
     /** Jobs queued or running. */
@@ -118,9 +125,13 @@ private:
     {
         std::shared_ptr<BackgroundJob> job;
         std::function<void(BackgroundJob&)> work;
+        bool bulk = false;
     };
 
-    void Work();
+    std::shared_ptr<BackgroundJob> Queue(std::string jobName, const void* owner,
+                                         std::function<void(BackgroundJob&)> work, bool bulk);
+    /** The work of one thread: the queued jobs of its kind (bulk or not), first in first out. */
+    void Work(bool bulk);
     /** Marks the job finished and wakes the waiters. Holding mutex. */
     void Finish(BackgroundJob& job);
 
@@ -132,7 +143,9 @@ private:
     std::vector<std::shared_ptr<BackgroundJob>> running;
     std::vector<std::thread> threads;
     int busy = 0;
-    int idleThreads = 0;
+    int idleThreads = 0;     // of the threads that run the jobs that are not bulk
+    int normalThreads = 0;   // those threads
+    bool bulkThread = false; // the bulk thread was started
     // Shared with every job, which may outlive this object in a screen's hands.
     const std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
 };

@@ -11,6 +11,7 @@
 #include "interfaces/ViewKinds.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -360,14 +361,17 @@ void IdeaSpaceComponent::StartQuery()
         return;
     auto query = std::make_shared<const IdeaSpaceRows::Query>(model.BeginQuery(*database, FirstRowsToRead()));
     // The query it replaces is not wanted any more: a long read of the library stops early.
-    if (queryJob != nullptr)
-        queryJob->Cancel();
+    for (auto* replaced : {&queryJob, &wholeListJob})
+        if (*replaced != nullptr)
+            std::exchange(*replaced, nullptr)->Cancel();
+    // The rows of the first screens come first, at the normal priority; the whole list follows in a bulk job
+    // (ReadWholeList), so that reading 100,000 rows never holds up the screen that shows the first ones.
     queryJob = jobs.Start(
         "IdeaSpaceQuery", this,
         [query, back = link](nr::BackgroundJob& job)
         {
             const int number = query->number;
-            IdeaSpaceRows::RunQuery(
+            const bool more = IdeaSpaceRows::RunFirstRows(
                 *query, [&job] { return job.ShouldStop(); },
                 [&](std::shared_ptr<IdeaSpaceRows::Listing> listing)
                 { back.Post([number, listing](IdeaSpaceComponent& s) { s.FirstRowsArrived(number, listing); }); },
@@ -375,7 +379,27 @@ void IdeaSpaceComponent::StartQuery()
                     back.Post([number, listing, same](IdeaSpaceComponent& s)
                               { s.QueryArrived(number, listing, same); });
                 });
+            if (more)
+                back.Post([query](IdeaSpaceComponent& s) { s.ReadWholeList(query); });
         });
+}
+
+void IdeaSpaceComponent::ReadWholeList(const std::shared_ptr<const IdeaSpaceRows::Query>& query)
+{
+    // Not for a query replaced meanwhile, nor one of a library no longer shown (it may be gone).
+    if (!model.IsLatestQuery(query->number) || Database() != query->database)
+        return;
+    wholeListJob = jobs.StartBulk("IdeaSpaceWholeList", this,
+                                  [query, back = link](nr::BackgroundJob& job)
+                                  {
+                                      const int number = query->number;
+                                      IdeaSpaceRows::RunWholeList(
+                                          *query, [&job] { return job.ShouldStop(); },
+                                          [&](std::shared_ptr<IdeaSpaceRows::Listing> listing, bool same) {
+                                              back.Post([number, listing, same](IdeaSpaceComponent& s)
+                                                        { s.QueryArrived(number, listing, same); });
+                                          });
+                                  });
 }
 
 std::size_t IdeaSpaceComponent::FirstRowsToRead() const

@@ -213,6 +213,8 @@ private:
     void QueryArrived(int generation, const std::shared_ptr<IdeaSpaceRows::Listing>& listing, bool same);
     /** The first rows of the query's order and search: shown until the whole list arrives. */
     void FirstRowsArrived(int generation, const std::shared_ptr<IdeaSpaceRows::Listing>& listing);
+    /** The first rows of query are read: the whole list follows in a bulk job. */
+    void ReadWholeList(const std::shared_ptr<const IdeaSpaceRows::Query>& query);
     /** Looks the idea's document and cloud-state file up again and updates its row and tile. */
     void RefreshRowFiles(const juce::Uuid& idea);
     void UpdateTile(const Row& row);
@@ -239,7 +241,8 @@ private:
     juce::ListenerList<Listener> listeners;
     nr::INRController* controller = nullptr;
     IdeaSpaceRows model;
-    std::shared_ptr<nr::BackgroundJob> queryJob; // asked to stop when a later query replaces it
+    std::shared_ptr<nr::BackgroundJob> queryJob;     // asked to stop when a later query replaces it
+    std::shared_ptr<nr::BackgroundJob> wholeListJob; // the same for the whole list's read
     std::vector<std::unique_ptr<IdeaIconComponent>> tiles;
     std::unique_ptr<IdeaIconComponent> held;
     IdeaSpaceHeaderComponent header;
@@ -249,5 +252,7 @@ private:
     juce::Uuid selected = juce::Uuid::null();
     int lastWidth = 0;
     nr::MessageLink<IdeaSpaceComponent> link{*this};
-    nr::BackgroundJobs jobs{"IdeaSpace", 1}; // one thread: queries and frees run in the order started
+    // One thread: first rows and frees run in the order started; the whole lists are read in bulk jobs, below
+    // the message and render threads' priority.
+    nr::BackgroundJobs jobs{"IdeaSpace", 1};
 };

@@ -695,37 +695,53 @@ void IdeaSpaceRows::RunQuery(const Query& query, const std::function<bool()>& st
                              const std::function<void(std::shared_ptr<Listing>)>& firstRowsRead,
                              const std::function<void(std::shared_ptr<Listing>, bool same)>& done)
 {
+    if (RunFirstRows(query, stopped, firstRowsRead, done))
+        RunWholeList(query, stopped, done);
+}
+
+bool IdeaSpaceRows::RunFirstRows(const Query& query, const std::function<bool()>& stopped,
+                                 const std::function<void(std::shared_ptr<Listing>)>& firstRowsRead,
+                                 const std::function<void(std::shared_ptr<Listing>, bool same)>& done)
+{
     nr::IDatabaseController& database = *query.database;
     const auto replaced = [&] { return query.latest->load() != query.number || stopped(); };
     if (replaced())
-        return; // a later query replaces this one
+        return false; // a later query replaces this one
+    if (query.firstRows == 0)
+        return true;
     bool filesKnown = true;
-    if (query.firstRows > 0)
+    nr::IdeaList first;
+    const nr::Result read =
+        database.GetIdeaList(first, DatabaseOrder(query.sortCode), query.search, query.firstRows, filesKnown);
+    if (read == nr::kResult_Success)
     {
-        nr::IdeaList first;
-        const nr::Result read =
-            database.GetIdeaList(first, DatabaseOrder(query.sortCode), query.search, query.firstRows, filesKnown);
-        if (read == nr::kResult_Success)
+        // Fewer rows than asked for are the whole list.
+        const bool whole = first.size() < query.firstRows;
+        auto listing = MakeListing(std::move(first), query.sortCode, query.search, filesKnown);
+        if (whole)
         {
-            // Fewer rows than asked for are the whole list.
-            const bool whole = first.size() < query.firstRows;
-            auto listing = MakeListing(std::move(first), query.sortCode, query.search, filesKnown);
-            if (whole)
-            {
-                done(std::move(listing), false);
-                return;
-            }
-            firstRowsRead(std::move(listing));
+            done(std::move(listing), false);
+            return false;
         }
-        else if (read != nr::kResult_NotImpl)
-        {
-            if (!replaced())
-                done(nullptr, false);
-            return;
-        }
-        if (replaced())
-            return;
+        firstRowsRead(std::move(listing));
     }
+    else if (read != nr::kResult_NotImpl)
+    {
+        if (!replaced())
+            done(nullptr, false);
+        return false;
+    }
+    return !replaced();
+}
+
+void IdeaSpaceRows::RunWholeList(const Query& query, const std::function<bool()>& stopped,
+                                 const std::function<void(std::shared_ptr<Listing>, bool same)>& done)
+{
+    nr::IDatabaseController& database = *query.database;
+    const auto replaced = [&] { return query.latest->load() != query.number || stopped(); };
+    if (replaced())
+        return;
+    bool filesKnown = true;
     nr::IdeaList found;
     // The search text reaches the library as a value, never as part of the statement.
     if (database.GetIdeaList(found, DatabaseOrder(query.sortCode), query.search, 0, filesKnown) != nr::kResult_Success)

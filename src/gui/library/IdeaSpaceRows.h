@@ -28,7 +28,8 @@
     arrives, to its result. Until the whole list is there the list holds only the first rows, and a changed row
     that sorts after them waits for the whole list.
 
-    Message thread only, except Enqueue (any thread) and RunQuery (a job, on what BeginQuery handed it). */
+    Message thread only, except Enqueue (any thread) and RunQuery, RunFirstRows and RunWholeList (jobs, on what
+    BeginQuery handed them). */
 class IdeaSpaceRows
 {
 public:
@@ -209,6 +210,16 @@ public:
     static void RunQuery(const Query& query, const std::function<bool()>& stopped,
                          const std::function<void(std::shared_ptr<Listing>)>& firstRowsRead,
                          const std::function<void(std::shared_ptr<Listing>, bool same)>& done);
+    /** RunQuery in two steps, for a caller that reads the whole list in a job of lower priority: the first rows
+        (handed to firstRowsRead, or to done when they are the whole list, or nil to done on a failure), true
+        when the whole list is still to be read by RunWholeList. */
+    static bool RunFirstRows(const Query& query, const std::function<bool()>& stopped,
+                             const std::function<void(std::shared_ptr<Listing>)>& firstRowsRead,
+                             const std::function<void(std::shared_ptr<Listing>, bool same)>& done);
+    static void RunWholeList(const Query& query, const std::function<bool()>& stopped,
+                             const std::function<void(std::shared_ptr<Listing>, bool same)>& done);
+    /** True while number is the newest query of the library this list holds. */
+    bool IsLatestQuery(int number) const { return number == generation; }
     /** The first rows of query number: true when they replaced the list (the changes made since the query began
         are merged into them), false when a later query is on its way. */
     bool TakeFirstRows(int number, Listing& listing, nr::IDatabaseController* database);

@@ -13,6 +13,12 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace
 {
 
@@ -493,8 +499,18 @@ TEST_F(IdeaSpaceTest, GridSnapshot)
     EXPECT_GE(rows, 12);
 }
 
-/** The real library whose list queries note their thread and, while the gate is closed, wait at it after
-    reading (at most five seconds): a change made then is one the query's result does not hold. */
+// The calling thread's niceness (0 where threads have none of their own).
+int CallingThreadNiceness()
+{
+#if defined(__linux__)
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+#else
+    return 0;
+#endif
+}
+
+/** The real library whose list queries note their thread (and its niceness) and, while the gate is closed, wait
+    at it after reading (at most five seconds): a change made then is one the query's result does not hold. */
 class GatedLibrary : public nr::IDatabaseController
 {
 public:
@@ -545,7 +561,11 @@ public:
                            bool& filesLookedUp) override
     {
         if (count > 0)
+        {
+            firstPartNiceness = CallingThreadNiceness();
             return nr::IDatabaseController::GetIdeaList(out, order, search, count, filesLookedUp);
+        }
+        wholeListNiceness = CallingThreadNiceness();
         return Gate(inner.GetIdeaList(out, order, search, count, filesLookedUp));
     }
     nr::Result ReconcileWithJsonList(const std::set<std::string>& texts) override
@@ -568,6 +588,7 @@ public:
 
     bool readOnMessageThread = false;
     bool firstParts = false;
+    std::atomic<int> firstPartNiceness{0}, wholeListNiceness{0}; // of the last such read
 
 private:
     /** Notes a read of the whole list and waits while the gate is closed. */
@@ -926,6 +947,37 @@ TEST_F(LiveLibraryTest, TheStoredRowsShowOnAttachAndTheFirstReconciliationOnlyAd
         5000));
     EXPECT_EQ(gated->Reads(), reads);
     ExpectSameAsFreshQuery("after the first reconciliation");
+}
+
+TEST_F(LiveLibraryTest, AtAttachTheFirstPageShowsWhileTheWholeListIsReadBelowTheNormalPriority)
+{
+    // A start over a library larger than the first rows read: the whole list is held at the gate meanwhile.
+    constexpr int kIdeas = 400;
+    for (int i = 0; i < kIdeas; ++i)
+        ASSERT_EQ(library->AddOrUpdate(Idea("idea " + std::to_string(i), 1000 + i, 0x000100 * i, {}, i + 1)),
+                  nr::kResult_Success);
+    gated->firstParts = true;
+    gated->Close();
+    space->setSize(1000, 400);
+    space->GetHeader().SetSortId(2); // newest first: an order the library reads a first part of
+    space->SortChanged();
+    space->SetController(&controller);
+    ASSERT_LT(space->FirstRowsToRead(), static_cast<std::size_t>(kIdeas));
+    ASSERT_TRUE(nr::test::PumpUntil(
+        [&] { return space->HoldsFirstRowsOnly() && space->GetNumTiles() > 0 && gated->Reads() == 1; }, 5000))
+        << "the first page shows while the whole list is being read";
+    EXPECT_EQ(space->GetNumIdeas(), static_cast<int>(space->FirstRowsToRead()));
+#if defined(__linux__)
+    // The whole list (bulk work) is read at a lower priority than the first page the user waits for.
+    if (gated->firstPartNiceness.load() < 19) // not already the lowest
+        EXPECT_GT(gated->wholeListNiceness.load(), gated->firstPartNiceness.load());
+    EXPECT_EQ(gated->firstPartNiceness.load(), CallingThreadNiceness());
+#endif
+    gated->Open();
+    ASSERT_TRUE(nr::test::WaitForQuery(*space));
+    EXPECT_EQ(space->GetNumIdeas(), kIdeas);
+    EXPECT_FALSE(space->HoldsFirstRowsOnly());
+    ExpectSameAsFreshQuery("after the whole list");
 }
 
 TEST_F(LiveLibraryTest, ANewOrderShowsItsFirstRowsAndTheWholeListExtendsThemInPlace)
