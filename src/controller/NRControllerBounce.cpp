@@ -262,6 +262,10 @@ void NRController::FinishMerge(RenderJobs::MergeOutcome& outcome, const MergeDon
     else if (result != kResult_Incomplete)
         (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Merge Failed",
                              "The tracks could not be merged. The idea is unchanged.", [](int) {});
+    // A merge that placed nothing leaves nothing behind by the time it says so (the job may hold its outcome a
+    // little longer).
+    if (result != kResult_Success)
+        outcome.DiscardRender();
     if (done)
         done(result);
 }

@@ -45,8 +45,15 @@ std::function<void(float)> ProgressOf(BackgroundJob& job, int part, int parts)
 
 RenderJobs::MergeOutcome::~MergeOutcome()
 {
+    DiscardRender();
+}
+
+void RenderJobs::MergeOutcome::DiscardRender()
+{
     if (!placed && file != juce::File())
         (void)ClipFile::Delete(file, file.getParentDirectory()); // the merge's own render
+    if (!placed)
+        file = juce::File();
 }
 
 void RenderJobs::Export(const OfflineRender::Source& source, const std::vector<int>& tracks, bool mix,

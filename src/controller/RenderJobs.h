@@ -33,6 +33,9 @@ public:
     struct MergeOutcome
     {
         ~MergeOutcome();
+        /** Deletes the render unless the merge placed it. Called where the merge ends without placing it, so that
+            the file is gone when the merge reports its end, not only once the job lets go of its outcome. */
+        void DiscardRender();
 
         Result result = kResult_Incomplete;
         juce::Uuid idea;
