@@ -1339,20 +1339,7 @@ struct VectorReverb : PlainReverb
                     Store4(line(k, 1, g, t), High(written));
                 }
             }
-            for (int k = 0; k < kAllPasses; ++k)
-            {
-                float* lineL = allPass[k][0] + allPassAt[k][0] + t;
-                float* lineR = allPass[k][1] + allPassAt[k][1] + t;
-                const V8 buffered = Pair(Load4(lineL), Load4(lineR));
-                const V8 written = ((sum + buffered * half) + tenth) - tenth;
-                Store4(lineL, Low(written));
-                Store4(lineR, High(written));
-                sum = buffered - sum;
-            }
-            const V8 crossed = __builtin_shuffle(sum, V8i{4, 5, 6, 7, 0, 1, 2, 3});
-            const V8 out = sum * wet1 + crossed * wet2 + Pair(l, r) * dry;
-            Store4(left + t, Low(out));
-            Store4(right + t, High(out));
+            AllPassesAndMix8(sum, l, r, left + t, right + t, t, allPass, allPassAt, half, tenth, wet1, wet2, dry);
         }
         for (int g = 0; g < 2; ++g)
             for (int k = 0; k < 4; ++k)
@@ -1413,26 +1400,36 @@ struct VectorReverb : PlainReverb
                     Store4(line(k, 1, g, t), High(group));
                 }
             }
-            for (int k = 0; k < kAllPasses; ++k)
-            {
-                float* lineL = allPass[k][0] + allPassAt[k][0] + t;
-                float* lineR = allPass[k][1] + allPassAt[k][1] + t;
-                const V8 buffered = Pair(Load4(lineL), Load4(lineR));
-                const V8 written = ((sum + buffered * half) + tenth) - tenth;
-                Store4(lineL, Low(written));
-                Store4(lineR, High(written));
-                sum = buffered - sum;
-            }
-            const V8 crossed = __builtin_shuffle(sum, V8i{4, 5, 6, 7, 0, 1, 2, 3});
-            const V8 out = sum * wet1 + crossed * wet2 + Pair(l, r) * dry;
-            Store4(left + t, Low(out));
-            Store4(right + t, High(out));
+            AllPassesAndMix8(sum, l, r, left + t, right + t, t, allPass, allPassAt, half, tenth, wet1, wet2, dry);
         }
         for (int g = 0; g < 2; ++g)
             for (int k = 0; k < 4; ++k)
                 for (int c = 0; c < kChannels; ++c)
                     last[k][c + 2 * g] = memory[8 * g + 4 * c + k];
         Advance(count, at, allPassAt);
+    }
+    /** Tiles8's and Tiles16's last stage for the four frames at t: the all-passes over both channels' comb
+        sums (sum: the left channel's in the lower half), then the wet and dry mix (l, r: the frames' input)
+        stored at outL (left) and outR (right). */
+    __attribute__((target("avx"), always_inline)) static void
+    AllPassesAndMix8(V8 sum, V4 l, V4 r, float* outL, float* outR, int t,
+                     float* const (&allPass)[kAllPasses][kChannels], const int (&allPassAt)[kAllPasses][kChannels],
+                     V8 half, V8 tenth, V8 wet1, V8 wet2, V8 dry)
+    {
+        for (int k = 0; k < kAllPasses; ++k)
+        {
+            float* lineL = allPass[k][0] + allPassAt[k][0] + t;
+            float* lineR = allPass[k][1] + allPassAt[k][1] + t;
+            const V8 buffered = Pair(Load4(lineL), Load4(lineR));
+            const V8 written = ((sum + buffered * half) + tenth) - tenth;
+            Store4(lineL, Low(written));
+            Store4(lineR, High(written));
+            sum = buffered - sum;
+        }
+        const V8 crossed = __builtin_shuffle(sum, V8i{4, 5, 6, 7, 0, 1, 2, 3});
+        const V8 out = sum * wet1 + crossed * wet2 + Pair(l, r) * dry;
+        Store4(outL, Low(out));
+        Store4(outR, High(out));
     }
     __attribute__((target("avx"), always_inline)) static V8 Splat8(float x)
     {

@@ -45,6 +45,22 @@ std::string Seconds(std::int64_t samples, double rate)
     return juce::String(rate > 0.0 ? double(samples) / rate : 0.0, 2).toStdString() + " s";
 }
 
+/** The journal of a take's converted file: the take's own journal (or, when it has none, one placing it on
+    track at time) naming the converted file, marked converted or not. */
+TakeJournal ConvertedTakeJournal(const juce::File& take, const juce::File& convertedFile, int track, std::int64_t time,
+                                 bool converted)
+{
+    TakeJournal journal;
+    if (!TakeJournal::Read(TakeJournal::For(take), journal))
+    {
+        journal.track = track;
+        journal.start = time;
+    }
+    journal.take = convertedFile.getFileName();
+    journal.converted = converted;
+    return journal;
+}
+
 } // namespace
 
 void NRController::TellWhereTheImportDiffers(const juce::File& source, const AudioFileReport& report)
@@ -316,14 +332,7 @@ void NRController::FinishConversion(const juce::Uuid& idea, const std::string& s
             MarkTakeStopped(take);
         else
         {
-            TakeJournal journal;
-            if (!TakeJournal::Read(TakeJournal::For(take), journal))
-            {
-                journal.track = track;
-                journal.start = time;
-            }
-            journal.take = result.getFileName();
-            journal.converted = false;
+            TakeJournal journal = ConvertedTakeJournal(take, result, track, time, false);
             journal.stopped = true;
             if (journal.Write(TakeJournal::For(result)))
                 (void)TakeJournal::For(take).deleteFile();
@@ -334,14 +343,7 @@ void NRController::FinishConversion(const juce::Uuid& idea, const std::string& s
         return; // the take's own journal places it when its idea opens again
     // Its idea is not open (another one is, or none): the converted take waits in the idea's folder with a
     // journal of its own, and the idea's next opening places it where the recording started.
-    TakeJournal journal;
-    if (!TakeJournal::Read(TakeJournal::For(take), journal))
-    {
-        journal.track = track;
-        journal.start = time;
-    }
-    journal.take = result.getFileName();
-    journal.converted = true;
+    TakeJournal journal = ConvertedTakeJournal(take, result, track, time, true);
     std::unique_ptr<juce::AudioFormatReader> reader(
         engine != nullptr ? engine->GetAudioFormatManager()->createReaderFor(result) : nullptr);
     journal.sampleRate = reader != nullptr ? reader->sampleRate : 0.0;

@@ -48,8 +48,10 @@ if [ -z "$kept_var_tmp" ]; then
     echo "check_footprint: no folder to keep /tmp and /var/tmp reachable in; skipped"
     exit 77
 fi
-mount --bind /tmp "$kept_tmp"
-mount --bind /var/tmp "$kept_var_tmp"
+# Recursive binds: a plain bind fails while another test has a folder of /tmp mounted (a small tmpfs standing
+# for a full disk), since that mount is locked to this namespace.
+mount --rbind /tmp "$kept_tmp"
+mount --rbind /var/tmp "$kept_var_tmp"
 build="$(remap "$build")"
 helper="$(remap "$helper")"
 NR_PLUGINVAL="$(remap "$NR_PLUGINVAL")"

@@ -452,20 +452,7 @@ bool CloudServer::IsAccountName(const std::string& name)
 {
     if (name.empty() || name.size() > kMaxUserNameBytes || !IsUtf8(name))
         return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
-    for (size_t i = 0; i < name.size();)
-    {
-        // Decoded without checks: IsUtf8 has checked the sequences.
-        const unsigned c = bytes[i];
-        const size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-        char32_t code = length == 1 ? c : length == 2 ? (c & 0x1f) : length == 3 ? (c & 0x0f) : (c & 0x07);
-        for (size_t k = 1; k < length; ++k)
-            code = (code << 6) | (bytes[i + k] & 0x3f);
-        if (IsUnsafeInName(code))
-            return false;
-        i += length;
-    }
-    return true;
+    return EveryCodePoint(name, [](char32_t code) { return !IsUnsafeInName(code); });
 }
 
 bool CloudServer::IsSafeFileName(const std::string& name)
@@ -475,8 +462,14 @@ bool CloudServer::IsSafeFileName(const std::string& name)
     // A name that is not UTF-8 would be listed with replacement characters and could not be asked for again.
     if (!IsUtf8(name))
         return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
-    for (size_t i = 0; i < name.size();)
+    return EveryCodePoint(name, [](char32_t code)
+                          { return !(code == '/' || code == '\\' || code == ':' || IsUnsafeInName(code)); });
+}
+
+bool CloudServer::EveryCodePoint(const std::string& utf8, bool (*accepts)(char32_t))
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    for (size_t i = 0; i < utf8.size();)
     {
         // Decoded without checks: IsUtf8 has checked the sequences.
         const unsigned c = bytes[i];
@@ -484,7 +477,7 @@ bool CloudServer::IsSafeFileName(const std::string& name)
         char32_t code = length == 1 ? c : length == 2 ? (c & 0x1f) : length == 3 ? (c & 0x0f) : (c & 0x07);
         for (size_t k = 1; k < length; ++k)
             code = (code << 6) | (bytes[i + k] & 0x3f);
-        if (code == '/' || code == '\\' || code == ':' || IsUnsafeInName(code))
+        if (!accepts(code))
             return false;
         i += length;
     }

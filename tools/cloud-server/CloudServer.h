@@ -82,6 +82,9 @@ private:
     using Query = std::vector<std::pair<std::string, std::string>>;
     using Handler = nlohmann::json (CloudServer::*)(const httplib::Request&, const Query&, httplib::Response&);
 
+    /** True when accepts says yes to every code point of utf8, a text IsUtf8 has already accepted. */
+    static bool EveryCodePoint(const std::string& utf8, bool (*accepts)(char32_t));
+
     struct TestControl
     {
         std::map<std::string, int> forcedResult;

@@ -1,40 +1,18 @@
 #include "engine/formats/OggChainReader.h"
 
+#include "engine/formats/VorbisStreamCallbacks.h"
 #include "engine/resample/ResamplingReader.h"
 
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace nr
 {
 
 namespace
 {
-
-size_t ChainRead(void* buffer, size_t size, size_t count, void* source)
-{
-    const auto wanted = static_cast<int>(std::min<size_t>(size * count, 1 << 20));
-    const int got = size > 0 && wanted > 0 ? static_cast<juce::InputStream*>(source)->read(buffer, wanted) : 0;
-    return got > 0 ? static_cast<size_t>(got) / size : 0;
-}
-
-int ChainSeek(void* source, ogg_int64_t offset, int whence)
-{
-    auto* in = static_cast<juce::InputStream*>(source);
-    if (whence == SEEK_CUR)
-        offset += in->getPosition();
-    else if (whence == SEEK_END)
-        offset += in->getTotalLength();
-    return in->setPosition(offset) ? 0 : -1;
-}
-
-long ChainTell(void* source)
-{
-    return static_cast<long>(static_cast<juce::InputStream*>(source)->getPosition());
-}
 
 /** Holes (pages missing) passed over in one read before the file counts as no longer decoding. */
 constexpr int kHolesPerRead = 16;
@@ -47,8 +25,7 @@ class OggChainReader::Vorbis
 public:
     explicit Vorbis(juce::InputStream& in)
     {
-        const ov_callbacks callbacks{ChainRead, ChainSeek, nullptr, ChainTell};
-        open = ov_open_callbacks(&in, &file, nullptr, 0, callbacks) == 0;
+        open = ov_open_callbacks(&in, &file, nullptr, 0, VorbisStreamCallbacks()) == 0;
     }
     ~Vorbis()
     {

@@ -1,10 +1,11 @@
 #include "engine/formats/OggLengthCheck.h"
 
+#include "engine/formats/VorbisStreamCallbacks.h"
+
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -88,28 +89,6 @@ void ReadLastPages(juce::InputStream& in, OggLength& result)
     }
 }
 
-size_t ReadCallback(void* buffer, size_t size, size_t count, void* source)
-{
-    const auto wanted = static_cast<int>(std::min<size_t>(size * count, 1 << 20));
-    const int got = size > 0 && wanted > 0 ? static_cast<juce::InputStream*>(source)->read(buffer, wanted) : 0;
-    return got > 0 ? static_cast<size_t>(got) / size : 0;
-}
-
-int SeekCallback(void* source, ogg_int64_t offset, int whence)
-{
-    auto* in = static_cast<juce::InputStream*>(source);
-    if (whence == SEEK_CUR)
-        offset += in->getPosition();
-    else if (whence == SEEK_END)
-        offset += in->getTotalLength();
-    return in->setPosition(offset) ? 0 : -1;
-}
-
-long TellCallback(void* source)
-{
-    return static_cast<long>(static_cast<juce::InputStream*>(source)->getPosition());
-}
-
 /** True when a seek to sample succeeds and decoding from there gives at least one sample. */
 bool Decodes(OggVorbis_File& file, std::int64_t sample)
 {
@@ -128,8 +107,7 @@ OggLength CheckOggLength(juce::InputStream& in)
     if (!in.setPosition(0))
         return result;
     OggVorbis_File file;
-    const ov_callbacks callbacks{ReadCallback, SeekCallback, nullptr, TellCallback};
-    if (ov_open_callbacks(&in, &file, nullptr, 0, callbacks) != 0)
+    if (ov_open_callbacks(&in, &file, nullptr, 0, VorbisStreamCallbacks()) != 0)
         return result;
     result.claimed = ov_pcm_total(&file, -1);
     result.read = result.claimed >= 0;
