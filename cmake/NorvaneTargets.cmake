@@ -41,13 +41,13 @@ function(nr_expose_folder target scope folder)
 endfunction()
 
 # nr_unity(<target> [<batch size>])
-# With NR_UNITY, the target's files are compiled eight to a batch (or as many as given). A file's own names
+# With NR_UNITY, the target's files are compiled sixteen to a batch (or as many as given). A file's own names
 # (its anonymous namespace, its using-directives) then meet the other files of its batch: keep such names
 # unique within a library or test program, and never open a namespace with `using namespace` inside an
-# anonymous one. The test programs take sixteen: each batch reads JUCE's and GoogleTest's headers and emits
-# their code again (about 18 CPU-seconds with the sanitizers), and a test file's own code is small beside it.
+# anonymous one. Each batch reads JUCE's headers (and a test program's GoogleTest's) and emits their code
+# again, about 10-18 CPU-seconds with the sanitizers, and one file's own code is small beside it.
 function(nr_unity target)
-    set(size 8)
+    set(size 16)
     if(ARGC GREATER 1)
         set(size ${ARGV1})
     endif()
@@ -90,7 +90,7 @@ function(nr_add_test_suite name)
     add_executable(test_${name} ${srcs})
     target_link_libraries(test_${name} PRIVATE nr_testsupport ${ARG_LIBS})
     target_compile_options(test_${name} PRIVATE ${NR_WARNINGS})
-    nr_unity(test_${name} 16)
+    nr_unity(test_${name})
     nr_add_suite_tests(test_${name} ${name})
     add_dependencies(nr_tests test_${name})
 endfunction()
