@@ -40,13 +40,19 @@ function(nr_expose_folder target scope folder)
     target_include_directories(${target} ${scope} ${root})
 endfunction()
 
-# nr_unity(<target>)
-# With NR_UNITY, the target's files are compiled eight to a batch. A file's own names (its anonymous
-# namespace, its using-directives) then meet the other files of its batch: keep such names unique within a
-# library or test program, and never open a namespace with `using namespace` inside an anonymous one.
+# nr_unity(<target> [<batch size>])
+# With NR_UNITY, the target's files are compiled sixteen to a batch (or as many as given). A file's own names
+# (its anonymous namespace, its using-directives) then meet the other files of its batch: keep such names
+# unique within a library or test program, and never open a namespace with `using namespace` inside an
+# anonymous one. Each batch reads JUCE's headers (and a test program's GoogleTest's) and emits their code
+# again, about 10-18 CPU-seconds with the sanitizers, and one file's own code is small beside it.
 function(nr_unity target)
+    set(size 16)
+    if(ARGC GREATER 1)
+        set(size ${ARGV1})
+    endif()
     if(NR_UNITY)
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
     endif()
 endfunction()
 

@@ -14,7 +14,7 @@ namespace nr
 namespace
 {
 
-constexpr float kQ = 0.70710677f;
+constexpr float kButterworthQ = 0.70710677f;
 constexpr float kPi = 3.14159265f;
 
 // p truncated toward zero as an int; values beyond the int range (absurd inputs) are pinned first so the
@@ -44,7 +44,7 @@ void FbxDist::SaturatorBank::SetSectionFrequency(int i, float f)
     s.frequency = f;
     s.k = std::sin(kPi * std::min(f / 5.0f, sampleRate / 2.0f) / sampleRate);
     s.inverseK = 1.0f / s.k;
-    s.filter.DesignQ(kBiquad_LowPass, 0.0f, f, kQ, sampleRate);
+    s.filter.DesignQ(kBiquad_LowPass, 0.0f, f, kButterworthQ, sampleRate);
 }
 
 void FbxDist::SaturatorBank::SetSampleRate(float fs)
@@ -57,8 +57,8 @@ void FbxDist::SaturatorBank::SetSampleRate(float fs)
     last.k = std::sin(kPi * std::min(3400.0f, fs / 2.0f) / fs);
     last.inverseK = 1.0f / last.k;
     last.frequency = 3400.0f;
-    last.filter.DesignQ(kBiquad_LowPass, 0.0f, 3400.0f, kQ, fs);
-    outputHighPass.DesignQ(kBiquad_HighPass, 0.0f, 80.0f, kQ, fs);
+    last.filter.DesignQ(kBiquad_LowPass, 0.0f, 3400.0f, kButterworthQ, fs);
+    outputHighPass.DesignQ(kBiquad_HighPass, 0.0f, 80.0f, kButterworthQ, fs);
     ClearState();
 }
 
@@ -234,7 +234,7 @@ void FbxDist::ApplyFiltering(double filtering)
 {
     const float F = static_cast<float>(filtering);
     Biquad shelf;
-    shelf.DesignQ(kBiquad_HighShelf, F * 12.0f - 6.0f, 3200.0f, kQ, static_cast<float>(format.sampleRate));
+    shelf.DesignQ(kBiquad_HighShelf, F * 12.0f - 6.0f, 3200.0f, kButterworthQ, static_cast<float>(format.sampleRate));
     // Only the two channel units that exist take the design, whatever the output channel set holds.
     const int units = std::clamp(channelCount, 0, 2);
     for (int c = 0; c < units; ++c)

@@ -19,7 +19,7 @@ namespace
 
 namespace SP = SustainerParameter;
 
-std::unique_ptr<Sustainer> Make(int type, double rate = 44100.0, int blockSize = 512)
+std::unique_ptr<Sustainer> MakeSustainer(int type, double rate = 44100.0, int blockSize = 512)
 {
     auto s = std::make_unique<Sustainer>(type);
     AudioFormat format;
@@ -128,7 +128,7 @@ TEST(Sustainer, PresetValuesAreSinglePrecisionConstants)
 
 TEST(Sustainer, ResetAndTimeConstants)
 {
-    auto s = Make(kBlockType_Compressor, 48000.0);
+    auto s = MakeSustainer(kBlockType_Compressor, 48000.0);
     FindParameter(*s, SP::kPregain)->SetValue(12.0, false);
     s->Reset();
     EXPECT_NEAR(s->GetControlGain(), std::pow(10.0, 12.0 / 20), 1e-5);          // 3.98
@@ -138,7 +138,7 @@ TEST(Sustainer, ResetAndTimeConstants)
 
 TEST(Sustainer, QuietInputSettlesAroundUnityAndTheMeterStaysInRange)
 {
-    auto s = Make(kBlockType_Compressor);
+    auto s = MakeSustainer(kBlockType_Compressor);
     s->SelectPreset("Working Joe");
     FindParameter(*s, SP::kThreshold)->SetValue(0.0, false);
     for (int k = 0; k < 200; ++k)
@@ -170,7 +170,7 @@ TEST(Sustainer, ALevelStepAboveTheThresholdIsPulledDownToTheThreshold)
     // peak times the gain reaches 0.1 aims below the present gain ((0.5 - 0.1) / 4 = 0.1 < 0.2), so the gain
     // falls until 0.5 x gain drops under 0.1 and then recovers: it settles about 0.2 (-14 dB), and the output
     // peak about the threshold.
-    auto s = Make(kBlockType_Compressor, 48000.0);
+    auto s = MakeSustainer(kBlockType_Compressor, 48000.0);
     FindParameter(*s, SP::kActive)->SetValue(1.0, false);
     FindParameter(*s, SP::kThreshold)->SetValue(-20.0, false);
     FindParameter(*s, SP::kRatio)->SetValue(4.0, false);
@@ -203,7 +203,7 @@ TEST(Sustainer, ALevelStepAboveTheThresholdIsPulledDownToTheThreshold)
 
 TEST(Sustainer, ClipStageKeepsAFullScaleSineBelowTheCubicsMaximum)
 {
-    auto s = Make(kBlockType_Limiter);
+    auto s = MakeSustainer(kBlockType_Limiter);
     float peak = 0.0f;
     for (int k = 0; k < 100; ++k)
     {
@@ -233,7 +233,7 @@ TEST(Sustainer, ClipStageKeepsAFullScaleSineBelowTheCubicsMaximum)
 
 TEST(Sustainer, WideBuffersProcessTwoChannelsAndLogFromANonAudioThread)
 {
-    auto s = Make(kBlockType_Compressor);
+    auto s = MakeSustainer(kBlockType_Compressor);
     s->SelectPreset("Hot Tubes");
     FindParameter(*s, SP::kPostgain)->SetValue(6.0, false);
     auto input = nr::test::Sine(4, 256, 0.5f, 440.0, 44100.0);
@@ -248,7 +248,7 @@ TEST(Sustainer, WideBuffersProcessTwoChannelsAndLogFromANonAudioThread)
     EXPECT_EQ(s->FlushDeferredLog(), 0);
 
     // A mono block of 441 samples: 28 groups, the last one 9 samples long.
-    auto mono = Make(kBlockType_Compressor, 44100.0, 441);
+    auto mono = MakeSustainer(kBlockType_Compressor, 44100.0, 441);
     mono->SelectPreset("Hot Tubes");
     for (int k = 0; k < 4; ++k)
     {
@@ -263,8 +263,8 @@ TEST(Sustainer, WideBuffersProcessTwoChannelsAndLogFromANonAudioThread)
 
 TEST(Sustainer, BlocksLongerThanTheWorkBuffersGiveTheSameResult)
 {
-    auto small = Make(kBlockType_Limiter, 44100.0, 64);
-    auto large = Make(kBlockType_Limiter, 44100.0, 4096);
+    auto small = MakeSustainer(kBlockType_Limiter, 44100.0, 64);
+    auto large = MakeSustainer(kBlockType_Limiter, 44100.0, 4096);
     for (auto* s : {small.get(), large.get()})
     {
         FindParameter(*s, SP::kPostgain)->SetValue(-3.0, false);
@@ -286,7 +286,7 @@ TEST(Sustainer, BlocksLongerThanTheWorkBuffersGiveTheSameResult)
 
 TEST(Sustainer, OffLeavesAudioUntouchedAndOnlyTheAudioThreadWritesTheMeter)
 {
-    auto s = Make(kBlockType_Compressor);
+    auto s = MakeSustainer(kBlockType_Compressor);
     s->SelectPreset("Normalizer");
     FindParameter(*s, SP::kThreshold)->SetValue(-40.0, false);
     for (int k = 0; k < 50; ++k)
@@ -336,7 +336,7 @@ TEST(Sustainer, AfterSilenceOrASettleTheLimiterRestsTheSameWhateverCameBefore)
     };
     const auto play = [&](const std::vector<juce::AudioBuffer<float>>& before, int pauseFlags, int settles = 0)
     {
-        auto s = Make(kBlockType_Limiter, 48000.0, 512);
+        auto s = MakeSustainer(kBlockType_Limiter, 48000.0, 512);
         for (auto buffer : before)
             RunBlock(*s, buffer);
         for (int k = 0; k < (settles > 0 ? 0 : 6); ++k)

@@ -8,7 +8,7 @@ namespace nr::test
 namespace
 {
 
-constexpr double kPi = juce::MathConstants<double>::pi;
+constexpr double kWheelPi = juce::MathConstants<double>::pi;
 
 using TrackWheelTest = TrackViewTest<TrackWheel>;
 
@@ -56,7 +56,7 @@ TEST_F(TrackWheelTest, PointsMapToRingsByDistanceFromTheCorner)
                                             {149, 2}, {148, 3}, {60, 3},  {1, 3},   {400, 0}};
     for (const auto& [distance, track] : cases)
         EXPECT_EQ(at(distance, 0.0), track) << distance;
-    EXPECT_EQ(at(390, kPi / 4), 0);
+    EXPECT_EQ(at(390, kWheelPi / 4), 0);
     EXPECT_EQ(wheel->TrackAtPoint(399, 0), -1); // beyond the quarter circle
     controller.selected = 2;
     EXPECT_EQ(at(390, 0.0), 2);
@@ -162,16 +162,16 @@ TEST_F(TrackWheelTest, LayoutPutsTheControlsOnTheSelectedRing)
         return juce::Rectangle<int>(static_cast<int>(std::sin(angle) * radius) - 25,
                                     400 - static_cast<int>(std::cos(angle) * radius) - 25, 50, 50);
     };
-    EXPECT_EQ(wheel->GetOptionsButton().getBounds(), centred(kPi / 4, 400));
-    EXPECT_EQ(wheel->GetTrackHandle(0)->getBounds(), centred(0.14 * kPi, 300));
-    EXPECT_EQ(wheel->GetDeleteButton().getBounds(), centred(0.06 * kPi, 300 + 47));
-    EXPECT_EQ(wheel->GetLoopToggleButton().getBounds(), centred(0.06 * kPi, 300 - 47));
+    EXPECT_EQ(wheel->GetOptionsButton().getBounds(), centred(kWheelPi / 4, 400));
+    EXPECT_EQ(wheel->GetTrackHandle(0)->getBounds(), centred(0.14 * kWheelPi, 300));
+    EXPECT_EQ(wheel->GetDeleteButton().getBounds(), centred(0.06 * kWheelPi, 300 + 47));
+    EXPECT_EQ(wheel->GetLoopToggleButton().getBounds(), centred(0.06 * kWheelPi, 300 - 47));
     EXPECT_FALSE(wheel->GetTrackHandle(1)->isVisible());
 
     wheel->SetTrackControlsShown(true, false);
-    EXPECT_EQ(wheel->GetMuteButton(0)->getBounds(), centred(0.45 * kPi, 300));
-    EXPECT_EQ(wheel->GetVolumeKnob(0)->getBounds(), centred(0.3 * kPi, 300));
-    EXPECT_EQ(wheel->GetPanKnob(0)->getBounds(), centred(0.375 * kPi, 300));
+    EXPECT_EQ(wheel->GetMuteButton(0)->getBounds(), centred(0.45 * kWheelPi, 300));
+    EXPECT_EQ(wheel->GetVolumeKnob(0)->getBounds(), centred(0.3 * kWheelPi, 300));
+    EXPECT_EQ(wheel->GetPanKnob(0)->getBounds(), centred(0.375 * kWheelPi, 300));
     EXPECT_TRUE(wheel->GetPanKnob(0)->isVisible());
 
     wheel->SetTrackControlsShown(false, false);
@@ -181,7 +181,7 @@ TEST_F(TrackWheelTest, LayoutPutsTheControlsOnTheSelectedRing)
     controller.selected = -1;
     wheel->SetTrackControlsShown(true, false);
     EXPECT_FALSE(wheel->GetDeleteButton().isVisible());
-    EXPECT_EQ(wheel->GetVolumeKnob(3)->getBounds(), centred(0.3 * kPi, 112));
+    EXPECT_EQ(wheel->GetVolumeKnob(3)->getBounds(), centred(0.3 * kWheelPi, 112));
     EXPECT_FALSE(wheel->GetPanKnob(3)->isVisible());
 }
 

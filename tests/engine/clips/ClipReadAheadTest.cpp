@@ -39,7 +39,7 @@ namespace
 constexpr double kRate = 48000.0;
 // Blocks of 43 ms, as many hosts use: a loaded test machine does not overrun them by itself, while a disk stall
 // on the audio thread would overrun one many times over.
-constexpr int kBlock = 2048;
+constexpr int kReadAheadBlock = 2048;
 
 /** Sample i of channel c of the take: every value exact in 16 bits and different nearby; with fine, exact in 24
     bits but not in 16. */
@@ -161,7 +161,7 @@ protected:
         engine.SetController(&controller);
         AudioFormat format;
         format.sampleRate = kRate;
-        format.blockSize = kBlock;
+        format.blockSize = kReadAheadBlock;
         format.inputChannels.setRange(0, 2, true);
         format.outputChannels.setRange(0, 2, true);
         engine.SetAudioFormat(format);
@@ -226,7 +226,7 @@ protected:
         std::int64_t position = 0;
         (void)engine.GetTransport()->GetPosition(&position);
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < kBlock; ++i)
+            for (int i = 0; i < kReadAheadBlock; ++i)
                 input.setSample(c, i, Input(c, inputAt + i));
         output.clear();
         // A block the engine plays against the clock neither blocks (sleeps, waits for a lock or the disk) nor,
@@ -249,7 +249,7 @@ protected:
             EXPECT_EQ(last.blockingCalls, 0)
                 << "blocking calls in the block at " << position << " (" << last.switches << " voluntary switches, "
                 << last.minorFaults << " minor and " << last.majorFaults << " major page faults)";
-            EXPECT_LE(last.ms, 1000.0 * kBlock / kRate) << "the block at " << position;
+            EXPECT_LE(last.ms, 1000.0 * kReadAheadBlock / kRate) << "the block at " << position;
         }
 #else
         (void)deadline;
@@ -263,7 +263,7 @@ protected:
         // A mono take sounds on both outputs.
         int differing = 0;
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < kBlock; ++i)
+            for (int i = 0; i < kReadAheadBlock; ++i)
                 differing += output.getSample(c, i) !=
                              take.getSample(std::min(c, take.getNumChannels() - 1), int(fold(from + i)));
         return differing;
@@ -288,7 +288,7 @@ protected:
     AudioRecorderSource* recorder = nullptr;
     juce::AudioBuffer<float> take;
     juce::int64 streamBytes = 0;
-    juce::AudioBuffer<float> input{2, kBlock}, output{2, kBlock};
+    juce::AudioBuffer<float> input{2, kReadAheadBlock}, output{2, kReadAheadBlock};
     test::BlockMeter::Figures last; // of the last block
     long pagingWaits = 0;           // of every block played against the clock so far
     HostAudioThread hostAudio;
@@ -311,20 +311,20 @@ TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNo
     stream->stallAt = streamBytes / 4;
 
     // Blocks at the pace of the audio, as a host's audio thread plays them; a late one follows at once.
-    constexpr int kBlocks = int(3.0 * kRate / kBlock);
+    constexpr int kBlocks = int(3.0 * kRate / kReadAheadBlock);
     engine.ResetMissedBlocks();
     int differing = 0;
     std::int64_t longestMicroseconds = 0;
     int overranOwn = 0; // blocks longer than they last, the waits for a CPU not counted
-    const auto period =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kBlock / kRate));
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(kReadAheadBlock / kRate));
     auto due = std::chrono::steady_clock::now();
     for (int b = 0; b < kBlocks; ++b)
     {
-        const auto at = Block(std::int64_t(b) * kBlock);
+        const auto at = Block(std::int64_t(b) * kReadAheadBlock);
         const double tookMs = last.ms;
         longestMicroseconds = std::max<std::int64_t>(longestMicroseconds, std::int64_t(tookMs * 1000.0));
-        overranOwn += tookMs > 1000.0 * kBlock / kRate ? 1 : 0;
+        overranOwn += tookMs > 1000.0 * kReadAheadBlock / kRate ? 1 : 0;
         if (at >= 144) // past the clip's fade-in (3 ms)
             differing += Differing(at);
         due += period;
@@ -351,7 +351,7 @@ TEST_F(ReadAheadTest, ADiskStallingHalfASecondDuringPlaybackAndAnOverdubMissesNo
     // The overdub holds every input sample of the run, in place.
     std::unique_ptr<juce::AudioFormatReader> reader(engine.GetAudioFormatManager()->createReaderFor(overdub));
     ASSERT_NE(reader, nullptr);
-    ASSERT_EQ(reader->lengthInSamples, std::int64_t(kBlocks) * kBlock);
+    ASSERT_EQ(reader->lengthInSamples, std::int64_t(kBlocks) * kReadAheadBlock);
     juce::AudioBuffer<float> recorded(2, int(reader->lengthInSamples));
     reader->read(&recorded, 0, recorded.getNumSamples(), 0, true, true);
     int misplaced = 0;
@@ -386,7 +386,7 @@ TEST_F(ReadAheadTest, LoopsAndLocatesFindTheirTargetReadAhead)
         transport->SetLooping(true);
         (void)transport->SetLoopStart(Time::Samples(kLoopStart));
         (void)transport->SetLoopEnd(Time::Samples(kLoopEnd));
-        (void)transport->Seek(Time::Samples(kLoopEnd - 4 * kBlock - 100), false, true);
+        (void)transport->Seek(Time::Samples(kLoopEnd - 4 * kReadAheadBlock - 100), false, true);
         (void)Block();
         ASSERT_TRUE(ReaderCaughtUp());
         engine.ResetMissedBlocks();
@@ -396,7 +396,7 @@ TEST_F(ReadAheadTest, LoopsAndLocatesFindTheirTargetReadAhead)
         std::int64_t position = 0;
         (void)transport->GetPosition(&position);
         EXPECT_GT(position, kLoopStart); // it went round
-        EXPECT_LT(position, kLoopStart + 10 * kBlock);
+        EXPECT_LT(position, kLoopStart + 10 * kReadAheadBlock);
         EXPECT_EQ(engine.GetMissedBlocks().unread, 0u);
         (void)transport->Stop();
         transport->SetLooping(false);
@@ -406,7 +406,7 @@ TEST_F(ReadAheadTest, LoopsAndLocatesFindTheirTargetReadAhead)
         source->SetLoopStart(Time::Samples(kLoopStart));
         source->SetLoopEnd(Time::Samples(kLoopEnd));
         source->SetLooping(true);
-        (void)transport->Seek(Time::Samples(kLoopEnd - 4 * kBlock - 100), false, true);
+        (void)transport->Seek(Time::Samples(kLoopEnd - 4 * kReadAheadBlock - 100), false, true);
         (void)Block();
         ASSERT_TRUE(ReaderCaughtUp());
         engine.ResetMissedBlocks();
@@ -450,9 +450,9 @@ TEST_F(ReadAheadTest, AudioNotReadYetPlaysAsSilenceThatIsCountedAndNeverWaitedFo
     const double tookMs = last.ms;
     std::int64_t position = 0;
     (void)transport->GetPosition(&position);
-    EXPECT_EQ(position, std::int64_t(9.0 * kRate) + kBlock);
-    EXPECT_EQ(output.getMagnitude(0, 0, kBlock), 0.0f);
-    EXPECT_EQ(output.getMagnitude(1, 0, kBlock), 0.0f);
+    EXPECT_EQ(position, std::int64_t(9.0 * kRate) + kReadAheadBlock);
+    EXPECT_EQ(output.getMagnitude(0, 0, kReadAheadBlock), 0.0f);
+    EXPECT_EQ(output.getMagnitude(1, 0, kReadAheadBlock), 0.0f);
     EXPECT_EQ(engine.GetMissedBlocks().unread, 1u);
     EXPECT_LT(tookMs, 150.0); // no read of the slow disk on the audio thread
 
@@ -542,7 +542,7 @@ TEST_P(ReadAheadCacheTest, WithRoomForTheWholeTakeASeekAnywhereWhilePlayingSound
         (void)Block(); // the seek takes effect as the block starts
         std::int64_t position = 0;
         (void)transport->GetPosition(&position);
-        EXPECT_EQ(position, target + kBlock);
+        EXPECT_EQ(position, target + kReadAheadBlock);
         differing += Differing(target);
     }
     EXPECT_EQ(differing, 0);
