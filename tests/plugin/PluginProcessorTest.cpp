@@ -37,6 +37,27 @@ using nr::PluginStateBlock;
 namespace
 {
 
+/** The lag (within ±maxLag) at which the export's samples [from, to) match the take's noise best: 0 when the
+    take lies at the host's positions, n when it lies n samples early. */
+int BestLag(const std::vector<float>& exported, const std::vector<float>& noise, std::int64_t from, std::int64_t to,
+            int maxLag)
+{
+    int bestLag = 0;
+    double best = 0.0;
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        double sum = 0.0;
+        for (std::int64_t i = from; i < to; ++i)
+            sum += double(exported[size_t(i)]) * noise[size_t(i + lag)];
+        if (sum > best)
+        {
+            best = sum;
+            bestLag = lag;
+        }
+    }
+    return bestLag;
+}
+
 /** A host's play head whose position the test sets. A VST3 host reports its position in every block; an LV2
     host may report it only in a block after it changed (jalv does): then the head says nothing in the others. */
 class FakePlayHead : public juce::AudioPlayHead
@@ -1272,19 +1293,7 @@ TEST_F(PluginProcessorTest, AnExportThatReplaysAHostsPreRollSoundsTheSameEveryTi
     const std::vector<float> first = render(0);
     ASSERT_EQ(first.size(), size_t(kExportLength));
     // Placed where the host expects it: the take's noise at the host's positions, at no other offset.
-    int bestLag = 0;
-    double best = 0.0;
-    for (int lag = -64; lag <= 64; ++lag)
-    {
-        double sum = 0.0;
-        for (std::int64_t i = kBlock; i < kExportLength - kBlock; ++i)
-            sum += double(first[size_t(i)]) * noise[size_t(i + lag)];
-        if (sum > best)
-        {
-            best = sum;
-            bestLag = lag;
-        }
-    }
+    const int bestLag = BestLag(first, noise, kBlock, kExportLength - kBlock, 64);
     EXPECT_EQ(bestLag, 0) << "the idea lies " << bestLag << " samples early in the export";
 
     int same = 1;
@@ -1363,19 +1372,7 @@ TEST_F(PluginProcessorTest, AHostThatExportsBeforeTheMessageThreadTicksCompensat
         }
         Pump();
 
-        int bestLag = 0;
-        double best = 0.0;
-        for (int lag = -32; lag <= 32; ++lag)
-        {
-            double sum = 0.0;
-            for (std::int64_t i = kBlock; i < kExportLength - kBlock; ++i)
-                sum += double(kept[size_t(i)]) * noise[size_t(i + lag)];
-            if (sum > best)
-            {
-                best = sum;
-                bestLag = lag;
-            }
-        }
+        const int bestLag = BestLag(kept, noise, kBlock, kExportLength - kBlock, 32);
         EXPECT_EQ(bestLag, 0) << "limiter " << c.limiter << ": the take lies " << bestLag
                               << " samples early in the export";
     }
