@@ -21,6 +21,7 @@
 # default size (768 x 725, jalv's menu included). JACK runs with its dummy driver (48 kHz, 512-frame cycles)
 # under a name of its own. A manual host run, not part of ctest.
 set -uo pipefail
+source "$(dirname "$0")/editor_window.sh"
 mode="${1:?usage: jalv_editor.sh in-use|record LV2_BUNDLE HOME STATE ...}"
 bundle="$(cd "${2:?}" && pwd)"
 home="$(cd "${3:?}" && pwd)"
@@ -60,13 +61,7 @@ start_jalv() {
     env HOME="$home" jalv.gtk3 --jack-name nred -l "$work/state" "$uri" >"$work/jalv.log" 2>&1 &
     jalv_pid=$!
     pids+=("$jalv_pid")
-    for _ in $(seq 60); do
-        window="$(xdotool search --name 'NorvanePlugin' 2>/dev/null | head -1)"
-        [ -n "$window" ] && break
-        sleep 1
-    done
-    [ -n "${window:-}" ] || { echo "no editor window"; tail -20 "$work/jalv.log"; return 1; }
-    sleep 4
+    wait_for_editor "$work/jalv.log" || return 1
     x_alive || { echo "the display stopped answering"; return 1; }
     echo "editor window $window: $(xdotool getwindowgeometry "$window" | tr '\n' ' ')"
 }

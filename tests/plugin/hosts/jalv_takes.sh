@@ -28,6 +28,7 @@ rounds="${3:?}"
 mkdir -p "${4:?}"
 out="$(cd "$4" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/editor_window.sh"
 uri="https://norvane.app/plugins/norvane"
 work="$(mktemp -d)"
 server="nrtakes$$"
@@ -76,13 +77,7 @@ pids+=("$framer_pid")
 env HOME="$home" "${pin[@]}" jalv.gtk3 --jack-name nrtakes -l "$work/state" "$uri" >"$work/jalv.log" 2>&1 &
 jalv_pid=$!
 pids+=("$jalv_pid")
-for _ in $(seq 60); do
-    window="$(xdotool search --name 'NorvanePlugin' 2>/dev/null | head -1)"
-    [ -n "$window" ] && break
-    sleep 1
-done
-[ -n "${window:-}" ] || { echo "no editor window"; tail -20 "$work/jalv.log"; exit 1; }
-sleep 4
+wait_for_editor "$work/jalv.log" || exit 1
 jack_connect framer:out_1 nrtakes:audio_in_1 && jack_connect framer:out_2 nrtakes:audio_in_2 ||
     { echo "cannot connect the client to jalv"; jack_lsp; exit 1; }
 xdotool mousemove --window "$window" 48 49 click 1 # the tracks view
