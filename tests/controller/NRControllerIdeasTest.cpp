@@ -153,7 +153,7 @@ TEST_F(RealCloudIdeasTest, SaveAsOnTheMessageThreadCopiesTheAudioInAJobWhileTheL
 {
     const std::string originalPath = SavedIdea();
     const auto audio = FolderOf(originalPath).getChildFile("Audio");
-    // 160 takes of 1 MB: copied on the message thread this held the loop for 0.5 to 1.5 s here.
+    // 160 takes of 1 MB: copied on the message thread this held the loop for 0.2 to 1.5 s here.
     juce::MemoryBlock take(1 << 20);
     for (size_t i = 0; i < take.getSize(); ++i)
         take[i] = char(i * 7919 >> 5);
@@ -165,7 +165,10 @@ TEST_F(RealCloudIdeasTest, SaveAsOnTheMessageThreadCopiesTheAudioInAJobWhileTheL
     // commits every pending write with it, that sync would otherwise wait for the setup's 160 MB.
     ::sync();
 
-    MessageThreadWatchdog watchdog;
+    // The fault this guards is the copy's work on the message thread. The copy's document and the list of ideas
+    // to upload are synced to the disk there, which on a disk busy with other processes' writes can wait for
+    // them: those waits are left out.
+    MessageThreadWatchdog watchdog(2, MessageThreadWatchdog::kWithoutDiskSleeps);
     PumpPending();
     watchdog.Reset();
     std::string copyPath;
@@ -173,8 +176,8 @@ TEST_F(RealCloudIdeasTest, SaveAsOnTheMessageThreadCopiesTheAudioInAJobWhileTheL
     ASSERT_TRUE(CopyDone(copyPath));
     const double gap = watchdog.LongestGapMs();
     std::cout << "[ measured ] longest message-thread gap, Save As of 160 MB of audio: " << gap << " ms ("
-              << watchdog.LongestWallGapMs() << " ms with the waits for a CPU)\n";
-    EXPECT_LT(gap, 200.0);
+              << watchdog.LongestWallGapMs() << " ms with the waits for a CPU and the disk)\n";
+    EXPECT_LT(gap, 100.0); // a copy on the message thread: 210-240 ms here; in a job: 14-32 ms, also with the disk busy
 
     const auto copied = FolderOf(copyPath).getChildFile("Audio");
     EXPECT_EQ(copied.getNumberOfChildFiles(juce::File::findFiles), 160);
