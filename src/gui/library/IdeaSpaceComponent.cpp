@@ -542,13 +542,17 @@ int IdeaSpaceComponent::TileWidth(int index, int rowHeight, int W)
     return w;
 }
 
-std::unique_ptr<IdeaIconComponent> IdeaSpaceComponent::MakeTile(int index)
+std::unique_ptr<IdeaIconComponent> IdeaSpaceComponent::MakeTile(int index, juce::Rectangle<int> bounds)
 {
     const Row& row = model.RowAt(index);
     const nr::ListedIdea& info = row.info;
     auto tile = std::make_unique<IdeaIconComponent>(juce::Uuid(nr::ToJuceString(info.uuid)), std::string(info.name),
                                                     std::string(info.icon), TileColour(info.color), row.groupKey,
                                                     TileCloudState(row));
+    // Placed before it joins the grid: the framework asks the window system whether the window is minimised on
+    // every move of a component on the screen (a round trip to the display server, and a wait for the renderer's
+    // hold of the display), once per tile of a new screenful.
+    tile->setBounds(bounds);
     addAndMakeVisible(*tile);
     tile->addListener(this);
     if (model.IsSyncing(info.uuid))
@@ -586,8 +590,7 @@ void IdeaSpaceComponent::BuildFromTop(int W, int top, int H)
         }
         if (!Intersects(x, y, w, kTileHeight, W, top, H))
             break;
-        auto tile = MakeTile(i);
-        tile->setBounds(x, y, w, kTileHeight);
+        auto tile = MakeTile(i, {x, y, w, kTileHeight});
         tiles.push_back(std::move(tile));
         x += w + kGap;
     }
@@ -679,8 +682,7 @@ bool IdeaSpaceComponent::FillBelow(int W, int top, int H)
         const int w = TileWidth(i, h, W);
         if (x + w > W + kLeftMargin)
             break;
-        auto tile = MakeTile(i);
-        tile->setBounds(x, y, w, h);
+        auto tile = MakeTile(i, {x, y, w, h});
         tiles.push_back(std::move(tile));
         x += w + kGap;
         added = true;
@@ -722,8 +724,7 @@ bool IdeaSpaceComponent::FillAbove(int W, int top, int H)
     for (int i = rowStart; i < index; ++i)
     {
         const int w = TileWidth(i, h, W);
-        auto tile = MakeTile(i);
-        tile->setBounds(x, y, w, h);
+        auto tile = MakeTile(i, {x, y, w, h});
         row.push_back(std::move(tile));
         x += w + kGap;
     }

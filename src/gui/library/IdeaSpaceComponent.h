@@ -230,7 +230,8 @@ private:
     bool FillBelow(int W, int top, int H);
     bool FillAbove(int W, int top, int H);
     bool Intersects(int x, int y, int w, int h, int W, int top, int H) const;
-    std::unique_ptr<IdeaIconComponent> MakeTile(int index);
+    /** The tile of the row at index, placed at bounds, then added to the grid. */
+    std::unique_ptr<IdeaIconComponent> MakeTile(int index, juce::Rectangle<int> bounds);
     int IndexOf(const juce::Uuid& uuid) const;
     int NameWidthOf(int index);
     int TileWidth(int index, int rowHeight, int W);

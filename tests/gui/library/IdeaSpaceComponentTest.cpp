@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -242,6 +243,50 @@ TEST_F(IdeaSpaceTest, DragFlingAndWheelMoveTheGridWithinItsEnds)
     EXPECT_EQ(TileOf(ideas.front())->getY(), 57);
     // Only the tiles in view exist: six rows of nine intersect 57 .. 600.
     EXPECT_EQ(space->GetNumTiles(), 54);
+}
+
+/** Counts the tiles the idea space holds without a place each time its children change: a tile moved while it is
+    part of the grid on the screen costs a round trip to the display server (the framework asks whether the window
+    is minimised on every such move), so a new tile is placed before it joins. */
+struct TileJoinWatch : juce::ComponentListener
+{
+    void componentChildrenChanged(juce::Component& space) override
+    {
+        ++changes;
+        for (juce::Component* child : space.getChildren())
+            if (dynamic_cast<IdeaIconComponent*>(child) != nullptr && child->getBounds().isEmpty())
+                ++unplaced;
+    }
+    int changes = 0;
+    int unplaced = 0;
+};
+
+TEST_F(IdeaSpaceTest, NewTilesArePlacedBeforeTheyJoinTheGrid)
+{
+    const auto ideas = ShortNames(100); // 12 rows of nine, one of one
+    TileJoinWatch watch;
+    space->addComponentListener(&watch);
+    struct Step
+    {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"the first screenful", [&] { Show(ideas, 2); }},
+        {"rows coming in below", [&] { Drag(599.0f, 199.0f); }},
+        {"rows coming in above", [&] { Drag(199.0f, 599.0f); }},
+    };
+    for (const Step& step : steps)
+    {
+        const int changes = watch.changes;
+        const int unplaced = watch.unplaced;
+        step.run();
+        EXPECT_GT(watch.changes, changes) << step.what << ": no tile joined";
+        EXPECT_EQ(watch.unplaced, unplaced) << step.what;
+    }
+    space->mouseUp(MouseAt(*space, 500.0f, 599.0f, 500.0f, 199.0f));
+    space->stopTimer(IdeaSpaceComponent::kTimer_Fling);
+    space->removeComponentListener(&watch);
 }
 
 TEST_F(IdeaSpaceTest, ATileDraggedOutOfViewIsHeldUntilItsRelease)
