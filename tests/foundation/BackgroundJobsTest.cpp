@@ -1,16 +1,11 @@
 #include "foundation/basics/BackgroundJobs.h"
+#include "ThreadClock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#if defined(__linux__)
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace nr
 {
@@ -30,16 +25,6 @@ struct Gate
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
-
-// The calling thread's niceness (0 where threads have none of their own).
-int ThreadNiceness()
-{
-#if defined(__linux__)
-    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-#else
-    return 0;
-#endif
-}
 
 bool WaitFor(const std::atomic<bool>& flag)
 {
@@ -112,7 +97,7 @@ TEST(BackgroundJobsTest, BulkJobsRunInTurnBelowTheNormalPriorityWithoutHoldingUp
     auto first = jobs.StartBulk("refresh", nullptr,
                                 [&](BackgroundJob& job)
                                 {
-                                    firstNice = ThreadNiceness();
+                                    firstNice = test::ThreadNiceness();
                                     gate.Wait(job);
                                 });
     auto second = jobs.StartBulk("whole list", nullptr,
@@ -125,12 +110,12 @@ TEST(BackgroundJobsTest, BulkJobsRunInTurnBelowTheNormalPriorityWithoutHoldingUp
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(WaitFor(gate.entered));
     // A job that is not bulk runs at once beside the held bulk job, at the normal priority.
-    auto other = jobs.Start("query", nullptr, [&](BackgroundJob&) { otherNice = ThreadNiceness(); });
+    auto other = jobs.Start("query", nullptr, [&](BackgroundJob&) { otherNice = test::ThreadNiceness(); });
     ASSERT_NE(other, nullptr);
     ASSERT_TRUE(jobs.Wait(*other, 5000));
     EXPECT_FALSE(secondRan.load()); // bulk jobs run one after the other
     EXPECT_EQ(jobs.Pending(), 2);
-    EXPECT_EQ(otherNice.load(), ThreadNiceness());
+    EXPECT_EQ(otherNice.load(), test::ThreadNiceness());
 #if defined(__linux__)
     if (otherNice.load() < 19) // not already the lowest
         EXPECT_GT(firstNice.load(), otherNice.load());

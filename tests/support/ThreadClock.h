@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +36,16 @@ inline long VoluntarySwitches()
     if (::getrusage(RUSAGE_THREAD, &usage) != 0)
         return -1;
     return usage.ru_nvcsw;
+}
+
+/** The calling thread's niceness (0 where threads have none of their own). */
+inline int ThreadNiceness()
+{
+#if defined(__linux__)
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+#else
+    return 0;
+#endif
 }
 
 /** Times a stretch of the calling thread's work in wall-clock milliseconds without the time the thread was ready

@@ -1,4 +1,5 @@
 #include "LibraryTestSupport.h"
+#include "ThreadClock.h"
 
 #include "database/CIdeaDatabase.h"
 #include "database/IdeaDatabase.h"
@@ -13,12 +14,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#if defined(__linux__)
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace
 {
@@ -544,16 +539,6 @@ TEST_F(IdeaSpaceTest, GridSnapshot)
     EXPECT_GE(rows, 12);
 }
 
-// The calling thread's niceness (0 where threads have none of their own).
-int CallingThreadNiceness()
-{
-#if defined(__linux__)
-    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-#else
-    return 0;
-#endif
-}
-
 /** The real library whose list queries note their thread (and its niceness) and, while the gate is closed, wait
     at it after reading (at most five seconds): a change made then is one the query's result does not hold. */
 class GatedLibrary : public nr::IDatabaseController
@@ -607,10 +592,10 @@ public:
     {
         if (count > 0)
         {
-            firstPartNiceness = CallingThreadNiceness();
+            firstPartNiceness = nr::test::ThreadNiceness();
             return nr::IDatabaseController::GetIdeaList(out, order, search, count, filesLookedUp);
         }
-        wholeListNiceness = CallingThreadNiceness();
+        wholeListNiceness = nr::test::ThreadNiceness();
         return Gate(inner.GetIdeaList(out, order, search, count, filesLookedUp));
     }
     nr::Result ReconcileWithJsonList(const std::set<std::string>& texts) override
@@ -1016,7 +1001,7 @@ TEST_F(LiveLibraryTest, AtAttachTheFirstPageShowsWhileTheWholeListIsReadBelowThe
     // The whole list (bulk work) is read at a lower priority than the first page the user waits for.
     if (gated->firstPartNiceness.load() < 19) // not already the lowest
         EXPECT_GT(gated->wholeListNiceness.load(), gated->firstPartNiceness.load());
-    EXPECT_EQ(gated->firstPartNiceness.load(), CallingThreadNiceness());
+    EXPECT_EQ(gated->firstPartNiceness.load(), nr::test::ThreadNiceness());
 #endif
     gated->Open();
     ASSERT_TRUE(nr::test::WaitForQuery(*space));

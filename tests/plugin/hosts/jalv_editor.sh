@@ -21,7 +21,7 @@
 # default size (768 x 725, jalv's menu included). JACK runs with its dummy driver (48 kHz, 512-frame cycles)
 # under a name of its own. A manual host run, not part of ctest.
 set -uo pipefail
-source "$(dirname "$0")/editor_window.sh"
+source "$(dirname "$0")/jalv_session.sh"
 mode="${1:?usage: jalv_editor.sh in-use|record LV2_BUNDLE HOME STATE ...}"
 bundle="$(cd "${2:?}" && pwd)"
 home="$(cd "${3:?}" && pwd)"
@@ -31,13 +31,6 @@ work="$(mktemp -d)"
 server="nred$$"
 display=":$((200 + $$ % 500))"
 export JACK_DEFAULT_SERVER="$server" DISPLAY="$display"
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 . "$(dirname "$0")/jalv_state.sh"
 install_bundle_and_state "$bundle" "$home" "$work" "$uri" "$state"

@@ -28,20 +28,13 @@ rounds="${3:?}"
 mkdir -p "${4:?}"
 out="$(cd "$4" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
-source "$here/editor_window.sh"
+source "$here/jalv_session.sh"
 uri="https://norvane.app/plugins/norvane"
 work="$(mktemp -d)"
 server="nrtakes$$"
 display=":$((200 + $$ % 500))"
 export JACK_DEFAULT_SERVER="$server" DISPLAY="$display"
 pin=(taskset -c "${NR_CPUS:-6,7}")
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 cc -std=c11 -O2 -o "$work/jack_framer" "$here/jack_framer.c" -ljack || exit 1
 home="$work/home"

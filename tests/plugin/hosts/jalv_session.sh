@@ -1,5 +1,14 @@
-# Sourced by the jalv scripts: the plug-in's editor window, once jalv.gtk3 has put it on the display.
+# Sourced by the jalv host runs (jalv_editor.sh, jalv_takes.sh).
 #
+# When the script ends, every process it listed in pids is killed and its work folder (work) removed.
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    if [ -n "${work:-}" ]; then rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
 # wait_for_editor JALV_LOG: sets window to the editor's window id, waiting at most 60 s for it and then 4 s for
 # its first painting; without a window it prints the end of JALV_LOG and returns 1.
 wait_for_editor() {
