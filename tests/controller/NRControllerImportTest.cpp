@@ -19,7 +19,21 @@ namespace nr::test
 namespace
 {
 
-using ImportTest = CloudControllerTest;
+class ImportTest : public CloudControllerTest
+{
+protected:
+    /** Writes bytes as file and imports it onto track, cleared first and converted as a drop is, then waits for the
+        import and what it posted; boxesBefore is how many boxes the view had shown before. */
+    void ImportOnto(int track, const juce::File& file, const juce::MemoryBlock& bytes, std::size_t& boxesBefore)
+    {
+        ASSERT_EQ(controller->ClearTrack(track), kResult_Success);
+        boxesBefore = view.Boxes().size();
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        ASSERT_EQ(controller->ImportAudioFile(track, file.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(20000));
+        PumpPending();
+    }
+};
 
 /** Writes a two-hour 16-bit mono WAV file at 8 kHz whose first minute holds a 100 Hz tone and the rest
     silence. The silence is a hole in the file (never written), so the 115 MB the header promises take almost
@@ -134,13 +148,8 @@ TEST_F(ImportTest, FilesThatLieAboutThemselvesImportAsWhatTheyHoldInTimeAndTheUs
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(controller->ClearTrack(track), kResult_Success);
-        const auto boxes = view.Boxes().size();
-        const auto file = temp / c.name;
-        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
-        ASSERT_EQ(controller->ImportAudioFile(track, file.getFullPathName().toStdString(), true, 0), kResult_Success);
-        ASSERT_TRUE(controller->WaitForImports(20000));
-        PumpPending();
+        std::size_t boxes = 0;
+        ASSERT_NO_FATAL_FAILURE(ImportOnto(track, temp / c.name, c.bytes, boxes));
         if (c.lowest < 0)
         {
             EXPECT_TRUE(controller->IsTrackEmpty(track));
@@ -233,13 +242,8 @@ TEST_F(ImportTest, JoinedAndDamagedFilesImportWhatTheirFramesHoldAndTheUserIsTol
     {
         SCOPED_TRACE(c.name);
         ASSERT_GT(c.bytes.getSize(), 0u);
-        ASSERT_EQ(controller->ClearTrack(track), kResult_Success);
-        const auto boxes = view.Boxes().size();
-        const auto file = temp / c.name;
-        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
-        ASSERT_EQ(controller->ImportAudioFile(track, file.getFullPathName().toStdString(), true, 0), kResult_Success);
-        ASSERT_TRUE(controller->WaitForImports(20000));
-        PumpPending();
+        std::size_t boxes = 0;
+        ASSERT_NO_FATAL_FAILURE(ImportOnto(track, temp / c.name, c.bytes, boxes));
         if (c.end < 0)
         {
             EXPECT_TRUE(controller->IsTrackEmpty(track));
