@@ -66,6 +66,21 @@ protected:
         ASSERT_EQ(controller->GetEngine()->ProcessBlock(input, output), kResult_Success);
         fed += kBlock;
     }
+    /** Records a take of a second (of what is fed) on the first track, stops it and waits until it is placed. */
+    void RecordASecond()
+    {
+        ASSERT_EQ(controller->StartRecording(0), kResult_Success);
+        const std::int64_t until = fed + 44100;
+        ASSERT_TRUE(PumpUntil(
+            [&]
+            {
+                if (fed < until)
+                    Block();
+                return fed >= until;
+            }));
+        controller->StopRecording(0);
+        ASSERT_TRUE(PumpUntil([&] { return !controller->IsTrackEmpty(0); }, 30000));
+    }
     static constexpr int kBlock = 512;
     std::int64_t fed = 0;
 };
@@ -181,16 +196,7 @@ TEST_F(TakeSafetyTest, ATakesJournalGoesOnceADocumentNamingTheTakeIsSaved)
     StartIdea();
     const juce::File audio(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
     const auto journals = [&] { return audio.findChildFiles(juce::File::findFiles, false, "*.nrtake"); };
-    ASSERT_EQ(controller->StartRecording(0), kResult_Success);
-    ASSERT_TRUE(PumpUntil(
-        [&]
-        {
-            if (fed < 44100)
-                Block();
-            return fed >= 44100;
-        }));
-    controller->StopRecording(0);
-    ASSERT_TRUE(PumpUntil([&] { return !controller->IsTrackEmpty(0); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(RecordASecond());
     // Placed but not yet saved: a run that died now would still find the take by its journal.
     ASSERT_EQ(journals().size(), 1);
 
@@ -212,16 +218,7 @@ TEST_F(TakeSafetyTest, ATakeStoppedNormallyButNeverSavedWithItsIdeaIsPlacedAndTh
     const auto blocker = document.getSiblingFile("." + document.getFileName() + ".saving.tmp");
     ASSERT_TRUE(blocker.getChildFile("in the way").createDirectory());
 
-    ASSERT_EQ(controller->StartRecording(0), kResult_Success);
-    ASSERT_TRUE(PumpUntil(
-        [&]
-        {
-            if (fed < 44100)
-                Block();
-            return fed >= 44100;
-        }));
-    controller->StopRecording(0);
-    ASSERT_TRUE(PumpUntil([&] { return !controller->IsTrackEmpty(0); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(RecordASecond());
     std::int64_t end = -1;
     ASSERT_EQ(controller->GetTrackEnd(0, end), kResult_Success);
     ASSERT_EQ(controller->SaveModel(), kResult_Success);
