@@ -8,8 +8,9 @@ Writes a library of N generated ideas (default 100,000) into a private HOME with
 virtual screen with a window manager. In each run it clicks the header's idea space button, either as soon as
 the window is on the screen (--click window, the default) or right after the log line that ends the start-up
 (--click started), or 12 s after it (--click later: the idea space at rest, for comparison), and takes screenshots of the window until the idea space shows its first tile. Printed per
-run: the milliseconds from the click to the first screenshot with a tile (each screenshot takes some tens of
-milliseconds: the resolution is printed too), the start-up's end after the window, and what the window showed
+run: the milliseconds from the click to the first screenshot with a tile (a screenshot reads only the points
+tested and takes some milliseconds: the resolution is printed too; the click is sent on the screenshots' own
+connection, timed right before it), the start-up's end after the window, and what the window showed
 once the start-up had ended; then the median and the worst.
 
 --load L keeps L busy loops running on the machine's cores meanwhile (a shell's `while :; do :; done`, as
@@ -44,37 +45,63 @@ def run(args, env, timeout=60):
                           timeout=timeout)
 
 
+class XImage(ctypes.Structure):
+    """The head of Xlib's XImage, as far as the pixels are read here."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
 class Screen:
-    """Reads the window's pixels straight from the X server (an ImageMagick screenshot takes up to a second on a
-    loaded machine, too coarse for what is timed here)."""
+    """Reads the window's pixels straight from the X server, and clicks through the XTest extension on the same
+    connection. Only the areas tested are read, in one piece each: the whole window read point by point took
+    50-230 ms per screenshot on a loaded machine, and starting xdotool for the click some tens of milliseconds
+    more, both counted as the program's time."""
 
     def __init__(self, display):
         self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtest = ctypes.CDLL("libXtst.so.6")
         self.x11.XOpenDisplay.restype = ctypes.c_void_p
         self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XGetImage.restype = ctypes.c_void_p
+        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
         self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x11.XGetPixel.restype = ctypes.c_ulong
-        self.x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
         self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
         self.x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        self.xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
         self.x11.XSetErrorHandler(ctypes.cast(self.handler, ctypes.c_void_p))
         self.display = self.x11.XOpenDisplay(display.encode())
         if not self.display:
             raise RuntimeError(f"cannot open the display {display}")
 
+    def click(self):
+        """Presses and releases the first button where the pointer is; returns once both are sent."""
+        self.xtest.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.xtest.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def area(self, window, x, y, w, h, values, points):
+        image = self.x11.XGetImage(self.display, int(window), x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return
+        head = image.contents
+        if head.bits_per_pixel == 32 and head.byte_order == 0:  # LSBFirst: blue, green, red, unused
+            data = ctypes.string_at(head.data, head.bytes_per_line * head.height)
+            for px, py in points:
+                at = (py - y) * head.bytes_per_line + (px - x) * 4
+                values[(px, py)] = (data[at + 2], data[at + 1], data[at])
+        self.x11.XDestroyImage(image)
+
     def picture(self, window):
         """The window's pixels as a function of a point (black where it could not be read)."""
-        image = self.x11.XGetImage(self.display, int(window), 0, 0, WIDTH, HEIGHT, 0xFFFFFFFF, 2)  # ZPixmap
-        if not image:
-            return lambda point: (0, 0, 0)
         values = {}
-        for point in [LIBRARY_HEADER, TOP_BAR] + TILE_ROW:
-            v = self.x11.XGetPixel(image, point[0], point[1])
-            values[point] = ((v >> 16) & 255, (v >> 8) & 255, v & 255)
-        self.x11.XDestroyImage(image)
+        for point in (LIBRARY_HEADER, TOP_BAR):
+            self.area(window, point[0], point[1], 1, 1, values, [point])
+        xs, ys = [p[0] for p in TILE_ROW], [p[1] for p in TILE_ROW]
+        self.area(window, min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1, values, TILE_ROW)
         return lambda point: values.get(point, (0, 0, 0))
 
 
@@ -128,7 +155,7 @@ def one_run(program, env, log_path, click_when, screen):
             time.sleep(12)  # the library's refresh has ended: the click as the idea space answers it at rest
         run(["xdotool", "mousemove", "--window", window, str(IDEA_SPACE[0]), str(IDEA_SPACE[1])], env)
         clicked = time.time()
-        run(["xdotool", "click", "1"], env)
+        screen.click()
         shots, last, seen, resolution = 0, clicked, None, 0.0
         end = clicked + 60
         started_at_click = "start-up finished" in text()
