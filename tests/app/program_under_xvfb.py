@@ -27,11 +27,12 @@ running its dummy driver, and uses it as a person would, quitting it each way th
    area, and keeps it there after a rest; quit with Ctrl+Q.
 
 Every quit must end the program with exit status 0, under AddressSanitizer with leak detection on. The test
-waits for the window, its controls and the program's state by events (xdotool's --sync, the program's log
-lines, files on disk, X's own map and unmap events, pixels of the window: a track handle drawn where the lanes
-settle, a tutorial callout faded in), never by a fixed pause; a pause only gives a take or playback its length,
-or makes the rest after which the framework sends a window's position again. A click that may be
-repeated safely is made again, a bounded number of times, and the output says how often. Screenshots of the
+waits for the window, its controls and the program's state by events (the windows the X server holds, the
+program's log lines, files on disk, X's own map and unmap events, pixels of the window: a track handle drawn
+where the lanes settle, a tutorial callout faded in), never by a fixed pause; a pause only gives a take or
+playback its length, or makes the rest after which the framework sends a window's position again. A click that
+may be repeated safely is made again, a bounded number of times, and the output says how often. Windows and
+pixels are read from the X server in the test's own process (tests/support/x_screen.py). Screenshots of the
 window are written to the output folder.
 
     program_under_xvfb.py PROGRAM OUTPUT_FOLDER
@@ -55,6 +56,9 @@ import tempfile
 import threading
 import time
 import xml.etree.ElementTree as ElementTree
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import x_screen  # noqa: E402
 
 WIDTH, HEIGHT = 1024, 768
 NEW_IDEA = (27, 102 + 27)           # idea space header at (0, 102, 1024, 55); its New Idea button at its left
@@ -118,15 +122,6 @@ def run(args, env, check=True, timeout=60):
     return result
 
 
-def window_ids(args, env, timeout=60):
-    """The window ids an xdotool search prints, and whether it succeeded. xdotool also reports a window that went
-    away during its search as an X error, whose lines hold numbers too ("Request Major code: 14"): only its
-    standard output, and there only a line that is a number alone, names a window."""
-    result = subprocess.run(["xdotool", "search"] + args, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True, timeout=timeout)
-    return [line.strip() for line in result.stdout.splitlines() if line.strip().isdigit()], result.returncode == 0
-
-
 def flac_seconds(path):
     """The length of a FLAC file from its stream information (0 when it is not a FLAC file)."""
     with open(path, "rb") as f:
@@ -181,7 +176,7 @@ def is_handle(colour):
 def strip_state(current):
     """The track strip as drawn: "released" when every lane shows its handle, "chosen" when only the chosen
     lane's handle shows (at the top), None while the lanes move or a handle is still sliding away."""
-    pixel = current.picture()
+    pixel = current.picture(TRACK_HANDLES + [SELECTED_HANDLE])
     lanes = [is_handle(pixel(p)) for p in TRACK_HANDLES]
     if all(lanes):
         return "released"
@@ -207,7 +202,7 @@ def wait_until_idle(current, what):
     bar and the track views learn of the stop from the same message, and the views ignore their handles
     while they still think they record."""
     def idle():
-        pixel = current.picture()
+        pixel = current.picture([PLAY, RECORD])
         play, record = pixel(PLAY), pixel(RECORD)
         return is_handle(play) and record[0] > 150 and record[1] < 100
 
@@ -310,7 +305,7 @@ def record_into_chosen_tracks(current, env, out, tracks):
                 raise Failure(f"no take could be recorded on track {track + 1} chosen on the screen")
         current.click(RETURN_TO_ZERO)
         wait_for_strip(current, "released", "the lanes after returning to zero")
-        run(["import", "-window", current.window, os.path.join(out, "program-tracks.png")], env, check=False)
+        current.save_picture("program-tracks.png")
     finally:
         metro.terminate()
         metro.wait(timeout=10)
@@ -383,7 +378,7 @@ def pop_ups_leave_the_window(current, env, placed, watch):
         what = f"sort menu {number + 1}"
         if number % 5 == 0:
             time.sleep(REST)
-        pixel = current.picture()
+        pixel = current.picture(UNDER_SORT_MENU)
         background = [pixel(p) for p in UNDER_SORT_MENU]
         for attempt in range(3):
             since = watch.offset()
@@ -404,7 +399,7 @@ def pop_ups_leave_the_window(current, env, placed, watch):
             print(f"{what}: the menu closed before Escape; clicking again")
         run(["xdotool", "key", "Escape"], env)
         wait_for(lambda: watch.unmapped(menu, since), 20, f"{what} to close")
-        wait_for(lambda: [current.picture()(p) for p in UNDER_SORT_MENU] == background, 20,
+        wait_for(lambda: [current.picture(UNDER_SORT_MENU)(p) for p in UNDER_SORT_MENU] == background, 20,
                  f"the window to paint where {what} was")
         if current.geometry() != placed:
             raise Failure(f"after {what} the window is at {current.geometry()}, not at {placed}")
@@ -422,33 +417,21 @@ def pop_ups_leave_the_window(current, env, placed, watch):
     return retries
 
 
-def window_geometry(env, window):
+def window_geometry(screen, window):
     """A window's content rectangle on the screen (x, y, width, height), as X reports it."""
-    out = run(["xwininfo", "-id", window], env).stdout
-    field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
-    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+    rect = screen.geometry(window)
+    if rect is None:
+        raise Failure(f"the window {window} is gone")
+    return rect
 
 
-def window_frame(env, window):
+def window_frame(screen, window):
     """The rectangle of the window manager's frame around a window (its X border included): the window's
     ancestor that is a child of the root window."""
-    current = window
-    for _ in range(32):
-        tree = run(["xwininfo", "-id", current, "-tree"], env).stdout
-        parent = re.search(r"Parent window id: (0x[0-9a-f]+)( \(the root window\))?", tree)
-        if parent is None or parent.group(2):
-            break
-        current = parent.group(1)
-    out = run(["xwininfo", "-id", current], env).stdout
-    field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
-    border = field("Border width")  # the absolute corner is the border's outer one; the size is inside it
-    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width") + 2 * border,
-            field("Height") + 2 * border)
-
-
-def window_picture(env, window):
-    return subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=60).stdout
+    rect = screen.frame(window)
+    if rect is None:
+        raise Failure(f"the window {window} is gone")
+    return rect
 
 
 # The idea properties panel at 1024 x 768: (237, 112, 550, 544), inside it its name field at (61, 10, 228, 25), its
@@ -479,17 +462,11 @@ NAME_RECT = (237 + 61 + 3, 112 + 10 + 3, 228 - 6, 25 - 6)  # the name field insi
 
 
 def region(current, rect):
-    """The pixels of a rectangle of the window as rows of (red, green, blue); None when the shot fails."""
-    x, y, w, h = rect
-    data = subprocess.run(["import", "-window", current.window, "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "ppm:-"],
-                          env=current.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
-    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
-    if header is None or (int(header.group(1)), int(header.group(2))) != (w, h):
+    """The pixels of a rectangle of the window as rows of (red, green, blue); None when it cannot be read."""
+    picture = current.screen.picture(current.window, rect)
+    if picture is None or (picture.width, picture.height) != rect[2:]:
         return None
-    pixels = data[header.end():]
-    if len(pixels) < 3 * w * h:
-        return None
-    return [[tuple(pixels[3 * (r * w + c):3 * (r * w + c) + 3]) for c in range(w)] for r in range(h)]
+    return picture.rows()
 
 
 def glyph_inks(rows):
@@ -550,9 +527,7 @@ def name_drawn_with_glyphs(current, out):
         raise Failure(f"the name field does not show four characters apart after pasting {PASTED!r}: ink runs "
                       f"(first, last column) {seen[-1][1] if seen else None}")
     finally:
-        x, y, w, h = NAME_RECT
-        run(["import", "-window", current.window, "-crop", f"{w}x{h}+{x}+{y}", os.path.join(out, "program-name.png")],
-            current.env, check=False)
+        current.save_picture("program-name.png", NAME_RECT)
     profiles, runs = seen[-1]
     chinese, emoji = profile_difference(profiles[0], profiles[1]), profile_difference(profiles[2], profiles[3])
     if chinese < GLYPHS_UNLIKE or emoji < GLYPHS_UNLIKE:
@@ -596,7 +571,7 @@ def typed_text_lands_in_its_field(current, env, database):
     Changes" without Return. Every key must land where it was typed: the library row must hold the note, the
     name and both tags as soon as the panel has closed. Returns the idea's uuid and the clicks made again."""
     def panel_shown():
-        pixel = current.picture()
+        pixel = current.picture(PANEL_EDGE)
         return all(pixel(p)[2] >= 150 and pixel(p)[0] < 100 for p in PANEL_EDGE)  # its cyan frame
 
     retries = 0
@@ -626,7 +601,7 @@ def typed_text_lands_in_its_field(current, env, database):
     run(["xdotool", "type", "--delay", "30", NAME[len(PASTED):]], env)
 
     def tags_page_shown():
-        pixel = current.picture()
+        pixel = current.picture(UNDER_TAGS_PAGE)
         return all(pixel(p) == PAGE_BACKGROUND for p in UNDER_TAGS_PAGE)
 
     current.click(TAGS_BUTTON)
@@ -688,7 +663,7 @@ def message_boxes_keep_their_place(current, env, placed, count):
     under = [(centre_x + dx, centre_y + dy) for dx in (-150, 0, 150) for dy in (-40, 40)]
     for number in range(count):
         what = f"message box {number + 1}"
-        pixel = current.picture()
+        pixel = current.picture(under)
         background = [pixel(p) for p in under]
         for attempt in range(3):
             since = len(current.text())
@@ -706,12 +681,12 @@ def message_boxes_keep_their_place(current, env, placed, count):
         found = []
 
         def box_shown():
-            found[:] = window_ids(["--onlyvisible", "--name", f"^{DELETE_ALL_TITLE}$"], env)[0]
+            found[:] = current.screen.windows_named(DELETE_ALL_TITLE)
             return bool(found)
 
         wait_for(box_shown, 30, f"{what} to show")
         box = found[0]
-        shown = window_geometry(env, box)
+        shown = window_geometry(current.screen, box)
         # Centred on the window (the framework rounds the half to either side).
         expected = (placed[0] + (placed[2] - shown[2]) // 2, placed[1] + (placed[3] - shown[3]) // 2)
         if abs(shown[0] - expected[0]) > 1 or abs(shown[1] - expected[1]) > 1:
@@ -719,17 +694,17 @@ def message_boxes_keep_their_place(current, env, placed, count):
         time.sleep(REST)
         # The pointer onto "No" (88 x 40, right of "Yes" with 16 between them, centred, its bottom at 95 % of
         # the box): the box paints the button lit, its first picture after the rest.
-        picture = window_picture(env, box)
+        picture = current.screen.picture(box)
         no = (shown[0] + shown[2] // 2 + 52 - placed[0], shown[1] + int(0.95 * shown[3]) - 20 - placed[1])
         current.pointer_to(no)
-        wait_for(lambda: window_picture(env, box) != picture, 20, f"{what} to light its No button")
-        if window_geometry(env, box) != shown:
-            raise Failure(f"{what} moved from {shown} to {window_geometry(env, box)} when it painted again")
+        wait_for(lambda: current.screen.picture(box) != picture, 20, f"{what} to light its No button")
+        if window_geometry(current.screen, box) != shown:
+            raise Failure(f"{what} moved from {shown} to {window_geometry(current.screen, box)} when it painted again")
         run(["xdotool", "key", "Escape"], env)
         wait_for(lambda: not box_shown(), 20, f"{what} to close after Escape")
 
         def painted_again():
-            pixel = current.picture()
+            pixel = current.picture(under)
             return [pixel(p) for p in under] == background
 
         wait_for(painted_again, 20, f"the window to paint where {what} was")
@@ -752,14 +727,16 @@ def parse_step(line):
     return holes, callouts, targets
 
 
+def edge_points(box):
+    """Points of a callout's bubble just inside its edge, where no text is."""
+    x, y, w, h = box
+    return [(x + w // 2, y + 3), (x + 4, y + h // 2), (x + w - 5, y + h // 2), (x + w // 2, y + h - 4),
+            (x + 4, y + 4), (x + w - 5, y + 4), (x + 4, y + h - 5), (x + w - 5, y + h - 5)]
+
+
 def callout_shown(pixel, box, old_boxes):
     """Whether a callout is drawn fully faded in: its bubble is opaque light grey (245) where no text is. Only
     points outside the previous step's callouts count: those stay drawn until the old step has faded out."""
-    def edge_points(b):
-        x, y, w, h = b
-        return [(x + w // 2, y + 3), (x + 4, y + h // 2), (x + w - 5, y + h // 2), (x + w // 2, y + h - 4),
-                (x + 4, y + 4), (x + w - 5, y + 4), (x + 4, y + h - 5), (x + w - 5, y + h - 5)]
-
     def bubble(p):
         return min(pixel(p)) >= 243
 
@@ -789,7 +766,10 @@ def tutorial_step(current, step, since):
     def ready():
         holes, callouts, targets = parse_step(re.findall(pattern, current.text()[since:])[-1])
         found[:] = [holes, targets]
-        pixel = current.picture()
+        looked_at = [p for box in callouts[-1:] + old_callouts for p in edge_points(box)]
+        if step in HANDLE_STEPS and targets:
+            looked_at.append(centre(next(iter(targets.values()))))
+        pixel = current.picture(looked_at) if looked_at else None
         if callouts and not callout_shown(pixel, callouts[-1], old_callouts):
             return False
         if step in HANDLE_STEPS:
@@ -799,8 +779,7 @@ def tutorial_step(current, step, since):
     try:
         wait_for(ready, 60, f"tutorial step {step} to be shown and take clicks")
     except Failure:
-        run(["import", "-window", current.window, os.path.join(current.out, f"program-tutorial-step{step}.png")],
-            current.env, check=False)
+        current.save_picture(f"program-tutorial-step{step}.png")
         raise
     return found[0], found[1]
 
@@ -849,8 +828,7 @@ def walk_tutorial(current, out):
         elif step == 18:
             point = centre(holes[0])                    # the properties' cancel button (its X)
         elif step == 22:
-            run(["import", "-window", current.window, os.path.join(out, "program-tutorial-choice.png")],
-                current.env, check=False)
+            current.save_picture("program-tutorial-choice.png")
             point = centre(targets["Choice 0"])         # "I need to create an account."
         elif step == 23:
             veiled = current.pixel(VEIL)
@@ -880,8 +858,7 @@ def walk_tutorial(current, out):
                     raise
                 retries += 1
                 print(f"tutorial: step {step} did not take the click at {point}; clicking again")
-                run(["import", "-window", current.window, os.path.join(out, f"program-tutorial-step{step}.png")],
-                    current.env, check=False)
+                current.save_picture(f"program-tutorial-step{step}.png")
                 if step not in (1, 13, 15, 20, 23):
                     point = centre(next(iter(tutorial_step(current, step, since)[1].values())))
         if step in (4, 12):
@@ -934,8 +911,9 @@ class HeldService:
 class Program:
     """One run of the program: its process, its log, its window."""
 
-    def __init__(self, path, env, log_path):
+    def __init__(self, path, env, log_path, screen):
         self.env = env
+        self.screen = screen
         self.log_path = log_path
         self.out = os.path.dirname(log_path)
         self.log = open(log_path, "w")
@@ -964,11 +942,10 @@ class Program:
     def wait_until_started(self, audio=True):
         """Waits for the window, the end of start-up and, with audio, the audio device opened (start-up has
         tried to open it by then: a start that only looks at the window need not wait for it)."""
-        # The window's peer is made again when it switches to the native title bar: --sync waits for the
+        # The window's peer is made again when it switches to the native title bar: the wait is for the
         # visible one, then the controller's start-up (device, account state, last idea) must have finished
         # and the view must show the screen it chose (the line is logged on the message thread after that).
-        # xdotool's walk fails with BadWindow when a window goes away under it (the peer being made again):
-        # that search is simply made again.
+        # A window that goes away while the search walks the tree (the peer being made again) is passed over.
         try:
             self.wait_for_window()
             self.wait_for_log(r"NRController::StartupController -- start-up finished", 120, "the end of start-up")
@@ -982,48 +959,40 @@ class Program:
         found = []
 
         def window_found():
-            ids, ok = window_ids(["--sync", "--onlyvisible", "--name", "^Norvane$"], self.env, timeout=120)
-            found[:] = ids if ok else []
+            found[:] = self.screen.windows_named("Norvane")
             return bool(found)
 
         wait_for(window_found, 120, "the program's window")
-        self.window = found[-1]
+        self.window = str(found[-1])
 
     def geometry(self):
-        return window_geometry(self.env, self.window)
+        return window_geometry(self.screen, self.window)
 
-    def picture(self):
-        """The window as drawn now, as a function from a point to its (red, green, blue): one screenshot for
-        many looks (black outside the picture or when the shot fails)."""
-        data = subprocess.run(["import", "-window", self.window, "-depth", "8", "ppm:-"], env=self.env,
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
-        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
-        if header is None:
-            return lambda point: (0, 0, 0)
-        width, height, pixels = int(header.group(1)), int(header.group(2)), data[header.end():]
-
-        def pixel(point):
-            x, y = point
-            i = 3 * (y * width + x)
-            if not (0 <= x < width and 0 <= y < height) or i + 3 > len(pixels):
-                return (0, 0, 0)
-            return tuple(pixels[i:i + 3])
-
-        return pixel
+    def picture(self, points=None):
+        """The window as drawn now, as a function from a point to its (red, green, blue): one look for many
+        points, reading only the part of the window that holds the points given (black outside that part and
+        the window, or when it cannot be read)."""
+        picture = self.screen.picture(self.window, x_screen.around(points) if points else None)
+        return picture if picture is not None else (lambda point: (0, 0, 0))
 
     def pixel(self, point):
         """The window's colour at a point, as (red, green, blue)."""
-        out = run(["import", "-window", self.window, "-crop", f"1x1+{point[0]}+{point[1]}", "-depth", "8", "txt:-"],
-                  self.env, check=False).stdout
-        match = re.search(r"\((\d+),(\d+),(\d+)", out)
-        return tuple(int(v) for v in match.groups()) if match else (0, 0, 0)
+        return self.screen.pixel(self.window, point)
+
+    def save_picture(self, name, rect=None):
+        """Writes the window (or a rectangle of it) as it shows now to a PNG file in the output folder, for a
+        person to look at; nothing when it cannot be read."""
+        picture = self.screen.picture(self.window, rect)
+        if picture is not None:
+            picture.write_png(os.path.join(self.out, name))
 
     def pointer_to(self, point):
-        # xdotool's --sync waits for the pointer to move: a move to where it already is would wait in vain.
-        if point == getattr(self, "pointer", None):
+        # xdotool's --sync waits for the pointer to move: a move to where it already is would wait in vain (15 s,
+        # xdotool's own limit). The pointer stays where it was across the program's runs and the window's moves,
+        # so where it is on the screen is asked each time.
+        if self.screen.pointer() == self.screen.on_screen(self.window, point):
             return
         run(["xdotool", "mousemove", "--sync", "--window", self.window, str(point[0]), str(point[1])], self.env)
-        self.pointer = point
 
     def click(self, point):
         self.pointer_to(point)
@@ -1059,8 +1028,7 @@ class Program:
 
 def main():
     program, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    for tool in ("Xvfb", "twm", "jackd", "jack_lsp", "xdotool", "xwininfo", "xprop", "xev", "stdbuf", "import",
-                 "xclip"):
+    for tool in ("Xvfb", "twm", "jackd", "jack_lsp", "xdotool", "xev", "stdbuf", "xclip"):
         if shutil.which(tool) is None:
             print(f"missing tool: {tool} (scripts/deps installs it)")
             return 1
@@ -1098,6 +1066,7 @@ def main():
     services_held = []
     current = None
     watch = None
+    screen = None
     try:
         services.append(subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
                                           "-nolisten", "tcp"],
@@ -1108,9 +1077,9 @@ def main():
         wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display}"), 20, "the virtual screen")
         services.append(subprocess.Popen(["twm", "-display", f":{display}", "-f", twmrc], env=env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        screen = x_screen.Screen(env["DISPLAY"])
         # twm marks the root window once it has taken charge of the screen.
-        wait_for(lambda: "_MIT_PRIORITY_COLORS" in run(["xprop", "-root"], env, check=False).stdout, 20,
-                 "the window manager")
+        wait_for(lambda: screen.property(screen.root, "_MIT_PRIORITY_COLORS") is not None, 20, "the window manager")
         wait_for(lambda: run(["jack_lsp"], env, check=False).returncode == 0, 20, "the JACK server")
         watch = RootWatch(env, os.path.join(out, "program-x-events.txt"))
 
@@ -1152,7 +1121,7 @@ def main():
             f.write("a-session-the-service-rejects")
         service = HeldService()
         services_held.append(service)
-        current = Program(program, dict(env, NORVANE_API_URL=service.url), os.path.join(out, "program-1.log"))
+        current = Program(program, dict(env, NORVANE_API_URL=service.url), os.path.join(out, "program-1.log"), screen)
         current.wait_for_window()
         wait_for(service.asked.is_set, 120, "the start-up's question to the service")
         settings_hold = open(settings_path + ".lock", "a+")
@@ -1197,7 +1166,7 @@ def main():
                                 timeout=60)
         if second.returncode != 0 or "already runs" not in second.stdout:
             raise Failure(f"a second start ended with {second.returncode}: {second.stdout}")
-        visible = window_ids(["--onlyvisible", "--name", "^Norvane$"], env)[0]
+        visible = screen.windows_named("Norvane")
         if len(visible) != 1:
             raise Failure(f"{len(visible)} windows after a second start")
 
@@ -1229,7 +1198,7 @@ def main():
         print(f"chosen tracks: takes on tracks 2 and 3, {chosen_retries} click(s) or choice(s) made again")
         current.click(IDEA_SPACE)  # going back to the library saves the idea
         current.wait_for_log(r"NRController::SaveModel", 30, "the idea to be saved", since=stopped.end())
-        run(["import", "-window", current.window, os.path.join(out, "program.png")], env, check=False)
+        current.save_picture("program.png")
         # In the idea space the idea stays chosen: its name, a note and two tags typed into its properties.
         noted_idea, note_retries = typed_text_lands_in_its_field(current, env, database)
         print(f"properties: the name, the note and both tags typed are in the library row; {note_retries} click(s) "
@@ -1263,7 +1232,7 @@ def main():
         stored = None
         for number, (how, action) in enumerate(quits, start=1):
             if number > 1:
-                current = Program(program, env, os.path.join(out, f"program-{number}.log"))
+                current = Program(program, env, os.path.join(out, f"program-{number}.log"), screen)
                 current.wait_until_started()
                 if current.geometry() != placed:
                     raise Failure(f"after quitting by {quits[number - 2][0]} the window came back at "
@@ -1291,12 +1260,12 @@ def main():
         with open(settings_path, "w") as f:
             f.write(re.sub(r'(<VALUE name="IsInitialLaunch" val=")[^"]*"', r'\g<1>1"', text))
         before_tutorial = set(glob.glob(os.path.join(ideas_root, "*", "*.nr")))
-        current = Program(program, env, os.path.join(out, "program-5.log"))
+        current = Program(program, env, os.path.join(out, "program-5.log"), screen)
         current.wait_until_started()
         ending, veiled, tutorial_retries = walk_tutorial(current, out)
         # The veil is gone: the dark teal underneath shows undimmed where the veil was (green 30, not 10).
         wait_for(lambda: current.pixel(VEIL)[1] >= veiled[1] + 12, 30, "the veil to go")
-        run(["import", "-window", current.window, os.path.join(out, "program-tutorial.png")], env, check=False)
+        current.save_picture("program-tutorial.png")
         ctrl_q()
         status = current.end()
         if status != 0:
@@ -1317,12 +1286,12 @@ def main():
         first_home = tempfile.mkdtemp(prefix="norvane-first-start-")
         homes.append(first_home)
         first_env = dict(env, HOME=first_home)
-        current = Program(program, first_env, os.path.join(out, "program-6.log"))
+        current = Program(program, first_env, os.path.join(out, "program-6.log"), screen)
         current.wait_until_started(audio=False)
         frames = []
 
         def frame_on_screen():
-            frames[:] = [window_frame(env, current.window)]
+            frames[:] = [window_frame(screen, current.window)]
             x, y, w, h = frames[0]
             return x >= 0 and y >= 0 and x + w <= SCREEN[0] and y + h <= SCREEN[1]
 
@@ -1356,8 +1325,7 @@ def main():
     except Failure as failure:
         print("FAILED:", failure)
         if current is not None and current.window and current.process.poll() is None:
-            run(["import", "-window", current.window, os.path.join(out, "program-failed.png")], env, check=False,
-                timeout=20)
+            current.save_picture("program-failed.png")
         return 1
     finally:
         if current is not None and current.process.poll() is None:
@@ -1365,6 +1333,8 @@ def main():
             current.process.wait()
         if watch is not None:
             watch.close()
+        if screen is not None:
+            screen.close()
         for service in services_held:
             service.close()
         for child in reversed(services):
