@@ -30,7 +30,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "bench"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import library_at_scale  # noqa: E402
+import x_screen  # noqa: E402
 
 WIDTH, HEIGHT = 1024, 768           # the window the library's settings give
 IDEA_SPACE = (128 + 64, 51)         # the header's idea space button
@@ -45,63 +47,31 @@ def run(args, env, timeout=60):
                           timeout=timeout)
 
 
-class XImage(ctypes.Structure):
-    """The head of Xlib's XImage, as far as the pixels are read here."""
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-
 class Screen:
-    """Reads the window's pixels straight from the X server, and clicks through the XTest extension on the same
-    connection. Only the areas tested are read, in one piece each: the whole window read point by point took
-    50-230 ms per screenshot on a loaded machine, and starting xdotool for the click some tens of milliseconds
-    more, both counted as the program's time."""
+    """Reads the window's pixels straight from the X server (tests/support/x_screen.py), and clicks through the XTest
+    extension on the same connection. Only the areas tested are read, in one piece each: the whole window read
+    point by point took 50-230 ms per screenshot on a loaded machine, and starting xdotool for the click some tens
+    of milliseconds more, both counted as the program's time."""
 
     def __init__(self, display):
-        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x = x_screen.Screen(display)
         self.xtest = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
-        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
-        self.x11.XFlush.argtypes = [ctypes.c_void_p]
-        self.x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
         self.xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
-        self.x11.XSetErrorHandler(ctypes.cast(self.handler, ctypes.c_void_p))
-        self.display = self.x11.XOpenDisplay(display.encode())
-        if not self.display:
-            raise RuntimeError(f"cannot open the display {display}")
+        self.x.x11.XFlush.argtypes = [ctypes.c_void_p]
 
     def click(self):
         """Presses and releases the first button where the pointer is; returns once both are sent."""
-        self.xtest.XTestFakeButtonEvent(self.display, 1, 1, 0)
-        self.xtest.XTestFakeButtonEvent(self.display, 1, 0, 0)
-        self.x11.XFlush(self.display)
-
-    def area(self, window, x, y, w, h, values, points):
-        image = self.x11.XGetImage(self.display, int(window), x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
-        if not image:
-            return
-        head = image.contents
-        if head.bits_per_pixel == 32 and head.byte_order == 0:  # LSBFirst: blue, green, red, unused
-            data = ctypes.string_at(head.data, head.bytes_per_line * head.height)
-            for px, py in points:
-                at = (py - y) * head.bytes_per_line + (px - x) * 4
-                values[(px, py)] = (data[at + 2], data[at + 1], data[at])
-        self.x11.XDestroyImage(image)
+        self.xtest.XTestFakeButtonEvent(self.x.display, 1, 1, 0)
+        self.xtest.XTestFakeButtonEvent(self.x.display, 1, 0, 0)
+        self.x.x11.XFlush(self.x.display)
 
     def picture(self, window):
-        """The window's pixels as a function of a point (black where it could not be read)."""
+        """The window's pixels at the points tested, as a function of a point (black where it could not be read)."""
         values = {}
-        for point in (LIBRARY_HEADER, TOP_BAR):
-            self.area(window, point[0], point[1], 1, 1, values, [point])
-        xs, ys = [p[0] for p in TILE_ROW], [p[1] for p in TILE_ROW]
-        self.area(window, min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1, values, TILE_ROW)
+        for points in ([LIBRARY_HEADER], [TOP_BAR], TILE_ROW):
+            part = self.x.picture(window, x_screen.around(points))
+            if part is not None:
+                values.update((point, part(point)) for point in points)
         return lambda point: values.get(point, (0, 0, 0))
 
 
