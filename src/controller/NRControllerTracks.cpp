@@ -53,9 +53,11 @@ Result CropAtPlayhead(Engine* engine, INRController& controller, FindTrack&& fin
 
 } // namespace
 
+// The track getters are read by the components' paint, which the window's OpenGL renderer runs on its own
+// thread holding the message manager's lock: that thread has the open idea to itself as the message thread does.
 Track* NRController::GoodTrack(int track)
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED;
     if (!HasIdea() || track < 0 || track >= document->GetIdea()->GetNumTracks())
         return nullptr;
     return document->GetIdea()->GetTrack(track);
@@ -63,7 +65,7 @@ Track* NRController::GoodTrack(int track)
 
 int NRController::GetTrackCount()
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED;
     return HasIdea() ? document->GetIdea()->GetNumTracks() : 0;
 }
 
@@ -81,7 +83,7 @@ std::uint32_t NRController::GetTrackColourAlt(int track)
 
 int NRController::GetSelectedTrack()
 {
-    JUCE_ASSERT_MESSAGE_THREAD;
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED;
     return HasIdea() ? document->GetIdea()->selectedTrack : -1;
 }
 

@@ -713,6 +713,20 @@ def message_boxes_keep_their_place(current, env, placed, count):
     return retries
 
 
+def own_assertions_hold(out):
+    """The program is a debug build: each of its own assertions that failed (a thread using the open idea that
+    does not own it, say) left a line in its log. JUCE's own checks of the software renderer are not ours."""
+    failed = {}
+    for log in sorted(glob.glob(os.path.join(out, "program-*.log"))):
+        with open(log, errors="replace") as f:
+            for where in re.findall(r"JUCE Assertion failure in (\S+)", f.read()):
+                if not where.startswith("juce_"):
+                    failed[where] = failed.get(where, 0) + 1
+    if failed:
+        raise Failure("the program's own assertions failed: " +
+                      ", ".join(f"{where} ({count} times)" for where, count in sorted(failed.items())))
+
+
 def centre(rect):
     return (rect[0] + rect[2] // 2, rect[1] + rect[3] // 2)
 
@@ -1320,6 +1334,7 @@ def main():
         status = current.end()
         if status != 0:
             raise Failure(f"quitting the placed window ended the program with {status}; see program-6.log")
+        own_assertions_hold(out)
         print("passed")
         return 0
     except Failure as failure:
