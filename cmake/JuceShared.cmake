@@ -1,4 +1,7 @@
-# The JUCE modules are compiled once, into one static library that every target of ours links.
+# The JUCE modules are compiled once, into one static library that every target of ours links. Two modules
+# stay out of it: juce_opengl, which only the program's window uses (juce_opengl_module, linked by the program's
+# library), and juce_dsp, which only a benchmark uses (juce_dsp_module); the test trees that never build those
+# compile neither. Neither module changes how the others compile on Linux (no JUCE_MODULE_AVAILABLE_ test).
 # Debian's juce_core forces the bundled codec code off, so the system codec libraries are linked here.
 pkg_check_modules(JUCE_SYSLIBS REQUIRED IMPORTED_TARGET
     flac vorbis vorbisenc vorbisfile ogg zlib libpng libjpeg)
@@ -7,8 +10,8 @@ add_library(juce_shared STATIC)
 target_link_libraries(juce_shared
     PRIVATE juce::juce_core juce::juce_events juce::juce_data_structures
             juce::juce_audio_basics juce::juce_audio_formats juce::juce_audio_devices
-            juce::juce_audio_processors juce::juce_audio_utils juce::juce_dsp
-            juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra juce::juce_opengl
+            juce::juce_audio_processors juce::juce_audio_utils
+            juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra
     PUBLIC  juce::juce_recommended_config_flags)
 # The codecs and curl serve JUCE's own sources only: linked, never on anyone else's include path.
 target_link_libraries(juce_shared PRIVATE PkgConfig::JUCE_SYSLIBS)
@@ -39,3 +42,24 @@ if(NR_SANITIZE OR NR_FUZZ)
     # every access outside the object.
     target_compile_options(juce_shared PRIVATE -fno-sanitize=bounds)
 endif()
+
+# nr_juce_module_library(<target> <module>)
+# One JUCE module on top of juce_shared, compiled once into a static library of its own: the module's own
+# sources only (linking the module's CMake target would compile every module it depends on again), with
+# juce_shared's settings, and the module's other link requirements (such as the GL library).
+function(nr_juce_module_library target module)
+    get_target_property(sources ${module} INTERFACE_SOURCES)
+    get_target_property(deps ${module} INTERFACE_LINK_LIBRARIES)
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC juce_shared)
+    foreach(dep IN LISTS deps)
+        if(NOT dep MATCHES "^juce_")
+            target_link_libraries(${target} PUBLIC ${dep})
+        endif()
+    endforeach()
+    target_compile_definitions(${target} PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
+    target_compile_options(${target} PRIVATE -w)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+nr_juce_module_library(juce_opengl_module juce_opengl)
+nr_juce_module_library(juce_dsp_module juce_dsp)

@@ -41,13 +41,16 @@ function(nr_expose_folder target scope folder)
 endfunction()
 
 # nr_unity(<target> [<batch size>])
-# With NR_UNITY, the target's files are compiled sixteen to a batch (or as many as given). A file's own names
-# (its anonymous namespace, its using-directives) then meet the other files of its batch: keep such names
-# unique within a library or test program, and never open a namespace with `using namespace` inside an
-# anonymous one. Each batch reads JUCE's headers (and a test program's GoogleTest's) and emits their code
-# again, about 10-18 CPU-seconds with the sanitizers, and one file's own code is small beside it.
+# With NR_UNITY, the target's files are compiled together, as one file (or in batches of NR_UNITY_BATCH_SIZE
+# files, or as many as given). A file's own names (its anonymous namespace, its using-directives) then meet the
+# other files of its target: keep such names unique within a library or test program, and never open a namespace
+# with `using namespace` inside an anonymous one. Each batch reads JUCE's headers (and a test program's
+# GoogleTest's) and emits their code again, about 10-18 CPU-seconds with the sanitizers, and one file's own code
+# is small beside it: one batch per target costs the least processor time. An edit then compiles its whole
+# target again; -DNR_UNITY_BATCH_SIZE=16 trades some of that time back for shorter rebuilds.
+set(NR_UNITY_BATCH_SIZE 0 CACHE STRING "Files per unity batch (0: all of a target's files in one)")
 function(nr_unity target)
-    set(size 16)
+    set(size ${NR_UNITY_BATCH_SIZE})
     if(ARGC GREATER 1)
         set(size ${ARGV1})
     endif()

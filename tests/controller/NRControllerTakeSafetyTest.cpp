@@ -14,7 +14,7 @@ namespace nr::test
 namespace
 {
 
-int BoxesTitled(const FakeMainView& view, const std::string& title)
+int CountBoxesTitled(const FakeMainView& view, const std::string& title)
 {
     int n = 0;
     for (const auto& box : view.Boxes())
@@ -108,7 +108,7 @@ TEST_F(TakeSafetyTest, ADiskThatFillsDuringATakeStopsItKeepsWhatWasWrittenAndSay
             return !controller->IsRecording();
         },
         60000));
-    EXPECT_EQ(BoxesTitled(view, "Recording Stopped"), 1);
+    EXPECT_EQ(CountBoxesTitled(view, "Recording Stopped"), 1);
     EXPECT_FALSE(controller->IsTrackEmpty(0)); // what reached the disk is on the track
     std::int64_t end = 0;
     ASSERT_EQ(controller->GetTrackEnd(0, end), kResult_Success);
@@ -142,7 +142,7 @@ TEST_F(TakeSafetyTest, ADiskFullBeforeATakeKeepsNothingSaysSoAndLeavesNoJournal)
             return !controller->IsRecording();
         },
         60000));
-    ASSERT_EQ(BoxesTitled(view, "Recording Stopped"), 1);
+    ASSERT_EQ(CountBoxesTitled(view, "Recording Stopped"), 1);
     for (const auto& box : view.Boxes())
         if (box.title == "Recording Stopped")
             EXPECT_NE(box.text.find("Nothing of it could be kept."), std::string::npos) << box.text;
@@ -173,7 +173,7 @@ TEST_F(TakeSafetyTest, ATakeOfARunThatDiedIsPlacedWhenTheIdeaOpensAndTheUserIsTo
     ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
               kResult_Success);
     PumpPending();
-    EXPECT_EQ(BoxesTitled(view, "Take Recovered"), 1);
+    EXPECT_EQ(CountBoxesTitled(view, "Take Recovered"), 1);
     std::int64_t end = -1;
     ASSERT_EQ(controller->GetTrackEnd(2, end), kResult_Success);
     EXPECT_EQ(end, 1000 + 22050);
@@ -185,7 +185,7 @@ TEST_F(TakeSafetyTest, ATakeOfARunThatDiedIsPlacedWhenTheIdeaOpensAndTheUserIsTo
     ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
               kResult_Success);
     PumpPending();
-    EXPECT_EQ(BoxesTitled(view, "Take Recovered"), 1);
+    EXPECT_EQ(CountBoxesTitled(view, "Take Recovered"), 1);
     EXPECT_FALSE(TakeJournal::For(take).exists());
     ASSERT_EQ(controller->GetTrackEnd(2, end), kResult_Success);
     EXPECT_EQ(end, 1000 + 22050);
@@ -224,7 +224,7 @@ TEST_F(TakeSafetyTest, ATakeStoppedNormallyButNeverSavedWithItsIdeaIsPlacedAndTh
     ASSERT_EQ(controller->SaveModel(), kResult_Success);
     ASSERT_TRUE(controller->WaitForSaves(10000));
     PumpPending();
-    ASSERT_EQ(BoxesTitled(view, "Unable to save idea"), 1);
+    ASSERT_EQ(CountBoxesTitled(view, "Unable to save idea"), 1);
     controller->SetModel(nullptr); // its last save fails too
     ASSERT_TRUE(controller->WaitForSaves(10000));
     PumpPending();
@@ -255,7 +255,7 @@ TEST_F(TakeSafetyTest, AnImportThatFailsNamesTheFileAndAFileCutShortIsImportedAs
     ASSERT_TRUE(controller->WaitForImports(20000));
     PumpPending();
     const auto boxes = view.Boxes();
-    ASSERT_EQ(BoxesTitled(view, "Import Failed"), 2);
+    ASSERT_EQ(CountBoxesTitled(view, "Import Failed"), 2);
     for (const auto& box : boxes)
     {
         if (box.title == "Import Failed")
@@ -269,7 +269,7 @@ TEST_F(TakeSafetyTest, AnImportThatFailsNamesTheFileAndAFileCutShortIsImportedAs
     ASSERT_EQ(controller->ImportAudioFile(1, cut, true, 0), kResult_Success);
     ASSERT_TRUE(controller->WaitForImports(20000));
     PumpPending();
-    EXPECT_EQ(BoxesTitled(view, "Import Incomplete"), 1);
+    EXPECT_EQ(CountBoxesTitled(view, "Import Incomplete"), 1);
     std::int64_t end = 0;
     ASSERT_EQ(controller->GetTrackEnd(1, end), kResult_Success);
     EXPECT_EQ(end, 10000); // what the file holds, not what its header claims

@@ -33,9 +33,9 @@ std::shared_ptr<PendingSave> MakeSave(const juce::File& file, const std::string&
 
 /** A queue whose completions are posted to the message thread, as the controller's are (and dropped once the
     fixture is gone). */
-struct Queue
+struct PostedSaveQueue
 {
-    ~Queue() { *alive = false; }
+    ~PostedSaveQueue() { *alive = false; }
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     std::vector<std::string> completed;
     std::atomic<int> writtenCalls{0};
@@ -69,7 +69,7 @@ TEST(SaveQueue, SavesCompleteOnTheMessageThreadInTheOrderMadeAndTheLastWriteOfAF
     ASSERT_TRUE(journal.replaceWithText("recovering"));
 
     std::vector<std::string> log;
-    Queue q;
+    PostedSaveQueue q;
     auto first = MakeSave(a, "first", log, "1");
     first->journals.push_back(journal);
     q.queue.Add(first);
@@ -99,7 +99,7 @@ TEST(SaveQueue, AFailedWriteIsReportedAndKeepsItsJournalAndTheNextSaveStillLands
     ASSERT_TRUE(journal.replaceWithText("recovering"));
 
     std::vector<std::string> log;
-    Queue q;
+    PostedSaveQueue q;
     auto failing = MakeSave(notAFolder.getChildFile("idea.nr"), "lost", log, "1");
     failing->journals.push_back(journal);
     q.queue.Add(failing);
@@ -117,7 +117,7 @@ TEST(SaveQueue, WaitIsBoundedWhileAWriteIsHeldAndCompletesItOnceItEnds)
 {
     TempFolder folder;
     std::vector<std::string> log;
-    Queue q;
+    PostedSaveQueue q;
     std::atomic<bool> release{false};
     std::atomic<bool> holding{false};
     q.holdWrite = [&]

@@ -19,7 +19,7 @@ namespace
 constexpr auto kRepeatInterval = std::chrono::seconds(10);
 /** Keys whose interval is over are dropped when the table reaches this size, at most once per interval (a flood
     from ever new addresses would otherwise have every line look through the whole table). */
-constexpr size_t kPruneAt = 10000;
+constexpr size_t kRepeatedPruneAt = 10000;
 
 std::string Now()
 {
@@ -86,7 +86,7 @@ void ServerLog::WriteSome(const std::string& key, const std::string& line)
     std::int64_t left = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (repeated.size() >= kPruneAt && now - pruned >= kRepeatInterval)
+        if (repeated.size() >= kRepeatedPruneAt && now - pruned >= kRepeatInterval)
         {
             pruned = now;
             for (auto it = repeated.begin(); it != repeated.end();)

@@ -27,7 +27,7 @@ namespace
 {
 
 constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
+constexpr int kRealtimeBlock = 512;
 
 /** Counts the jumps the audio thread reports (loop ends, applied seeks); calls only. */
 struct JumpCounter : nr::ITransport::Listener
@@ -74,7 +74,7 @@ TEST(MainViewRealtime, LoopedPlaybackWithTheViewAttachedAllocatesAndLocksNothing
         nr::IEngine* engine = controller->GetEngine();
         nr::AudioFormat format;
         format.sampleRate = kRate;
-        format.blockSize = kBlock;
+        format.blockSize = kRealtimeBlock;
         format.inputChannels.setRange(0, 2, true);
         format.outputChannels.setRange(0, 2, true);
         ASSERT_EQ(engine->SetAudioFormat(format), nr::kResult_Success);
@@ -101,14 +101,14 @@ TEST(MainViewRealtime, LoopedPlaybackWithTheViewAttachedAllocatesAndLocksNothing
         ASSERT_TRUE(transport->IsRunning());
         EXPECT_TRUE(view->GetTransportBar().GetPlayButton().getToggleState());
 
-        constexpr int kBlocks = int(30.0 * kRate / kBlock) + 1;
+        constexpr int kBlocks = int(30.0 * kRate / kRealtimeBlock) + 1;
         std::atomic<bool> finished{false};
         std::atomic<int> allocations{-1}, releases{-1}, locks{-1}, blocks{0};
         std::atomic<float> loudest{0.0f};
         std::thread audio(
             [&]
             {
-                juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
+                juce::AudioBuffer<float> input(2, kRealtimeBlock), output(2, kRealtimeBlock);
                 input.clear();
                 for (int b = 0; b < 8; ++b) // the thread's first blocks, as a host warms up
                     (void)engine->ProcessBlock(input, output);
@@ -117,7 +117,7 @@ TEST(MainViewRealtime, LoopedPlaybackWithTheViewAttachedAllocatesAndLocksNothing
                 {
                     output.clear();
                     (void)engine->ProcessBlock(input, output);
-                    loudest = std::max(loudest.load(), output.getMagnitude(0, kBlock));
+                    loudest = std::max(loudest.load(), output.getMagnitude(0, kRealtimeBlock));
                     ++blocks;
                     // Faster than real time, yet slowly enough for the view's timers to run many times.
                     std::this_thread::sleep_for(std::chrono::microseconds(1500));
@@ -141,10 +141,10 @@ TEST(MainViewRealtime, LoopedPlaybackWithTheViewAttachedAllocatesAndLocksNothing
         audio.join();
         nr::test::PumpPending();
 
-        std::cout << "[ figures  ] " << blocks.load() << " blocks of " << kBlock << " at " << kRate << " Hz ("
-                  << blocks.load() * kBlock / kRate << " s of looped audio), " << jumps.jumps.load() << " loop jumps, "
-                  << seeks / 5 << " seeks; on the audio thread " << allocations.load() << " allocations, "
-                  << releases.load() << " releases, " << locks.load() << " blocking locks\n";
+        std::cout << "[ figures  ] " << blocks.load() << " blocks of " << kRealtimeBlock << " at " << kRate << " Hz ("
+                  << blocks.load() * kRealtimeBlock / kRate << " s of looped audio), " << jumps.jumps.load()
+                  << " loop jumps, " << seeks / 5 << " seeks; on the audio thread " << allocations.load()
+                  << " allocations, " << releases.load() << " releases, " << locks.load() << " blocking locks\n";
         EXPECT_EQ(blocks.load(), kBlocks);
         EXPECT_GT(loudest.load(), 0.1f) << "the loop sounded";
         // The loop end is passed about every second of audio, less the second or two that the seeks (2000 samples
