@@ -96,7 +96,7 @@ public:
                              bool forceModified) override;
     Result GetCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string>& ids) override;
     void ClearCloudStateFiles() override;
-    PathList GetCachedCloudIdeas() override;
+    std::optional<PathList> GetCachedCloudIdeas() override;
     std::vector<std::string> TakeSetAsideCacheFiles() override;
 
     // Cache files in the data folder's "IdeasCache" and the pending-sync list beside it. Every file is

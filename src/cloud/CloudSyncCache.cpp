@@ -323,13 +323,19 @@ Result CloudSync::saveCloudIdeasJson(const juce::var& response)
     return kResult_Success;
 }
 
-PathList CloudSync::GetCachedCloudIdeas()
+std::optional<PathList> CloudSync::GetCachedCloudIdeas()
 {
     juce::String userId, userName;
     CurrentUser(userId, userName);
 
     // Only the files changed since they were last read are read.
     auto files = CachedIdeaFiles::Shared().Scan(CacheFolder(), CacheFacts);
+    if (!files.complete)
+    {
+        // The job was asked to stop: what was read is kept for the next start, which then reads only the rest.
+        CachedIdeaFiles::Shared().Save();
+        return std::nullopt;
+    }
     // The files that may stand for an idea. Nearly every file has the user of the file before it: the answer
     // for that user is kept.
     std::vector<std::uint32_t> candidates;

@@ -103,7 +103,8 @@ int CloudSync::syncThreadBody(const juce::Uuid& idea, bool threaded, bool withFi
 void CloudSync::refreshIdeaList()
 {
     if (INRController* const owner = controller.load())
-        (void)owner->RefreshIdeaList(GetCachedCloudIdeas());
+        if (auto paths = GetCachedCloudIdeas())
+            (void)owner->RefreshIdeaList(std::move(*paths));
 }
 
 Result CloudSync::syncIdeasWithCloud(const juce::Uuid& idea, bool withFiles, std::int64_t sinceMs)

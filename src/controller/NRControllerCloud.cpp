@@ -218,7 +218,8 @@ bool NRController::RefreshIdeaList(PathList jsonPaths)
     // The hint stays up until the reconciliation ended; nothing waits for it to be seen.
     if (GetDisplayMode() == kDisplayMode_IdeaSpace && jsonPaths.Size() > kQuietRefreshLimit)
         ShowBlurbText("Updating Ideas\nPlease wait...", kHint_SyncButton);
-    return jobs->Start([this, paths = std::move(jsonPaths)] { HandleDatabaseSync(paths); });
+    return jobs->Start("RefreshIdeaList", this,
+                       [this, paths = std::move(jsonPaths)](BackgroundJob&) { HandleDatabaseSync(paths); }) != nullptr;
 }
 
 bool NRController::RefreshIdeaListFromCache()
@@ -226,20 +227,26 @@ bool NRController::RefreshIdeaListFromCache()
     auto* client = cloud.get();
     if (client == nullptr)
         return false;
-    return jobs->Start(
-        [this, client]
-        {
-            const auto jsonPaths = client->GetCachedCloudIdeas();
-            // The hint stays up until the reconciliation ended (FinishDatabaseSync, posted after this).
-            if (jsonPaths.Size() > kQuietRefreshLimit)
-                link.Post(
-                    [](NRController& c)
-                    {
-                        if (c.GetDisplayMode() == kDisplayMode_IdeaSpace)
-                            c.ShowBlurbText("Updating Ideas\nPlease wait...", kHint_SyncButton);
-                    });
-            HandleDatabaseSync(jsonPaths);
-        });
+    // Bulk work, below the normal priority: the library already lists the stored rows, which the idea space
+    // shows at once, and a start over a large cache reads its files here for seconds while the user clicks
+    // about. The scan and the reconciliation stop when asked (a quit does not wait for them).
+    return jobs->StartBulk("RefreshIdeaList", this,
+                           [this, client](BackgroundJob& job)
+                           {
+                               const auto jsonPaths = client->GetCachedCloudIdeas();
+                               if (!jsonPaths || job.ShouldStop())
+                                   return;
+                               // The hint stays up until the reconciliation ended (FinishDatabaseSync, posted
+                               // after this).
+                               if (jsonPaths->Size() > kQuietRefreshLimit)
+                                   link.Post(
+                                       [](NRController& c)
+                                       {
+                                           if (c.GetDisplayMode() == kDisplayMode_IdeaSpace)
+                                               c.ShowBlurbText("Updating Ideas\nPlease wait...", kHint_SyncButton);
+                                       });
+                               HandleDatabaseSync(*jsonPaths);
+                           }) != nullptr;
 }
 
 void NRController::HandleDatabaseSync(const PathList& jsonPaths)
@@ -252,7 +259,10 @@ void NRController::HandleDatabaseSync(const PathList& jsonPaths)
         const std::lock_guard<std::mutex> lock(reconcileMutex);
         // The library reads the files itself, and only those it has not read unchanged before.
         const Result reconciled = database->ReconcileWithJsonFiles(jsonPaths);
-        if (reconciled == kResult_Incomplete)
+        if (reconciled != kResult_Success && BackgroundJob::CurrentShouldStop())
+            dbg_message("NRController -- the library's reconciliation with the cloud idea list was stopped; the "
+                        "rows it had not written stay as they were");
+        else if (reconciled == kResult_Incomplete)
             dbg_message("NRController -- the library was reconciled with the cloud idea list except for the ideas "
                         "named above");
         else if (reconciled != kResult_Success)

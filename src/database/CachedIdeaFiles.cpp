@@ -1,6 +1,7 @@
 #include "database/CachedIdeaFiles.h"
 
 #include "database/IdeaDatabase.h"
+#include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/LargePages.h"
 #include "foundation/json/JsonReader.h"
@@ -30,6 +31,8 @@ constexpr std::string_view kIndexHeader = "NorvaneIdeasCacheIndex 2\n";
 constexpr std::uint32_t kByteOrder = 0x01020304;
 /** A file modified this recently before a scan may be rewritten within the same clock tick: not remembered. */
 constexpr std::int64_t kSettleNs = 2'000'000'000;
+/** How many files a scan looks at between its checks for a stop: a file read costs tens of microseconds. */
+constexpr std::size_t kStopCheckEvery = 64;
 /** An idea's metadata is an object with one array inside; nothing deeper is an idea. */
 constexpr int kDeepestIdeaJson = 32;
 /** A file whose facts hold a longer text is read at every scan rather than kept: the texts stay small. */
@@ -831,6 +834,13 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
     std::string scratch;
     for (std::size_t i = 0; i < listed.size(); ++i)
     {
+        // A first scan of a large cache reads every file, for seconds: a job asked to stop (the program quits)
+        // ends here. The entries not looked at yet are not remembered, so the next scan reads them.
+        if (i % kStopCheckEvery == 0 && BackgroundJob::CurrentShouldStop())
+        {
+            files.complete = false;
+            break;
+        }
         Entry e = entries[i];
         if ((e.flags & kFlagGone) != 0)
             continue;
@@ -920,7 +930,10 @@ CachedIdeaFiles::Files CachedIdeaFiles::Scan(const juce::File& scanned, FactsRea
         changed = true;
     if (read > 0 || forgotten)
         ++scanChanges;
-    if (read > 0)
+    if (!files.complete)
+        dbg_message("CachedIdeaFiles::Scan -- stopped after " + std::to_string(files.list.size()) + " of " +
+                    std::to_string(listed.size()) + " cache files, " + std::to_string(read) + " read");
+    else if (read > 0)
         dbg_message("CachedIdeaFiles::Scan -- " + std::to_string(files.list.size()) + " cache files, " +
                     std::to_string(read) + " read (new or changed), " + std::to_string(listedFolders) + " of " +
                     std::to_string(folderRecords.size()) + " folders listed");

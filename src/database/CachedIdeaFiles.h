@@ -70,6 +70,8 @@ public:
         std::string folder; // the scanned folder's path with a trailing separator
         std::vector<File> list;
         std::string texts;
+        /** False when the scan ended early, its job asked to stop: list holds only some of the files. */
+        bool complete = true;
 
         std::string_view Text(const Span& span) const { return std::string_view(texts.data() + span.at, span.length); }
         std::string Path(const File& file) const;
@@ -98,7 +100,8 @@ public:
     static CachedIdeaFiles& Shared();
 
     /** Every "*.json" file below folder, sorted by path; a file is read (and factsOf called on its JSON object)
-        only when it changed since it was last read. */
+        only when it changed since it was last read. Called from a job asked to stop, it ends early (the files
+        read so far are remembered, and Save keeps them for the next scan) and says so in Files::complete. */
     Files Scan(const juce::File& folder, FactsReader factsOf);
 
     /** The library's view of the file at path (a file of the scanned folder, or any other): from what was kept

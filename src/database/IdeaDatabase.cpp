@@ -26,6 +26,8 @@ namespace
 /** How a row is made from an idea's file (RecordFromJson, CachedIdeaFiles::Fingerprint, IdeaInfo's comparison):
     raise it with any change of theirs, so that libraries noted as reconciled are compared again. */
 constexpr std::uint64_t kRowMappingVersion = 1;
+/** How many cached files a reconciliation looks at between its checks for a stop (most are only looked up). */
+constexpr std::size_t kReconcileStopCheckEvery = 256;
 
 /** Whether the library stamp after (IIdeaDatabase::GetChangeStamp: device, inode, status-change time and
     SQLite's change counter, joined by dots) is before's file with exactly commits more commits. */
@@ -222,6 +224,8 @@ Result IdeaDatabase::ReconcileWithJsonFiles(const PathList& jsonPaths)
             std::string path;
             for (std::size_t i = 0; i < jsonPaths.Size(); ++i)
             {
+                if (i % kReconcileStopCheckEvery == 0 && BackgroundJob::CurrentShouldStop())
+                    return; // Reconcile writes nothing then
                 jsonPaths.PathInto(i, path);
                 CachedIdeaFiles::Record found;
                 if (!files.FindRecord(path, found, false))
@@ -310,6 +314,10 @@ Result IdeaDatabase::Reconcile(const std::function<void(const FindStored&, const
             matched[found->second] = true;
     };
     collect(findStored, offer, keep);
+    // A job asked to stop (the program quits) may have collected only some of the records: every row left out
+    // would count as gone. Nothing is written then.
+    if (BackgroundJob::CurrentShouldStop())
+        return kResult_Incomplete;
     kept.Log();
 
     std::vector<std::string> gone;
@@ -425,8 +433,7 @@ Result IdeaDatabase::GetIdeas(std::vector<IdeaInfo>& out, SortOrder sortOrder, c
     bool filesLookedUp = false;
     const Result result = GetIdeaRows(out, sortOrder, searchText, 0, filesLookedUp);
     // Neither a library that is not there nor a job asked to stop gets the file look-ups.
-    const BackgroundJob* job = BackgroundJob::Current();
-    if (store != nullptr && (job == nullptr || !job->ShouldStop()))
+    if (store != nullptr && !BackgroundJob::CurrentShouldStop())
         FillIdeaFileFlags(out);
     return result;
 }
@@ -453,7 +460,7 @@ Result IdeaDatabase::GetIdeaRows(std::vector<IdeaInfo>& out, SortOrder sortOrder
     const Result result =
         searchText.empty() ? store->SelectAllIdeas(out, sortOrder, {}) : store->SearchIdeas(searchText, sortOrder, out);
     // A job asked to stop wants no list.
-    if (const BackgroundJob* job = BackgroundJob::Current(); job != nullptr && job->ShouldStop())
+    if (BackgroundJob::CurrentShouldStop())
     {
         out.resize(first);
         return kResult_Error;
@@ -474,7 +481,7 @@ Result IdeaDatabase::GetIdeaList(IdeaList& out, SortOrder sortOrder, const std::
         if (result != kResult_NotImpl)
         {
             // A job asked to stop wants no list.
-            if (const BackgroundJob* job = BackgroundJob::Current(); job != nullptr && job->ShouldStop())
+            if (BackgroundJob::CurrentShouldStop())
             {
                 out.ideas.resize(first);
                 return kResult_Error;

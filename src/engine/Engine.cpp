@@ -479,8 +479,7 @@ void ReferToPiece(juce::AudioBuffer<float>& block, juce::AudioBuffer<float>& sou
 /** A conversion's owner wants it to stop: its thread is asked to exit, or its background job was cancelled. */
 bool ConversionStopRequested()
 {
-    const auto* job = BackgroundJob::Current();
-    return juce::Thread::currentThreadShouldExit() || (job != nullptr && job->ShouldStop());
+    return juce::Thread::currentThreadShouldExit() || BackgroundJob::CurrentShouldStop();
 }
 
 /** Reports a conversion's share done to the background job running it (nothing on other threads). */

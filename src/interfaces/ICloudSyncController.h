@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,8 +112,10 @@ public:
     virtual Result GetCloudIdeaUuids(std::int64_t sinceMs, std::set<std::string>& ids) = 0;
     /** Deletes every cloud state file. */
     virtual void ClearCloudStateFiles() = 0;
-    /** Full paths of the cached idea JSON files of the current account, one per idea, in order of path. */
-    virtual PathList GetCachedCloudIdeas() = 0;
+    /** Full paths of the cached idea JSON files of the current account, one per idea, in order of path. None
+        when called from a job that was asked to stop before every file was looked at: a part of the list must
+        never be taken for the whole (a reconciliation would delete the rows of the ideas left out). */
+    virtual std::optional<PathList> GetCachedCloudIdeas() = 0;
     /** Where GetCachedCloudIdeas moved the cache files it could not read (full paths), once: each is handed out
         by one call only. Any thread. */
     virtual std::vector<std::string> TakeSetAsideCacheFiles() { return {}; }

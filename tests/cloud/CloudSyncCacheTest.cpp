@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "cloud/CloudSync.h"
+#include "foundation/basics/BackgroundJobs.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/ResultCodes.h"
 
@@ -277,7 +278,7 @@ TEST_F(CloudCacheTest, CachedIdeaListChoosesOneFilePerIdeaOfTheCurrentAccount)
             WriteCache(juce::String(kIdA) + ".json", withUuid(c.client));
         if (c.cloudState != nullptr)
             WriteCache(juce::String(kIdA) + "_cloud.json", withUuid(c.cloudState));
-        const auto list = cloud->GetCachedCloudIdeas();
+        const auto list = cloud->GetCachedCloudIdeas().value();
         if (juce::String(c.expected).isEmpty())
         {
             EXPECT_TRUE(list.IsEmpty());
@@ -294,9 +295,24 @@ TEST_F(CloudCacheTest, CachedIdeaListChoosesOneFilePerIdeaOfTheCurrentAccount)
     WriteCache(juce::String(kIdA) + ".json", R"({"UUID":")" + juce::String(kIdA) + R"(","UserId":"User-1"})");
     WriteCache(juce::String(kIdB) + ".json", R"({"UUID":")" + juce::String(kIdB) + R"("})");
     Config().SetApiSessionKey({});
-    const auto list = cloud->GetCachedCloudIdeas();
+    const auto list = cloud->GetCachedCloudIdeas().value();
     ASSERT_EQ(list.Size(), 1u);
     EXPECT_EQ(list.Path(0), Cache().getChildFile(juce::String(kIdB) + ".json").getFullPathName().toStdString());
+
+    // Called from a job asked to stop (the program quits), the listing ends early: no list rather than a part of
+    // one, which a reconciliation would take for the whole.
+    WriteCache(juce::String(kIdA) + ".json", R"({"UUID":")" + juce::String(kIdA) + R"("})");
+    BackgroundJobs jobs("CachedList", 1);
+    bool listed = true;
+    (void)jobs.Start("list", this,
+                     [&](BackgroundJob& job)
+                     {
+                         job.Cancel();
+                         listed = cloud->GetCachedCloudIdeas().has_value();
+                     });
+    ASSERT_TRUE(jobs.WaitUntilIdle(60000));
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(cloud->GetCachedCloudIdeas().value().Size(), 2u);
 }
 
 TEST_F(CloudCacheTest, SyncDecisionFollowsRevisionsModifiedFlagAndCloudState)

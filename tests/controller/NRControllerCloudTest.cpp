@@ -164,7 +164,7 @@ TEST_F(SyncMessagesTest, ADamagedCacheEntryIsSetAsideAndTheIdeasOwnDocumentKeeps
 
     // The cloud client's choice among the cache files, as a sync run's refresh makes it.
     CloudSync client;
-    const auto chosen = client.GetCachedCloudIdeas();
+    const auto chosen = client.GetCachedCloudIdeas().value();
     EXPECT_TRUE(chosen.Contains(entry.getFullPathName().toStdString()));
     ASSERT_TRUE(controller->RefreshIdeaList(chosen));
     ASSERT_TRUE(RefreshEnded());
@@ -177,7 +177,7 @@ TEST_F(SyncMessagesTest, ADamagedCacheEntryIsSetAsideAndTheIdeasOwnDocumentKeeps
     // A damaged cloud state is set aside too; the idea's own entry is listed.
     const juce::File state = CacheFile(id + "_cloud.json");
     ASSERT_TRUE(state.replaceWithText("[1, 2"));
-    EXPECT_TRUE(client.GetCachedCloudIdeas().Contains(entry.getFullPathName().toStdString()));
+    EXPECT_TRUE(client.GetCachedCloudIdeas().value().Contains(entry.getFullPathName().toStdString()));
     EXPECT_FALSE(state.exists());
     EXPECT_TRUE(CacheFile(id + "_cloud.json.damaged").existsAsFile());
 }

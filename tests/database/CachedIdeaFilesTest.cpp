@@ -1,5 +1,6 @@
 #include "database/CachedIdeaFiles.h"
 #include "database/IdeaDatabase.h"
+#include "foundation/basics/BackgroundJobs.h"
 
 #include "DatabaseTestSupport.h"
 
@@ -420,7 +421,10 @@ public:
     {
         if (sortOrder == kSortOrder_None)
             ++wholeReads;
-        return CIdeaDatabase::SelectAllIdeas(out, sortOrder, unused);
+        const Result result = CIdeaDatabase::SelectAllIdeas(out, sortOrder, unused);
+        if (sortOrder == kSortOrder_None && afterWholeRead)
+            afterWholeRead();
+        return result;
     }
     Result WriteReconciliation(const std::vector<IdeaInfo>& updates, const std::vector<IdeaInfo>& inserts,
                                const std::vector<std::string>& deletes, std::vector<std::string>& written) override
@@ -432,6 +436,7 @@ public:
     }
     int wholeReads = 0;
     std::function<void()> afterWrite; // another process's commit right after a reconciliation's own
+    std::function<void()> afterWholeRead; // a reconciliation's read of every row has ended
 };
 
 class UnchangedLibrary : public ::testing::Test, public StoreFixture
@@ -591,6 +596,76 @@ TEST_F(UnchangedLibrary, AtTheNextStartAFileChangedWhileTheProgramWasClosedIsSti
         Restart();
         EXPECT_FALSE(Compared(Choose()));
     }
+}
+
+/** Counts as CountingFacts does, and asks the job it runs in to stop once stopAfter files were read. */
+int stopAfter = 0;
+CachedIdeaFiles::Facts StoppingFacts(const juce::var& json)
+{
+    if (factsRead + 1 == stopAfter)
+        if (BackgroundJob* job = BackgroundJob::Current())
+            job->Cancel();
+    return CountingFacts(json);
+}
+
+TEST_F(UnchangedLibrary, AJobAskedToStopEndsItsScanEarlyWritesNoRowAndTheNextStartReadsOnlyTheRest)
+{
+    // A first start over a cache the index does not know: every file is read, as a quit comes.
+    constexpr int kFiles = 1000;
+    for (int n = 0; n < kFiles; ++n)
+        Write("n" + std::to_string(n), "Idea n" + std::to_string(n));
+    BackgroundJobs jobs("Refresh", 1);
+    CachedIdeaFiles::Files stopped;
+    factsRead = 0;
+    stopAfter = 300;
+    (void)jobs.Start("scan", this, [&](BackgroundJob&) { stopped = CachedIdeaFiles::Shared().Scan(cache, StoppingFacts); });
+    ASSERT_TRUE(jobs.WaitUntilIdle(60000));
+    const int readBefore = factsRead;
+    EXPECT_FALSE(stopped.complete);
+    EXPECT_GE(readBefore, stopAfter);
+    EXPECT_LT(readBefore, stopAfter + 128) << "the scan went on long after it was asked to stop";
+    const std::size_t lookedAt = stopped.list.size();
+    EXPECT_LT(lookedAt, std::size_t(kFiles + 3));
+    CachedIdeaFiles::Shared().Save();
+
+    // The next start reads only the files the stopped scan did not come to.
+    Restart();
+    factsRead = 0;
+    const auto files = CachedIdeaFiles::Shared().Scan(cache, CountingFacts);
+    EXPECT_TRUE(files.complete);
+    EXPECT_EQ(files.list.size(), std::size_t(kFiles + 3));
+    EXPECT_EQ(factsRead, kFiles + 3 - static_cast<int>(lookedAt));
+
+    // A reconciliation in a job asked to stop writes nothing: the rows of the files it had not come to, or that
+    // a stopped listing left out, are not taken for gone.
+    std::set<std::string> all;
+    for (const auto& f : files.list)
+        all.insert(files.Path(f));
+    EXPECT_TRUE(Compared(all));
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), std::size_t(kFiles + 3));
+    Write("a", "Idea A");
+    const std::set<std::string> part{Json("a").getFullPathName().toStdString()};
+    for (const bool stopFirst : {true, false})
+    {
+        SCOPED_TRACE(stopFirst ? "asked before it began" : "asked while it compares");
+        Result result = kResult_Success;
+        (void)jobs.Start("reconcile", this,
+                         [&](BackgroundJob& job)
+                         {
+                             if (stopFirst)
+                                 job.Cancel();
+                             else
+                                 store->afterWholeRead = [&job] { job.Cancel(); };
+                             result = library.ReconcileWithJsonFiles(stopFirst ? part : all);
+                         });
+        ASSERT_TRUE(jobs.WaitUntilIdle(60000));
+        store->afterWholeRead = nullptr;
+        EXPECT_NE(result, kResult_Success);
+        EXPECT_EQ(Rows(), rows);
+    }
+    EXPECT_TRUE(Compared(all)); // outside a job it goes on as before
+    EXPECT_EQ(Rows().front(), "Idea A");
 }
 
 } // namespace

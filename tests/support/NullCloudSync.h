@@ -55,7 +55,7 @@ public:
     int GetSyncActionForIdea(const std::string&, const juce::var*, bool, bool) override { return 0; }
     Result GetCloudIdeaUuids(std::int64_t, std::set<std::string>&) override { return kResult_State; }
     void ClearCloudStateFiles() override {}
-    PathList GetCachedCloudIdeas() override { return {}; }
+    std::optional<PathList> GetCachedCloudIdeas() override { return PathList(); }
 };
 
 } // namespace nr::test

@@ -38,6 +38,13 @@ public:
     /** The job whose work runs on the calling thread, or null on any other thread: lets code deep inside a
         job's work (a file conversion) see its cancel flag and report its progress. */
     static BackgroundJob* Current();
+    /** True when the calling thread runs a job that was asked to stop: work that may run as a job or not (a
+        scan of the ideas cache) ends early then, and says so. */
+    static bool CurrentShouldStop()
+    {
+        const BackgroundJob* job = Current();
+        return job != nullptr && job->ShouldStop();
+    }
 
 private:
     friend class BackgroundJobs;

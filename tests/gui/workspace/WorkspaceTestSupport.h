@@ -30,7 +30,7 @@ public:
         ++cancels;
         return kResult_Success;
     }
-    nr::PathList GetCachedCloudIdeas() override { return ++cachedReads, nr::PathList(cached); }
+    std::optional<nr::PathList> GetCachedCloudIdeas() override { return ++cachedReads, nr::PathList(cached); }
     int cachedReads = 0;
 
     std::atomic<bool> syncing{false};
