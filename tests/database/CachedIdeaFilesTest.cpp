@@ -435,7 +435,7 @@ public:
         return result;
     }
     int wholeReads = 0;
-    std::function<void()> afterWrite; // another process's commit right after a reconciliation's own
+    std::function<void()> afterWrite;     // another process's commit right after a reconciliation's own
     std::function<void()> afterWholeRead; // a reconciliation's read of every row has ended
 };
 
@@ -618,7 +618,8 @@ TEST_F(UnchangedLibrary, AJobAskedToStopEndsItsScanEarlyWritesNoRowAndTheNextSta
     CachedIdeaFiles::Files stopped;
     factsRead = 0;
     stopAfter = 300;
-    (void)jobs.Start("scan", this, [&](BackgroundJob&) { stopped = CachedIdeaFiles::Shared().Scan(cache, StoppingFacts); });
+    (void)jobs.Start("scan", this,
+                     [&](BackgroundJob&) { stopped = CachedIdeaFiles::Shared().Scan(cache, StoppingFacts); });
     ASSERT_TRUE(jobs.WaitUntilIdle(60000));
     const int readBefore = factsRead;
     EXPECT_FALSE(stopped.complete);
