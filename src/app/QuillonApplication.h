@@ -49,13 +49,12 @@ public:
         void activeWindowStatusChanged() override;
 
     private:
-        /** Told by the OpenGL thread of every frame it draws (it draws nothing itself into the window). */
+        /** Told by the OpenGL thread of every frame it draws (it draws nothing itself). */
         class FrameWatch : public juce::OpenGLRenderer
         {
         public:
             explicit FrameWatch(MainWindow& owner) : window(owner) {}
-            /** Prepares the renderer's shader programs before its first frame (see the definition). */
-            void newOpenGLContextCreated() override;
+            void newOpenGLContextCreated() override {}
             void renderOpenGL() override { window.FrameDrawn(); }
             void openGLContextClosing() override {}
 
