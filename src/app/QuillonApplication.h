@@ -49,12 +49,13 @@ public:
         void activeWindowStatusChanged() override;
 
     private:
-        /** Told by the OpenGL thread of every frame it draws (it draws nothing itself). */
+        /** Told by the OpenGL thread of every frame it draws (it draws nothing itself into the window). */
         class FrameWatch : public juce::OpenGLRenderer
         {
         public:
             explicit FrameWatch(MainWindow& owner) : window(owner) {}
-            void newOpenGLContextCreated() override {}
+            /** Prepares the renderer's shader programs before its first frame (see the definition). */
+            void newOpenGLContextCreated() override;
             void renderOpenGL() override { window.FrameDrawn(); }
             void openGLContextClosing() override {}
 
