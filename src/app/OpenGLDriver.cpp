@@ -7,7 +7,10 @@
 
 #include <GL/glx.h>
 
-bool LoadOpenGLDriver()
+#include <utility>
+#include <vector>
+
+bool LoadOpenGLDriver(int bitsPerColour, int alphaBits, int depthBits, int stencilBits)
 {
     JUCE_ASSERT_MESSAGE_THREAD;
     auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
@@ -16,12 +19,26 @@ bool LoadOpenGLDriver()
         return false;
     // Held as the framework's own OpenGL code holds it around its calls on this connection.
     const juce::XWindowSystemUtilities::ScopedXLock lock;
-    // Choosing a visual of the kind the window asks for loads the driver for this display.
-    int attributes[] = {
-        GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, None};
-    XVisualInfo* visual = glXChooseVisual(display, DefaultScreen(display), attributes);
-    if (visual == nullptr)
-        return false;
-    XFree(visual);
-    return true;
+    // The framework's own request when it has no multisampling to ask for; the first GLX call on the
+    // connection loads the driver for it.
+    std::vector<int> attributes;
+    for (const auto& [name, value] : {std::pair{GLX_RENDER_TYPE, GLX_RGBA_BIT},
+                                      {GLX_DOUBLEBUFFER, True},
+                                      {GLX_RED_SIZE, bitsPerColour},
+                                      {GLX_GREEN_SIZE, bitsPerColour},
+                                      {GLX_BLUE_SIZE, bitsPerColour},
+                                      {GLX_ALPHA_SIZE, alphaBits},
+                                      {GLX_DEPTH_SIZE, depthBits},
+                                      {GLX_STENCIL_SIZE, stencilBits},
+                                      {GLX_ACCUM_RED_SIZE, 0},
+                                      {GLX_ACCUM_GREEN_SIZE, 0},
+                                      {GLX_ACCUM_BLUE_SIZE, 0},
+                                      {GLX_ACCUM_ALPHA_SIZE, 0}})
+        attributes.insert(attributes.end(), {name, value});
+    attributes.push_back(None);
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes.data(), &count);
+    if (configs != nullptr)
+        XFree(configs);
+    return configs != nullptr && count > 0;
 }

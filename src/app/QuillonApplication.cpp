@@ -26,7 +26,7 @@ constexpr int kWakeTicksAfterFocusChange = 8;
 
 } // namespace
 
-QuillonApplication::MainWindow::MainWindow(const juce::String& name)
+QuillonApplication::MainWindow::MainWindow(const juce::String& name, bool drawWithOpenGL)
     : juce::DocumentWindow(name, juce::Colour(0xffd3d3d3u), juce::DocumentWindow::allButtons, true)
 {
     auto* view = new MainContentComponent();
@@ -58,8 +58,11 @@ QuillonApplication::MainWindow::MainWindow(const juce::String& name)
     if (placement.centred)
         setCentrePosition(placement.bounds.getCentre());
     setVisible(true);
-    openGLContext.setRenderer(&frameWatch);
-    openGLContext.attachTo(*getTopLevelComponent());
+    if (drawWithOpenGL)
+    {
+        openGLContext.setRenderer(&frameWatch);
+        openGLContext.attachTo(*getTopLevelComponent());
+    }
     // Placed now: from here on the frame is adopted as soon as the window manager has made it.
     placed = true;
     AdoptFrame();
@@ -368,10 +371,15 @@ void QuillonApplication::initialise(const juce::String&)
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
 
     controller = std::make_unique<nr::NRController>(0, 0, true);
-    // The window shows once it can draw: the driver its OpenGL context needs is loaded first.
-    if (!LoadOpenGLDriver())
-        nr::dbg_message("ERROR: QuillonApplication::initialise -- no OpenGL driver for the display");
-    mainWindow = std::make_unique<MainWindow>(getApplicationName());
+    // The window shows once it can draw: the driver its OpenGL context needs is loaded first. The context keeps
+    // the framework's default pixel format; on a display that cannot give it one the window draws without it.
+    const juce::OpenGLPixelFormat format;
+    const bool openGL =
+        LoadOpenGLDriver(format.redBits, format.alphaBits, format.depthBufferBits, format.stencilBufferBits);
+    if (!openGL)
+        nr::dbg_message("ERROR: QuillonApplication::initialise -- no OpenGL for the display; the window draws "
+                        "without it");
+    mainWindow = std::make_unique<MainWindow>(getApplicationName(), openGL);
     controller->SetMainComponent(mainWindow->GetMainView());
     // Ctrl+Q: the application's standard quit command, which asks for a quit like every other way out.
     commands.registerAllCommandsForTarget(this);

@@ -24,11 +24,12 @@ class QuitSignals;
 class QuillonApplication : public juce::JUCEApplication
 {
 public:
-    /** The window that holds the main view and renders through an OpenGL context. */
+    /** The window that holds the main view and renders through an OpenGL context (without one when the display
+        has no OpenGL for it: drawWithOpenGL false). */
     class MainWindow : public juce::DocumentWindow, private juce::Timer, private juce::FocusChangeListener
     {
     public:
-        explicit MainWindow(const juce::String& name);
+        MainWindow(const juce::String& name, bool drawWithOpenGL);
         ~MainWindow() override;
 
         void closeButtonPressed() override;

@@ -24,7 +24,10 @@ running its dummy driver, and uses it as a person would, quitting it each way th
    when the form has no controls to uncover); the veil goes, the tutorial's idea keeps its takes; quit with
    Ctrl+Q;
 6. a true first start, with an empty data folder: the window the program places has its frame inside the work
-   area, and keeps it there after a rest; quit with Ctrl+Q.
+   area, and keeps it there after a rest; quit with Ctrl+Q;
+7. a start on a second virtual screen whose X server has no OpenGL (its GLX extension off, as on some remote
+   displays): the window draws without its OpenGL context and shows the idea space on a click; quit with
+   SIGTERM.
 
 Every quit must end the program with exit status 0, under AddressSanitizer with leak detection on. The test
 waits for the window, its controls and the program's state by events (the windows the X server holds, the
@@ -1081,6 +1084,7 @@ def main():
     current = None
     watch = None
     screen = None
+    other_screens = []
     try:
         services.append(subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
                                           "-nolisten", "tcp"],
@@ -1334,6 +1338,34 @@ def main():
         status = current.end()
         if status != 0:
             raise Failure(f"quitting the placed window ended the program with {status}; see program-6.log")
+
+        # 7. A display without OpenGL: the framework's OpenGL context would find no frame buffer configuration
+        # there (its thread crashed on that); the window draws without it.
+        plain_display = free_display()
+        plain_env = dict(env, DISPLAY=f":{plain_display}")
+        services.append(subprocess.Popen(["Xvfb", f":{plain_display}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                                          "-nolisten", "tcp", "-extension", "GLX"],
+                                         env=plain_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{plain_display}"), 20, "the screen without OpenGL")
+        services.append(subprocess.Popen(["twm", "-display", f":{plain_display}", "-f", twmrc], env=plain_env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        plain_screen = x_screen.Screen(plain_env["DISPLAY"])
+        other_screens.append(plain_screen)
+        wait_for(lambda: plain_screen.property(plain_screen.root, "_MIT_PRIORITY_COLORS") is not None, 20,
+                 "the window manager of the screen without OpenGL")
+        current = Program(program, plain_env, os.path.join(out, "program-7.log"), plain_screen)
+        current.wait_until_started(audio=False)
+        if "no OpenGL for the display" not in current.text():
+            raise Failure("on a screen without OpenGL the program did not say it draws without it; see program-7.log")
+        current.click(IDEA_SPACE)
+        wait_for(library_shown, 30, "the idea space drawn without OpenGL")
+        current.save_picture("program-without-opengl.png")
+        current.process.send_signal(signal.SIGTERM)
+        status = current.end()
+        if status != 0:
+            raise Failure(f"quitting the window drawn without OpenGL ended the program with {status}; "
+                          "see program-7.log")
+        print("a screen without OpenGL: the window drawn without it, the idea space shown on a click, status 0")
         own_assertions_hold(out)
         print("passed")
         return 0
@@ -1350,6 +1382,8 @@ def main():
             watch.close()
         if screen is not None:
             screen.close()
+        for other in other_screens:
+            other.close()
         for service in services_held:
             service.close()
         for child in reversed(services):
