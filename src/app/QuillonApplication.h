@@ -55,7 +55,7 @@ public:
         {
         public:
             explicit FrameWatch(MainWindow& owner) : window(owner) {}
-            /** Prepares the renderer's shader programs before its first frame (see the definition). */
+            /** PrepareOpenGLRenderer: the shaders made ready before the first frame, the context released. */
             void newOpenGLContextCreated() override;
             void renderOpenGL() override { window.FrameDrawn(); }
             void openGLContextClosing() override {}
