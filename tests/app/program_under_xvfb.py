@@ -144,6 +144,23 @@ def free_display():
     raise Failure("no free X display number")
 
 
+def start_screen(env, twmrc, services, what, *options):
+    """Starts a virtual screen at env's DISPLAY (Xvfb with the given options) and twm on it, adding both to
+    services; returns the screen once twm has taken charge of it."""
+    number = env["DISPLAY"][1:]
+    services.append(subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                                      "-nolisten", "tcp", *options],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 20, what)
+    services.append(subprocess.Popen(["twm", "-display", f":{number}", "-f", twmrc], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    screen = x_screen.Screen(env["DISPLAY"])
+    # twm marks the root window once it has taken charge of the screen.
+    wait_for(lambda: screen.property(screen.root, "_MIT_PRIORITY_COLORS") is not None, 20,
+             f"the window manager of {what}")
+    return screen
+
+
 def read_settings(path):
     """The settings file's values by name; "ViewData" as (x, y, width, height)."""
     values = {}
@@ -1086,18 +1103,10 @@ def main():
     screen = None
     other_screens = []
     try:
-        services.append(subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-                                          "-nolisten", "tcp"],
-                                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         services.append(subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000",
                                           "-p", "512"], env=env, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL))
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display}"), 20, "the virtual screen")
-        services.append(subprocess.Popen(["twm", "-display", f":{display}", "-f", twmrc], env=env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        screen = x_screen.Screen(env["DISPLAY"])
-        # twm marks the root window once it has taken charge of the screen.
-        wait_for(lambda: screen.property(screen.root, "_MIT_PRIORITY_COLORS") is not None, 20, "the window manager")
+        screen = start_screen(env, twmrc, services, "the virtual screen")
         wait_for(lambda: run(["jack_lsp"], env, check=False).returncode == 0, 20, "the JACK server")
         watch = RootWatch(env, os.path.join(out, "program-x-events.txt"))
 
@@ -1343,16 +1352,8 @@ def main():
         # there (its thread crashed on that); the window draws without it.
         plain_display = free_display()
         plain_env = dict(env, DISPLAY=f":{plain_display}")
-        services.append(subprocess.Popen(["Xvfb", f":{plain_display}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-                                          "-nolisten", "tcp", "-extension", "GLX"],
-                                         env=plain_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{plain_display}"), 20, "the screen without OpenGL")
-        services.append(subprocess.Popen(["twm", "-display", f":{plain_display}", "-f", twmrc], env=plain_env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        plain_screen = x_screen.Screen(plain_env["DISPLAY"])
+        plain_screen = start_screen(plain_env, twmrc, services, "the screen without OpenGL", "-extension", "GLX")
         other_screens.append(plain_screen)
-        wait_for(lambda: plain_screen.property(plain_screen.root, "_MIT_PRIORITY_COLORS") is not None, 20,
-                 "the window manager of the screen without OpenGL")
         current = Program(program, plain_env, os.path.join(out, "program-7.log"), plain_screen)
         current.wait_until_started(audio=False)
         if "no OpenGL for the display" not in current.text():
