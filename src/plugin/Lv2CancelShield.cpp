@@ -1,6 +1,6 @@
 #include "Lv2CancelShield.h"
 
-#include <pthread.h>
+#include "HostThreadCancel.h"
 
 // JUCE's LV2 client is compiled with its entry point renamed to this (see this folder's CMakeLists.txt). Declared
 // hidden here, the linker keeps it out of the library's exports: hosts see only the entry point below.
@@ -31,21 +31,12 @@ const LV2_Descriptor* Lv2CancelShield::Descriptor(std::uint32_t index)
 // left set in an unwound frame would be met by the code that next uses that part of the stack.
 __attribute__((no_sanitize("address"))) void Lv2CancelShield::Run(LV2_Handle instance, std::uint32_t sampleCount)
 {
-    // Off alone is not enough: the C library's cancel signal, sent while cancellation was still on, may arrive
-    // after it was turned off and then acts on the asynchronous type alone. The type is therefore made deferred
-    // as well for JUCE's run, so that such a late signal only marks the thread, and both are put back after it:
-    // the type first (still off, nothing acts), then the state, which acts on a cancel that came meanwhile.
-    // Every call here is safe at any instruction under asynchronous cancellation, and none allocates or waits.
-    // A cancel that acts before the run or after it ends the thread in this frame. The host gets its own type
-    // back: JACK's client library waits for its next cycle outside any cancellation point, so a thread left
-    // deferred would never end.
-    int hostState = PTHREAD_CANCEL_ENABLE;
-    int hostType = PTHREAD_CANCEL_ASYNCHRONOUS;
-    (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &hostState);
-    (void)pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &hostType);
+    // JUCE's run with the thread's cancellation held off (HostThreadCancel says why and how); a cancel that acts
+    // before the run or after it ends the thread in this frame.
+    HostThreadCancel host;
+    host.HoldOff();
     juceRun(instance, sampleCount);
-    (void)pthread_setcanceltype(hostType, nullptr);
-    (void)pthread_setcancelstate(hostState, nullptr);
+    host.PutBack();
 }
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)

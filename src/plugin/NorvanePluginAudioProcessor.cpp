@@ -33,8 +33,6 @@
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-
 namespace
 {
 
@@ -317,18 +315,13 @@ void NorvanePluginAudioProcessor::releaseResources()
 
 void NorvanePluginAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    // A host may cancel its audio thread at any instruction: JACK's client library does when the host closes
-    // its client, having made the thread asynchronously cancellable. Unwound from within the engine, the block
-    // would meet a function that may not throw and the process would abort. The block therefore runs with
-    // cancellation off, and the thread's own state is put back once the block is done; a cancel that came
-    // meanwhile then acts here, in a frame that may be unwound. Both calls are safe under asynchronous
-    // cancellation and neither allocates or waits. The state is kept in a member, not in this frame: a frame
-    // left by that unwind holds no local whose guard bytes the address sanitizer would still find set.
-    // The cancellation type stays the host's: JACK's client library waits for its next cycle outside any
-    // cancellation point, so a thread left deferred would never end and the host would hang when it closes.
-    (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &hostCancelState);
+    // A host may cancel its audio thread at any instruction (HostThreadCancel): the block runs with the
+    // thread's cancellation held off, and a cancel that came meanwhile acts here, in a frame that may be
+    // unwound. The saved state is kept in a member, not in this frame: a frame left by that unwind holds no local
+    // whose guard bytes the address sanitizer would still find set.
+    hostCancel.HoldOff();
     ProcessHostBlock(buffer);
-    (void)pthread_setcancelstate(hostCancelState, nullptr);
+    hostCancel.PutBack();
 }
 
 void NorvanePluginAudioProcessor::ProcessHostBlock(juce::AudioBuffer<float>& buffer)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interfaces/NRTypes.h"
+#include "plugin/HostThreadCancel.h"
 #include "plugin/PluginStateBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -159,7 +160,7 @@ private:
     std::int64_t lastHostPosition = -1; // audio thread only, samples
     int previousBlockLength = 0;        // audio thread only, samples
     HostTransport host;                 // audio thread only
-    int hostCancelState = 0;            // audio thread only: the thread's cancel state while a block runs
+    HostThreadCancel hostCancel;        // audio thread only: the thread's own cancellation while a block runs
     bool followHostTimeline = false;    // read once in prepareToPlay
     /** The latency last reported to the host, for the audio thread. */
     std::atomic<int> reportedLatency{kLimiterLookAheadSamples};
