@@ -1,5 +1,5 @@
 // The message thread stays responsive while the service is slow: every answer of our sync server is delayed
-// by 5 s, and a watchdog timer on the message thread records the longest gap between two turns of its loop
+// by 5 s, and a watchdog records the longest time the message thread goes without turning its loop
 // while the controller opens, saves and deletes ideas, signs in, asks for the account form's lists and quits
 // during a sync. Also: a sync that fails and raises its box while another idea is opened ends.
 

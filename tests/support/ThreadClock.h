@@ -11,11 +11,11 @@
 namespace nr::test
 {
 
-/** The time the calling thread has spent ready to run but waiting for a CPU, in milliseconds (the run-queue
-    delay the kernel counts in /proc/thread-self/schedstat); 0 where the kernel does not say. */
-inline double QueuedForCpuMs()
+/** The time a thread has spent ready to run but waiting for a CPU, in milliseconds (the run-queue delay the
+    kernel counts in its schedstat file under /proc); 0 where the kernel does not say. */
+inline double QueuedForCpuMs(const char* schedstatPath)
 {
-    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(schedstatPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0.0;
     char text[96] = {};
@@ -25,6 +25,12 @@ inline double QueuedForCpuMs()
     if (length <= 0 || std::sscanf(text, "%llu %llu", &running, &waiting) != 2)
         return 0.0;
     return double(waiting) / 1.0e6;
+}
+
+/** The same for the calling thread. */
+inline double QueuedForCpuMs()
+{
+    return QueuedForCpuMs("/proc/thread-self/schedstat");
 }
 
 /** How often the calling thread has given up its CPU of its own accord so far: each sleep, blocking lock, wait
