@@ -177,7 +177,11 @@ TEST_F(RealCloudIdeasTest, SaveAsOnTheMessageThreadCopiesTheAudioInAJobWhileTheL
     const double gap = watchdog.LongestGapMs();
     std::cout << "[ measured ] longest message-thread gap, Save As of 160 MB of audio: " << gap << " ms ("
               << watchdog.LongestWallGapMs() << " ms with the waits for a CPU and the disk)\n";
-    EXPECT_LT(gap, 100.0); // a copy on the message thread: 210-240 ms here; in a job: 14-32 ms, also with the disk busy
+    // A copy on the message thread: 210-280 ms here. In a job: 14-32 ms, also with the disk busy; on a machine whose
+    // every core is busy (this suite beside a build at the lowest priority, as CI runs it) up to 91 ms, the message
+    // thread idle in the test's loop for all but half a millisecond of it: its wake-ups from the loop's short
+    // sleeps came late without the kernel counting the wait as one for a CPU.
+    EXPECT_LT(gap, 150.0);
 
     const auto copied = FolderOf(copyPath).getChildFile("Audio");
     EXPECT_EQ(copied.getNumberOfChildFiles(juce::File::findFiles), 160);
