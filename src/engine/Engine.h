@@ -64,7 +64,7 @@ public:
     Result Stop() override;
     bool IsStarted() override;
     bool IsInitialized() override;
-    bool IsOffline() const { return offline; }
+    bool IsOffline() const override { return offline; }
     void SetProcessorGraph(IProcessorGraph* graph) override;
     juce::AudioFormatManager* GetAudioFormatManager() override;
     juce::AudioFormat* GetFileFormat(const juce::String& extension, bool forWriting) override;

@@ -78,6 +78,8 @@ public:
     /** Audio thread: a track played part of this block as silence because its audio was not read into memory
         yet. Only counted (the log reports it from the message thread). Real-time safe. */
     virtual void NoteUnreadAudio() {}
+    /** An engine of a render's own, away from the live audio: nothing draws its idea. */
+    virtual bool IsOffline() const { return false; }
     /** The host renders offline, faster than real time (a plug-in's host exporting): set before its blocks. */
     virtual void SetRendersOffline(bool offline) { (void)offline; }
     /** True where blocks have no real-time deadline: no device or host runs the engine, it bounces, or the host

@@ -2,6 +2,8 @@
 // takes it.
 #include "controller/RenderJobs.h"
 #include "ControllerTestSupport.h"
+#include "controller/PreviewRenders.h"
+#include "engine/clips/PeakFile.h"
 #include "model/Track.h"
 
 namespace nr::test
@@ -99,6 +101,44 @@ TEST_F(RenderJobsTest, AMergesFileGoesWithItsOutcomeUnlessPlaced)
     RenderJobs::MergeOutcome nowhere;
     RenderJobs::Merge(source, true, target / "missing", "Tracks", ".wav", nowhere, job);
     EXPECT_EQ(nowhere.result, kResult_NotWriteable);
+}
+
+TEST_F(RenderJobsTest, ARendersCopyOfTheIdeaWritesNoPeakFile)
+{
+    // A save deletes a take a render still reads (with its peak file): the render, which draws nothing, must not
+    // make the peak file again, which no document would name and nothing would delete.
+    std::vector<juce::File> clips;
+    const auto source = IdeaWithTwoTakes(clips);
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    const std::string document = controller->GetDocumentPath();
+    // The preview render reads the idea from its saved document (a quarter second: loaded, then found too short).
+    const std::vector<std::pair<std::string, std::function<Result()>>> renders = {
+        {"export",
+         [&]
+         {
+             RenderJobs::ExportOutcome outcome;
+             RenderJobs::Export(source, {}, true, target.Get(), "Song", ".wav", outcome, job);
+             return outcome.result;
+         }},
+        {"merge",
+         [&]
+         {
+             RenderJobs::MergeOutcome outcome;
+             outcome.merged = {0, 1};
+             RenderJobs::Merge(source, false, target.Get(), "Tracks 01", ".wav", outcome, job);
+             return outcome.result;
+         }},
+        {"preview", [&] { return PreviewRenders::Render(document, 44100.0, ".wav", [] { return false; }); }},
+    };
+    for (const auto& [name, render] : renders)
+    {
+        for (const auto& clip : clips)
+            ASSERT_TRUE(GetPeakFile(clip).deleteFile());
+        EXPECT_EQ(render(), kResult_Success) << name;
+        for (const auto& clip : clips)
+            EXPECT_FALSE(GetPeakFile(clip).exists()) << name << ": " << clip.getFileName();
+    }
 }
 
 } // namespace

@@ -731,7 +731,10 @@ Result AudioClip::OnPersistEnd(VLXPersistDDX& ddx)
             if (fileReader != nullptr)
             {
                 SetAudioReader(std::move(fileReader), false);
-                OpenPeaks(true);
+                // A render's copy of the idea is never drawn: it neither reads nor writes peak files. A save may
+                // delete a take (and its peak file) that a render still reads; its peak file must not come back.
+                if (!engine->IsOffline())
+                    OpenPeaks(true);
             }
         }
     return kResult_Success;
