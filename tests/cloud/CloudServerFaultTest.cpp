@@ -486,8 +486,15 @@ TEST(CloudServerFaultTest, AnIdeaListIsSentIdeaByIdeaAndAnAccountsIdeasHaveABoun
     }
 
     // Eight ideas of 1 MiB: alice's list is 8 MiB. Eight lists of it at once from one address, whose clients
-    // take their first bytes and no more: the server holds a few ideas of each, not the lists (which took
-    // 115-122 MiB more).
+    // take their first MiB and no more: the server holds a few ideas of each, not the lists. Measured: under
+    // AddressSanitizer 6-15 MiB more, and 222-234 MiB with each list made whole before it is sent; under
+    // ThreadSanitizer, whose shadow of what the server touches counts in its resident memory, 159-202 MiB and
+    // 1167-1216 MiB.
+#if defined(__SANITIZE_THREAD__)
+    constexpr double kListsGrowthMb = 500.0;
+#else
+    constexpr double kListsGrowthMb = 48.0;
+#endif
     constexpr int kIdeas = 8;
     constexpr size_t kMiB = 1024 * 1024;
     for (int i = 0; i < kIdeas; ++i)
@@ -501,14 +508,27 @@ TEST(CloudServerFaultTest, AnIdeaListIsSentIdeaByIdeaAndAnAccountsIdeasHaveABoun
         ASSERT_TRUE(lists.back()->Send(
             CloudServerSocket::Request("GET", "/api/Norvane/Ideas?sessionKey=" + alice.toStdString())));
     }
+    // The answer's head goes before any of its ideas are read: each client waits for the list's first MiB (its
+    // first idea), so that every list has begun.
     for (auto& list : lists)
-        EXPECT_EQ(CloudServerSocket::Status(list->ReadSome(60000)), 200);
+    {
+        std::string received = list->ReadSome(60000);
+        EXPECT_EQ(CloudServerSocket::Status(received), 200);
+        while (received.size() < kMiB)
+        {
+            const std::string more = list->ReadSome(60000);
+            if (more.empty())
+                break;
+            received += more;
+        }
+        EXPECT_GE(received.size(), kMiB);
+    }
     const double grownMb = server.PeakResidentMb() - peakBeforeMb;
     lists.clear();
     std::cout << "[ figures  ] eight lists of " << kIdeas
               << " ideas of 1 MiB at once: the peak resident memory grew by " << grownMb << " MiB (from "
               << peakBeforeMb << " MiB)\n";
-    EXPECT_LT(grownMb, 48.0);
+    EXPECT_LT(grownMb, kListsGrowthMb);
 
     // The account's ideas take at most 10 MiB: the post that would go past is refused and says why; a smaller
     // text of an idea is still taken, and another account is not held to this one's ideas.
