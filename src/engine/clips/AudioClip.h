@@ -160,8 +160,9 @@ public:
     std::uint16_t GetSchemaVersion() const override { return 1; }
     std::uint16_t GetOldestSchemaVersion() const override { return 0; }
     [[nodiscard]] Result Persist(std::uint16_t version, VLXPersistDDX& ddx) override;
-    /** After loading: resolves the stored bare name in the folder and opens the file with its peaks.
-        11 when the name is not a bare file name or names no file (the clip then has no audio). */
+    /** After loading: resolves the stored bare name in the folder and opens the file with its peaks (on an
+        offline engine, a render's, without them: nothing draws it). 11 when the name is not a bare file name
+        or names no file (the clip then has no audio). */
     Result OnPersistEnd(VLXPersistDDX& ddx) override;
 
     /** A stored file name is accepted only as a bare name: not empty, no path separator, no "..". */
