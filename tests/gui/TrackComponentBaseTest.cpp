@@ -310,7 +310,12 @@ TEST_F(TrackViewBaseTest, LoopButtonsActAtTheSnappedPlayPosition)
 
 TEST_F(TrackViewBaseTest, DropsGoToTheHoveredTrackAndOnwards)
 {
-    const juce::String folder = "/tmp/drop/";
+    // A real folder: one dropped item is a folder whose name ends like an audio file's.
+    const juce::File dropFolder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("drop", "");
+    ASSERT_TRUE(dropFolder.getChildFile("folder.wav").createDirectory());
+    const juce::String folder = dropFolder.getFullPathName() + "/";
+    controller.missingFiles = {(folder + "gone.wav").toStdString()};
     struct Case
     {
         const char* name;
@@ -318,35 +323,42 @@ TEST_F(TrackViewBaseTest, DropsGoToTheHoveredTrackAndOnwards)
         bool alt;
         std::vector<const char*> files;
         std::vector<TrackViewController::Import> expected;
-        bool refused;
+        std::vector<const char*> named; // every item not imported, named in one message
     };
     const std::int64_t t = 44100 * 2 + 500;
+    const auto at = [&](const char* file) { return (folder + file).toStdString(); };
     const Case cases[] = {
         {"each further file on the next track",
          1,
          false,
          {"a.wav", "b.flac", "c.MP3"},
-         {{1, "/tmp/drop/a.wav", true, t}, {2, "/tmp/drop/b.flac", true, t}, {3, "/tmp/drop/c.MP3", true, t}},
-         false},
-        {"files past the last track are ignored",
+         {{1, at("a.wav"), true, t}, {2, at("b.flac"), true, t}, {3, at("c.MP3"), true, t}},
+         {}},
+        {"files past the last track are named",
          3,
          false,
-         {"a.wav", "b.wav", "c.wav"},
-         {{3, "/tmp/drop/a.wav", true, t}},
-         false},
+         {"a.wav", "b.wav", "notes.txt", "c.wav"},
+         {{3, at("a.wav"), true, t}},
+         {"b.wav", "notes.txt", "c.wav", "no track after track 4"}},
         {"with alt the files are appended on the hovered track",
          0,
          true,
          {"a.wav", "b.ogg"},
-         {{0, "/tmp/drop/a.wav", true, t}, {0, "/tmp/drop/b.ogg", true, t + 44100}},
-         false},
+         {{0, at("a.wav"), true, t}, {0, at("b.ogg"), true, t + 44100}},
+         {}},
         {"a file that is not audio is refused and still counts",
          1,
          false,
          {"notes.txt", "b.wav"},
-         {{2, "/tmp/drop/b.wav", true, t}},
-         true},
-        {"no hovered track", -1, false, {"a.wav"}, {}, false},
+         {{2, at("b.wav"), true, t}},
+         {"notes.txt", "WAV", "AIFF", "FLAC", "Ogg", "MP3"}},
+        {"a folder named like audio and a file gone are named and still count",
+         0,
+         false,
+         {"folder.wav", "gone.wav", "c.wav"},
+         {{2, at("c.wav"), true, t}},
+         {"folder.wav", "a folder", "gone.wav", "not be found"}},
+        {"no hovered track", -1, false, {"a.wav"}, {}, {}},
     };
     for (const auto& c : cases)
     {
@@ -363,14 +375,10 @@ TEST_F(TrackViewBaseTest, DropsGoToTheHoveredTrackAndOnwards)
         view.DropFiles(files, c.alt);
         EXPECT_EQ(view.GetHoverTrack(), -1);
         EXPECT_EQ(controller.imports, c.expected);
-        ASSERT_EQ(controller.boxes.size(), c.refused ? 1u : 0u);
-        if (c.refused)
-        {
-            EXPECT_NE(controller.boxes[0].text.find("notes.txt"), std::string::npos) << controller.boxes[0].text;
-            // It names every kind of file a drop takes.
-            for (const char* kind : {"WAV", "AIFF", "FLAC", "Ogg", "MP3"})
-                EXPECT_NE(controller.boxes[0].text.find(kind), std::string::npos) << kind;
-        }
+        ASSERT_EQ(controller.boxes.size(), c.named.empty() ? 0u : 1u);
+        for (const char* word : c.named)
+            EXPECT_NE(controller.boxes[0].text.find(word), std::string::npos)
+                << word << " in " << controller.boxes[0].text;
     }
 
     EXPECT_TRUE(view.isInterestedInFileDrag({"/x/notes.txt", "/x/TAKE.WAV"}));
@@ -387,6 +395,7 @@ TEST_F(TrackViewBaseTest, DropsGoToTheHoveredTrackAndOnwards)
     view.DropFiles({"/x/a.wav"}, false);
     EXPECT_TRUE(controller.imports.empty());
     EXPECT_EQ(view.GetHoverTrack(), -1);
+    (void)dropFolder.deleteRecursively();
 }
 
 TEST_F(TrackViewBaseTest, SelectionShowsTheOptionsAndAnimatesOnce)

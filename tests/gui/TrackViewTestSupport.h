@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,8 @@ public:
     }
     Result ImportAudioFile(int track, const std::string& path, bool convert, std::int64_t time) override
     {
+        if (missingFiles.count(path) != 0)
+            return kResult_SourceFileMissing;
         imports.push_back({track, path, convert, time});
         // Each imported file is one second long.
         trackEnd[size_t(std::clamp(track, 0, 3))] = std::max(trackEnd[size_t(std::clamp(track, 0, 3))], time + 44100);
@@ -206,6 +209,7 @@ public:
     std::vector<LoopPoint> loopPoints;
     std::vector<std::pair<std::string, int>> edits;
     std::vector<Import> imports;
+    std::set<std::string> missingFiles; // ImportAudioFile answers that the file is not there
     std::vector<MessageBox> boxes;
     std::vector<int> spans;
 };

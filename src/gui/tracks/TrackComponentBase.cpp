@@ -523,13 +523,14 @@ void TrackComponentBase::DropFiles(const juce::StringArray& files, bool altHeld)
     const auto now = timeManager->GetTimelineClockTime();
     const std::int64_t nowSamples = timeManager->ToSamples(now).int64();
     int target = hoverTrack;
-    juce::StringArray refused;
+    // Every dropped item is imported or named, with its reason, in the one message shown after the drop.
+    juce::StringArray notAudio, folders, missing, pastLastTrack;
     for (int j = 0; j < files.size(); ++j)
     {
         const juce::File file(files[j]);
         if (!file.hasFileExtension(kAudioExtensions))
         {
-            refused.add(file.getFileName());
+            notAudio.add(file.getFileName());
             continue;
         }
         std::int64_t at = nowSamples;
@@ -542,19 +543,49 @@ void TrackComponentBase::DropFiles(const juce::StringArray& files, bool altHeld)
             }
             else if (++target >= static_cast<int>(trackCount))
             {
+                // No track left for this one and those after it: each of them is named.
+                for (int k = j; k < files.size(); ++k)
+                {
+                    const juce::File rest(files[k]);
+                    if (!rest.hasFileExtension(kAudioExtensions))
+                        notAudio.add(rest.getFileName());
+                    else if (rest.isDirectory())
+                        folders.add(rest.getFileName());
+                    else
+                        pastLastTrack.add(rest.getFileName());
+                }
                 break;
             }
         }
-        if (controller->ImportAudioFile(target, file.getFullPathName().toStdString(), true, at) == nr::kResult_Success)
+        // A folder whose name ends like an audio file's: the controller would find no file there.
+        if (file.isDirectory())
+        {
+            folders.add(file.getFileName());
+            continue;
+        }
+        const nr::Result result = controller->ImportAudioFile(target, file.getFullPathName().toStdString(), true, at);
+        if (result == nr::kResult_Success)
             repaint();
+        else if (result == nr::kResult_SourceFileMissing)
+            missing.add(file.getFileName()); // the controller reports the other failures itself
     }
     hoverTrack = -1;
     repaint(); // the drop highlight goes away even when nothing was imported
 
-    if (!refused.isEmpty())
+    juce::StringArray reasons;
+    if (!notAudio.isEmpty())
+        reasons.add(notAudio.joinIntoString(", ") + ": only WAV, AIFF, FLAC, Ogg and MP3 audio files can be imported.");
+    if (!folders.isEmpty())
+        reasons.add(folders.joinIntoString(", ") + ": a folder, not an audio file.");
+    if (!missing.isEmpty())
+        reasons.add(missing.joinIntoString(", ") + ": the file could not be found.");
+    if (!pastLastTrack.isEmpty())
+        reasons.add(pastLastTrack.joinIntoString(", ") + ": no track after track " +
+                    juce::String(static_cast<int>(trackCount)) +
+                    " to place it on (hold Alt while dropping to place files one after another on one track).");
+    if (!reasons.isEmpty())
     {
-        const auto text = "Only WAV, AIFF, FLAC, Ogg and MP3 audio files can be imported. Not imported: " +
-                          refused.joinIntoString(", ") + ".";
+        const auto text = "Not imported:\n" + reasons.joinIntoString("\n");
         controller->ShowMessageBox(nr::kBoxButtons_Ok, nr::kBoxIcon_Warning, "Import Audio", text.toStdString(),
                                    nullptr);
     }
