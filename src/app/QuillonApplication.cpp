@@ -188,10 +188,17 @@ void QuillonApplication::MainWindow::Wake()
         startTimer(kEventWakeMs);
 }
 
-void QuillonApplication::MainWindow::globalFocusChanged(juce::Component*)
+void QuillonApplication::MainWindow::globalFocusChanged(juce::Component* focused)
 {
     ticksAfterFocusChange = kWakeTicksAfterFocusChange;
     Wake();
+    // A message box is a window of its own and takes the keyboard while it is shown: the application's keys
+    // (Ctrl+Q) are listened for there too, so that a box never keeps the user from quitting. The box owns
+    // its listener list; adding is a no-op when it already listens.
+    if (quitKeys == nullptr || focused == nullptr)
+        return;
+    if (auto* top = focused->getTopLevelComponent(); top != nullptr && top != this)
+        top->addKeyListener(quitKeys);
 }
 
 void QuillonApplication::MainWindow::mouseMove(const juce::MouseEvent&)
@@ -322,6 +329,7 @@ void QuillonApplication::initialise(const juce::String&)
     // Ctrl+Q: the application's standard quit command, which asks for a quit like every other way out.
     commands.registerAllCommandsForTarget(this);
     mainWindow->addKeyListener(commands.getKeyMappings());
+    mainWindow->SetApplicationKeys(commands.getKeyMappings());
     (void)controller->Startup();
 }
 
@@ -340,7 +348,10 @@ void QuillonApplication::shutdown()
     }
     controller.reset();
     if (mainWindow != nullptr)
+    {
+        mainWindow->SetApplicationKeys(nullptr);
         mainWindow->removeKeyListener(commands.getKeyMappings());
+    }
     mainWindow.reset();
     quitSignals.reset();
 }
@@ -368,6 +379,25 @@ void QuillonApplication::systemRequestedQuit()
         return;
     }
     nr::dbg_message("QuillonApplication::systemRequestedQuit -- quit requested");
+    // A message box shown now is answered as dismissed (0, which no box takes as a go-ahead) and closed first:
+    // the quit goes on whatever box is shown, once the boxes are gone (their answers and their windows' removal
+    // are already queued, so a request posted now runs after them). A box that an answer opens again is
+    // dismissed the same way, a bounded number of times.
+    if (auto* boxes = juce::ModalComponentManager::getInstanceWithoutCreating();
+        boxes != nullptr && boxes->getNumModalComponents() > 0 && boxesDismissedForQuit < kMostBoxDismissalsForQuit)
+    {
+        ++boxesDismissedForQuit;
+        nr::dbg_message("QuillonApplication::systemRequestedQuit -- " + std::to_string(boxes->getNumModalComponents()) +
+                        " message box(es) shown; answered as dismissed before the quit");
+        boxes->cancelAllModalComponents();
+        juce::MessageManager::callAsync(
+            []
+            {
+                if (auto* application = juce::JUCEApplication::getInstance())
+                    application->systemRequestedQuit();
+            });
+        return;
+    }
     quitRequestRunning = true;
     controller->RequestQuit();
     quitRequestRunning = false;

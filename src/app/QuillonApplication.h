@@ -44,6 +44,8 @@ public:
 
         /** The framework calls it when the window is mapped: by then the window manager has framed it. */
         void broughtToFront() override;
+        /** The application's key commands (Ctrl+Q), listened for on the program's other windows as well. */
+        void SetApplicationKeys(juce::KeyListener* keys) { quitKeys = keys; }
 
     protected:
         void moved() override;
@@ -114,6 +116,7 @@ public:
         juce::Rectangle<int> unfittedSize; // the size the program placed the window at, when it had to be fitted
         int refitsLeft = 3;                // how often more a window put back at that size is fitted again
         juce::OpenGLContext openGLContext;
+        juce::KeyListener* quitKeys = nullptr; // not owned: the application's command manager's key mappings
     };
 
     QuillonApplication();
@@ -147,4 +150,6 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<nr::NRController> controller;
     bool quitRequestRunning = false;
+    static constexpr int kMostBoxDismissalsForQuit = 3;
+    int boxesDismissedForQuit = 0; // message thread: how often a quit request closed the boxes shown first
 };

@@ -96,10 +96,13 @@ UsePPosition "on"
 LSAN_SUPPRESSIONS = "leak:XGetVisualInfo\n"
 # The visual list holds two 56-byte blocks that nothing else references, so LeakSanitizer reports them as
 # indirect leaks of the suppressed one; they were allocated by a graphics library that is unloaded before
-# the report, so their stacks end in an address no symbol covers and no suppression can name them. The
-# program therefore exits with LeakSanitizer's own status (LEAK_STATUS) on a report, and the test accepts
-# a report only when it holds nothing but those blocks: every leak indirect, 56 bytes, no symbol past the
-# allocator.
+# the report, so their stacks end in an address no symbol covers and no suppression can name them. A quit
+# while a message box is shown leaves one more such block, 128 bytes from realloc in the unloaded graphics
+# library (reported as a direct leak; with the graphics libraries kept loaded, LD_PRELOAD of libGLX_mesa and
+# its driver, nothing at all is reported, so the library's own data still refers to it). The program therefore
+# exits with LeakSanitizer's own status (LEAK_STATUS) on a report, and the test accepts a report only when it
+# holds nothing but such blocks: each from calloc or realloc with no symbol past the allocator, 1 KiB at most
+# in all. A leak of the program's own code has its function names in the stack and fails the test.
 LEAK_STATUS = 23
 
 
@@ -173,19 +176,21 @@ def read_settings(path):
     return values
 
 
-def only_visual_list_blocks(log):
+def only_graphics_library_blocks(log):
     report = log[log.find("ERROR: LeakSanitizer"):]
     leaks = re.findall(r"^(Direct|Indirect) leak of (\d+) byte\(s\) in \d+ object\(s\) allocated from:\n((?:\s+#\d+ .*\n)+)",
                        report, re.MULTILINE)
     if not leaks or "SUMMARY: AddressSanitizer" not in report:
         return False
-    for kind, size, stack in leaks:
+    total = 0
+    for _kind, size, stack in leaks:
         frames = stack.strip().splitlines()
-        if kind != "Indirect" or size != "56" or "in __interceptor_calloc" not in frames[0]:
+        if not any(f"in __interceptor_{allocator}" in frames[0] for allocator in ("calloc", "realloc")):
             return False
         if any(" in " in frame for frame in frames[1:]):  # a symbol past the allocator: a real leak
             return False
-    return True
+        total += int(size)
+    return total <= 1024
 
 
 def is_handle(colour):
@@ -672,6 +677,33 @@ def library_rows(database):
 DELETE_ALL_TITLE = "Delete All Ideas"
 
 
+def open_delete_all_box(current, env, what):
+    """Opens the question that Ctrl+click on "New Idea" asks ("Delete All Ideas") and waits for its window.
+    Returns the box's window and the clicks made again."""
+    retries = 0
+    for attempt in range(3):
+        since = len(current.text())
+        current.pointer_to(NEW_IDEA)
+        run(["xdotool", "keydown", "ctrl", "click", "1", "keyup", "ctrl"], env)
+        try:
+            current.wait_for_log(r"NRController::ShowMessageBox -- .* shown to the user: " + DELETE_ALL_TITLE,
+                                 45, what, since)
+            break
+        except Failure:
+            if attempt == 2:
+                raise
+            retries += 1
+            print(f"{what}: no box 45 s after a Ctrl+click at {NEW_IDEA}; clicking again")
+    found = []
+
+    def box_shown():
+        found[:] = current.screen.windows_named(DELETE_ALL_TITLE)
+        return bool(found)
+
+    wait_for(box_shown, 30, f"{what} to show")
+    return found[0], retries
+
+
 def message_boxes_keep_their_place(current, env, placed, count):
     """Message boxes opened and answered, each centred on the window and staying there after a rest and a
     repaint, the window where it was after each one closed. The box is the question that Ctrl+click on "New
@@ -685,27 +717,12 @@ def message_boxes_keep_their_place(current, env, placed, count):
         what = f"message box {number + 1}"
         pixel = current.picture(under)
         background = [pixel(p) for p in under]
-        for attempt in range(3):
-            since = len(current.text())
-            current.pointer_to(NEW_IDEA)
-            run(["xdotool", "keydown", "ctrl", "click", "1", "keyup", "ctrl"], env)
-            try:
-                current.wait_for_log(r"NRController::ShowMessageBox -- .* shown to the user: " + DELETE_ALL_TITLE,
-                                     45, what, since)
-                break
-            except Failure:
-                if attempt == 2:
-                    raise
-                retries += 1
-                print(f"{what}: no box 45 s after a Ctrl+click at {NEW_IDEA}; clicking again")
-        found = []
+        box, again = open_delete_all_box(current, env, what)
+        retries += again
 
         def box_shown():
-            found[:] = current.screen.windows_named(DELETE_ALL_TITLE)
-            return bool(found)
+            return bool(current.screen.windows_named(DELETE_ALL_TITLE))
 
-        wait_for(box_shown, 30, f"{what} to show")
-        box = found[0]
         shown = window_geometry(current.screen, box)
         # Centred on the window (the framework rounds the half to either side).
         expected = (placed[0] + (placed[2] - shown[2]) // 2, placed[1] + (placed[3] - shown[3]) // 2)
@@ -1055,7 +1072,7 @@ class Program:
                           f"{self.save_stacks()}")
         finally:
             self.log.close()
-        if status == LEAK_STATUS and only_visual_list_blocks(self.text()):
+        if status == LEAK_STATUS and only_graphics_library_blocks(self.text()):
             return 0
         return status
 
@@ -1252,8 +1269,25 @@ def main():
             current.pointer_to((WIDTH // 2, HEIGHT // 2))
             run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env)
 
-        quits = [("Ctrl+Q", ctrl_q),
-                 ("SIGTERM", lambda: current.process.send_signal(signal.SIGTERM)),
+        def with_box_shown(quit_action, how):
+            # A message box shown (the "Delete All Ideas" question, centred on the window) does not keep the
+            # quit from ending; the box is answered as dismissed, so every idea is still there afterwards.
+            def action():
+                open_delete_all_box(current, env, f"the box shown for the quit by {how}")
+                quit_action()
+            return action
+
+        def close_button():
+            # What a window manager's close button sends the window (twm has none, and while a box is shown the
+            # box holds the keyboard, so its key binding does not reach the window manager).
+            if not current.screen.ask_to_close(current.window):
+                raise Failure("could not send the window its close request")
+
+        # Ctrl+Q goes to the box, which has the keyboard while it is shown.
+        quits = [("Ctrl+Q with a message box shown", with_box_shown(ctrl_q, "Ctrl+Q")),
+                 ("SIGTERM with a message box shown",
+                  with_box_shown(lambda: current.process.send_signal(signal.SIGTERM), "SIGTERM")),
+                 ("the window's close with a message box shown", with_box_shown(close_button, "the window's close")),
                  ("the window manager's close", window_manager_close),
                  ("SIGINT", lambda: current.process.send_signal(signal.SIGINT))]
         stored = None
@@ -1287,7 +1321,7 @@ def main():
         with open(settings_path, "w") as f:
             f.write(re.sub(r'(<VALUE name="IsInitialLaunch" val=")[^"]*"', r'\g<1>1"', text))
         before_tutorial = set(glob.glob(os.path.join(ideas_root, "*", "*.nr")))
-        current = Program(program, env, os.path.join(out, "program-5.log"), screen)
+        current = Program(program, env, os.path.join(out, "program-6.log"), screen)
         current.wait_until_started()
         ending, veiled, tutorial_retries = walk_tutorial(current, out)
         # The veil is gone: the dark teal underneath shows undimmed where the veil was (green 30, not 10).
@@ -1296,7 +1330,7 @@ def main():
         ctrl_q()
         status = current.end()
         if status != 0:
-            raise Failure(f"quitting after the tutorial ended the program with {status}; see program-5.log")
+            raise Failure(f"quitting after the tutorial ended the program with {status}; see program-6.log")
         made = set(glob.glob(os.path.join(ideas_root, "*", "*.nr"))) - before_tutorial
         takes = [t for d in made for t in glob.glob(os.path.join(os.path.dirname(d), "Audio", "*.flac"))
                  if flac_seconds(t) > 1.0]
@@ -1313,7 +1347,7 @@ def main():
         first_home = tempfile.mkdtemp(prefix="norvane-first-start-")
         homes.append(first_home)
         first_env = dict(env, HOME=first_home)
-        current = Program(program, first_env, os.path.join(out, "program-6.log"), screen)
+        current = Program(program, first_env, os.path.join(out, "program-7.log"), screen)
         current.wait_until_started(audio=False)
         frames = []
 
@@ -1346,7 +1380,7 @@ def main():
         ctrl_q()
         status = current.end()
         if status != 0:
-            raise Failure(f"quitting the placed window ended the program with {status}; see program-6.log")
+            raise Failure(f"quitting the placed window ended the program with {status}; see program-7.log")
 
         # 7. A display without OpenGL: the framework's OpenGL context would find no frame buffer configuration
         # there (its thread crashed on that); the window draws without it.
@@ -1354,10 +1388,10 @@ def main():
         plain_env = dict(env, DISPLAY=f":{plain_display}")
         plain_screen = start_screen(plain_env, twmrc, services, "the screen without OpenGL", "-extension", "GLX")
         other_screens.append(plain_screen)
-        current = Program(program, plain_env, os.path.join(out, "program-7.log"), plain_screen)
+        current = Program(program, plain_env, os.path.join(out, "program-8.log"), plain_screen)
         current.wait_until_started(audio=False)
         if "no OpenGL for the display" not in current.text():
-            raise Failure("on a screen without OpenGL the program did not say it draws without it; see program-7.log")
+            raise Failure("on a screen without OpenGL the program did not say it draws without it; see program-8.log")
         current.click(IDEA_SPACE)
         wait_for(library_shown, 30, "the idea space drawn without OpenGL")
         current.save_picture("program-without-opengl.png")
@@ -1365,7 +1399,7 @@ def main():
         status = current.end()
         if status != 0:
             raise Failure(f"quitting the window drawn without OpenGL ended the program with {status}; "
-                          "see program-7.log")
+                          "see program-8.log")
         print("a screen without OpenGL: the window drawn without it, the idea space shown on a click, status 0")
         own_assertions_hold(out)
         print("passed")

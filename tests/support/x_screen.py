@@ -36,6 +36,16 @@ class _Image(ctypes.Structure):
                 ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
 
 
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
 class Picture:
     """A rectangle of a window's pixels as read at one moment: (red, green, blue) at a point of the window. The
     pixels are kept as X sent them, four bytes each (blue, green, red, unused), and taken apart only where looked
@@ -128,6 +138,23 @@ class Screen:
         if not self.display:
             raise RuntimeError(f"cannot open the display {display}")
         self.root = x11.XDefaultRootWindow(self.display)
+
+    def ask_to_close(self, window):
+        """Sends the window what a window manager's close button sends it: WM_DELETE_WINDOW of its WM_PROTOCOLS.
+        True when it was sent."""
+        event = _Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = self.x11.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = self.x11.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        self.x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                        ctypes.POINTER(_Event)]
+        sent = self.x11.XSendEvent(self.display, int(window), 0, 0, ctypes.byref(event)) != 0
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XFlush(self.display)
+        return sent
 
     def close(self):
         if self.display:
