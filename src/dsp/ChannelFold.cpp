@@ -29,11 +29,21 @@ ChannelFold::ChannelFold(int channelCount, Order order) : channels(std::clamp(ch
         const float around = kMinus3dB;
         switch (role)
         {
-            case kLeft: gains[size_t(channel)] = {1.0f, 0.0f}; break;
-            case kRight: gains[size_t(channel)] = {0.0f, 1.0f}; break;
-            case kCentre: gains[size_t(channel)] = {around, around}; break;
-            case kLeftAround: gains[size_t(channel)] = {around, 0.0f}; break;
-            case kRightAround: gains[size_t(channel)] = {0.0f, around}; break;
+        case kLeft:
+            gains[size_t(channel)] = {1.0f, 0.0f};
+            break;
+        case kRight:
+            gains[size_t(channel)] = {0.0f, 1.0f};
+            break;
+        case kCentre:
+            gains[size_t(channel)] = {around, around};
+            break;
+        case kLeftAround:
+            gains[size_t(channel)] = {around, 0.0f};
+            break;
+        case kRightAround:
+            gains[size_t(channel)] = {0.0f, around};
+            break;
         }
     };
     // WAV and FLAC: L R C LFE, then the surrounds (5.1: back or side; 7.1: back, then side). Vorbis: L C R, the
@@ -42,7 +52,7 @@ ChannelFold::ChannelFold(int channelCount, Order order) : channels(std::clamp(ch
     static constexpr Role kVorbis51[] = {kLeft, kCentre, kRight, kLeftAround, kRightAround, kCentre};
     static constexpr Role kWave71[] = {kLeft,       kRight,       kCentre,     kCentre,
                                        kLeftAround, kRightAround, kLeftAround, kRightAround};
-    static constexpr Role kVorbis71[] = {kLeft,       kCentre,      kRight,       kLeftAround,
+    static constexpr Role kVorbis71[] = {kLeft,        kCentre,     kRight,       kLeftAround,
                                          kRightAround, kLeftAround, kRightAround, kCentre};
     const Role* layout = nullptr;
     if (channels == 6)

@@ -20,10 +20,10 @@ namespace mixdown
 {
 
 constexpr double kRate = 44100.0;
-constexpr int kLength = 44100;        // 1 s of each tone
-constexpr float kAmplitude = 0.05f;   // each channel's tone: seven or eight of them stay far below full scale
-constexpr int kWindowStart = 11025;   // the half second measured, away from the clip's fades
-constexpr int kWindowLength = 22050;  // 2 Hz per bin: every tone below falls on a bin
+constexpr int kLength = 44100;       // 1 s of each tone
+constexpr float kAmplitude = 0.05f;  // each channel's tone: seven or eight of them stay far below full scale
+constexpr int kWindowStart = 11025;  // the half second measured, away from the clip's fades
+constexpr int kWindowLength = 22050; // 2 Hz per bin: every tone below falls on a bin
 const float kMinus3dB = std::sqrt(0.5f);
 
 /** Channel c's tone of an n-channel file, Hz: 100, 150, ... 450 (all multiples of 2 Hz), but 60 Hz in the
@@ -40,8 +40,7 @@ juce::AudioBuffer<float> Tones(int channels, bool vorbis)
     juce::AudioBuffer<float> data(channels, kLength);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < kLength; ++i)
-            data.setSample(c, i,
-                           kAmplitude * float(std::sin(2.0 * M_PI * ToneOf(c, channels, vorbis) * i / kRate)));
+            data.setSample(c, i, kAmplitude * float(std::sin(2.0 * M_PI * ToneOf(c, channels, vorbis) * i / kRate)));
     return data;
 }
 
@@ -121,11 +120,16 @@ std::pair<float, float> Expected(int n, int c, bool vorbis)
     }
     switch (roles[c])
     {
-        case L: return {1.0f, 0.0f};
-        case R: return {0.0f, 1.0f};
-        case Both: return {kMinus3dB, kMinus3dB};
-        case LHalf: return {kMinus3dB, 0.0f};
-        case RHalf: return {0.0f, kMinus3dB};
+    case L:
+        return {1.0f, 0.0f};
+    case R:
+        return {0.0f, 1.0f};
+    case Both:
+        return {kMinus3dB, kMinus3dB};
+    case LHalf:
+        return {kMinus3dB, 0.0f};
+    case RHalf:
+        return {0.0f, kMinus3dB};
     }
     return {};
 }
@@ -209,9 +213,11 @@ protected:
         for (int c = 0; c < n; ++c)
         {
             const auto [left, right] = Expected(n, c, vorbis);
-            EXPECT_NEAR(Level(mix, 0, ToneOf(c, n, vorbis)) / trackGain, input[size_t(c)] * left, kAmplitude * tolerance)
+            EXPECT_NEAR(Level(mix, 0, ToneOf(c, n, vorbis)) / trackGain, input[size_t(c)] * left,
+                        kAmplitude * tolerance)
                 << "channel " << c << " of " << n << " on the left";
-            EXPECT_NEAR(Level(mix, 1, ToneOf(c, n, vorbis)) / trackGain, input[size_t(c)] * right, kAmplitude * tolerance)
+            EXPECT_NEAR(Level(mix, 1, ToneOf(c, n, vorbis)) / trackGain, input[size_t(c)] * right,
+                        kAmplitude * tolerance)
                 << "channel " << c << " of " << n << " on the right";
         }
     }
@@ -232,8 +238,8 @@ TEST_F(ChannelsTest, AnImportOfThreeToEightChannelsMixesEveryChannelDownToStereo
         const char* kind;
         bool vorbis;
         double tolerance; // of the tone's amplitude
-    } kinds[] = {{"plain.wav", false, 0.01}, {"extensible.wav", false, 0.01}, {"flac", false, 0.01},
-                 {"ogg", true, 0.02}};
+    } kinds[] = {
+        {"plain.wav", false, 0.01}, {"extensible.wav", false, 0.01}, {"flac", false, 0.01}, {"ogg", true, 0.02}};
     int track = 0; // track 3 measured the gain; the files take tracks 0 to 2 in turn
     for (int n = 3; n <= 8; ++n)
         for (const auto& kind : kinds)
