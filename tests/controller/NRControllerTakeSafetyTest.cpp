@@ -24,10 +24,10 @@ namespace
 char failedOpenPath[4096] = {};
 std::atomic<int> failedOpenError{0};
 
-int OpenOrFail(const char* symbol, const char* path, int flags, va_list rest)
+int OpenOrFail(const char* path, int flags, va_list rest)
 {
     using Open = int (*)(const char*, int, ...);
-    const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, symbol));
+    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode_t(va_arg(rest, int)) : 0;
     if (const int error = failedOpenError.load();
         error != 0 && path != nullptr && std::strcmp(path, failedOpenPath) == 0)
@@ -43,19 +43,13 @@ extern "C" int open(const char* path, int flags, ...)
 {
     va_list rest;
     va_start(rest, flags);
-    const int fd = OpenOrFail("open", path, flags, rest);
+    const int fd = OpenOrFail(path, flags, rest);
     va_end(rest);
     return fd;
 }
 
-extern "C" int open64(const char* path, int flags, ...)
-{
-    va_list rest;
-    va_start(rest, flags);
-    const int fd = OpenOrFail("open64", path, flags, rest);
-    va_end(rest);
-    return fd;
-}
+// The same for the 64-bit name, which is the same call on this platform.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 namespace nr::test
 {
