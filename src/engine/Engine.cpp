@@ -642,9 +642,8 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
     const juce::TemporaryFile temporary(destination, temporaryFile);
     const auto sourceExtension = PathExtension(source);
     const auto destinationExtension = PathExtension(destination);
-    // A file whose header claims another length or rate than its audio has is written anew: a copy would
-    // keep the claim.
-    // A file of more than two channels is mixed down to the stereo a track plays.
+    // A file of more than two channels is mixed down to the stereo a track plays. A file whose header claims
+    // another length or rate than its audio has is written anew: a copy would keep the claim.
     const ChannelFold fold(static_cast<int>(reader->numChannels), ChannelFold::OrderOf(*reader));
     if (sourceExtension == destinationExtension && reader->sampleRate <= kConvertMaxRate && !fold.IsNeeded() &&
         !reader->metadataValues.containsKey(CheckedAudioFormat::kContradictedKey))

@@ -556,11 +556,11 @@ Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count
         // into the block; consecutive reads continue the reader's stream.
         for (std::int64_t done = 0; done < span;)
         {
-            const int n = static_cast<int>(std::min<std::int64_t>(span - done, foldInput.getNumSamples()));
-            foldInput.clear(0, n);
-            (void)reader.Read(targetRate, at + done, n, 0, foldInput);
-            fold.Apply(foldInput, 0, buffer, static_cast<int>(from + done), n);
-            done += n;
+            const int frames = static_cast<int>(std::min<std::int64_t>(span - done, foldInput.getNumSamples()));
+            foldInput.clear(0, frames);
+            (void)reader.Read(targetRate, at + done, frames, 0, foldInput);
+            fold.Apply(foldInput, 0, buffer, static_cast<int>(from + done), frames);
+            done += frames;
         }
     }
     if (gain != 1.0)
