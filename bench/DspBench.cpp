@@ -27,6 +27,7 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/BiquadCascade.h"
+#include "dsp/ChannelFold.h"
 #include "dsp/DSPChain.h"
 #include "dsp/FbxDist.h"
 #include "dsp/FbxReverb.h"
@@ -1914,6 +1915,76 @@ void BM_MasterChain(benchmark::State& state)
 
 } // namespace
 
+/** A clip of a 5.1 file mixes each block of its six channels down to stereo on the audio thread: ChannelFold
+    beside a plain scalar loop doing the same sums (one pass over the frames, both sides per frame), in turn block
+    by block over the same block. Counters as above, per frame of six channels. */
+void BM_ChannelFold(benchmark::State& state)
+{
+    const nr::ChannelFold fold(6, nr::ChannelFold::Order::kWave);
+    juce::AudioBuffer<float> in(6, kBlock), ours(2, kBlock), plain(2, kBlock);
+    juce::Random random(3);
+    for (int c = 0; c < 6; ++c)
+        for (int i = 0; i < kBlock; ++i)
+            in.setSample(c, i, random.nextFloat() - 0.5f);
+    float gains[6][2];
+    for (int c = 0; c < 6; ++c)
+        for (int side = 0; side < 2; ++side)
+            gains[c][side] = fold.GetGain(c, side);
+    const auto reference = [&]
+    {
+        const float* from[6];
+        for (int c = 0; c < 6; ++c)
+            from[c] = in.getReadPointer(c);
+        float* left = plain.getWritePointer(0);
+        float* right = plain.getWritePointer(1);
+        for (int i = 0; i < kBlock; ++i)
+        {
+            float l = 0.0f, r = 0.0f;
+            for (int c = 0; c < 6; ++c)
+            {
+                l += from[c][i] * gains[c][0];
+                r += from[c][i] * gains[c][1];
+            }
+            left[i] = l;
+            right[i] = r;
+        }
+    };
+    double seconds[2] = {};
+    std::int64_t frames = 0;
+    int turn = 0;
+    for (auto _ : state)
+    {
+        double taken[2] = {};
+        for (int k = 0; k < 2; ++k)
+        {
+            const int side = (k + turn) % 2;
+            const auto start = Clock::now();
+            if (side == 0)
+                fold.Apply(in, 0, ours, 0, kBlock);
+            else
+                reference();
+            taken[side] = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        benchmark::DoNotOptimize(ours.getReadPointer(0));
+        benchmark::DoNotOptimize(plain.getReadPointer(0));
+        turn ^= 1;
+        seconds[0] += taken[0];
+        seconds[1] += taken[1];
+        frames += kBlock;
+        state.SetIterationTime(taken[0]);
+    }
+    for (int side = 0; side < 2; ++side)
+        for (int i = 0; i < kBlock; ++i)
+            if (std::abs(ours.getSample(side, i) - plain.getSample(side, i)) > 1e-5f)
+            {
+                state.SkipWithError("the fold and the plain loop differ");
+                return;
+            }
+    state.counters["ns_per_frame"] = seconds[0] * 1e9 / double(frames);
+    state.counters["reference_ns_per_frame"] = seconds[1] * 1e9 / double(frames);
+    state.counters["ratio"] = seconds[1] > 0.0 ? seconds[0] / seconds[1] : 0.0;
+}
+
 BENCHMARK(BM_Distortion)->UseManualTime();
 BENCHMARK(BM_Compressor)->UseManualTime();
 BENCHMARK(BM_CompressorVsJuce)->UseManualTime();
@@ -1925,6 +1996,7 @@ BENCHMARK(BM_ReverbLoop)->UseManualTime();
 BENCHMARK(BM_ReverbLoopNarrow)->UseManualTime();
 BENCHMARK(BM_ReverbLoopVsJuce)->UseManualTime();
 BENCHMARK(BM_BiquadCascade)->UseManualTime();
+BENCHMARK(BM_ChannelFold)->UseManualTime();
 BENCHMARK(BM_TrackChain)->UseManualTime();
 BENCHMARK(BM_TrackChainFloor)->UseManualTime();
 BENCHMARK(BM_TrackChainParts)->UseManualTime();

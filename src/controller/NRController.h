@@ -291,6 +291,8 @@ public:
     /** Places the takes of the open idea that an earlier run recorded but never placed (it died while
         recording) and tells the user once. Message thread, without the engine lock. */
     void RecoverOrphanedTakesOfOpenIdea();
+    /** Tells the user of the takes a recovery could not read: they stay with their journals. */
+    void TellUnreadableTakes(const std::vector<juce::String>& takes);
     /** The idea whose document was set aside as damaged is listed no longer (as a cloud idea, when the cloud
         holds it). */
     void ForgetIdeaOfDamagedDocument(const juce::File& document);

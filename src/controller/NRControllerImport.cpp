@@ -45,6 +45,18 @@ std::string Seconds(std::int64_t samples, double rate)
     return juce::String(rate > 0.0 ? double(samples) / rate : 0.0, 2).toStdString() + " s";
 }
 
+/** What the user is told of a file of more than two channels, which a track plays mixed down to stereo. */
+std::string MixedDownText(const juce::File& file, int channels)
+{
+    const std::string held = Quoted(file) + " holds " + std::to_string(channels) + " channels";
+    if (channels == 6 || channels == 8)
+        return held + " (" + (channels == 6 ? "5.1" : "7.1") +
+               " surround) and a track plays two: they were mixed down to stereo, the centre, the surrounds and the "
+               "low-frequency channel 3 dB down, so every channel is heard.";
+    return held + " and a track plays two: they were spread from left to right at equal power, so every channel is "
+                  "heard.";
+}
+
 /** The journal of a take's converted file: the take's own journal (or, when it has none, one placing it on
     track at time) naming the converted file, marked converted or not. */
 TakeJournal ConvertedTakeJournal(const juce::File& take, const juce::File& convertedFile, int track, std::int64_t time,
@@ -88,9 +100,15 @@ void NRController::TellWhereTheImportDiffers(const juce::File& source, const Aud
                Seconds(report.length, report.rate) + " at " + juce::String(report.rate, 0).toStdString() +
                " Hz: all of it was imported, as it runs.";
     }
-    else
+    else if (report.channels <= 2)
     {
         return;
+    }
+    if (report.channels > 2)
+    {
+        // A track plays stereo: the file's channels were mixed down, and the user learns how.
+        title = title.empty() ? "Import Notice" : title;
+        text += (text.empty() ? "" : " ") + MixedDownText(source, report.channels);
     }
     (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, title, text, [](int) {});
 }

@@ -424,6 +424,24 @@ void NRController::MarkTakeStopped(const juce::File& take)
                     " as stopped");
 }
 
+void NRController::TellUnreadableTakes(const std::vector<juce::String>& takes)
+{
+    juce::StringArray quoted;
+    for (const auto& name : takes)
+        quoted.add("\"" + name + "\"");
+    const bool one = takes.size() == 1;
+    (void)ShowMessageBox(
+        kBoxButtons_Ok, kBoxIcon_Warning, "Take Not Recovered",
+        (juce::String(one ? "The take " : "The takes ") + quoted.joinIntoString(", ") + " of a recording that " +
+         (one ? "was" : "were") +
+         " not placed could not be read (Norvane may not read the file, or the disk answered with an error). " +
+         (one ? "It was" : "They were") + " kept as " + (one ? "it is" : "they are") + " in " +
+         ToFile(document->GetIdea()->GetAudioFolder()).getFullPathName() + " and " + (one ? "is" : "are") +
+         " placed when the idea opens and can read " + (one ? "it." : "them."))
+            .toStdString(),
+        [](int) {});
+}
+
 void NRController::RecoverOrphanedTakesOfOpenIdea()
 {
     JUCE_ASSERT_MESSAGE_THREAD;
@@ -431,8 +449,11 @@ void NRController::RecoverOrphanedTakesOfOpenIdea()
         return;
     // A take whose conversion still runs is placed by it; one converted after its idea was closed is placed
     // now, as the user expected when the recording stopped.
-    std::vector<juce::String> converted, stopped;
-    const auto names = RecoverOrphanedTakes(*document->GetIdea(), imports->GetTakesConverting(), &converted, &stopped);
+    std::vector<juce::String> converted, stopped, unreadable;
+    const auto names =
+        RecoverOrphanedTakes(*document->GetIdea(), imports->GetTakesConverting(), &converted, &stopped, &unreadable);
+    if (!unreadable.empty())
+        TellUnreadableTakes(unreadable);
     for (const auto& name : converted)
         dbg_message("NRController -- placed the take " + name.toStdString() + ", converted after its idea was closed");
     if (names.empty() && stopped.empty())

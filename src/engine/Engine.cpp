@@ -1,4 +1,6 @@
 #include "engine/Engine.h"
+
+#include "dsp/ChannelFold.h"
 #include "engine/ChannelMask.h"
 #include "engine/DeviceManager.h"
 #include "engine/UnheardBuild.h"
@@ -640,9 +642,10 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
     const juce::TemporaryFile temporary(destination, temporaryFile);
     const auto sourceExtension = PathExtension(source);
     const auto destinationExtension = PathExtension(destination);
-    // A file whose header claims another length or rate than its audio has is written anew: a copy would
-    // keep the claim.
-    if (sourceExtension == destinationExtension && reader->sampleRate <= kConvertMaxRate &&
+    // A file of more than two channels is mixed down to the stereo a track plays. A file whose header claims
+    // another length or rate than its audio has is written anew: a copy would keep the claim.
+    const ChannelFold fold(static_cast<int>(reader->numChannels), ChannelFold::OrderOf(*reader));
+    if (sourceExtension == destinationExtension && reader->sampleRate <= kConvertMaxRate && !fold.IsNeeded() &&
         !reader->metadataValues.containsKey(CheckedAudioFormat::kContradictedKey))
     {
         reader.reset();
@@ -661,7 +664,8 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
         (reader->sampleRate > kConvertMaxRate && destinationExtension != ".mp3") ? kConvertMaxRate : reader->sampleRate;
     resampling.SetTarget(targetRate, channels);
 
-    auto writer = MakeAudioFileWriter(*writerFormat, temporary.getFile(), targetRate, channels,
+    const int written = fold.IsNeeded() ? 2 : channels;
+    auto writer = MakeAudioFileWriter(*writerFormat, temporary.getFile(), targetRate, written,
                                       static_cast<int>(reader->bitsPerSample));
     if (writer == nullptr)
         return kResult_Error;
@@ -669,11 +673,21 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
     const auto length =
         static_cast<std::int64_t>(static_cast<double>(reader->lengthInSamples) / resampling.GetSourceToTargetRatio());
     juce::AudioBuffer<float> block(channels, kBounceBlockFrames);
-    // Resampling can lift peaks above full scale (a saw just below it overshoots). A destination of integer
-    // samples would clip them, so the conversion is first measured and then written with the gain that
-    // keeps its peak at full scale; a floating-point destination keeps the headroom as it is.
+    juce::AudioBuffer<float> stereo(fold.IsNeeded() ? 2 : 0, kBounceBlockFrames);
+    auto& out = fold.IsNeeded() ? stereo : block; // what is written: the file's channels, or their fold
+    const auto read = [&](ResamplingReader& from, std::int64_t offset, int n)
+    {
+        block.clear();
+        from.Read(targetRate, offset, n, 0, block);
+        if (fold.IsNeeded())
+            fold.Apply(block, 0, stereo, 0, n);
+    };
+    // Resampling can lift peaks above full scale (a saw just below it overshoots), and so can mixing channels
+    // down. A destination of integer samples would clip them, so the conversion is first measured and then
+    // written with the gain that keeps its peak at full scale; a floating-point destination keeps the headroom
+    // as it is.
     float gain = 1.0f;
-    if (!writer->isFloatingPoint() && resampling.GetSourceToTargetRatio() != 1.0)
+    if (!writer->isFloatingPoint() && (resampling.GetSourceToTargetRatio() != 1.0 || fold.IsNeeded()))
     {
         ResamplingReader measure(reader);
         measure.SetTarget(targetRate, channels);
@@ -683,9 +697,8 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
             if (ConversionStopRequested())
                 return kResult_Incomplete; // the temporary file goes with it
             const int n = static_cast<int>(std::min<std::int64_t>(kBounceBlockFrames, length - offset));
-            block.clear();
-            measure.Read(targetRate, offset, n, 0, block);
-            peak = std::max(peak, block.getMagnitude(0, n));
+            read(measure, offset, n);
+            peak = std::max(peak, out.getMagnitude(0, n));
         }
         if (peak > 1.0f)
         {
@@ -701,11 +714,10 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
             return kResult_Incomplete; // the temporary file goes with it
         ReportConversionProgress(double(offset) / double(length));
         const int n = static_cast<int>(std::min<std::int64_t>(kBounceBlockFrames, length - offset));
-        block.clear();
-        resampling.Read(targetRate, offset, n, 0, block);
+        read(resampling, offset, n);
         if (gain != 1.0f)
-            block.applyGain(0, n, gain);
-        if (!writer->writeFromAudioSampleBuffer(block, 0, n))
+            out.applyGain(0, n, gain);
+        if (!writer->writeFromAudioSampleBuffer(out, 0, n))
             return kResult_Error;
     }
     writer.reset(); // closes the file

@@ -100,8 +100,9 @@ public:
     int GetInputLatency() override;
     int GetOutputLatency() override;
     int GetTotalLatency() override;
-    /** A plain copy when the extensions match and the rate is at most 48000 Hz, else a re-encode (rate
-        limited to 48000 Hz except for MP3). 20 when source is no file; 4 when source and destination are the
+    /** A plain copy when the extensions match, the rate is at most 48000 Hz and the file has one or two
+        channels, else a re-encode (rate limited to 48000 Hz except for MP3; more than two channels mixed down to
+        stereo, ChannelFold). 20 when source is no file; 4 when source and destination are the
         same file; 1 when reading, writing or copying fails. Output goes through a temporary sibling, so a
         failure leaves no partial destination. Takes no engine lock. */
     Result ConvertFile(const juce::File& source, const juce::File& destination) override;

@@ -32,7 +32,8 @@ bool IsPlaced(Idea& idea, const juce::File& take)
 } // namespace
 
 std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::String>& busy,
-                                               std::vector<juce::String>* converted, std::vector<juce::String>* stopped)
+                                               std::vector<juce::String>* converted, std::vector<juce::String>* stopped,
+                                               std::vector<juce::String>* unreadable)
 {
     std::vector<juce::String> recovered;
     const auto folderPath = ToJuceString(idea.GetAudioFolder());
@@ -91,7 +92,17 @@ std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::
                 recovered.push_back(take.getFileName());
             continue;
         }
-        // Nothing of the take could be decoded (it was cut off before its first frame): nothing to keep.
+        if (take.existsAsFile() && !ClipFile::ReadsToItsEnd(take))
+        {
+            // Out of reach for now (no right to read it, a disk answering with an error): it stays with its
+            // journal, and is recovered at an opening that can read it.
+            dbg_message("ERROR: RecoverOrphanedTakes: cannot read the take " + take.getFullPathName().toStdString() +
+                        "; it is kept with its journal");
+            if (unreadable != nullptr)
+                unreadable->push_back(take.getFileName());
+            continue;
+        }
+        // Read, and nothing of it decodes (it was cut off before its first frame): nothing to keep.
         (void)ClipFile::Delete(take, folder);
         (void)journalFile.deleteFile();
     }

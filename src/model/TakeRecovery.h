@@ -21,9 +21,11 @@ class Idea;
     journal is not a take's: it goes once the file is placed or gone, and is left otherwise (the file is removed
     with the idea's other unnamed files). Message thread. Returns the file names of the takes a crash left that
     were placed now; converted (when given) receives those of the converted takes placed, stopped (when given)
-    those of the stopped takes placed. */
+    those of the stopped takes placed. A take is deleted only when it reads whole and nothing of it decodes; one
+    that cannot be opened or read now stays with its journal, and its name goes to unreadable (when given). */
 std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::String>& busy = {},
                                                std::vector<juce::String>* converted = nullptr,
-                                               std::vector<juce::String>* stopped = nullptr);
+                                               std::vector<juce::String>* stopped = nullptr,
+                                               std::vector<juce::String>* unreadable = nullptr);
 
 } // namespace nr

@@ -397,9 +397,14 @@ int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start, 
         reader.reset();
         (void)ClipFile::Delete(destination, folder);
     }
+    else if (!copied && ClipFile::ReadsToItsEnd(destination))
+    {
+        (void)ClipFile::Delete(destination, folder); // a file in the audio folder that reads whole and is no audio
+    }
     else if (!copied)
     {
-        (void)ClipFile::Delete(destination, folder); // an unreadable file in the audio folder
+        // Out of reach for now (no right to read it, a disk answering with an error): what it holds is not known.
+        dbg_message("ERROR: Track::AddAudioClip: cannot read " + path + "; it is kept");
     }
     return -1;
 }

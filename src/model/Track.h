@@ -87,8 +87,8 @@ public:
         is taken). An ".mp3" file skips its first 1105 samples (the encoder's delay) and still starts to sound
         at start. The clip plays at gain, its file's edges faded again unless edgesFaded (AudioClip::SetGain,
         AudioClip::SetEdgesFaded), from its first block. The clip's index, or -1 (no clip) when the file cannot be
-        read or holds no samples; files made for it inside the audio folder are then deleted, files elsewhere are
-        never touched. */
+        read or holds no samples; files made for it inside the audio folder are then deleted when they read whole
+        (a file that cannot be opened or read may hold audio, and stays), files elsewhere are never touched. */
     int AddAudioClip(const std::string& file, bool copy, std::int64_t start, double gain = 1.0,
                      bool edgesFaded = false);
 
@@ -151,7 +151,8 @@ public:
     Result FinishRecording();
     /** Places the take file of an earlier run that ended before placing it: a FLAC take cut off by a crash
         has no length in its header and is first written again whole (once: the next time it has one), then
-        it becomes a clip at start. The clip's index, or -1 when the file holds no audio. */
+        it becomes a clip at start. The clip's index, or -1 when the file holds no audio (it is deleted) or cannot
+        be read now (it stays). */
     int RecoverTake(const juce::File& take, std::int64_t start);
     bool IsRecording();
     /** Input monitoring of the shared recording source; nothing (false) without one. */

@@ -6,13 +6,68 @@
 #include "engine/TakeJournal.h"
 #include "model/Track.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+
+namespace
+{
+// While failedOpenError is not 0, every open of the file at failedOpenPath fails with that error, as for a user
+// without the right to read it (EACCES) or a disk that answers with an error (EIO): CI runs as root, whom a
+// file's mode does not stop.
+char failedOpenPath[4096] = {};
+std::atomic<int> failedOpenError{0};
+
+int OpenOrFail(const char* path, int flags, va_list rest)
+{
+    using Open = int (*)(const char*, int, ...);
+    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode_t(va_arg(rest, int)) : 0;
+    if (const int error = failedOpenError.load();
+        error != 0 && path != nullptr && std::strcmp(path, failedOpenPath) == 0)
+    {
+        errno = error;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+} // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = OpenOrFail(path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+// The same for the 64-bit name, which is the same call on this platform.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 namespace nr::test
 {
 namespace
 {
+
+/** The file's opens fail with error while this lives. */
+struct FailedOpens
+{
+    FailedOpens(const juce::File& file, int error)
+    {
+        std::strncpy(failedOpenPath, file.getFullPathName().toRawUTF8(), sizeof(failedOpenPath) - 1);
+        failedOpenError = error;
+    }
+    ~FailedOpens() { failedOpenError = 0; }
+    FailedOpens(const FailedOpens&) = delete;
+    FailedOpens& operator=(const FailedOpens&) = delete;
+};
 
 int CountBoxesTitled(const FakeMainView& view, const std::string& title)
 {
@@ -189,6 +244,62 @@ TEST_F(TakeSafetyTest, ATakeOfARunThatDiedIsPlacedWhenTheIdeaOpensAndTheUserIsTo
     EXPECT_FALSE(TakeJournal::For(take).exists());
     ASSERT_EQ(controller->GetTrackEnd(2, end), kResult_Success);
     EXPECT_EQ(end, 1000 + 22050);
+}
+
+TEST_F(TakeSafetyTest, ATakeThatCannotBeReadWhenItsIdeaOpensStaysWithItsJournalAndTheUserIsToldOnce)
+{
+    StartIdea();
+    const auto uuid = OpenIdea()->GetAttributes().GetUUID();
+    const juce::File document(controller->GetDocumentPath());
+    const juce::File audio(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    controller->SetModel(nullptr);
+
+    const struct
+    {
+        const char* name;
+        int error;
+    } cases[] = {{"Track 2(1).wav", EACCES}, {"Track 2(2).wav", EIO}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // What a run that died while recording on track 2 leaves: a 2 s take and its journal.
+        const auto take = WriteSineWav(audio.getChildFile(c.name), 2.0);
+        TakeJournal journal;
+        journal.take = take.getFileName();
+        journal.track = 1;
+        journal.start = 0;
+        journal.sampleRate = 44100.0;
+        ASSERT_TRUE(journal.Write(TakeJournal::For(take)));
+        const auto boxes = view.Boxes().size();
+        {
+            const FailedOpens unreadable(take, c.error);
+            ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
+                      kResult_Success);
+            PumpPending();
+        }
+        EXPECT_TRUE(take.existsAsFile());
+        EXPECT_TRUE(TakeJournal::For(take).existsAsFile());
+        EXPECT_TRUE(controller->IsTrackEmpty(1));
+        ASSERT_EQ(view.Boxes().size(), boxes + 1);
+        EXPECT_EQ(view.Boxes().back().title, "Take Not Recovered");
+        EXPECT_NE(view.Boxes().back().text.find(c.name), std::string::npos) << view.Boxes().back().text;
+        controller->SetModel(nullptr);
+
+        // Readable again: the next opening places it.
+        ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
+                  kResult_Success);
+        PumpPending();
+        EXPECT_EQ(view.Boxes().back().title, "Take Recovered");
+        std::int64_t end = -1;
+        ASSERT_EQ(controller->GetTrackEnd(1, end), kResult_Success);
+        EXPECT_EQ(end, 88200);
+        ASSERT_EQ(controller->ClearTrack(1), kResult_Success);
+        ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000));
+        controller->SetModel(nullptr);
+    }
 }
 
 TEST_F(TakeSafetyTest, ATakesJournalGoesOnceADocumentNamingTheTakeIsSaved)

@@ -464,16 +464,17 @@ protected:
         SetProgramKind(ProgramKind::Standalone);
     }
 
-    /** A stereo 16-bit WAV take of 2.5 s of a 441 Hz tone at rate, placed at timeline 0: short enough for the take
-        reader to keep it whole, so that every block finds its audio in memory, after a seek too. */
-    void AddTake(double rate)
+    /** A 16-bit WAV take (stereo, or channels) of 2.5 s of a 441 Hz tone at rate, placed at timeline 0: short
+        enough for the take reader to keep it whole, so that every block finds its audio in memory, after a seek
+        too. */
+    void AddTake(double rate, int channels = 2)
     {
-        const auto file = folder / ("take" + juce::String(int(rate)) + ".wav");
+        const auto file = folder / ("take" + juce::String(int(rate)) + "x" + juce::String(channels) + ".wav");
         {
-            auto writer = MakeAudioFileWriter(*engine.GetFileFormat(".wav", true), file, rate, 2, 16);
+            auto writer = MakeAudioFileWriter(*engine.GetFileFormat(".wav", true), file, rate, channels, 16);
             ASSERT_NE(writer, nullptr);
-            juce::AudioBuffer<float> data(2, int(2.5 * rate));
-            for (int c = 0; c < 2; ++c)
+            juce::AudioBuffer<float> data(channels, int(2.5 * rate));
+            for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < data.getNumSamples(); ++i)
                     data.setSample(c, i, 0.5f * float(std::sin(2.0 * 3.14159265358979 * 441.0 * i / rate)));
             ASSERT_TRUE(writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples()));
@@ -588,6 +589,14 @@ TEST_F(RealtimeClipTest, ATakeAtTheEngineRatePlaysWithoutAllocationOrLock)
 TEST_F(RealtimeClipTest, ATakeAtAnotherRateIsConvertedWithoutAllocationOrLock)
 {
     ASSERT_NO_FATAL_FAILURE(AddTake(44100.0));
+    ExpectClipsPlayRealtimeSafe();
+}
+
+TEST_F(RealtimeClipTest, AFileOfSixChannelsPlaysMixedDownWithoutAllocationOrLock)
+{
+    // At the engine's rate and at another one: the file's six channels are read, converted and mixed down.
+    ASSERT_NO_FATAL_FAILURE(AddTake(kRate, 6));
+    ASSERT_NO_FATAL_FAILURE(AddTake(44100.0, 6));
     ExpectClipsPlayRealtimeSafe();
 }
 

@@ -211,6 +211,7 @@ void AudioClip::UseReader(std::shared_ptr<juce::AudioFormatReader> newReader, st
             const double rate = fileReader->sampleRate > 0.0 ? fileReader->sampleRate : 1.0;
             length = Time::Seconds(double(fileReader->lengthInSamples) / rate);
             channels = static_cast<int>(fileReader->numChannels);
+            fold = ChannelFold(channels, ChannelFold::OrderOf(*fileReader));
         }
     }
     AudioFormat format;
@@ -514,8 +515,9 @@ Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count
     if (n < 0 || n >= static_cast<int>(regions.size()))
         return kResult_OutOfRange;
 
-    if (channels > 0 && buffer.getNumChannels() != channels)
-        buffer.setSize(channels, buffer.getNumSamples(), false, true, true);
+    const int played = fold.IsNeeded() ? 2 : channels;
+    if (played > 0 && buffer.getNumChannels() != played)
+        buffer.setSize(played, buffer.getNumSamples(), false, true, true);
     auto* tm = GetTimeManager();
     if (tm == nullptr || readAheadReader == nullptr)
         return kResult_Success;
@@ -546,7 +548,21 @@ Result AudioClip::RenderRegion(int n, const Time& blockStart, std::int64_t count
                                                          std::int64_t(double(span) * step) + 2 * kResamplerMargin);
         *unread = *unread || !held;
     }
-    (void)reader.Read(targetRate, at, static_cast<int>(span), static_cast<int>(from), buffer);
+    if (!fold.IsNeeded())
+        (void)reader.Read(targetRate, at, static_cast<int>(span), static_cast<int>(from), buffer);
+    else if (foldInput.getNumSamples() > 0)
+    {
+        // The file's channels a stretch at a time into the room PrepareToPlay made, each stretch mixed down
+        // into the block; consecutive reads continue the reader's stream.
+        for (std::int64_t done = 0; done < span;)
+        {
+            const int frames = static_cast<int>(std::min<std::int64_t>(span - done, foldInput.getNumSamples()));
+            foldInput.clear(0, frames);
+            (void)reader.Read(targetRate, at + done, frames, 0, foldInput);
+            fold.Apply(foldInput, 0, buffer, static_cast<int>(from + done), frames);
+            done += frames;
+        }
+    }
     if (gain != 1.0)
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             buffer.applyGain(c, static_cast<int>(from), static_cast<int>(span), static_cast<float>(gain));
@@ -584,6 +600,8 @@ void AudioClip::PrepareToPlay(int targetRate, int blockSize)
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (targetRate > 0 && channels > 0)
         reader.Prepare(targetRate, channels, std::max(blockSize, 1));
+    if (fold.IsNeeded())
+        foldInput.setSize(channels, std::max(blockSize, 1), false, false, true);
 }
 
 void AudioClip::PlanReadAhead(const std::int64_t (&targets)[AudioReadAhead::kLanes], const std::int64_t* kept,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChannelFold.h"
 #include "dsp/WaveEnvelope.h"
 #include "engine/clips/AudioReadAhead.h"
 #include "engine/clips/Region.h"
@@ -122,7 +123,8 @@ public:
         file's own edges when they are faded already, SetEdgesFaded). first is
         the block index of the first rendered sample, -1 when nothing was rendered; rendered (when given) gets
         the number of samples rendered from there; unread (when given) is set when some of them were not in
-        memory yet and play as silence. buffer takes the clip's channel count. 13 for a bad n, else 0.
+        memory yet and play as silence. buffer takes the clip's channel count, two for a file of more channels,
+        which plays mixed down to stereo (ChannelFold). 13 for a bad n, else 0.
         Audio thread (engine mutex held): tries the mutex at most 5 times; no allocation while buffer has room
         for the clip's channels; no logging, no file (unless the engine may wait, see above). */
     Result RenderRegion(int n, const Time& blockStart, std::int64_t count, juce::AudioBuffer<float>& buffer, int& first,
@@ -202,6 +204,8 @@ private:
     ResamplingReader reader;
     IEngine* engine = nullptr;
     int channels = 0;
+    ChannelFold fold;                   // a file of more than two channels plays mixed down to stereo
+    juce::AudioBuffer<float> foldInput; // its channels for a block, sized off the audio thread (PrepareToPlay)
     std::string folder;
     std::string fileName;
     juce::File peakFile; // the one opened; none: the one named after the file

@@ -2,6 +2,13 @@
 
 #include "engine/clips/PeakFile.h"
 
+#include <cerrno>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace nr
 {
 
@@ -56,6 +63,26 @@ bool ClipFile::Delete(const juce::File& target, const juce::File& audioFolder)
     }
     (void)older.deleteFile();
     return true;
+}
+
+bool ClipFile::ReadsToItsEnd(const juce::File& file)
+{
+    // Not blocking: something that is no regular file answers at once, and is no audio of the idea's.
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info = {};
+    bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    std::vector<char> block(whole ? 1 << 16 : 0);
+    while (whole)
+    {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got == 0)
+            break;
+        whole = got > 0 || errno == EINTR;
+    }
+    (void)::close(fd);
+    return whole;
 }
 
 } // namespace nr

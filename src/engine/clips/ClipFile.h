@@ -33,6 +33,11 @@ public:
         be deleted (nothing is reported). */
     static bool Delete(const juce::File& file, const juce::File& audioFolder);
 
+    /** True when file opens and every byte of it reads, to its end, without an error: a file of the idea's that no
+        reader decodes then holds no audio. False when it cannot be opened (no right to read it) or a read fails
+        (a disk answering with an error): what it holds is not known, and it must be kept. */
+    static bool ReadsToItsEnd(const juce::File& file);
+
 private:
     juce::File file;
     std::uint64_t id = 0;

@@ -72,6 +72,20 @@ void ClipProcessorSource::Place(juce::AudioBuffer<float>& output, int destinatio
         for (int c = 0; c < n; ++c)
             output.addFrom(0, destination, scratch, c, first, count, 1.0f / float(n));
     }
+    else if (n > 1 && m > n)
+    {
+        // A stereo clip on an output of more channels (a host's surround bus): its channels go to the first
+        // outputs, and a copy leaves the others silent over the span, as it replaces what was placed there.
+        for (int c = 0; c < m; ++c)
+        {
+            if (c < n && mode == 1)
+                output.copyFrom(c, destination, scratch, c, first, count);
+            else if (c < n)
+                output.addFrom(c, destination, scratch, c, first, count);
+            else if (mode == 1)
+                output.clear(c, destination, count);
+        }
+    }
 }
 
 Result ClipProcessorSource::Process(const Time& blockStart, int* flags, juce::AudioBuffer<float>* buffer)

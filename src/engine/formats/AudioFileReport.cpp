@@ -31,6 +31,7 @@ AudioFileReport ExamineAudioFile(juce::AudioFormatManager& formats, const juce::
     report.readable = true;
     report.length = reader->lengthInSamples;
     report.rate = reader->sampleRate;
+    report.channels = static_cast<int>(reader->numChannels);
     const auto& meta = reader->metadataValues;
     report.shortFile = meta.containsKey(CheckedAudioFormat::kShortFileKey);
     report.damaged = meta.containsKey(CheckedAudioFormat::kDamagedKey);

@@ -18,6 +18,7 @@ struct AudioFileReport
     bool damaged = false;            // parts of it could not be decoded: passed over, or read as silence
     std::int64_t length = 0;         // the samples it reads as
     double rate = 0.0;               // at this rate
+    int channels = 0;                // the channels it holds (more than two play mixed down to stereo)
     std::int64_t claimedLength = -1; // the length its header claims where it differs from length; else -1
     double claimedRate = 0.0;        // the rate its header claims where it differs from rate; else 0
 

@@ -211,6 +211,19 @@ TEST_F(ClipSourceTest, ChannelPlacementFollowsTheLayouts)
     block = Render(500, 8);
     ASSERT_EQ(block.getNumChannels(), 1);
     EXPECT_EQ(At(block, 2), 502.0f * 1.5f);
+
+    // Stereo take on a four-channel output (a host's wider bus): left and right in the first two, the others
+    // silent.
+    list.GetAudioClip(1)->SetDeleted(true);
+    list.GetAudioClip(1)->ClearRegions();
+    Use(48000.0, 4);
+    AddRamp("stereo on four.wav", 48000, 2);
+    block = Render(500, 8);
+    ASSERT_EQ(block.getNumChannels(), 4);
+    EXPECT_EQ(At(block, 2, 0), 502.0f);
+    EXPECT_EQ(At(block, 2, 1), 502.0f * 2.0f);
+    EXPECT_EQ(At(block, 2, 2), 0.0f);
+    EXPECT_EQ(At(block, 2, 3), 0.0f);
 }
 
 TEST_F(ClipSourceTest, ALaterClipReplacesOnlyTheSpanItRenders)
