@@ -400,11 +400,14 @@ TEST(CloudServerGateTest, AtTheConnectionBoundNewClientsTakeThePlacesOfIdleConne
         ASSERT_TRUE(kept.back()->Send(CloudServerSocket::Request("GET", "/api/Countries")));
         ASSERT_EQ(CloudServerSocket::Status(kept.back()->ReadAnswer(5000)), 200);
     }
-    // Four new clients from other addresses: each takes the place of one of those idle connections, long
-    // before their keep-alive time.
+    // Four new clients from other addresses, each sending its request at once as clients do: each takes the
+    // place of one of those idle connections, long before their keep-alive time.
     std::vector<std::unique_ptr<CloudServerSocket>> fresh;
     for (int i = 0; i < 4; ++i)
+    {
         fresh.push_back(std::make_unique<CloudServerSocket>(port, "127.63.0." + std::to_string(i + 1)));
+        ASSERT_TRUE(fresh.back()->Send(CloudServerSocket::Request("GET", "/api/Countries")));
+    }
     std::vector<bool> gone(kept.size(), false);
     int closed = 0;
     for (const double start = NowMs(); closed < 4 && NowMs() - start < 5000;)
@@ -416,10 +419,7 @@ TEST(CloudServerGateTest, AtTheConnectionBoundNewClientsTakeThePlacesOfIdleConne
             }
     EXPECT_EQ(closed, 4);
     for (auto& client : fresh)
-    {
-        ASSERT_TRUE(client->Send(CloudServerSocket::Request("GET", "/api/Countries")));
         EXPECT_EQ(CloudServerSocket::Status(client->ReadAnswer(5000)), 200);
-    }
 }
 
 TEST(CloudServerGateTest, OverLongLogOnNamesAndMembersGivenTwiceAreRefusedUnread)

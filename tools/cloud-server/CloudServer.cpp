@@ -1124,8 +1124,19 @@ std::string CloudServer::IdeaRecord(const StoredIdea& idea, const std::string& s
     return record;
 }
 
+AnswerSlots::Slot CloudServer::TakeLongAnswerSlot(const Account& account, const httplib::Request& req)
+{
+    auto slot = longAnswers.TryTake({"account " + std::to_string(account.rowId), "address " + req.remote_addr});
+    if (slot == nullptr)
+        serverLog.WriteSome("long answers " + std::to_string(account.rowId),
+                            "request refused, busy: user " + ServerLog::Quoted(account.userName) + " from " +
+                                req.remote_addr + " has " + std::to_string(kLongAnswersAtOnce) +
+                                " lists or downloads being sent already");
+    return slot;
+}
+
 json CloudServer::StreamIdeas(httplib::Response& res, std::int64_t nowMs, std::vector<std::int64_t> ideaRows,
-                              const std::string& sessionKey)
+                              const std::string& sessionKey, AnswerSlots::Slot slot)
 {
     struct Progress
     {
@@ -1133,10 +1144,12 @@ json CloudServer::StreamIdeas(httplib::Response& res, std::int64_t nowMs, std::v
         size_t next = 0;
         bool begun = false;
         bool listedOne = false;
-        size_t largest = 0; // the largest idea text sent
+        size_t largest = 0;     // the largest idea text sent
+        AnswerSlots::Slot slot; // given back when the answer's writer goes
     };
     auto progress = std::make_shared<Progress>();
     progress->rows = std::move(ideaRows);
+    progress->slot = std::move(slot);
     res.set_chunked_content_provider(
         "application/json",
         [this, progress, nowMs, sessionKey](size_t, httplib::DataSink& sink)
@@ -1210,7 +1223,7 @@ CloudServer::Access CloudServer::CheckAccess(const std::string& sessionKey, cons
     return access;
 }
 
-json CloudServer::GetIdeas(const httplib::Request&, const Query& query, httplib::Response& res)
+json CloudServer::GetIdeas(const httplib::Request& req, const Query& query, httplib::Response& res)
 {
     // The list's time is taken before its ideas are looked up: a change made meanwhile is later than it,
     // so the client's next list since that time brings it.
@@ -1222,10 +1235,13 @@ json CloudServer::GetIdeas(const httplib::Request&, const Query& query, httplib:
     std::int64_t since = 0;
     if (HasParam(query, "lastSyncTime") && !ParseNumber(Param(query, "lastSyncTime"), since))
         return Answer(kBadRequest);
-    return StreamIdeas(res, nowMs, store.IdeaRowsOf(access.account->rowId, since), key);
+    auto slot = TakeLongAnswerSlot(*access.account, req);
+    if (slot == nullptr)
+        return Busy(res);
+    return StreamIdeas(res, nowMs, store.IdeaRowsOf(access.account->rowId, since), key, std::move(slot));
 }
 
-json CloudServer::GetIdea(const httplib::Request&, const Query& query, httplib::Response& res)
+json CloudServer::GetIdea(const httplib::Request& req, const Query& query, httplib::Response& res)
 {
     const auto nowMs = ServerStore::NowMs();
     const std::string key = Param(query, "sessionKey");
@@ -1238,7 +1254,10 @@ json CloudServer::GetIdea(const httplib::Request&, const Query& query, httplib::
             answer["Ideas"] = json::array();
         return answer;
     }
-    return StreamIdeas(res, nowMs, {access.idea->rowId}, key);
+    auto slot = TakeLongAnswerSlot(*access.account, req);
+    if (slot == nullptr)
+        return Busy(res);
+    return StreamIdeas(res, nowMs, {access.idea->rowId}, key, std::move(slot));
 }
 
 json CloudServer::GetIdeaIds(const httplib::Request&, const Query& query, httplib::Response&)
@@ -1655,8 +1674,14 @@ void CloudServer::FileData(const httplib::Request& req, httplib::Response& res)
         res.set_content(Dump(refused ? *access.refusal : Answer(kNotFound)), "application/json");
         return;
     }
+    auto slot = TakeLongAnswerSlot(*access.account, req);
+    if (slot == nullptr)
+    {
+        res.set_content(Dump(Busy(res)), "application/json");
+        return;
+    }
     res.set_content_provider(size_t(file->size), "application/octet-stream",
-                             [in](size_t offset, size_t length, httplib::DataSink& sink)
+                             [in, slot](size_t offset, size_t length, httplib::DataSink& sink)
                              {
                                  char buffer[65536];
                                  in->seekg(std::streamoff(offset));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnswerSlots.h"
 #include "AttemptLimiter.h"
 #include "GuardedHttpServer.h"
 #include "HashSlots.h"
@@ -165,7 +166,10 @@ private:
         answer of any size takes memory for one idea at a time and no lock is held between two. The handler
         then returns a discarded value. */
     nlohmann::json StreamIdeas(httplib::Response& res, std::int64_t nowMs, std::vector<std::int64_t> ideaRows,
-                               const std::string& sessionKey);
+                               const std::string& sessionKey, AnswerSlots::Slot slot);
+    /** A slot for a long answer of the account to the request's address; null (logged) when either has its
+        most being sent already: the request is then answered busy. */
+    AnswerSlots::Slot TakeLongAnswerSlot(const Account& account, const httplib::Request& req);
     /** 429 with "too many attempts", or 503 with "busy", and when to come back. */
     nlohmann::json TooManyAttempts(httplib::Response& res, std::int64_t retryAfterSeconds);
     nlohmann::json Busy(httplib::Response& res);
@@ -206,6 +210,10 @@ private:
     AttemptLimiter creationAttempts; // per address and per name
     AttemptLimiter allCreations;     // over all addresses
     ServerLog serverLog;
+    // Long answers (idea lists, file downloads) one account or one client address may have being written at
+    // once: each holds a worker until its client has taken it.
+    static constexpr int kLongAnswersAtOnce = 8;
+    AnswerSlots longAnswers{kLongAnswersAtOnce};
     std::mutex testMutex;
     TestControl test;
     std::mutex bodyMutex;

@@ -51,6 +51,14 @@ constexpr size_t kReadBytes = 16 * 1024;
 constexpr size_t kWorkersStartedAtOnce = 8;
 /** Samples of a body's progress for its rate check: one per this many milliseconds at most. */
 constexpr int kSampleMs = 100;
+/** At the connection bound a connection gives up its place for a new client only when nothing of a request is
+    on its way on it (a request whose head or body is coming is never cut), and only after it has been idle for
+    a while: a kept-alive one this long since its last answer, so that a client between two requests of a sync
+    is not cut as it sends the next; */
+constexpr auto kEvictableIdle = std::chrono::milliseconds(1000);
+/** a new one that has brought nothing yet this long since it was accepted (a client's first request follows
+    its connection at once), and at once while the server holds more than half its margin over the bound. */
+constexpr auto kEvictableSilent = std::chrono::milliseconds(100);
 
 int MsUntil(Clock::time_point deadline)
 {
@@ -145,6 +153,7 @@ public:
 
     const std::string address;
     int requestsLeft = 1;
+    int requestsServed = 0;               // requests taken on this connection
     std::atomic<int>* served = nullptr;   // the pool's count of its address's connections being served
     std::atomic<int>* evicting = nullptr; // the pool's count of its address's connections asked to close
 
@@ -601,21 +610,24 @@ public:
                 why = "closed: its address holds its most connections";
             else if (limits.connections > 0 && total >= limits.connections)
             {
-                // At the bound: the address holding the most (less those it is giving up already) gives up an
-                // idle one when it holds more than this one's would after it, so a few addresses holding many
-                // connections cannot keep a new client out; among addresses holding about as many, the new one
-                // waits its turn.
+                // At the bound: the address holding the most (less those it is giving up already) gives up a
+                // connection when it holds more than this one's would after it, so a few addresses holding many
+                // connections cannot keep a new client out; otherwise any connection idle long enough does.
+                // Only idle ones are ever given up (see Evict): until one is, the new client waits, and past the
+                // bound's margin new clients are refused.
                 std::map<std::string, AddressUse>::iterator most = addresses.end();
                 for (auto it = addresses.begin(); it != addresses.end(); ++it)
                     if (most == addresses.end() ||
                         it->second.open - it->second.evicting > most->second.open - most->second.evicting)
                         most = it;
-                if (total >= limits.connections + kConnectionsOverBound || most == addresses.end() ||
-                    most->second.open - most->second.evicting <= use.open + 1)
+                if (total >= limits.connections + kConnectionsOverBound)
                     why = "closed: the server holds its most connections";
                 else
                 {
-                    ++most->second.evicting;
+                    if (most != addresses.end() && most->second.open - most->second.evicting > use.open + 1)
+                        ++most->second.evicting;
+                    else
+                        ++anyEvicting;
                     ++evictionsAsked;
                     evictionAsked = true;
                 }
@@ -706,7 +718,7 @@ private:
     }
 
     /** A connection of the address is closed; evicted: for a new client, else of itself (which also makes the
-        place an eviction of its address was asked for). */
+        place an eviction of its address, or of any, was asked for). */
     void Closed(const std::string& address, bool evicted = false)
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -714,11 +726,12 @@ private:
         const auto it = addresses.find(address);
         if (it == addresses.end())
             return;
-        if (!evicted)
-            TakeEviction(it->second.evicting);
+        if (!evicted && !TakeEviction(it->second.evicting))
+            TakeEviction(anyEvicting);
         if (--it->second.open <= 0)
         {
-            evictionsAsked -= it->second.evicting.exchange(0);
+            // Its evictions not taken yet still make places for the new clients that asked: any address's.
+            anyEvicting += it->second.evicting.exchange(0);
             addresses.erase(it);
         }
     }
@@ -736,35 +749,62 @@ private:
         return true;
     }
 
-    /** On the watching thread: for each eviction asked and not taken yet, closes the watched connection of its
-        address that has been idle longest (else its oldest watched one). An address whose connections are all
-        served or held by workers has its eviction taken by a holder, or by the next of them that closes. */
+    /** On the watching thread: for each eviction asked and not taken yet, closes a watched connection that may
+        give up its place (see kEvictableIdle), the longest idle first, whichever address asked. Connections with
+        a request on its way are never closed for a new client; with none idle long enough the new clients wait
+        for a place (those over the bound's margin were refused), and an address whose connections are held by
+        workers has its eviction taken by a holder idle long enough, or by the next connection that closes. */
     void Evict(std::vector<std::unique_ptr<Connection>>& watched)
     {
         if (evictionsAsked.load() <= 0)
             return;
+        bool pressed = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            pressed = limits.connections > 0 && total >= limits.connections + kConnectionsOverBound / 2;
+        }
+        const auto now = Clock::now();
         std::vector<size_t> candidates;
         for (size_t i = 0; i < watched.size(); ++i)
-            if (watched[i]->evicting->load() > 0)
+            if (Evictable(*watched[i], now, pressed))
                 candidates.push_back(i);
         std::stable_sort(candidates.begin(), candidates.end(),
-                         [&watched](size_t a, size_t b)
-                         {
-                             const auto& first = *watched[a];
-                             const auto& second = *watched[b];
-                             if (first.Idle() != second.Idle())
-                                 return first.Idle();
-                             return first.IdleSince() < second.IdleSince();
-                         });
+                         [&watched](size_t a, size_t b) { return watched[a]->IdleSince() < watched[b]->IdleSince(); });
         std::vector<std::unique_ptr<Connection>> evicted;
         for (const auto i : candidates)
-            if (TakeEviction(*watched[i]->evicting))
-                evicted.push_back(std::move(watched[i]));
+        {
+            if (!TakeAnyEviction())
+                break;
+            evicted.push_back(std::move(watched[i]));
+        }
         if (evicted.empty())
             return;
         watched.erase(std::remove(watched.begin(), watched.end(), nullptr), watched.end());
         for (auto& connection : evicted)
             CloseEvicted(std::move(connection));
+    }
+
+    static bool Evictable(const Connection& connection, Clock::time_point now, bool pressed)
+    {
+        if (!connection.Idle())
+            return false;
+        if (connection.requestsServed > 0)
+            return now - connection.IdleSince() >= kEvictableIdle;
+        return pressed || now - connection.IdleSince() >= kEvictableSilent;
+    }
+
+    /** Takes one eviction asked of no address in particular, else one asked of any address, if any is left. */
+    bool TakeAnyEviction()
+    {
+        if (evictionsAsked.load() <= 0)
+            return false;
+        if (TakeEviction(anyEvicting))
+            return true;
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (auto& entry : addresses)
+            if (TakeEviction(entry.second.evicting))
+                return true;
+        return false;
     }
 
     void CloseEvicted(std::unique_ptr<Connection> connection)
@@ -963,14 +1003,16 @@ private:
     /** Waits on a kept-alive connection for its next request: Ready when it is here whole, Pending when only
         a part came or a waiting request needs this worker (the watching thread takes it on), Close when the
         peer ended it, its keep-alive time ran out or the server stops; Close with evicted set when a new client
-        taken at the bound asked its address for an idle connection (a holder looks at least once a slice). */
+        taken at the bound asked its address for a connection and this one has been idle long enough to give up
+        its place (a holder looks at least once a slice). */
     Connection::Step Hold(Connection& connection, bool& evicted)
     {
         for (;;)
         {
             if (connection.ServerStopped())
                 return Connection::Step::Close;
-            if (connection.Idle() && connection.evicting->load() > 0 && TakeEviction(*connection.evicting))
+            if (evictionsAsked.load() > 0 && Evictable(connection, Clock::now(), false) &&
+                (TakeEviction(*connection.evicting) || TakeEviction(anyEvicting)))
             {
                 evicted = true;
                 return Connection::Step::Close;
@@ -1003,7 +1045,8 @@ private:
     std::deque<std::unique_ptr<Connection>> ready;     // for the workers
     std::map<std::string, AddressUse> addresses;
     int total = 0;                      // connections open: watched, ready or served
-    std::atomic<int> evictionsAsked{0}; // the sum of every address's evicting
+    std::atomic<int> evictionsAsked{0}; // the sum of every address's evicting and anyEvicting
+    std::atomic<int> anyEvicting{0};    // connections asked to close for new clients, of whichever address
     std::thread watcher;
     std::vector<std::thread> threads;
     // Changed under the lock, read by workers that do not take it:
@@ -1108,6 +1151,7 @@ bool GuardedHttpServer::Serve(Connection& connection)
         connection.BeginServing();
         bool closedByPeer = false;
         const bool last = --connection.requestsLeft <= 0;
+        ++connection.requestsServed;
         const bool served =
             process_request(connection, last, closedByPeer, [&connection](httplib::Request&) { connection.EndHead(); });
         if (!served || last || closedByPeer || connection.closeAfterAnswer || connection.broken || connection.InHead())
