@@ -1368,7 +1368,10 @@ TEST(CloudServerFaultTest, UnderAGuessingAttackAKnownDeviceGetsInAtOnceAlsoAfter
 
 TEST(CloudServerFaultTest, AccountCreationsAreLimitedPerAddressAndName)
 {
-    CloudTestServer server({"--logon-attempts", "3", "--attempt-window", "60", "--approve-new-accounts"});
+    // A thousand accounts in all within the window, so that one address's share of them is far above its three
+    // attempts.
+    CloudTestServer server(
+        {"--logon-attempts", "3", "--attempt-window", "60", "--approve-new-accounts", "--account-creations", "1000"});
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     auto create = [&](const std::string& user)
     {

@@ -172,42 +172,161 @@ TEST(CloudServerGateTest, ALogOnFloodFromFewAddressesLeavesTheRightPasswordAndAD
 #endif
 }
 
-TEST(CloudServerGateTest, BusyAnswersCountAgainstTheFloodingAddressesAndNoOneElse)
+TEST(CloudServerGateTest, AnAccountsOwnLogOnFloodWithItsTokensLeavesAnotherAccountsTokenAndPasswordTheirHashes)
 {
-    // Two wrong passwords per account and address, ten in all per address, within a minute.
-    CloudTestServer server({"--logon-attempts", "2", "--attempt-window", "60"});
+    // The per-address limits are lifted (see CloudTestServer): this is about the hashing alone.
+    CloudTestServer server;
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
     const int port = server.Port();
-    // Sixteen clients from four addresses flood until their address is refused.
-    constexpr int kAddresses = 4;
-    std::mutex mutex;
-    std::map<std::string, int> answeredBeforeRefusal;
+    double start = NowMs();
+    const auto first = LogOnFrom(port, "127.0.0.2", "alice", "alice-pw-1");
+    const double aloneMs = NowMs() - start;
+    ASSERT_EQ(ResultOf(first), 0) << first.substr(0, 300);
+    std::string token = AnswerJson(first)["DeviceToken"].toString().toStdString();
+
+    // A stranger's own account, made through the API: not approved, it logs on and gets device tokens.
+    const auto made =
+        Post(port, "/api/Create-Account",
+             JsonObject({{"UserName", "mallory"}, {"Password", "mallory-pw"}, {"Email", "m@b.c"}}), "127.23.0.1");
+    ASSERT_EQ(int(AnswerJson(made)["AccountCreationStatus"]), 0) << made.substr(0, 300);
+    const auto own = LogOnFrom(port, "127.23.0.1", "mallory", "mallory-pw");
+    ASSERT_EQ(ResultOf(own), 0) << own.substr(0, 300);
+    const std::string firstOwnToken = AnswerJson(own)["DeviceToken"].toString().toStdString();
+    // Sixteen clients from addresses of their own log on to it with its right password, each bringing the
+    // token of its last answer, again as soon as answered.
+    constexpr int kThreads = 16;
+    std::atomic<bool> stop{false};
+    std::atomic<int> floodIn{0}, floodBusy{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 16; ++t)
+    for (int t = 0; t < kThreads; ++t)
         threads.emplace_back(
             [&, t]
             {
-                const std::string from = "127.40.0." + std::to_string(1 + t % kAddresses);
-                for (const double start = NowMs(); NowMs() - start < 20000;)
+                const std::string from = "127.23." + std::to_string(t + 1) + ".2";
+                std::string ownToken = firstOwnToken;
+                while (!stop)
                 {
-                    const auto answer = LogOnFrom(port, from, "flood" + std::to_string(t), "guess");
-                    if (CloudServerSocket::Status(answer) == 429)
-                        return;
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    ++answeredBeforeRefusal[from];
+                    const auto answer = LogOnFrom(port, from, "mallory", "mallory-pw", ownToken);
+                    if (ResultOf(answer) == 0)
+                    {
+                        ownToken = AnswerJson(answer)["DeviceToken"].toString().toStdString();
+                        ++floodIn;
+                    }
+                    else if (CloudServerSocket::Status(answer) == 503)
+                        ++floodBusy;
                 }
             });
+    // Under way: a few of its clients have tokens of their own, and some were told "busy".
+    for (start = NowMs(); (floodIn < 4 || floodBusy == 0) && NowMs() - start < 20000;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(floodIn.load(), 4) << "the flood did not get going";
+
+    // Meanwhile alice logs on four times with her device's token, and four times with her password from
+    // addresses never seen, one after the other.
+    constexpr int kTries = 4;
+    int tokenIn = 0, passwordIn = 0;
+    double slowest = 0;
+    for (int i = 0; i < kTries; ++i)
+    {
+        start = NowMs();
+        const auto withItsToken = LogOnFrom(port, "127.0.0.2", "alice", "alice-pw-1", token);
+        const double tokenMs = NowMs() - start;
+        if (ResultOf(withItsToken) == 0)
+        {
+            ++tokenIn;
+            token = AnswerJson(withItsToken)["DeviceToken"].toString().toStdString();
+        }
+        start = NowMs();
+        const auto withPassword = LogOnFrom(port, "127.24.0." + std::to_string(i + 1), "alice", "alice-pw-1");
+        const double passwordMs = NowMs() - start;
+        passwordIn += ResultOf(withPassword) == 0 ? 1 : 0;
+        slowest = std::max({slowest, tokenMs, passwordMs});
+#if !defined(__SANITIZE_THREAD__)
+        EXPECT_EQ(ResultOf(withItsToken), 0) << "after " << tokenMs << " ms: " << withItsToken.substr(0, 300);
+        EXPECT_EQ(ResultOf(withPassword), 0) << "after " << passwordMs << " ms: " << withPassword.substr(0, 300);
+#endif
+    }
+    stop = true;
+    server.Kill(); // the flood's clients still waiting for an answer end with the server
     for (auto& thread : threads)
         thread.join();
-    // Each address got its ten answers (wrong or busy), and a few more that were under way at once.
-    for (const auto& [address, answered] : answeredBeforeRefusal)
+    std::cout << "[ figures  ] an account's own flood of 16 clients with its tokens: " << floodIn << " in, "
+              << floodBusy << " busy; alice with her token " << tokenIn << " of " << kTries
+              << ", with her password from a new address " << passwordIn << " of " << kTries << ", slowest " << slowest
+              << " ms (alone " << aloneMs << " ms); load " << Load() << "\n";
+#if !defined(__SANITIZE_THREAD__)
+    // Within a few seconds: her turn comes once a running hash is through, then her own.
+    EXPECT_LT(slowest, 3000.0 + 2 * aloneMs);
+#endif
+}
+
+TEST(CloudServerGateTest, BusyAnswersCountAgainstTheFloodingAddressesAndNoOneElse)
+{
+    // Two wrong passwords per account and address, ten in all per address, within a minute. Sixteen clients
+    // from four addresses flood until they are refused (five seconds at most): with wrong passwords for a name
+    // each, or logging on to a stranger's own account with its right password, each bringing the device token
+    // of its last answer (the token of an earlier log-on at first).
+    struct Case
     {
-        SCOPED_TRACE(address);
-        EXPECT_LE(answered, 10 + 4);
+        const char* what;
+        bool ownAccount;
+    };
+    for (const auto& c : {Case{"wrong passwords", false}, Case{"the flood's own account with its tokens", true}})
+    {
+        SCOPED_TRACE(c.what);
+        CloudTestServer server({"--logon-attempts", "2", "--attempt-window", "60"});
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+        ASSERT_TRUE(server.AddUser("mallory", "mallory-pw"));
+        const int port = server.Port();
+        const std::string firstOwnToken =
+            AnswerJson(LogOnFrom(port, "127.39.0.1", "mallory", "mallory-pw"))["DeviceToken"].toString().toStdString();
+        ASSERT_FALSE(firstOwnToken.empty());
+        constexpr int kAddresses = 4;
+        constexpr int kThreads = 16;
+        std::mutex mutex;
+        std::map<std::string, int> answeredBeforeRefusal; // wrong and busy answers
+        std::atomic<int> refused{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back(
+                [&, t]
+                {
+                    const std::string from = "127.40.0." + std::to_string(1 + t % kAddresses);
+                    std::string token = firstOwnToken;
+                    for (const double start = NowMs(); NowMs() - start < 5000;)
+                    {
+                        const auto answer = c.ownAccount ? LogOnFrom(port, from, "mallory", "mallory-pw", token)
+                                                         : LogOnFrom(port, from, "flood" + std::to_string(t), "guess");
+                        if (CloudServerSocket::Status(answer) == 429)
+                        {
+                            ++refused;
+                            return;
+                        }
+                        if (ResultOf(answer) == 0) // a right password counts nowhere
+                        {
+                            token = AnswerJson(answer)["DeviceToken"].toString().toStdString();
+                            continue;
+                        }
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        ++answeredBeforeRefusal[from];
+                    }
+                });
+        for (auto& thread : threads)
+            thread.join();
+        // Each address had its ten answers (wrong or busy), and a few more that were under way at once (the
+        // account's own clients that its share of the hashing serves without a busy answer may go on).
+        if (!c.ownAccount)
+            EXPECT_EQ(refused.load(), kThreads);
+        for (const auto& [address, answered] : answeredBeforeRefusal)
+        {
+            SCOPED_TRACE(address);
+            EXPECT_LE(answered, 10 + 4);
+        }
+        // Another address is not touched by it.
+        EXPECT_EQ(ResultOf(LogOnFrom(port, "127.41.0.1", "alice", "alice-pw-1")), 0);
     }
-    // Another address is not touched by it.
-    EXPECT_EQ(ResultOf(LogOnFrom(port, "127.41.0.1", "alice", "alice-pw-1")), 0);
 }
 
 TEST(CloudServerGateTest, AccountCreationsAreBoundedInAllAndTheirNamesArePlain)
@@ -265,6 +384,164 @@ TEST(CloudServerGateTest, AccountCreationsAreBoundedInAllAndTheirNamesArePlain)
     EXPECT_EQ(made.load(), 2);
     EXPECT_EQ(refused.load(), 6);
     EXPECT_EQ(other.load(), 0);
+}
+
+TEST(CloudServerGateTest, SignUpStaysOpenForNewcomersWhileTwoAddressesCreateAccountsAndTakenNames)
+{
+    // The default bounds: ten creations per address and per name, twenty accounts in all, in five minutes.
+    CloudTestServer server({"--logon-attempts", "10"});
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.AddUser("taken", "taken-pw"));
+    const int port = server.Port();
+    const auto create = [&](const std::string& name, const std::string& from)
+    {
+        return Post(port, "/api/Create-Account",
+                    JsonObject({{"UserName", name}, {"Password", "a-password"}, {"Email", "a@b.c"}}), from);
+    };
+    // Two addresses send ten creations each: five for a name that is taken, then five new names.
+    int made = 0, takenAnswers = 0, refused = 0, other = 0;
+    for (int a = 1; a <= 2; ++a)
+        for (int i = 0; i < 10; ++i)
+        {
+            const bool taken = i < 5;
+            const auto answer = create(taken ? "taken" : "flood" + std::to_string(a) + "x" + std::to_string(i),
+                                       "127.53.0." + std::to_string(a));
+            const int status = CloudServerSocket::Status(answer);
+            const int creation = int(AnswerJson(answer).getProperty("AccountCreationStatus", -1));
+            if (status == 429 && std::atoi(CloudServerSocket::Header(answer, "Retry-After").c_str()) >= 1)
+                ++refused;
+            else if (status == 200 && creation == (taken ? 1 : 0))
+                ++(taken ? takenAnswers : made);
+            else
+                ++other;
+        }
+    // Newcomers from addresses of their own still sign up.
+    int newcomers = 0;
+    std::string lastAnswer;
+    for (int i = 1; i <= 3; ++i)
+    {
+        lastAnswer = create("newcomer" + std::to_string(i), "127.54.0." + std::to_string(i));
+        newcomers += int(AnswerJson(lastAnswer).getProperty("AccountCreationStatus", -1)) == 0 ? 1 : 0;
+    }
+    std::cout << "[ figures  ] 2 addresses x 10 creations (5 taken names each): " << made << " made, " << takenAnswers
+              << " told the name is taken, " << refused << " refused; newcomers " << newcomers << " of 3 ("
+              << CloudServerSocket::Status(lastAnswer) << ", Retry-After "
+              << CloudServerSocket::Header(lastAnswer, "Retry-After") << ")\n";
+    EXPECT_EQ(newcomers, 3) << lastAnswer.substr(0, 300);
+    // A taken name is told so every time (it made nothing, so it is not refused for the accounts made).
+    EXPECT_EQ(takenAnswers, 10);
+    EXPECT_EQ(other, 0);
+}
+
+TEST(CloudServerGateTest, RightLogOnsWithoutEndKeepOnlyAnAccountsNewestSessionsAndALogOfBoundedSize)
+{
+    // Each right log-on stores a session and writes a line; the log file here is bounded at 1 KiB.
+    const auto logFile = juce::File::createTempFile(".log");
+    const auto movedAside = juce::File(logFile.getFullPathName() + ".1");
+    CloudTestServer server({"--log", logFile.getFullPathName(), "--log-max-mb", "0.0009765625"});
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+    const int port = server.Port();
+    constexpr int kLogOns = 30;
+    std::vector<std::string> keys;
+    for (int i = 0; i < kLogOns; ++i)
+    {
+        const auto answer = LogOnFrom(port, "127.71.0.1", "alice", "alice-pw-1");
+        ASSERT_EQ(ResultOf(answer), 0) << answer.substr(0, 300);
+        keys.push_back(AnswerJson(answer)["ApiSessionKey"].toString().toStdString());
+    }
+    std::string live;
+    for (const auto& key : keys)
+    {
+        const auto status = CloudServerSocket::Exchange(
+            port, CloudServerSocket::Request("GET", "/api/Norvane/Status?sessionKey=" + key));
+        live += ResultOf(status) == 0 ? "+" : "-";
+    }
+    const auto logText = logFile.loadFileAsString().toStdString();
+    const auto asideText = movedAside.loadFileAsString().toStdString();
+    logFile.deleteFile();
+    movedAside.deleteFile();
+    std::cout << "[ figures  ] " << kLogOns << " log-ons: sessions left (oldest first) " << live << "; log "
+              << logText.size() << " bytes, moved aside " << asideText.size() << " bytes\n";
+    // The oldest sessions ended, the newest are all there: enough for a user's several devices.
+    EXPECT_EQ(live.front(), '-') << live;
+    EXPECT_EQ(live.find_last_of('-'), live.find_first_of('+') - 1) << live;
+    EXPECT_GE(std::count(live.begin(), live.end(), '+'), 8) << live;
+    // The log was moved aside at its bound, and the newest line is in the file begun anew.
+    EXPECT_LE(logText.size(), 1024u);
+    EXPECT_LE(asideText.size(), 1024u);
+    EXPECT_FALSE(asideText.empty());
+    EXPECT_NE(logText.find("logon user \"alice\" from 127.71.0.1\n"), std::string::npos) << logText;
+}
+
+TEST(CloudServerGateTest, RefusalsFromEverNewAddressesWriteAFewShortLogLinesASecond)
+{
+    // Each request comes from an address of its own: account creations with names that are not plain (the
+    // longest such name, each byte a control character), and log-ons with wrong passwords for names of their
+    // own. The log is read while the flood goes on.
+    struct Case
+    {
+        const char* what;
+        const char* path;
+        std::string (*body)(int);
+    };
+    const Case cases[] = {
+        {"account creations with names that are not plain", "/api/Create-Account",
+         [](int i)
+         {
+             return JsonObject(
+                 {{"UserName", std::string(190, '\x01') + std::to_string(i)}, {"Password", "pw"}, {"Email", "a@b.c"}});
+         }},
+        {"wrong log-ons", "/api/Logon",
+         [](int i) {
+             return JsonObject({{"User", "nobody" + std::to_string(i)}, {"Password", "guess"}});
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto logFile = juce::File::createTempFile(".log");
+        CloudTestServer server({"--log", logFile.getFullPathName()});
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        const int port = server.Port();
+        const auto before = logFile.getSize();
+        constexpr int kThreads = 8;
+        std::atomic<int> sent{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back(
+                [&, t]
+                {
+                    for (int i = 0; !stop; ++i)
+                    {
+                        const int n = sent++;
+                        Post(port, c.path, c.body(n),
+                             "127." + std::to_string(100 + t) + "." + std::to_string(i / 250 % 250) + "." +
+                                 std::to_string(i % 250 + 1));
+                    }
+                });
+        const double start = NowMs();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const auto grown = logFile.getSize() - before;
+        const double seconds = (NowMs() - start) / 1000;
+        stop = true;
+        for (auto& thread : threads)
+            thread.join();
+        juce::StringArray lines;
+        lines.addLines(logFile.loadFileAsString());
+        logFile.deleteFile();
+        size_t longest = 0;
+        for (const auto& line : lines)
+            longest = std::max(longest, line.getNumBytesAsUTF8());
+        std::cout << "[ figures  ] " << c.what << ", each from a new address: " << sent << " requests in " << seconds
+                  << " s, the log grew " << double(grown) / seconds << " bytes/s; longest line " << longest
+                  << " bytes\n";
+        ASSERT_GT(sent.load(), 100) << "the flood did not get going";
+        // A few lines of each kind, whatever the number of addresses; none longer than a screen line or two.
+        EXPECT_LT(double(grown) / seconds, 1000.0);
+        EXPECT_LE(longest, 512u);
+    }
 }
 
 TEST(CloudServerGateTest, AnAccountNotApprovedLogsOnToLearnItsStatusAndStoresAndReadsNothing)

@@ -74,6 +74,18 @@ size_t AttemptLimiter::Count(const std::string& key, Clock::time_point now)
     return Current(key, now).size();
 }
 
+void AttemptLimiter::Withdraw(const std::string& key, Clock::time_point at)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto it = attempts.find(key);
+    if (it == attempts.end())
+        return;
+    auto& times = it->second;
+    const auto found = std::find(times.rbegin(), times.rend(), at);
+    if (found != times.rend())
+        times.erase(std::next(found).base());
+}
+
 void AttemptLimiter::Forget(const std::string& key)
 {
     const std::lock_guard<std::mutex> lock(mutex);

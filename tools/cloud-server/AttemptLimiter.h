@@ -29,6 +29,9 @@ public:
     void Record(const std::string& key, Clock::time_point now = Clock::now());
     /** The attempts of the key within the window. */
     size_t Count(const std::string& key, Clock::time_point now = Clock::now());
+    /** Takes back the attempt of the key recorded at that time (by TryAttempt or Record), when it is still
+        counted. */
+    void Withdraw(const std::string& key, Clock::time_point at);
     /** Forgets the attempts of a key. */
     void Forget(const std::string& key);
 

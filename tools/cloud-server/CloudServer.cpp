@@ -34,6 +34,10 @@ constexpr std::int64_t kControlBodyBytes = 1024 * 1024;
 constexpr int kBusyRetryAfterSeconds = 2;
 /** The longest user name: an account name is at most this long, so a longer log-on name is no account's. */
 constexpr size_t kMaxUserNameBytes = 200;
+/** One address makes at most this share of the accounts made within the window (at least one). */
+constexpr int kCreationShares = 10;
+/** Sessions one account keeps (one per device that logged on, and more): a further log-on ends its oldest. */
+constexpr int kSessionsPerAccount = 16;
 /** When a client whose log-on could not be stored (a full disk) may try again. */
 constexpr int kServerErrorRetryAfterSeconds = 30;
 /** The deepest nesting of arrays and objects taken in a request's JSON: the program's are two levels deep. */
@@ -432,7 +436,8 @@ CloudServer::CloudServer(ServerOptions o, ServerStore& s)
                                                    std::chrono::milliseconds(options.logOnLongestIntervalMs)),
       hashSlots(options.hashSlots > 0 ? options.hashSlots : HashSlots::DefaultCount(), options.attemptWindowSeconds),
       creationAttempts(options.logonAttempts, options.attemptWindowSeconds),
-      allCreations(options.accountCreations, options.attemptWindowSeconds)
+      allCreations(options.accountCreations, options.attemptWindowSeconds),
+      creationShares(std::max(1, options.accountCreations / kCreationShares), options.attemptWindowSeconds)
 {
 }
 
@@ -543,14 +548,12 @@ bool CloudServer::IsUtf8(const std::string& text)
 
 bool CloudServer::Run(std::string& error)
 {
-    if (!serverLog.Open(options.logFile, error) || !logOnTokens.Open(options.dataFolder, error))
+    if (!serverLog.Open(options.logFile, options.logMaxBytes, error) || !logOnTokens.Open(options.dataFolder, error))
         return false;
     server = std::make_unique<GuardedHttpServer>(options.limits);
     server->OnRefusedConnection(
-        [this](const std::string& address, const char* why) {
-            serverLog.WriteSome(std::string("connection ") + why + " " + address,
-                                "connection from " + address + " " + why);
-        });
+        [this](const std::string& address, const char* why)
+        { serverLog.WriteSome(std::string("connection ") + why, address, "connection from " + address + " " + why); });
     if ((!options.certFile.empty() || !options.keyFile.empty()) &&
         !server->UseTls(options.certFile, options.keyFile, error))
         return false;
@@ -920,7 +923,7 @@ json CloudServer::Logon(const httplib::Request& req, const Query&, httplib::Resp
     // A name no account can have is refused before it is counted or kept anywhere.
     if (!body.is_object() || user.size() > kMaxUserNameBytes)
     {
-        serverLog.WriteSome("logon malformed " + address,
+        serverLog.WriteSome("logon malformed", address,
                             "logon refused from " + address +
                                 (body.is_object() ? ": a user name of " + std::to_string(user.size()) + " bytes"
                                                   : std::string(": not one JSON object with each member once")));
@@ -934,32 +937,34 @@ json CloudServer::Logon(const httplib::Request& req, const Query&, httplib::Resp
     const auto now = LogOnLimits::Clock::now();
     if (const auto wait = logOnLimits.Admit(accountKey, address, now, tokenId); wait > 0)
     {
-        serverLog.WriteSome("logon limited " + address,
+        serverLog.WriteSome("logon limited", address,
                             "logon refused, too many attempts (retry after " + std::to_string(wait) + " s):" + who);
         return TooManyAttempts(res, wait);
     }
     // The password hashes go to devices with a token first, then to addresses the account logged on from;
-    // each address (each token) has at most one at a time.
+    // each address (each token) has at most one at a time, and an account's log-ons with tokens and its others
+    // one hash each at a time (the groups' names differ before their first line break, which no account has).
     auto standing = HashSlots::Standing::Stranger;
     std::string asker = address;
+    std::string group = "password\n" + accountKey;
     if (!tokenId.empty())
     {
         standing = HashSlots::Standing::DeviceToken;
         asker = "token " + tokenId;
+        group = "tokens\n" + accountKey;
     }
     else if (logOnLimits.Knows(accountKey, address))
     {
         standing = HashSlots::Standing::KnownAddress;
         asker = "known " + address + "\n" + accountKey;
     }
-    auto slot = hashSlots.Take(asker, standing);
+    auto slot = hashSlots.Take(asker, group, standing);
     if (!slot)
     {
-        // Not checked, so no failure of the password; but counted against the address like one, or a flood
-        // would keep its budget for ever.
-        if (tokenId.empty())
-            logOnLimits.Busy(accountKey, address, now);
-        serverLog.WriteSome("logon busy " + address, "logon busy:" + who);
+        // Not checked, so no failure of the password; but counted against the address (and the account's
+        // tokens) like one, or a flood would keep its budget for ever.
+        logOnLimits.Busy(accountKey, address, now, tokenId);
+        serverLog.WriteSome("logon busy", address, "logon busy:" + who);
         return Busy(res);
     }
     std::optional<Account> account;
@@ -968,16 +973,18 @@ json CloudServer::Logon(const httplib::Request& req, const Query&, httplib::Resp
     if (!right)
     {
         logOnLimits.Failed(accountKey, address, now, tokenId);
-        serverLog.Write("logon wrong password:" + who);
+        serverLog.WriteSome("logon wrong password", address, "logon wrong password:" + who);
         return Answer(kBadRequest);
     }
     logOnLimits.Succeeded(accountKey, address);
     const std::string key = store.CreateSession(account->rowId, options.sessionLifetimeSeconds);
     if (key.empty())
     {
-        serverLog.Write("logon not stored (server error):" + who);
+        serverLog.WriteSome("logon not stored", address, "logon not stored (server error):" + who);
         return ServerError(res); // the password was right: a session that cannot be stored is the server's fault
     }
+    // An account's devices hold a session each; log-ons without end keep the newest.
+    store.KeepNewestSessions(account->rowId, kSessionsPerAccount);
     // An account not approved yet logs on all the same: its session reads the account's status (which tells
     // the program to ask the user to activate it), and nothing else.
     serverLog.Write("logon" + who + (tokenId.empty() ? "" : " (device token)") +
@@ -1006,38 +1013,53 @@ json CloudServer::CreateAccount(const httplib::Request& req, const Query&, httpl
         return json{{"Result", kOk}, {"AccountCreationStatus", 2}};
     if (!IsAccountName(user))
     {
-        serverLog.WriteSome("account name " + address, "account refused, not a plain name:" + who);
+        serverLog.WriteSome("account name", address, "account refused, not a plain name:" + who);
         return json{{"Result", kOk}, {"AccountCreationStatus", 1}};
     }
-    // Each creation costs a password hash: a few per address and name (a busy answer counted too), and a few in
-    // all within the window, counting only those that got their hash.
+    // Each creation costs a password hash: a few per address and name (a busy answer, a taken name counted too).
+    // Accounts made are bounded in all within the window, and one address makes no more than its share of
+    // those, so that a few addresses cannot shut sign-up for everyone; a creation that makes nothing (a taken
+    // name) gives its place back.
     const auto limited = [&](std::int64_t wait)
     {
-        serverLog.WriteSome("account limited " + address,
+        serverLog.WriteSome("account limited", address,
                             "account refused, too many creations (retry after " + std::to_string(wait) + " s):" + who);
         return TooManyAttempts(res, wait);
     };
     auto wait = creationAttempts.TryAttempt({"address " + address, "account " + LowerAscii(user)});
     if (wait == 0)
-        wait = allCreations.WaitFor("all");
+        wait = std::max(allCreations.WaitFor("all"), creationShares.WaitFor(address));
     if (wait > 0)
         return limited(wait);
-    auto slot = hashSlots.Take(address, HashSlots::Standing::NewAccount);
+    auto slot = hashSlots.Take(address, {}, HashSlots::Standing::NewAccount);
     if (!slot)
     {
-        serverLog.WriteSome("account busy " + address, "account busy:" + who);
+        serverLog.WriteSome("account busy", address, "account busy:" + who);
         return Busy(res);
     }
-    if (const auto full = allCreations.TryAttempt({"all"}); full > 0)
+    const auto reserved = AttemptLimiter::Clock::now();
+    if (const auto full = creationShares.TryAttempt({address}, reserved); full > 0)
         return limited(full);
+    if (const auto full = allCreations.TryAttempt({"all"}, reserved); full > 0)
+    {
+        creationShares.Withdraw(address, reserved);
+        return limited(full);
+    }
     std::string error;
     const bool made =
         store.CreateAccount(user, password, email, StringMember(body, "FirstName"), StringMember(body, "LastName"),
                             StringMember(body, "Country"), languageId, BoolMember(body, "IsNewsletterOptIn", false),
                             options.approveNewAccounts, error);
     slot.reset();
-    serverLog.Write((made ? std::string("account created") : "account refused, " + error + ":") + who +
-                    (made && !options.approveNewAccounts ? " (not approved)" : ""));
+    if (!made)
+    {
+        creationShares.Withdraw(address, reserved);
+        allCreations.Withdraw("all", reserved);
+    }
+    if (made)
+        serverLog.Write("account created" + who + (options.approveNewAccounts ? "" : " (not approved)"));
+    else
+        serverLog.WriteSome("account refused", address, "account refused, " + error + ":" + who);
     return json{{"Result", kOk}, {"AccountCreationStatus", made ? 0 : 1}};
 }
 

@@ -51,6 +51,7 @@ struct ServerOptions
     int accountCreations = 20;                   // accounts made through the API within the attempt window, in all
     int hashSlots = 0;                           // password hashes at once; 0: HashSlots::DefaultCount
     std::string logFile;                         // the operator's log (see ServerLog); empty: standard error
+    std::int64_t logMaxBytes = std::int64_t(100) << 20; // its bound (0: none)
 };
 
 /** The web service the program syncs with: accounts, session keys, ideas and their files, the language,
@@ -208,7 +209,8 @@ private:
     LogOnTokens logOnTokens;
     HashSlots hashSlots;
     AttemptLimiter creationAttempts; // per address and per name
-    AttemptLimiter allCreations;     // over all addresses
+    AttemptLimiter allCreations;     // accounts made, over all addresses
+    AttemptLimiter creationShares;   // accounts made, per address
     ServerLog serverLog;
     // Long answers (idea lists, file downloads) one account or one client address may have being written at
     // once: each holds a worker until its client has taken it.

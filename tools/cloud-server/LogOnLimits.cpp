@@ -35,7 +35,10 @@ LogOnLimits::LogOnLimits(int max, std::int64_t windowSeconds, Clock::duration fi
       addressFailures(int(std::min<std::int64_t>(std::numeric_limits<int>::max(),
                                                  std::int64_t(kAddressFailuresPerAccountLimit) * std::max(1, max))),
                       windowSeconds),
-      accountFailures(std::numeric_limits<int>::max(), windowSeconds), tokenFailures(max, windowSeconds)
+      accountFailures(std::numeric_limits<int>::max(), windowSeconds), tokenFailures(max, windowSeconds),
+      tokenBusy(int(std::min<std::int64_t>(std::numeric_limits<int>::max(),
+                                           std::int64_t(kAddressFailuresPerAccountLimit) * std::max(1, max))),
+                windowSeconds)
 {
 }
 
@@ -84,8 +87,9 @@ std::string LogOnLimits::Choose(const std::string& account, const SlowedAccount&
 std::int64_t LogOnLimits::Admit(const std::string& account, const std::string& address, Clock::time_point now,
                                 const std::string& tokenId)
 {
-    // A device token of this account is taken from anywhere until the token itself has too many failures.
-    if (!tokenId.empty() && tokenFailures.WaitFor(tokenId, now) == 0)
+    // A device token of this account is taken from anywhere until the token itself has too many failures, or
+    // the account's tokens too many busy answers.
+    if (!tokenId.empty() && tokenFailures.WaitFor(tokenId, now) == 0 && tokenBusy.WaitFor(account, now) == 0)
         return 0;
     const auto refused =
         std::max(pairFailures.WaitFor(PairKey(account, address), now), addressFailures.WaitFor(address, now));
@@ -154,10 +158,13 @@ void LogOnLimits::Failed(const std::string& account, const std::string& address,
         tokenFailures.Record(tokenId, now);
 }
 
-void LogOnLimits::Busy(const std::string& account, const std::string& address, Clock::time_point now)
+void LogOnLimits::Busy(const std::string& account, const std::string& address, Clock::time_point now,
+                       const std::string& tokenId)
 {
     pairFailures.Record(PairKey(account, address), now);
     addressFailures.Record(address, now);
+    if (!tokenId.empty())
+        tokenBusy.Record(account, now);
 }
 
 bool LogOnLimits::Knows(const std::string& account, const std::string& address)

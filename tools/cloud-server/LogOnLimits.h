@@ -30,7 +30,10 @@ namespace nrserver
       interval.
     - A log-on bringing a device token (LogOnTokens) that this server signed for the account after a right
       password skips all of the above, from any address, until that token has maxFailures failures within the
-      window; addresses the account logged on from recently (in memory) skip the slow-down too.
+      window, or the account's log-ons with tokens have had more than kAddressFailuresPerAccountLimit times
+      maxFailures "busy" answers (a user's devices are rarely told so; an account that floods the server with
+      the tokens it gets is then held to the limits of its addresses); addresses the account logged on from
+      recently (in memory) skip the slow-down too.
     Thread-safe. */
 class LogOnLimits
 {
@@ -52,9 +55,11 @@ public:
                 const std::string& tokenId = {});
     void Succeeded(const std::string& account, const std::string& address);
     /** A log-on answered "busy" (no password hash free for it) counts against the account from that address and
-        against the address as a wrong password does, so that a flood spends its budget on busy answers too;
-        the account itself is not slowed down by it. */
-    void Busy(const std::string& account, const std::string& address, Clock::time_point now = Clock::now());
+        against the address as a wrong password does, so that a flood spends its budget on busy answers too,
+        and, when it brought a device token, against the account's tokens; the account itself is not slowed
+        down by it. */
+    void Busy(const std::string& account, const std::string& address, Clock::time_point now = Clock::now(),
+              const std::string& tokenId = {});
     /** Whether the account logged on from the address recently (in memory). */
     bool Knows(const std::string& account, const std::string& address);
 
@@ -85,6 +90,7 @@ private:
     AttemptLimiter addressFailures; // address
     AttemptLimiter accountFailures; // account; counted only
     AttemptLimiter tokenFailures;   // device token id
+    AttemptLimiter tokenBusy;       // account: busy answers to its log-ons with a device token
     std::mutex mutex;
     std::map<std::string, SlowedAccount> slowed;
     std::map<std::string, std::deque<std::string>> knownAddresses; // account: addresses of its latest log-ons

@@ -288,6 +288,7 @@ bool ServerStore::CreateTables()
                           Exec("ALTER TABLE accounts ADD COLUMN file_bytes INTEGER NOT NULL DEFAULT 0;"))) &&
         Exec("CREATE TABLE IF NOT EXISTS sessions (session_key TEXT PRIMARY KEY,"
              " account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, expires_ms INTEGER NOT NULL);") &&
+        Exec("CREATE INDEX IF NOT EXISTS sessions_by_account ON sessions(account);") &&
         (!legacy ||
          (Exec("ALTER TABLE ideas RENAME TO old_ideas;") && Exec("ALTER TABLE files RENAME TO old_files;"))) &&
         Exec("CREATE TABLE IF NOT EXISTS ideas (id INTEGER PRIMARY KEY, uuid TEXT NOT NULL,"
@@ -512,6 +513,16 @@ std::string ServerStore::CreateSession(std::int64_t accountRowId, std::int64_t l
     Statement s(*writer, "INSERT INTO sessions (session_key, account, expires_ms) VALUES (?,?,?)");
     s.Bind(1, key).Bind(2, accountRowId).Bind(3, NowMs() + lifetimeSeconds * 1000);
     return s.Step() == SQLITE_DONE ? key : std::string();
+}
+
+void ServerStore::KeepNewestSessions(std::int64_t accountRowId, int keep)
+{
+    const std::lock_guard<std::mutex> lock(writeMutex);
+    // Rows are numbered in the order they were made (a new one gets the highest number).
+    Statement s(*writer, "DELETE FROM sessions WHERE account = ? AND rowid NOT IN"
+                         " (SELECT rowid FROM sessions WHERE account = ? ORDER BY rowid DESC LIMIT ?)");
+    s.Bind(1, accountRowId).Bind(2, accountRowId).Bind(3, std::int64_t(keep));
+    s.Step();
 }
 
 std::optional<Account> ServerStore::FindSession(const std::string& key)

@@ -146,6 +146,8 @@ public:
     std::string CreateSession(std::int64_t accountRowId, std::int64_t lifetimeSeconds);
     /** The account of a live session key; nothing for an unknown or expired key. */
     std::optional<Account> FindSession(const std::string& key);
+    /** Ends the account's sessions but its newest `keep`, so that log-ons without end store no more. */
+    void KeepNewestSessions(std::int64_t accountRowId, int keep);
 
     /** The account's idea with this id; nothing when the account has none. Without its text (ideaJson
         left empty) when withJson is false: a look-up that does not copy megabytes. */

@@ -29,7 +29,7 @@ Run the service:
                   [--max-upload-mb 1024] [--account-quota-mb 10240] [--account-ideas-mb 12]
                   [--logon-attempts 10] [--attempt-window 300]
                   [--logon-interval-ms 1000] [--logon-longest-interval-ms 60000]
-                  [--account-creations 20] [--log FILE]
+                  [--account-creations 20] [--log FILE] [--log-max-mb 100]
                   [--test-mode [--request-log FILE]]
   The API lives under /api; point the program at it with NORVANE_API_URL=http(s)://HOST:PORT/api.
   Plain http is meant for a server on this machine only; give --cert and --key for https.
@@ -88,6 +88,8 @@ Options:
   --logon-longest-interval-ms N
                           its longest interval (default 60000)
   --log FILE              append the log of log-ons, refusals and limits to FILE (default: standard error)
+  --log-max-mb N          the log file's bound in MiB (default 100; a fraction such as 0.5 is taken): a file
+                          that reaches it is renamed to FILE.1, replacing an earlier one, and begun anew
   --test-mode             for tests only: records every request (GET /_test/requests) and takes forced
                           answers, delays and dropped connections per endpoint (POST /_test/control)
   --request-log FILE      with --test-mode: also append each request to FILE, one JSON object a line
@@ -157,20 +159,40 @@ void BoundConnections(nrserver::ConnectionLimits& limits, std::string& note)
     limits.addressConnections = std::min(limits.addressConnections, limits.connections);
 }
 
-/** Seconds (a decimal number such as 0.5) in (0, 3600], as milliseconds. */
-bool TakeSeconds(int argc, char** argv, int& i, int& milliseconds)
+/** A decimal number (such as 0.5) more than 0 and at most highest, the whole text; unit names it in the
+    message. */
+bool TakeDecimal(int argc, char** argv, int& i, double highest, const char* unit, double& number)
 {
     std::string value;
     if (!TakeValue(argc, argv, i, value))
         return false;
     char* end = nullptr;
-    const double seconds = std::strtod(value.c_str(), &end);
-    if (value.empty() || end != value.c_str() + value.size() || !(seconds > 0.0 && seconds <= 3600.0))
+    number = std::strtod(value.c_str(), &end);
+    if (value.empty() || end != value.c_str() + value.size() || !(number > 0.0 && number <= highest))
     {
-        std::cerr << argv[i - 1] << " takes seconds, more than 0 and at most 3600\n";
+        std::cerr << argv[i - 1] << " takes " << unit << ", more than 0 and at most " << std::int64_t(highest) << "\n";
         return false;
     }
+    return true;
+}
+
+/** Seconds in (0, 3600], as milliseconds. */
+bool TakeSeconds(int argc, char** argv, int& i, int& milliseconds)
+{
+    double seconds = 0;
+    if (!TakeDecimal(argc, argv, i, 3600.0, "seconds", seconds))
+        return false;
     milliseconds = std::max(1, int(seconds * 1000.0 + 0.5));
+    return true;
+}
+
+/** Mebibytes in (0, 1048576], as bytes (at least one). */
+bool TakeMegabytes(int argc, char** argv, int& i, std::int64_t& bytes)
+{
+    double megabytes = 0;
+    if (!TakeDecimal(argc, argv, i, 1048576.0, "mebibytes", megabytes))
+        return false;
+    bytes = std::max<std::int64_t>(1, std::int64_t(megabytes * 1048576.0 + 0.5));
     return true;
 }
 
@@ -228,6 +250,8 @@ int main(int argc, char** argv)
             options.accountCreations = int(number);
         else if (arg == "--log")
             ok = TakeValue(argc, argv, i, options.logFile);
+        else if (arg == "--log-max-mb")
+            ok = TakeMegabytes(argc, argv, i, options.logMaxBytes);
         else if (arg == "--body-grace")
             ok = TakeSeconds(argc, argv, i, options.limits.bodyGraceMs);
         else if (arg == "--rate-window")
