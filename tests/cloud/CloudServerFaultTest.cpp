@@ -539,6 +539,16 @@ TEST(CloudServerFaultTest, WritesOnAFullDiskLeaveTheReserveWholeSoLogOnsAndDelet
         << secondLog.loadFileAsString().getLastCharacters(600);
     EXPECT_FALSE(portFile.existsAsFile() && portFile.getSize() == 0);
     second.kill();
+
+    // With the reserve gone (taken by hand) and a little room freed, the room goes to the reserve, not to
+    // an upload.
+    ASSERT_TRUE(reserve.deleteFile());
+    const auto someRoom = disk.folder.getChildFile("some-room");
+    ASSERT_TRUE(someRoom.replaceWithText(juce::String::repeatedString("r", 300 * 1024)));
+    FillDisk(disk.folder.getChildFile("refill"));
+    ASSERT_TRUE(someRoom.deleteFile());
+    EXPECT_EQ(upload(bob, bobIdea, "t0.flac", 100 * 1024), "503 1 storage full");
+    EXPECT_GE(reserve.getSize(), 200 * 1024);
 }
 
 TEST(CloudServerFaultTest, AnIdeaListIsSentIdeaByIdeaAndAnAccountsIdeasHaveABound)

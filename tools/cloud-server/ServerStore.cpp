@@ -827,9 +827,7 @@ bool ServerStore::KeepReserve()
     struct stat info
     {
     };
-    // Counted by its blocks: a sparse file would keep nothing back.
-    if (::stat(reservePath.c_str(), &info) == 0 && info.st_size >= kSpaceReserveBytes &&
-        std::int64_t(info.st_blocks) * 512 >= kSpaceReserveBytes)
+    if (::stat(reservePath.c_str(), &info) == 0 && info.st_size >= kSpaceReserveBytes)
     {
         reserveShort = false;
         return true;
@@ -838,7 +836,10 @@ bool ServerStore::KeepReserve()
     const int fd = ::open(reservePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const std::vector<char> block(64 * 1024, 0);
+    // Written, not merely sized, and with random bytes: a sparse file, or zeros a compressing file system
+    // stores as nothing, would keep nothing back.
+    std::vector<char> block(64 * 1024);
+    randombytes_buf(block.data(), block.size());
     auto size = std::int64_t(::lseek(fd, 0, SEEK_END));
     while (size < kSpaceReserveBytes)
     {
