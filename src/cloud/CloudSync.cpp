@@ -605,12 +605,43 @@ std::int64_t CloudSync::RetryAfterMs(const AnswerHead& head, std::int64_t nowMs)
 {
     if (head.status != 429 && head.status != 503)
         return -1;
-    const auto text = head.retryAfter.trim();
-    std::int64_t waitMs = -1;
-    if (text.isNotEmpty() && text.length() <= 12 && text.containsOnly("0123456789"))
-        waitMs = text.getLargeIntValue() * 1000;
-    else if (const auto date = ParseHttpDate(text); date >= 0)
-        waitMs = std::max<std::int64_t>(0, date - nowMs);
+    // One value: seconds, or an HTTP date.
+    const auto read = [nowMs](const juce::String& value) -> std::int64_t
+    {
+        const auto text = value.trim();
+        if (text.isNotEmpty() && text.length() <= 12 && text.containsOnly("0123456789"))
+            return text.getLargeIntValue() * 1000;
+        if (const auto date = ParseHttpDate(text); date >= 0)
+            return std::max<std::int64_t>(0, date - nowMs);
+        return -1;
+    };
+    // A header an answer repeats arrives joined with commas ("2,2"), and a date holds a comma of its own
+    // ("Sun, 06 Nov ..."): the pieces are read one by one, a day name joined to what follows it, and the
+    // longest wait is taken. One piece that is no value makes the whole header unreadable.
+    std::int64_t waitMs = read(head.retryAfter);
+    if (waitMs < 0 && head.retryAfter.containsChar(','))
+    {
+        juce::StringArray pieces;
+        pieces.addTokens(head.retryAfter, ",", {});
+        juce::String dayName;
+        for (const auto& piece : pieces)
+        {
+            const auto value = dayName.isEmpty() ? piece : dayName + "," + piece;
+            const auto ms = read(value);
+            if (ms >= 0)
+                waitMs = std::max(waitMs, ms), dayName.clear();
+            else if (dayName.isEmpty() && piece.trim().isNotEmpty() &&
+                     piece.trim().containsOnly("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))
+                dayName = piece;
+            else
+            {
+                waitMs = -1;
+                break;
+            }
+        }
+        if (dayName.isNotEmpty())
+            waitMs = -1;
+    }
     if (waitMs < 0)
         waitMs = head.status == 429 ? kTooManyDefaultMs : kBusyDefaultMs;
     return std::min(waitMs, kLongestRetryAfterMs);

@@ -158,8 +158,9 @@ public:
         juce::String retryAfter; // its "Retry-After" header
     };
     /** The one reader of "come back later": for a 429 or 503 answer, the milliseconds to wait from nowMs (ms
-        since 1970) as its Retry-After gives them, in seconds (0 included) or as an HTTP date (a past date: 0);
-        60 s for a 429 and 5 s for a 503 without a readable one; at most an hour. -1 for any other answer. */
+        since 1970) as its Retry-After gives them, in seconds (0 included) or as an HTTP date (a past date: 0),
+        the longest of them when the header came repeated (joined with commas); 60 s for a 429 and 5 s for a 503
+        without a readable one; at most an hour. -1 for any other answer. */
     static std::int64_t RetryAfterMs(const AnswerHead& head, std::int64_t nowMs);
     /** An HTTP date (the IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", or the obsolete RFC 850 and asctime
         forms) as ms since 1970; -1 when the text is none. */
@@ -374,6 +375,15 @@ private:
         its client JSON written back. */
     IdeaUpload uploadIdea(const juce::File& document, const juce::File& clientFile, juce::var& json,
                           const CloudIdeaIndex& cloud);
+    /** A 507 answer to an idea post or a file upload: the account is over a storage bound. Holds uploads back
+        (see quotaHoldsUploads) and tells the user, once until a deletion or a log-on, which bound it is and
+        what frees it. */
+    void noteQuotaRefused(const juce::var& answer, const juce::String& ideaName);
+    /** True while uploads wait for the account to store less: for an hour after a 507 answer (another device
+        or the operator may free room meanwhile), or until this client deletes on the service or logs on. */
+    bool quotaHoldsUploads();
+    /** Something that may give the account room happened: uploads go again, and a refusal is told again. */
+    void releaseQuotaHold();
     /** Sends the files the idea's JSON lists as their plans say; true when one failed. */
     bool uploadListedFiles(const juce::File& document, const juce::var& json,
                            const std::map<juce::String, std::int64_t>* cloudTimes, const juce::String& renderName);
@@ -425,6 +435,10 @@ private:
     std::atomic<bool> logOnRefused{false};
     // The service answered 429 or 503 to another request: nothing is sent before this time (now()'s clock).
     std::atomic<std::int64_t> serviceWaitUntilMs{0};
+    // The service refused an upload for the account's storage bound: no idea is posted or uploaded before this
+    // time (now()'s clock; 0: none), and whether the user was told since the last deletion or log-on.
+    std::atomic<std::int64_t> quotaHoldUntilMs{0};
+    std::atomic<bool> quotaTold{false};
 
     std::atomic<int> runsInProgress{0};
     std::atomic<bool> lastRunCoveredAll{true};

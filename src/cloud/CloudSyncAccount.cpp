@@ -95,6 +95,7 @@ std::string CloudSync::getApiSessionKey(const std::string& user, const std::stri
     {
         key = TextMember(answer, "ApiSessionKey").toStdString();
         userId = TextMember(answer, "UserId").toStdString();
+        releaseQuotaHold(); // maybe another account, or one given more room
         if (const auto token = TextMember(answer, "DeviceToken"); token.isNotEmpty())
             Config().SetDeviceToken(token.toStdString());
     }

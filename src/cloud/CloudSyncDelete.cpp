@@ -61,6 +61,7 @@ Result CloudSync::deleteIdeaFromCloud(const juce::Uuid& idea, bool async)
         dbg_message("ERROR: Failed to delete idea from cloud" + FromJuce(answer.substring(0, 200)) + "\n");
         return kResult_Error;
     }
+    releaseQuotaHold(); // the account may have room now
     if (!idea.isNull())
         (void)setIdeaPending(idea, false);
     else

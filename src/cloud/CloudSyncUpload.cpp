@@ -17,6 +17,54 @@
 namespace nr
 {
 
+namespace
+{
+
+/** How long uploads wait after the service refused one for the account's storage bound, unless this client
+    frees room (a deletion) or logs on meanwhile. */
+constexpr std::int64_t kQuotaHoldMs = 3600 * 1000;
+
+} // namespace
+
+void CloudSync::noteQuotaRefused(const juce::var& answer, const juce::String& ideaName)
+{
+    quotaHoldUntilMs = now() + kQuotaHoldMs;
+    dbg_message("CloudSync -- the account is over its storage bound (" + FromJuce(TextMember(answer, "Quota")) +
+                "): nothing is uploaded for an hour");
+    INRController* const owner = controller.load();
+    if (owner == nullptr || quotaTold.exchange(true))
+        return;
+    const auto bytes = answer["QuotaBytes"];
+    const auto bound = bytes.isInt() || bytes.isInt64() || bytes.isDouble()
+                           ? FromJuce(juce::File::descriptionOfSizeInBytes(juce::int64(bytes)))
+                           : std::string();
+    const bool ideaTexts = TextMember(answer, "Quota") == "ideas";
+    std::string text = "Idea '" + FromJuce(ideaName) + "' was not uploaded: ";
+    if (ideaTexts)
+        text += "the details of your ideas in the cloud (names, notes, tags and lists of files, recordings not "
+                "included) may take " +
+                (bound.empty() ? std::string("only so much room") : "at most " + bound) +
+                ", and this idea would go past that.";
+    else
+        text += "your cloud storage is full. Your account may store " +
+                (bound.empty() ? std::string("only so much") : "at most " + bound) + " of ideas and recordings.";
+    text += "\nDelete ideas you no longer need to make room. Your ideas stay on this computer; syncing uploads "
+            "them again once there is room.";
+    (void)owner->ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Cloud Storage Full", text, nullptr);
+}
+
+bool CloudSync::quotaHoldsUploads()
+{
+    const auto until = quotaHoldUntilMs.load();
+    return until != 0 && now() < until;
+}
+
+void CloudSync::releaseQuotaHold()
+{
+    quotaHoldUntilMs = 0;
+    quotaTold = false;
+}
+
 juce::File CloudSync::createIdeaFolders(const juce::File& document, const juce::String& fileName)
 {
     const auto target = IdeaFileTarget(document, fileName);
@@ -72,6 +120,8 @@ Result CloudSync::postIdeaJson(juce::var& clientJson, const juce::File& document
     request.command = "POST";
     request.extraHeaders = "Content-Type: application/json";
     request.hasBody = true;
+    AnswerHead head;
+    request.answerHead = &head;
     dbg_message("CloudSync::postIdeaJson -- " + FromJuce(url.toString(false)));
 
     juce::String answer;
@@ -82,8 +132,12 @@ Result CloudSync::postIdeaJson(juce::var& clientJson, const juce::File& document
     {
         const auto parsed = ParseServiceAnswer(answer);
         if (ReadResult(parsed) != 0)
+        {
             dbg_message("ERROR: Failed to upload idea JSON file " + FromJuce(document.getFileName()) + " " +
                         FromJuce(answer.substring(0, 400)));
+            if (head.status == 507)
+                noteQuotaRefused(parsed, TextMember(clientJson, "Name"));
+        }
         else
         {
             ok = true;
@@ -120,6 +174,8 @@ bool CloudSync::uploadFileToCloud(const juce::String& ideaId, std::int64_t modif
                         .withFileToUpload({}, file, "application/octet-stream"));
     request.command = "POST";
     request.hasBody = true;
+    AnswerHead head;
+    request.answerHead = &head;
     // Logged without the query, which holds the session key.
     dbg_message("CloudSync::uploadFileToCloud -- " + FromJuce(base.toString(false)));
 
@@ -129,6 +185,17 @@ bool CloudSync::uploadFileToCloud(const juce::String& ideaId, std::int64_t modif
         dbg_message(std::string("ERROR: Couldn't create input stream to POST file to cloud"));
     else
         result = ReadResult(ParseServiceAnswer(answer));
+
+    if (result != 0 && head.status == 507)
+    {
+        juce::String name = ideaId;
+        {
+            const std::lock_guard<std::recursive_mutex> lock(transferLock);
+            if (const auto record = uploadRecords.find(ideaId.toStdString()); record != uploadRecords.end())
+                name = record->second.name;
+        }
+        noteQuotaRefused(ParseServiceAnswer(answer), name); // told outside the lock: the box may wait
+    }
 
     const std::lock_guard<std::recursive_mutex> lock(transferLock);
     const auto record = uploadRecords.find(ideaId.toStdString());
@@ -175,8 +242,9 @@ Result CloudSync::uploadIdeaFilesToCloud(const juce::var& cloudIdeas, const juce
         if (single && UuidText(json) != runId)
             continue;
         const auto ideaUuid = UuidFromHex(FromJuce(UuidText(json)));
-        if (IsSyncCancelled(ideaUuid) || serviceHoldsOff())
-            break; // told to come back later: the idea stays pending for the run after the time
+        // Told to come back later, or to store less first: the idea stays pending for a later run.
+        if (IsSyncCancelled(ideaUuid) || serviceHoldsOff() || quotaHoldsUploads())
+            break;
         const int action = GetSyncActionForIdea(documentPath, &json, true, false);
         if (action == kSyncAction_Conflict)
             keepConflictAsCopy(document, clientFile, TextMember(json, "Name"));
@@ -264,7 +332,8 @@ CloudSync::IdeaUpload CloudSync::uploadIdea(const juce::File& document, const ju
     bool failed =
         uploadListedFiles(document, json, times != cloud.fileTimes.end() ? &times->second : nullptr, renderName);
 
-    const bool cancelled = IsSyncCancelled(ideaUuid) || serviceHoldsOff();
+    // A file refused for the account's storage bound: the user was told that instead of a failure.
+    const bool cancelled = IsSyncCancelled(ideaUuid) || serviceHoldsOff() || quotaHoldsUploads();
     if ((failed || cancelled) && json.getDynamicObject() != nullptr)
         json.getDynamicObject()->setProperty("Modified", true);
     if (writeJsonFile(FromJuce(clientFile.getFullPathName()), FromJuce(juce::JSON::toString(json))) != kResult_Success)
@@ -320,7 +389,7 @@ bool CloudSync::uploadListedFiles(const juce::File& document, const juce::var& j
         const auto plan = UploadFilePlan::Make(element.toString(), document, renderName);
         if (plan.step == UploadFilePlan::Step::Skip)
             continue;
-        if (IsSyncCancelled(ideaUuid) || serviceHoldsOff())
+        if (IsSyncCancelled(ideaUuid) || serviceHoldsOff() || quotaHoldsUploads())
             break;
         if (plan.step == UploadFilePlan::Step::Refuse)
         {

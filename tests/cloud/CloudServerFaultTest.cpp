@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <thread>
@@ -273,8 +274,9 @@ TEST(CloudServerFaultTest, AFullDiskRefusesTheUploadAndKeepsTheEarlierContent)
     EXPECT_EQ(ListFile(server, key).revision, 3);
     EXPECT_EQ(server.Get(ListFile(server, key).downloadPath).toStdString(), retry);
 
-    // With the disk full a right password is still no wrong one: the log-on whose session cannot be stored
-    // is answered as the server's trouble, to be tried again.
+    // With the disk full and the server's space reserve gone too, a right password is still no wrong one: the
+    // log-on whose session cannot be stored is answered as the server's trouble, to be tried again.
+    disk.folder.getChildFile("data").getChildFile("space.reserve").deleteFile();
     const auto filler = disk.folder.getChildFile("filler");
     {
         juce::FileOutputStream out(filler);
@@ -342,7 +344,13 @@ TEST(CloudServerFaultTest, AnAccountStoresUpToItsQuotaAndNoFileItsIdeasDoNotName
                                                  upload.name, std::string(upload.bytes, 'x'));
         if (upload.inChunks)
             request = chunked(request);
-        EXPECT_EQ(Outcome(CloudServerSocket::Exchange(server.Port(), request, 30000)), upload.outcome);
+        const auto answer = CloudServerSocket::Exchange(server.Port(), request, 30000);
+        EXPECT_EQ(Outcome(answer), upload.outcome);
+        if (CloudServerSocket::Status(answer) == 507)
+        {
+            EXPECT_EQ(ParseBody(answer)["Quota"].toString(), "account");
+            EXPECT_EQ(juce::int64(ParseBody(answer)["QuotaBytes"]), juce::int64(2 * kMiB));
+        }
     }
     const auto storedNames = [&](const juce::String& key)
     {
@@ -436,6 +444,111 @@ TEST(CloudServerFaultTest, OnAFullDiskWritesAreToldToComeBackLaterAndDeletionsTe
     EXPECT_EQ(int(Parse(server.Delete("/api/Norvane/Ideas?sessionKey=" + alice))["Result"]), 0);
     EXPECT_EQ(listed(alice), "");
     EXPECT_EQ(Outcome(upload(bob, kIdeaId, 200 * 1024)), "200 0 ");
+}
+
+TEST(CloudServerFaultTest, WritesOnAFullDiskLeaveTheReserveWholeSoLogOnsAndDeletionsWorkAfterARestart)
+{
+    SmallDisk disk(TestHome().getChildFile("full-disk-restart"), "size=4m");
+    if (!disk.mounted)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const auto log = TestHome().getChildFile("full-disk-restart.log");
+    log.deleteFile();
+    CloudTestServer server({"--log", log.getFullPathName()}, disk.folder.getChildFile("data"));
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+    ASSERT_TRUE(server.AddUser("bob", "bob-pw-2"));
+    const auto alice = LogOn(server, "alice", "alice-pw-1").toStdString();
+    const auto bob = LogOn(server, "bob", "bob-pw-2").toStdString();
+    const auto upload = [&](const std::string& key, const std::string& id, const std::string& name, size_t bytes)
+    {
+        const auto query = "/api/Norvane/File?sessionKey=" + key + "&ideaId=" + id + "&fileName=" + name +
+                           "&modificationTime=1000&revision=1";
+        return Outcome(CloudServerSocket::Exchange(
+            server.Port(), CloudServerSocket::Upload(query, name, std::string(bytes, 'x')), 30000, "127.0.9.1"));
+    };
+    const auto deleteIdea = [&](const std::string& key, const std::string& id)
+    {
+        return Outcome(CloudServerSocket::Exchange(
+            server.Port(), CloudServerSocket::Request("DELETE", "/api/Norvane/Idea?sessionKey=" + key +
+                                                                    "&ideaId=" + id + "&async=false")));
+    };
+    // Alice's ideas each hold a take; Bob's idea names many takes, so each he stores keeps its room.
+    constexpr int kIdeas = 6, kBobTakes = 40;
+    for (int i = 1; i <= kIdeas; ++i)
+    {
+        const auto id = IdeaIdOf(i);
+        ASSERT_EQ(Outcome(PostIdeaText(server.Port(), alice, R"({"UUID":")" + id + R"(","Files":["take.flac"]})")),
+                  "200 0 ");
+        ASSERT_EQ(upload(alice, id, "take.flac", 120 * 1024), "200 0 ");
+    }
+    std::string bobTakes;
+    for (int n = 0; n < kBobTakes; ++n)
+        bobTakes += (n > 0 ? ",\"t" : "\"t") + std::to_string(n) + ".flac\"";
+    const auto bobIdea = IdeaIdOf(100);
+    ASSERT_EQ(Outcome(PostIdeaText(server.Port(), juce::String(bob),
+                                   R"({"UUID":")" + bobIdea + R"(","Files":[)" + bobTakes + "]}")),
+              "200 0 ");
+
+    // The disk fills; Bob keeps sending new takes while Alice deletes her ideas one by one.
+    FillDisk(disk.folder.getChildFile("filler"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bobStored{0};
+    std::thread pressure(
+        [&]
+        {
+            for (int n = 0; !stop; n = (n + 1) % kBobTakes)
+                if (upload(bob, bobIdea, "t" + std::to_string(n) + ".flac", 48 * 1024) == "200 0 ")
+                    ++bobStored;
+        });
+    for (int i = 1; i < kIdeas; ++i)
+        EXPECT_EQ(deleteIdea(alice, IdeaIdOf(i)), "200 0 ") << i;
+    stop = true;
+    pressure.join();
+    const auto reserve = disk.folder.getChildFile("data").getChildFile("space.reserve");
+    EXPECT_EQ(reserve.getSize(), 1024 * 1024);
+
+    // Restarted on the full disk: it says so, and a user can still log on and delete.
+    FillDisk(disk.folder.getChildFile("more-filler"));
+    ASSERT_TRUE(server.Restart()) << server.Error();
+    EXPECT_TRUE(log.loadFileAsString().contains("is full")) << log.loadFileAsString().getLastCharacters(600);
+    const auto logOn = CloudServerSocket::Exchange(
+        server.Port(), CloudServerSocket::Request("POST", "/api/Logon", LogOnBody("alice", "alice-pw-1")));
+    EXPECT_EQ(Outcome(logOn), "200 0 ") << logOn.substr(0, 300);
+    const auto key = ParseBody(logOn)["ApiSessionKey"].toString().toStdString();
+    EXPECT_FALSE(key.empty());
+    EXPECT_EQ(deleteIdea(key.empty() ? alice : key, IdeaIdOf(kIdeas)), "200 0 ");
+    EXPECT_EQ(reserve.getSize(), 1024 * 1024);
+    std::cout << "[ figures  ] on the full disk Bob stored " << bobStored << " takes while Alice deleted " << kIdeas - 1
+              << " ideas; after the restart the log-on answered " << Outcome(logOn) << "\n";
+
+    // A port file the full disk cannot take is told of, not left empty.
+    FillDisk(disk.folder.getChildFile("last-filler"));
+    const auto portFile = disk.folder.getChildFile("port-on-full-disk");
+    const auto secondLog = TestHome().getChildFile("full-disk-port.log");
+    secondLog.deleteFile();
+    juce::ChildProcess second;
+    ASSERT_TRUE(second.start(
+        juce::StringArray{NR_CLOUD_SERVER_PATH, "--data", disk.folder.getChildFile("data").getFullPathName(), "--port",
+                          "0", "--port-file", portFile.getFullPathName(), "--log", secondLog.getFullPathName()},
+        0));
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (!secondLog.loadFileAsString().contains("listening") && juce::Time::getMillisecondCounter() < deadline &&
+           second.isRunning())
+        juce::Thread::sleep(20);
+    EXPECT_TRUE(secondLog.loadFileAsString().contains("cannot write the port file"))
+        << secondLog.loadFileAsString().getLastCharacters(600);
+    EXPECT_FALSE(portFile.existsAsFile() && portFile.getSize() == 0);
+    second.kill();
+
+    // With the reserve gone (taken by hand) and a little room freed, the room goes to the reserve, not to
+    // an upload.
+    ASSERT_TRUE(reserve.deleteFile());
+    const auto someRoom = disk.folder.getChildFile("some-room");
+    ASSERT_TRUE(someRoom.replaceWithText(juce::String::repeatedString("r", 300 * 1024)));
+    FillDisk(disk.folder.getChildFile("refill"));
+    ASSERT_TRUE(someRoom.deleteFile());
+    EXPECT_EQ(upload(bob, bobIdea, "t0.flac", 100 * 1024), "503 1 storage full");
+    EXPECT_GE(reserve.getSize(), 200 * 1024);
 }
 
 TEST(CloudServerFaultTest, AnIdeaListIsSentIdeaByIdeaAndAnAccountsIdeasHaveABound)
@@ -533,12 +646,136 @@ TEST(CloudServerFaultTest, AnIdeaListIsSentIdeaByIdeaAndAnAccountsIdeasHaveABoun
     // The account's ideas take at most 10 MiB: the post that would go past is refused and says why; a smaller
     // text of an idea is still taken, and another account is not held to this one's ideas.
     EXPECT_EQ(Outcome(PostIdeaText(server.Port(), alice, ideaOf(kIdeas, kMiB))), "200 0 ");
-    EXPECT_EQ(Outcome(PostIdeaText(server.Port(), alice, ideaOf(kIdeas + 1, kMiB))), "507 1 quota exceeded");
+    const auto overIdeas = PostIdeaText(server.Port(), alice, ideaOf(kIdeas + 1, kMiB));
+    EXPECT_EQ(Outcome(overIdeas), "507 1 quota exceeded");
+    EXPECT_EQ(ParseBody(overIdeas)["Quota"].toString(), "ideas");
+    EXPECT_EQ(juce::int64(ParseBody(overIdeas)["QuotaBytes"]), juce::int64(10 * kMiB));
     EXPECT_EQ(
         Parse(server.Get("/api/Norvane/Idea?sessionKey=" + alice + "&ideaId=" + IdeaIdOf(kIdeas + 1)))["Ideas"].size(),
         0);
     EXPECT_EQ(Outcome(PostIdeaText(server.Port(), alice, ideaOf(0, 1000))), "200 0 ");
     EXPECT_EQ(Outcome(PostIdeaText(server.Port(), bob, ideaOf(kIdeas + 1, kMiB))), "200 0 ");
+}
+
+TEST(CloudServerFaultTest, ADeviceListingSinceItsLastListGetsEveryChangeAnotherDeviceMakesMeanwhile)
+{
+    CloudTestServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+    const auto deviceA = LogOn(server, "alice", "alice-pw-1").toStdString();
+    const auto deviceB = LogOn(server, "alice", "alice-pw-1").toStdString();
+    ASSERT_FALSE(deviceA.empty());
+    ASSERT_FALSE(deviceB.empty());
+
+    // Device A's writers post new ideas, new revisions of them and new takes of them, each writer its own
+    // ideas, from an address of its own; what each idea is at last (revision, the take's time) is what the
+    // server acknowledged last.
+    struct Version
+    {
+        int revision = -1;
+        long long take = -1;
+        bool operator==(const Version& other) const { return revision == other.revision && take == other.take; }
+    };
+    constexpr int kWriters = 4, kIdeasPerWriter = 40, kWritesPerWriter = 240;
+    std::vector<std::map<std::string, Version>> written(kWriters);
+    std::atomic<int> writersLeft{kWriters}, refused{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back(
+            [&, w]
+            {
+                const std::string from = "127.0.7." + std::to_string(w + 1);
+                auto& mine = written[size_t(w)];
+                for (int i = 0; i < kWritesPerWriter; ++i)
+                {
+                    const auto id = IdeaIdOf(1000 * (w + 1) + i % kIdeasPerWriter);
+                    auto& version = mine[id];
+                    std::string answer;
+                    if (version.revision >= 0 && i % 3 == 2)
+                    {
+                        const auto take = version.take + 1 + i;
+                        answer = CloudServerSocket::Exchange(
+                            server.Port(),
+                            CloudServerSocket::Upload(
+                                "/api/Norvane/File?sessionKey=" + deviceA + "&ideaId=" + id +
+                                    "&fileName=take.flac&modificationTime=" + std::to_string(take) + "&revision=1",
+                                "take.flac", std::string(100, 't')),
+                            30000, from);
+                        if (Outcome(answer) == "200 0 ")
+                            version.take = take;
+                    }
+                    else
+                    {
+                        const int revision = version.revision + 1;
+                        const std::string idea = R"({"UUID":")" + id + R"(","Revision":)" + std::to_string(revision) +
+                                                 R"(,"Files":["take.flac"]})";
+                        const std::string body =
+                            "{\"ApiSessionKey\":\"" + deviceA + "\",\"Idea\":" + JsonString(idea) + "}";
+                        answer = CloudServerSocket::Exchange(
+                            server.Port(),
+                            CloudServerSocket::Request("POST", "/api/Norvane/Idea", body,
+                                                       "Content-Type: application/json\r\n"),
+                            30000, from);
+                        if (Outcome(answer) == "200 0 ")
+                            version.revision = revision;
+                    }
+                    if (Outcome(answer) != "200 0 ")
+                        ++refused;
+                }
+                --writersLeft;
+            });
+
+    // Device B lists as the program does: the changes since the time its last list answered, each listed
+    // idea taken as the list gives it.
+    std::map<std::string, Version> seen;
+    long long since = 0;
+    int lists = 0;
+    const auto list = [&]
+    {
+        std::string query = "/api/Norvane/Ideas?sessionKey=" + deviceB;
+        if (since > 0)
+            query += "&lastSyncTime=" + std::to_string(since);
+        const auto answer =
+            CloudServerSocket::Exchange(server.Port(), CloudServerSocket::Request("GET", query), 30000, "127.0.7.100");
+        const auto body = ParseBody(answer);
+        if (CloudServerSocket::Status(answer) != 200 || int(body.getProperty("Result", 1)) != 0)
+            return;
+        const auto* ideas = body["Ideas"].getArray();
+        for (int i = 0; ideas != nullptr && i < ideas->size(); ++i)
+        {
+            const auto& record = ideas->getReference(i);
+            const auto idea = Parse(record["IdeaJson"].toString());
+            Version version{int(idea["Revision"]), -1};
+            if (record["Files"].size() > 0)
+                version.take = juce::int64(record["Files"][0]["ModificationTime"]);
+            seen[idea["UUID"].toString().toStdString()] = version;
+        }
+        since = juce::int64(body["CurrentUtcTimeMS"]);
+        ++lists;
+    };
+    while (writersLeft > 0)
+        list();
+    for (auto& writer : writers)
+        writer.join();
+    list();
+
+    int missed = 0, older = 0, total = 0;
+    for (const auto& mine : written)
+        for (const auto& [id, version] : mine)
+        {
+            ++total;
+            const auto it = seen.find(id);
+            if (it == seen.end())
+                ++missed;
+            else if (!(it->second == version))
+                ++older;
+        }
+    std::cout << "[ figures  ] " << kWriters * kWritesPerWriter << " writes to " << total << " ideas, " << lists
+              << " lists: " << missed << " ideas never listed, " << older << " listed at an older version\n";
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(total, kWriters * kIdeasPerWriter);
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(older, 0);
 }
 
 TEST(CloudServerFaultTest, TricklingBodiesAndReconnectingSlowHeadsDelayNoOtherClient)
@@ -979,6 +1216,31 @@ TEST(CloudServerFaultTest, BodiesAreRefusedBeforeTheyAreRead)
                   .toString()
                   .length(),
               int(idea.size()));
+}
+
+TEST(CloudServerFaultTest, ALargeIdeaPostRefusedBusyTellsOneTimeToComeBack)
+{
+    CloudTestServer server({"--account-uploads", "1"});
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
+    const auto key = LogOn(server, "alice", "alice-pw-1");
+    ASSERT_TRUE(PostIdea(server, key, "take.flac"));
+    // An upload under way holds the account's one slot for large bodies.
+    CloudServerSocket upload(server.Port(), "127.0.8.1");
+    const auto request = CloudServerSocket::Upload(UploadQuery(key, "take.flac", 1000, 1), "take.flac",
+                                                   std::string(4 * 1024 * 1024, 'u'));
+    ASSERT_TRUE(upload.Send(request.substr(0, 512 * 1024)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const std::string idea = R"({"UUID":")" + std::string(kIdeaId) +
+                             R"(","Revision":2,"Files":["take.flac"],"Notes":")" + std::string(200 * 1024, 'n') +
+                             R"("})";
+    const auto answer = PostIdeaText(server.Port(), key, idea);
+    EXPECT_EQ(Outcome(answer), "503 1 busy") << answer.substr(0, 300);
+    // One Retry-After: a client that joins repeated headers ("2,2") would read none.
+    const auto head = juce::String(answer.substr(0, answer.find("\r\n\r\n") + 2)).toLowerCase();
+    EXPECT_EQ(head.indexOf("\r\nretry-after:"), head.lastIndexOf("\r\nretry-after:")) << head;
+    EXPECT_EQ(CloudServerSocket::Header(answer, "Retry-After"), "2");
 }
 
 TEST(CloudServerFaultTest, HeadsThatAProxyCouldReadDifferentlyAreRefusedWholeAndTheConnectionCloses)

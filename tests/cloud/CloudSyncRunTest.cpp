@@ -509,6 +509,83 @@ TEST_F(CloudSyncRunTest, ServiceFailuresLeaveTheIdeaPendingWithItsFilesIntact)
     }
 }
 
+TEST_F(CloudSyncRunTest, AnUploadOverTheAccountsBoundIsToldOnceAndNotSentAgainUntilRoomIsMade)
+{
+    struct Case
+    {
+        const char* bound;
+        juce::StringArray serverArguments;
+        size_t takeBytes;  // the idea's take
+        size_t notesBytes; // notes in the idea's metadata
+        const char* told;
+    };
+    const Case cases[] = {
+        {"what the account stores",
+         {"--account-quota-mb", "1"},
+         1536 * 1024,
+         0,
+         "your cloud storage is full. Your account may store at most 1.0 MB of ideas and recordings"},
+        {"its ideas' texts",
+         {"--account-ideas-mb", "1"},
+         100,
+         1100 * 1024,
+         "the details of your ideas in the cloud (names, notes, tags and lists of files, recordings not included) may "
+         "take at most 1.0 MB"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.bound);
+        CloudTestServer small(c.serverArguments);
+        ASSERT_TRUE(small.IsRunning()) << small.Error().toStdString();
+        ASSERT_TRUE(small.AddUser("dave", "dave-pw-4"));
+        setenv("NORVANE_API_URL", small.ApiUrl().toRawUTF8(), 1);
+        UseNewIdeasRoot();
+        const auto document = MakeIdea(kIdeaA, "Blue Fox");
+        document.getSiblingFile("Audio")
+            .getChildFile("Track 1.flac")
+            .replaceWithText(juce::String::repeatedString("t", int(c.takeBytes)));
+        auto json = ReadCache(kIdeaA + ".json");
+        json.getDynamicObject()->setProperty("Notes", juce::String::repeatedString("n", int(c.notesBytes)));
+        ASSERT_EQ(CloudSync::writeJsonFile((kIdeaA + ".json").toStdString(), juce::JSON::toString(json).toStdString()),
+                  kResult_Success);
+        const auto daveKey = OnWorker([this] { return cloud->getApiSessionKey("dave", "dave-pw-4"); });
+        ASSERT_FALSE(daveKey.empty());
+        // Another device's idea, which a deletion later takes away.
+        ASSERT_TRUE(small
+                        .Post("/api/Norvane/Idea", "{\"ApiSessionKey\":\"" + juce::String(daveKey) +
+                                                       "\",\"Idea\":\"{\\\"UUID\\\":\\\"" + kIdeaB +
+                                                       "\\\",\\\"Revision\\\":1,\\\"Files\\\":[]}\"}")
+                        .contains("\"Result\":0"));
+        controller.boxes.clear();
+
+        // Refused: the user is told which bound and what frees it, not that the connection may be bad.
+        ASSERT_EQ(SyncAndWait({}), kResult_Success);
+        ASSERT_EQ(controller.boxes.size(), 1u);
+        EXPECT_EQ(controller.boxes[0].title, "Cloud Storage Full");
+        EXPECT_NE(controller.boxes[0].text.find(c.told), std::string::npos) << controller.boxes[0].text;
+        EXPECT_NE(controller.boxes[0].text.find("Delete ideas you no longer need"), std::string::npos);
+        EXPECT_TRUE(bool(ReadCache(kIdeaA + ".json")["Modified"]));
+
+        // The next syncs send nothing the service would refuse again, and say nothing more.
+        ASSERT_TRUE(small.Reset());
+        ASSERT_EQ(SyncAndWait({}), kResult_Success);
+        ASSERT_EQ(SyncAndWait(kIdeaA), kResult_Success);
+        EXPECT_EQ(small.RequestsTo("POST Norvane/Idea").size(), 0);
+        EXPECT_EQ(small.RequestsTo("POST Norvane/File").size(), 0);
+        EXPECT_EQ(controller.boxes.size(), 1u);
+        EXPECT_TRUE(bool(ReadCache(kIdeaA + ".json")["Modified"]));
+
+        // A deletion on the service may have made room: the idea is sent again.
+        ASSERT_EQ(OnWorker([this] { return cloud->DeleteIdeaOnCloud(UuidFromHex(kIdeaB.toStdString()), false); }),
+                  kResult_Success);
+        ASSERT_TRUE(small.Reset());
+        ASSERT_EQ(SyncAndWait({}), kResult_Success);
+        EXPECT_EQ(small.RequestsTo("POST Norvane/Idea").size(), 1);
+    }
+    setenv("NORVANE_API_URL", server->ApiUrl().toRawUTF8(), 1);
+    key = OnWorker([this] { return cloud->getApiSessionKey("carol", "carol-pw-3"); });
+}
+
 TEST_F(CloudSyncRunTest, SlowNetworkAnswerYesStopsAutomaticSyncAndKeepsThePendingIdea)
 {
     MakeIdea(kIdeaA, "Blue Fox");

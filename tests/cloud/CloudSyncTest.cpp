@@ -752,6 +752,14 @@ TEST(CloudRetryAfterTest, ComeBackLaterIsReadFromSecondsDatesOrADefault)
         {429, "Sun, 06 Nov 1994 08:49:47 CET", 60000},
         {503, "Sun, 06 Nov 1994 25:49:47 GMT", 5000},
         {503, "Sun, 06 Foo 1994 08:49:47 GMT", 5000},
+        // A header the answer repeats arrives joined with commas: the longest of its values.
+        {503, "2,2", 2000},
+        {503, "2, 7", 7000},
+        {503, "Sun, 06 Nov 1994 08:49:47 GMT,Sun, 06 Nov 1994 08:49:57 GMT", 20000},
+        {429, "3, Sun Nov  6 08:49:47 1994", 10000},
+        {503, "2,soon", 5000},
+        {503, "2,", 5000},
+        {429, "Sun, 3", 60000},
     };
     for (const auto& c : cases)
     {

@@ -24,6 +24,14 @@ constexpr int kStartTimeoutMs = 20000;
 /** The admin option's run: start-up, one password hash, the database (over 30 s on such a machine). */
 constexpr int kAdminTimeoutMs = 90000;
 
+/** Where the server on this data folder writes its port: not on the folder's disk, which a test may fill. */
+juce::File PortFileOf(const juce::File& dataFolder)
+{
+    return TestHome()
+        .getChildFile("cloud-server-ports")
+        .getChildFile(juce::String::toHexString(dataFolder.getFullPathName().hashCode64()));
+}
+
 } // namespace
 
 CloudTestServer::CloudTestServer(const juce::StringArray& extraArguments, const juce::File& dataFolder,
@@ -45,7 +53,8 @@ bool CloudTestServer::Start()
     pid = 0;
     error.clear();
     process = std::make_unique<juce::ChildProcess>();
-    const auto portFile = folder.getChildFile("port");
+    const auto portFile = PortFileOf(folder);
+    portFile.getParentDirectory().createDirectory();
     portFile.deleteFile();
     juce::StringArray args(launcherCommand);
     args.addArray(juce::StringArray{NR_CLOUD_SERVER_PATH, "--data", folder.getFullPathName(), "--port", "0",
@@ -228,7 +237,7 @@ int CloudTestServer::ProcessId()
             // The arguments, each ended by a zero byte (files of /proc tell no size: read to their end).
             std::ifstream in(("/proc/" + candidate + "/cmdline").toStdString());
             const std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const auto portFile = folder.getChildFile("port").getFullPathName().toStdString();
+            const auto portFile = PortFileOf(folder).getFullPathName().toStdString();
             if (arguments.find(std::string("--port-file") + '\0' + portFile + '\0') != std::string::npos)
             {
                 pid = candidate.getIntValue();

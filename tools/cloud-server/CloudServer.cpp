@@ -577,17 +577,38 @@ bool CloudServer::Run(std::string& error)
         return false;
     }
     MakeBaseUrl(port);
+    // Said on standard error too when the log is a file: that may be on the full disk.
+    const auto say = [this](const std::string& line)
+    {
+        serverLog.Write(line);
+        if (!options.logFile.empty())
+            std::cerr << "nr-cloud-server: " << line << std::endl;
+    };
     if (!options.portFile.empty())
     {
         // Written beside and renamed, so a reader sees the whole number or no file.
         const auto partial = options.portFile + ".partial";
+        bool written = false;
         {
             std::ofstream out(partial, std::ios::trunc);
             out << port << "\n";
+            out.close();
+            written = !out.fail();
         }
         std::error_code ec;
-        std::filesystem::rename(partial, options.portFile, ec);
+        if (written)
+            std::filesystem::rename(partial, options.portFile, ec);
+        if (!written || ec)
+        {
+            std::filesystem::remove(partial, ec);
+            say("cannot write the port file " + options.portFile + " (is its disk full?)");
+        }
     }
+    if (std::error_code ec; !store.SpaceReserveWhole() || std::filesystem::space(options.dataFolder, ec).available <
+                                                              std::uintmax_t(ServerStore::kSpaceReserveBytes))
+        say("the disk of " + options.dataFolder +
+            " is full: uploads and idea posts are refused until space is freed; log-ons and deletions still work" +
+            (store.SpaceReserveWhole() ? "" : ", as far as the space reserve left goes"));
     serverLog.Write("listening on port " + std::to_string(port) + "; at most " +
                     (options.limits.connections > 0 ? std::to_string(options.limits.connections) : "unbounded") +
                     " connections, " + std::to_string(options.limits.addressConnections) + " per address");
@@ -885,15 +906,23 @@ json CloudServer::ServerError(httplib::Response& res)
 
 json CloudServer::WriteRefused(httplib::Response& res, WriteResult result)
 {
-    if (result == WriteResult::OverLimit)
+    if (result == WriteResult::OverLimit || result == WriteResult::OverIdeaLimit)
     {
         // The account's own doing: sending again changes nothing until it stores less.
         res.status = 507;
-        return json{{"Result", kBadRequest}, {"Message", "quota exceeded"}};
+        return QuotaExceeded(result == WriteResult::OverIdeaLimit);
     }
     res.status = 503;
     res.set_header("Retry-After", std::to_string(kServerErrorRetryAfterSeconds));
     return json{{"Result", kBadRequest}, {"Message", result == WriteResult::NoSpace ? "storage full" : "server error"}};
+}
+
+json CloudServer::QuotaExceeded(bool ideaTexts) const
+{
+    return json{{"Result", kBadRequest},
+                {"Message", "quota exceeded"},
+                {"Quota", ideaTexts ? "ideas" : "account"},
+                {"QuotaBytes", ideaTexts ? options.accountIdeaBytes : options.accountQuotaBytes}};
 }
 
 std::optional<CloudServer::BodySlot> CloudServer::TakeBodySlot(std::int64_t accountRowId)
@@ -1247,9 +1276,9 @@ CloudServer::Access CloudServer::CheckAccess(const std::string& sessionKey, cons
 
 json CloudServer::GetIdeas(const httplib::Request& req, const Query& query, httplib::Response& res)
 {
-    // The list's time is taken before its ideas are looked up: a change made meanwhile is later than it,
-    // so the client's next list since that time brings it.
-    const auto nowMs = ServerStore::NowMs();
+    // The list's time is taken before its ideas are looked up: a change not visible yet is stamped later
+    // than it, so the client's next list since that time brings it.
+    const auto nowMs = store.ListTime();
     const std::string key = Param(query, "sessionKey");
     const auto access = CheckAccess(key, nullptr);
     if (access.refusal)
@@ -1265,7 +1294,7 @@ json CloudServer::GetIdeas(const httplib::Request& req, const Query& query, http
 
 json CloudServer::GetIdea(const httplib::Request& req, const Query& query, httplib::Response& res)
 {
-    const auto nowMs = ServerStore::NowMs();
+    const auto nowMs = store.ListTime();
     const std::string key = Param(query, "sessionKey");
     const std::string id = Param(query, "ideaId");
     const auto access = CheckAccess(key, &id);
@@ -1321,20 +1350,19 @@ void CloudServer::ReceiveIdea(const httplib::Request& req, httplib::Response& re
                 else if (!(slot = TakeBodySlot(access.account->rowId)))
                 {
                     busy = true;
-                    refusal = Busy(res);
                     serverLog.WriteSome("bodies busy " + std::to_string(access.account->rowId),
                                         "large body refused, busy: user " +
                                             ServerLog::Quoted(access.account->userName) + " from " + req.remote_addr);
                 }
             }
-            return !refusal;
+            return !refusal && !busy;
         });
     const bool large = body.capacity() >= kTrimAfterBytes;
+    // Answered once the reader has given up (its failure sets 400), so the answer has one Retry-After.
+    if (busy)
+        refusal = Busy(res);
     if (!read || refusal)
     {
-        // The reader's failure set 400; "busy" is answered as such, with its Retry-After.
-        if (busy)
-            Busy(res);
         httplib::Request partial = req;
         partial.body = std::move(body);
         LogRequest("POST Norvane/Idea", partial, ParseQuery(req.target));
@@ -1572,7 +1600,7 @@ CloudServer::Access CloudServer::CheckUpload(const httplib::Request& req, const 
     if (req.has_header("Content-Length") && ParseNumber(req.get_header_value("Content-Length"), length) &&
         length - kFormBytes > UploadAllowance(access.account->rowId, access.idea->rowId, name))
     {
-        access.refusal = json{{"Result", kBadRequest}, {"Message", "quota exceeded"}};
+        access.refusal = QuotaExceeded(false);
         access.status = 507;
     }
     return access;

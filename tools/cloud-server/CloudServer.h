@@ -181,6 +181,9 @@ private:
     /** The answer to a write the store did not make: 507 "quota exceeded" past the account's limits, 503 with
         Retry-After when the disk is full ("storage full") or the store failed ("server error"). */
     nlohmann::json WriteRefused(httplib::Response& res, WriteResult result);
+    /** The body of a 507 "quota exceeded": which bound the account is over ("Quota": "account" for all it
+        stores, "ideas" for its ideas' texts) and that bound in bytes ("QuotaBytes"). */
+    nlohmann::json QuotaExceeded(bool ideaTexts) const;
 
     nlohmann::json Logon(const httplib::Request&, const Query&, httplib::Response&);
     nlohmann::json CreateAccount(const httplib::Request&, const Query&, httplib::Response&);

@@ -197,7 +197,8 @@ private:
     std::unique_lock<std::mutex> writerLock;
 };
 
-ContentWriter::ContentWriter(std::string partialPath) : path(std::move(partialPath))
+ContentWriter::ContentWriter(std::string partialPath, const std::atomic<bool>* refuseFlag)
+    : path(std::move(partialPath)), refuse(refuseFlag)
 {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
@@ -212,6 +213,12 @@ ContentWriter::~ContentWriter()
 
 bool ContentWriter::Write(const char* data, size_t length)
 {
+    if (Ok() && refuse != nullptr && refuse->load())
+    {
+        // The space reserve is not whole: what this would write is the room deletions need.
+        failed = true;
+        noSpace = true;
+    }
     while (Ok() && length > 0)
     {
         const auto written = ::write(fd, data, length);
@@ -376,6 +383,44 @@ std::unique_ptr<StoreConnection> ServerStore::OpenReader()
     return reader;
 }
 
+class ServerStore::ChangeTime
+{
+public:
+    explicit ChangeTime(ServerStore& s) : store(s)
+    {
+        const std::lock_guard<std::mutex> lock(store.clockMutex);
+        store.settledTime = store.latestTime;
+        // Strictly later than every time handed out: a list timed at the same millisecond before this
+        // write is visible would otherwise ask next for changes after it, and never get this one.
+        ms = std::max(NowMs(), store.latestTime + 1);
+        store.latestTime = ms;
+        store.changeOpen = true;
+    }
+    ~ChangeTime()
+    {
+        const std::lock_guard<std::mutex> lock(store.clockMutex);
+        store.changeOpen = false;
+    }
+    ChangeTime(const ChangeTime&) = delete;
+    ChangeTime& operator=(const ChangeTime&) = delete;
+
+    std::int64_t Ms() const { return ms; }
+
+private:
+    ServerStore& store;
+    std::int64_t ms = 0;
+};
+
+std::int64_t ServerStore::ListTime()
+{
+    const std::lock_guard<std::mutex> lock(clockMutex);
+    if (changeOpen)
+        return settledTime;
+    // Every write stamped so far is committed; the next one is stamped after this time.
+    latestTime = std::max(NowMs(), latestTime);
+    return latestTime;
+}
+
 bool ServerStore::Open(const std::string& dataFolder, std::string& error, bool serving)
 {
     const std::lock_guard<std::mutex> lock(writeMutex);
@@ -408,6 +453,12 @@ bool ServerStore::Open(const std::string& dataFolder, std::string& error, bool s
     {
         error = std::string("cannot create the tables: ") + sqlite3_errmsg(db);
         return false;
+    }
+    {
+        // Change times go on from the latest stored one, also when the clock was set back meanwhile.
+        Statement s(*writer, "SELECT max(changed_ms) FROM ideas");
+        const std::lock_guard<std::mutex> clock(clockMutex);
+        latestTime = std::max(NowMs(), s.Step() == SQLITE_ROW ? s.Int(0) : 0);
     }
     if (serving)
     {
@@ -453,6 +504,11 @@ bool ServerStore::CreateAccount(const std::string& userName, const std::string& 
         return false;
     }
     const std::lock_guard<std::mutex> lock(writeMutex);
+    if (!KeepReserve())
+    {
+        error = "the disk is full";
+        return false;
+    }
     Statement s(*writer, "INSERT INTO accounts (user_id, user_name, password_hash, email, first_name, last_name,"
                          " country, language_id, newsletter, approved) VALUES (?,?,?,?,?,?,?,?,?,?)");
     s.Bind(1, RandomHex(16)).Bind(2, userName).Bind(3, std::string(hash)).Bind(4, email).Bind(5, firstName);
@@ -507,12 +563,18 @@ std::string ServerStore::CreateSession(std::int64_t accountRowId, std::int64_t l
 {
     const std::string key = RandomHex(32);
     const std::lock_guard<std::mutex> lock(writeMutex);
-    Statement purge(*writer, "DELETE FROM sessions WHERE expires_ms <= ?");
-    purge.Bind(1, NowMs());
-    purge.Step();
-    Statement s(*writer, "INSERT INTO sessions (session_key, account, expires_ms) VALUES (?,?,?)");
-    s.Bind(1, key).Bind(2, accountRowId).Bind(3, NowMs() + lifetimeSeconds * 1000);
-    return s.Step() == SQLITE_DONE ? key : std::string();
+    const auto result = WithReserve(
+        [&]
+        {
+            Statement purge(*writer, "DELETE FROM sessions WHERE expires_ms <= ?");
+            purge.Bind(1, NowMs());
+            purge.Step();
+            Statement s(*writer, "INSERT INTO sessions (session_key, account, expires_ms) VALUES (?,?,?)");
+            s.Bind(1, key).Bind(2, accountRowId).Bind(3, NowMs() + lifetimeSeconds * 1000);
+            return s.Step() == SQLITE_DONE ? WriteResult::Done : FailureOfLastStatement();
+        },
+        [] {});
+    return result == WriteResult::Done ? key : std::string();
 }
 
 void ServerStore::KeepNewestSessions(std::int64_t accountRowId, int keep)
@@ -623,14 +685,32 @@ template <typename Body> WriteResult ServerStore::Transaction(Body&& body)
     return result;
 }
 
+template <typename Write, typename After> WriteResult ServerStore::WithReserve(Write&& write, After&& after)
+{
+    // The caller holds writeMutex.
+    KeepReserve();
+    auto result = write();
+    // On a full disk the database has no room for the write: the reserve makes it.
+    if (result == WriteResult::NoSpace && GiveUpReserve())
+        result = write();
+    if (result == WriteResult::Done)
+        after();
+    KeepReserve();
+    return result;
+}
+
 namespace
 {
 
-/** Whether a write that took an account's stored bytes from `before` to `after` goes past a limit. */
-bool PastLimits(const StoredBytes& before, const StoredBytes& after, const StorageLimits& limits)
+/** The limit a write that took an account's stored bytes from `before` to `after` goes past (OverIdeaLimit,
+    OverLimit), or Done. */
+WriteResult PastLimits(const StoredBytes& before, const StoredBytes& after, const StorageLimits& limits)
 {
-    return (after.ideas > limits.ideaBytes && after.ideas > before.ideas) ||
-           (after.Total() > limits.accountBytes && after.Total() > before.Total());
+    if (after.ideas > limits.ideaBytes && after.ideas > before.ideas)
+        return WriteResult::OverIdeaLimit;
+    if (after.Total() > limits.accountBytes && after.Total() > before.Total())
+        return WriteResult::OverLimit;
+    return WriteResult::Done;
 }
 
 } // namespace
@@ -639,12 +719,15 @@ WriteResult ServerStore::PutIdea(std::int64_t owner, const std::string& uuid, co
                                  const StorageLimits& limits)
 {
     const std::lock_guard<std::mutex> lock(writeMutex);
+    if (!KeepReserve())
+        return WriteResult::NoSpace;
     const auto stored = [this, owner]
     {
         Statement s(*writer, "SELECT idea_bytes, file_bytes FROM accounts WHERE id = ?");
         s.Bind(1, owner);
         return s.Step() == SQLITE_ROW ? StoredBytes{s.Int(0), s.Int(1)} : StoredBytes{};
     };
+    const ChangeTime changed(*this);
     return Transaction(
         [&]
         {
@@ -652,10 +735,10 @@ WriteResult ServerStore::PutIdea(std::int64_t owner, const std::string& uuid, co
             Statement s(*writer, "INSERT INTO ideas (uuid, owner, idea_json, revision, changed_ms) VALUES (?,?,?,?,?)"
                                  " ON CONFLICT(owner, uuid) DO UPDATE SET idea_json = excluded.idea_json,"
                                  " revision = excluded.revision, changed_ms = excluded.changed_ms");
-            s.Bind(1, uuid).Bind(2, owner).Bind(3, ideaJson).Bind(4, std::int64_t(revision)).Bind(5, NowMs());
+            s.Bind(1, uuid).Bind(2, owner).Bind(3, ideaJson).Bind(4, std::int64_t(revision)).Bind(5, changed.Ms());
             if (s.Step() != SQLITE_DONE)
                 return FailureOfLastStatement();
-            return PastLimits(before, stored(), limits) ? WriteResult::OverLimit : WriteResult::Done;
+            return PastLimits(before, stored(), limits);
         });
 }
 
@@ -685,16 +768,12 @@ WriteResult ServerStore::DeleteIdea(std::int64_t ideaRowId)
                 return removeIdea.Step() == SQLITE_DONE ? WriteResult::Done : FailureOfLastStatement();
             });
     };
-    auto result = remove();
-    // On a full disk the log has no room for the deletion: the reserve makes it.
-    if (result == WriteResult::NoSpace && GiveUpReserve())
-        result = remove();
-    if (result != WriteResult::Done)
-        return result;
-    for (const auto& file : files)
-        RemoveContent(file.content);
-    KeepReserve();
-    return WriteResult::Done;
+    return WithReserve(remove,
+                       [&]
+                       {
+                           for (const auto& file : files)
+                               RemoveContent(file.content);
+                       });
 }
 
 std::vector<StoredFile> ServerStore::FilesOf(std::int64_t ideaRowId)
@@ -752,21 +831,28 @@ bool ServerStore::SyncFolder()
     return synced;
 }
 
-void ServerStore::KeepReserve()
+bool ServerStore::KeepReserve()
 {
     if (reservePath.empty())
-        return;
+        return true;
     struct stat info
     {
     };
     if (::stat(reservePath.c_str(), &info) == 0 && info.st_size >= kSpaceReserveBytes)
-        return;
-    // Written, not merely sized: a sparse file would keep nothing back.
+    {
+        reserveShort = false;
+        return true;
+    }
+    reserveShort = true;
     const int fd = ::open(reservePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
-        return;
-    const std::vector<char> block(64 * 1024, 0);
-    for (auto size = std::int64_t(::lseek(fd, 0, SEEK_END)); size < kSpaceReserveBytes;)
+        return false;
+    // Written, not merely sized, and with random bytes: a sparse file, or zeros a compressing file system
+    // stores as nothing, would keep nothing back.
+    std::vector<char> block(64 * 1024);
+    randombytes_buf(block.data(), block.size());
+    auto size = std::int64_t(::lseek(fd, 0, SEEK_END));
+    while (size < kSpaceReserveBytes)
     {
         const auto written = ::write(
             fd, block.data(), size_t(std::min<std::int64_t>(std::int64_t(block.size()), kSpaceReserveBytes - size)));
@@ -774,19 +860,29 @@ void ServerStore::KeepReserve()
             break; // the disk is full: what was written is kept, and the rest is written once there is room
         size += written;
     }
-    ::fsync(fd);
+    const bool whole = ::fsync(fd) == 0 && size >= kSpaceReserveBytes;
     ::close(fd);
+    reserveShort = !whole;
+    return whole;
 }
 
 bool ServerStore::GiveUpReserve()
 {
-    return !reservePath.empty() && ::unlink(reservePath.c_str()) == 0;
+    if (reservePath.empty())
+        return false;
+    // Uploads stop writing first: the room freed is the deletion's.
+    reserveShort = true;
+    return ::unlink(reservePath.c_str()) == 0;
 }
 
 std::unique_ptr<ContentWriter> ServerStore::NewContent()
 {
+    {
+        const std::lock_guard<std::mutex> lock(writeMutex);
+        KeepReserve(); // made whole again when there is room; the writer refuses to write while it is not
+    }
     return std::make_unique<ContentWriter>(
-        (std::filesystem::path(filesFolder) / (RandomHex(16) + kPartialSuffix)).string());
+        (std::filesystem::path(filesFolder) / (RandomHex(16) + kPartialSuffix)).string(), &reserveShort);
 }
 
 WriteResult ServerStore::PutFile(std::int64_t ideaRowId, const std::string& name, std::int64_t modificationMs,
@@ -806,6 +902,11 @@ WriteResult ServerStore::PutFile(std::int64_t ideaRowId, const std::string& name
     }
 
     const std::lock_guard<std::mutex> lock(writeMutex);
+    if (!KeepReserve())
+    {
+        ::unlink(finalPath.c_str());
+        return WriteResult::NoSpace;
+    }
     std::optional<StoredFile> earlier;
     {
         Statement s(*writer, "SELECT id, name, modification_ms, revision, size, content FROM files"
@@ -821,6 +922,7 @@ WriteResult ServerStore::PutFile(std::int64_t ideaRowId, const std::string& name
         s.Bind(1, owner);
         return s.Step() == SQLITE_ROW ? StoredBytes{s.Int(0), s.Int(1)} : StoredBytes{};
     };
+    const ChangeTime changed(*this);
     const auto result = Transaction(
         [&]
         {
@@ -841,10 +943,10 @@ WriteResult ServerStore::PutFile(std::int64_t ideaRowId, const std::string& name
             if (s.Step() != SQLITE_DONE)
                 return FailureOfLastStatement();
             Statement touch(*writer, "UPDATE ideas SET changed_ms = ? WHERE id = ?");
-            touch.Bind(1, NowMs()).Bind(2, ideaRowId);
+            touch.Bind(1, changed.Ms()).Bind(2, ideaRowId);
             if (touch.Step() != SQLITE_DONE)
                 return FailureOfLastStatement();
-            return PastLimits(before, stored(), limits) ? WriteResult::OverLimit : WriteResult::Done;
+            return PastLimits(before, stored(), limits);
         });
     if (result != WriteResult::Done)
     {
@@ -875,14 +977,7 @@ WriteResult ServerStore::DeleteFile(std::int64_t ideaRowId, const std::string& n
         s.Bind(1, file->rowId);
         return s.Step() == SQLITE_DONE ? WriteResult::Done : FailureOfLastStatement();
     };
-    auto result = remove();
-    if (result == WriteResult::NoSpace && GiveUpReserve())
-        result = remove();
-    if (result != WriteResult::Done)
-        return result;
-    RemoveContent(file->content);
-    KeepReserve();
-    return WriteResult::Done;
+    return WithReserve(remove, [&] { RemoveContent(file->content); });
 }
 
 } // namespace nrserver

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
@@ -52,11 +53,12 @@ struct StoredFile
 };
 
 /** A file being received: written to a ".partial" file in the files folder, flushed to the disk by Finish,
-    and removed by the destructor unless the store took it over. */
+    and removed by the destructor unless the store took it over. While the flag `refuse` (when given) is set,
+    a write fails as on a full disk. */
 class ContentWriter
 {
 public:
-    explicit ContentWriter(std::string partialPath);
+    explicit ContentWriter(std::string partialPath, const std::atomic<bool>* refuse = nullptr);
     ~ContentWriter();
     ContentWriter(const ContentWriter&) = delete;
     ContentWriter& operator=(const ContentWriter&) = delete;
@@ -74,6 +76,7 @@ public:
 
 private:
     std::string path;
+    const std::atomic<bool>* refuse = nullptr;
     int fd = -1;
     bool failed = false;
     bool finished = false;
@@ -98,11 +101,13 @@ struct StorageLimits
     std::int64_t ideaBytes = std::numeric_limits<std::int64_t>::max();    // the ideas' metadata texts
 };
 
-/** How a write went: done, refused for the account's limits, failed for a full disk, or failed otherwise. */
+/** How a write went: done, refused for the account's limits (what it stores in all, or its ideas' texts),
+    failed for a full disk, or failed otherwise. */
 enum class WriteResult
 {
     Done,
     OverLimit,
+    OverIdeaLimit,
     NoSpace,
     Failed
 };
@@ -114,7 +119,8 @@ enum class WriteResult
     prepared. File contents are written outside any lock. Every statement binds its values; nothing outside
     is spliced into SQL. An account's stored bytes are counted by the database itself (triggers), so every
     write path counts alike. A small file in the data folder keeps some disk space back, given up only so
-    that deletions go through on a full disk. */
+    that deletions and log-ons go through on a full disk; it is made whole again before any other write, and
+    while it cannot be (the disk is still full) every other write is refused as on a full disk. */
 class ServerStore
 {
 public:
@@ -130,8 +136,11 @@ public:
     /** Makes the stand-in hash CheckPassword uses for unknown users; called once before serving. */
     bool PrepareLogOn(std::string& error);
 
+    /** False while the space reserve is not whole (a full disk); true when none is kept. */
+    bool SpaceReserveWhole() const { return !reserveShort; }
+
     /** Creates an account with a salted password hash (one hash: the caller bounds how many run at once).
-        Returns false when the name is taken or invalid. */
+        Returns false when the name is taken or invalid, or the disk is full. */
     bool CreateAccount(const std::string& userName, const std::string& password, const std::string& email,
                        const std::string& firstName, const std::string& lastName, const std::string& country,
                        int languageId, bool newsletter, bool approved, std::string& error);
@@ -142,7 +151,8 @@ public:
     bool CheckPassword(const std::string& userName, const std::string& password, std::optional<Account>& account);
     bool SetApproved(const std::string& userName, bool approved);
 
-    /** A new random session key (256 bits, hexadecimal) valid for lifetimeSeconds. */
+    /** A new random session key (256 bits, hexadecimal) valid for lifetimeSeconds; empty when it could not
+        be stored (on a full disk the space reserve is given up for it). */
     std::string CreateSession(std::int64_t accountRowId, std::int64_t lifetimeSeconds);
     /** The account of a live session key; nothing for an unknown or expired key. */
     std::optional<Account> FindSession(const std::string& key);
@@ -154,6 +164,11 @@ public:
     std::optional<StoredIdea> FindIdea(std::int64_t owner, const std::string& uuid, bool withJson = true);
     /** The idea of this row as it is now; nothing when it is gone. */
     std::optional<StoredIdea> IdeaAt(std::int64_t ideaRowId);
+    /** The time an idea list hands its client for its next list ("changed after"), taken before the list
+        reads: every write stamped at or before it is visible by then, and every write not yet visible is
+        stamped after it. Usually now; while a write is between its stamp and its commit, the time before
+        that write (the list may then bring an idea twice, never miss one). Never waits for a write. */
+    std::int64_t ListTime();
     /** The rows of the account's ideas changed after the time, oldest change first (ties by id); the ideas
         themselves are read one at a time (IdeaAt), so a list of any size takes little memory. */
     std::vector<std::int64_t> IdeaRowsOf(std::int64_t owner, std::int64_t changedAfterMs);
@@ -172,7 +187,8 @@ public:
 
     std::vector<StoredFile> FilesOf(std::int64_t ideaRowId);
     std::optional<StoredFile> FindFile(std::int64_t ideaRowId, const std::string& name);
-    /** A new writer for an upload's content, a ".partial" file in the files folder. */
+    /** A new writer for an upload's content, a ".partial" file in the files folder; it fails as on a full
+        disk while the space reserve is not whole. */
     std::unique_ptr<ContentWriter> NewContent();
     /** Makes finished content the file's (replacing an earlier one of that name) and marks the idea changed:
         the content is renamed to a name of its own first, then the record changes in one transaction, then
@@ -192,6 +208,11 @@ private:
     /** A reading connection taken from the pool for as long as this lives. */
     class ReadLease;
     friend class ReadLease;
+    /** The change time of one write (taken with writeMutex held), from before its transaction until it has
+        committed or rolled back: later than every list time handed out, and lists are timed before it
+        while it lasts. */
+    class ChangeTime;
+    friend class ChangeTime;
 
     std::unique_ptr<StoreConnection> OpenReader();
     bool Exec(const char* sql);
@@ -202,9 +223,16 @@ private:
     template <typename Body> WriteResult Transaction(Body&& body);
     WriteResult FailureOfLastStatement() const;
     std::vector<StoredFile> FilesOfWithWriter(std::int64_t ideaRowId);
-    /** Grows the reserve file to its size as far as the disk lets it; gives it up. */
-    void KeepReserve();
+    /** Grows the reserve file to its size as far as the disk lets it (writeMutex held): true when it is
+        whole (or none is kept). Sets reserveShort to the opposite. */
+    bool KeepReserve();
+    /** Gives the reserve up for a write that has no room (writeMutex held); other writes are refused until
+        KeepReserve made it whole again. */
     bool GiveUpReserve();
+    /** A deletion or a log-on (writeMutex held): `write` once more with the reserve given up when the disk
+        had no room for it, then the reserve made again. `after` runs once the write is done, before that
+        (removing contents frees room for the reserve). */
+    template <typename Write, typename After> WriteResult WithReserve(Write&& write, After&& after);
     void RemoveContent(const std::string& contentName);
     bool SyncFolder();
 
@@ -217,7 +245,12 @@ private:
     std::vector<std::unique_ptr<StoreConnection>> idleReaders; // guarded by readersMutex
     int readersOpen = 0;                                       // guarded by readersMutex
     std::string filesFolder;
-    std::string reservePath; // empty: no reserve kept
+    std::string reservePath;               // empty: no reserve kept
+    std::atomic<bool> reserveShort{false}; // the reserve is not whole: writes but deletions and log-ons refused
+    std::mutex clockMutex;
+    std::int64_t latestTime = 0;  // guarded by clockMutex: the latest change time or list time handed out
+    std::int64_t settledTime = 0; // guarded by clockMutex: while a change is open, the latest time before it
+    bool changeOpen = false;      // guarded by clockMutex
     std::mutex dummyMutex;
     std::string dummyHash; // guarded by dummyMutex
 };
