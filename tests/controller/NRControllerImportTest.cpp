@@ -495,18 +495,19 @@ TEST_F(ImportTest, EveryFileIsReadAsWhatItHoldsWhateverItsNameOrRefusedNamingThe
             else
             {
                 std::int64_t end = -1;
-                ASSERT_EQ(controller->GetTrackEnd(track, end), kResult_Success);
+                EXPECT_EQ(controller->GetTrackEnd(track, end), kResult_Success);
                 EXPECT_EQ(end, c.placed);
                 // The idea's copy tells its true length to any reader.
                 auto* clip = OpenIdea()->GetTrack(track)->GetClips().GetAudioClip(0);
-                ASSERT_NE(clip, nullptr);
-                std::unique_ptr<juce::AudioFormatReader> copy(bare.createReaderFor(clip->GetFile()));
-                ASSERT_NE(copy, nullptr) << clip->GetFile().getFullPathName();
-                EXPECT_EQ(copy->lengthInSamples, c.placed);
+                std::unique_ptr<juce::AudioFormatReader> copy(clip != nullptr ? bare.createReaderFor(clip->GetFile())
+                                                                              : nullptr);
+                EXPECT_NE(copy, nullptr);
+                if (copy != nullptr)
+                    EXPECT_EQ(copy->lengthInSamples, c.placed);
             }
             const auto shown = view.Boxes();
-            ASSERT_EQ(shown.size(), boxes + (c.box != nullptr ? 1 : 0));
-            if (c.box != nullptr)
+            EXPECT_EQ(shown.size(), boxes + (c.box != nullptr ? 1 : 0));
+            if (c.box != nullptr && shown.size() > boxes)
             {
                 EXPECT_EQ(shown.back().title, c.box);
                 EXPECT_NE(shown.back().text.find(c.says), std::string::npos) << shown.back().text;
@@ -580,8 +581,8 @@ TEST_F(ImportTest, AnMp3WhoseVbriFrameGivesAFalseCountIsToldAsOneWhoseXingFrameD
             // A true count with the LAME tag gives the encoder's padding too: the 5 s it was given.
             EXPECT_EQ(end, c.box == nullptr && !vbri ? 5 * 44100 : whole);
             const auto shown = view.Boxes();
-            ASSERT_EQ(shown.size(), boxes + (c.box != nullptr ? 1 : 0));
-            if (c.box != nullptr)
+            EXPECT_EQ(shown.size(), boxes + (c.box != nullptr ? 1 : 0));
+            if (c.box != nullptr && shown.size() > boxes)
                 EXPECT_EQ(shown.back().title, c.box);
             track = (track + 1) % 4;
         }
@@ -666,6 +667,7 @@ TEST_F(ImportTest, APathSwappedBetweenAWavAndAPipeNeverHoldsAnImportOrTheControl
     const double closeSeconds = (juce::Time::getMillisecondCounterHiRes() - closing) / 1000.0;
     closed = true;
     release.join();
+    std::cout << "[ measured ] the controller closed in " << closeSeconds << " s\n";
     EXPECT_LT(closeSeconds, 5.0);
 }
 
