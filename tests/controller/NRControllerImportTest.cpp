@@ -426,9 +426,7 @@ TEST_F(ImportTest, EveryFileIsReadAsWhatItHoldsWhateverItsNameOrRefusedNamingThe
     const auto sized = [](const juce::MemoryBlock& payload) { return std::uint32_t(payload.getSize()); };
 
     // A FLAC stream in Ogg: the mapping's first packet carries the stream info, the frames follow.
-    juce::MemoryBlock flacHeader(TextBytes({"\x7F"
-                                            "FLAC\x01"},
-                                           3));
+    juce::MemoryBlock flacHeader(TextBytes({"\177FLAC\001"}, 3));
     flacHeader[8] = 1; // mapping 1.0, one header packet after this one
     flacHeader.append("fLaC", 4);
     flacHeader.append(static_cast<const char*>(flacBytes.getData()) + 4, 38);
@@ -439,9 +437,7 @@ TEST_F(ImportTest, EveryFileIsReadAsWhatItHoldsWhateverItsNameOrRefusedNamingThe
     opusHead[12] = 0x80;
     opusHead[13] = 0xBB;
     juce::MemoryBlock m4a; // an MPEG-4 file's type box, then its media data
-    m4a.append("\0\0\0\x18"
-               "ftypM4A \0\0\0\0M4A isom",
-               24);
+    m4a.append("\0\0\0\030ftypM4A \0\0\0\0M4A isom", 24);
     m4a.append("\0\0\x10\x08mdat", 8);
     m4a.append(juce::MemoryBlock(4096, true).getData(), 4096);
 

@@ -103,7 +103,7 @@ AudioContent Ogg(const std::uint8_t* head, int got)
         return Reads(".ogg");
     if (Is(packet, "OpusHead"))
         return NotRead("Opus audio in an Ogg stream");
-    if (Is(packet, "\x7F" "FLAC"))
+    if (Is(packet, "\177FLAC"))
         return NotRead("FLAC audio in an Ogg stream");
     if (Is(packet, "Speex   "))
         return NotRead("Speex audio in an Ogg stream");
@@ -164,8 +164,9 @@ AudioContent IdentifyAudioContent(juce::InputStream& in)
 
     std::int64_t start = 0;
     if (got >= 10 && Is(head, "ID3") && (head[6] | head[7] | head[8] | head[9]) < 0x80)
-        start = 10 + ((std::int64_t(head[6]) << 21) | (std::int64_t(head[7]) << 14) | (std::int64_t(head[8]) << 7) |
-                      std::int64_t(head[9])) +
+        start = 10 +
+                ((std::int64_t(head[6]) << 21) | (std::int64_t(head[7]) << 14) | (std::int64_t(head[8]) << 7) |
+                 std::int64_t(head[9])) +
                 ((head[5] & 0x10) != 0 ? 10 : 0);
     std::uint8_t after[8] = {};
     const int afterGot = start == 0 ? std::min(got, 8) : (in.setPosition(start) ? in.read(after, 8) : 0);
@@ -185,7 +186,7 @@ juce::AudioFormat* FindFormatByContent(juce::AudioFormatManager& formats, juce::
     if (content.unsupported.isNotEmpty())
         return nullptr;
     return formats.findFormatForFileExtension(content.extension.isNotEmpty() ? content.extension
-                                                                               : name.getFileExtension());
+                                                                             : name.getFileExtension());
 }
 
 juce::AudioFormatReader* CreateReaderByContent(juce::AudioFormatManager& formats, const juce::File& file,

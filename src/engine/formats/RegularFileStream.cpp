@@ -38,7 +38,8 @@ std::unique_ptr<RegularFileStream> RegularFileStream::Open(const juce::File& fil
     return std::unique_ptr<RegularFileStream>(new RegularFileStream(descriptor, info.st_size));
 }
 
-RegularFileStream::RegularFileStream(int descriptorIn, juce::int64 lengthIn) : descriptor(descriptorIn), length(lengthIn)
+RegularFileStream::RegularFileStream(int descriptorIn, juce::int64 lengthIn)
+    : descriptor(descriptorIn), length(lengthIn)
 {
 }
 
