@@ -161,8 +161,8 @@ Result ImportQueue::StartImport(IEngine& engine, const juce::Uuid& idea, int tra
 void ImportQueue::RunImport(IEngine& engine, PendingImport& import, BackgroundJob& job)
 {
     // Opened once here, without a wait, and checked on what was opened: the path may name something else by now
-    // (a pipe, which the reads would wait on for good), and again before each read. Every read of the source
-    // goes through the pinned path, which names this open file and nothing else.
+    // (a pipe, which the reads would wait on for good), or at any moment after. Every read of the source goes
+    // through the pinned path, which names this open file and nothing else.
     bool notRegular = false;
     const auto opened = RegularFileStream::Open(import.source, &notRegular);
     if (opened == nullptr)
