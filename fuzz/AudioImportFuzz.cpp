@@ -1,9 +1,10 @@
 // An audio file to import (WAV, AIFF, FLAC, Ogg Vorbis or MP3 bytes), read from memory by each format the
 // engine reads with, behind the checks the engine puts before them: some of it from the start, the middle and
-// the end, its levels, and the MP3 frame walk alone.
+// the end, its levels, the MP3 frame walk alone, and what its bytes are taken for.
 #include "FuzzSupport.h"
 
 #include "engine/Engine.h"
+#include "engine/formats/AudioContent.h"
 #include "engine/formats/Mp3Frames.h"
 
 #include <algorithm>
@@ -37,5 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     juce::MemoryInputStream stream(data, size, false);
     (void)nr::InspectMp3(stream);
+    // What the bytes are taken for, whatever the file's name.
+    nr::AudioContent content;
+    (void)nr::FindFormatByContent(*formats, stream, juce::File(), content);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "engine/clips/ClipFile.h"
 #include "engine/clips/PeakFile.h"
 #include "engine/formats/CheckedAudioFormat.h"
+#include "engine/formats/RegularFileStream.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/settings/AppConfig.h"
 #include "interfaces/IEngine.h"
@@ -159,13 +160,18 @@ Result ImportQueue::StartImport(IEngine& engine, const juce::Uuid& idea, int tra
 
 void ImportQueue::RunImport(IEngine& engine, PendingImport& import, BackgroundJob& job)
 {
-    // Checked again here, just before the reads: the path may name something else by now.
-    if (!IsRegularFile(import.source))
+    // Opened once here, without a wait, and checked on what was opened: the path may name something else by now
+    // (a pipe, which the reads would wait on for good), or at any moment after. Every read of the source goes
+    // through the pinned path, which names this open file and nothing else.
+    bool notRegular = false;
+    const auto opened = RegularFileStream::Open(import.source, &notRegular);
+    if (opened == nullptr)
     {
-        import.notAFile = import.source.exists() && !import.source.isDirectory();
+        import.notAFile = notRegular && !import.source.isDirectory();
         import.converted = kResult_SourceFileMissing;
         return;
     }
+    const juce::File source = opened->GetPinnedPath();
     // Marked as an import before it exists: should the program end before a save names it, the idea's next
     // opening removes it.
     TakeJournal journal;
@@ -180,14 +186,14 @@ void ImportQueue::RunImport(IEngine& engine, PendingImport& import, BackgroundJo
     // What the file claims against what it holds, decoded whole where only that shows damage: the user is told
     // when the audio placed differs from the claim or could not all be decoded.
     const auto stopping = [&job] { return job.ShouldStop(); };
-    import.report = ExamineAudioFile(*formats, import.source, true, stopping);
+    import.report = ExamineAudioFile(*formats, source, true, stopping);
     if (job.ShouldStop())
     {
         import.converted = kResult_Incomplete;
         (void)TakeJournal::For(import.destination).deleteFile();
         return;
     }
-    import.converted = engine.ConvertFile(import.source, import.destination); // progress 0..1 while it converts
+    import.converted = engine.ConvertFile(source, import.destination); // progress 0..1 while it converts
     if (import.converted != kResult_Success)
         (void)TakeJournal::For(import.destination).deleteFile();
     if (import.converted != kResult_Success || job.ShouldStop())

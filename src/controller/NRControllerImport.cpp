@@ -40,6 +40,18 @@ std::string RefusedRateText(const juce::File& file, double rate)
            juce::String(CheckedAudioFormat::kHighestSampleRate, 0).toStdString() + " Hz), so it was not imported.";
 }
 
+/** Why an import that read nothing was refused: a rate no interface uses, a format or encoding Norvane does not
+    read (named), or bytes that are no audio it knows. */
+std::string RefusedText(const PendingImport& import)
+{
+    if (import.report.refusedRate > 0.0)
+        return RefusedRateText(import.source, import.report.refusedRate);
+    if (!import.report.unsupported.empty())
+        return Quoted(import.source) + " is " + import.report.unsupported +
+               ", which Norvane does not read, so it was not imported.";
+    return Quoted(import.source) + " could not be read as audio, so it was not imported.";
+}
+
 std::string Seconds(std::int64_t samples, double rate)
 {
     return juce::String(rate > 0.0 ? double(samples) / rate : 0.0, 2).toStdString() + " s";
@@ -84,6 +96,13 @@ void NRController::TellWhereTheImportDiffers(const juce::File& source, const Aud
         title = "Import Incomplete";
         text = name + " is damaged in places: what could not be decoded was left out" +
                (report.shortFile ? ", it ends early" : "") + ", and the rest was imported.";
+    }
+    else if (report.unsized)
+    {
+        title = "Import Notice";
+        text = "The header of " + name +
+               " gives no length (it was written as a stream, or its recording stopped before the length was "
+               "written): the audio it holds, to the end of the file, was imported.";
     }
     else if (report.shortFile)
     {
@@ -229,12 +248,7 @@ void NRController::FinishImport(PendingImport& import)
         if (import.notAFile)
             TellNotAFile(import.source);
         else if (import.converted != kResult_Success && import.source.existsAsFile())
-            (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Import Failed",
-                                 import.report.refusedRate > 0.0
-                                     ? RefusedRateText(import.source, import.report.refusedRate)
-                                     : "\"" + import.source.getFileName().toStdString() +
-                                           "\" could not be read as audio, so it was not imported.",
-                                 [](int) {});
+            (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Import Failed", RefusedText(import), [](int) {});
         return;
     }
     std::int64_t time = import.time;

@@ -44,6 +44,7 @@ std::unique_ptr<SafeWavStream> SafeWavStream::Open(juce::InputStream& sourceIn, 
         return nullptr;
     const auto kind = juce::ByteOrder::littleEndianInt(riff);
     const bool rf64 = kind == Id("RF64");
+    const std::int64_t riffBytes = static_cast<std::uint32_t>(juce::ByteOrder::littleEndianInt(riff + 4));
     if ((kind != Id("RIFF") && !rf64) || juce::ByteOrder::littleEndianInt(riff + 8) != Id("WAVE"))
         return nullptr;
 
@@ -62,6 +63,14 @@ std::unique_ptr<SafeWavStream> SafeWavStream::Open(juce::InputStream& sourceIn, 
         {
             dataStart = body;
             dataBytes = rf64 && rf64DataBytes >= 0 ? rf64DataBytes : length;
+            // A writer that streams, or a recorder stopped before it went back to write the sizes, leaves
+            // 0xFFFFFFFF, or 0 with a RIFF size that ends before the data: the audio runs to the end of the file.
+            const bool noSize = length == 0xFFFFFFFF || (length == 0 && riffBytes + 8 <= body);
+            if (!rf64 && noSize && size > body)
+            {
+                check.unsized = true;
+                dataBytes = size - body;
+            }
             if (dataBytes > size - body)
             {
                 check.truncated = true;

@@ -20,6 +20,7 @@ struct WavCheck
     int bitsPerSample = 0;
     std::int64_t dataBytes = 0; // of whole frames the file holds
     bool truncated = false;     // the file ends before the length its "data" chunk gives
+    bool unsized = false;       // the "data" chunk gives no length (streamed, or never written): read to the end
 };
 
 /** A checked view of a RIFF/RF64 WAVE stream for JUCE's WAV reader. Open walks the source's chunks without

@@ -5,6 +5,7 @@
 #include "engine/DeviceManager.h"
 #include "engine/UnheardBuild.h"
 #include "engine/clips/ReadAheadThread.h"
+#include "engine/formats/AudioContent.h"
 #include "engine/formats/AudioFileWriter.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "engine/formats/ConversionFile.h"
@@ -623,7 +624,9 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
     if (source == destination)
         return kResult_Param;
 
-    std::shared_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(source));
+    // Read as what its bytes hold, whatever its extension says (a FLAC file named ".wav" is FLAC).
+    AudioContent content;
+    std::shared_ptr<juce::AudioFormatReader> reader(CreateReaderByContent(formatManager, source, &content));
     if (reader == nullptr)
         return kResult_Error;
     // An MP3 file is converted without its codec's delay and padding: the new file starts with the audio.
@@ -645,7 +648,11 @@ Result Engine::ConvertFile(const juce::File& source, const juce::File& destinati
     // A file of more than two channels is mixed down to the stereo a track plays. A file whose header claims
     // another length or rate than its audio has is written anew: a copy would keep the claim.
     const ChannelFold fold(static_cast<int>(reader->numChannels), ChannelFold::OrderOf(*reader));
-    if (sourceExtension == destinationExtension && reader->sampleRate <= kConvertMaxRate && !fold.IsNeeded() &&
+    const bool sameFormat = content.extension.isNotEmpty()
+                                ? formatManager.findFormatForFileExtension(content.extension) ==
+                                      formatManager.findFormatForFileExtension(destinationExtension)
+                                : sourceExtension == destinationExtension;
+    if (sameFormat && reader->sampleRate <= kConvertMaxRate && !fold.IsNeeded() &&
         !reader->metadataValues.containsKey(CheckedAudioFormat::kContradictedKey))
     {
         reader.reset();

@@ -10,9 +10,11 @@
 #include "engine/LinkedLameEncoderFormat.h"
 #include "engine/formats/ConversionFile.h"
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 namespace nr::test
 {
@@ -72,6 +74,145 @@ juce::File WriteTwoHourWav(const juce::File& file)
     std::error_code error;
     std::filesystem::resize_file(file.getFullPathName().toStdString(), 44 + std::uintmax_t(kDataBytes), error);
     return error ? juce::File() : file;
+}
+
+/** A WAV file of the encoding tag (bits per sample, channels at 44.1 kHz; extra bytes after the plain "fmt "
+    fields when given) whose "data" chunk holds payload, with the RIFF and data sizes its header gives. */
+juce::MemoryBlock WavOf(int tag, int channels, int bits, const juce::MemoryBlock& payload, std::uint32_t riffSize,
+                        std::uint32_t dataSize, const juce::MemoryBlock& extra = {})
+{
+    juce::MemoryOutputStream out;
+    const int blockAlign = std::max(1, channels * bits / 8);
+    (void)out.write("RIFF", 4);
+    (void)out.writeInt(int(riffSize));
+    (void)out.write("WAVEfmt ", 8);
+    (void)out.writeInt(int(16 + (extra.isEmpty() ? 0 : 2 + extra.getSize())));
+    (void)out.writeShort(short(tag));
+    (void)out.writeShort(short(channels));
+    (void)out.writeInt(44100);
+    (void)out.writeInt(44100 * blockAlign);
+    (void)out.writeShort(short(blockAlign));
+    (void)out.writeShort(short(bits));
+    if (!extra.isEmpty())
+    {
+        (void)out.writeShort(short(extra.getSize()));
+        (void)out.write(extra.getData(), extra.getSize());
+    }
+    (void)out.write("data", 4);
+    (void)out.writeInt(int(dataSize));
+    (void)out.write(payload.getData(), payload.getSize());
+    return out.getMemoryBlock();
+}
+
+/** The same file with the sizes its RIFF header and "data" chunk give set to riffSize and dataSize. */
+juce::MemoryBlock WithWavSizes(const juce::MemoryBlock& wav, std::uint32_t riffSize, std::uint32_t dataSize)
+{
+    juce::MemoryBlock bytes(wav);
+    auto* d = static_cast<char*>(bytes.getData());
+    const auto put = [&](size_t at, std::uint32_t v)
+    {
+        for (int b = 0; b < 4; ++b)
+            d[at + size_t(b)] = char(v >> (8 * b));
+    };
+    put(4, riffSize);
+    for (size_t at = 12; at + 8 <= bytes.getSize(); at += 8 + juce::ByteOrder::littleEndianInt(d + at + 4))
+        if (std::memcmp(d + at, "data", 4) == 0)
+        {
+            put(at + 4, dataSize);
+            break;
+        }
+    return bytes;
+}
+
+/** The Wave64 form of a 16-bit stereo WAV payload: GUID-named chunks with 64-bit sizes that count their
+    headers. */
+juce::MemoryBlock Wave64Of(const juce::MemoryBlock& payload)
+{
+    static const std::uint8_t riff[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+                                          0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    static const std::uint8_t tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    juce::MemoryOutputStream out;
+    const auto guid = [&](const char* name)
+    {
+        (void)out.write(name, 4);
+        (void)out.write(tail, 12);
+    };
+    (void)out.write(riff, 16);
+    (void)out.writeInt64(40 + 24 + 16 + 24 + juce::int64(payload.getSize()));
+    guid("wave");
+    guid("fmt ");
+    (void)out.writeInt64(24 + 16);
+    (void)out.writeShort(1);
+    (void)out.writeShort(2);
+    (void)out.writeInt(44100);
+    (void)out.writeInt(44100 * 4);
+    (void)out.writeShort(4);
+    (void)out.writeShort(16);
+    guid("data");
+    (void)out.writeInt64(24 + juce::int64(payload.getSize()));
+    (void)out.write(payload.getData(), payload.getSize());
+    return out.getMemoryBlock();
+}
+
+/** An Ogg stream (serial 1) of one packet per page, the first page marked as the first, the last as the last;
+    each packet under 255 x 255 bytes. */
+juce::MemoryBlock OggOf(const std::vector<juce::MemoryBlock>& packets)
+{
+    juce::MemoryBlock bytes;
+    for (size_t i = 0; i < packets.size(); ++i)
+    {
+        const auto& packet = packets[i];
+        juce::MemoryOutputStream page;
+        (void)page.write("OggS", 4);
+        (void)page.writeByte(0);
+        (void)page.writeByte(char((i == 0 ? 2 : 0) | (i + 1 == packets.size() ? 4 : 0)));
+        (void)page.writeInt64(0);
+        (void)page.writeInt(1);
+        (void)page.writeInt(int(i));
+        (void)page.writeInt(0); // the checksum, set below
+        const size_t segments = packet.getSize() / 255 + 1;
+        (void)page.writeByte(char(segments));
+        for (size_t s = 0; s + 1 < segments; ++s)
+            (void)page.writeByte(char(255));
+        (void)page.writeByte(char(packet.getSize() % 255));
+        (void)page.write(packet.getData(), packet.getSize());
+        const size_t at = bytes.getSize();
+        bytes.append(page.getData(), page.getDataSize());
+        SetOggGranule(bytes, at, i < 2 ? 0 : 4096 * (i - 1));
+    }
+    return bytes;
+}
+
+/** The parts' characters one after another, then zeros zero bytes. */
+juce::MemoryBlock TextBytes(std::initializer_list<const char*> parts, size_t zeros = 0)
+{
+    juce::MemoryBlock bytes;
+    for (const char* part : parts)
+        bytes.append(part, std::strlen(part));
+    juce::MemoryBlock padding(zeros, true);
+    bytes.append(padding.getData(), padding.getSize());
+    return bytes;
+}
+
+/** AAC in ADTS frames: count frames of 44.1 kHz stereo AAC-LC, each a 7-byte header and 200 bytes of data. */
+juce::MemoryBlock AdtsOf(int count)
+{
+    juce::MemoryBlock bytes;
+    constexpr int kFrame = 207;
+    for (int f = 0; f < count; ++f)
+    {
+        const std::uint8_t header[7] = {0xFF,
+                                        0xF1,
+                                        (1 << 6) | (4 << 2),
+                                        std::uint8_t((2 << 6) | (kFrame >> 11)),
+                                        std::uint8_t(kFrame >> 3),
+                                        std::uint8_t(((kFrame & 7) << 5) | 0x1F),
+                                        0xFC};
+        bytes.append(header, 7);
+        juce::MemoryBlock data(kFrame - 7, true);
+        bytes.append(data.getData(), data.getSize());
+    }
+    return bytes;
 }
 
 TEST_F(ImportTest, ATwoHourImportKeepsTheMessageLoopTurningAndReportsItsProgress)
@@ -259,6 +400,271 @@ TEST_F(ImportTest, JoinedAndDamagedFilesImportWhatTheirFramesHoldAndTheUserIsTol
             EXPECT_EQ(view.Boxes().back().title, c.box);
         track = (track + 1) % 4;
     }
+}
+
+TEST_F(ImportTest, EveryFileIsReadAsWhatItHoldsWhateverItsNameOrRefusedNamingTheFormatItIs)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    constexpr std::int64_t kFive = 5 * 44100;
+    juce::WavAudioFormat wav;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    juce::AiffAudioFormat aiff;
+    LinkedLameEncoderFormat lame;
+    const auto data = FiveSeconds();
+    const auto wavBytes = EncodeAt(wav, data, 44100.0);
+    const auto flacBytes = EncodeAt(flac, data, 44100.0);
+    const juce::MemoryBlock pcm(static_cast<const char*>(wavBytes.getData()) + 44, 4 * 44100); // 1 s, 16-bit stereo
+
+    juce::MemoryBlock doubles(16 * 44100, true), alaw(2 * 44100), adpcm(44100);
+    for (int i = 0; i < 2 * 44100; ++i)
+        reinterpret_cast<double*>(doubles.getData())[i] = 0.25 * std::sin(i * 0.05);
+    alaw.fillWith(0xD5); // A-law's silence
+    adpcm.fillWith(0x11);
+    juce::MemoryBlock adpcmExtra(32, true); // samples per block and the coefficient table
+    const auto sized = [](const juce::MemoryBlock& payload) { return std::uint32_t(payload.getSize()); };
+
+    // A FLAC stream in Ogg: the mapping's first packet carries the stream info, the frames follow.
+    juce::MemoryBlock flacHeader(TextBytes({"\177FLAC\001"}, 3));
+    flacHeader[8] = 1; // mapping 1.0, one header packet after this one
+    flacHeader.append("fLaC", 4);
+    flacHeader.append(static_cast<const char*>(flacBytes.getData()) + 4, 38);
+    const juce::MemoryBlock flacFrames(static_cast<const char*>(flacBytes.getData()) + 42, 60000);
+    juce::MemoryBlock opusHead(TextBytes({"OpusHead\x01\x02"}, 9));
+    opusHead[10] = 0x38; // 312 samples of pre-skip, then 48 kHz
+    opusHead[11] = 0x01;
+    opusHead[12] = 0x80;
+    opusHead[13] = 0xBB;
+    juce::MemoryBlock m4a; // an MPEG-4 file's type box, then its media data
+    m4a.append("\0\0\0\030ftypM4A \0\0\0\0M4A isom", 24);
+    m4a.append("\0\0\x10\x08mdat", 8);
+    m4a.append(juce::MemoryBlock(4096, true).getData(), 4096);
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        std::int64_t placed; // samples; -1: nothing placed
+        const char* box;     // the box's title, or none
+        const char* says;    // what its text names
+    } cases[] = {
+        // A recorder stopped before it wrote the sizes, and a writer that streamed: read to the file's end.
+        {"sizes never written.wav", WithWavSizes(wavBytes, 0, 0), kFive, "Import Notice", "gives no length"},
+        {"streamed.wav", WithWavSizes(wavBytes, 0xFFFFFFFF, 0xFFFFFFFF), kFive, "Import Notice", "gives no length"},
+        // Formats and encodings the engine does not read.
+        {"64-bit float.wav", WavOf(3, 2, 64, doubles, 36 + sized(doubles), sized(doubles)), -1, "Import Failed",
+         "64-bit floating-point audio in a WAV file"},
+        {"a-law.wav", WavOf(6, 2, 8, alaw, 36 + sized(alaw), sized(alaw)), -1, "Import Failed", "A-law"},
+        {"ms-adpcm.wav", WavOf(2, 2, 4, adpcm, 70 + sized(adpcm), sized(adpcm), adpcmExtra), -1, "Import Failed",
+         "MS-ADPCM"},
+        {"wave64.wav", Wave64Of(pcm), -1, "Import Failed", "Wave64"},
+        {"opus.ogg", OggOf({opusHead, TextBytes({"OpusTags"}, 16), juce::MemoryBlock(400, true)}), -1, "Import Failed",
+         "Opus"},
+        {"flac in ogg.ogg", OggOf({flacHeader, flacFrames}), -1, "Import Failed", "FLAC audio in an Ogg"},
+        {"aac.ogg", AdtsOf(200), -1, "Import Failed", "AAC"},
+        {"aac.mp3", AdtsOf(200), -1, "Import Failed", "AAC"},
+        {"m4a.mp3", m4a, -1, "Import Failed", "MPEG-4"},
+        // Formats the engine reads, under another format's extension.
+        {"flac.wav", flacBytes, kFive, nullptr, nullptr},
+        {"wav.mp3", wavBytes, kFive, nullptr, nullptr},
+        {"ogg.flac", EncodeAt(ogg, data, 44100.0), kFive, nullptr, nullptr},
+        {"aiff.ogg", EncodeAt(aiff, data, 44100.0), kFive, nullptr, nullptr},
+        {"mp3.wav", EncodeAt(lame, data, 44100.0), kFive, nullptr, nullptr},
+    };
+    juce::AudioFormatManager bare; // JUCE's own readers, which believe what a header says
+    bare.registerBasicFormats();
+    int track = 0;
+    // Copied into the idea when its format is the recording format, written anew when not.
+    for (const char* recording : {".flac", ".wav"})
+    {
+        Config().SetRecordingExtension(recording);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + " recorded as " + recording);
+            std::size_t boxes = 0;
+            ASSERT_NO_FATAL_FAILURE(ImportOnto(track, temp / c.name, c.bytes, boxes));
+            if (c.placed < 0)
+            {
+                EXPECT_TRUE(controller->IsTrackEmpty(track));
+            }
+            else
+            {
+                std::int64_t end = -1;
+                EXPECT_EQ(controller->GetTrackEnd(track, end), kResult_Success);
+                EXPECT_EQ(end, c.placed);
+                // The idea's copy tells its true length to any reader.
+                auto* clip = OpenIdea()->GetTrack(track)->GetClips().GetAudioClip(0);
+                std::unique_ptr<juce::AudioFormatReader> copy(clip != nullptr ? bare.createReaderFor(clip->GetFile())
+                                                                              : nullptr);
+                EXPECT_NE(copy, nullptr);
+                if (copy != nullptr)
+                    EXPECT_EQ(copy->lengthInSamples, c.placed);
+            }
+            const auto shown = view.Boxes();
+            EXPECT_EQ(shown.size(), boxes + (c.box != nullptr ? 1 : 0));
+            if (c.box != nullptr && shown.size() > boxes)
+            {
+                EXPECT_EQ(shown.back().title, c.box);
+                EXPECT_NE(shown.back().text.find(c.says), std::string::npos) << shown.back().text;
+                EXPECT_NE(shown.back().text.find(std::string("\"") + c.name + "\""), std::string::npos);
+            }
+            track = (track + 1) % 4;
+        }
+    }
+    Config().SetRecordingExtension(".flac");
+}
+
+TEST_F(ImportTest, AnMp3WhoseVbriFrameGivesAFalseCountIsToldAsOneWhoseXingFrameDoes)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    LinkedLameEncoderFormat lame;
+    const auto tagged = EncodeAt(lame, FiveSeconds(), 44100.0); // its first frame is a Xing/Info frame
+    const auto starts = Mp3FrameStarts(tagged);
+    ASSERT_GT(starts.size(), 100u);
+    const auto audioFrames = std::uint32_t(starts.size() - 1);
+    // Every frame, less the decoder's delay and the usual encoder delay (529 + 576): the padding is known only
+    // where the count is true.
+    const std::int64_t whole = std::int64_t(audioFrames) * 1152 - 1105;
+
+    const auto withXingCount = [&](std::uint32_t frames)
+    {
+        juce::MemoryBlock bytes(tagged);
+        auto* count = static_cast<std::uint8_t*>(bytes.getData()) + XingTag(tagged) + 8;
+        for (int b = 0; b < 4; ++b)
+            count[b] = std::uint8_t(frames >> (8 * (3 - b)));
+        return bytes;
+    };
+    // The first frame made a VBRI frame, as Fraunhofer's encoder writes: "VBRI" 32 bytes after the header,
+    // version 1, delay, quality, the stream's bytes and its frame count, then an empty table.
+    const auto withVbriCount = [&](std::uint32_t frames)
+    {
+        juce::MemoryBlock bytes(tagged);
+        auto* frame = static_cast<std::uint8_t*>(bytes.getData()) + starts[0];
+        std::memset(frame + 4, 0, starts[1] - starts[0] - 4);
+        std::memcpy(frame + 36, "VBRI\x00\x01\x02\x40\x00\x4B", 10);
+        const auto size = std::uint32_t(bytes.getSize());
+        for (int b = 0; b < 4; ++b)
+        {
+            frame[46 + b] = std::uint8_t(size >> (8 * (3 - b)));
+            frame[50 + b] = std::uint8_t(frames >> (8 * (3 - b)));
+        }
+        return bytes;
+    };
+    const struct
+    {
+        const char* claim;
+        std::uint32_t frames;
+        const char* box; // the same for both kinds of frame
+    } claims[] = {
+        {"half its frames", audioFrames / 2, "Import Notice"},
+        {"ten times its frames", audioFrames * 10, "Import Incomplete"},
+        {"no frames", 0, "Import Notice"},
+        {"its frames", audioFrames, nullptr},
+    };
+    int track = 0;
+    for (const auto& c : claims)
+        for (const bool vbri : {false, true})
+        {
+            const std::string name = std::string(vbri ? "VBRI" : "Xing") + " claiming " + c.claim + ".mp3";
+            SCOPED_TRACE(name);
+            std::size_t boxes = 0;
+            ASSERT_NO_FATAL_FAILURE(
+                ImportOnto(track, temp / name, vbri ? withVbriCount(c.frames) : withXingCount(c.frames), boxes));
+            std::int64_t end = -1;
+            ASSERT_EQ(controller->GetTrackEnd(track, end), kResult_Success);
+            // A true count with the LAME tag gives the encoder's padding too: the 5 s it was given.
+            EXPECT_EQ(end, c.box == nullptr && !vbri ? 5 * 44100 : whole);
+            const auto shown = view.Boxes();
+            EXPECT_EQ(shown.size(), boxes + (c.box != nullptr ? 1 : 0));
+            if (c.box != nullptr && shown.size() > boxes)
+                EXPECT_EQ(shown.back().title, c.box);
+            track = (track + 1) % 4;
+        }
+}
+
+TEST_F(ImportTest, APathSwappedBetweenAWavAndAPipeNeverHoldsAnImportOrTheControllersClose)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    const auto wav = WriteSineWav(temp / "the wav", 1.0);
+    NamedPipe pipe(temp / "the pipe");
+    ASSERT_TRUE(pipe.Made());
+    const auto path = (temp / "x.wav").getFullPathName().toStdString();
+    const auto spare = (temp / "x.wav.next").getFullPathName().toStdString();
+    ASSERT_EQ(::link(wav.getFullPathName().toRawUTF8(), path.c_str()), 0);
+
+    // x.wav names the WAV file and the pipe in turn, each for 2 ms, swapped at once (a link renamed over it).
+    std::atomic<bool> swapping{true};
+    std::thread swapper(
+        [&]
+        {
+            for (int turn = 0; swapping; ++turn)
+            {
+                const auto& from = turn % 2 == 0 ? (temp / "the pipe") : wav;
+                if (::link(from.getFullPathName().toRawUTF8(), spare.c_str()) == 0)
+                    (void)::rename(spare.c_str(), path.c_str());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    constexpr int kImports = 20;
+    int refusedAtOnce = 0;
+    for (int i = 0; i < kImports; ++i)
+    {
+        if (controller->ImportAudioFile(i % 4, path, true, -1) != kResult_Success)
+            ++refusedAtOnce;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(3);
+    }
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const bool ended = controller->WaitForImports(30000);
+    swapping = false;
+    swapper.join();
+    // Imports stuck in an open of the pipe are let go, so that the test ends either way.
+    std::atomic<bool> closed{false};
+    std::thread release(
+        [&]
+        {
+            while (!closed)
+            {
+                pipe.LetReadersGo();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    EXPECT_TRUE(ended) << "imports still held after " << (juce::Time::getMillisecondCounterHiRes() - started) << " ms";
+    PumpPending();
+
+    // Each import placed the whole second of the WAV file, or was refused.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    int placed = 0;
+    for (int t = 0; t < 4; ++t)
+    {
+        auto& clips = OpenIdea()->GetTrack(t)->GetClips();
+        for (int c = 0; c < clips.GetNumAudioClips(); ++c, ++placed)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(clips.GetAudioClip(c)->GetFile()));
+            ASSERT_NE(reader, nullptr);
+            EXPECT_EQ(reader->lengthInSamples, 44100);
+        }
+    }
+    int toldNotAFile = 0;
+    for (const auto& box : view.Boxes())
+        if (box.title == "Import Failed" && box.text.find("not a regular file") != std::string::npos)
+            ++toldNotAFile;
+    std::cout << "[ measured ] of " << kImports << " imports: " << placed << " placed, " << toldNotAFile
+              << " refused as no regular file (" << refusedAtOnce << " of them at once)\n";
+    EXPECT_EQ(placed + toldNotAFile, kImports);
+    EXPECT_EQ(view.Boxes().size(), size_t(toldNotAFile));
+
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
+    controller->SetMainComponent(nullptr);
+    controller.reset();
+    const double closeSeconds = (juce::Time::getMillisecondCounterHiRes() - closing) / 1000.0;
+    closed = true;
+    release.join();
+    std::cout << "[ measured ] the controller closed in " << closeSeconds << " s\n";
+    EXPECT_LT(closeSeconds, 5.0);
 }
 
 TEST_F(ImportTest, WhatAConversionKilledMidwayLeftIsGoneWhenItsIdeaOpensAgainAndAFreshOneIsWhole)

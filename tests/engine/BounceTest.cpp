@@ -206,7 +206,7 @@ protected:
     test::TempFolder folder;
 };
 
-TEST_F(ConvertFileTest, CopiesOrConvertsByExtensionAndRate)
+TEST_F(ConvertFileTest, CopiesOrConvertsByFormatAndRate)
 {
     const auto cd = WriteSine(folder / "cd.wav", 44100.0, 10000);
     const auto hi = WriteSine(folder / "hi.wav", 96000.0, 9600);
@@ -263,9 +263,11 @@ TEST_F(ConvertFileTest, CopiesOrConvertsByExtensionAndRate)
                     0.5f * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * 25 / 44100.0), 1e-4)
             << name;
     }
-    // ".WAV" to ".wav" is a different extension: converted, so the description is gone.
-    EXPECT_LT((folder / "lower.wav").getSize(), upper.getSize());
-    EXPECT_EQ((folder / "lower.wav").getSize(), cd.getSize() - (10000 - 4410) * 4);
+    // ".WAV" holds WAV as ".wav" does: what the bytes are decides, so it is copied, its description kept.
+    juce::MemoryBlock upperBytes, lowerBytes;
+    upper.loadFileAsData(upperBytes);
+    (folder / "lower.wav").loadFileAsData(lowerBytes);
+    EXPECT_EQ(lowerBytes, upperBytes);
 }
 
 TEST_F(ConvertFileTest, FailuresKeepSourceAndDestination)

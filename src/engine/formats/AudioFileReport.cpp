@@ -1,7 +1,9 @@
 #include "engine/formats/AudioFileReport.h"
 
+#include "engine/formats/AudioContent.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "engine/formats/FlacFileReader.h"
+#include "engine/formats/RegularFileStream.h"
 
 #include <memory>
 
@@ -12,20 +14,18 @@ AudioFileReport ExamineAudioFile(juce::AudioFormatManager& formats, const juce::
                                  const std::function<bool()>& shouldStop)
 {
     AudioFileReport report;
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    AudioContent content;
+    std::unique_ptr<juce::AudioFormatReader> reader(CreateReaderByContent(formats, file, &content));
     if (reader == nullptr)
     {
-        // Refused: for the rate alone when a format reads it at any rate.
-        for (auto* format : formats)
-            if (auto* checked = dynamic_cast<CheckedAudioFormat*>(format);
-                checked != nullptr && checked->canHandleFile(file))
-                if (auto stream = file.createInputStream())
-                    if (std::unique_ptr<juce::AudioFormatReader> any(checked->createReaderForAnyRate(stream.release()));
-                        any != nullptr)
-                    {
-                        report.refusedRate = any->sampleRate;
-                        break;
-                    }
+        report.unsupported = content.unsupported.toStdString();
+        // Refused: for the rate alone when its format reads it at any rate.
+        if (auto stream = RegularFileStream::Open(file))
+            if (auto* checked = dynamic_cast<CheckedAudioFormat*>(FindFormatByContent(formats, *stream, file, content));
+                checked != nullptr && stream->setPosition(0))
+                if (std::unique_ptr<juce::AudioFormatReader> any(checked->createReaderForAnyRate(stream.release()));
+                    any != nullptr)
+                    report.refusedRate = any->sampleRate;
         return report;
     }
     report.readable = true;
@@ -35,6 +35,7 @@ AudioFileReport ExamineAudioFile(juce::AudioFormatManager& formats, const juce::
     const auto& meta = reader->metadataValues;
     report.shortFile = meta.containsKey(CheckedAudioFormat::kShortFileKey);
     report.damaged = meta.containsKey(CheckedAudioFormat::kDamagedKey);
+    report.unsized = meta.containsKey(CheckedAudioFormat::kUnsizedKey);
     if (meta.containsKey(CheckedAudioFormat::kClaimedLengthKey))
         report.claimedLength = meta[CheckedAudioFormat::kClaimedLengthKey].getLargeIntValue();
     if (meta.containsKey(CheckedAudioFormat::kClaimedRateKey))

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace nr
 {
@@ -14,7 +15,9 @@ struct AudioFileReport
 {
     bool readable = false;
     double refusedRate = 0.0;        // the rate of a file refused for it (no interface or encoder uses it); else 0
+    std::string unsupported;         // a known format or encoding the engine does not read, named; else empty
     bool shortFile = false;          // it ends before what its header claims, or inside its last frame
+    bool unsized = false;            // its header gives no length (streamed, or never written): read to its end
     bool damaged = false;            // parts of it could not be decoded: passed over, or read as silence
     std::int64_t length = 0;         // the samples it reads as
     double rate = 0.0;               // at this rate
@@ -26,7 +29,8 @@ struct AudioFileReport
     bool ReadsBeyondClaim() const { return (claimedLength >= 0 && claimedLength < length) || claimedRate > 0.0; }
 };
 
-/** Reads file through formats (the engine's, whose checks leave their findings in a reader's metadata). With
+/** Reads file through formats (the engine's, whose checks leave their findings in a reader's metadata), by what
+    its bytes hold rather than its extension, and only when it is a regular file. With
     decodeAll, also decodes it whole where only decoding shows damage (FLAC), unless shouldStop says to stop.
     Any thread. */
 AudioFileReport ExamineAudioFile(juce::AudioFormatManager& formats, const juce::File& file, bool decodeAll,

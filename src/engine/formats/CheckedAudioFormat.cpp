@@ -56,6 +56,15 @@ juce::AudioFormatReader* OpenThroughView(juce::AudioFormat& inner, juce::InputSt
     view->AdoptSource(std::unique_ptr<juce::InputStream>(stream)); // a reader owns its stream
     if (check.truncated)
         reader->metadataValues.set(CheckedAudioFormat::kShortFileKey, "1");
+    if constexpr (std::is_same_v<Check, WavCheck>)
+    {
+        // A copy would keep the header that gives no length.
+        if (check.unsized)
+        {
+            reader->metadataValues.set(CheckedAudioFormat::kUnsizedKey, "1");
+            reader->metadataValues.set(CheckedAudioFormat::kContradictedKey, "1");
+        }
+    }
     if constexpr (std::is_same_v<Check, AiffCheck>)
     {
         // The sound chunk holds more frames than the frame count claims: a copy would keep the claim.

@@ -23,6 +23,9 @@ public:
     /** The file ends before the length its header gives (an Ogg file: before its end-of-stream page); the
         reader gives what it holds. */
     static constexpr const char* kShortFileKey = "NorvaneShortFile";
+    /** The file's header gives no length (written as a stream, or by a recorder stopped before it wrote the
+        length); the reader gives what the file holds to its end. */
+    static constexpr const char* kUnsizedKey = "NorvaneUnsized";
     /** The reader's length or rate is not the one the file's header gives (which claims less, or another
         rate): read through this format the file is right, but a copy of its bytes would keep the false claim
         for readers that believe it. */

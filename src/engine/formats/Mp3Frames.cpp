@@ -66,6 +66,16 @@ std::uint32_t BigEndian(const std::uint8_t* p)
 
 void ReadTag(const std::vector<std::uint8_t>& data, size_t at, const Frame& f, Mp3Info& info)
 {
+    // A VBRI frame (Fraunhofer's encoder): "VBRI" 32 bytes after the header, then version, delay and quality
+    // (two bytes each), the stream's bytes and its frame count (four each, big-endian).
+    constexpr size_t kVbri = 4 + 32;
+    if (at + kVbri + 18 <= std::min(data.size(), at + static_cast<size_t>(f.bytes)) &&
+        std::memcmp(&data[at + kVbri], "VBRI", 4) == 0)
+    {
+        info.vbriFrame = true;
+        info.frames = BigEndian(&data[at + kVbri + 14]);
+        return;
+    }
     const size_t sideInfo = f.version == 1 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
     size_t p = at + 4 + sideInfo;
     const size_t end = at + static_cast<size_t>(f.bytes);
@@ -291,7 +301,7 @@ Mp3Frames WalkMp3Frames(juce::InputStream& in, const Mp3Info& info)
     if (!bytes.Read(info.firstFrame, h, 4) || !ParseHeader(h, kind))
         return walk;
     const std::int64_t end = AudioEnd(bytes, total);
-    std::int64_t at = info.firstFrame;
+    std::int64_t at = info.vbriFrame ? info.firstFrame + kind.bytes : info.firstFrame;
     std::int64_t frames = 0;
     bool inRun = false;
     while (at + 4 <= end)

@@ -20,12 +20,14 @@ struct Mp3Info
     std::int64_t frames = -1;     // audio frames after the Xing/Info frame, -1 when not given
     std::int64_t firstFrame = -1; // byte offset of the first frame (the Xing/Info frame when there is one)
     bool infoFrame = false;       // the first frame is a Xing/Info frame, which holds no audio
+    bool vbriFrame = false;       // the first frame is a VBRI frame (its count in frames), which holds no audio
 };
 
 /** Looks for the first MPEG audio frame after an ID3v2 tag (within the first 64 kB) and accepts the stream
     as audio only when that frame is followed by further frames of the same kind, back to back (or by the
     end of the stream): bytes that are not MP3 pass that test only by a vanishing chance, while every real
-    MP3 file does. Reads the LAME tag of a Xing/Info frame when there is one. */
+    MP3 file does. Reads the LAME tag of a Xing/Info frame when there is one, and the frame count of a Xing/Info
+    or VBRI frame. */
 Mp3Info InspectMp3(juce::InputStream& in);
 
 /** The audio frames of an MP3 stream, as a walk over their headers finds them. */
@@ -55,7 +57,8 @@ struct Mp3Frames
     ID3v1 or APEv2 tag there). Frames of the first one's kind (version, layer, rate, channels) that follow each
     other make a run; where the bytes break (junk, zeros, a damaged header), the walk goes on at the next frame
     that further frames follow, as decoders resync, and counts the bytes it passed over; an ID3v2 tag between
-    frames is passed over without being counted. Reads the whole stream. */
+    frames is passed over without being counted. A VBRI frame is left out (JUCE's decoder would play it as
+    audio, where a Xing/Info frame it passes over itself). Reads the whole stream. */
 Mp3Frames WalkMp3Frames(juce::InputStream& in, const Mp3Info& info);
 
 } // namespace nr

@@ -1,0 +1,207 @@
+#include "engine/formats/AudioContent.h"
+
+#include "engine/formats/Mp3Frames.h"
+#include "engine/formats/RegularFileStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nr
+{
+
+namespace
+{
+
+constexpr int kHeadBytes = 64;
+
+bool Is(const std::uint8_t* at, const char* id)
+{
+    return std::memcmp(at, id, std::strlen(id)) == 0;
+}
+
+AudioContent Reads(const char* extension)
+{
+    return {extension, {}};
+}
+
+AudioContent NotRead(const juce::String& what)
+{
+    return {{}, what};
+}
+
+/** The name of a WAV encoding (the format tag of its "fmt " chunk) that the engine does not read. */
+juce::String WavEncodingName(int tag, int bits)
+{
+    switch (tag)
+    {
+    case 0x0001:
+        return juce::String(bits) + "-bit PCM";
+    case 0x0002:
+        return "MS-ADPCM";
+    case 0x0003:
+        return juce::String(bits) + "-bit floating-point";
+    case 0x0006:
+        return "A-law";
+    case 0x0007:
+        return "mu-law";
+    case 0x0011:
+        return "IMA ADPCM";
+    case 0x0031:
+        return "GSM 6.10";
+    case 0x0050:
+        return "MPEG";
+    case 0x0055:
+        return "MP3";
+    case 0x2000:
+        return "AC-3";
+    default:
+        return "encoding 0x" + juce::String::toHexString(tag).paddedLeft('0', 4).toUpperCase();
+    }
+}
+
+/** A RIFF or RF64 WAVE stream: read when its "fmt " chunk gives an encoding JUCE's reader takes (PCM of 8, 16,
+    24 or 32 bits, 32-bit float, or either as extensible); else its encoding is named. Chunks are walked from
+    the header, at most a few dozen, up to the first "fmt ". */
+AudioContent Wav(juce::InputStream& in)
+{
+    const auto size = in.getTotalLength();
+    std::int64_t at = 12;
+    for (int chunk = 0; chunk < 64 && at + 8 <= size; ++chunk)
+    {
+        std::uint8_t head[8];
+        if (!in.setPosition(at) || in.read(head, 8) != 8)
+            break;
+        const std::int64_t length = juce::ByteOrder::littleEndianInt(head + 4);
+        if (!Is(head, "fmt "))
+        {
+            at += 8 + length + (length & 1);
+            continue;
+        }
+        std::uint8_t fmt[26] = {};
+        if (length < 16 || in.read(fmt, 26) < 16)
+            break;
+        int tag = juce::ByteOrder::littleEndianShort(fmt);
+        const int bits = juce::ByteOrder::littleEndianShort(fmt + 14);
+        if (tag == 0xFFFE && length >= 26)
+            tag = juce::ByteOrder::littleEndianShort(fmt + 24); // the first two bytes of the sub-format
+        const bool pcm = tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+        const bool floats = tag == 3 && bits == 32;
+        if (pcm || floats || tag == 0xFFFE)
+            break;
+        return NotRead(WavEncodingName(tag, bits) + " audio in a WAV file");
+    }
+    return Reads(".wav"); // its own checks say what else is wrong with it
+}
+
+/** An Ogg stream, by its first packet (on the first page, after the segment table). */
+AudioContent Ogg(const std::uint8_t* head, int got)
+{
+    if (got < 27 || 27 + head[26] + 8 > got)
+        return Reads(".ogg");
+    const std::uint8_t* packet = head + 27 + head[26];
+    if (Is(packet, "\x01vorbis"))
+        return Reads(".ogg");
+    if (Is(packet, "OpusHead"))
+        return NotRead("Opus audio in an Ogg stream");
+    if (Is(packet, "\177FLAC"))
+        return NotRead("FLAC audio in an Ogg stream");
+    if (Is(packet, "Speex   "))
+        return NotRead("Speex audio in an Ogg stream");
+    if (Is(packet, "\x80theora"))
+        return NotRead("Theora video in an Ogg stream");
+    return NotRead("an Ogg stream that holds no Vorbis audio");
+}
+
+/** What follows an ID3v2 tag, or starts the stream: FLAC, or AAC in ADTS frames (whose sync word has layer 0,
+    which no MPEG audio frame has). */
+AudioContent AfterTag(const std::uint8_t* at, int got)
+{
+    if (got >= 4 && Is(at, "fLaC"))
+        return Reads(".flac");
+    if (got >= 2 && at[0] == 0xFF && (at[1] & 0xF6) == 0xF0)
+        return NotRead("AAC audio (an ADTS stream)");
+    if (got >= 4 && Is(at, "ADIF"))
+        return NotRead("AAC audio (an ADIF stream)");
+    return {};
+}
+
+} // namespace
+
+AudioContent IdentifyAudioContent(juce::InputStream& in)
+{
+    std::uint8_t head[kHeadBytes] = {};
+    if (!in.setPosition(0))
+        return {};
+    const int got = in.read(head, kHeadBytes);
+    if (got >= 12 && (Is(head, "RIFF") || Is(head, "RF64")) && Is(head + 8, "WAVE"))
+        return Wav(in);
+    if (got >= 12 && Is(head, "RIFX") && Is(head + 8, "WAVE"))
+        return NotRead("a big-endian WAV file (RIFX)");
+    if (got >= 8 && Is(head, "riff") && Is(head + 4, "\x2E\x91\xCF\x11"))
+        return NotRead("a Wave64 (W64) file");
+    if (got >= 12 && Is(head, "FORM") && (Is(head + 8, "AIFF") || Is(head + 8, "AIFC")))
+        return Reads(".aiff");
+    if (got >= 4 && Is(head, "OggS"))
+        return Ogg(head, got);
+    if (got >= 12 && Is(head + 4, "ftyp"))
+        return NotRead("an MPEG-4 file (M4A: AAC or ALAC audio)");
+    if (got >= 4 && Is(head, "caff"))
+        return NotRead("a Core Audio (CAF) file");
+    if (got >= 4 && Is(head, "wvpk"))
+        return NotRead("a WavPack file");
+    if (got >= 4 && Is(head, "MAC "))
+        return NotRead("a Monkey's Audio (APE) file");
+    if (got >= 4 && Is(head, ".snd"))
+        return NotRead("a Sun/NeXT audio (AU) file");
+    if (got >= 5 && Is(head, "#!AMR"))
+        return NotRead("AMR audio");
+    if (got >= 4 && Is(head, "\x30\x26\xB2\x75"))
+        return NotRead("a Windows Media (ASF/WMA) file");
+    if (got >= 4 && Is(head, "\x1A\x45\xDF\xA3"))
+        return NotRead("a Matroska or WebM file");
+    if (got >= 4 && Is(head, "MThd"))
+        return NotRead("a MIDI file (notes, not audio)");
+
+    std::int64_t start = 0;
+    if (got >= 10 && Is(head, "ID3") && (head[6] | head[7] | head[8] | head[9]) < 0x80)
+        start = 10 +
+                ((std::int64_t(head[6]) << 21) | (std::int64_t(head[7]) << 14) | (std::int64_t(head[8]) << 7) |
+                 std::int64_t(head[9])) +
+                ((head[5] & 0x10) != 0 ? 10 : 0);
+    std::uint8_t after[8] = {};
+    const int afterGot = start == 0 ? std::min(got, 8) : (in.setPosition(start) ? in.read(after, 8) : 0);
+    if (auto found = AfterTag(start == 0 ? &head[0] : &after[0], afterGot);
+        found.extension.isNotEmpty() || found.unsupported.isNotEmpty())
+        return found;
+    // MP3 has no header of its own: its frames, one after another, are what shows it.
+    if (InspectMp3(in).audio)
+        return Reads(".mp3");
+    return {};
+}
+
+juce::AudioFormat* FindFormatByContent(juce::AudioFormatManager& formats, juce::InputStream& stream,
+                                       const juce::File& name, AudioContent& content)
+{
+    content = IdentifyAudioContent(stream);
+    if (content.unsupported.isNotEmpty())
+        return nullptr;
+    return formats.findFormatForFileExtension(content.extension.isNotEmpty() ? content.extension
+                                                                             : name.getFileExtension());
+}
+
+juce::AudioFormatReader* CreateReaderByContent(juce::AudioFormatManager& formats, const juce::File& file,
+                                               AudioContent* contentOut)
+{
+    AudioContent local;
+    AudioContent& content = contentOut != nullptr ? *contentOut : local;
+    content = {};
+    auto stream = RegularFileStream::Open(file);
+    if (stream == nullptr)
+        return nullptr;
+    auto* format = FindFormatByContent(formats, *stream, file, content);
+    if (format == nullptr || !stream->setPosition(0))
+        return nullptr;
+    return format->createReaderFor(stream.release(), true);
+}
+
+} // namespace nr
