@@ -118,6 +118,9 @@ Result NRController::SetIdeaInfo(const IdeaInfo& info)
     attributes.SetNotes(info.notes);
     attributes.SetTags(info.tags);
     SetModified(true);
+    // What the user saved is written now, as a save job, rather than by the next idle save: a crash, a quit or
+    // a Duplicate meanwhile would lose it. A write that fails tells the user itself.
+    (void)SaveModel();
     return kResult_Success;
 }
 
@@ -335,7 +338,10 @@ Result NRController::DuplicateIdea(const std::string& sourcePath, std::string& t
         if (ReadIdeasCacheJson(jsonName, cached) == kResult_Success && cached.isObject() && UuidOf(cached) == open)
         {
             // The open idea is the one to copy: the copy replaces it as the open idea, reloaded from disk, so
-            // its audio is copied before that on this thread.
+            // its audio is copied before that on this thread. Its changes are written to it first (a save job):
+            // the original keeps them, and the copy has them too.
+            if (IsModified())
+                (void)SaveModel();
             const Result saved = SaveIdeaCopy(targetPath, false);
             if (saved != kResult_Success)
                 return saved;

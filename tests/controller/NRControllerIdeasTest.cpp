@@ -70,6 +70,69 @@ TEST_F(IdeasTest, EditsOfAClosedOrMissingIdeaChangeOnlyTheLibrary)
     EXPECT_EQ(controller->SetIdeaInfo(info), kResult_NotFound);
 }
 
+/** Name, notes and tags of the idea document at path, as they are on the disk. */
+struct StoredInfo
+{
+    std::string name, notes;
+    std::set<std::string> tags;
+};
+StoredInfo ReadStoredInfo(INRController* controller, const std::string& path)
+{
+    std::string text;
+    EXPECT_EQ(NRDocument::ReadIdeaJson(controller, path, text), kResult_Success);
+    const auto json = juce::JSON::parse(juce::String::fromUTF8(text.c_str()));
+    StoredInfo stored{json.getProperty("Name", "").toString().toStdString(),
+                      json.getProperty("Notes", "").toString().toStdString(),
+                      {}};
+    if (const auto* tags = json.getProperty("Tags", juce::var()).getArray())
+        for (const auto& tag : *tags)
+            stored.tags.insert(tag.toString().toStdString());
+    return stored;
+}
+
+// "Save Changes" in the properties writes the document at once (a crash before the idle save loses nothing), and
+// a Duplicate of the open idea writes the original's changes before it opens the copy: the original, read again
+// from the disk, keeps its name, notes, tags and master volume.
+TEST_F(IdeasTest, SavedPropertiesReachTheDiskAtOnceAndTheOriginalKeepsItsChangesThroughADuplicate)
+{
+    const auto idea = NewIdeaWithAudio(0.0);
+    const std::string path = controller->GetDocumentPath();
+    IdeaInfo info;
+    ASSERT_EQ(Library().GetIdeaByUuid(UuidToHex(idea), info), kResult_Success);
+    info.name = "Kept name";
+    info.notes = "kept notes";
+    info.tags = {"kept"};
+    ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
+    // As a kill would find it: the document writes under way land, no idle run saves anything.
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    const auto written = ReadStoredInfo(controller.get(), path);
+    EXPECT_EQ(written.name, "Kept name");
+    EXPECT_EQ(written.notes, "kept notes");
+    EXPECT_EQ(written.tags, (std::set<std::string>{"kept"}));
+
+    // The master volume set in its panel, then at once a Duplicate.
+    IProcessorParameter* volume = nullptr;
+    ASSERT_EQ(controller->GetMasterParameter({0, 6, 0}, volume), kResult_Success);
+    const double before = volume->GetValue();
+    const double set = before > 0.5 ? 0.25 : 0.75;
+    volume->SetValue(set, true);
+    ASSERT_TRUE(PumpUntil([&] { return controller->IsModified(); }, 5000)); // the processor's timer tells it
+    std::string copyPath;
+    ASSERT_EQ(controller->DuplicateIdea(path, copyPath), kResult_Success);
+    ASSERT_NE(OpenUuid(), idea);
+
+    ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
+    ASSERT_EQ(OpenUuid(), idea);
+    std::string name;
+    ASSERT_EQ(controller->GetIdeaName(name), kResult_Success);
+    EXPECT_EQ(name, "Kept name");
+    IIdeaAttributes* attributes = nullptr;
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    EXPECT_EQ(attributes->GetNotes(), "kept notes");
+    ASSERT_EQ(controller->GetMasterParameter({0, 6, 0}, volume), kResult_Success);
+    EXPECT_NEAR(volume->GetValue(), set, 1e-6);
+}
+
 /** A controller with the real cloud client, for the pending-sync list it keeps on disk. */
 class RealCloudIdeasTest : public ControllerTest
 {
