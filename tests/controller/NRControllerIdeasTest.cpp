@@ -13,7 +13,7 @@ namespace
 
 using IdeasTest = CloudControllerTest;
 
-TEST_F(IdeasTest, RenamingTheOpenIdeaMovesItsMarkerFileAndMarksItModified)
+TEST_F(IdeasTest, RenamingTheOpenIdeaMovesItsMarkerFileAndSavesIt)
 {
     const auto idea = NewIdeaWithAudio(0.0);
     const auto folder = IdeaFolder(idea);
@@ -29,7 +29,7 @@ TEST_F(IdeasTest, RenamingTheOpenIdeaMovesItsMarkerFileAndMarksItModified)
     ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
     EXPECT_FALSE(folder.getChildFile(juce::String(oldName)).exists());
     EXPECT_TRUE(folder.getChildFile("Renamed").existsAsFile());
-    EXPECT_TRUE(controller->IsModified());
+    EXPECT_FALSE(controller->IsModified()); // gathered for its write at once
     std::string name;
     ASSERT_EQ(controller->GetIdeaName(name), kResult_Success);
     EXPECT_EQ(name, "Renamed");
