@@ -1,7 +1,6 @@
 #include "CloudControllerTest.h"
 #include "MessageThreadWatchdog.h"
 #include "cloud/CloudSync.h"
-#include "engine/AudioRecorderSource.h"
 #include "engine/clips/AudioClip.h"
 
 #include <cstdlib>
@@ -302,33 +301,6 @@ protected:
         return files;
     }
 
-    /** Plays a 440 Hz sine into the recording take as a host's blocks until count samples went in; each block
-        waits for the take's writer to keep up. */
-    void Feed(int count)
-    {
-        auto* recorder = OpenIdea()->GetRecordingSource();
-        ASSERT_NE(recorder, nullptr);
-        constexpr int kBlock = 512;
-        const std::int64_t held = std::max(std::int64_t(44100.0 * AudioRecorderSource::kRewindSeconds) + kBlock,
-                                           std::int64_t(AudioRecorderSource::kRewindBlocks + 1) * kBlock);
-        juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
-        for (int fed = 0; fed < count; fed += kBlock)
-        {
-            ASSERT_TRUE(WaitUntil(
-                [&]
-                {
-                    return recorder->GetRecordedSamples() - recorder->GetWrittenSamples() <=
-                           held + AudioRecorderSource::kFifoSamples / 2;
-                }));
-            for (int i = 0; i < kBlock; ++i)
-                for (int c = 0; c < 2; ++c)
-                    input.setSample(c, i,
-                                    float(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 *
-                                                         double(fed + i) / 44100.0)));
-            ASSERT_EQ(controller->GetEngine()->ProcessBlock(input, output), kResult_Success);
-        }
-    }
-
     /** The files of the open idea's clips that play (not deleted), by track. */
     std::vector<std::vector<juce::File>> PlayedFiles()
     {
@@ -437,7 +409,10 @@ TEST_F(CopyUnderWayTest, WhatACopyMakesBeforeItsAudioIsInPlaceIsTheCopysAndTheOr
             ASSERT_EQ(controller->SetCountInMeasures(0), kResult_Success);
             ASSERT_EQ(controller->SelectTrack(2), kResult_Success);
             ASSERT_EQ(controller->StartRecording(2), kResult_Success);
-            Feed(2 * 44100);
+            auto* recorder = OpenIdea()->GetRecordingSource();
+            ASSERT_NE(recorder, nullptr);
+            std::int64_t fed = 0;
+            FeedSine(*controller, *recorder, 44100.0, fed, 2 * 44100);
             controller->StopRecording(2);
             (void)Transport()->Stop();
         }
