@@ -336,6 +336,8 @@ public:
         those its copy must not get are noted, and those made in the copy are deleted from the original's
         folder. Message thread. */
     void NoteFilesLeftOutOfCopy(const juce::File& document, const std::set<std::string>& files);
+    /** Deletes the marker file of name in the idea's folder when it is an empty plain file (not the document). */
+    static void RemoveNameMarker(const juce::File& folder, const juce::File& documentFile, const std::string& name);
     /** True while the audio of the copy whose document is file is still being copied. Message thread. */
     bool IsCopyUnderWay(const juce::File& file) const;
     /** Steps of SaveIdeaAs after the copy is complete: pending upload, preview and library row, with the

@@ -621,7 +621,13 @@ void NRController::CompleteSave(PendingSave& save)
     if (save.write)
         DeleteUnnamedClipFiles(save, stillOpen);
     if (save.write && save.inFolder && stillOpen)
-        document->GetIdea()->GetAttributes().SetModificationTime(save.modificationTime);
+    {
+        auto& attributes = document->GetIdea()->GetAttributes();
+        attributes.SetModificationTime(save.modificationTime);
+        // Renamed while this save was written: the write put back the marker of the name it saved.
+        if (save.snapshot.ideaName != attributes.GetName())
+            RemoveNameMarker(save.file.getParentDirectory(), save.file, save.snapshot.ideaName);
+    }
     if (!save.inFolder)
         return;
     if (Config().IsOpen())

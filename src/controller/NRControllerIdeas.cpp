@@ -105,10 +105,7 @@ Result NRController::SetIdeaInfo(const IdeaInfo& info)
         const juce::File folder = IdeasRoot().getChildFile(documentFile.getFileNameWithoutExtension());
         if (folder.isDirectory())
         {
-            // Only an empty plain file goes: an idea named like its document or its "Audio" folder keeps them.
-            const auto oldMarker = NameMarkerFile(folder, oldName);
-            if (oldMarker.existsAsFile() && oldMarker.getSize() == 0 && oldMarker != documentFile)
-                (void)oldMarker.deleteFile();
+            RemoveNameMarker(folder, documentFile, oldName);
             const auto newMarker = NameMarkerFile(folder, info.name);
             if (newMarker != juce::File() && !newMarker.exists())
                 (void)newMarker.create();
@@ -123,6 +120,14 @@ Result NRController::SetIdeaInfo(const IdeaInfo& info)
     // a Duplicate meanwhile would lose it. A write that fails tells the user itself.
     (void)SaveModel();
     return kResult_Success;
+}
+
+void NRController::RemoveNameMarker(const juce::File& folder, const juce::File& documentFile, const std::string& name)
+{
+    // Only an empty plain file goes: an idea named like its document or its "Audio" folder keeps them.
+    const auto marker = NameMarkerFile(folder, name);
+    if (marker.existsAsFile() && marker.getSize() == 0 && marker != documentFile)
+        (void)marker.deleteFile();
 }
 
 /** A Save As whose audio a job copies: the copy's document, what the open document was before, and the two

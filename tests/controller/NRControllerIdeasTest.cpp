@@ -47,6 +47,8 @@ TEST_F(IdeasTest, RenamingTheOpenIdeaMovesItsMarkerFileAndSavesIt)
     ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
     info.name = "";
     ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
+    // Each rename's write lands (and puts back the marker of the name it saved, for a moment).
+    ASSERT_TRUE(controller->WaitForSaves(10000));
     EXPECT_TRUE(folder.getChildFile("Audio").isDirectory());
     EXPECT_FALSE(folder.getChildFile("Renamed").exists());
 }
