@@ -500,7 +500,10 @@ void NRController::SetModel(std::unique_ptr<NRDocument> newDocument)
 
     // The closing idea's state is gathered now; its write follows as a job.
     if (document != nullptr)
+    {
         (void)SaveModel(document->getFile().getFullPathName().toStdString());
+        SetAsideFilesOfCopy();
+    }
     if (newDocument != nullptr)
         PrepareGraph(*newDocument);
     const IdeaSwap swap = ReadIdeaSwap(newDocument.get());

@@ -330,6 +330,18 @@ public:
         audio folder, pending upload, preview and library row; a failed copy gives the open document back its
         original identity, removes the half-made copy and tells the user. */
     void FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pending, bool copied, const std::string& error);
+    /** The open idea is being left: when it is a copy whose audio is still being copied, the files made in it
+        (in the original's folder until then) go aside into the copy's own folder, to join its audio when the
+        copy is complete. Message thread. */
+    void SetAsideFilesOfCopy();
+    /** A save of document left out files (full paths): when document is a copy whose audio is being copied,
+        those its copy must not get are noted, and those made in the copy are deleted from the original's
+        folder. Message thread. */
+    void NoteFilesLeftOutOfCopy(const juce::File& document, const std::set<std::string>& files);
+    /** Deletes the marker file of name in the idea's folder when it is an empty plain file (not the document). */
+    static void RemoveNameMarker(const juce::File& folder, const juce::File& documentFile, const std::string& name);
+    /** True while the audio of the copy whose document is file is still being copied. Message thread. */
+    bool IsCopyUnderWay(const juce::File& file) const;
     /** Steps of SaveIdeaAs after the copy is complete: pending upload, preview and library row, with the
         metadata JSON of the open idea (or, when json is given, of that text). */
     Result AnnounceIdeaCopy(const std::string* json);
@@ -611,6 +623,8 @@ private:
     // The main view, the message boxes open on it, its hint bubble, display mode and bounds.
     ViewRelay relay;
     bool merging = false; // from a merge's start to its report (message thread)
+    // The Save As copies whose audio a job copies, until their end (message thread).
+    std::vector<std::shared_ptr<PendingCopy>> copiesUnderWay;
 };
 
 } // namespace nr

@@ -296,6 +296,14 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
         ~ClaimEnd() { controller.ideaLocks.LetGoOfClaim(); }
     } claimEnd{*this};
 
+    if (local && IsCopyUnderWay(file))
+    {
+        // A copy left before its audio was in place: it opens once its audio is all there.
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Information, "Copy Not Ready",
+                             "The audio of this copy is still being copied. Please open it again in a moment.",
+                             [](int) {});
+        return kResult_State;
+    }
     if (local)
         return OpenLoadedDocument(LoadDocumentFile(path), idea, allowSync);
 
@@ -613,7 +621,13 @@ void NRController::CompleteSave(PendingSave& save)
     if (save.write)
         DeleteUnnamedClipFiles(save, stillOpen);
     if (save.write && save.inFolder && stillOpen)
-        document->GetIdea()->GetAttributes().SetModificationTime(save.modificationTime);
+    {
+        auto& attributes = document->GetIdea()->GetAttributes();
+        attributes.SetModificationTime(save.modificationTime);
+        // Renamed while this save was written: the write put back the marker of the name it saved.
+        if (save.snapshot.ideaName != attributes.GetName())
+            RemoveNameMarker(save.file.getParentDirectory(), save.file, save.snapshot.ideaName);
+    }
     if (!save.inFolder)
         return;
     if (Config().IsOpen())
@@ -636,8 +650,16 @@ void NRController::DeleteUnnamedClipFiles(const PendingSave& save, bool stillOpe
         for (int t = 0; t < idea->GetNumTracks(); ++t)
             (void)idea->GetTrack(t)->GetClips().DropDeletedClips(files); // freed here: their readers let go
     }
-    // Only the saved document's own audio: a copy's first save leaves the original's files to the original.
-    clipFiles.Delete(files, save.file.getSiblingFile("Audio"));
+    // Only the saved document's own audio: a copy's first save leaves the original's files to the original. A
+    // copy whose audio is still being copied plays the original's files: what it left out goes from its own
+    // folder by name, now or once its audio is in place.
+    const juce::File audio = save.file.getSiblingFile("Audio");
+    std::set<std::string> own;
+    for (const auto& path : files)
+        if (const juce::File file = audio.getChildFile(ToFile(path).getFileName()); file.existsAsFile())
+            own.insert(file.getFullPathName().toStdString());
+    clipFiles.Delete(own, audio);
+    NoteFilesLeftOutOfCopy(save.file, files);
 }
 
 std::set<std::string> NRController::PlayedClipFiles()

@@ -22,6 +22,7 @@
 #include "model/NRDocument.h"
 #include "model/Track.h"
 
+#include <algorithm>
 #include <set>
 
 namespace nr
@@ -104,10 +105,7 @@ Result NRController::SetIdeaInfo(const IdeaInfo& info)
         const juce::File folder = IdeasRoot().getChildFile(documentFile.getFileNameWithoutExtension());
         if (folder.isDirectory())
         {
-            // Only an empty plain file goes: an idea named like its document or its "Audio" folder keeps them.
-            const auto oldMarker = NameMarkerFile(folder, oldName);
-            if (oldMarker.existsAsFile() && oldMarker.getSize() == 0 && oldMarker != documentFile)
-                (void)oldMarker.deleteFile();
+            RemoveNameMarker(folder, documentFile, oldName);
             const auto newMarker = NameMarkerFile(folder, info.name);
             if (newMarker != juce::File() && !newMarker.exists())
                 (void)newMarker.create();
@@ -118,7 +116,18 @@ Result NRController::SetIdeaInfo(const IdeaInfo& info)
     attributes.SetNotes(info.notes);
     attributes.SetTags(info.tags);
     SetModified(true);
+    // What the user saved is written now, as a save job, rather than by the next idle save: a crash, a quit or
+    // a Duplicate meanwhile would lose it. A write that fails tells the user itself.
+    (void)SaveModel();
     return kResult_Success;
+}
+
+void NRController::RemoveNameMarker(const juce::File& folder, const juce::File& documentFile, const std::string& name)
+{
+    // Only an empty plain file goes: an idea named like its document or its "Audio" folder keeps them.
+    const auto marker = NameMarkerFile(folder, name);
+    if (marker.existsAsFile() && marker.getSize() == 0 && marker != documentFile)
+        (void)marker.deleteFile();
 }
 
 /** A Save As whose audio a job copies: the copy's document, what the open document was before, and the two
@@ -130,6 +139,10 @@ struct NRController::PendingCopy
     juce::File from;
     juce::File to;
     std::set<juce::File> before; // the files of the idea's clips when it became the copy (ClipFilesOf)
+    // Where the files made in the copy wait once it was left before its audio was complete ("Audio.made").
+    juce::File aside;
+    // The names of the files the copy's saves left out meanwhile: the copy does not keep them.
+    std::set<juce::String> dropped;
 };
 
 namespace
@@ -146,6 +159,34 @@ std::set<juce::File> ClipFilesOf(Idea& idea)
                 files.insert({file, GetPeakFile(file), TakeJournal::For(file)});
     }
     return files;
+}
+
+/** The files of the copy's clips that it made since it became the copy: not among before. */
+std::set<juce::File> FilesMadeInCopy(Idea& idea, const std::set<juce::File>& before)
+{
+    std::set<juce::File> own;
+    for (const auto& file : ClipFilesOf(idea))
+        if (before.count(file) == 0)
+            own.insert(file);
+    return own;
+}
+
+/** Moves every file of from (and its subfolders) into to, over what to holds of the same name, and removes
+    from. */
+void MoveFilesInto(const juce::File& from, const juce::File& to)
+{
+    if (!from.isDirectory())
+        return;
+    for (const auto& entry : juce::RangedDirectoryIterator(from, true, "*", juce::File::findFiles))
+    {
+        const juce::File source = entry.getFile();
+        const juce::File target = to.getChildFile(source.getRelativePathFrom(from));
+        if (!target.getParentDirectory().createDirectory().wasOk() || !source.moveFileTo(target))
+            dbg_message("ERROR: NRController::SaveIdeaAs -- could not move " + source.getFullPathName().toStdString() +
+                        " into " + to.getFullPathName().toStdString());
+    }
+    if (!from.deleteRecursively())
+        dbg_message("ERROR: NRController::SaveIdeaAs -- could not remove " + from.getFullPathName().toStdString());
 }
 
 /** Brings into to what the original's folder from got while it was copied. The files of own (the copy's clips
@@ -211,6 +252,7 @@ Result NRController::SaveIdeaCopy(std::string& path, bool inBackground)
     pending->copy = copy;
     pending->from = pending->origin.file.getSiblingFile("Audio");
     pending->to = copy.getSiblingFile("Audio");
+    pending->aside = copy.getSiblingFile("Audio.made");
     if (pending->origin.file == juce::File() || !pending->from.isDirectory())
     {
         // Nothing to copy: the copy starts with an empty audio folder.
@@ -218,6 +260,7 @@ Result NRController::SaveIdeaCopy(std::string& path, bool inBackground)
         FinishSaveIdeaAsCopy(pending, true, {});
         return kResult_Success;
     }
+    copiesUnderWay.push_back(pending);
     const bool started = jobs->Start(
         [this, pending]
         {
@@ -236,7 +279,24 @@ void NRController::FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pend
                                         const std::string& error)
 {
     JUCE_ASSERT_MESSAGE_THREAD;
-    const bool stillOpen = document != nullptr && document->getFile() == pending->copy;
+    // The copy as it was made, still open: it plays from the original's folder.
+    const bool stillOpen = HasIdea() && document->getFile() == pending->copy &&
+                           ToFile(document->GetIdea()->GetAudioFolder()) == pending->from;
+    if (stillOpen && copied && IsRecording())
+    {
+        // A take being written into the original's folder follows once it is complete.
+        juce::Timer::callAfterDelay(
+            250,
+            [l = link, pending] { l.Call([pending](NRController& c) { c.FinishSaveIdeaAsCopy(pending, true, {}); }); });
+        return;
+    }
+    copiesUnderWay.erase(std::remove(copiesUnderWay.begin(), copiesUnderWay.end(), pending), copiesUnderWay.end());
+    if (!copied && !stillOpen && pending->copy.existsAsFile())
+    {
+        // The copy was left: what was made in it is all the audio it gets.
+        (void)pending->to.createDirectory();
+        MoveFilesInto(pending->aside, pending->to);
+    }
     if (!copied)
     {
         dbg_message("ERROR: NRController::SaveIdeaAs -- could not copy " +
@@ -258,38 +318,93 @@ void NRController::FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pend
                              stillOpen ? "The idea's audio could not be copied (" + error +
                                              "), so no copy was made. The idea is unchanged and still open."
                                        : "The idea's audio could not be copied (" + error +
-                                             "): the copy has no audio. The original idea is unchanged.",
+                                             "): the copy has only the audio made in it. The original idea is "
+                                             "unchanged.",
                              [](int) {});
         return;
     }
 
-    if (!stillOpen)
+    if (stillOpen && pending->from.isDirectory())
+        CopyMissingFiles(pending->from, pending->to, FilesMadeInCopy(*document->GetIdea(), pending->before));
+    // What the copy made before it was left joins its audio, over what the copy caught of it.
+    MoveFilesInto(pending->aside, pending->to);
+    if (stillOpen)
     {
-        // The copy was closed meanwhile (and saved in its folder): its row and upload follow from its file.
-        std::string json;
-        if (NRDocument::ReadIdeaJson(this, pending->copy.getFullPathName().toStdString(), json) == kResult_Success)
-            (void)AnnounceIdeaCopy(&json);
+        // From here on the clips name the copy's files: its saves delete its own, never the original's.
+        document->GetIdea()->SetAudioFolder(pending->to.getFullPathName().toStdString());
+    }
+    // The files of clips the copy's saves left out meanwhile are not the copy's (a merge's tracks).
+    std::set<std::string> dropped;
+    for (const auto& name : pending->dropped)
+        if (const juce::File file = pending->to.getChildFile(name); file.existsAsFile())
+            dropped.insert(file.getFullPathName().toStdString());
+    clipFiles.Delete(dropped, pending->to);
+    for (const auto& path : dropped)
+        if (!ToFile(path).exists())
+            (void)TakeJournal::For(ToFile(path)).deleteFile();
+
+    if (stillOpen)
+    {
+        (void)AnnounceIdeaCopy(nullptr);
         return;
     }
-    if (IsRecording())
-    {
-        // A take being written into the original's folder follows once it is complete.
-        juce::Timer::callAfterDelay(
-            250,
-            [l = link, pending] { l.Call([pending](NRController& c) { c.FinishSaveIdeaAsCopy(pending, true, {}); }); });
+    // The copy was left meanwhile (and saved in its folder): its row and upload follow from its file.
+    std::string json;
+    if (NRDocument::ReadIdeaJson(this, pending->copy.getFullPathName().toStdString(), json) == kResult_Success)
+        (void)AnnounceIdeaCopy(&json);
+}
+
+void NRController::SetAsideFilesOfCopy()
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    if (!HasIdea())
         return;
-    }
-    if (pending->from.isDirectory())
+    Idea& idea = *document->GetIdea();
+    for (const auto& pending : copiesUnderWay)
     {
-        std::set<juce::File> own;
-        for (const auto& file : ClipFilesOf(*document->GetIdea()))
-            if (pending->before.count(file) == 0)
-                own.insert(file);
-        CopyMissingFiles(pending->from, pending->to, own);
+        if (document->getFile() != pending->copy || ToFile(idea.GetAudioFolder()) != pending->from)
+            continue;
+        // Moved, not copied: the original's folder never keeps what the copy made, and whoever opens the
+        // original next finds nothing of it to recover or remove.
+        for (const auto& file : FilesMadeInCopy(idea, pending->before))
+        {
+            if (!file.existsAsFile() || file.getParentDirectory() != pending->from)
+                continue;
+            const juce::File target = pending->aside.getChildFile(file.getFileName());
+            if (!pending->aside.createDirectory().wasOk() || !file.moveFileTo(target))
+                dbg_message("ERROR: NRController::SaveIdeaAs -- could not move " +
+                            file.getFullPathName().toStdString() + " to the copy");
+        }
     }
-    // From here on the clips name the copy's files: its saves delete its own, never the original's.
-    document->GetIdea()->SetAudioFolder(pending->to.getFullPathName().toStdString());
-    (void)AnnounceIdeaCopy(nullptr);
+}
+
+void NRController::NoteFilesLeftOutOfCopy(const juce::File& copy, const std::set<std::string>& files)
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    for (const auto& pending : copiesUnderWay)
+    {
+        if (pending->copy != copy)
+            continue;
+        std::set<std::string> made;
+        for (const auto& path : files)
+        {
+            const juce::File file = ToFile(path);
+            pending->dropped.insert(file.getFileName());
+            if (file.existsAsFile() && file.getParentDirectory() == pending->from && pending->before.count(file) == 0)
+                made.insert(path);
+        }
+        // Made in the copy, in the original's folder, and named by neither document: they go now.
+        clipFiles.Delete(made, pending->from);
+        for (const auto& path : made)
+            if (!ToFile(path).exists())
+                (void)TakeJournal::For(ToFile(path)).deleteFile();
+    }
+}
+
+bool NRController::IsCopyUnderWay(const juce::File& file) const
+{
+    return std::any_of(copiesUnderWay.begin(), copiesUnderWay.end(),
+                       [&file](const std::shared_ptr<PendingCopy>& pending) { return pending->copy == file; });
 }
 
 Result NRController::AnnounceIdeaCopy(const std::string* json)
@@ -335,7 +450,10 @@ Result NRController::DuplicateIdea(const std::string& sourcePath, std::string& t
         if (ReadIdeasCacheJson(jsonName, cached) == kResult_Success && cached.isObject() && UuidOf(cached) == open)
         {
             // The open idea is the one to copy: the copy replaces it as the open idea, reloaded from disk, so
-            // its audio is copied before that on this thread.
+            // its audio is copied before that on this thread. Its changes are written to it first (a save job):
+            // the original keeps them, and the copy has them too.
+            if (IsModified())
+                (void)SaveModel();
             const Result saved = SaveIdeaCopy(targetPath, false);
             if (saved != kResult_Success)
                 return saved;

@@ -102,8 +102,9 @@ int NRController::IdleProcessing(const IdleValues& values)
     // Preview and automatic sync only while the idea space is shown.
     if (!values.inIdeaSpace)
         return 0;
-    // The render reads the document and the sync uploads it: the run's save is written first.
-    const bool written = !values.savedNow || saves->WaitForWrites(kIdleWaitLimitMs);
+    // The render reads the document and the sync uploads it: the writes under way (the run's save, or one the
+    // user's Save started) land first.
+    const bool written = saves->WaitForWrites(kIdleWaitLimitMs);
     if (!written)
         dbg_message("ERROR: NRController::IdleProcessing -- the save is still being written; no preview now");
     if (!values.idea.isNull() && written)

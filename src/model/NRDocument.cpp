@@ -486,6 +486,13 @@ bool CopyTree(const juce::File& from, const juce::File& to, const std::function<
         }
         else if (!source.copyFileTo(target))
         {
+            // A file gone since the folder was listed (a journal's temporary file, a take moved to the copy
+            // that made it) is no longer the idea's to copy.
+            if (!source.exists() && !source.isSymbolicLink())
+            {
+                (void)target.deleteFile();
+                continue;
+            }
             error = "cannot copy " + source.getFullPathName() + " to " + target.getFullPathName();
             return false;
         }

@@ -6,6 +6,7 @@
 #include "NullCloudSync.h"
 #include "TestSupport.h"
 #include "controller/NRController.h"
+#include "engine/AudioRecorderSource.h"
 #include "engine/DeviceManager.h"
 #include "engine/Engine.h"
 #include "foundation/basics/ProgramKind.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -98,6 +100,36 @@ inline juce::File WriteSineWav(const juce::File& file, double seconds, double ra
             data.setSample(c, i, float(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate)));
     writer->writeFromAudioSampleBuffer(data, 0, n);
     return file;
+}
+
+/** Plays a 440 Hz sine at half scale into controller's engine as a host's stereo blocks of 512 samples until fed
+    (the samples played so far, which it counts on) reaches count; each block waits for the take's writer to keep
+    up, as a real-time host leaves it time to. The newest samples stay held on the audio thread (so that a repeated
+    cycle can write over them): the writer can only catch up with what lies before them. */
+inline void FeedSine(NRController& controller, AudioRecorderSource& recorder, double rate, std::int64_t& fed,
+                     std::int64_t count)
+{
+    constexpr int kBlock = 512;
+    juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
+    const std::int64_t held = std::max(std::int64_t(rate * AudioRecorderSource::kRewindSeconds) + kBlock,
+                                       std::int64_t(AudioRecorderSource::kRewindBlocks + 1) * kBlock);
+    while (fed < count)
+    {
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                return recorder.GetRecordedSamples() - recorder.GetWrittenSamples() <=
+                       held + AudioRecorderSource::kFifoSamples / 2;
+            }));
+        for (int i = 0; i < kBlock; ++i)
+            for (int c = 0; c < 2; ++c)
+                input.setSample(
+                    c, i,
+                    float(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * double(fed + i) / rate)));
+        output.clear();
+        ASSERT_EQ(controller.GetEngine()->ProcessBlock(input, output), kResult_Success);
+        fed += kBlock;
+    }
 }
 
 /** A named pipe that nobody writes to: opening it for reading waits for a writer. When it goes, whatever still

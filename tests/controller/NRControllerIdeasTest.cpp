@@ -1,9 +1,11 @@
 #include "CloudControllerTest.h"
 #include "MessageThreadWatchdog.h"
 #include "cloud/CloudSync.h"
+#include "engine/clips/AudioClip.h"
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <unistd.h>
 
 namespace nr::test
@@ -13,7 +15,7 @@ namespace
 
 using IdeasTest = CloudControllerTest;
 
-TEST_F(IdeasTest, RenamingTheOpenIdeaMovesItsMarkerFileAndMarksItModified)
+TEST_F(IdeasTest, RenamingTheOpenIdeaMovesItsMarkerFileAndSavesIt)
 {
     const auto idea = NewIdeaWithAudio(0.0);
     const auto folder = IdeaFolder(idea);
@@ -29,7 +31,7 @@ TEST_F(IdeasTest, RenamingTheOpenIdeaMovesItsMarkerFileAndMarksItModified)
     ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
     EXPECT_FALSE(folder.getChildFile(juce::String(oldName)).exists());
     EXPECT_TRUE(folder.getChildFile("Renamed").existsAsFile());
-    EXPECT_TRUE(controller->IsModified());
+    EXPECT_FALSE(controller->IsModified()); // gathered for its write at once
     std::string name;
     ASSERT_EQ(controller->GetIdeaName(name), kResult_Success);
     EXPECT_EQ(name, "Renamed");
@@ -45,6 +47,8 @@ TEST_F(IdeasTest, RenamingTheOpenIdeaMovesItsMarkerFileAndMarksItModified)
     ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
     info.name = "";
     ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
+    // Each rename's write lands (and puts back the marker of the name it saved, for a moment).
+    ASSERT_TRUE(controller->WaitForSaves(10000));
     EXPECT_TRUE(folder.getChildFile("Audio").isDirectory());
     EXPECT_FALSE(folder.getChildFile("Renamed").exists());
 }
@@ -68,6 +72,69 @@ TEST_F(IdeasTest, EditsOfAClosedOrMissingIdeaChangeOnlyTheLibrary)
 
     info.is_local = false;
     EXPECT_EQ(controller->SetIdeaInfo(info), kResult_NotFound);
+}
+
+/** Name, notes and tags of the idea document at path, as they are on the disk. */
+struct StoredInfo
+{
+    std::string name, notes;
+    std::set<std::string> tags;
+};
+StoredInfo ReadStoredInfo(INRController* controller, const std::string& path)
+{
+    std::string text;
+    EXPECT_EQ(NRDocument::ReadIdeaJson(controller, path, text), kResult_Success);
+    const auto json = juce::JSON::parse(juce::String::fromUTF8(text.c_str()));
+    StoredInfo stored{json.getProperty("Name", "").toString().toStdString(),
+                      json.getProperty("Notes", "").toString().toStdString(),
+                      {}};
+    if (const auto* tags = json.getProperty("Tags", juce::var()).getArray())
+        for (const auto& tag : *tags)
+            stored.tags.insert(tag.toString().toStdString());
+    return stored;
+}
+
+// "Save Changes" in the properties writes the document at once (a crash before the idle save loses nothing), and
+// a Duplicate of the open idea writes the original's changes before it opens the copy: the original, read again
+// from the disk, keeps its name, notes, tags and master volume.
+TEST_F(IdeasTest, SavedPropertiesReachTheDiskAtOnceAndTheOriginalKeepsItsChangesThroughADuplicate)
+{
+    const auto idea = NewIdeaWithAudio(0.0);
+    const std::string path = controller->GetDocumentPath();
+    IdeaInfo info;
+    ASSERT_EQ(Library().GetIdeaByUuid(UuidToHex(idea), info), kResult_Success);
+    info.name = "Kept name";
+    info.notes = "kept notes";
+    info.tags = {"kept"};
+    ASSERT_EQ(controller->SetIdeaInfo(info), kResult_Success);
+    // As a kill would find it: the document writes under way land, no idle run saves anything.
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    const auto written = ReadStoredInfo(controller.get(), path);
+    EXPECT_EQ(written.name, "Kept name");
+    EXPECT_EQ(written.notes, "kept notes");
+    EXPECT_EQ(written.tags, (std::set<std::string>{"kept"}));
+
+    // The master volume set in its panel, then at once a Duplicate.
+    IProcessorParameter* volume = nullptr;
+    ASSERT_EQ(controller->GetMasterParameter({0, 6, 0}, volume), kResult_Success);
+    const double before = volume->GetValue();
+    const double set = before > 0.5 ? 0.25 : 0.75;
+    volume->SetValue(set, true);
+    ASSERT_TRUE(PumpUntil([&] { return controller->IsModified(); }, 5000)); // the processor's timer tells it
+    std::string copyPath;
+    ASSERT_EQ(controller->DuplicateIdea(path, copyPath), kResult_Success);
+    ASSERT_NE(OpenUuid(), idea);
+
+    ASSERT_EQ(controller->CreateOrLoadModel(path, true, idea, false), kResult_Success);
+    ASSERT_EQ(OpenUuid(), idea);
+    std::string name;
+    ASSERT_EQ(controller->GetIdeaName(name), kResult_Success);
+    EXPECT_EQ(name, "Kept name");
+    IIdeaAttributes* attributes = nullptr;
+    ASSERT_EQ(controller->GetIdeaAttributes(attributes), kResult_Success);
+    EXPECT_EQ(attributes->GetNotes(), "kept notes");
+    ASSERT_EQ(controller->GetMasterParameter({0, 6, 0}, volume), kResult_Success);
+    EXPECT_NEAR(volume->GetValue(), set, 1e-6);
 }
 
 /** A controller with the real cloud client, for the pending-sync list it keeps on disk. */
@@ -220,6 +287,188 @@ TEST_F(RealCloudIdeasTest, ASaveAsWhoseAudioCannotBeCopiedLeavesTheOriginalOpenA
     EXPECT_NE(controller->GetIdeaDatabase()->GetIdeaByUuid(FolderOf(copyPath).getFileName().toStdString(), row),
               kResult_Success);
     controller->SetMainComponent(nullptr);
+}
+
+/** Save As copies whose audio is still being copied when the copy gets new audio and is left: the copy's job
+    waits at a named pipe in the original's audio folder until the test lets it read. */
+class CopyUnderWayTest : public RealCloudIdeasTest
+{
+protected:
+    /** The files of folder and its subfolders, with their sizes. */
+    static std::map<juce::String, juce::int64> Listing(const juce::File& folder)
+    {
+        std::map<juce::String, juce::int64> files;
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles))
+            files[entry.getFile().getRelativePathFrom(folder)] = entry.getFileSize();
+        return files;
+    }
+
+    /** The files of the open idea's clips that play (not deleted), by track. */
+    std::vector<std::vector<juce::File>> PlayedFiles()
+    {
+        std::vector<std::vector<juce::File>> files(size_t(OpenIdea()->GetNumTracks()));
+        for (int t = 0; t < OpenIdea()->GetNumTracks(); ++t)
+        {
+            auto& clips = OpenIdea()->GetTrack(t)->GetClips();
+            for (int i = 0; i < clips.GetNumAudioClips(); ++i)
+                if (!clips.GetAudioClip(i)->IsDeleted())
+                    files[size_t(t)].push_back(clips.GetAudioClip(i)->GetFile());
+        }
+        return files;
+    }
+
+    /** The loudest sample of an audio file; -1 when it cannot be read. */
+    static float Peak(const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+        if (reader == nullptr || reader->lengthInSamples <= 0)
+            return -1.0f;
+        juce::AudioBuffer<float> data(int(reader->numChannels), int(reader->lengthInSamples));
+        reader->read(&data, 0, data.getNumSamples(), 0, true, true);
+        return data.getMagnitude(0, data.getNumSamples());
+    }
+
+    TempFolder temp;
+};
+
+// A merge, an import or a take made in the copy and saved, the copy left for another idea (or kept open) before its
+// audio was in place: the copy, opened again once its audio is complete, plays them from its own folder, and holds
+// no file of the tracks the merge took in; the original's folder never gains or loses a file.
+TEST_F(CopyUnderWayTest, WhatACopyMakesBeforeItsAudioIsInPlaceIsTheCopysAndTheOriginalsFolderStaysAsItWas)
+{
+    enum class Work
+    {
+        Merge,
+        Import,
+        Take
+    };
+    const struct
+    {
+        Work work;
+        bool left; // another idea is opened before the copy's audio is in place
+        const char* name;
+    } cases[] = {{Work::Merge, true, "merge, left"},
+                 {Work::Import, true, "import, left"},
+                 {Work::Take, true, "take, left"},
+                 {Work::Merge, false, "merge, still open"}};
+    for (const auto& [work, left, name] : cases)
+    {
+        SCOPED_TRACE(name);
+        // The original: a saved idea with a 1 s sine on each of tracks 0 and 1, and an empty track 2.
+        ASSERT_EQ(controller->CreateOrLoadModel("", false, juce::Uuid::null(), false), kResult_Success);
+        for (int t = 0; t < 3; ++t)
+        {
+            int track = -1;
+            ASSERT_EQ(controller->AddTrack(&track), kResult_Success);
+        }
+        for (int t = 0; t < 2; ++t)
+        {
+            const auto sine = WriteSineWav(temp / ("sine" + juce::String(t) + ".wav"), 1.0);
+            ASSERT_EQ(controller->ImportAudioFile(t, sine.getFullPathName().toStdString(), true, 0), kResult_Success);
+        }
+        ASSERT_TRUE(controller->WaitForImports(20000));
+        PumpPending();
+        ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000));
+        const std::string originalPath = controller->GetDocumentPath();
+        const auto originalAudio = FolderOf(originalPath).getChildFile("Audio");
+        const auto originalFiles = PlayedFiles();
+        ASSERT_EQ(originalFiles[0].size() + originalFiles[1].size(), 2u);
+        NamedPipe hold(originalAudio.getChildFile("held.wav"));
+        ASSERT_TRUE(hold.Made());
+        const auto before = Listing(originalAudio);
+
+        std::string copyPath;
+        ASSERT_EQ(controller->SaveIdeaAs(copyPath), kResult_Success);
+        const auto copy = OpenUuid();
+        if (work == Work::Merge)
+        {
+            bool ended = false;
+            Result merged = kResult_Error;
+            ASSERT_EQ(controller->MergeTracks(
+                          {}, 0,
+                          [&](Result r)
+                          {
+                              merged = r;
+                              ended = true;
+                          },
+                          nullptr),
+                      kResult_Success);
+            ASSERT_TRUE(PumpUntil([&] { return ended; }, 60000));
+            ASSERT_EQ(merged, kResult_Success);
+        }
+        else if (work == Work::Import)
+        {
+            const auto sine = WriteSineWav(temp / "imported.wav", 1.0);
+            ASSERT_EQ(controller->ImportAudioFile(2, sine.getFullPathName().toStdString(), true, 0), kResult_Success);
+            ASSERT_TRUE(controller->WaitForImports(20000));
+            PumpPending();
+        }
+        else
+        {
+            ASSERT_EQ(controller->SetCountInMeasures(0), kResult_Success);
+            ASSERT_EQ(controller->SelectTrack(2), kResult_Success);
+            ASSERT_EQ(controller->StartRecording(2), kResult_Success);
+            auto* recorder = OpenIdea()->GetRecordingSource();
+            ASSERT_NE(recorder, nullptr);
+            std::int64_t fed = 0;
+            FeedSine(*controller, *recorder, 44100.0, fed, 2 * 44100);
+            controller->StopRecording(2);
+            (void)Transport()->Stop();
+        }
+        ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000));
+        const auto made = PlayedFiles();
+
+        // Another idea is opened while the copy's job still waits.
+        if (left)
+            ASSERT_EQ(controller->CreateOrLoadModel("", false, juce::Uuid::null(), false), kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000));
+        PumpPending();
+        if (left)
+            EXPECT_EQ(Listing(originalAudio), before) << "while the copy's audio is being copied";
+        ASSERT_GT(controller->GetJobs().Pending(), 0) << "the copy's job waits at the pipe";
+
+        ASSERT_TRUE(PumpUntil(
+            [&]
+            {
+                hold.LetReadersGo(); // once the job has come to it
+                return controller->GetJobs().Pending() == 0 && controller->WaitForSaves(0);
+            },
+            60000));
+        PumpPending();
+        EXPECT_EQ(Listing(originalAudio), before);
+
+        if (!left)
+            controller->SetModel(nullptr);
+        ASSERT_EQ(controller->CreateOrLoadModel(copyPath, true, copy, false), kResult_Success);
+        ASSERT_EQ(OpenUuid(), copy);
+        const auto copyAudio = FolderOf(copyPath).getChildFile("Audio");
+        const auto played = PlayedFiles();
+        for (size_t t = 0; t < made.size(); ++t)
+        {
+            ASSERT_EQ(played[t].size(), made[t].size()) << "track " << t;
+            for (size_t i = 0; i < played[t].size(); ++i)
+            {
+                EXPECT_EQ(played[t][i].getParentDirectory(), copyAudio);
+                EXPECT_EQ(played[t][i].getFileName(), made[t][i].getFileName());
+                EXPECT_GT(Peak(played[t][i]), 0.1f) << played[t][i].getFullPathName();
+            }
+        }
+        if (work == Work::Merge)
+        {
+            EXPECT_TRUE(played[1].empty());
+            for (const auto& track : originalFiles)
+                for (const auto& file : track)
+                    EXPECT_FALSE(copyAudio.getChildFile(file.getFileName()).exists()) << file.getFileName();
+        }
+        else
+            EXPECT_EQ(played[2].size(), 1u);
+        EXPECT_FALSE(FolderOf(copyPath).getChildFile("Audio.made").exists());
+        controller->SetModel(nullptr);
+    }
 }
 
 // The engine's transport holds the loop of the idea being heard. Copying another idea reads that idea into a

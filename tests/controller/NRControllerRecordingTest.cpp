@@ -46,30 +46,8 @@ protected:
         return float(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * double(i) / rate));
     }
 
-    /** Feeds the sine until at least count samples went in; each block waits for the writer to keep up, as a
-        real-time host leaves it time to. The newest samples stay held on the audio thread (so that a repeated
-        cycle can write over them): the writer can only catch up with what lies before them. */
-    void Feed(int count)
-    {
-        juce::AudioBuffer<float> input(2, kBlock), output(2, kBlock);
-        const std::int64_t held = std::max(std::int64_t(rate * AudioRecorderSource::kRewindSeconds) + kBlock,
-                                           std::int64_t(AudioRecorderSource::kRewindBlocks + 1) * kBlock);
-        while (fed < count)
-        {
-            ASSERT_TRUE(WaitUntil(
-                [&]
-                {
-                    return recorder->GetRecordedSamples() - recorder->GetWrittenSamples() <=
-                           held + AudioRecorderSource::kFifoSamples / 2;
-                }));
-            for (int i = 0; i < kBlock; ++i)
-                for (int c = 0; c < 2; ++c)
-                    input.setSample(c, i, Sine(fed + i));
-            output.clear();
-            ASSERT_EQ(controller->GetEngine()->ProcessBlock(input, output), kResult_Success);
-            fed += kBlock;
-        }
-    }
+    /** Feeds the sine until at least count samples went in (see FeedSine). */
+    void Feed(int count) { FeedSine(*controller, *recorder, rate, fed, count); }
 
     juce::File TakeOnTrack(int track)
     {

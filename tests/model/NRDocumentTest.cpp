@@ -331,6 +331,36 @@ TEST_F(NRDocumentTest, AnAudioCopyLandsWholeOrLeavesNothing)
     EXPECT_EQ(from.getChildFile("take 1.flac").loadFileAsString(), "one");
 }
 
+// Files that go from the folder while it is copied (a journal's temporary file, a take moved to the copy that made
+// it) are not the idea's any more: the copy goes on without them, and holds the rest.
+TEST_F(NRDocumentTest, AnAudioCopySkipsFilesThatGoWhileItRuns)
+{
+    test::TempFolder temp;
+    const juce::File from = temp / "from";
+    ASSERT_TRUE(from.createDirectory().wasOk());
+    ASSERT_TRUE(from.getChildFile("take 1.flac").replaceWithText("one"));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(from.getChildFile("gone " + juce::String(i) + ".nrtake").replaceWithText("x"));
+    const juce::File to = temp / "to";
+    bool removed = false;
+    juce::String error;
+    // Asked before each file, once the folder is listed: the first ask removes the files about to go.
+    const bool copied = NRDocument::CopyAudioFolder(
+        from, to,
+        [&]
+        {
+            if (!removed)
+                for (int i = 0; i < 4; ++i)
+                    (void)from.getChildFile("gone " + juce::String(i) + ".nrtake").deleteFile();
+            removed = true;
+            return false;
+        },
+        error);
+    EXPECT_TRUE(copied) << error;
+    EXPECT_EQ(to.getChildFile("take 1.flac").loadFileAsString(), "one");
+    EXPECT_EQ(to.getNumberOfChildFiles(juce::File::findFiles), 1);
+}
+
 TEST_F(NRDocumentTest, ACopyWithoutItsAudioCanGiveTheDocumentBackItsOriginalIdentity)
 {
     auto document = SavedIdea();

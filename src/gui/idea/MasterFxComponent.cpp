@@ -151,6 +151,13 @@ void MasterFxComponent::visibilityChanged()
     snapshot.strength = strengthKnob->getValue();
 }
 
+void MasterFxComponent::SaveClicked()
+{
+    // The panel's edits are the idea's already: "Save" writes the idea now.
+    if (controller != nullptr)
+        (void)controller->SaveModel();
+}
+
 void MasterFxComponent::RestoreSnapshot()
 {
     volumeSlider->setValue(snapshot.volume, juce::sendNotificationAsync);

@@ -44,6 +44,9 @@ public:
     juce::Label& GetReverbLabel() { return *reverbLabel; }
     juce::Label& GetLimiterLabel() { return *limiterLabel; }
 
+protected:
+    void SaveClicked() override;
+
 private:
     void CreateLabels();
     void CreateComboBoxes();

@@ -297,6 +297,13 @@ void MetronomeComponent::visibilityChanged()
     snapshot.countIn = RoundToInt(countInStepper->getValue());
 }
 
+void MetronomeComponent::SaveClicked()
+{
+    // The panel's edits are the idea's already: "Save" writes the idea now.
+    if (controller != nullptr)
+        (void)controller->SaveModel();
+}
+
 void MetronomeComponent::RestoreSnapshot()
 {
     if (enableToggle->getToggleState() != snapshot.enabled)

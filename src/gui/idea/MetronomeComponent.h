@@ -59,6 +59,9 @@ public:
     /** The label with this text, or null. */
     juce::Label* GetLabel(const juce::String& text) const;
 
+protected:
+    void SaveClicked() override;
+
 private:
     void CreateLabels();
     void CreateComboBoxes();

@@ -189,6 +189,13 @@ void TrackFxComponent::visibilityChanged()
         TakeSnapshot();
 }
 
+void TrackFxComponent::SaveClicked()
+{
+    // The panel's edits are the idea's already: "Save" writes the idea now.
+    if (controller != nullptr)
+        (void)controller->SaveModel();
+}
+
 void TrackFxComponent::RestoreSnapshot()
 {
     volumeSlider->setValue(snapshot.volume, juce::sendNotificationAsync);

@@ -49,6 +49,9 @@ public:
     juce::Label& GetWetDryLabel() { return *wetDryLabel; }
     juce::Label& GetToneLabel() { return *toneLabel; }
 
+protected:
+    void SaveClicked() override;
+
 private:
     void CreateLabels();
     void CreateComboBoxes();

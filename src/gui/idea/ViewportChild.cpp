@@ -146,6 +146,8 @@ void ViewportChild::HandleCloseButton(juce::Button* button)
     juce::Desktop::getInstance().getAnimator().fadeOut(this, kFadeMs);
     if (button == cancelButton.get())
         RestoreSnapshot();
+    else
+        SaveClicked();
     Hide();
 }
 

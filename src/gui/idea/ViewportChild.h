@@ -14,7 +14,8 @@ namespace nr
 class NRViewportComponent;
 
 /** The base of the idea screen's side panels: "Cancel" and "Save", the snapshot that "Cancel" puts back,
-    closing with a fade and telling the owner. Panels edit live, so "Save" commits nothing: it only closes.
+    closing with a fade and telling the owner. Panels edit live; "Save" keeps the edits, has the panel write the
+    idea (SaveClicked) and closes.
     Each panel takes its snapshot in visibilityChanged (when it becomes visible) and lays the two buttons
     out in its own resized. Message thread only. */
 class ViewportChild : public juce::Component, public juce::Button::Listener
@@ -63,8 +64,11 @@ public:
     NRViewportComponent* GetViewport() const { return viewport; }
 
 protected:
-    /** "Save" and "Cancel" both fade the panel out and hide it; "Cancel" restores the snapshot first. */
+    /** "Save" and "Cancel" both fade the panel out and hide it; "Cancel" restores the snapshot first, "Save"
+        calls SaveClicked first. */
     void HandleCloseButton(juce::Button* button);
+    /** "Save" was clicked: a panel that edits the open idea has its controller write it. */
+    virtual void SaveClicked() {}
     /** Both buttons 88 x 44 along the bottom edge: save at (W - 93, H - 49), cancel cancelGap further left. */
     void PlaceButtons(int cancelGap);
     /** A label of the given component name and text, added as a visible child. */

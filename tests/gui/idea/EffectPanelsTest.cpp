@@ -1,6 +1,7 @@
 #include "IdeaTestSupport.h"
 
 #include "gui/idea/MasterFxComponent.h"
+#include "gui/idea/MetronomeComponent.h"
 #include "gui/idea/NRViewportComponent.h"
 #include "gui/idea/TrackFxComponent.h"
 
@@ -77,6 +78,33 @@ TEST_F(EffectPanelsTest, MasterCancelPutsBackPresetsAndValuesAndSaveKeepsThem)
     nr::test::PumpPending();
     EXPECT_EQ(controller.presetCalls, (std::vector<PresetCall>{{-1, 1, "Plate"}}));
     EXPECT_EQ(master.GetReverbList().getSelectedId(), 3);
+}
+
+// Every panel edits the idea live; "Save" has the idea written at once (the idle save would come up to 20 s later,
+// and a crash meanwhile would lose what the user saved), "Cancel" writes nothing.
+TEST_F(EffectPanelsTest, EachPanelsSaveWritesTheIdeaAndCancelDoesNot)
+{
+    MetronomeComponent metronome;
+    metronome.SetController(&controller);
+    master.Refresh();
+    track.Refresh(0);
+    metronome.Refresh();
+    for (nr::ViewportChild* panel : {static_cast<nr::ViewportChild*>(&master), static_cast<nr::ViewportChild*>(&track),
+                                     static_cast<nr::ViewportChild*>(&metronome)})
+    {
+        SCOPED_TRACE(panel == &master ? "master" : panel == &track ? "track" : "metronome");
+        controller.ClearCalls();
+        Show(*panel);
+        panel->GetCancelButton().triggerClick();
+        nr::test::PumpPending();
+        EXPECT_EQ(controller.CallCount("SaveModel"), 0);
+        Show(*panel);
+        panel->GetSaveButton().triggerClick();
+        nr::test::PumpPending();
+        EXPECT_EQ(controller.CallCount("SaveModel"), 1);
+        EXPECT_FALSE(panel->isVisible());
+    }
+    frame.SetChild(nullptr); // the metronome panel goes first
 }
 
 TEST_F(EffectPanelsTest, MasterCancelSendsNoEmptyPresetForAListThatShowedNoSelection)

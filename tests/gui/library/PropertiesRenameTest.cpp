@@ -12,7 +12,7 @@ namespace
 {
 
 /** The panel over the real controller and library: a rename saved in the panel reaches the open document,
-    the library row and, with the next save, the list of ideas waiting for upload. */
+    the library row and, with the write it starts, the list of ideas waiting for upload. */
 TEST(PropertiesRename, ARenameReachesTheDocumentTheLibraryAndThePendingList)
 {
     nr::test::Look();
@@ -60,8 +60,7 @@ TEST(PropertiesRename, ARenameReachesTheDocumentTheLibraryAndThePendingList)
         nr::IdeaInfo row;
         ASSERT_EQ(controller->GetIdeaDatabase()->GetIdeaByUuid(hex, row), nr::kResult_Success);
         EXPECT_EQ(row.name, "Renamed River");
-        EXPECT_TRUE(controller->IsModified());
-        ASSERT_EQ(controller->SaveModel(), nr::kResult_Success);
+        EXPECT_FALSE(controller->IsModified());       // "Save Changes" writes the document itself
         ASSERT_TRUE(controller->WaitForSaves(10000)); // so does the pending upload
         EXPECT_TRUE(cloud->isIdeaPending(idea)) << "the renamed idea waits for upload";
 
