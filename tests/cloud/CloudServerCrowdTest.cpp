@@ -38,8 +38,7 @@ std::string CrowdPost(int port, const std::string& path, const std::string& body
 
 std::string CrowdLogOn(int port, const std::string& user, const std::string& password)
 {
-    const auto answer = CrowdPost(port, "/api/Logon",
-                                  "{\"User\":\"" + user + "\",\"Password\":\"" + password + "\"}");
+    const auto answer = CrowdPost(port, "/api/Logon", "{\"User\":\"" + user + "\",\"Password\":\"" + password + "\"}");
     return juce::JSON::parse(juce::String::fromUTF8(CloudServerSocket::Body(answer).c_str()))["ApiSessionKey"]
         .toString()
         .toStdString();
@@ -95,8 +94,8 @@ TEST(CloudServerCrowdTest, ListsAskedForAndNeverReadHoldNoWorkerAnotherUserNeeds
         {"POST Idea", CloudServerSocket::Request("POST", "/api/Norvane/Idea", CrowdIdeaPost(bob, 1000, 100),
                                                  "Content-Type: application/json\r\n")},
         {"a 20 kB upload",
-         CloudServerSocket::Upload("/api/Norvane/File?sessionKey=" + bob + "&ideaId=" +
-                                       juce::String::toHexString(1000).paddedLeft('0', 32).toStdString(),
+         CloudServerSocket::Upload("/api/Norvane/File?sessionKey=" + bob +
+                                       "&ideaId=" + juce::String::toHexString(1000).paddedLeft('0', 32).toStdString(),
                                    "a.flac", std::string(20000, 'f'))},
     };
     double slowest = 0;
@@ -162,9 +161,9 @@ TEST(CloudServerCrowdTest, AtTheConnectionBoundARequestOnItsWayIsNeverCutForANew
             const auto answer = sent ? connection->ReadAnswer(5000) : std::string();
             if (CloudServerSocket::Status(answer) != 200)
             {
-                failures[size_t(kind)] = "connection " + std::to_string(kind) + ", a request after " +
-                                         std::to_string(answered.load()) + " answers: " +
-                                         (answer.empty() ? std::string("cut, no answer") : answer.substr(0, 120));
+                failures[size_t(kind)] =
+                    "connection " + std::to_string(kind) + ", a request after " + std::to_string(answered.load()) +
+                    " answers: " + (answer.empty() ? std::string("cut, no answer") : answer.substr(0, 120));
                 return;
             }
             ++answered;
@@ -182,8 +181,8 @@ TEST(CloudServerCrowdTest, AtTheConnectionBoundARequestOnItsWayIsNeverCutForANew
     std::vector<std::unique_ptr<CloudServerSocket>> strangers;
     for (int i = 0; CrowdNowMs() < end - 500 && i < 200; ++i)
     {
-        strangers.push_back(std::make_unique<CloudServerSocket>(
-            port, "127.83." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200)));
+        strangers.push_back(std::make_unique<CloudServerSocket>(port, "127.83." + std::to_string(i / 200) + "." +
+                                                                          std::to_string(1 + i % 200)));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (auto& thread : clients)

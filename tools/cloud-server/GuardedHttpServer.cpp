@@ -52,13 +52,15 @@ constexpr size_t kWorkersStartedAtOnce = 8;
 /** Samples of a body's progress for its rate check: one per this many milliseconds at most. */
 constexpr int kSampleMs = 100;
 /** At the connection bound a connection gives up its place for a new client only when nothing of a request is
-    on its way on it (a request whose head or body is coming is never cut), and only after it has been idle for
-    a while: a kept-alive one this long since its last answer, so that a client between two requests of a sync
-    is not cut as it sends the next; */
+    on its way on it (a request whose head or body is coming is never cut), the longest idle first; a kept-alive
+    one only once it has been idle this long since its last answer, so that a client between two requests of a
+    sync is not cut as it sends the next; */
 constexpr auto kEvictableIdle = std::chrono::milliseconds(1000);
-/** a new one that has brought nothing yet this long since it was accepted (a client's first request follows
-    its connection at once), and at once while the server holds more than half its margin over the bound. */
-constexpr auto kEvictableSilent = std::chrono::milliseconds(100);
+/** a new one that has brought nothing yet this long after it was accepted when its address is the one asked to
+    give one up (a client's first request follows its connection at once, and is read well within this), and
+    this long when it is taken for another address that has nothing idle to give. */
+constexpr auto kEvictableSilent = std::chrono::milliseconds(20);
+constexpr auto kEvictableSilentElsewhere = std::chrono::milliseconds(100);
 
 int MsUntil(Clock::time_point deadline)
 {
@@ -612,7 +614,7 @@ public:
             {
                 // At the bound: the address holding the most (less those it is giving up already) gives up a
                 // connection when it holds more than this one's would after it, so a few addresses holding many
-                // connections cannot keep a new client out; otherwise any connection idle long enough does.
+                // connections cannot keep a new client out.
                 // Only idle ones are ever given up (see Evict): until one is, the new client waits, and past the
                 // bound's margin new clients are refused.
                 std::map<std::string, AddressUse>::iterator most = addresses.end();
@@ -620,11 +622,16 @@ public:
                     if (most == addresses.end() ||
                         it->second.open - it->second.evicting > most->second.open - most->second.evicting)
                         most = it;
-                if (total >= limits.connections + kConnectionsOverBound)
+                const bool mostGivesUp =
+                    most != addresses.end() && most->second.open - most->second.evicting > use.open + 1;
+                // Among addresses holding about as many, the new one takes the place of whichever connection
+                // is idle long enough, within a small margin; past it, it waits its turn.
+                if (total >= limits.connections + kConnectionsOverBound ||
+                    (!mostGivesUp && total >= limits.connections + kConnectionsOverBoundAmongEquals))
                     why = "closed: the server holds its most connections";
                 else
                 {
-                    if (most != addresses.end() && most->second.open - most->second.evicting > use.open + 1)
+                    if (mostGivesUp)
                         ++most->second.evicting;
                     else
                         ++anyEvicting;
@@ -749,30 +756,37 @@ private:
         return true;
     }
 
-    /** On the watching thread: for each eviction asked and not taken yet, closes a watched connection that may
-        give up its place (see kEvictableIdle), the longest idle first, whichever address asked. Connections with
-        a request on its way are never closed for a new client; with none idle long enough the new clients wait
-        for a place (those over the bound's margin were refused), and an address whose connections are held by
-        workers has its eviction taken by a holder idle long enough, or by the next connection that closes. */
+    /** On the watching thread: for each eviction asked and not taken yet, closes a watched connection idle long
+        enough (see kEvictableIdle): one of the asked address's own, the longest idle first, else, when that
+        address has none (its connections are moving requests, or are served), another address's. Connections
+        with a request on its way are never closed for a new client; with none idle long enough the new clients
+        wait for a place (those over the bound's margin were refused), and an address whose connections are held
+        by workers has its eviction taken by a holder idle long enough, or by the next connection that closes. */
     void Evict(std::vector<std::unique_ptr<Connection>>& watched)
     {
         if (evictionsAsked.load() <= 0)
             return;
-        bool pressed = false;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            pressed = limits.connections > 0 && total >= limits.connections + kConnectionsOverBound / 2;
-        }
         const auto now = Clock::now();
-        std::vector<size_t> candidates;
+        const auto longestIdleFirst = [&watched](size_t a, size_t b)
+        { return watched[a]->IdleSince() < watched[b]->IdleSince(); };
+        std::vector<size_t> own, elsewhere;
         for (size_t i = 0; i < watched.size(); ++i)
-            if (Evictable(*watched[i], now, pressed))
-                candidates.push_back(i);
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [&watched](size_t a, size_t b) { return watched[a]->IdleSince() < watched[b]->IdleSince(); });
-        std::vector<std::unique_ptr<Connection>> evicted;
-        for (const auto i : candidates)
         {
+            if (watched[i]->evicting->load() > 0 && Evictable(*watched[i], now, kEvictableSilent))
+                own.push_back(i);
+            if (Evictable(*watched[i], now, kEvictableSilentElsewhere))
+                elsewhere.push_back(i);
+        }
+        std::stable_sort(own.begin(), own.end(), longestIdleFirst);
+        std::stable_sort(elsewhere.begin(), elsewhere.end(), longestIdleFirst);
+        std::vector<std::unique_ptr<Connection>> evicted;
+        for (const auto i : own)
+            if (TakeEviction(*watched[i]->evicting))
+                evicted.push_back(std::move(watched[i]));
+        for (const auto i : elsewhere)
+        {
+            if (watched[i] == nullptr)
+                continue;
             if (!TakeAnyEviction())
                 break;
             evicted.push_back(std::move(watched[i]));
@@ -784,13 +798,11 @@ private:
             CloseEvicted(std::move(connection));
     }
 
-    static bool Evictable(const Connection& connection, Clock::time_point now, bool pressed)
+    static bool Evictable(const Connection& connection, Clock::time_point now, Clock::duration silentFor)
     {
         if (!connection.Idle())
             return false;
-        if (connection.requestsServed > 0)
-            return now - connection.IdleSince() >= kEvictableIdle;
-        return pressed || now - connection.IdleSince() >= kEvictableSilent;
+        return now - connection.IdleSince() >= (connection.requestsServed > 0 ? kEvictableIdle : silentFor);
     }
 
     /** Takes one eviction asked of no address in particular, else one asked of any address, if any is left. */
@@ -1011,7 +1023,7 @@ private:
         {
             if (connection.ServerStopped())
                 return Connection::Step::Close;
-            if (evictionsAsked.load() > 0 && Evictable(connection, Clock::now(), false) &&
+            if (evictionsAsked.load() > 0 && Evictable(connection, Clock::now(), kEvictableSilent) &&
                 (TakeEviction(*connection.evicting) || TakeEviction(anyEvicting)))
             {
                 evicted = true;

@@ -54,6 +54,9 @@ public:
     /** Connections that may be open beyond ConnectionLimits::connections for a moment: each new one at the bound
         is taken while an idle one of another address is being closed. */
     static constexpr int kConnectionsOverBound = 64;
+    /** Of those, new clients from addresses holding about as many as the most: each takes the place of any
+        connection idle long enough, so a client's new connection is not refused for holding two or three. */
+    static constexpr int kConnectionsOverBoundAmongEquals = 8;
 
     explicit GuardedHttpServer(const ConnectionLimits& limits);
     ~GuardedHttpServer() override;
