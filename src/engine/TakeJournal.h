@@ -30,7 +30,8 @@ struct TakeJournal
     bool converted = false; // the take is a finished conversion waiting for its idea, not a crash's remains
     bool stopped = false;   // the recording ended normally and the take was placed; no save named it yet
     bool imported = false;  // an imported file placed on its track; no save named it yet
-    bool importEnded = false; // the import's job is done with the file (copied or converted whole)
+    // The import's job is done with the file (copied or converted whole): nothing writes it any more.
+    bool importEnded = false;
 
     /** The journal of a take file. */
     static juce::File For(const juce::File& take);

@@ -122,8 +122,7 @@ TEST_F(SaveHeldTest, AnIdeaOpenedAgainWhileItsSaveIsHeldKeepsItsImportAndTheSave
         if (!c.anotherInstance)
         {
             const auto boxes = view.Boxes();
-            ASSERT_FALSE(boxes.empty());
-            EXPECT_EQ(boxes.back().title, "Idea Still Saving");
+            EXPECT_EQ(boxes.empty() ? std::string() : boxes.back().title, "Idea Still Saving");
         }
 
         // The disk answers: the held save lands, and the idea opens with its import.
