@@ -41,6 +41,13 @@ std::map<juce::Uuid, HeldIdea>& HeldIdeas()
     return ideas;
 }
 
+/** The saves and jobs of this process that may still write each idea's files (under heldIdeasMutex). */
+std::map<juce::Uuid, int>& WritingIdeas()
+{
+    static std::map<juce::Uuid, int> ideas;
+    return ideas;
+}
+
 /** Holds idea for one more controller of this process; false when another process holds it. */
 bool HoldIdea(const juce::Uuid& idea)
 {
@@ -71,6 +78,35 @@ void LetGoOfIdea(const juce::Uuid& idea)
     if (auto found = HeldIdeas().find(idea); found != HeldIdeas().end() && --found->second.holders <= 0)
         HeldIdeas().erase(found);
 }
+
+/** A save's or a job's hold on an idea it may still write: one more holder of the idea's lock between processes
+    (none when another process has the idea, which was then opened here without the check), and a count that
+    refuses every new claim of the idea in this process. */
+class WriteHold
+{
+public:
+    explicit WriteHold(const juce::Uuid& ideaIn) : idea(ideaIn), locked(HoldIdea(ideaIn))
+    {
+        const std::lock_guard<std::mutex> lock(heldIdeasMutex);
+        ++WritingIdeas()[idea];
+    }
+    ~WriteHold()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(heldIdeasMutex);
+            if (auto found = WritingIdeas().find(idea); found != WritingIdeas().end() && --found->second <= 0)
+                WritingIdeas().erase(found);
+        }
+        if (locked)
+            LetGoOfIdea(idea);
+    }
+    WriteHold(const WriteHold&) = delete;
+    WriteHold& operator=(const WriteHold&) = delete;
+
+private:
+    const juce::Uuid idea;
+    const bool locked;
+};
 
 } // namespace
 
@@ -113,6 +149,9 @@ bool IdeaLocks::Claim(const juce::Uuid& idea)
     if (idea.isNull() || idea == lockedIdea || idea == claimedIdea)
         return true;
     LetGoOfClaim();
+    // An opening would read the old document and take the files a save or job still writes for unnamed ones.
+    if (IsBeingWritten(idea))
+        return false;
     if (!HoldIdea(idea))
         return false;
     claimedIdea = idea;
@@ -142,6 +181,19 @@ bool IdeaLocks::IsOpenElsewhere(const juce::Uuid& idea) const
     if (found == OpenIdeas().end())
         return false;
     return found->second.size() > (found->second.count(this) != 0 ? 1u : 0u);
+}
+
+std::shared_ptr<const void> IdeaLocks::HoldWhileWriting(const juce::Uuid& idea)
+{
+    if (idea.isNull())
+        return nullptr;
+    return std::make_shared<WriteHold>(idea);
+}
+
+bool IdeaLocks::IsBeingWritten(const juce::Uuid& idea)
+{
+    const std::lock_guard<std::mutex> lock(heldIdeasMutex);
+    return WritingIdeas().count(idea) != 0;
 }
 
 bool IdeaLocks::IsTracked(const juce::Uuid& idea)

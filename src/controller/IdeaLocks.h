@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 
 namespace nr
 {
@@ -28,7 +29,8 @@ public:
         between processes is taken over from the claim, or taken (logged when another process has it). */
     void Track(const juce::Uuid& idea, bool open);
     /** Takes the idea's lock between processes for an opening; true when this holder has it or another holder
-        of this process has it open, false when another process has it. */
+        of this process has it open, false when another process has it or a save or job of this process may
+        still write its files. */
     bool Claim(const juce::Uuid& idea);
     /** Lets go of an unused claim. */
     void LetGoOfClaim();
@@ -36,6 +38,13 @@ public:
     void LetGoOfLocks(bool claimToo);
     /** True when another holder of this process has the idea open. */
     bool IsOpenElsewhere(const juce::Uuid& idea) const;
+
+    /** Keeps the idea's lock between processes, and every new claim of it in this process refused, until the
+        returned hold goes: taken by a save or a job that may write the idea's files, whoever has the idea open
+        meanwhile. Null for the null idea. Any thread; the hold may go on any thread. */
+    static std::shared_ptr<const void> HoldWhileWriting(const juce::Uuid& idea);
+    /** True while a hold of HoldWhileWriting on the idea is kept. Any thread. */
+    static bool IsBeingWritten(const juce::Uuid& idea);
 
     /** True when some holder of this process has the idea open. Any thread. */
     static bool IsTracked(const juce::Uuid& idea);

@@ -1,5 +1,7 @@
 #include "controller/ImportQueue.h"
 
+#include "controller/IdeaLocks.h"
+
 #include "dsp/WaveEnvelope.h"
 #include "engine/TakeJournal.h"
 #include "engine/clips/ClipFile.h"
@@ -138,6 +140,8 @@ Result ImportQueue::StartImport(IEngine& engine, const juce::Uuid& idea, int tra
     pending->time = time;
     pending->source = source;
     pending->destination = ReserveConvertedFileName(folder, source);
+    // The idea is not opened anew while the job may write into its folder, also once it is closed here.
+    pending->writing = IdeaLocks::HoldWhileWriting(idea);
     pending->job = jobs.Start("ImportAudioFile", this,
                               [this, &engine, pending](BackgroundJob& job)
                               {
@@ -145,11 +149,13 @@ Result ImportQueue::StartImport(IEngine& engine, const juce::Uuid& idea, int tra
                                   // Stopped by the user: what it made goes, also when nobody places it.
                                   if (job.IsCancelled())
                                       DeleteImported(pending->destination);
+                                  pending->writing.reset();
                                   pending->done = true;
                                   hooks.post([this] { CompleteFinished(); });
                               });
     if (pending->job == nullptr)
     {
+        pending->writing.reset();
         reservedFiles.erase(pending->destination.getFullPathName());
         return kResult_State;
     }
@@ -211,14 +217,20 @@ void ImportQueue::RunImport(IEngine& engine, PendingImport& import, BackgroundJo
                         " keeps its header's claim");
     }
     // The peak file the clip opens is made here, so placing the clip reads nothing of the audio.
-    std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.destination));
-    if (reader == nullptr)
-        return;
-    const double from = job.GetProgress() > 0.0 ? 0.5 : 0.0;
-    ProgressReader progress(*reader, job, from, 1.0 - from);
-    WaveEnvelope envelope;
-    if (envelope.readFile(progress, GetPeakFile(import.destination), import.destination) == 0 || job.ShouldStop())
-        (void)GetPeakFile(import.destination).deleteFile(); // cut short: the clip makes its own
+    if (std::unique_ptr<juce::AudioFormatReader> reader(formats->createReaderFor(import.destination));
+        reader != nullptr)
+    {
+        const double from = job.GetProgress() > 0.0 ? 0.5 : 0.0;
+        ProgressReader progress(*reader, job, from, 1.0 - from);
+        WaveEnvelope envelope;
+        if (envelope.readFile(progress, GetPeakFile(import.destination), import.destination) == 0 || job.ShouldStop())
+            (void)GetPeakFile(import.destination).deleteFile(); // cut short: the clip makes its own
+    }
+    // Done with the file: from now on an opening of its idea that finds it unnamed may remove it.
+    journal.importEnded = true;
+    if (!journal.Write(TakeJournal::For(import.destination)))
+        dbg_message("ERROR: ImportQueue -- could not mark the import of " +
+                    import.destination.getFullPathName().toStdString() + " as ended");
     job.SetProgress(1.0);
 }
 

@@ -34,6 +34,8 @@ struct PendingImport
     AudioFileReport report; // what reading the source found
     bool notAFile = false;  // the source was no regular file (a pipe, a device): nothing of it was read
     bool cancelled = false; // the user stopped it (message thread): nothing of it is placed
+    /** The idea's hold while the job may write its files (IdeaLocks); let go of as the job's work ends. */
+    std::shared_ptr<const void> writing;
     std::atomic<bool> done{false};
 };
 

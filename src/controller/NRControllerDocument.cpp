@@ -161,8 +161,6 @@ NRController::LoadedDocument NRController::LoadDocumentFile(const std::string& p
     auto newDocument = MakeDocument();
     newDocument->SetController(this);
     newDocument->CreateIdea(path);
-    // A save killed before its rename left its temporary file: no save of this file runs now.
-    NRDocument::RemoveStaleSaveFiles(loaded.file);
     const auto read = newDocument->loadFrom(loaded.file, false, false);
     if (read.failed())
     {
@@ -202,6 +200,11 @@ Result NRController::OpenLoadedDocument(LoadedDocument loaded, const juce::Uuid&
         ShowDisplayMode(kDisplayMode_IdeaSpace); // the start-up's reopening comes here too: no choice of the user
         return kResult_Error;
     }
+    // A save killed before its rename left its temporary file. The opening holds the idea's lock, so no other
+    // process saves it; a save of this process that still writes it keeps its file, which it renames.
+    const juce::Uuid opened = loaded.document->GetIdea()->GetAttributes().GetUUID();
+    if (!IdeaLocks::IsBeingWritten(opened) && !IdeaLocks::IsBeingWritten(idea))
+        NRDocument::RemoveStaleSaveFiles(loaded.file);
     if (engine != nullptr)
         (void)engine->GetTransport()->Stop();
     // Before anyone hears it: a take that does not read whole is set aside, and what of it decodes kept.
@@ -271,6 +274,19 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     // write makes the file).
     if (loading && !WaitForSaves(kLoadWaitForSaveMs))
         dbg_message("ERROR: NRController::CreateOrLoadModel -- a save is still being written; " + path + " may be old");
+    // This controller's own save of the idea (made as it was closed) still being written: its file is old, and
+    // what the save names (an import, a take) would look left over. The user opens it again once it has ended.
+    if (loading && !idea.isNull() && !IsOpenIdea(idea) && saves->IsSaving(idea))
+    {
+        dbg_message("ERROR: NRController::CreateOrLoadModel -- the last save of " + path +
+                    " is still being written: not opened");
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Still Saving",
+                             "The idea cannot be opened yet: its last save is still being written to the disk, which "
+                             "is slow to answer. Nothing of the idea was removed; open it again once the save has "
+                             "ended.",
+                             [](int) {});
+        return kResult_Busy;
+    }
     const juce::File file = ToFile(path);
     const bool local = loading && file.existsAsFile();
     if (loading && !local && Config().GetApiSessionKey().empty())
@@ -287,7 +303,8 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     if (loading && !ideaLocks.Claim(idea))
     {
         dbg_message("NRController::CreateOrLoadModel -- the idea " + idea.toDashedString().toStdString() +
-                    " is open in another Norvane process: not opened here");
+                    " is open in another Norvane process, or a save or job of another instance still writes it: "
+                    "not opened here");
         return kResult_Duplicate;
     }
     struct ClaimEnd

@@ -186,8 +186,9 @@ void NRController::RemoveUnnamedFilesOfOpenIdea()
     if (!HasIdea())
         return;
     const juce::Uuid idea = document->GetIdea()->GetAttributes().GetUUID();
-    // A download puts the idea's files in place one by one before its document: they are left to it.
-    if (cloud != nullptr && cloud->IsIdeaSyncing(idea))
+    // A download puts the idea's files in place one by one before its document: they are left to it. A save or
+    // job of this process that still writes the idea may be about to name them.
+    if ((cloud != nullptr && cloud->IsIdeaSyncing(idea)) || IdeaLocks::IsBeingWritten(idea))
         return;
     std::set<juce::String> busy = imports->GetReservedFiles();
     busy.insert(imports->GetTakesConverting().begin(), imports->GetTakesConverting().end());
@@ -309,7 +310,8 @@ Result NRController::StartTranscode(const std::string& source, const std::string
     (void)GetIdeaUuid(idea);
     imports->StartConversion(
         ToFile(source), ToFile(destination),
-        [this, source, destination](BackgroundJob& job)
+        // The idea is not opened anew while the job may write into its folder: the hold goes with the job's work.
+        [this, source, destination, writing = IdeaLocks::HoldWhileWriting(idea)](BackgroundJob& job)
         {
             const Result converted = Transcode(source, destination); // stops at its next block once cancelled
             if (converted == kResult_Incomplete && job.ShouldStop())

@@ -1,5 +1,7 @@
 #include "SaveQueue.h"
 
+#include "controller/IdeaLocks.h"
+
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
@@ -22,10 +24,14 @@ void SaveQueue::Add(std::shared_ptr<PendingSave> save)
     savesInFlight.push_back(save);
     if (!save->write)
     {
+        save->writing.reset();
         save->done = true;
         CompleteFinished();
         return;
     }
+    // Until the write ends, whoever has the idea open meanwhile, no controller of this process or other process
+    // opens the idea anew: it would read the old document and remove this write's files as left over.
+    save->writing = IdeaLocks::HoldWhileWriting(save->uuid);
     const auto job = writes->Start("SaveModel", this,
                                    [this, save](BackgroundJob&)
                                    {
@@ -70,6 +76,7 @@ void SaveQueue::Write(PendingSave& save)
             (void)journal.deleteFile();
     if (save.written.wasOk() && onWritten)
         onWritten(save);
+    save.writing.reset(); // nothing of the idea is written any more: it may be opened again
     save.done = true;
 }
 

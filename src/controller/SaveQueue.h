@@ -28,6 +28,8 @@ struct PendingSave
     NRDocument::Snapshot snapshot;
     std::string rowJson;              // the library row's JSON ("ModificationTimeMs" becomes the written file's time)
     std::vector<juce::File> journals; // of the takes the document names: removed once it is written
+    /** The idea's hold while its write may still touch its files (IdeaLocks); let go of as the write ends. */
+    std::shared_ptr<const void> writing;
     /** Message thread, last: whether the document is on the disk (false also for a save that wrote nothing). */
     std::function<void(bool)> after;
     juce::Result written = juce::Result::ok();

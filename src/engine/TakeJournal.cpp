@@ -30,6 +30,8 @@ bool TakeJournal::Write(const juce::File& file) const
         object->setProperty("Stopped", true);
     if (imported)
         object->setProperty("Imported", true);
+    if (importEnded)
+        object->setProperty("ImportEnded", true);
 
     // Only a whole journal replaces the one there: on a full disk a buffered write reports success and leaves
     // an empty file behind, so the size written is checked (the temporary file goes when it is not used).
@@ -77,6 +79,7 @@ bool TakeJournal::Read(const juce::File& file, TakeJournal& out)
     out.converted = flag("Converted");
     out.stopped = flag("Stopped");
     out.imported = flag("Imported");
+    out.importEnded = flag("ImportEnded");
     return true;
 }
 

@@ -15,8 +15,9 @@ namespace nr
     sample of the take's first sample, -1 until the first block was recorded), "SampleRate" and, for the
     converted file of a take whose conversion ended after its idea was closed, "Converted": true. A take whose
     recording stopped normally and was placed has "Stopped": true from then on, until a save names it. An
-    imported file has a journal too ("Imported": true) until a save names it: one that its idea's document
-    never came to name is removed when the idea opens. It is written whole under a temporary name and
+    imported file has a journal too ("Imported": true) until a save names it, and "ImportEnded": true once its
+    import no longer writes it: one whose import ended and that its idea's document never came to name is
+    removed when the idea opens. It is written whole under a temporary name and
     renamed, so a reader sees the old or the new content. */
 struct TakeJournal
 {
@@ -29,6 +30,8 @@ struct TakeJournal
     bool converted = false; // the take is a finished conversion waiting for its idea, not a crash's remains
     bool stopped = false;   // the recording ended normally and the take was placed; no save named it yet
     bool imported = false;  // an imported file placed on its track; no save named it yet
+    // The import's job is done with the file (copied or converted whole): nothing writes it any more.
+    bool importEnded = false;
 
     /** The journal of a take file. */
     static juce::File For(const juce::File& take);

@@ -29,5 +29,7 @@ constexpr Result kResult_SourceFileMissing = 20;
 /** Bytes written differ from the sizes reported; also "no further rows" from a database query. */
 constexpr Result kResult_SizeMismatch = 21;
 constexpr Result kResult_NoMoreRows = 21;
+/** An idea is not opened while a save of it is still being written; the user was told. */
+constexpr Result kResult_Busy = 22;
 
 } // namespace nr

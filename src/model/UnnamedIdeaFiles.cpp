@@ -88,7 +88,9 @@ std::vector<juce::File> FindUnnamedIdeaFiles(Idea& idea, const juce::File& docum
         if (journalFile.exists())
         {
             TakeJournal journal;
-            if (TakeJournal::Read(journalFile, journal) && journal.imported && journal.take == file.getFileName())
+            // An import whose job may still write it is not the opening's to remove.
+            if (TakeJournal::Read(journalFile, journal) && journal.imported && journal.importEnded &&
+                journal.take == file.getFileName())
                 unnamed.push_back(file);
             continue; // a take's journal: the recovery's, or someone else's file
         }

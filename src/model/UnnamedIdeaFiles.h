@@ -19,7 +19,7 @@ class Idea;
       such a take "<take> (<n>).<ext>", or a merge "<document>Tracks <tracks>[ (<n>)].<ext>", with ".flac" or
       ".wav" (what takes are written as); and older than the saved document, since a file newer than it (one
       a download puts in place before its document, say) may be what the next document names;
-    - or by its journal, which marks an import not yet saved with its idea.
+    - or by its journal, which marks an import not yet saved with its idea and whose import ended.
     Only regular files directly in the folder, and none that busy holds (full paths) or that has a take's
     journal (the take recovery places those). Nothing when idea's audio folder is not that folder. Message
     thread. */

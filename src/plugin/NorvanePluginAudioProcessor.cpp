@@ -650,10 +650,13 @@ void NorvanePluginAudioProcessor::KeepHostAndUserInformed()
     juce::Uuid open;
     if (controller->GetIdeaUuid(open) == nr::kResult_Success && !open.isNull())
         heldIdea.reset(); // an idea of this instance's own replaces the one it held for the host
-    if (heldIdea != nullptr && heldIdeaMissing && ++missingIdeaTicks >= kMissingIdeaLookTicks)
+    if (heldIdea != nullptr && (heldIdeaMissing || heldIdeaInUse) && ++missingIdeaTicks >= kMissingIdeaLookTicks)
     {
         missingIdeaTicks = 0;
-        OpenMissingIdeaWhenBack();
+        if (heldIdeaMissing)
+            OpenMissingIdeaWhenBack();
+        else
+            OpenIdeaInUseOnceFree();
     }
     if (heldIdeaUntold && heldIdea != nullptr && controller->GetMainComponent() != nullptr)
     {
@@ -682,6 +685,20 @@ void NorvanePluginAudioProcessor::OpenMissingIdeaWhenBack()
         cloud != nullptr && cloud->IsIdeaSyncing(heldIdea->uuid))
         return;
     nr::dbg_message("NorvanePluginAudioProcessor -- the idea named by the host's state is back: " + heldIdea->fileName);
+    const nr::PluginStateBlock state = *heldIdea;
+    OpenHostIdea(state, document);
+}
+
+void NorvanePluginAudioProcessor::OpenIdeaInUseOnceFree()
+{
+    // Still open in another instance, or still written by a save or job of one (a controller kept past its
+    // teardown): looked at again later.
+    if (nr::IdeaLocks::IsTracked(heldIdea->uuid) || nr::IdeaLocks::IsBeingWritten(heldIdea->uuid))
+        return;
+    const juce::File document = heldIdea->DocumentIn(nr::ToJuceFile(nr::Config().GetIdeasRoot()));
+    if (!document.existsAsFile())
+        return;
+    nr::dbg_message("NorvanePluginAudioProcessor -- the idea named by the host's state is free: " + heldIdea->fileName);
     const nr::PluginStateBlock state = *heldIdea;
     OpenHostIdea(state, document);
 }
@@ -836,6 +853,7 @@ void NorvanePluginAudioProcessor::ApplyState(const void* data, int sizeInBytes)
         {
             heldIdea = std::make_unique<nr::PluginStateBlock>(state);
             heldIdeaMissing = true;
+            heldIdeaInUse = false;
             heldIdeaUntold = true;
             missingIdeaTicks = 0;
         }
@@ -851,15 +869,22 @@ void NorvanePluginAudioProcessor::OpenHostIdea(const nr::PluginStateBlock& state
 {
     const nr::Result loaded =
         controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, state.uuid, true);
-    if (loaded == nr::kResult_Duplicate)
+    heldIdeaInUse = false;
+    if (loaded == nr::kResult_Duplicate || loaded == nr::kResult_Busy)
     {
-        // Two instances never edit one idea. This one keeps naming it in the host's state, so that the project
-        // does not lose it, and tells the user once its editor is open.
+        // Two instances never edit one idea, nor does one while a save of it is still being written. This one
+        // keeps naming it in the host's state, so that the project does not lose it, tells the user once its
+        // editor is open (unless the controller told already), and opens it once this process has let go of it
+        // (another process's hold is not looked at again).
         nr::dbg_message("NorvanePluginAudioProcessor -- the idea '" + state.name + "' (" + state.fileName +
-                        ") is open in another instance: not opened here, but kept in the host's state");
+                        ") is in use: not opened here, but kept in the host's state");
+        const bool toldBefore = heldIdea != nullptr && !heldIdeaMissing && heldIdea->uuid == state.uuid;
+        const bool told = loaded == nr::kResult_Busy && controller->GetMainComponent() != nullptr;
         heldIdea = std::make_unique<nr::PluginStateBlock>(state);
         heldIdeaMissing = false;
-        heldIdeaUntold = true;
+        heldIdeaInUse = nr::IdeaLocks::IsTracked(state.uuid) || nr::IdeaLocks::IsBeingWritten(state.uuid);
+        if (!toldBefore)
+            heldIdeaUntold = !told;
     }
     else if (loaded == nr::kResult_Success)
     {

@@ -133,6 +133,9 @@ private:
     /** Opens the held idea that was missing once its document is there and no sync is writing it. Message
         thread. */
     void OpenMissingIdeaWhenBack();
+    /** Opens the held idea that was in use in this process (open in another instance, or still written by a
+        save of one) once this process has let go of it. Message thread. */
+    void OpenIdeaInUseOnceFree();
     /** Puts the open idea's effects at its settings and at rest, as a while of silence leaves them, under the
         engine's lock. Message thread, or a host's thread that holds the message manager's lock. */
     void SettleOpenIdea();
@@ -183,9 +186,11 @@ private:
     std::unique_ptr<nr::PluginStateBlock> heldIdea;
     /** The held idea was not here (rather than in use): it is opened once its document is there. */
     bool heldIdeaMissing = false;
+    /** The held idea was in use in this process: it is opened once this process has let go of it. */
+    bool heldIdeaInUse = false;
     /** The user has yet to hear why the host's idea is not open (told once a view is attached). */
     bool heldIdeaUntold = false;
-    /** Timer ticks since the missing idea's document was last looked for; it is looked for every
+    /** Timer ticks since the missing (or in use) idea was last looked for; it is looked for every
         kMissingIdeaLookTicks ticks (a second). */
     int missingIdeaTicks = 0;
     static constexpr int kMissingIdeaLookTicks = 20;

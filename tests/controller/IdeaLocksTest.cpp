@@ -81,5 +81,32 @@ TEST(IdeaLocks, AnIdeaAnotherProcessHoldsCannotBeClaimedAndAnUnusedClaimIsLetGo)
     EXPECT_EQ(afterEnd.Acquire(), IdeaLock::State::Held);
 }
 
+TEST(IdeaLocks, AnIdeaStillBeingWrittenStaysLockedAndUnclaimableAfterItsControllerLetGoOfIt)
+{
+    const juce::Uuid idea;
+    IdeaLocks first;
+    ASSERT_TRUE(first.Claim(idea));
+    first.Track(idea, true);
+    first.LetGoOfClaim();
+    auto save = IdeaLocks::HoldWhileWriting(idea);
+    auto import = IdeaLocks::HoldWhileWriting(idea);
+    first.Track(idea, false); // closed while its save and an import still write it
+
+    IdeaLocks second;
+    IdeaLock other = OtherProcessLock(idea);
+    for (int left = 2; left > 0; --left)
+    {
+        EXPECT_TRUE(IdeaLocks::IsBeingWritten(idea));
+        EXPECT_FALSE(second.Claim(idea)) << left;
+        EXPECT_EQ(other.Acquire(), IdeaLock::State::HeldElsewhere) << left;
+        (left == 2 ? save : import).reset(); // on whichever thread the write ends
+    }
+    EXPECT_FALSE(IdeaLocks::IsBeingWritten(idea));
+    ASSERT_TRUE(second.Claim(idea));
+    second.LetGoOfClaim();
+    EXPECT_EQ(other.Acquire(), IdeaLock::State::Held);
+    other.Release();
+}
+
 } // namespace
 } // namespace nr::test

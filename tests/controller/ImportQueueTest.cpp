@@ -2,6 +2,8 @@
 // asked for, the files they make reserved until they end, and one wait screen for all of them.
 #include "controller/ImportQueue.h"
 #include "ControllerTestSupport.h"
+#include "controller/IdeaLocks.h"
+#include "engine/TakeJournal.h"
 #include "engine/clips/PeakFile.h"
 
 namespace nr::test
@@ -61,8 +63,17 @@ TEST(ImportQueue, ImportsOfOneNameGetDistinctReservedFilesAndArePlacedInTheOrder
                                                 (folder / "take (3).flac").getFullPathName()}));
     // A conversion asked for meanwhile gets neither of their names.
     EXPECT_EQ(q.queue.ReserveConvertedFileName(folder.Get(), longer), folder / "take (4).flac");
+    EXPECT_TRUE(IdeaLocks::IsBeingWritten(idea)); // nothing opens the idea anew while they write into it
 
     ASSERT_TRUE(q.queue.Wait(20000));
+    EXPECT_FALSE(IdeaLocks::IsBeingWritten(idea));
+    for (const char* name : {"take (2).flac", "take (3).flac"})
+    {
+        // Marked as imports that ended: an opening that finds them unnamed may remove them.
+        TakeJournal journal;
+        ASSERT_TRUE(TakeJournal::Read(TakeJournal::For(folder / name), journal)) << name;
+        EXPECT_TRUE(journal.imported && journal.importEnded) << name;
+    }
     EXPECT_EQ(q.placed, (std::vector<std::string>{"take (2).flac", "take (3).flac"}));
     EXPECT_EQ(q.codes, (std::vector<Result>{kResult_Success, kResult_Success}));
     EXPECT_TRUE(GetPeakFile(folder / "take (2).flac").existsAsFile()); // placing reads nothing of the audio

@@ -61,7 +61,12 @@ TEST_F(LeftoversTest, WhatTheIdeaMadeAndNoLongerNamesGoesWhenItOpensAndNothingIt
     mark.track = 1;
     mark.start = 0;
     mark.imported = true;
+    mark.importEnded = true;
     ASSERT_TRUE(mark.Write(TakeJournal::For(audio.getChildFile("song.flac"))));
+    // An import whose journal does not say it ended: its job may still write it.
+    TakeJournal unended = mark;
+    unended.take = "song (4).flac";
+    unended.importEnded = false;
     ASSERT_TRUE(gone[7].replaceWithText("half a conversion"));
     ASSERT_TRUE(gone[8].replaceWithText("half a conversion"));
 
@@ -75,6 +80,7 @@ TEST_F(LeftoversTest, WhatTheIdeaMadeAndNoLongerNamesGoesWhenItOpensAndNothingIt
         make("Track 5.flac", before),     // no track is named so
         make("Track 1 mix.flac", before), // not a take's number
         make("song (3).flac", before),    // named like an import, but nothing marks it as one
+        make("song (4).flac", before),    // an import not marked as ended
         make("Track 1(7).flac", saved + juce::RelativeTime::minutes(1)),
         make("Track 1.aiff", before),
         audio.getChildFile(".x.converting"),
@@ -84,12 +90,13 @@ TEST_F(LeftoversTest, WhatTheIdeaMadeAndNoLongerNamesGoesWhenItOpensAndNothingIt
         audio.getChildFile(".z.wav.converting"),  // a folder
         audio.getChildFile("Track 1(6).flac"),    // a folder
     };
-    ASSERT_TRUE(stays[6].replaceWithText("the user's"));
+    ASSERT_TRUE(unended.Write(TakeJournal::For(stays[4])));
     ASSERT_TRUE(stays[7].replaceWithText("the user's"));
-    ASSERT_TRUE(mine.createSymbolicLink(stays[8], true));
+    ASSERT_TRUE(stays[8].replaceWithText("the user's"));
     ASSERT_TRUE(mine.createSymbolicLink(stays[9], true));
-    ASSERT_TRUE(stays[10].createDirectory());
+    ASSERT_TRUE(mine.createSymbolicLink(stays[10], true));
     ASSERT_TRUE(stays[11].createDirectory());
+    ASSERT_TRUE(stays[12].createDirectory());
 
     ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, idea, false),
               kResult_Success);

@@ -6,6 +6,7 @@
 #include "foundation/basics/JuceText.h"
 #include "foundation/basics/ProgramKind.h"
 #include "foundation/settings/AppConfig.h"
+#include "interfaces/IIdeaAttributes.h"
 #include "interfaces/ViewKinds.h"
 
 #include "FakeMainView.h"
@@ -385,5 +386,53 @@ TEST(PluginAudioThread, AHostThatDeletesThePluginWhileItsIdeasSaveIsHeldUpWaitsF
         EXPECT_TRUE(nr::test::PumpUntil([&] { return documentsLanded.load() > 0; }));
         juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
     }
+    nr::SetProgramKind(nr::ProgramKind::Standalone);
+}
+
+TEST(PluginAudioThread, AnInstanceRestoredWhileAnEndedInstancesSaveIsHeldTakesTheIdeaOnceTheSaveLanded)
+{
+    // A host deletes the plug-in while the disk holds its idea's last save past the teardown's bound (its
+    // controller is left to the save), then restores the project in a new instance (a session reopened, a rate
+    // change that makes the plug-in anew): the new instance must not open the idea while the save is still
+    // written, and opens it, with what the save wrote, once the save has landed.
+    nr::SetProgramKind(nr::ProgramKind::Plugin);
+    const nr::PluginStateBlock state = nr::test::SavedIdeaState("Held Sketch");
+    const juce::MemoryBlock block = state.Write();
+    const int landedBefore = documentsLanded.load();
+    {
+        auto first = std::make_unique<NorvanePluginAudioProcessor>();
+        first->setStateInformation(block.getData(), int(block.getSize()));
+        first->setRateAndBufferSizeDetails(48000.0, 512);
+        first->prepareToPlay(48000.0, 512);
+        nr::NRController* controller = first->GetController();
+        ASSERT_TRUE(controller->IsOpenIdea(state.uuid));
+        nr::IIdeaAttributes* attributes = nullptr;
+        ASSERT_EQ(controller->GetIdeaAttributes(attributes), nr::kResult_Success);
+        attributes->SetName("Renamed before the teardown"); // what the held save writes
+        controller->MarkModified();
+        holdDocumentRenames = true;
+        first.reset();
+    }
+    ASSERT_EQ(documentsLanded.load(), landedBefore) << "the save was not held past the teardown";
+
+    NorvanePluginAudioProcessor second;
+    second.setStateInformation(block.getData(), int(block.getSize()));
+    second.setRateAndBufferSizeDetails(48000.0, 512);
+    second.prepareToPlay(48000.0, 512);
+    nr::NRController* controller = second.GetController();
+    EXPECT_FALSE(controller->IsOpenIdea(juce::Uuid::null()));
+
+    holdDocumentRenames = false;
+    ASSERT_TRUE(nr::test::PumpUntil([&] { return documentsLanded.load() > landedBefore; }));
+    EXPECT_TRUE(nr::test::PumpUntil(
+        [&]
+        {
+            second.KeepHostAndUserInformed();
+            return controller->IsOpenIdea(state.uuid);
+        },
+        10000));
+    std::string name;
+    EXPECT_EQ(controller->GetIdeaName(name), nr::kResult_Success);
+    EXPECT_EQ(name, "Renamed before the teardown");
     nr::SetProgramKind(nr::ProgramKind::Standalone);
 }

@@ -891,6 +891,8 @@ void IdeaSpaceComponent::IdeaIconClicked(IdeaIconComponent* tile)
                                                  nullptr);
                 return;
             }
+            if (result == nr::kResult_Busy)
+                return; // its last save is still being written: the controller told the user
             opened = result == nr::kResult_Success;
             if (!opened)
                 failure = "Cannot open idea '" + info.name + "': its document could not be read (error " +

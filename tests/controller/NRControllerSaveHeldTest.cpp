@@ -1,0 +1,145 @@
+// An idea opened again while its last save is still on its way to the disk (a write held in its sync, as on a
+// network share or a disk under load): nothing of the idea is removed, by the same controller or by another
+// instance of the process, and the held save lands once the disk answers.
+#include "CloudControllerTest.h"
+
+#include "engine/TakeJournal.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+// While set, a sync of a document's temporary save file waits, for 30 s at most.
+std::atomic<bool> holdSaveSyncs{false};
+std::atomic<int> heldSaveSyncs{0};
+
+/** Holds the syncs of documents' save files for its lifetime, or until Release: a failed assertion lets them go. */
+struct SaveSyncsHeld
+{
+    SaveSyncsHeld() { holdSaveSyncs = true; }
+    ~SaveSyncsHeld() { Release(); }
+    void Release() { holdSaveSyncs = false; }
+};
+
+/** True when fd is a document's temporary save file (".<name>.nr.saving.tmp"). */
+bool IsSaveFile(int fd)
+{
+    char path[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const auto length = ::readlink(link.c_str(), path, sizeof(path) - 1);
+    const std::string name(path, length > 0 ? std::size_t(length) : 0);
+    const std::string ending = ".nr.saving.tmp";
+    return name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+}
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    using Sync = int (*)(int);
+    static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fsync"));
+    if (holdSaveSyncs.load() && IsSaveFile(fd))
+    {
+        ++heldSaveSyncs;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (holdSaveSyncs.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return real(fd);
+}
+
+namespace nr::test
+{
+namespace
+{
+
+using SaveHeldTest = CloudControllerTest;
+
+TEST_F(SaveHeldTest, AnIdeaOpenedAgainWhileItsSaveIsHeldKeepsItsImportAndTheSaveLands)
+{
+    const struct
+    {
+        const char* name;
+        bool anotherInstance; // a plug-in instance made after the first one's teardown left its controller
+    } cases[] = {
+        // In this order: the second ends the first instance's controller.
+        {"the same controller opens it again", false},
+        {"another instance opens it after the first one's teardown", true},
+    };
+    controller->SetMainComponent(&view);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto idea = NewIdeaWithAudio(1.0); // track 1 plays "sine<n>.flac"
+        const std::string path = controller->GetDocumentPath();
+        const juce::File document(path);
+        const juce::File saveFile = document.getSiblingFile("." + document.getFileName() + ".saving.tmp");
+
+        // The user's import on track 2, then a save whose write the disk holds.
+        const auto source = WriteSineWav(temp / ("import" + juce::String(int(c.anotherInstance)) + ".wav"), 0.5);
+        ASSERT_EQ(controller->ImportAudioFile(1, source.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(20000));
+        ASSERT_FALSE(controller->IsTrackEmpty(1));
+        const auto imported =
+            IdeaFolder(idea).getChildFile("Audio").getChildFile(source.getFileNameWithoutExtension() + ".flac");
+        ASSERT_TRUE(imported.existsAsFile());
+        SaveSyncsHeld held;
+        const int heldBefore = heldSaveSyncs.load();
+        ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        ASSERT_TRUE(PumpUntil([&] { return heldSaveSyncs.load() > heldBefore; }, 10000));
+
+        NRController* opener = controller.get();
+        std::unique_ptr<NRController> second;
+        if (c.anotherInstance)
+        {
+            // The first instance goes as a host deletes the plug-in: its bound ends with the write still held,
+            // so its controller is left to that write.
+            controller->LimitEnding(300);
+            controller->SetModel(nullptr);
+            controller->Shutdown(true);
+            ASSERT_TRUE(controller->IsWorkRunning());
+            second = std::make_unique<NRController>(0, 0, false);
+            PrepareEngine(*second);
+            second->SetMainComponent(&spaceView);
+            opener = second.get();
+        }
+        else
+        {
+            ASSERT_EQ(controller->NewIdea(false), kResult_Success);
+        }
+
+        // Opened again while the save is held: refused, and the import and the save's file stay.
+        const Result refused = opener->CreateOrLoadModel(path, true, idea, false);
+        EXPECT_EQ(refused, c.anotherInstance ? kResult_Duplicate : kResult_Busy);
+        EXPECT_FALSE(opener->IsOpenIdea(idea));
+        EXPECT_TRUE(imported.existsAsFile());
+        EXPECT_TRUE(TakeJournal::For(imported).existsAsFile());
+        EXPECT_TRUE(saveFile.existsAsFile());
+        if (!c.anotherInstance)
+        {
+            const auto boxes = view.Boxes();
+            EXPECT_EQ(boxes.empty() ? std::string() : boxes.back().title, "Idea Still Saving");
+        }
+
+        // The disk answers: the held save lands, and the idea opens with its import.
+        held.Release();
+        ASSERT_TRUE(PumpUntil([&] { return !controller->IsWorkRunning(); }, 20000));
+        PumpPending();
+        for (const auto& box : view.Boxes())
+            EXPECT_NE(box.title, "Unable to save idea") << box.text;
+        EXPECT_FALSE(saveFile.exists());
+        ASSERT_EQ(opener->CreateOrLoadModel(path, true, idea, false), kResult_Success);
+        EXPECT_FALSE(opener->IsTrackEmpty(1));
+        EXPECT_TRUE(imported.existsAsFile());
+
+        if (second != nullptr)
+            second->SetMainComponent(nullptr);
+    }
+}
+
+} // namespace
+} // namespace nr::test
