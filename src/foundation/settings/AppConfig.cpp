@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,11 +152,46 @@ struct AppConfig::Copy
 struct AppConfig::Writer
 {
     explicit Writer(const juce::String& lockPath) : processLock(lockPath) {}
-    // Held over each write, from the copy of the settings to the file's replacement, so that the copies reach the
-    // disk in the order they were taken. Never held while taking the store's mutex is waited for by a reader.
-    std::timed_mutex order;
+
+    /** One write's turn, held from the copy of the settings to the file's replacement, so that the copies reach
+        the disk in the order they were taken; waited for at most waitMs. Never held while taking the store's
+        mutex is waited for by a reader. */
+    class Turn
+    {
+    public:
+        Turn(Writer& w, int waitMs) : writer(w)
+        {
+            std::unique_lock<std::mutex> lock(writer.turnMutex);
+            taken = writer.turnFree.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !writer.busy; });
+            if (taken)
+                writer.busy = true;
+        }
+        ~Turn()
+        {
+            if (!taken)
+                return;
+            {
+                const std::lock_guard<std::mutex> lock(writer.turnMutex);
+                writer.busy = false;
+            }
+            writer.turnFree.notify_all();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        bool Taken() const { return taken; }
+
+    private:
+        Writer& writer;
+        bool taken = false;
+    };
+
     juce::InterProcessLock processLock;
     std::atomic<bool> failed{false}; // a write failed: its changes are still to be written
+
+private:
+    std::mutex turnMutex; // guards busy
+    std::condition_variable turnFree;
+    bool busy = false; // a write has its turn
 };
 
 namespace
@@ -419,8 +455,8 @@ bool AppConfig::FinalizeWithin(int waitMs)
                          {
                              // After the write under way (the store's writes reach the disk in the order they were
                              // copied).
-                             std::unique_lock<std::timed_mutex> order(lastWriter->order, std::defer_lock);
-                             if (order.try_lock_for(std::chrono::milliseconds(kJobOrderWaitMs)))
+                             const Writer::Turn turn(*lastWriter, kJobOrderWaitMs);
+                             if (turn.Taken())
                                  WriteCopy(*lastWriter, *last);
                              else
                                  dbg_message(
@@ -484,8 +520,8 @@ void AppConfig::Save()
         saving = writer;
     }
     // A write under way that the disk holds up is waited for a bounded time, as another process's hold is.
-    std::unique_lock<std::timed_mutex> order(saving->order, std::defer_lock);
-    if (!order.try_lock_for(std::chrono::milliseconds(kLockWaitMs)))
+    const Writer::Turn turn(*saving, kLockWaitMs);
+    if (!turn.Taken())
     {
         dbg_message("ERROR: AppConfig::Save -- a write of the settings has not ended for " +
                     std::to_string(kLockWaitMs) + " ms; the settings are written with the next change");
