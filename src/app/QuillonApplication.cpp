@@ -347,6 +347,14 @@ void QuillonApplication::shutdown()
         std::_Exit(0);
     }
     controller.reset();
+    if (nr::Config().IsWriting())
+    {
+        // The settings' last write is held up by the disk past its wait: the process ends without it, as above,
+        // rather than wait for it in the settings' destruction at exit.
+        nr::dbg_message("QuillonApplication::shutdown -- the settings are still being written; the program ends "
+                        "without them");
+        std::_Exit(0);
+    }
     if (mainWindow != nullptr)
     {
         mainWindow->SetApplicationKeys(nullptr);

@@ -46,6 +46,8 @@ constexpr int kJobThreads = 6;
 /** How long the end of the controller (and a load of a file still being written) waits for document writes:
     each is a small document, so only a disk that has stopped answering takes this long. */
 constexpr int kSaveWaitLimitMs = 10000;
+/** How long the settings' last write is waited for at least, when a bounded ending has used up its bound. */
+constexpr int kLeastSettingsWaitMs = 500;
 
 } // namespace
 
@@ -190,7 +192,9 @@ void NRController::LeaveProcess()
         (void)devices->Stop();
         (void)devices->Finalize(); // saves "NRDeviceConfig.xml"
     }
-    Config().Finalize(); // saves unsaved changes, closes the log file and the settings file
+    // Writes unsaved changes, closes the log file and the settings file. A bounded ending gives the last write
+    // what is left of its bound, and at least a moment; a write the disk holds up lands without this thread.
+    (void)Config().FinalizeWithin(std::max(EndingWait(AppConfig::kLastWriteWaitMs), kLeastSettingsWaitMs));
     CloudSync::resetAccountStatusCache();
 }
 

@@ -101,8 +101,9 @@ public:
         limits (a read that never returns): the controller is left as it is for them, and the program ends its
         process once StoreForProcessEnd has stored what it keeps, rather than wait for them without a bound. */
     bool IsWorkOverdue() const { return workOverdue; }
-    /** After a quit that left work overdue: stores the device setup and the settings as the end of the process
-        would, taking down nothing that work may still use. Message thread. */
+    /** After a quit that left work overdue, or a teardown that leaves the controller to its work: stores the device
+        setup and the settings as the end of the process would (the last controller of the process closes them),
+        taking down nothing that work may still use, and no longer counts as a live controller. Message thread. */
     void StoreForProcessEnd();
     /** Copies the view's window bounds into the kept view bounds. Message thread. */
     void RememberViewBounds();

@@ -1,5 +1,6 @@
 #include "database/DatabaseQuery.h"
 
+#include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/Debug.h"
 
 #include <sqlite3.h>
@@ -103,11 +104,12 @@ sqlite3_stmt* Prepare(const DatabaseHandle* handle, const BoundStatement& statem
     return stmt;
 }
 
-/** Steps, repeating while the file is busy: at most 10 waits of 250 ms (blocks the calling thread). */
+/** Steps, repeating while the file is busy: at most 10 waits of 250 ms (blocks the calling thread), none once the
+    job it runs in was asked to stop. */
 int StepWithBusyRetry(sqlite3_stmt* stmt)
 {
     int rc = sqlite3_step(stmt);
-    for (int waits = 0; rc == SQLITE_BUSY && waits < kBusyWaits; ++waits)
+    for (int waits = 0; rc == SQLITE_BUSY && waits < kBusyWaits && !nr::BackgroundJob::CurrentShouldStop(); ++waits)
     {
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + kBusyWait);
         rc = sqlite3_step(stmt);
@@ -385,12 +387,62 @@ std::string SelectRow::Text(int column) const
     return Cell(column).TakeText();
 }
 
+namespace
+{
+
+/** How many of SQLite's steps a select of a job runs between two looks at the job's stop: well under a
+    millisecond's work. */
+constexpr int kStepsBetweenStopChecks = 1000;
+
+/** While a select runs in a job, SQLite looks at the job's stop every few of its steps and ends the select
+    (SQLITE_INTERRUPT) once it is asked: the sort of a whole library before its first row stops as soon as the rows
+    after it. Selects nest on one thread (a row's reader may run another): the outermost one watches. A select
+    inside a write transaction is not watched: a write, once begun, ends as it would have. */
+class StopWatch
+{
+public:
+    explicit StopWatch(sqlite3* db) : connection(db), job(nr::BackgroundJob::Current())
+    {
+        if (connection == nullptr || job == nullptr || watching || sqlite3_get_autocommit(connection) == 0)
+            return;
+        watching = true;
+        installed = true;
+        sqlite3_progress_handler(connection, kStepsBetweenStopChecks, &Asked,
+                                 const_cast<void*>(static_cast<const void*>(job)));
+    }
+    ~StopWatch()
+    {
+        if (!installed)
+            return;
+        sqlite3_progress_handler(connection, 0, nullptr, nullptr);
+        watching = false;
+    }
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+
+    /** True when the select ended because its job was asked to stop. */
+    bool Stopped(int rc) const { return rc == SQLITE_INTERRUPT && job != nullptr && job->ShouldStop(); }
+
+private:
+    static int Asked(void* job) { return static_cast<const nr::BackgroundJob*>(job)->ShouldStop() ? 1 : 0; }
+
+    sqlite3* const connection;
+    const nr::BackgroundJob* const job;
+    bool installed = false;
+    static thread_local bool watching;
+};
+
+thread_local bool StopWatch::watching = false;
+
+} // namespace
+
 SelectOutcome RunSelectEach(const DatabaseHandle* handle, const BoundStatement& statement,
                             const std::function<bool(const SelectRow&)>& onRow)
 {
     sqlite3_stmt* stmt = Prepare(handle, statement, "RunSelect");
     if (stmt == nullptr)
         return SelectOutcome::Failed;
+    const StopWatch stop(handle->connection);
     int rc = StepWithBusyRetry(stmt);
     SelectOutcome outcome = rc == SQLITE_ROW ? SelectOutcome::Rows : SelectOutcome::NoRows;
     const SelectRow row(stmt);
@@ -405,8 +457,10 @@ SelectOutcome RunSelectEach(const DatabaseHandle* handle, const BoundStatement& 
     }
     if (rc != SQLITE_DONE)
     {
-        // Rows handed out before the failure stay with the reader, but the result is not complete: report it.
-        LogFailure("RunSelect", handle->connection, statement.text);
+        // Rows handed out before the failure stay with the reader, but the result is not complete: report it (a
+        // select its job stopped is no failure of the library).
+        if (!stop.Stopped(rc))
+            LogFailure("RunSelect", handle->connection, statement.text);
         outcome = SelectOutcome::Failed;
     }
     sqlite3_finalize(stmt);

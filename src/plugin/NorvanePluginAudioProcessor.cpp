@@ -218,6 +218,9 @@ void NorvanePluginAudioProcessor::TearDown()
         // which is therefore left to it rather than freed under it.
         nr::dbg_message("ERROR: NorvanePluginAudioProcessor -- the controller's work did not end within " +
                         std::to_string(kTearDownLimitMs / 1000) + " s; the controller is left to it");
+        // Its destructor never runs: it leaves the process's instances now, and the last one to go (this one, or
+        // a later one) stores the settings and closes them.
+        controller->StoreForProcessEnd();
         LeftControllers().push_back(std::move(controller));
         return;
     }

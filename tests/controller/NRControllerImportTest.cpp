@@ -6,6 +6,7 @@
 #include "CloudControllerTest.h"
 #include "DamagedAudioFiles.h"
 #include "MessageThreadWatchdog.h"
+#include "SettingsSyncHold.h"
 
 #include "engine/LinkedLameEncoderFormat.h"
 #include "engine/formats/ConversionFile.h"
@@ -729,7 +730,7 @@ TEST_F(ImportTest, APipeIsRefusedAtOnceWithAMessageAndALongImportStopsWhenTheUse
     EXPECT_EQ(view.Boxes().size(), 1u); // stopping needs no word
 }
 
-TEST_F(ImportTest, TheProgramsQuitWaitsForAJobStuckInAReadOnlyAsLongAsItsLimit)
+TEST_F(ImportTest, TheProgramsQuitWaitsForAJobStuckInAReadOnlyAsLongAsItsLimitAndForTheSettingsWithinTheirs)
 {
     NewIdeaWithAudio(0.0);
     // A job that does not see its cancel, as one held in a read of a file that never answers: here it gives
@@ -748,6 +749,27 @@ TEST_F(ImportTest, TheProgramsQuitWaitsForAJobStuckInAReadOnlyAsLongAsItsLimit)
     EXPECT_LT(seconds, 15.0);
     EXPECT_TRUE(controller->IsWorkOverdue());
     EXPECT_TRUE(stuck->IsRunning()); // nothing it uses was taken down under it
+
+    // The program then stores what it keeps and ends its process, while the disk holds a write of the settings
+    // up: that last step waits for it within its bound, and the last change lands once the disk answers.
+    using Hold = SettingsSyncHold;
+    Hold::Held() = true;
+    const int waiting = Hold::Waiting().load();
+    Config().SetUsername("before the quit");
+    Config().SaveInBackground();
+    ASSERT_TRUE(WaitUntil([&] { return Hold::Waiting().load() > waiting; }));
+    Config().SetUsername("at the quit");
+    const auto storing = juce::Time::getMillisecondCounterHiRes();
+    controller->StoreForProcessEnd();
+    const double storeSeconds = (juce::Time::getMillisecondCounterHiRes() - storing) / 1000.0;
+    std::cout << "[ measured ] the settings were stored for the process's end after " << storeSeconds
+              << " s with their write held\n";
+    EXPECT_LT(storeSeconds, AppConfig::kLastWriteWaitMs / 1000.0 + 1.0);
+    EXPECT_FALSE(Config().IsOpen());
+    Hold::Held() = false;
+    EXPECT_TRUE(WaitUntil([] { return !Config().IsWriting(); }));
+    EXPECT_TRUE(Config().GetSettingsFile().loadFileAsString().contains("at the quit"));
+
     letGo = true;
     ASSERT_TRUE(WaitUntil([&] { return stuck->IsFinished(); }));
 }

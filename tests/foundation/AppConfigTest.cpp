@@ -1,4 +1,5 @@
 #include "foundation/settings/AppConfig.h"
+#include "SettingsSyncHold.h"
 #include "TestSupport.h"
 #include "foundation/basics/Debug.h"
 #include "foundation/basics/ProgramKind.h"
@@ -335,6 +336,49 @@ TEST_F(AppConfigTest, AWriteWaitsABoundedTimeForAnotherProcessAndChangesAreWritt
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(SettingsFile().loadFileAsString().contains("second"));
     config.Finalize();
+}
+
+TEST_F(AppConfigTest, AWriteTheDiskHoldsUpHoldsUpNeitherALaterSaveNorTheCloseAndLandsOnceTheDiskAnswers)
+{
+    using Hold = nr::test::SettingsSyncHold;
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point t)
+    { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count(); };
+    TestAppConfig config;
+    config.Initialize();
+    config.SetUsername("first");
+
+    // The store's job writes the change, and the disk holds that write in its sync.
+    Hold::Held() = true;
+    const int waiting = Hold::Waiting().load();
+    config.SaveInBackground();
+    const auto reached = Clock::now() + std::chrono::seconds(10);
+    while (Hold::Waiting().load() == waiting && Clock::now() < reached)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(Hold::Waiting().load(), waiting) << "the write never reached the disk";
+
+    // A save on the caller's thread waits for the write under way as long as for another process's hold.
+    config.SetUsername("second");
+    auto t0 = Clock::now();
+    config.Save();
+    EXPECT_LT(msSince(t0), AppConfig::kLockWaitMs + 1000);
+
+    // The close waits its bound (the write under way and the last one), no longer, and the writes go on
+    // without it.
+    config.SetUsername("third");
+    t0 = Clock::now();
+    config.Finalize();
+    EXPECT_LT(msSince(t0), AppConfig::kLastWriteWaitMs + 1000);
+    EXPECT_FALSE(config.IsOpen());
+    EXPECT_TRUE(config.IsWriting());
+
+    // The disk answers: the last change lands.
+    Hold::Held() = false;
+    const auto landed = Clock::now() + std::chrono::seconds(20);
+    while (config.IsWriting() && Clock::now() < landed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(config.IsWriting());
+    EXPECT_TRUE(SettingsFile().loadFileAsString().contains("third"));
 }
 
 TEST_F(AppConfigTest, RecordingExtension)

@@ -11,6 +11,7 @@
 
 #include "FakeMainView.h"
 #include "MessageLoop.h"
+#include "SettingsSyncHold.h"
 #include "TestSupport.h"
 #include "ThreadClock.h"
 
@@ -306,20 +307,27 @@ TEST(PluginAudioThread, AHostThatDeletesThePluginUnderTheMessageManagersLockIsNo
 
 TEST(PluginAudioThread, AHostThatDeletesThePluginWhileItsIdeasSaveIsHeldUpWaitsForTheTeardownWithinItsBound)
 {
-    // The host deletes the plug-in on its own thread while the open idea's last save is held up by the disk; the
-    // teardown runs on the message thread. The host's thread must not go on (freeing the processor and the host's
-    // blocks) while the teardown still runs, and the teardown as a whole must end within its bound (10 s) even
-    // when the disk does not answer for longer. Under the address sanitizer a use of the freed processor fails.
+    // The host deletes the plug-in on its own thread while the open idea's last save, or a write of the settings,
+    // is held up by the disk; the teardown runs on the message thread. The host's thread must not go on (freeing
+    // the processor and the host's blocks) while the teardown still runs, and the teardown as a whole must end
+    // within its bound (10 s) even when the disk does not answer for longer. Under the address sanitizer a use of
+    // the freed processor fails. The last instance's going closes the settings with what they hold, also when its
+    // controller is left to its work.
     struct Case
     {
         const char* what;
         int holdMs;         // how long the disk holds the save
         bool landsFirst;    // the save lands before the host's thread goes on
         double mostSeconds; // the deletion's longest time
+        bool holdSettings;  // a write of the settings is held up by the disk until the host's thread went on
     };
+    using SettingsHold = nr::test::SettingsSyncHold;
     nr::SetProgramKind(nr::ProgramKind::Plugin);
-    for (const Case& c : {Case{"a save held for 2 s", 2000, true, 8.0},
-                          Case{"a save held for longer than the teardown's bound", 30000, false, 13.0}})
+    int sortCode = 3;
+    for (const Case& c :
+         {Case{"a save held for 2 s", 2000, true, 8.0, false},
+          Case{"a save held for longer than the teardown's bound", 30000, false, 13.0, false},
+          Case{"a write of the settings held for longer than the teardown's bound", 0, true, 13.0, true}})
     {
         SCOPED_TRACE(c.what);
         PlayingHead head;
@@ -367,10 +375,26 @@ TEST(PluginAudioThread, AHostThatDeletesThePluginWhileItsIdeasSaveIsHeldUpWaitsF
             EXPECT_TRUE(nr::test::PumpUntil([&] { return controller->WaitForSaves(0); }));
             controller->MarkModified();
         }
+        // A change of the settings; with the disk holding it, its write is on its way when the host deletes.
+        nr::Config().SetIdeaSpaceSort(++sortCode);
+        if (c.holdSettings)
+        {
+            SettingsHold::Held() = true;
+            const int waiting = SettingsHold::Waiting().load();
+            nr::Config().SaveInBackground();
+            EXPECT_TRUE(nr::test::WaitUntil([&] { return SettingsHold::Waiting().load() > waiting; }));
+            nr::Config().SetIdeaSpaceSort(++sortCode); // a change after it, for the last write
+        }
         ideaModified = true;
         EXPECT_TRUE(nr::test::PumpUntil([&] { return hostDone.load(); }, 40000));
         host.join();
         disk.join();
+        SettingsHold::Held() = false;
+        EXPECT_FALSE(nr::Config().IsOpen()) << "the settings were not closed when the last instance went";
+        EXPECT_EQ(nr::NRController::GetLiveControllerCount(), 0);
+        EXPECT_TRUE(nr::test::WaitUntil([] { return !nr::Config().IsWriting(); }));
+        EXPECT_TRUE(nr::Config().GetSettingsFile().loadFileAsString().contains("name=\"IdeaSpaceSort\" val=\"" +
+                                                                               juce::String(sortCode) + "\""));
         EXPECT_GE(deleteSeconds.load(), 0.0);
         EXPECT_LT(deleteSeconds.load(), c.mostSeconds);
         if (c.landsFirst)

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,64 @@ juce::File CommonDataBase(const std::optional<juce::File>& replacement)
 
 } // namespace
 
+struct AppConfig::Copy
+{
+    std::unique_ptr<juce::XmlElement> doc;
+    juce::File file;
+};
+
+struct AppConfig::Writer
+{
+    explicit Writer(const juce::String& lockPath) : processLock(lockPath) {}
+
+    /** One write's turn, held from the copy of the settings to the file's replacement, so that the copies reach
+        the disk in the order they were taken; waited for at most waitMs. Never held while taking the store's
+        mutex is waited for by a reader. */
+    class Turn
+    {
+    public:
+        Turn(Writer& w, int waitMs) : writer(w)
+        {
+            std::unique_lock<std::mutex> lock(writer.turnMutex);
+            taken = writer.turnFree.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !writer.busy; });
+            if (taken)
+                writer.busy = true;
+        }
+        ~Turn()
+        {
+            if (!taken)
+                return;
+            {
+                const std::lock_guard<std::mutex> lock(writer.turnMutex);
+                writer.busy = false;
+            }
+            writer.turnFree.notify_all();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        bool Taken() const { return taken; }
+
+    private:
+        Writer& writer;
+        bool taken = false;
+    };
+
+    juce::InterProcessLock processLock;
+    std::atomic<bool> failed{false}; // a write failed: its changes are still to be written
+
+private:
+    std::mutex turnMutex; // guards busy
+    std::condition_variable turnFree;
+    bool busy = false; // a write has its turn
+};
+
+namespace
+{
+/** How long a write of the store's job waits for the one under way before it gives up (logged): a disk that has
+    stopped answering for this long is not waited for by anyone. */
+constexpr int kJobOrderWaitMs = 60000;
+} // namespace
+
 AppConfig::AppConfig()
     : ideasRoot(FromJuce(juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
                              .getChildFile("Norvane Ideas")
@@ -152,6 +211,26 @@ AppConfig::AppConfig()
 AppConfig::~AppConfig()
 {
     Finalize();
+    std::unique_ptr<BackgroundJobs> jobs;
+    {
+        const std::lock_guard<std::mutex> lock(laterMutex);
+        jobs = std::move(saveJobs);
+    }
+    if (jobs == nullptr)
+        return;
+    // The delayed saves use the store: the queued ones are dropped, and one that may still reach the store (it
+    // waits a bounded time for a write under way, then finds the store closed) is waited for.
+    (void)jobs->CancelOwner(this);
+    (void)jobs->WaitForOwner(this, kLockWaitMs + 1000);
+    if (jobs->WaitUntilIdle(0))
+        (void)jobs->CancelAndJoin(0);
+    else
+    {
+        // A write the disk holds up uses only what it shares (the writer): its thread is left to it, as is the
+        // last write queued behind it, rather than waited for.
+        dbg_message("ERROR: AppConfig -- a write of the settings is still held up by the disk; it is left to it");
+        (void)jobs.release();
+    }
 }
 
 void AppConfig::SaveLater(int delayMs)
@@ -161,16 +240,17 @@ void AppConfig::SaveLater(int delayMs)
         return;
     if (saveJobs == nullptr)
         saveJobs = std::make_unique<BackgroundJobs>("SettingsSave", 1);
-    saveQueued = saveJobs->Start(
-        [this, delayMs]
-        {
-            {
-                std::unique_lock<std::mutex> wait(laterMutex);
-                laterWake.wait_for(wait, std::chrono::milliseconds(delayMs), [this] { return savesClosing; });
-                saveQueued = false; // a change from here on queues the next save
-            }
-            Save();
-        });
+    saveQueued = saveJobs->Start("SettingsSave", this,
+                                 [this, delayMs](BackgroundJob&)
+                                 {
+                                     {
+                                         std::unique_lock<std::mutex> wait(laterMutex);
+                                         laterWake.wait_for(wait, std::chrono::milliseconds(delayMs),
+                                                            [this] { return savesClosing; });
+                                         saveQueued = false; // a change from here on queues the next save
+                                     }
+                                     Save();
+                                 }) != nullptr;
 }
 
 void AppConfig::SaveInBackground()
@@ -178,21 +258,24 @@ void AppConfig::SaveInBackground()
     SaveLater(0);
 }
 
-void AppConfig::StopSavingLater()
+BackgroundJobs& AppConfig::StopSavingLater()
 {
-    std::unique_ptr<BackgroundJobs> ending;
+    BackgroundJobs* jobs = nullptr;
     {
         const std::lock_guard<std::mutex> lock(laterMutex);
         savesClosing = true;
-        ending = std::move(saveJobs);
+        if (saveJobs == nullptr)
+            saveJobs = std::make_unique<BackgroundJobs>("SettingsSave", 1);
+        jobs = saveJobs.get();
     }
-    laterWake.notify_all();
-    // The queued save runs at once; its wait for another process is bounded.
-    if (ending != nullptr && !ending->CancelAndJoin(kLockWaitMs + 3000))
-        dbg_message("ERROR: AppConfig -- the settings are still being written");
-    ending.reset();
+    laterWake.notify_all(); // the queued save runs at once
+    return *jobs;
+}
+
+bool AppConfig::IsWriting()
+{
     const std::lock_guard<std::mutex> lock(laterMutex);
-    saveQueued = false;
+    return saveJobs != nullptr && saveJobs->Pending() > 0;
 }
 
 juce::File AppConfig::GetSettingsFile()
@@ -229,10 +312,9 @@ void AppConfig::Initialize()
         // lock file lies beside the settings (an absolute name keeps the framework from putting it in the
         // machine-wide temporary folder, where every user would share one file and a second user could not
         // open it). Made once: a closing store may still save under it, and the data folder does not move.
-        if (processLock == nullptr)
-            processLock = std::make_unique<juce::InterProcessLock>(
-                file.getSiblingFile(file.getFileName() + ".lock").getFullPathName());
-        options.processLock = processLock.get();
+        if (writer == nullptr)
+            writer = std::make_shared<Writer>(file.getSiblingFile(file.getFileName() + ".lock").getFullPathName());
+        options.processLock = &writer->processLock;
         {
             const std::lock_guard<std::mutex> later(laterMutex);
             savesClosing = false;
@@ -346,52 +428,113 @@ std::string AppConfig::TakeSetAsideSettings()
 
 void AppConfig::Finalize()
 {
-    StopSavingLater();
-    Save();
-    std::unique_ptr<juce::PropertiesFile> closing;
-    {
-        const std::lock_guard<std::recursive_mutex> lock(mutex);
-        closing = std::move(properties);
-        // A write that failed was logged; the framework's own save on destruction would wait without a bound.
-        if (closing != nullptr)
-            closing->setNeedsToBeSaved(false);
-    }
+    (void)FinalizeWithin(kLastWriteWaitMs);
 }
 
-void AppConfig::Save()
+bool AppConfig::FinalizeWithin(int waitMs)
 {
-    const std::lock_guard<std::mutex> writing(saveMutex);
-    std::unique_ptr<juce::XmlElement> doc;
-    juce::File file;
+    std::shared_ptr<Copy> last;
+    std::shared_ptr<Writer> lastWriter;
+    std::unique_ptr<juce::PropertiesFile> closing;
     {
-        // Only the copy is made under the store's lock: readers and writers of values never wait for the disk.
+        // The last copy and the close under one hold of the store: no change comes between them, and no write
+        // begun later finds anything to write.
         const std::lock_guard<std::recursive_mutex> lock(mutex);
-        if (properties == nullptr || !properties->needsToBeSaved())
-            return;
-        doc = SettingsXml(*properties);
-        file = properties->getFile();
-        properties->setNeedsToBeSaved(false);
+        if (properties == nullptr)
+            return !IsWriting();
+        last = TakeCopy();
+        lastWriter = writer;
+        closing = std::move(properties);
+        // The framework's own save on destruction would write on this thread, without a bound.
+        closing->setNeedsToBeSaved(false);
     }
+    BackgroundJobs& jobs = StopSavingLater();
+    if (last != nullptr)
+        (void)jobs.Start("SettingsLastWrite", lastWriter.get(),
+                         [lastWriter, last](BackgroundJob&)
+                         {
+                             // After the write under way (the store's writes reach the disk in the order they were
+                             // copied).
+                             const Writer::Turn turn(*lastWriter, kJobOrderWaitMs);
+                             if (turn.Taken())
+                                 WriteCopy(*lastWriter, *last);
+                             else
+                                 dbg_message(
+                                     "ERROR: AppConfig -- the disk has not taken the settings' last write for " +
+                                     std::to_string(kJobOrderWaitMs / 1000) + " s; the last changes are not written");
+                         });
+    const bool ended = jobs.WaitUntilIdle(std::max(0, waitMs));
+    if (!ended)
+        dbg_message("ERROR: AppConfig -- the settings are still being written after " + std::to_string(waitMs) +
+                    " ms (the disk does not answer); the store closes without waiting for them");
+    {
+        const std::lock_guard<std::mutex> lock(laterMutex);
+        saveQueued = false;
+    }
+    return ended;
+}
+
+std::shared_ptr<AppConfig::Copy> AppConfig::TakeCopy()
+{
+    if (properties == nullptr || writer == nullptr)
+        return nullptr;
+    if (writer->failed.exchange(false))
+        properties->setNeedsToBeSaved(true);
+    if (!properties->needsToBeSaved())
+        return nullptr;
+    auto copy = std::make_shared<Copy>();
+    copy->doc = SettingsXml(*properties);
+    copy->file = properties->getFile();
+    properties->setNeedsToBeSaved(false);
+    return copy;
+}
+
+void AppConfig::WriteCopy(Writer& writer, const Copy& copy)
+{
+    const juce::File& file = copy.file;
     bool written = false;
     if (!file.getParentDirectory().createDirectory())
         dbg_message("ERROR: AppConfig::Save -- cannot make the folder of " + FromJuce(file.getFullPathName()));
-    else if (!processLock->enter(kLockWaitMs))
+    else if (!writer.processLock.enter(kLockWaitMs))
         dbg_message("ERROR: AppConfig::Save -- another process has held the settings file for " +
                     std::to_string(kLockWaitMs) + " ms; the settings are written with the next change");
     else
     {
         // The same file the framework writes (a temporary file, synced, then moved over the old one).
-        written = doc->writeTo(file);
-        processLock->exit();
+        written = copy.doc->writeTo(file);
+        writer.processLock.exit();
         if (!written)
             dbg_message("ERROR: AppConfig::Save -- cannot write " + FromJuce(file.getFullPathName()));
     }
     if (!written)
+        writer.failed = true;
+}
+
+void AppConfig::Save()
+{
+    std::shared_ptr<Writer> saving;
     {
         const std::lock_guard<std::recursive_mutex> lock(mutex);
-        if (properties != nullptr)
-            properties->setNeedsToBeSaved(true);
+        if (properties == nullptr)
+            return;
+        saving = writer;
     }
+    // A write under way that the disk holds up is waited for a bounded time, as another process's hold is.
+    const Writer::Turn turn(*saving, kLockWaitMs);
+    if (!turn.Taken())
+    {
+        dbg_message("ERROR: AppConfig::Save -- a write of the settings has not ended for " +
+                    std::to_string(kLockWaitMs) + " ms; the settings are written with the next change");
+        return;
+    }
+    std::shared_ptr<Copy> copy;
+    {
+        // Only the copy is made under the store's lock: readers and writers of values never wait for the disk.
+        const std::lock_guard<std::recursive_mutex> lock(mutex);
+        copy = TakeCopy();
+    }
+    if (copy != nullptr)
+        WriteCopy(*saving, *copy);
 }
 
 bool AppConfig::IsOpen()

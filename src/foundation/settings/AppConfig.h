@@ -26,7 +26,9 @@ class BackgroundJobs;
     Called from the message thread and from worker threads; Initialize and Finalize run on the message
     thread. Not for the audio thread (reads may lock and touch files). A change is written to the file a few
     seconds later by a job of the store's own, never on the thread that made it; no read or change waits for a
-    write to the disk, and a write waits a bounded time for another process's hold on the file. */
+    write to the disk, and a write waits a bounded time for another process's hold on the file and for a write
+    of this process under way. Closing the store waits a bounded time too: a write the disk holds up goes on
+    without the caller. */
 class AppConfig : public IAppConfig, public Singleton<AppConfig>
 {
     friend class Singleton<AppConfig>;
@@ -35,10 +37,15 @@ public:
     ~AppConfig() override;
 
     void Initialize() override;
-    /** Writes what is not written yet (on this thread) and closes the store. */
+    /** FinalizeWithin(kLastWriteWaitMs). */
     void Finalize() override;
-    /** Writes what is not written yet, now, on this thread. It waits at most kLockWaitMs for another process's
-        hold on the file; the changes stay unwritten when that hold, or the write, fails (logged). */
+    /** Closes the store: what is not written yet is copied now and written by the store's job after the writes
+        queued or under way, and the caller waits for them at most waitMs. True when every write had ended by
+        then; false (logged) when the disk held one up: it lands when the disk answers, without the caller. */
+    bool FinalizeWithin(int waitMs);
+    /** Writes what is not written yet, now, on this thread. It waits at most kLockWaitMs for a write of this
+        process under way and as long for another process's hold on the file; the changes stay unwritten when
+        either wait, or the write, fails (logged), and go with the next write. */
     void Save() override;
     /** Save in the store's job: the caller never waits for the disk (the message thread's way to save). */
     void SaveInBackground();
@@ -47,6 +54,8 @@ public:
     static constexpr int kLockWaitMs = 2000;
     /** How long after a change the job writes it, so that changes in quick succession make one write. */
     static constexpr int kSaveDelayMs = 3000;
+    /** How long Finalize waits for the writes under way and the last one. */
+    static constexpr int kLastWriteWaitMs = kLockWaitMs + 3000;
 
     std::string GetApiUrl() override;
     std::string GetHostPlatform() override;
@@ -109,6 +118,8 @@ public:
 
     /** True between Initialize and Finalize. */
     bool IsOpen();
+    /** True while a write of the store is queued or under way (one that Finalize left to the disk, say). */
+    bool IsWriting();
     /** Where a damaged settings file was kept when Initialize set it aside (what could be read of it was kept,
         and the idea saved last stands for the last idea when the file no longer named it); empty otherwise.
         Told once: the next call returns empty. */
@@ -132,8 +143,19 @@ private:
     /** Queues a Save in the store's job that begins after delayMs (sooner when the store closes); nothing when
         one is queued already. Any thread, also with mutex held. */
     void SaveLater(int delayMs);
-    /** Ends the store's job (a queued save runs at once) and waits for it, with a bound. */
-    void StopSavingLater();
+    /** What one write puts in the file: the settings as they were when it was taken. */
+    struct Copy;
+    /** The file's lock between processes and the order of this process's writes, shared with the writes: a write
+        the disk holds up keeps them after the store has gone. */
+    struct Writer;
+    /** The settings to write, or null when nothing changed since the last write; the changes then count as
+        written. A write that failed since counts its changes as not written first. Mutex held. */
+    std::shared_ptr<Copy> TakeCopy();
+    /** Writes copy to its file under writer's lock between processes (waiting at most kLockWaitMs for another
+        process); a failure is logged and noted in writer. Touches nothing of the store itself. */
+    static void WriteCopy(Writer& writer, const Copy& copy);
+    /** Ends the delayed saves: a queued one runs at once. The store's job list, made when missing. */
+    BackgroundJobs& StopSavingLater();
     /** Installs or removes the file logger for the debug-logging setting, without storing the setting. */
     void ApplyDebugLogging(bool enable);
     /** A settings file that exists but cannot be read (truncated, not XML, empty) is moved to a free name
@@ -154,13 +176,11 @@ private:
     bool GetCached(std::atomic<int>& cache, const char* key);
     bool SetCached(std::atomic<int>& cache, const char* key, bool value);
 
-    std::recursive_mutex mutex; // guards the properties object's lifetime and the in-memory texts
-    // Declared before the properties object, which uses it until it is destroyed.
-    std::unique_ptr<juce::InterProcessLock> processLock;
+    std::recursive_mutex mutex; // guards the properties object's lifetime, writer and the in-memory texts
+    // Declared before the properties object, which uses its lock until it is destroyed. Made once: a closing
+    // store may still write under it, and the data folder does not move.
+    std::shared_ptr<Writer> writer;
     std::unique_ptr<juce::PropertiesFile> properties;
-    // Held over each write, from the copy of the settings to the file's replacement, so that the copies reach
-    // the disk in the order they were taken. Never held while taking mutex is waited for by a reader.
-    std::mutex saveMutex;
     std::mutex laterMutex; // guards saveJobs, saveQueued, savesClosing
     std::condition_variable laterWake;
     std::unique_ptr<BackgroundJobs> saveJobs;

@@ -90,8 +90,9 @@ void IdeaSpaceComponent::SetController(nr::INRController* newController)
     nr::IDatabaseController* newDatabase = newController != nullptr ? newController->GetIdeaDatabase() : nullptr;
     if (newDatabase != oldDatabase)
     {
-        // A query of the old library must end before that library may go; its result is not wanted, and the
-        // list is filled anew from the next library's first change or query.
+        // A query of the old library must end before that library may go; its result is not wanted (it stops at
+        // once), and the list is filled anew from the next library's first change or query.
+        StopQueries();
         if (oldDatabase != nullptr && !jobs.WaitForOwner(this, kQueryJoinLimitMs))
             nr::dbg_message("IdeaSpaceComponent::SetController -- a library query still runs");
         model.ForgetLibrary();
@@ -361,9 +362,7 @@ void IdeaSpaceComponent::StartQuery()
         return;
     auto query = std::make_shared<const IdeaSpaceRows::Query>(model.BeginQuery(*database, FirstRowsToRead()));
     // The query it replaces is not wanted any more: a long read of the library stops early.
-    for (auto* replaced : {&queryJob, &wholeListJob})
-        if (*replaced != nullptr)
-            std::exchange(*replaced, nullptr)->Cancel();
+    StopQueries();
     // The rows of the first screens come first, at the normal priority; the whole list follows in a bulk job
     // (ReadWholeList), so that reading 100,000 rows never holds up the screen that shows the first ones.
     queryJob = jobs.Start(
@@ -382,6 +381,13 @@ void IdeaSpaceComponent::StartQuery()
             if (more)
                 back.Post([query](IdeaSpaceComponent& s) { s.ReadWholeList(query); });
         });
+}
+
+void IdeaSpaceComponent::StopQueries()
+{
+    for (auto* running : {&queryJob, &wholeListJob})
+        if (*running != nullptr)
+            std::exchange(*running, nullptr)->Cancel();
 }
 
 void IdeaSpaceComponent::ReadWholeList(const std::shared_ptr<const IdeaSpaceRows::Query>& query)

@@ -210,6 +210,8 @@ private:
     /** Updates the tiles of the rows changed in place, then lays the grid out again or queries, as asked. */
     void ShowChanges(const IdeaSpaceRows::Changes& changes);
     void StartQuery();
+    /** Asks the running query's jobs to stop (a queued one never starts): their result is not wanted. */
+    void StopQueries();
     void QueryArrived(int generation, const std::shared_ptr<IdeaSpaceRows::Listing>& listing, bool same);
     /** The first rows of the query's order and search: shown until the whole list arrives. */
     void FirstRowsArrived(int generation, const std::shared_ptr<IdeaSpaceRows::Listing>& listing);

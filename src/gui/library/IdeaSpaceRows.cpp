@@ -753,11 +753,16 @@ void IdeaSpaceRows::RunWholeList(const Query& query, const std::function<bool()>
     if (replaced())
         return;
     auto listing = MakeListing(std::move(found), query.sortCode, query.search, filesKnown);
+    if (replaced())
+        return;
     const Rows& fresh = *listing->rows;
     const Rows& before = *query.before;
     bool same = query.comparable && fresh.size() == before.size();
+    constexpr std::size_t kRowsBetweenStopChecks = 4096;
     for (std::size_t i = 0; same && i < fresh.size(); ++i)
     {
+        if (i % kRowsBetweenStopChecks == 0 && replaced())
+            return;
         const Row& now = *fresh[i];
         const Row& was = *before[i];
         same = SameRow(now, was);

@@ -7,6 +7,7 @@
 #include "gui/library/IdeaSpaceComponent.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -596,7 +597,10 @@ public:
             return nr::IDatabaseController::GetIdeaList(out, order, search, count, filesLookedUp);
         }
         wholeListNiceness = nr::test::ThreadNiceness();
-        return Gate(inner.GetIdeaList(out, order, search, count, filesLookedUp));
+        ++wholeListsBegun;
+        const nr::Result read = inner.GetIdeaList(out, order, search, count, filesLookedUp);
+        ++wholeListsEnded;
+        return Gate(read);
     }
     nr::Result ReconcileWithJsonList(const std::set<std::string>& texts) override
     {
@@ -619,6 +623,7 @@ public:
     bool readOnMessageThread = false;
     bool firstParts = false;
     std::atomic<int> firstPartNiceness{0}, wholeListNiceness{0}; // of the last such read
+    std::atomic<int> wholeListsBegun{0}, wholeListsEnded{0};     // reads of the whole list from the library
 
 private:
     /** Notes a read of the whole list and waits while the gate is closed. */
@@ -1008,6 +1013,75 @@ TEST_F(LiveLibraryTest, AtAttachTheFirstPageShowsWhileTheWholeListIsReadBelowThe
     EXPECT_EQ(space->GetNumIdeas(), kIdeas);
     EXPECT_FALSE(space->HoldsFirstRowsOnly());
     ExpectSameAsFreshQuery("after the whole list");
+}
+
+TEST_F(LiveLibraryTest, LeavingTheLibraryWhileItsWholeListOf100000IdeasIsReadWaitsUnderASecond)
+{
+    // The program's quit (and a window closed) right after start-up: the idea space lets go of the library while
+    // the bulk job reads its whole list. The message thread waits for that read; it must end at once when asked,
+    // whatever part of the read it is in (SQLite sorting the rows, or the rows being copied out).
+    constexpr int kIdeas = 100000;
+    const juce::File file = root.getChildFile("library-" + juce::String(kIdeas) + ".db"); // goes with the root
+    {
+        // The library's own schema, then the rows written in three statements (names, times and colours spread).
+        NRDatabase::CIdeaDatabase made(file.getFullPathName().toStdString());
+        ASSERT_TRUE(made.IsOpen());
+    }
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.getFullPathName().toRawUTF8(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        const auto run = [raw](const std::string& sql)
+        { return sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; };
+        const std::string count = std::to_string(kIdeas);
+        const bool written =
+            run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + count +
+                ") INSERT INTO ideas (filename, uuid, name, notes, color, track_count, duration, tempo, time_sig_top, "
+                "time_sig_bottom, mod_time, creation_time, icon, times_saved) SELECT printf('%032x.nr', i), "
+                "printf('%032x', i), 'idea ' || ((i * 7919) % " +
+                count +
+                "), 'notes of idea ' || i, (i % 200) * 256, "
+                "4, 10.0 + i % 50, 100.0, 4, 4, 1000 + (i * 104729) % " +
+                count + ", 2000 + (i * 15485863) % " + count + ", 'default.png', 1 FROM n;") &&
+            run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) INSERT INTO tags (name) "
+                "SELECT 'tag' || i FROM n;") &&
+            run("INSERT INTO ideas_tags (idea_id, tag_id) SELECT id, 1 + id % 60 FROM ideas;");
+        sqlite3_close(raw);
+        ASSERT_TRUE(written);
+    }
+    library = std::make_unique<nr::IdeaDatabase>(
+        nr::IdeaDatabase::StorePtr(new NRDatabase::CIdeaDatabase(file.getFullPathName().toStdString())));
+    gated = std::make_unique<GatedLibrary>(*library);
+    controller.otherLibrary = gated.get();
+    gated->firstParts = true;
+
+    // Orders the user may have left the list in (SQLite sorts the whole library for some before its first row,
+    // the colour order is sorted after the read); the leave comes at several moments of the read.
+    const struct
+    {
+        int sortCode;
+        int afterMs; // from the start of the whole list's read
+    } cases[] = {{2, 0}, {6, 150}, {7, 30}, {3, 300}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("sort " + std::to_string(c.sortCode) + ", left " + std::to_string(c.afterMs) + " ms into it");
+        space = std::make_unique<IdeaSpaceComponent>();
+        space->setSize(1000, 400);
+        space->GetHeader().SetSortId(c.sortCode);
+        space->SortChanged();
+        const int begun = gated->wholeListsBegun.load();
+        space->SetController(&controller);
+        ASSERT_TRUE(nr::test::PumpUntil([&] { return gated->wholeListsBegun.load() > begun; }, 20000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.afterMs));
+        ASSERT_EQ(gated->wholeListsEnded.load(), begun) << "the read ended before the leave";
+
+        const auto begin = std::chrono::steady_clock::now();
+        space->SetController(nullptr);
+        const double waitedMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        EXPECT_LT(waitedMs, 1000.0);
+        // The window's close: the space goes.
+        space.reset();
+    }
 }
 
 TEST_F(LiveLibraryTest, ANewOrderShowsItsFirstRowsAndTheWholeListExtendsThemInPlace)
