@@ -3,6 +3,7 @@
 // instance of the process, and the held save lands once the disk answers.
 #include "CloudControllerTest.h"
 
+#include "SyncHolds.h"
 #include "engine/TakeJournal.h"
 
 #include <dlfcn.h>
@@ -18,14 +19,6 @@ namespace
 std::atomic<bool> holdSaveSyncs{false};
 std::atomic<int> heldSaveSyncs{0};
 
-/** Holds the syncs of documents' save files for its lifetime, or until Release: a failed assertion lets them go. */
-struct SaveSyncsHeld
-{
-    SaveSyncsHeld() { holdSaveSyncs = true; }
-    ~SaveSyncsHeld() { Release(); }
-    void Release() { holdSaveSyncs = false; }
-};
-
 /** True when fd is a document's temporary save file (".<name>.nr.saving.tmp"). */
 bool IsSaveFile(int fd)
 {
@@ -36,12 +29,10 @@ bool IsSaveFile(int fd)
     const std::string ending = ".nr.saving.tmp";
     return name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
 }
-} // namespace
 
-extern "C" int fsync(int fd)
+/** The program's fsync (see SettingsSyncHold.h) calls this with every descriptor it syncs. */
+void HoldSaveSync(int fd)
 {
-    using Sync = int (*)(int);
-    static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fsync"));
     if (holdSaveSyncs.load() && IsSaveFile(fd))
     {
         ++heldSaveSyncs;
@@ -49,8 +40,20 @@ extern "C" int fsync(int fd)
         while (holdSaveSyncs.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return real(fd);
 }
+
+/** Holds the syncs of documents' save files for its lifetime, or until Release: a failed assertion lets them go. */
+struct SaveSyncsHeld
+{
+    SaveSyncsHeld()
+    {
+        nr::test::SettingsSyncHold::OtherHold() = &HoldSaveSync;
+        holdSaveSyncs = true;
+    }
+    ~SaveSyncsHeld() { Release(); }
+    void Release() { holdSaveSyncs = false; }
+};
+} // namespace
 
 namespace nr::test
 {
