@@ -18,7 +18,6 @@
 
 #include "SyncHolds.h"
 
-
 extern "C" int fsync(int fd)
 {
     using Sync = int (*)(int);
