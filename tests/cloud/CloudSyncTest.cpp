@@ -49,7 +49,9 @@ class CloudSyncTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        server = new CloudTestServer();
+        // The suite makes several accounts through the API from one address, more than an address's share of
+        // the default bound on creations.
+        server = new CloudTestServer({"--account-creations", "1000"});
         if (server->IsRunning())
             usersMade = server->AddUser("alice", "alice-pw-1") && server->AddUser("bob", "bob-pw-2");
     }
