@@ -21,6 +21,8 @@
 #include "model/Track.h"
 #include "model/UnnamedIdeaFiles.h"
 
+#include <cmath>
+
 namespace nr
 {
 
@@ -32,9 +34,18 @@ std::string Quoted(const juce::File& file)
     return "\"" + file.getFileName().toStdString() + "\"";
 }
 
-std::string RefusedRateText(const juce::File& file, double rate)
+/** A rate in whole hertz, all its digits (4294967295, not 4.29497e+09). */
+std::string Hertz(double rate)
 {
-    return Quoted(file) + " gives a sample rate of " + juce::String(rate, 0).toStdString() +
+    return std::abs(rate) < 1e15 ? std::to_string(std::llround(rate)) : juce::String(rate, 0).toStdString();
+}
+
+/** link: the number of the Ogg chain's link that gives the rate, or 0 for the file as a whole. */
+std::string RefusedRateText(const juce::File& file, double rate, int link)
+{
+    const std::string who =
+        link > 0 ? Quoted(file) + " joins several streams, and its stream " + std::to_string(link) : Quoted(file);
+    return who + " gives a sample rate of " + Hertz(rate) +
            " Hz, which no audio interface or encoder uses (Norvane reads " +
            juce::String(CheckedAudioFormat::kLowestSampleRate, 0).toStdString() + " to " +
            juce::String(CheckedAudioFormat::kHighestSampleRate, 0).toStdString() + " Hz), so it was not imported.";
@@ -211,12 +222,13 @@ void NRController::FinishImport(PendingImport& import)
         if (import.notAFile)
             TellNotAFile(import.source);
         else if (import.converted != kResult_Success && import.source.existsAsFile())
-            (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Import Failed",
-                                 import.report.refusedRate > 0.0
-                                     ? RefusedRateText(import.source, import.report.refusedRate)
-                                     : "\"" + import.source.getFileName().toStdString() +
-                                           "\" could not be read as audio, so it was not imported.",
-                                 [](int) {});
+            (void)ShowMessageBox(
+                kBoxButtons_Ok, kBoxIcon_Warning, "Import Failed",
+                import.report.refusedRate > 0.0
+                    ? RefusedRateText(import.source, import.report.refusedRate, import.report.refusedLink)
+                    : "\"" + import.source.getFileName().toStdString() +
+                          "\" could not be read as audio, so it was not imported.",
+                [](int) {});
         return;
     }
     std::int64_t time = import.time;

@@ -24,6 +24,7 @@ AudioFileReport ExamineAudioFile(juce::AudioFormatManager& formats, const juce::
                         any != nullptr)
                     {
                         report.refusedRate = any->sampleRate;
+                        report.refusedLink = any->metadataValues[CheckedAudioFormat::kRefusedLinkKey].getIntValue();
                         break;
                     }
         return report;
