@@ -30,11 +30,17 @@ struct LinkStart
 /** The byte count of the page at `at` of in when it is whole with its checksum right, else 0. */
 std::size_t PageAt(juce::InputStream& in, std::int64_t at, std::int64_t total)
 {
-    constexpr std::int64_t kLargestPage = 27 + 255 + 255 * 255;
-    std::vector<std::uint8_t> page(static_cast<size_t>(std::min(kLargestPage, total - at)));
-    if (page.empty() || !in.setPosition(at) || in.read(page.data(), int(page.size())) != int(page.size()))
+    std::uint8_t head[27 + 255];
+    const int got = in.setPosition(at) ? in.read(head, int(std::min<std::int64_t>(sizeof head, total - at))) : 0;
+    if (got < 27 || got < 27 + head[26])
         return 0;
-    return WholeOggPage(page.data(), page.size());
+    size_t size = 27 + size_t(head[26]);
+    for (int s = 0; s < head[26]; ++s)
+        size += head[27 + s];
+    if (std::int64_t(size) > total - at)
+        return 0;
+    std::vector<std::uint8_t> page(size);
+    return in.setPosition(at) && in.read(page.data(), int(size)) == int(size) ? WholeOggPage(page.data(), size) : 0;
 }
 
 /** The offset of the first whole page (its checksum right) at or after from, or -1. */
