@@ -274,15 +274,6 @@ double Level(const juce::AudioBuffer<float>& data, int channel, int from, int co
     return std::sqrt(sum / count);
 }
 
-/** The frequency of the sine in channel c of data over [from, from + count), from its rising zero crossings. */
-double Pitch(const juce::AudioBuffer<float>& data, int channel, int from, int count, double rate)
-{
-    int crossings = 0;
-    for (int i = from + 1; i < from + count; ++i)
-        crossings += data.getSample(channel, i - 1) < 0.0f && data.getSample(channel, i) >= 0.0f;
-    return crossings * rate / count;
-}
-
 TEST_F(ImportTest, AChainThatRepeatsSerialNumbersImportsEveryLinkInFileOrder)
 {
     NewIdeaWithAudio(0.0);
@@ -330,8 +321,8 @@ TEST_F(ImportTest, AChainThatRepeatsSerialNumbersImportsEveryLinkInFileOrder)
             const auto& kind =
                 *std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return k.name == links[i]; });
             const int from = int(i) * kLink + 2048, count = kLink - 4096;
-            EXPECT_NEAR(Pitch(data, 0, from, count, 44100.0), kind.left, 5.0);
-            EXPECT_NEAR(Pitch(data, 1, from, count, 44100.0), kind.right, 5.0);
+            EXPECT_NEAR(Frequency(data, 0, from, count, 44100.0), kind.left, 5.0);
+            EXPECT_NEAR(Frequency(data, 1, from, count, 44100.0), kind.right, 5.0);
             for (int c = 0; c < 2; ++c)
                 EXPECT_NEAR(Level(data, c, from, count), 0.25 / std::sqrt(2.0), 0.02) << c;
         }

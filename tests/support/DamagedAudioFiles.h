@@ -51,6 +51,15 @@ inline juce::AudioBuffer<float> Sine(int channels, int length, double rate, doub
     return data;
 }
 
+/** The frequency of the sine in channel c of data over [from, from + count), from its rising zero crossings. */
+inline double Frequency(const juce::AudioBuffer<float>& data, int channel, int from, int count, double rate)
+{
+    int crossings = 0;
+    for (int i = from + 1; i < from + count; ++i)
+        crossings += data.getSample(channel, i - 1) < 0.0f && data.getSample(channel, i) >= 0.0f;
+    return crossings * rate / count;
+}
+
 /** The file format writes of data at rate (as many channels as data has), 16 bits. */
 inline juce::MemoryBlock EncodeAt(juce::AudioFormat& format, const juce::AudioBuffer<float>& data, double rate)
 {
