@@ -62,8 +62,10 @@ std::int64_t NextPage(juce::InputStream& in, std::int64_t from, std::int64_t tot
 }
 
 /** Where each link of the Ogg file in begins: at the first of the pages that begin logical streams (several
-    begin together when streams are multiplexed), the serial number aside. The pages are walked by the sizes
-    their headers give; where no whole page lies the walk goes on at the next one. Stops after most + 1 links. */
+    begin together when streams are multiplexed), the serial number aside. The pages are walked as libogg reads
+    them: each must be whole with its checksum right, and after one that is not the walk goes on at the next
+    one that is, so that no page libvorbisfile could take for a stream's beginning lies inside a link. Stops
+    after most + 1 links. */
 std::vector<LinkStart> FindLinks(juce::InputStream& in, size_t most)
 {
     std::vector<LinkStart> starts;
@@ -72,24 +74,9 @@ std::vector<LinkStart> FindLinks(juce::InputStream& in, size_t most)
     bool previousBegins = false;
     for (std::int64_t at = 0; at + 27 <= total && starts.size() <= most;)
     {
-        std::uint8_t head[27 + 255];
-        const int got =
-            buffered.setPosition(at) ? buffered.read(head, int(std::min<std::int64_t>(sizeof head, total - at))) : 0;
-        std::int64_t size = 0;
-        if (got >= 27 && std::memcmp(head, "OggS", 4) == 0 && head[4] == 0 && got >= 27 + head[26])
-        {
-            size = 27 + head[26];
-            for (int s = 0; s < head[26]; ++s)
-                size += head[27 + s];
-        }
-        const bool begins = size > 0 && (head[5] & 0x02) != 0;
-        // A page is taken at its header's word unless it begins a stream or no page follows it: then its
-        // checksum decides, and a page that fails it is passed over byte by byte, as libogg does.
-        char next[4] = {};
-        const bool followed =
-            size > 0 && (at + size == total || (buffered.setPosition(at + size) && buffered.read(next, 4) == 4 &&
-                                                std::memcmp(next, "OggS", 4) == 0));
-        if (size == 0 || at + size > total || ((begins || !followed) && PageAt(buffered, at, total) == 0))
+        const auto size = PageAt(buffered, at, total);
+        std::uint8_t head[27];
+        if (size == 0 || !buffered.setPosition(at) || buffered.read(head, 27) != 27)
         {
             previousBegins = false;
             at = NextPage(buffered, at + 1, total);
@@ -97,11 +84,12 @@ std::vector<LinkStart> FindLinks(juce::InputStream& in, size_t most)
                 break;
             continue;
         }
+        const bool begins = (head[5] & 0x02) != 0;
         if (begins && !previousBegins)
             starts.push_back({at, std::uint32_t(head[14]) | (std::uint32_t(head[15]) << 8) |
                                       (std::uint32_t(head[16]) << 16) | (std::uint32_t(head[17]) << 24)});
         previousBegins = begins;
-        at += size;
+        at += std::int64_t(size);
     }
     return starts;
 }
