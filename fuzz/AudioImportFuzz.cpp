@@ -1,10 +1,12 @@
 // An audio file to import (WAV, AIFF, FLAC, Ogg Vorbis or MP3 bytes), read from memory by each format the
 // engine reads with, behind the checks the engine puts before them: some of it from the start, the middle and
-// the end, its levels, the MP3 frame walk alone, and what its bytes are taken for.
+// the end, its levels, what a refused file's rate was (as the import asks it), the MP3 frame walk alone, and what
+// its bytes are taken for.
 #include "FuzzSupport.h"
 
 #include "engine/Engine.h"
 #include "engine/formats/AudioContent.h"
+#include "engine/formats/CheckedAudioFormat.h"
 #include "engine/formats/Mp3Frames.h"
 
 #include <algorithm>
@@ -23,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_ptr<juce::AudioFormatReader> reader(
             formats->getKnownFormat(f)->createReaderFor(new juce::MemoryInputStream(data, size, false), true));
         if (reader == nullptr)
+        {
+            // Refused: the import then asks for the rate the file gives, whatever it is.
+            if (auto* checked = dynamic_cast<nr::CheckedAudioFormat*>(formats->getKnownFormat(f)))
+                reader.reset(checked->createReaderForAnyRate(new juce::MemoryInputStream(data, size, false)));
             continue;
+        }
         // At most 4 blocks from the start, one from the middle and one near the end, as seeks read them: a
         // header may claim any length.
         const auto length = reader->lengthInSamples;

@@ -21,6 +21,8 @@
 #include "model/Track.h"
 #include "model/UnnamedIdeaFiles.h"
 
+#include <cmath>
+
 namespace nr
 {
 
@@ -32,9 +34,18 @@ std::string Quoted(const juce::File& file)
     return "\"" + file.getFileName().toStdString() + "\"";
 }
 
-std::string RefusedRateText(const juce::File& file, double rate)
+/** A rate in whole hertz, all its digits (4294967295, not 4.29497e+09). */
+std::string Hertz(double rate)
 {
-    return Quoted(file) + " gives a sample rate of " + juce::String(rate, 0).toStdString() +
+    return std::abs(rate) < 1e15 ? std::to_string(std::llround(rate)) : juce::String(rate, 0).toStdString();
+}
+
+/** link: the number of the Ogg chain's link that gives the rate, or 0 for the file as a whole. */
+std::string RefusedRateText(const juce::File& file, double rate, int link)
+{
+    const std::string who =
+        link > 0 ? Quoted(file) + " joins several streams, and its stream " + std::to_string(link) : Quoted(file);
+    return who + " gives a sample rate of " + Hertz(rate) +
            " Hz, which no audio interface or encoder uses (Norvane reads " +
            juce::String(CheckedAudioFormat::kLowestSampleRate, 0).toStdString() + " to " +
            juce::String(CheckedAudioFormat::kHighestSampleRate, 0).toStdString() + " Hz), so it was not imported.";
@@ -45,7 +56,7 @@ std::string RefusedRateText(const juce::File& file, double rate)
 std::string RefusedText(const PendingImport& import)
 {
     if (import.report.refusedRate > 0.0)
-        return RefusedRateText(import.source, import.report.refusedRate);
+        return RefusedRateText(import.source, import.report.refusedRate, import.report.refusedLink);
     if (!import.report.unsupported.empty())
         return Quoted(import.source) + " is " + import.report.unsupported +
                ", which Norvane does not read, so it was not imported.";

@@ -14,8 +14,12 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <thread>
+
+#include <unistd.h>
 
 namespace nr::test
 {
@@ -666,6 +670,123 @@ TEST_F(ImportTest, APathSwappedBetweenAWavAndAPipeNeverHoldsAnImportOrTheControl
     release.join();
     std::cout << "[ measured ] the controller closed in " << closeSeconds << " s\n";
     EXPECT_LT(closeSeconds, 5.0);
+}
+
+/** The level (RMS) of channel c of data over [from, from + count). */
+double Level(const juce::AudioBuffer<float>& data, int channel, int from, int count)
+{
+    double sum = 0.0;
+    for (int i = from; i < from + count; ++i)
+        sum += double(data.getSample(channel, i)) * data.getSample(channel, i);
+    return std::sqrt(sum / count);
+}
+
+TEST_F(ImportTest, AChainThatRepeatsSerialNumbersImportsEveryLinkInFileOrder)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    constexpr int kLink = 44100 * 5 / 2; // 2.5 s at 44.1 kHz
+    juce::OggVorbisAudioFormat ogg;
+    // Each link a sine of its own pitch at a quarter of full scale (its right channel at 1.5 times the pitch of
+    // its left); the mono one sounds on both sides.
+    const struct
+    {
+        char name;
+        int channels;
+        double left, right; // Hz
+    } kinds[] = {{'a', 2, 440.0, 660.0}, {'m', 1, 660.0, 660.0}, {'b', 2, 550.0, 825.0}, {'c', 2, 880.0, 1320.0}};
+    std::map<char, juce::MemoryBlock> encoded;
+    for (const auto& k : kinds)
+        encoded[k.name] =
+            WithOggSerial(EncodeAt(ogg, Sine(k.channels, kLink, 44100.0, k.left), 44100.0), std::uint32_t(k.name));
+    for (const std::string links : {"aa", "ama", "ambcambcambcambcambc"}) // the last: 4 serial numbers, 5 times each
+    {
+        SCOPED_TRACE(links);
+        juce::MemoryBlock bytes;
+        for (const char link : links)
+            bytes.append(encoded[link].getData(), encoded[link].getSize());
+        const auto file = temp / (links + ".ogg");
+        std::size_t boxes = 0;
+        ASSERT_NO_FATAL_FAILURE(ImportOnto(0, file, bytes, boxes));
+        std::int64_t end = -1;
+        ASSERT_EQ(controller->GetTrackEnd(0, end), kResult_Success);
+        EXPECT_EQ(end, std::int64_t(links.size()) * kLink);
+        EXPECT_EQ(view.Boxes().size(), boxes); // every link is read as it is: nothing to tell
+
+        // What was placed: each link in its place, at its pitch and level.
+        const auto placed =
+            IdeaFolder(OpenUuid()).getChildFile("Audio").getChildFile(links + Config().GetRecordingExtension());
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            controller->GetEngine()->GetAudioFormatManager()->createReaderFor(placed));
+        ASSERT_NE(reader, nullptr);
+        ASSERT_EQ(reader->lengthInSamples, std::int64_t(links.size()) * kLink);
+        juce::AudioBuffer<float> data(2, int(reader->lengthInSamples));
+        ASSERT_TRUE(reader->read(&data, 0, data.getNumSamples(), 0, true, true));
+        for (size_t i = 0; i < links.size(); ++i)
+        {
+            SCOPED_TRACE("link " + std::to_string(i + 1));
+            const auto& kind =
+                *std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return k.name == links[i]; });
+            const int from = int(i) * kLink + 2048, count = kLink - 4096;
+            EXPECT_NEAR(Frequency(data, 0, from, count, 44100.0), kind.left, 5.0);
+            EXPECT_NEAR(Frequency(data, 1, from, count, 44100.0), kind.right, 5.0);
+            for (int c = 0; c < 2; ++c)
+                EXPECT_NEAR(Level(data, c, from, count), 0.25 / std::sqrt(2.0), 0.02) << c;
+        }
+    }
+}
+
+/** The resident memory of this process, in bytes. */
+std::int64_t Resident()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * std::int64_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(ImportTest, AChainLinkClaimingARateNoFileHasIsRefusedByItsNumberBeforeAnythingIsSizedFromIt)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    juce::OggVorbisAudioFormat ogg;
+    const auto link = EncodeAt(ogg, Sine(2, 44100, 44100.0, 440.0), 44100.0);
+    // Growth the refusal stays far below; a claim sized from reaches it within seconds and would go on to take
+    // the machine's memory, so the process ends there.
+    constexpr std::int64_t kBound = 256ll << 20, kRunaway = 1ll << 30;
+    for (const std::uint32_t rate : {1u, 4294967295u})
+    {
+        SCOPED_TRACE(rate);
+        const auto bytes = Joined(WithOggSerial(link, 1), WithOggRate(WithOggSerial(link, 2), rate));
+        const auto file = temp / "claims.ogg";
+        ASSERT_EQ(controller->ClearTrack(0), kResult_Success);
+        const auto boxes = view.Boxes().size();
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        const auto before = Resident();
+        std::int64_t peak = before;
+        ASSERT_EQ(controller->ImportAudioFile(0, file.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(PumpUntil(
+            [&]
+            {
+                peak = std::max(peak, Resident());
+                if (peak - before > kRunaway)
+                {
+                    std::cerr << "the import grew the process by " << (peak - before) / (1 << 20) << " MB\n";
+                    std::_Exit(1); // nothing stops the job's allocation from here
+                }
+                return controller->WaitForImports(0);
+            },
+            60000));
+        PumpPending();
+        std::cout << "[ measured ] resident growth during the import: " << (peak - before) / 1024 << " kB\n";
+        EXPECT_LT(peak - before, kBound);
+        EXPECT_TRUE(controller->IsTrackEmpty(0));
+        ASSERT_EQ(view.Boxes().size(), boxes + 1);
+        EXPECT_EQ(view.Boxes().back().title, "Import Failed");
+        const auto text = view.Boxes().back().text;
+        EXPECT_NE(text.find("stream 2 gives a sample rate of " + std::to_string(rate) + " Hz"), std::string::npos)
+            << text;
+    }
 }
 
 TEST_F(ImportTest, WhatAConversionKilledMidwayLeftIsGoneWhenItsIdeaOpensAgainAndAFreshOneIsWhole)

@@ -44,15 +44,6 @@ int Differing(const juce::AudioBuffer<float>& a, int aFrom, const juce::AudioBuf
     return differing;
 }
 
-/** The frequency of the sine in channel c of [from, from + count), from its rising zero crossings. */
-double Frequency(const juce::AudioBuffer<float>& data, int channel, int from, int count, double rate)
-{
-    int crossings = 0;
-    for (int i = from + 1; i < from + count; ++i)
-        crossings += data.getSample(channel, i - 1) < 0.0f && data.getSample(channel, i) >= 0.0f;
-    return crossings * rate / count;
-}
-
 TEST(DamagedAudioRead, AnOggChainReadsLinkByLinkAtItsHighestRateWithItsMostChannels)
 {
     Engine engine;

@@ -51,6 +51,15 @@ inline juce::AudioBuffer<float> Sine(int channels, int length, double rate, doub
     return data;
 }
 
+/** The frequency of the sine in channel c of data over [from, from + count), from its rising zero crossings. */
+inline double Frequency(const juce::AudioBuffer<float>& data, int channel, int from, int count, double rate)
+{
+    int crossings = 0;
+    for (int i = from + 1; i < from + count; ++i)
+        crossings += data.getSample(channel, i - 1) < 0.0f && data.getSample(channel, i) >= 0.0f;
+    return crossings * rate / count;
+}
+
 /** The file format writes of data at rate (as many channels as data has), 16 bits. */
 inline juce::MemoryBlock EncodeAt(juce::AudioFormat& format, const juce::AudioBuffer<float>& data, double rate)
 {
@@ -110,15 +119,19 @@ inline size_t LastOggPage(const juce::MemoryBlock& bytes)
     return 0;
 }
 
-/** Sets the granule position of the Ogg page at `at` (the samples it claims to end at) and its checksum. */
-inline void SetOggGranule(juce::MemoryBlock& bytes, size_t at, std::uint64_t granule)
+/** The byte count of the Ogg page at page (from its header and segment table). */
+inline size_t OggPageSize(const std::uint8_t* page)
 {
-    auto* page = static_cast<std::uint8_t*>(bytes.getData()) + at;
-    for (int b = 0; b < 8; ++b)
-        page[6 + b] = std::uint8_t(granule >> (8 * b));
     size_t size = 27 + page[26];
     for (int s = 0; s < page[26]; ++s)
         size += page[27 + s];
+    return size;
+}
+
+/** Sets the checksum of the Ogg page at page after an edit. */
+inline void SetOggChecksum(std::uint8_t* page)
+{
+    const size_t size = OggPageSize(page);
     std::memset(page + 22, 0, 4);
     std::uint32_t crc = 0; // CRC-32, polynomial 0x04c11db7, not reflected
     for (size_t i = 0; i < size; ++i)
@@ -129,6 +142,41 @@ inline void SetOggGranule(juce::MemoryBlock& bytes, size_t at, std::uint64_t gra
     }
     for (int b = 0; b < 4; ++b)
         page[22 + b] = std::uint8_t(crc >> (8 * b));
+}
+
+/** Sets the granule position of the Ogg page at `at` (the samples it claims to end at) and its checksum. */
+inline void SetOggGranule(juce::MemoryBlock& bytes, size_t at, std::uint64_t granule)
+{
+    auto* page = static_cast<std::uint8_t*>(bytes.getData()) + at;
+    for (int b = 0; b < 8; ++b)
+        page[6 + b] = std::uint8_t(granule >> (8 * b));
+    SetOggChecksum(page);
+}
+
+/** The Ogg Vorbis file (one logical stream) with serial as its serial number on every page: joined files of
+    chosen serial numbers make a chain that repeats them. */
+inline juce::MemoryBlock WithOggSerial(juce::MemoryBlock bytes, std::uint32_t serial)
+{
+    auto* d = static_cast<std::uint8_t*>(bytes.getData());
+    for (size_t at = 0; at + 27 <= bytes.getSize() && std::memcmp(d + at, "OggS", 4) == 0; at += OggPageSize(d + at))
+    {
+        for (int b = 0; b < 4; ++b)
+            d[at + 14 + size_t(b)] = std::uint8_t(serial >> (8 * b));
+        SetOggChecksum(d + at);
+    }
+    return bytes;
+}
+
+/** The Ogg Vorbis file with the sample rate of its identification header (on its first page: "\x01vorbis",
+    the version, the channel count, then the rate) set to rate. */
+inline juce::MemoryBlock WithOggRate(juce::MemoryBlock bytes, std::uint32_t rate)
+{
+    auto* d = static_cast<std::uint8_t*>(bytes.getData());
+    const size_t packet = 27 + d[26];
+    for (int b = 0; b < 4; ++b)
+        d[packet + 12 + size_t(b)] = std::uint8_t(rate >> (8 * b));
+    SetOggChecksum(d);
+    return bytes;
 }
 
 /** The FLAC file with its stream info's 36-bit sample count (file bytes 21 to 25) set to samples. */

@@ -25,7 +25,10 @@ AudioFileReport ExamineAudioFile(juce::AudioFormatManager& formats, const juce::
                 checked != nullptr && stream->setPosition(0))
                 if (std::unique_ptr<juce::AudioFormatReader> any(checked->createReaderForAnyRate(stream.release()));
                     any != nullptr)
+                {
                     report.refusedRate = any->sampleRate;
+                    report.refusedLink = any->metadataValues[CheckedAudioFormat::kRefusedLinkKey].getIntValue();
+                }
         return report;
     }
     report.readable = true;

@@ -16,6 +16,7 @@ struct AudioFileReport
     bool readable = false;
     double refusedRate = 0.0;        // the rate of a file refused for it (no interface or encoder uses it); else 0
     std::string unsupported;         // a known format or encoding the engine does not read, named; else empty
+    int refusedLink = 0;             // the link (from 1) of an Ogg chain that gives refusedRate; else 0
     bool shortFile = false;          // it ends before what its header claims, or inside its last frame
     bool unsized = false;            // its header gives no length (streamed, or never written): read to its end
     bool damaged = false;            // parts of it could not be decoded: passed over, or read as silence

@@ -171,22 +171,28 @@ juce::AudioFormatReader* OpenOgg(juce::AudioFormat& inner, juce::InputStream* st
 {
     if (stream == nullptr)
         return nullptr;
+    // JUCE's reader takes the first link's channels and rate for every link, and libvorbisfile takes links of
+    // one serial number for one: a chain is read link by link.
+    bool chained = false;
+    if (auto chain = OggChainReader::Open(stream, lowestRate, highestRate, chained))
+    {
+        auto& meta = chain->metadataValues;
+        if (chain->RefusedLink() > 0)
+            meta.set(CheckedAudioFormat::kRefusedLinkKey, juce::String(chain->RefusedLink()));
+        if (chain->LinksDiffer() || chain->RepeatsSerials())
+            meta.set(CheckedAudioFormat::kContradictedKey, "1"); // no link says what it reads as
+        if (chain->EndsShort())
+            meta.set(CheckedAudioFormat::kShortFileKey, "1");
+        if (chain->LostSamples())
+            meta.set(CheckedAudioFormat::kDamagedKey, "1");
+        return chain.release();
+    }
+    if (chained)
+        return Refuse(stream, deleteStream);
     const auto length = CheckOggLength(*stream);
     Decoded decoded{length.read, length.claimed, length.decodable, length.ended};
     if (!stream->setPosition(0) || NothingDecodes(decoded))
         return Refuse(stream, deleteStream);
-    if (length.read && !length.single)
-    {
-        // JUCE's reader takes the first link's channels and rate for every link: a chain is read link by link.
-        auto chain = OggChainReader::Open(stream, lowestRate, highestRate, decoded.decodable);
-        if (chain == nullptr)
-            return Refuse(stream, deleteStream);
-        if (chain->LinksDiffer())
-            chain->metadataValues.set(CheckedAudioFormat::kContradictedKey, "1"); // no link says what it reads as
-        if (!length.ended || length.decodable < length.claimed)
-            chain->metadataValues.set(CheckedAudioFormat::kShortFileKey, "1");
-        return chain.release();
-    }
     if (!RateWithin(length.rate, lowestRate, highestRate))
         return Refuse(stream, deleteStream);
     // JUCE's reader keeps the claim in 32 bits, and libvorbisfile seeks no further than the claim: a last page

@@ -37,6 +37,9 @@ public:
     static constexpr const char* kClaimedLengthKey = "NorvaneClaimedLength";
     /** The sample rate the file's header claims, where the reader's differs from it. */
     static constexpr const char* kClaimedRateKey = "NorvaneClaimedRate";
+    /** The number (from 1) of the link of an Ogg chain whose rate is the reader's, given only when asked for
+        any rate: a rate no file may have, for which the chain is refused. */
+    static constexpr const char* kRefusedLinkKey = "NorvaneRefusedLink";
 
     /** The rates a file may have: those of the audio interfaces the engine opens (JUCE's device layer offers
         8 kHz to 768 kHz) and of the encoders that write them. Anything else is no audio but a broken header

@@ -1,5 +1,7 @@
 #include "engine/formats/OggChainReader.h"
 
+#include "engine/formats/CheckedAudioFormat.h"
+#include "engine/formats/OggLengthCheck.h"
 #include "engine/formats/VorbisStreamCallbacks.h"
 #include "engine/resample/ResamplingReader.h"
 
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace nr
 {
@@ -17,9 +20,120 @@ namespace
 /** Holes (pages missing) passed over in one read before the file counts as no longer decoding. */
 constexpr int kHolesPerRead = 16;
 
+/** Where a link of a chain begins, and its logical stream's serial number. */
+struct LinkStart
+{
+    std::int64_t at = 0;
+    std::uint32_t serial = 0;
+};
+
+/** The byte count of the page at `at` of in when it is whole with its checksum right, else 0. */
+std::size_t PageAt(juce::InputStream& in, std::int64_t at, std::int64_t total)
+{
+    std::uint8_t head[27 + 255];
+    const int got = in.setPosition(at) ? in.read(head, int(std::min<std::int64_t>(sizeof head, total - at))) : 0;
+    if (got < 27 || got < 27 + head[26])
+        return 0;
+    size_t size = 27 + size_t(head[26]);
+    for (int s = 0; s < head[26]; ++s)
+        size += head[27 + s];
+    if (std::int64_t(size) > total - at)
+        return 0;
+    std::vector<std::uint8_t> page(size);
+    return in.setPosition(at) && in.read(page.data(), int(size)) == int(size) ? WholeOggPage(page.data(), size) : 0;
+}
+
+/** The offset of the first whole page (its checksum right) at or after from, or -1. */
+std::int64_t NextPage(juce::InputStream& in, std::int64_t from, std::int64_t total)
+{
+    constexpr int kChunk = 1 << 16;
+    std::vector<std::uint8_t> chunk(kChunk + 3);
+    for (std::int64_t at = from; at + 27 <= total; at += kChunk)
+    {
+        const int got =
+            in.setPosition(at) ? in.read(chunk.data(), int(std::min<std::int64_t>(kChunk + 3, total - at))) : 0;
+        for (int i = 0; i + 4 <= got; ++i)
+            if (std::memcmp(&chunk[size_t(i)], "OggS", 4) == 0 && PageAt(in, at + i, total) > 0)
+                return at + i;
+        if (got < 4)
+            return -1;
+    }
+    return -1;
+}
+
+/** Where each link of the Ogg file in begins: at the first of the pages that begin logical streams (several
+    begin together when streams are multiplexed), the serial number aside. The pages are walked as libogg reads
+    them: each must be whole with its checksum right, and after one that is not the walk goes on at the next
+    one that is, so that no page libvorbisfile could take for a stream's beginning lies inside a link. Stops
+    after most + 1 links. */
+std::vector<LinkStart> FindLinks(juce::InputStream& in, size_t most)
+{
+    std::vector<LinkStart> starts;
+    const auto total = in.getTotalLength();
+    juce::BufferedInputStream buffered(&in, 1 << 16, false);
+    bool previousBegins = false;
+    for (std::int64_t at = 0; at + 27 <= total && starts.size() <= most;)
+    {
+        const auto size = PageAt(buffered, at, total);
+        std::uint8_t head[27];
+        if (size == 0 || !buffered.setPosition(at) || buffered.read(head, 27) != 27)
+        {
+            previousBegins = false;
+            at = NextPage(buffered, at + 1, total);
+            if (at < 0)
+                break;
+            continue;
+        }
+        const bool begins = (head[5] & 0x02) != 0;
+        if (begins && !previousBegins)
+            starts.push_back({at, std::uint32_t(head[14]) | (std::uint32_t(head[15]) << 8) |
+                                      (std::uint32_t(head[16]) << 16) | (std::uint32_t(head[17]) << 24)});
+        previousBegins = begins;
+        at += std::int64_t(size);
+    }
+    return starts;
+}
+
 } // namespace
 
-/** libvorbisfile's view of the stream. */
+/** The bytes [begin, end) of a stream, read as a stream of their own: each read goes to its place in the
+    source, wherever another reader left it. */
+class OggChainReader::Window : public juce::InputStream
+{
+public:
+    Window(juce::InputStream& sourceIn, std::int64_t beginIn, std::int64_t endIn)
+        : source(sourceIn), begin(beginIn), length(endIn - beginIn)
+    {
+    }
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    juce::int64 getPosition() override { return position; }
+    bool setPosition(juce::int64 newPosition) override
+    {
+        if (newPosition < 0 || newPosition > length)
+            return false;
+        position = newPosition;
+        return true;
+    }
+    int read(void* destination, int maxBytes) override
+    {
+        const int wanted = static_cast<int>(std::clamp<std::int64_t>(length - position, 0, std::max(0, maxBytes)));
+        if (wanted <= 0 || !source.setPosition(begin + position))
+            return 0;
+        const int got = source.read(destination, wanted);
+        position += std::max(0, got);
+        return got;
+    }
+
+private:
+    juce::InputStream& source;
+    const std::int64_t begin;
+    const std::int64_t length;
+    std::int64_t position = 0;
+};
+
+/** libvorbisfile's view of a stream. */
 class OggChainReader::Vorbis
 {
 public:
@@ -76,56 +190,87 @@ OggChainReader::~OggChainReader()
     for (auto& link : links)
         link.resampled.reset(); // their link readers decode through this reader
     vorbis.reset();
+    window.reset();
 }
 
 std::unique_ptr<OggChainReader> OggChainReader::Open(juce::InputStream* stream, double lowestRate, double highestRate,
-                                                     std::int64_t decodable)
+                                                     bool& chained)
 {
-    if (stream == nullptr || !stream->setPosition(0))
+    chained = false;
+    if (stream == nullptr)
+        return nullptr;
+    const auto starts = FindLinks(*stream, kMaxLinks);
+    if (starts.size() < 2)
+        return nullptr;
+    chained = true;
+    const auto total = stream->getTotalLength();
+    if (starts.size() > size_t(kMaxLinks) || total <= 0)
         return nullptr;
     std::unique_ptr<OggChainReader> reader(new OggChainReader(stream));
     auto released = [&reader]
     {
         reader->links.clear();
-        reader->vorbis.reset();
         reader->input = nullptr; // the caller keeps the stream
         return nullptr;
     };
-    reader->vorbis = std::make_unique<Vorbis>(*stream);
-    auto& file = reader->vorbis->file;
-    if (!reader->vorbis->open)
-        return released();
-    const long count = ov_streams(&file);
-    if (count < 2 || count > 4096)
-        return released();
+    std::vector<std::uint32_t> serials;
+    std::vector<bool> cut; // of each link kept: it decodes short of its claim or its stream's end
+    bool unreadable = false;
     int channels = 0;
     double rate = 0.0;
-    std::int64_t pcm = 0;
-    for (long i = 0; i < count && pcm < decodable; ++i)
+    for (size_t i = 0; i < starts.size(); ++i)
     {
-        const vorbis_info* info = ov_info(&file, static_cast<int>(i));
-        const auto length = ov_pcm_total(&file, static_cast<int>(i));
-        if (info == nullptr || length < 0 || info->channels < 1 || info->channels > kMaxChannels ||
-            info->rate < lowestRate || info->rate > highestRate)
-            return released();
+        reader->repeats =
+            reader->repeats || std::find(serials.begin(), serials.end(), starts[i].serial) != serials.end();
+        serials.push_back(starts[i].serial);
         Link link;
-        link.index = static_cast<int>(i);
-        link.channels = info->channels;
-        link.rate = double(info->rate);
-        link.pcmStart = pcm;
-        link.length = std::min<std::int64_t>(length, decodable - pcm);
-        pcm += length;
+        link.begin = i == 0 ? 0 : starts[i].at; // what comes before the first link's first page is its own
+        link.end = i + 1 < starts.size() ? starts[i + 1].at : total;
+        Window bytes(*stream, link.begin, link.end);
+        const auto found = CheckOggLength(bytes);
+        if (!found.read)
+        {
+            // No Vorbis stream, or one cut within its headers: its samples are lost, the links after it follow.
+            unreadable = true;
+            continue;
+        }
+        // Checked before anything is sized from them: a rate or channel count outside the bounds is refused.
+        if (found.channels < 1 || found.channels > kMaxChannels || found.rate < lowestRate || found.rate > highestRate)
+            return released();
+        if (found.rate < CheckedAudioFormat::kLowestSampleRate || found.rate > CheckedAudioFormat::kHighestSampleRate)
+        {
+            reader->links.clear();
+            reader->refusedLink = int(i) + 1;
+            reader->sampleRate = found.rate;
+            reader->numChannels = static_cast<unsigned int>(found.channels);
+            reader->bitsPerSample = 32;
+            reader->usesFloatingPointData = true;
+            reader->lengthInSamples = 0;
+            return reader;
+        }
+        // libvorbisfile seeks no further than a link's claim.
+        link.length = std::min(found.claimed, found.decodable);
+        link.channels = found.channels;
+        link.rate = found.rate;
         if (link.length <= 0)
+        {
+            unreadable = unreadable || found.claimed > 0 || !found.ended;
             continue; // a link without samples reads as nothing
+        }
         channels = std::max(channels, link.channels);
         rate = std::max(rate, link.rate);
         if (!reader->links.empty())
             reader->differ =
                 reader->differ || link.channels != reader->links[0].channels || link.rate != reader->links[0].rate;
+        // A link decoding less than it claims, or ending without its stream's last page, was cut: its other
+        // samples are lost if links follow, else the file ends short.
+        cut.push_back(found.decodable < found.claimed || !found.ended);
         reader->links.push_back(std::move(link));
     }
     if (reader->links.empty())
         return released();
+    reader->endsShort = cut.back();
+    reader->lost = unreadable || std::find(cut.begin(), cut.end() - 1, true) != cut.end() - 1;
     const bool resampling =
         std::any_of(reader->links.begin(), reader->links.end(), [rate](const Link& link) { return link.rate != rate; });
     if (resampling && channels > 2)
@@ -152,9 +297,27 @@ std::unique_ptr<OggChainReader> OggChainReader::Open(juce::InputStream* stream, 
     return reader;
 }
 
+bool OggChainReader::Decode(const Link& link)
+{
+    if (decoding == &link)
+        return true;
+    vorbis.reset();
+    window.reset();
+    decoding = nullptr;
+    window = std::make_unique<Window>(*input, link.begin, link.end);
+    vorbis = std::make_unique<Vorbis>(*window);
+    if (!vorbis->open)
+    {
+        vorbis.reset();
+        window.reset();
+        return false;
+    }
+    decoding = &link;
+    return true;
+}
+
 bool OggChainReader::DecodeLink(const Link& link, std::int64_t at, float* const* out, int outChannels, int count)
 {
-    auto& file = vorbis->file;
     const auto silence = [&](int from)
     {
         for (int c = 0; c < outChannels; ++c)
@@ -174,8 +337,7 @@ bool OggChainReader::DecodeLink(const Link& link, std::int64_t at, float* const*
         silence(done);
         return true;
     }
-    const std::int64_t target = link.pcmStart + at;
-    if (ov_pcm_tell(&file) != target && ov_pcm_seek(&file, target) != 0)
+    if (!Decode(link) || (ov_pcm_tell(&vorbis->file) != at && ov_pcm_seek(&vorbis->file, at) != 0))
     {
         silence(done);
         return false;
@@ -185,11 +347,11 @@ bool OggChainReader::DecodeLink(const Link& link, std::int64_t at, float* const*
     {
         float** pcm = nullptr;
         int section = -1;
-        const long got = ov_read_float(&file, &pcm, end - done, &section);
+        const long got = ov_read_float(&vorbis->file, &pcm, end - done, &section);
         if (got == OV_HOLE && ++holes < kHolesPerRead)
             continue;
-        // Only the link's own samples: one that decodes short of its length is not read on into the next.
-        const vorbis_info* info = got > 0 && section == link.index ? ov_info(&file, section) : nullptr;
+        // Only the link's own samples: whatever follows them in its bytes is not read.
+        const vorbis_info* info = got > 0 && section == 0 ? ov_info(&vorbis->file, section) : nullptr;
         if (info == nullptr || info->channels < 1)
             break;
         const int n = static_cast<int>(std::min<long>(got, end - done));

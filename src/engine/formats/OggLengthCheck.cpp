@@ -39,22 +39,7 @@ std::uint32_t PageChecksum(const std::uint8_t* bytes, size_t count)
 /** The byte count of the page starting at data[at] when it is a whole page with the right checksum, else 0. */
 size_t WholePage(const std::vector<std::uint8_t>& data, size_t at)
 {
-    constexpr size_t kHeader = 27;
-    if (at + kHeader > data.size() || std::memcmp(&data[at], "OggS", 4) != 0 || data[at + 4] != 0)
-        return 0;
-    const size_t segments = data[at + 26];
-    if (at + kHeader + segments > data.size())
-        return 0;
-    size_t size = kHeader + segments;
-    for (size_t s = 0; s < segments; ++s)
-        size += data[at + kHeader + s];
-    if (at + size > data.size())
-        return 0;
-    std::vector<std::uint8_t> page(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + size));
-    const std::uint32_t stored = std::uint32_t(page[22]) | (std::uint32_t(page[23]) << 8) |
-                                 (std::uint32_t(page[24]) << 16) | (std::uint32_t(page[25]) << 24);
-    std::memset(&page[22], 0, 4);
-    return PageChecksum(page.data(), page.size()) == stored ? size : 0;
+    return at < data.size() ? WholeOggPage(&data[at], data.size() - at) : 0;
 }
 
 /** The file's last whole pages (their checksums right) within its last 128 kB, two pages of the largest size:
@@ -101,6 +86,26 @@ bool Decodes(OggVorbis_File& file, std::int64_t sample)
 
 } // namespace
 
+std::size_t WholeOggPage(const std::uint8_t* data, std::size_t available)
+{
+    constexpr size_t kHeader = 27;
+    if (available < kHeader || std::memcmp(data, "OggS", 4) != 0 || data[4] != 0)
+        return 0;
+    const size_t segments = data[26];
+    if (kHeader + segments > available)
+        return 0;
+    size_t size = kHeader + segments;
+    for (size_t s = 0; s < segments; ++s)
+        size += data[kHeader + s];
+    if (size > available)
+        return 0;
+    std::vector<std::uint8_t> page(data, data + size);
+    const std::uint32_t stored = std::uint32_t(page[22]) | (std::uint32_t(page[23]) << 8) |
+                                 (std::uint32_t(page[24]) << 16) | (std::uint32_t(page[25]) << 24);
+    std::memset(&page[22], 0, 4);
+    return PageChecksum(page.data(), page.size()) == stored ? size : 0;
+}
+
 OggLength CheckOggLength(juce::InputStream& in)
 {
     OggLength result;
@@ -113,7 +118,10 @@ OggLength CheckOggLength(juce::InputStream& in)
     result.read = result.claimed >= 0;
     result.single = ov_streams(&file) == 1;
     if (const vorbis_info* info = ov_info(&file, 0))
+    {
         result.rate = double(info->rate);
+        result.channels = info->channels;
+    }
     if (result.claimed > 0)
     {
         if (Decodes(file, result.claimed - 1))
