@@ -172,20 +172,24 @@ std::set<juce::File> FilesMadeInCopy(Idea& idea, const std::set<juce::File>& bef
 }
 
 /** Moves every file of from (and its subfolders) into to, over what to holds of the same name, and removes
-    from. */
+    from once it is empty: a file that could not be moved stays where it is. */
 void MoveFilesInto(const juce::File& from, const juce::File& to)
 {
     if (!from.isDirectory())
         return;
+    bool allMoved = true;
     for (const auto& entry : juce::RangedDirectoryIterator(from, true, "*", juce::File::findFiles))
     {
         const juce::File source = entry.getFile();
         const juce::File target = to.getChildFile(source.getRelativePathFrom(from));
         if (!target.getParentDirectory().createDirectory().wasOk() || !source.moveFileTo(target))
+        {
+            allMoved = false;
             dbg_message("ERROR: NRController::SaveIdeaAs -- could not move " + source.getFullPathName().toStdString() +
-                        " into " + to.getFullPathName().toStdString());
+                        " into " + to.getFullPathName().toStdString() + "; it stays where it is");
+        }
     }
-    if (!from.deleteRecursively())
+    if (allMoved && !from.deleteRecursively())
         dbg_message("ERROR: NRController::SaveIdeaAs -- could not remove " + from.getFullPathName().toStdString());
 }
 
