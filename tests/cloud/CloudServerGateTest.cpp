@@ -521,8 +521,10 @@ TEST(CloudServerGateTest, RefusalsFromEverNewAddressesWriteAFewShortLogLinesASec
                                  std::to_string(i % 250 + 1));
                     }
                 });
+        // At least 3 s, and on until the flood has sent enough to show a rate: a loaded machine hashes slowly.
         const double start = NowMs();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        while (NowMs() - start < 3000 || (sent < 150 && NowMs() - start < 30000))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto grown = logFile.getSize() - before;
         const double seconds = (NowMs() - start) / 1000;
         stop = true;
