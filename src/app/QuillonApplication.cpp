@@ -347,10 +347,10 @@ void QuillonApplication::shutdown()
         std::_Exit(0);
     }
     controller.reset();
-    if (nr::Config().IsWriting())
+    if (nr::Config().IsWriting() || nr::DeviceManager::IsWritingConfig())
     {
-        // The settings' last write is held up by the disk past its wait: the process ends without it, as above,
-        // rather than wait for it in the settings' destruction at exit.
+        // The last write of the settings or of the audio set-up is held up by the disk past its wait: the process
+        // ends without it, as above, rather than wait for it in the destruction of its owner at exit.
         nr::dbg_message("QuillonApplication::shutdown -- the settings are still being written; the program ends "
                         "without them");
         std::_Exit(0);

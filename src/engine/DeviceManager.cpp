@@ -13,6 +13,9 @@ namespace
 {
 const char* const kDeviceConfigFileName = "NRDeviceConfig.xml";
 const char* const kDeviceSetupTag = "DEVICESETUP";
+
+/** Writes of the set-up file begun and not yet ended, in this process. */
+std::atomic<int> gConfigWritesUnderWay{0};
 } // namespace
 
 bool QueryDeviceFlag(const juce::AudioIODevice*)
@@ -258,7 +261,15 @@ Result DeviceManager::SetDeviceFlag(bool value)
 std::unique_ptr<juce::XmlElement> DeviceManager::LoadDeviceConfig()
 {
     const auto file = GetDeviceConfigFile();
-    if (!file.getParentDirectory().isDirectory() || !file.existsAsFile())
+    if (!file.getParentDirectory().isDirectory())
+        return nullptr;
+    // A write the disk held up when the program last ended left its temporary file; the file itself is whole.
+    // (One program runs at a time, and no write of this one has begun yet.)
+    if (!IsWritingConfig())
+        for (const auto& stale : file.getParentDirectory().findChildFiles(
+                 juce::File::findFiles, false, file.getFileNameWithoutExtension() + "_temp*" + file.getFileExtension()))
+            stale.deleteFile();
+    if (!file.existsAsFile())
         return nullptr;
     return juce::XmlDocument::parse(file);
 }
@@ -269,14 +280,44 @@ Result DeviceManager::SaveDeviceConfig()
     const auto folder = file.getParentDirectory();
     if (!folder.isDirectory())
         folder.createDirectory();
-    auto state = juceManager->createStateXml();
+    std::shared_ptr<const juce::XmlElement> state = juceManager->createStateXml();
     if (!folder.isDirectory() || state == nullptr)
         return kResult_NotFound;
-    file.deleteFile();
-    juce::XmlElement::TextFormat format;
-    format.customEncoding = "UTF-8";
-    state->writeTo(file, format);
+    // The file as it was stays until the new one is whole: XmlElement::writeTo writes a temporary file, syncs it
+    // and renames it over the file.
+    auto written = std::make_shared<std::atomic<int>>(-1);
+    ++gConfigWritesUnderWay;
+    const auto job = configWrites.Start("SaveDeviceConfig", this,
+                                        [state, file, written](BackgroundJob&)
+                                        {
+                                            juce::XmlElement::TextFormat format;
+                                            format.customEncoding = "UTF-8";
+                                            *written = state->writeTo(file, format) ? 1 : 0;
+                                            --gConfigWritesUnderWay;
+                                        });
+    if (job == nullptr)
+    {
+        --gConfigWritesUnderWay;
+        return kResult_Error;
+    }
+    if (!configWrites.Wait(*job, kConfigWriteWaitMs))
+    {
+        dbg_message("ERROR: DeviceManager::SaveDeviceConfig -- the disk holds up the write of " +
+                    file.getFullPathName().toStdString() + "; it lands when the disk answers");
+        return kResult_Busy;
+    }
+    if (written->load() != 1)
+    {
+        dbg_message("ERROR: DeviceManager::SaveDeviceConfig -- could not write " + file.getFullPathName().toStdString() +
+                    "; the audio set-up stays as it was last saved");
+        return kResult_Error;
+    }
     return kResult_Success;
+}
+
+bool DeviceManager::IsWritingConfig()
+{
+    return gConfigWritesUnderWay.load() > 0;
 }
 
 Result DeviceManager::AddListener(Listener* listener)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/basics/BackgroundJobs.h"
 #include "foundation/basics/RealtimeListenerArray.h"
 #include "foundation/basics/Singleton.h"
 #include "interfaces/IDeviceManager.h"
@@ -54,6 +55,13 @@ public:
 
     /** The set-up file: "NRDeviceConfig.xml" in the user's data folder. */
     static juce::File GetDeviceConfigFile();
+    /** How long SaveDeviceConfig waits for its write: the file is written whole (a temporary file synced, then
+        renamed over it) by a job, so that a disk that holds the write up holds up neither the options screen
+        nor the quit. A write still running after the wait lands when the disk answers; the call then answers
+        kResult_Busy. */
+    static constexpr int kConfigWriteWaitMs = 2000;
+    /** True while a write of the set-up file is still under way (any thread; creates no device manager). */
+    static bool IsWritingConfig();
 
     // juce::AudioIODeviceCallback
     /** Device thread. Real-time: copies the input into a buffer sized at device start (a longer block in
@@ -87,6 +95,8 @@ private:
     juce::AudioBuffer<float> noOutput;
     bool outputPresent = false;
     RealtimeListenerArray<Listener, 32> listeners;
+    // Last: its jobs hold only what they write, and it goes first.
+    BackgroundJobs configWrites{"DeviceConfig", 1};
 };
 
 } // namespace nr

@@ -56,7 +56,9 @@ public:
     virtual bool GetDeviceFlag() = 0;
     virtual Result SetDeviceFlag(bool value) = 0;
     virtual std::unique_ptr<juce::XmlElement> LoadDeviceConfig() = 0;
-    /** Writes the remembered explicit set-up; kResult_NotFound when there is none or no data folder. */
+    /** Writes the remembered explicit set-up; kResult_NotFound when there is none or no data folder,
+        kResult_Error when it could not be written (the file stays as it was), kResult_Busy when the write is still
+        held up by the disk after a bounded wait (it lands later). */
     virtual Result SaveDeviceConfig() = 0;
     virtual Result AddListener(Listener* listener) = 0;
     virtual Result RemoveListener(Listener* listener) = 0;

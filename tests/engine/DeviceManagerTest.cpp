@@ -1,5 +1,6 @@
 #include "engine/DeviceManager.h"
 
+#include "SettingsSyncHold.h" // this test program's fsync: one held write below
 #include "SoftwareDevice.h"
 #include "TestSupport.h"
 #include "foundation/settings/AppConfig.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace nr
@@ -162,6 +164,75 @@ TEST_F(DeviceManagerTest, SetterRestartsWithOldSetupAndAppliesAtNextStart)
     ASSERT_EQ(manager->Initialize(1), kResult_Success);
     manager->Start();
     EXPECT_EQ(test::SoftwareDevice::Current()->getCurrentSampleRate(), 48000.0);
+}
+
+std::atomic<bool> gDeviceConfigSyncHeld{false};
+
+/** Holds a sync of the set-up file's temporary file while gDeviceConfigSyncHeld is set (60 s at most). */
+void HoldDeviceConfigSync(int fd)
+{
+    char path[PATH_MAX] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(link.c_str(), path, sizeof(path) - 1) <= 0 || std::strstr(path, "NRDeviceConfig") == nullptr)
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (gDeviceConfigSyncHeld.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(DeviceManagerTest, ASetUpWriteTheDiskHoldsUpEndsTheCallWithinItsBoundAndTheFileIsNeverLeftHalf)
+{
+    const auto file = DeviceManager::GetDeviceConfigFile();
+    const auto savedRate = [&file]
+    {
+        const auto saved = juce::XmlDocument::parse(file);
+        return saved == nullptr ? -1.0 : saved->getDoubleAttribute("audioDeviceRate");
+    };
+    // What a write held up at the last quit left: its temporary file goes at the next start, nothing else does.
+    const auto stale = file.getSiblingFile("NRDeviceConfig_temp5eed.xml");
+    const auto other = file.getSiblingFile("NRDeviceConfig notes.xml");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(stale.replaceWithText("<DEVICESETUP audioDeviceRate=\"44"));
+    ASSERT_TRUE(other.replaceWithText("kept"));
+    ASSERT_EQ(manager->Initialize(1), kResult_Success);
+    EXPECT_FALSE(stale.exists());
+    EXPECT_TRUE(other.deleteFile());
+    manager->Start();
+    manager->SetSampleRate(48000.0);
+    manager->Start(); // the rate set is the set-up chosen
+    ASSERT_EQ(manager->SaveDeviceConfig(), kResult_Success);
+    ASSERT_EQ(savedRate(), 48000.0);
+
+    // The disk holds the next write: the call (the options screen's close, the quit) ends within its bound and
+    // the file on disk is the last one written, whole, until the new one lands.
+    manager->SetSampleRate(44100.0);
+    manager->Start();
+    test::SettingsSyncHold::OtherHold() = &HoldDeviceConfigSync;
+    gDeviceConfigSyncHeld = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(manager->SaveDeviceConfig(), kResult_Busy);
+    EXPECT_LT(SecondsSince(start), DeviceManager::kConfigWriteWaitMs / 1000.0 + 1.0);
+    EXPECT_TRUE(DeviceManager::IsWritingConfig());
+    EXPECT_EQ(savedRate(), 48000.0);
+    gDeviceConfigSyncHeld = false;
+    const auto released = std::chrono::steady_clock::now();
+    while (DeviceManager::IsWritingConfig() && SecondsSince(released) < 10.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::SettingsSyncHold::OtherHold() = nullptr;
+    EXPECT_FALSE(DeviceManager::IsWritingConfig());
+    EXPECT_EQ(savedRate(), 44100.0);
+
+    // A write that cannot be made is told, and leaves what stands where the file goes as it was.
+    ASSERT_TRUE(file.deleteFile());
+    ASSERT_TRUE(file.getChildFile("kept").create());
+    EXPECT_EQ(manager->SaveDeviceConfig(), kResult_Error);
+    EXPECT_TRUE(file.getChildFile("kept").existsAsFile());
+    ASSERT_TRUE(file.deleteRecursively());
 }
 
 TEST_F(DeviceManagerTest, SavedSetupRootIsComparedIgnoringCase)
