@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 // libvorbisenc leaks one block each time it sets up a six-channel encoder (vorbis_encode_setup_init); only the
 // tests write such files.
@@ -324,6 +325,75 @@ TEST_F(ChannelsTest, ASixChannelFileThatADocumentNamesPlaysMixedDown)
         SCOPED_TRACE(files[t].name);
         ASSERT_NO_FATAL_FAILURE(
             ExpectEveryChannelHeard(t, t == 2 ? 4 : 6, files[t].vorbis, files[t].tolerance, files[t].bytes));
+    }
+}
+
+TEST_F(ChannelsTest, AnOggChainOfManyChannelsIsHeardMixedDownOrRefusedWithWhatItsStreamsHold)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    ASSERT_NO_FATAL_FAILURE(MeasureTrackGain());
+    juce::OggVorbisAudioFormat ogg;
+    const auto encoded = [&ogg](int channels, double rate, std::uint32_t serial)
+    {
+        juce::MemoryBlock bytes;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            ogg.createWriterFor(new juce::MemoryOutputStream(bytes, false), rate, unsigned(channels), 16, {}, 8));
+        const auto tones = Tones(channels, true);
+        if (writer == nullptr || !writer->writeFromAudioSampleBuffer(tones, 0, tones.getNumSamples()))
+            return juce::MemoryBlock();
+        writer.reset();
+        return WithOggSerial(bytes, serial);
+    };
+    const auto twelve = encoded(12, kRate, 1);
+    const auto stereo = encoded(2, kRate, 2);
+    const auto seventy = encoded(70, kRate, 3);
+    const auto surroundAt48k = encoded(6, 48000.0, 4);
+    ASSERT_GT(twelve.getSize() * stereo.getSize() * seventy.getSize() * surroundAt48k.getSize(), 0u);
+    const struct
+    {
+        const char* name;
+        std::vector<const juce::MemoryBlock*> links;
+        const char* told; // in the box's text; "" for a chain that is heard
+    } cases[] = {
+        {"12 channels then stereo.ogg", {&twelve, &stereo}, ""},
+        {"stereo then 70 channels.ogg", {&stereo, &seventy}, "stream 2 holds 70 channels (more than 64)"},
+        {"5.1 at 48 kHz then stereo at 44.1 kHz.ogg",
+         {&surroundAt48k, &stereo},
+         "streams differ in sample rate and hold more than two channels"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::MemoryBlock bytes;
+        for (const auto* link : c.links)
+            bytes.append(link->getData(), link->getSize());
+        const auto file = temp / c.name;
+        ASSERT_EQ(controller->ClearTrack(0), kResult_Success);
+        const auto boxes = view.Boxes().size();
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        ASSERT_EQ(controller->ImportAudioFile(0, file.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(60000));
+        PumpPending();
+        ASSERT_EQ(view.Boxes().size(), boxes + 1);
+        const auto box = view.Boxes().back(); // Boxes gives a copy
+        if (std::strlen(c.told) == 0)
+        {
+            // The first second is the twelve-channel stream, every channel of it heard.
+            EXPECT_EQ(box.title, "Import Notice");
+            EXPECT_NE(box.text.find("12 channels"), std::string::npos) << box.text;
+            std::int64_t end = -1;
+            ASSERT_EQ(controller->GetTrackEnd(0, end), kResult_Success);
+            EXPECT_GE(end, 2 * kLength);
+            ASSERT_NO_FATAL_FAILURE(ExpectEveryChannelHeard(0, 12, true, 0.02, encoded(12, kRate, 1)));
+        }
+        else
+        {
+            EXPECT_EQ(box.title, "Import Failed");
+            EXPECT_NE(box.text.find(c.told), std::string::npos) << box.text;
+            EXPECT_NE(box.text.find(c.name), std::string::npos) << box.text;
+            EXPECT_TRUE(controller->IsTrackEmpty(0));
+        }
     }
 }
 

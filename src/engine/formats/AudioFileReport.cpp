@@ -3,6 +3,7 @@
 #include "engine/formats/AudioContent.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "engine/formats/FlacFileReader.h"
+#include "engine/formats/OggChainReader.h"
 #include "engine/formats/RegularFileStream.h"
 
 #include <memory>
@@ -29,6 +30,18 @@ AudioFileReport ExamineAudioFile(juce::AudioFormatManager& formats, const juce::
                     report.refusedRate = any->sampleRate;
                     report.refusedLink = any->metadataValues[CheckedAudioFormat::kRefusedLinkKey].getIntValue();
                 }
+        // An Ogg chain refused for what its streams hold says what that is.
+        if (report.refusedRate <= 0.0 && report.unsupported.empty() && content.extension == ".ogg")
+            if (auto stream = RegularFileStream::Open(file))
+            {
+                bool chained = false;
+                std::string refusal;
+                const auto chain = OggChainReader::Open(stream.get(), CheckedAudioFormat::kLowestSampleRate,
+                                                        CheckedAudioFormat::kHighestSampleRate, chained, &refusal);
+                if (chain != nullptr)
+                    (void)stream.release(); // the reader owns it now
+                report.unsupported = refusal;
+            }
         return report;
     }
     report.readable = true;

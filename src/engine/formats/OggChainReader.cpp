@@ -194,9 +194,15 @@ OggChainReader::~OggChainReader()
 }
 
 std::unique_ptr<OggChainReader> OggChainReader::Open(juce::InputStream* stream, double lowestRate, double highestRate,
-                                                     bool& chained)
+                                                     bool& chained, std::string* refusal)
 {
     chained = false;
+    const auto refuse = [refusal](const std::string& why)
+    {
+        if (refusal != nullptr)
+            *refusal = why;
+    };
+    refuse({});
     if (stream == nullptr)
         return nullptr;
     const auto starts = FindLinks(*stream, kMaxLinks);
@@ -204,6 +210,8 @@ std::unique_ptr<OggChainReader> OggChainReader::Open(juce::InputStream* stream, 
         return nullptr;
     chained = true;
     const auto total = stream->getTotalLength();
+    if (starts.size() > size_t(kMaxLinks))
+        refuse("an Ogg chain of more than " + std::to_string(kMaxLinks) + " streams");
     if (starts.size() > size_t(kMaxLinks) || total <= 0)
         return nullptr;
     std::unique_ptr<OggChainReader> reader(new OggChainReader(stream));
@@ -235,7 +243,15 @@ std::unique_ptr<OggChainReader> OggChainReader::Open(juce::InputStream* stream, 
             continue;
         }
         // Checked before anything is sized from them: a rate or channel count outside the bounds is refused.
-        if (found.channels < 1 || found.channels > kMaxChannels || found.rate < lowestRate || found.rate > highestRate)
+        if (found.channels < 1 || found.channels > kMaxChannels)
+        {
+            refuse("an Ogg chain whose stream " + std::to_string(i + 1) +
+                   (found.channels < 1 ? std::string(" holds no channels")
+                                       : " holds " + std::to_string(found.channels) + " channels (more than " +
+                                             std::to_string(kMaxChannels) + ")"));
+            return released();
+        }
+        if (found.rate < lowestRate || found.rate > highestRate)
             return released();
         if (found.rate < CheckedAudioFormat::kLowestSampleRate || found.rate > CheckedAudioFormat::kHighestSampleRate)
         {
@@ -274,7 +290,11 @@ std::unique_ptr<OggChainReader> OggChainReader::Open(juce::InputStream* stream, 
     const bool resampling =
         std::any_of(reader->links.begin(), reader->links.end(), [rate](const Link& link) { return link.rate != rate; });
     if (resampling && channels > 2)
-        return released(); // the resampler converts one or two channels
+    {
+        // The resampler converts one or two channels.
+        refuse("an Ogg chain whose streams differ in sample rate and hold more than two channels");
+        return released();
+    }
 
     std::int64_t start = 0;
     for (auto& link : reader->links)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace nr
@@ -20,8 +21,9 @@ class ResamplingReader;
 class OggChainReader : public juce::AudioFormatReader
 {
 public:
-    /** The most channels a chain may have; one whose links differ in rate may have two at most. */
-    static constexpr int kMaxChannels = 8;
+    /** The most channels a chain may have, as a file of one stream (a track plays them mixed down); one whose
+        links differ in rate may have two at most. */
+    static constexpr int kMaxChannels = 64;
     /** The most links a chain may have. */
     static constexpr int kMaxLinks = 4096;
 
@@ -32,9 +34,11 @@ public:
         claim gives what decodes, and the links after it follow (LostSamples, EndsShort).
         A link claiming a rate no file may have (outside CheckedAudioFormat's bounds) while [lowestRate,
         highestRate] allows it, as when a refused file's rate is asked, gives a reader at that link's rate and
-        channels that reads nothing: RefusedLink names the link. */
+        channels that reads nothing: RefusedLink names the link.
+        A chain refused for what it holds rather than a rate says so in refusal (when given), for the user: "an
+        Ogg chain whose stream 2 holds 70 channels (more than 64)"; it is left empty otherwise. */
     static std::unique_ptr<OggChainReader> Open(juce::InputStream* stream, double lowestRate, double highestRate,
-                                                bool& chained);
+                                                bool& chained, std::string* refusal = nullptr);
     ~OggChainReader() override;
 
     /** True when the links differ in channels or rate: the chain reads as no link of it says. */
