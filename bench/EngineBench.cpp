@@ -24,6 +24,10 @@
 // the benchmark reports an error. reader_fraction is the CPU time of the program's other threads (the take
 // reader) over audio time. held_mb is the audio the take reader keeps in memory at the end (mebibytes): the
 // whole takes, once read, while the cache's budget has room.
+//
+// BM_OggOpen: opening a ten-minute stereo Ogg Vorbis file (about 10 MB) for reading, as a clip or an import opens
+// one, through the engine's formats (engine:1: a walk over every page of the file for the links of a chain and
+// the checks of what it decodes to) and through JUCE's Ogg reader alone beside it (engine:0: its headers only).
 
 #include "AudioFileSupport.h"
 #include "StubController.h"
@@ -47,6 +51,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -453,8 +458,70 @@ void BM_FullIdeaAtRest(benchmark::State& state)
     state.counters["us_per_block"] = blocks > 0.0 ? elapsed.count() * 1e6 / blocks : 0.0;
 }
 
+/** A ten-minute stereo Ogg Vorbis file in the temporary folder, written once (a sine a quarter of full scale over soft noise, which sizes it as music would). */
+juce::File TenMinuteOgg()
+{
+    static const juce::File file = []
+    {
+        const auto written = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("bench-ten-minutes.ogg");
+        juce::OggVorbisAudioFormat ogg;
+        constexpr double kRate = 44100.0;
+        constexpr int kBlock = 1 << 16;
+        const std::int64_t total = std::int64_t(kRate) * 600;
+        written.deleteFile();
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            ogg.createWriterFor(written.createOutputStream().release(), kRate, 2, 16, {}, 4));
+        if (writer == nullptr)
+            return juce::File();
+        juce::AudioBuffer<float> block(2, kBlock);
+        juce::Random noise(1);
+        for (std::int64_t at = 0; at < total; at += kBlock)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    block.setSample(c, i,
+                                    0.25f * float(std::sin(2.0 * M_PI * 441.0 * double(at + i) / kRate)) +
+                                        0.1f * (noise.nextFloat() - 0.5f));
+            if (!writer->writeFromAudioSampleBuffer(block, 0, int(std::min<std::int64_t>(kBlock, total - at))))
+                return juce::File();
+        }
+        return written;
+    }();
+    return file;
+}
+
+void BM_OggOpen(benchmark::State& state)
+{
+    const bool throughEngine = state.range(0) != 0;
+    const auto file = TenMinuteOgg();
+    if (!file.existsAsFile())
+    {
+        state.SkipWithError("the file could not be written");
+        return;
+    }
+    nr::Engine engine;
+    juce::OggVorbisAudioFormat juceOgg;
+    std::int64_t length = 0;
+    for (auto _ : state)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            throughEngine ? engine.GetAudioFormatManager()->createReaderFor(file)
+                          : juceOgg.createReaderFor(file.createInputStream().release(), true));
+        if (reader == nullptr)
+        {
+            state.SkipWithError("the file did not open");
+            return;
+        }
+        length = reader->lengthInSamples;
+        benchmark::DoNotOptimize(length);
+    }
+    state.counters["file_mb"] = double(file.getSize()) / double(1 << 20);
+    state.counters["seconds_of_audio"] = double(length) / 44100.0;
+}
+
 } // namespace
 
+BENCHMARK(BM_OggOpen)->ArgName("engine")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullIdeaAtRest)->ArgName("frames")->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullIdeaBlock)
     ->ArgNames({"frames", "moving_faders", "flac"})
