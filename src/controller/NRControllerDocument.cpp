@@ -270,9 +270,10 @@ Result NRController::CreateOrLoadModel(const std::string& path, bool loading, co
     if (engine != nullptr)
         (void)engine->GetTransport()->Stop();
 
-    // A save of this very file still being written lands first: the read must see it (a new idea's first
-    // write makes the file).
-    if (loading && !WaitForSaves(kLoadWaitForSaveMs))
+    // A save of this very idea still being written lands first: the read must see it (a new idea's first
+    // write makes the file). The saves of other ideas write other files: a disk that holds one of them up does
+    // not hold up the opening of another idea.
+    if (loading && (idea.isNull() || saves->IsSaving(idea)) && !WaitForSaves(kLoadWaitForSaveMs))
         dbg_message("ERROR: NRController::CreateOrLoadModel -- a save is still being written; " + path + " may be old");
     // This controller's own save of the idea (made as it was closed) still being written: its file is old, and
     // what the save names (an import, a take) would look left over. The user opens it again once it has ended.

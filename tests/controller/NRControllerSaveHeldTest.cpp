@@ -144,5 +144,36 @@ TEST_F(SaveHeldTest, AnIdeaOpenedAgainWhileItsSaveIsHeldKeepsItsImportAndTheSave
     }
 }
 
+TEST_F(SaveHeldTest, AnotherIdeaOpensAtOnceWhileTheDiskHoldsUpTheSaveOfTheFirst)
+{
+    controller->SetMainComponent(&view);
+    const auto other = NewIdeaWithAudio(1.0);
+    const std::string otherPath = controller->GetDocumentPath();
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    // The first idea, changed by an import, then saved while the disk holds the write.
+    NewIdeaWithAudio(0.0);
+    const auto source = WriteSineWav(temp / "first.wav", 0.5);
+    ASSERT_EQ(controller->ImportAudioFile(0, source.getFullPathName().toStdString(), true, 0), kResult_Success);
+    ASSERT_TRUE(controller->WaitForImports(20000));
+    SaveSyncsHeld held;
+    const int heldBefore = heldSaveSyncs.load();
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_TRUE(PumpUntil([&] { return heldSaveSyncs.load() > heldBefore; }, 10000));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(controller->CreateOrLoadModel(otherPath, true, other, false), kResult_Success);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 2.0);
+    EXPECT_TRUE(controller->IsOpenIdea(other));
+    EXPECT_FALSE(controller->IsTrackEmpty(0));
+
+    held.Release();
+    ASSERT_TRUE(PumpUntil([&] { return !controller->IsWorkRunning(); }, 20000));
+    PumpPending();
+    for (const auto& box : view.Boxes())
+        EXPECT_NE(box.title, "Unable to save idea") << box.text;
+}
+
 } // namespace
 } // namespace nr::test
