@@ -442,10 +442,21 @@ Result NRController::AnnounceIdeaCopy(const std::string* json)
 Result NRController::DuplicateIdea(const std::string& sourcePath, std::string& targetPath)
 {
     JUCE_ASSERT_MESSAGE_THREAD;
-    // The copy is made from the files: the document writes under way (and the cache file that follows them,
-    // which tells the open idea from the others) land first.
-    if (!WaitForSaves(kRemoveWaitForSaveMs))
-        return kResult_State;
+    // The copy is made from the files: a write of this idea's document under way (and the cache file that
+    // follows it, which tells the open idea from the others) lands first. The saves of other ideas write other
+    // files: a disk that holds one of them up does not hold up this copy.
+    if (saves->IsSaving(ToFile(sourcePath)) && !WaitForSaves(kRemoveWaitForSaveMs) &&
+        saves->IsSaving(ToFile(sourcePath)))
+    {
+        dbg_message("ERROR: NRController::DuplicateIdea -- the last save of " + sourcePath +
+                    " is still being written: no copy made");
+        (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Idea Still Saving",
+                             "No copy of the idea could be made yet: its last save is still being written to the "
+                             "disk, which is slow to answer. Nothing was copied and the idea is unchanged; try again "
+                             "once the save has ended.",
+                             [](int) {});
+        return kResult_Busy;
+    }
     juce::Uuid open;
     if (GetIdeaUuid(open) == kResult_Success)
     {

@@ -62,6 +62,13 @@ bool SaveQueue::IsSaving(const juce::Uuid& idea) const
                        [&idea](const std::shared_ptr<PendingSave>& save) { return save->uuid == idea; });
 }
 
+bool SaveQueue::IsSaving(const juce::File& file) const
+{
+    JUCE_ASSERT_MESSAGE_THREAD;
+    return std::any_of(savesInFlight.begin(), savesInFlight.end(),
+                       [&file](const std::shared_ptr<PendingSave>& save) { return save->file == file; });
+}
+
 bool SaveQueue::WaitForWrites(int timeoutMs)
 {
     return writes->WaitUntilIdle(timeoutMs);

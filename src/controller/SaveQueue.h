@@ -74,6 +74,8 @@ public:
     bool IsSaving() const { return inProgress.load() != 0; }
     /** Message thread: whether a save of idea is between its Add and its completion. */
     bool IsSaving(const juce::Uuid& idea) const;
+    /** Message thread: whether a save that writes file is between its Add and its completion. */
+    bool IsSaving(const juce::File& file) const;
 
 private:
     /** The write job's part of a save: the file, the journals it makes needless, then onWritten. */

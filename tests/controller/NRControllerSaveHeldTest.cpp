@@ -18,8 +18,10 @@ namespace
 // While set, a sync of a document's temporary save file waits, for 30 s at most.
 std::atomic<bool> holdSaveSyncs{false};
 std::atomic<int> heldSaveSyncs{0};
+// When not empty, only the save files in this folder are held (set before holdSaveSyncs).
+std::string heldFolder;
 
-/** True when fd is a document's temporary save file (".<name>.nr.saving.tmp"). */
+/** True when fd is a document's temporary save file (".<name>.nr.saving.tmp"), in heldFolder if one is set. */
 bool IsSaveFile(int fd)
 {
     char path[4096] = {};
@@ -27,6 +29,8 @@ bool IsSaveFile(int fd)
     const auto length = ::readlink(link.c_str(), path, sizeof(path) - 1);
     const std::string name(path, length > 0 ? std::size_t(length) : 0);
     const std::string ending = ".nr.saving.tmp";
+    if (!heldFolder.empty() && name.compare(0, heldFolder.size() + 1, heldFolder + "/") != 0)
+        return false;
     return name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
 }
 
@@ -45,8 +49,9 @@ void HoldSaveSync(int fd)
 /** Holds the syncs of documents' save files for its lifetime, or until Release: a failed assertion lets them go. */
 struct SaveSyncsHeld
 {
-    SaveSyncsHeld()
+    explicit SaveSyncsHeld(const juce::File& folder = {})
     {
+        heldFolder = folder.getFullPathName().toStdString();
         nr::test::SettingsSyncHold::OtherHold() = &HoldSaveSync;
         holdSaveSyncs = true;
     }
@@ -167,6 +172,46 @@ TEST_F(SaveHeldTest, AnotherIdeaOpensAtOnceWhileTheDiskHoldsUpTheSaveOfTheFirst)
     EXPECT_LT(took.count(), 2.0);
     EXPECT_TRUE(controller->IsOpenIdea(other));
     EXPECT_FALSE(controller->IsTrackEmpty(0));
+
+    held.Release();
+    ASSERT_TRUE(PumpUntil([&] { return !controller->IsWorkRunning(); }, 20000));
+    PumpPending();
+    for (const auto& box : view.Boxes())
+        EXPECT_NE(box.title, "Unable to save idea") << box.text;
+}
+
+TEST_F(SaveHeldTest, ADuplicateWaitsOnlyForASaveOfTheIdeaItCopiesAndSaysSoWhenThatSaveIsHeld)
+{
+    controller->SetMainComponent(&view);
+    (void)NewIdeaWithAudio(1.0);
+    const std::string otherPath = controller->GetDocumentPath();
+    // The open idea, changed by an import, then saved while the disk holds the writes in its folder only.
+    const auto first = NewIdeaWithAudio(0.0);
+    const std::string firstPath = controller->GetDocumentPath();
+    const auto source = WriteSineWav(temp / "first.wav", 0.5);
+    ASSERT_EQ(controller->ImportAudioFile(0, source.getFullPathName().toStdString(), true, 0), kResult_Success);
+    ASSERT_TRUE(controller->WaitForImports(20000));
+    SaveSyncsHeld held(IdeaFolder(first));
+    const int heldBefore = heldSaveSyncs.load();
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_TRUE(PumpUntil([&] { return heldSaveSyncs.load() > heldBefore; }, 10000));
+
+    // Another idea is copied at once.
+    const auto start = std::chrono::steady_clock::now();
+    std::string otherCopy;
+    EXPECT_EQ(controller->DuplicateIdea(otherPath, otherCopy), kResult_Success);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 2.0);
+    EXPECT_TRUE(!otherCopy.empty() && juce::File(otherCopy).existsAsFile()) << otherCopy;
+    EXPECT_TRUE(controller->IsOpenIdea(first));
+
+    // The idea whose save is held: no copy, and the user is told why.
+    std::string firstCopy;
+    EXPECT_EQ(controller->DuplicateIdea(firstPath, firstCopy), kResult_Busy);
+    EXPECT_TRUE(firstCopy.empty()) << firstCopy;
+    EXPECT_TRUE(controller->IsOpenIdea(first));
+    const auto boxes = view.Boxes();
+    EXPECT_EQ(boxes.empty() ? std::string() : boxes.back().title, "Idea Still Saving");
 
     held.Release();
     ASSERT_TRUE(PumpUntil([&] { return !controller->IsWorkRunning(); }, 20000));
