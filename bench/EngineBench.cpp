@@ -458,12 +458,14 @@ void BM_FullIdeaAtRest(benchmark::State& state)
     state.counters["us_per_block"] = blocks > 0.0 ? elapsed.count() * 1e6 / blocks : 0.0;
 }
 
-/** A ten-minute stereo Ogg Vorbis file in the temporary folder, written once (a sine a quarter of full scale over soft noise, which sizes it as music would). */
+/** A ten-minute stereo Ogg Vorbis file in the temporary folder, written once (a sine a quarter of full scale over soft
+ * noise, which sizes it as music would). */
 juce::File TenMinuteOgg()
 {
     static const juce::File file = []
     {
-        const auto written = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("bench-ten-minutes.ogg");
+        const auto written =
+            juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("bench-ten-minutes.ogg");
         juce::OggVorbisAudioFormat ogg;
         constexpr double kRate = 44100.0;
         constexpr int kBlock = 1 << 16;

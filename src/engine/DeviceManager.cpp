@@ -308,8 +308,8 @@ Result DeviceManager::SaveDeviceConfig()
     }
     if (written->load() != 1)
     {
-        dbg_message("ERROR: DeviceManager::SaveDeviceConfig -- could not write " + file.getFullPathName().toStdString() +
-                    "; the audio set-up stays as it was last saved");
+        dbg_message("ERROR: DeviceManager::SaveDeviceConfig -- could not write " +
+                    file.getFullPathName().toStdString() + "; the audio set-up stays as it was last saved");
         return kResult_Error;
     }
     return kResult_Success;
