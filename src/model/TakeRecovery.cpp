@@ -76,7 +76,13 @@ std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::
             track = idea.GetTrack(t);
         if (track == nullptr)
             continue; // nowhere to put it yet; the journal stays
-        if (track->RecoverTake(take, journal.start) >= 0)
+        int placed = track->RecoverTake(take, journal.start);
+        if (placed < 0 && take.existsAsFile() && ClipFile::ReadsToItsEnd(take))
+        {
+            // It reads whole now: a disk that answered its opens with an error a moment ago gets one more try.
+            placed = track->RecoverTake(take, journal.start);
+        }
+        if (placed >= 0)
         {
             if (journal.converted)
             {
@@ -92,18 +98,18 @@ std::vector<juce::String> RecoverOrphanedTakes(Idea& idea, const std::set<juce::
                 recovered.push_back(take.getFileName());
             continue;
         }
-        if (take.existsAsFile() && !ClipFile::ReadsToItsEnd(take))
+        if (take.existsAsFile())
         {
             // Out of reach for now (no right to read it, a disk answering with an error): it stays with its
-            // journal, and is recovered at an opening that can read it.
+            // journal, and is recovered at an opening that can read it. A take that reads whole and holds no
+            // frame the placing deleted already.
             dbg_message("ERROR: RecoverOrphanedTakes: cannot read the take " + take.getFullPathName().toStdString() +
                         "; it is kept with its journal");
             if (unreadable != nullptr)
                 unreadable->push_back(take.getFileName());
             continue;
         }
-        // Read, and nothing of it decodes (it was cut off before its first frame): nothing to keep.
-        (void)ClipFile::Delete(take, folder);
+        // Read, and nothing of it decoded (it was cut off before its first frame): its journal goes too.
         (void)journalFile.deleteFile();
     }
     return recovered;

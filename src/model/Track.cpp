@@ -356,8 +356,18 @@ int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start, 
     clip.SetGain(gain);
     clip.SetEdgesFaded(edgesFaded);
     std::shared_ptr<juce::AudioFormatReader> reader;
+    bool noAudio = false; // read whole, and no reader takes it
     if (auto* formats = engine->GetAudioFormatManager())
+    {
         reader.reset(formats->createReaderFor(destination));
+        if (reader == nullptr && !copied && ClipFile::ReadsToItsEnd(destination))
+        {
+            // It reads whole: a disk that answered the open with an error a moment ago gets one more try before
+            // the file counts as no audio.
+            reader.reset(formats->createReaderFor(destination));
+            noAudio = reader == nullptr;
+        }
+    }
     clip.SetAudioReader(reader, true);
 
     if (reader != nullptr && reader->lengthInSamples > 0)
@@ -397,7 +407,7 @@ int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start, 
         reader.reset();
         (void)ClipFile::Delete(destination, folder);
     }
-    else if (!copied && ClipFile::ReadsToItsEnd(destination))
+    else if (noAudio)
     {
         (void)ClipFile::Delete(destination, folder); // a file in the audio folder that reads whole and is no audio
     }

@@ -23,6 +23,8 @@ namespace
 // file's mode does not stop.
 char failedOpenPath[4096] = {};
 std::atomic<int> failedOpenError{0};
+// How many more opens fail (a disk that answers with an error for a moment); below 0, every open while set.
+std::atomic<int> failedOpensLeft{-1};
 
 int OpenOrFail(const char* path, int flags, va_list rest)
 {
@@ -30,8 +32,10 @@ int OpenOrFail(const char* path, int flags, va_list rest)
     static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode_t(va_arg(rest, int)) : 0;
     if (const int error = failedOpenError.load();
-        error != 0 && path != nullptr && std::strcmp(path, failedOpenPath) == 0)
+        error != 0 && path != nullptr && std::strcmp(path, failedOpenPath) == 0 && failedOpensLeft.load() != 0)
     {
+        if (failedOpensLeft.load() > 0)
+            --failedOpensLeft;
         errno = error;
         return -1;
     }
@@ -59,12 +63,17 @@ namespace
 /** The file's opens fail with error while this lives. */
 struct FailedOpens
 {
-    FailedOpens(const juce::File& file, int error)
+    FailedOpens(const juce::File& file, int error, int count = -1)
     {
         std::strncpy(failedOpenPath, file.getFullPathName().toRawUTF8(), sizeof(failedOpenPath) - 1);
+        failedOpensLeft = count;
         failedOpenError = error;
     }
-    ~FailedOpens() { failedOpenError = 0; }
+    ~FailedOpens()
+    {
+        failedOpenError = 0;
+        failedOpensLeft = -1;
+    }
     FailedOpens(const FailedOpens&) = delete;
     FailedOpens& operator=(const FailedOpens&) = delete;
 };
@@ -293,6 +302,53 @@ TEST_F(TakeSafetyTest, ATakeThatCannotBeReadWhenItsIdeaOpensStaysWithItsJournalA
         PumpPending();
         EXPECT_EQ(view.Boxes().back().title, "Take Recovered");
         std::int64_t end = -1;
+        ASSERT_EQ(controller->GetTrackEnd(1, end), kResult_Success);
+        EXPECT_EQ(end, 88200);
+        ASSERT_EQ(controller->ClearTrack(1), kResult_Success);
+        ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000));
+        controller->SetModel(nullptr);
+    }
+}
+
+TEST_F(TakeSafetyTest, ATakeTheDiskFailsToOpenForAMomentIsNeverDeletedAndIsPlacedWhole)
+{
+    StartIdea();
+    const auto uuid = OpenIdea()->GetAttributes().GetUUID();
+    const juce::File document(controller->GetDocumentPath());
+    const juce::File audio(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    controller->SetModel(nullptr);
+
+    // The disk answers the take's first opens with an error, then reads it whole: however many opens fail,
+    // the take is placed now or kept for a later opening, never deleted.
+    for (const int failures : {1, 2, 3, 4})
+    {
+        SCOPED_TRACE(std::to_string(failures) + " opens failed");
+        const auto take = WriteSineWav(audio.getChildFile("Track 2(" + juce::String(failures) + ").wav"), 2.0);
+        TakeJournal journal;
+        journal.take = take.getFileName();
+        journal.track = 1;
+        journal.start = 0;
+        journal.sampleRate = 44100.0;
+        ASSERT_TRUE(journal.Write(TakeJournal::For(take)));
+        {
+            const FailedOpens momentary(take, EIO, failures);
+            ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
+                      kResult_Success);
+            PumpPending();
+        }
+        EXPECT_TRUE(take.existsAsFile());
+        std::int64_t end = -1;
+        ASSERT_EQ(controller->GetTrackEnd(1, end), kResult_Success);
+        EXPECT_TRUE(end == 88200 || TakeJournal::For(take).existsAsFile()) << end;
+        controller->SetModel(nullptr);
+
+        // The disk answers: the take is on track 2 whole.
+        ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
+                  kResult_Success);
+        PumpPending();
         ASSERT_EQ(controller->GetTrackEnd(1, end), kResult_Success);
         EXPECT_EQ(end, 88200);
         ASSERT_EQ(controller->ClearTrack(1), kResult_Success);
