@@ -65,7 +65,26 @@ namespace nr::test
 namespace
 {
 
-using SaveHeldTest = CloudControllerTest;
+class SaveHeldTest : public CloudControllerTest
+{
+protected:
+    /** Saves the open idea and returns once the disk holds its write (held must hold it). */
+    void SaveWhileTheDiskHoldsIt()
+    {
+        const int heldBefore = heldSaveSyncs.load();
+        ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        ASSERT_TRUE(PumpUntil([&] { return heldSaveSyncs.load() > heldBefore; }, 10000));
+    }
+    /** The disk answers: every held save lands, and none told the user it failed. */
+    void ReleaseAndExpectTheSavesLanded(SaveSyncsHeld& held)
+    {
+        held.Release();
+        ASSERT_TRUE(PumpUntil([&] { return !controller->IsWorkRunning(); }, 20000));
+        PumpPending();
+        for (const auto& box : view.Boxes())
+            EXPECT_NE(box.title, "Unable to save idea") << box.text;
+    }
+};
 
 TEST_F(SaveHeldTest, AnIdeaOpenedAgainWhileItsSaveIsHeldKeepsItsImportAndTheSaveLands)
 {
@@ -96,9 +115,7 @@ TEST_F(SaveHeldTest, AnIdeaOpenedAgainWhileItsSaveIsHeldKeepsItsImportAndTheSave
             IdeaFolder(idea).getChildFile("Audio").getChildFile(source.getFileNameWithoutExtension() + ".flac");
         ASSERT_TRUE(imported.existsAsFile());
         SaveSyncsHeld held;
-        const int heldBefore = heldSaveSyncs.load();
-        ASSERT_EQ(controller->SaveModel(), kResult_Success);
-        ASSERT_TRUE(PumpUntil([&] { return heldSaveSyncs.load() > heldBefore; }, 10000));
+        ASSERT_NO_FATAL_FAILURE(SaveWhileTheDiskHoldsIt());
 
         NRController* opener = controller.get();
         std::unique_ptr<NRController> second;
@@ -134,11 +151,7 @@ TEST_F(SaveHeldTest, AnIdeaOpenedAgainWhileItsSaveIsHeldKeepsItsImportAndTheSave
         }
 
         // The disk answers: the held save lands, and the idea opens with its import.
-        held.Release();
-        ASSERT_TRUE(PumpUntil([&] { return !controller->IsWorkRunning(); }, 20000));
-        PumpPending();
-        for (const auto& box : view.Boxes())
-            EXPECT_NE(box.title, "Unable to save idea") << box.text;
+        ASSERT_NO_FATAL_FAILURE(ReleaseAndExpectTheSavesLanded(held));
         EXPECT_FALSE(saveFile.exists());
         ASSERT_EQ(opener->CreateOrLoadModel(path, true, idea, false), kResult_Success);
         EXPECT_FALSE(opener->IsTrackEmpty(1));
@@ -162,9 +175,7 @@ TEST_F(SaveHeldTest, AnotherIdeaOpensAtOnceWhileTheDiskHoldsUpTheSaveOfTheFirst)
     ASSERT_EQ(controller->ImportAudioFile(0, source.getFullPathName().toStdString(), true, 0), kResult_Success);
     ASSERT_TRUE(controller->WaitForImports(20000));
     SaveSyncsHeld held;
-    const int heldBefore = heldSaveSyncs.load();
-    ASSERT_EQ(controller->SaveModel(), kResult_Success);
-    ASSERT_TRUE(PumpUntil([&] { return heldSaveSyncs.load() > heldBefore; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(SaveWhileTheDiskHoldsIt());
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(controller->CreateOrLoadModel(otherPath, true, other, false), kResult_Success);
@@ -173,11 +184,7 @@ TEST_F(SaveHeldTest, AnotherIdeaOpensAtOnceWhileTheDiskHoldsUpTheSaveOfTheFirst)
     EXPECT_TRUE(controller->IsOpenIdea(other));
     EXPECT_FALSE(controller->IsTrackEmpty(0));
 
-    held.Release();
-    ASSERT_TRUE(PumpUntil([&] { return !controller->IsWorkRunning(); }, 20000));
-    PumpPending();
-    for (const auto& box : view.Boxes())
-        EXPECT_NE(box.title, "Unable to save idea") << box.text;
+    ASSERT_NO_FATAL_FAILURE(ReleaseAndExpectTheSavesLanded(held));
 }
 
 TEST_F(SaveHeldTest, ADuplicateWaitsOnlyForASaveOfTheIdeaItCopiesAndSaysSoWhenThatSaveIsHeld)
@@ -192,9 +199,7 @@ TEST_F(SaveHeldTest, ADuplicateWaitsOnlyForASaveOfTheIdeaItCopiesAndSaysSoWhenTh
     ASSERT_EQ(controller->ImportAudioFile(0, source.getFullPathName().toStdString(), true, 0), kResult_Success);
     ASSERT_TRUE(controller->WaitForImports(20000));
     SaveSyncsHeld held(IdeaFolder(first));
-    const int heldBefore = heldSaveSyncs.load();
-    ASSERT_EQ(controller->SaveModel(), kResult_Success);
-    ASSERT_TRUE(PumpUntil([&] { return heldSaveSyncs.load() > heldBefore; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(SaveWhileTheDiskHoldsIt());
 
     // Another idea is copied at once.
     const auto start = std::chrono::steady_clock::now();
@@ -213,11 +218,7 @@ TEST_F(SaveHeldTest, ADuplicateWaitsOnlyForASaveOfTheIdeaItCopiesAndSaysSoWhenTh
     const auto boxes = view.Boxes();
     EXPECT_EQ(boxes.empty() ? std::string() : boxes.back().title, "Idea Still Saving");
 
-    held.Release();
-    ASSERT_TRUE(PumpUntil([&] { return !controller->IsWorkRunning(); }, 20000));
-    PumpPending();
-    for (const auto& box : view.Boxes())
-        EXPECT_NE(box.title, "Unable to save idea") << box.text;
+    ASSERT_NO_FATAL_FAILURE(ReleaseAndExpectTheSavesLanded(held));
 }
 
 } // namespace

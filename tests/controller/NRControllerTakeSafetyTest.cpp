@@ -120,6 +120,47 @@ protected:
         ASSERT_EQ(controller->NewIdea(true), kResult_Success);
         ASSERT_EQ(controller->SetCountInMeasures(0), kResult_Success);
     }
+    /** A new idea, saved and closed: the document to open again and its audio folder. */
+    void StartSavedClosedIdea(juce::Uuid& uuid, juce::File& document, juce::File& audio)
+    {
+        StartIdea();
+        uuid = OpenIdea()->GetAttributes().GetUUID();
+        document = juce::File(controller->GetDocumentPath());
+        audio = juce::File(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
+        ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000));
+        controller->SetModel(nullptr);
+    }
+    /** What a run that died while recording on track 2 leaves: a 2 s take named name and its journal. */
+    juce::File WriteOrphanedTake(const juce::File& audio, const juce::String& name)
+    {
+        const auto take = WriteSineWav(audio.getChildFile(name), 2.0);
+        TakeJournal journal;
+        journal.take = take.getFileName();
+        journal.track = 1;
+        journal.start = 0;
+        journal.sampleRate = 44100.0;
+        EXPECT_TRUE(journal.Write(TakeJournal::For(take)));
+        return take;
+    }
+    /** Opens the idea of document again; the user's boxes are shown. */
+    void OpenAgain(const juce::File& document, const juce::Uuid& uuid)
+    {
+        ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
+                  kResult_Success);
+        PumpPending();
+    }
+    /** The open idea's track 2 ends with a 2 s take at 44.1 kHz; then it is cleared, saved and closed. */
+    void ExpectTheTakeWholeThenClear()
+    {
+        std::int64_t end = -1;
+        ASSERT_EQ(controller->GetTrackEnd(1, end), kResult_Success);
+        EXPECT_EQ(end, 88200);
+        ASSERT_EQ(controller->ClearTrack(1), kResult_Success);
+        ASSERT_EQ(controller->SaveModel(), kResult_Success);
+        ASSERT_TRUE(controller->WaitForSaves(10000));
+        controller->SetModel(nullptr);
+    }
     /** One host block of a 440 Hz sine. */
     void Block()
     {
@@ -257,13 +298,9 @@ TEST_F(TakeSafetyTest, ATakeOfARunThatDiedIsPlacedWhenTheIdeaOpensAndTheUserIsTo
 
 TEST_F(TakeSafetyTest, ATakeThatCannotBeReadWhenItsIdeaOpensStaysWithItsJournalAndTheUserIsToldOnce)
 {
-    StartIdea();
-    const auto uuid = OpenIdea()->GetAttributes().GetUUID();
-    const juce::File document(controller->GetDocumentPath());
-    const juce::File audio(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
-    ASSERT_EQ(controller->SaveModel(), kResult_Success);
-    ASSERT_TRUE(controller->WaitForSaves(10000));
-    controller->SetModel(nullptr);
+    juce::Uuid uuid;
+    juce::File document, audio;
+    ASSERT_NO_FATAL_FAILURE(StartSavedClosedIdea(uuid, document, audio));
 
     const struct
     {
@@ -273,20 +310,11 @@ TEST_F(TakeSafetyTest, ATakeThatCannotBeReadWhenItsIdeaOpensStaysWithItsJournalA
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        // What a run that died while recording on track 2 leaves: a 2 s take and its journal.
-        const auto take = WriteSineWav(audio.getChildFile(c.name), 2.0);
-        TakeJournal journal;
-        journal.take = take.getFileName();
-        journal.track = 1;
-        journal.start = 0;
-        journal.sampleRate = 44100.0;
-        ASSERT_TRUE(journal.Write(TakeJournal::For(take)));
+        const auto take = WriteOrphanedTake(audio, c.name);
         const auto boxes = view.Boxes().size();
         {
             const FailedOpens unreadable(take, c.error);
-            ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
-                      kResult_Success);
-            PumpPending();
+            ASSERT_NO_FATAL_FAILURE(OpenAgain(document, uuid));
         }
         EXPECT_TRUE(take.existsAsFile());
         EXPECT_TRUE(TakeJournal::For(take).existsAsFile());
@@ -297,47 +325,27 @@ TEST_F(TakeSafetyTest, ATakeThatCannotBeReadWhenItsIdeaOpensStaysWithItsJournalA
         controller->SetModel(nullptr);
 
         // Readable again: the next opening places it.
-        ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
-                  kResult_Success);
-        PumpPending();
+        ASSERT_NO_FATAL_FAILURE(OpenAgain(document, uuid));
         EXPECT_EQ(view.Boxes().back().title, "Take Recovered");
-        std::int64_t end = -1;
-        ASSERT_EQ(controller->GetTrackEnd(1, end), kResult_Success);
-        EXPECT_EQ(end, 88200);
-        ASSERT_EQ(controller->ClearTrack(1), kResult_Success);
-        ASSERT_EQ(controller->SaveModel(), kResult_Success);
-        ASSERT_TRUE(controller->WaitForSaves(10000));
-        controller->SetModel(nullptr);
+        ASSERT_NO_FATAL_FAILURE(ExpectTheTakeWholeThenClear());
     }
 }
 
 TEST_F(TakeSafetyTest, ATakeTheDiskFailsToOpenForAMomentIsNeverDeletedAndIsPlacedWhole)
 {
-    StartIdea();
-    const auto uuid = OpenIdea()->GetAttributes().GetUUID();
-    const juce::File document(controller->GetDocumentPath());
-    const juce::File audio(juce::String::fromUTF8(OpenIdea()->GetAudioFolder().c_str()));
-    ASSERT_EQ(controller->SaveModel(), kResult_Success);
-    ASSERT_TRUE(controller->WaitForSaves(10000));
-    controller->SetModel(nullptr);
+    juce::Uuid uuid;
+    juce::File document, audio;
+    ASSERT_NO_FATAL_FAILURE(StartSavedClosedIdea(uuid, document, audio));
 
     // The disk answers the take's first opens with an error, then reads it whole: however many opens fail,
     // the take is placed now or kept for a later opening, never deleted.
     for (const int failures : {1, 2, 3, 4})
     {
         SCOPED_TRACE(std::to_string(failures) + " opens failed");
-        const auto take = WriteSineWav(audio.getChildFile("Track 2(" + juce::String(failures) + ").wav"), 2.0);
-        TakeJournal journal;
-        journal.take = take.getFileName();
-        journal.track = 1;
-        journal.start = 0;
-        journal.sampleRate = 44100.0;
-        ASSERT_TRUE(journal.Write(TakeJournal::For(take)));
+        const auto take = WriteOrphanedTake(audio, "Track 2(" + juce::String(failures) + ").wav");
         {
             const FailedOpens momentary(take, EIO, failures);
-            ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
-                      kResult_Success);
-            PumpPending();
+            ASSERT_NO_FATAL_FAILURE(OpenAgain(document, uuid));
         }
         EXPECT_TRUE(take.existsAsFile());
         std::int64_t end = -1;
@@ -346,15 +354,8 @@ TEST_F(TakeSafetyTest, ATakeTheDiskFailsToOpenForAMomentIsNeverDeletedAndIsPlace
         controller->SetModel(nullptr);
 
         // The disk answers: the take is on track 2 whole.
-        ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
-                  kResult_Success);
-        PumpPending();
-        ASSERT_EQ(controller->GetTrackEnd(1, end), kResult_Success);
-        EXPECT_EQ(end, 88200);
-        ASSERT_EQ(controller->ClearTrack(1), kResult_Success);
-        ASSERT_EQ(controller->SaveModel(), kResult_Success);
-        ASSERT_TRUE(controller->WaitForSaves(10000));
-        controller->SetModel(nullptr);
+        ASSERT_NO_FATAL_FAILURE(OpenAgain(document, uuid));
+        ASSERT_NO_FATAL_FAILURE(ExpectTheTakeWholeThenClear());
     }
 }
 
