@@ -87,12 +87,20 @@ std::vector<DamagedTake> SetAsideDamagedTakes(Idea& idea, IEngine& engine)
         const juce::File take(path);
         if (take.getParentDirectory() != folder || !IsTakePlainFile(take))
             continue;
-        const auto reader = clips.front()->GetAudioReader();
+        auto reader = clips.front()->GetAudioReader();
+        if (reader == nullptr)
+        {
+            if (juce::FileInputStream(take).failedToOpen())
+                continue; // out of reach now (its rights, the disk), not shown to be damaged
+            // It opens now: a disk that answered the load's open with an error a moment ago gets one more reader
+            // before the take counts as damaged.
+            for (AudioClip* clip : clips)
+                clip->SetAudioReader(std::shared_ptr<juce::AudioFormatReader>(formats->createReaderFor(take)), true);
+            reader = clips.front()->GetAudioReader();
+        }
         const bool unreadable = reader == nullptr;
         if (!unreadable && !reader->metadataValues.containsKey(CheckedAudioFormat::kShortFileKey))
             continue;
-        if (unreadable && juce::FileInputStream(take).failedToOpen())
-            continue; // out of reach now (its rights, the disk), not shown to be damaged
 
         DamagedTake found;
         found.name = take.getFileName();

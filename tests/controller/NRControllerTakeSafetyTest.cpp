@@ -359,6 +359,40 @@ TEST_F(TakeSafetyTest, ATakeTheDiskFailsToOpenForAMomentIsNeverDeletedAndIsPlace
     }
 }
 
+TEST_F(TakeSafetyTest, APlacedTakeTheDiskFailsToOpenForAMomentAtLoadIsNotSetAsideAsDamaged)
+{
+    juce::Uuid uuid;
+    juce::File document, audio;
+    ASSERT_NO_FATAL_FAILURE(StartSavedClosedIdea(uuid, document, audio));
+    // The take placed and saved with its idea.
+    const auto take = WriteOrphanedTake(audio, "Track 2(1).wav");
+    ASSERT_NO_FATAL_FAILURE(OpenAgain(document, uuid));
+    ASSERT_EQ(controller->SaveModel(), kResult_Success);
+    ASSERT_TRUE(controller->WaitForSaves(10000));
+    controller->SetModel(nullptr);
+
+    for (const int failures : {1, 2})
+    {
+        SCOPED_TRACE(std::to_string(failures) + " opens failed");
+        const auto boxes = view.Boxes().size();
+        {
+            const FailedOpens momentary(take, EIO, failures);
+            ASSERT_NO_FATAL_FAILURE(OpenAgain(document, uuid));
+        }
+        // Placed whole, or out of reach for now: never moved away from its clip as damaged.
+        EXPECT_TRUE(take.existsAsFile());
+        EXPECT_FALSE(take.getSiblingFile(take.getFileName() + ".damaged").exists());
+        for (size_t i = boxes; i < view.Boxes().size(); ++i)
+            EXPECT_NE(view.Boxes()[i].title, "Recording Damaged") << view.Boxes()[i].text;
+        controller->SetModel(nullptr);
+        ASSERT_NO_FATAL_FAILURE(OpenAgain(document, uuid));
+        std::int64_t end = -1;
+        ASSERT_EQ(controller->GetTrackEnd(1, end), kResult_Success);
+        EXPECT_EQ(end, 88200);
+        controller->SetModel(nullptr);
+    }
+}
+
 TEST_F(TakeSafetyTest, ATakesJournalGoesOnceADocumentNamingTheTakeIsSaved)
 {
     StartIdea();
