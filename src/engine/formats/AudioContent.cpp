@@ -1,5 +1,6 @@
 #include "engine/formats/AudioContent.h"
 
+#include "dsp/ChannelFold.h"
 #include "engine/formats/Mp3Frames.h"
 #include "engine/formats/RegularFileStream.h"
 
@@ -27,6 +28,16 @@ AudioContent Reads(const char* extension)
 AudioContent NotRead(const juce::String& what)
 {
     return {{}, what};
+}
+
+/** A file of a format the engine reads holding more channels than a track can mix down, named with its count;
+    empty when it holds no more than that. */
+juce::String TooManyChannels(const char* file, int channels)
+{
+    if (channels <= ChannelFold::kMaxChannels)
+        return {};
+    return juce::String(file) + " that holds " + juce::String(channels) + " channels (more than " +
+           juce::String(ChannelFold::kMaxChannels) + ")";
 }
 
 /** The name of a WAV encoding (the format tag of its "fmt " chunk) that the engine does not read. */
@@ -60,7 +71,8 @@ juce::String WavEncodingName(int tag, int bits)
 }
 
 /** A RIFF or RF64 WAVE stream: read when its "fmt " chunk gives an encoding JUCE's reader takes (PCM of 8, 16,
-    24 or 32 bits, 32-bit float, or either as extensible); else its encoding is named. Chunks are walked from
+    24 or 32 bits, 32-bit float, or either as extensible) and at most as many channels as a track mixes down;
+    else its encoding or channel count is named. Chunks are walked from
     the header, at most a few dozen, up to the first "fmt ". */
 AudioContent Wav(juce::InputStream& in)
 {
@@ -86,11 +98,71 @@ AudioContent Wav(juce::InputStream& in)
             tag = juce::ByteOrder::littleEndianShort(fmt + 24); // the first two bytes of the sub-format
         const bool pcm = tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
         const bool floats = tag == 3 && bits == 32;
-        if (pcm || floats || tag == 0xFFFE)
-            break;
-        return NotRead(WavEncodingName(tag, bits) + " audio in a WAV file");
+        if (!pcm && !floats && tag != 0xFFFE)
+            return NotRead(WavEncodingName(tag, bits) + " audio in a WAV file");
+        if (const auto many = TooManyChannels("a WAV file", juce::ByteOrder::littleEndianShort(fmt + 2));
+            many.isNotEmpty())
+            return NotRead(many);
+        break;
     }
     return Reads(".wav"); // its own checks say what else is wrong with it
+}
+
+/** The name of an AIFF-C compression type that the engine does not read. */
+juce::String AiffCompressionName(const std::uint8_t* type)
+{
+    const juce::String id(reinterpret_cast<const char*>(type), 4);
+    if (id.equalsIgnoreCase("ulaw"))
+        return "mu-law";
+    if (id.equalsIgnoreCase("alaw"))
+        return "A-law";
+    if (id.equalsIgnoreCase("fl64"))
+        return "64-bit floating-point";
+    if (id == "ima4")
+        return "IMA ADPCM";
+    if (id == "MAC3" || id == "MAC6")
+        return "MACE";
+    if (id == "GSM ")
+        return "GSM";
+    return "\"" + id.trimEnd() + "\"-compressed";
+}
+
+/** An AIFF or AIFF-C stream: read when its "COMM" chunk gives a compression JUCE's reader takes (none, "twos",
+    "sowt", "fl32"; a chunk long enough to hold a type has one, as JUCE reads it) and at most as many channels as
+    a track mixes down; else what it holds is named. Chunks are walked from the header, at most a few dozen, up
+    to the first "COMM". */
+AudioContent Aiff(juce::InputStream& in)
+{
+    constexpr std::int64_t kCommBytes = 18;
+    const auto size = in.getTotalLength();
+    std::int64_t at = 12;
+    for (int chunk = 0; chunk < 64 && at + 8 <= size; ++chunk)
+    {
+        std::uint8_t head[8];
+        if (!in.setPosition(at) || in.read(head, 8) != 8)
+            break;
+        const std::int64_t length = static_cast<std::uint32_t>(juce::ByteOrder::bigEndianInt(head + 4));
+        if (!Is(head, "COMM"))
+        {
+            at += 8 + length + (length & 1);
+            continue;
+        }
+        std::uint8_t comm[kCommBytes + 4] = {};
+        if (length < kCommBytes || in.read(comm, int(sizeof comm)) < int(kCommBytes))
+            break;
+        if (length >= kCommBytes + 4)
+        {
+            const std::uint8_t* type = comm + kCommBytes;
+            if (!Is(type, "NONE") && !Is(type, "twos") && !Is(type, "sowt") && !Is(type, "fl32") &&
+                !Is(type, "FL32"))
+                return NotRead(AiffCompressionName(type) + " audio in an AIFF-C file");
+        }
+        if (const auto many = TooManyChannels("an AIFF file", juce::ByteOrder::bigEndianShort(comm));
+            many.isNotEmpty())
+            return NotRead(many);
+        break;
+    }
+    return Reads(".aiff"); // its own checks say what else is wrong with it
 }
 
 /** An Ogg stream, by its first packet (on the first page, after the segment table). */
@@ -100,7 +172,13 @@ AudioContent Ogg(const std::uint8_t* head, int got)
         return Reads(".ogg");
     const std::uint8_t* packet = head + 27 + head[26];
     if (Is(packet, "\x01vorbis"))
+    {
+        // The identification header: "\x01vorbis", its version (4 bytes), then its channel count.
+        if (const auto many = TooManyChannels("an Ogg Vorbis stream", 27 + head[26] + 12 <= got ? packet[11] : 0);
+            many.isNotEmpty())
+            return NotRead(many);
         return Reads(".ogg");
+    }
     if (Is(packet, "OpusHead"))
         return NotRead("Opus audio in an Ogg stream");
     if (Is(packet, "\177FLAC"))
@@ -140,7 +218,7 @@ AudioContent IdentifyAudioContent(juce::InputStream& in)
     if (got >= 8 && Is(head, "riff") && Is(head + 4, "\x2E\x91\xCF\x11"))
         return NotRead("a Wave64 (W64) file");
     if (got >= 12 && Is(head, "FORM") && (Is(head + 8, "AIFF") || Is(head + 8, "AIFC")))
-        return Reads(".aiff");
+        return Aiff(in);
     if (got >= 4 && Is(head, "OggS"))
         return Ogg(head, got);
     if (got >= 12 && Is(head + 4, "ftyp"))
