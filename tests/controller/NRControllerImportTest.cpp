@@ -636,6 +636,71 @@ TEST_F(ImportTest, AFileOfMoreChannelsThanATrackMixesDownOrOfAnAiffEncodingNorva
     }
 }
 
+TEST_F(ImportTest, AWavOrAiffFileOfMoreAudioThanItsReaderTakesIsRefusedNamingItsSize)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    // Headers of 16-bit stereo files followed by gigabytes of audio, a hole in the file (never written).
+    const juce::MemoryBlock frame(4, true);
+    const auto withLength = [](juce::MemoryBlock bytes, size_t at, std::uint32_t v, bool bigEndian)
+    {
+        auto* d = static_cast<std::uint8_t*>(bytes.getData());
+        for (int b = 0; b < 4; ++b)
+            d[at + size_t(b)] = std::uint8_t(v >> (8 * (bigEndian ? 3 - b : b)));
+        return bytes;
+    };
+    const auto wav = WavOf(1, 2, 16, {}, 36, 0); // "data" at 36, its size at 40
+    juce::MemoryOutputStream rf64;
+    (void)rf64.write("RF64\xFF\xFF\xFF\xFFWAVEds64", 16);
+    (void)rf64.writeInt(28);
+    (void)rf64.writeInt64(4 + 36 + 24 + (5ll << 30));
+    (void)rf64.writeInt64(5ll << 30); // the data's size
+    (void)rf64.writeInt64((5ll << 30) / 4);
+    (void)rf64.writeInt(0);
+    (void)rf64.write(static_cast<const char*>(wav.getData()) + 12, 24); // "fmt "
+    (void)rf64.write("data\xFF\xFF\xFF\xFF", 8);
+    const std::uint32_t aiffBytes = 3000000000u;
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock header;
+        std::uint64_t audio; // bytes after the header
+        const char* says;
+    } cases[] = {
+        {"5 GB, RF64.wav", rf64.getMemoryBlock(), 5ull << 30, "a WAV file of more than 4 GB of audio"},
+        {"5 GB, streamed.wav", withLength(withLength(wav, 4, 0xFFFFFFFF, false), 40, 0xFFFFFFFF, false), 5ull << 30,
+         "a WAV file of more than 4 GB of audio"},
+        {"5 GB, sizes never written.wav", withLength(withLength(wav, 4, 0, false), 40, 0, false), 5ull << 30,
+         "a WAV file of more than 4 GB of audio"},
+        {"3 GB.aiff",
+         withLength(withLength(AiffOf(2, aiffBytes / 4, {}), 4, 4 + 8 + 18 + 16 + aiffBytes, true), 42, 8 + aiffBytes,
+                    true),
+         aiffBytes, "an AIFF file of more than 2 GB of audio"},
+    };
+    int track = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = temp / c.name;
+        ASSERT_TRUE(file.replaceWithData(c.header.getData(), c.header.getSize()));
+        std::error_code error;
+        std::filesystem::resize_file(file.getFullPathName().toStdString(), c.header.getSize() + c.audio, error);
+        ASSERT_FALSE(error);
+        ASSERT_EQ(controller->ClearTrack(track), kResult_Success);
+        const auto boxes = view.Boxes().size();
+        ASSERT_EQ(controller->ImportAudioFile(track, file.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(20000));
+        PumpPending();
+        EXPECT_TRUE(controller->IsTrackEmpty(track));
+        const auto shown = view.Boxes();
+        ASSERT_EQ(shown.size(), boxes + 1);
+        EXPECT_EQ(shown.back().title, "Import Failed");
+        EXPECT_NE(shown.back().text.find(c.says), std::string::npos) << shown.back().text;
+        (void)file.deleteFile();
+        track = (track + 1) % 4;
+    }
+}
+
 TEST_F(ImportTest, AnMp3WhoseVbriFrameGivesAFalseCountIsToldAsOneWhoseXingFrameDoes)
 {
     NewIdeaWithAudio(0.0);

@@ -70,41 +70,72 @@ juce::String WavEncodingName(int tag, int bits)
     }
 }
 
+/** The most bytes of audio a WAV file's reader takes: what a plain RIFF header describes. */
+constexpr std::int64_t kMostWavAudioBytes = 0xFFFFFFF0ll - 64;
+/** The most bytes of audio an AIFF file's reader takes: what its signed sizes describe. */
+constexpr std::int64_t kMostAiffAudioBytes = 0x7FFFFFFFll - 64;
+
 /** A RIFF or RF64 WAVE stream: read when its "fmt " chunk gives an encoding JUCE's reader takes (PCM of 8, 16,
-    24 or 32 bits, 32-bit float, or either as extensible) and at most as many channels as a track mixes down;
-    else its encoding or channel count is named. Chunks are walked from
-    the header, at most a few dozen, up to the first "fmt ". */
+    24 or 32 bits, 32-bit float, or either as extensible), at most as many channels as a track mixes down, and
+    no more audio than its reader takes; else its encoding, channel count or size is named. Chunks are walked
+    from the header, at most a few dozen, up to the first "fmt " and "data". */
 AudioContent Wav(juce::InputStream& in)
 {
     const auto size = in.getTotalLength();
+    std::uint8_t riff[12] = {};
+    if (!in.setPosition(0) || in.read(riff, 12) != 12)
+        return Reads(".wav");
+    const bool rf64 = Is(riff, "RF64");
+    const std::int64_t riffBytes = juce::ByteOrder::littleEndianInt(riff + 4);
+    std::int64_t rf64DataBytes = -1, audioBytes = -1;
+    int blockAlign = 0;
     std::int64_t at = 12;
-    for (int chunk = 0; chunk < 64 && at + 8 <= size; ++chunk)
+    for (int chunk = 0; chunk < 64 && at + 8 <= size && (blockAlign == 0 || audioBytes < 0); ++chunk)
     {
         std::uint8_t head[8];
         if (!in.setPosition(at) || in.read(head, 8) != 8)
             break;
         const std::int64_t length = juce::ByteOrder::littleEndianInt(head + 4);
-        if (!Is(head, "fmt "))
+        const std::int64_t body = at + 8;
+        std::int64_t skip = length;
+        if (Is(head, "ds64") && rf64 && length >= 28)
         {
-            at += 8 + length + (length & 1);
-            continue;
+            std::uint8_t ds64[16];
+            if (in.read(ds64, 16) == 16)
+                rf64DataBytes = std::max<std::int64_t>(0, juce::ByteOrder::littleEndianInt64(ds64 + 8));
         }
-        std::uint8_t fmt[26] = {};
-        if (length < 16 || in.read(fmt, 26) < 16)
-            break;
-        int tag = juce::ByteOrder::littleEndianShort(fmt);
-        const int bits = juce::ByteOrder::littleEndianShort(fmt + 14);
-        if (tag == 0xFFFE && length >= 26)
-            tag = juce::ByteOrder::littleEndianShort(fmt + 24); // the first two bytes of the sub-format
-        const bool pcm = tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-        const bool floats = tag == 3 && bits == 32;
-        if (!pcm && !floats && tag != 0xFFFE)
-            return NotRead(WavEncodingName(tag, bits) + " audio in a WAV file");
-        if (const auto many = TooManyChannels("a WAV file", juce::ByteOrder::littleEndianShort(fmt + 2));
-            many.isNotEmpty())
-            return NotRead(many);
-        break;
+        else if (Is(head, "fmt ") && blockAlign == 0)
+        {
+            std::uint8_t fmt[26] = {};
+            if (length < 16 || in.read(fmt, 26) < 16)
+                break;
+            int tag = juce::ByteOrder::littleEndianShort(fmt);
+            const int bits = juce::ByteOrder::littleEndianShort(fmt + 14);
+            if (tag == 0xFFFE && length >= 26)
+                tag = juce::ByteOrder::littleEndianShort(fmt + 24); // the first two bytes of the sub-format
+            const bool pcm = tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+            const bool floats = tag == 3 && bits == 32;
+            if (!pcm && !floats && tag != 0xFFFE)
+                return NotRead(WavEncodingName(tag, bits) + " audio in a WAV file");
+            if (const auto many = TooManyChannels("a WAV file", juce::ByteOrder::littleEndianShort(fmt + 2));
+                many.isNotEmpty())
+                return NotRead(many);
+            blockAlign = std::max(1, int(juce::ByteOrder::littleEndianShort(fmt + 12)));
+        }
+        else if (Is(head, "data") && audioBytes < 0)
+        {
+            // As its reader takes it: RF64 gives the size in "ds64"; a size never written (0xFFFFFFFF, or 0 with
+            // a RIFF size that ends before it) runs to the end of the file; never past the end of the file.
+            audioBytes = rf64 && rf64DataBytes >= 0 ? rf64DataBytes : length;
+            if (!rf64 && (length == 0xFFFFFFFF || (length == 0 && riffBytes + 8 <= body)))
+                audioBytes = size - body;
+            audioBytes = std::min<std::int64_t>(audioBytes, size - body);
+            skip = audioBytes;
+        }
+        at = body + skip + (length & 1);
     }
+    if (audioBytes >= 0 && audioBytes - audioBytes % std::max(1, blockAlign) > kMostWavAudioBytes)
+        return NotRead("a WAV file of more than 4 GB of audio");
     return Reads(".wav"); // its own checks say what else is wrong with it
 }
 
@@ -128,40 +159,59 @@ juce::String AiffCompressionName(const std::uint8_t* type)
 }
 
 /** An AIFF or AIFF-C stream: read when its "COMM" chunk gives a compression JUCE's reader takes (none, "twos",
-    "sowt", "fl32"; a chunk long enough to hold a type has one, as JUCE reads it) and at most as many channels as
-    a track mixes down; else what it holds is named. Chunks are walked from the header, at most a few dozen, up
-    to the first "COMM". */
+    "sowt", "fl32"; a chunk long enough to hold a type has one, as JUCE reads it), at most as many channels as a
+    track mixes down, and no more audio than its reader takes; else what it holds is named. Chunks are walked
+    from the header, at most a few dozen, up to the first "COMM" and "SSND". */
 AudioContent Aiff(juce::InputStream& in)
 {
     constexpr std::int64_t kCommBytes = 18;
     const auto size = in.getTotalLength();
+    std::int64_t audioBytes = -1;
+    int frameBytes = 0;
     std::int64_t at = 12;
-    for (int chunk = 0; chunk < 64 && at + 8 <= size; ++chunk)
+    for (int chunk = 0; chunk < 64 && at + 8 <= size && (frameBytes == 0 || audioBytes < 0); ++chunk)
     {
         std::uint8_t head[8];
         if (!in.setPosition(at) || in.read(head, 8) != 8)
             break;
         const std::int64_t length = static_cast<std::uint32_t>(juce::ByteOrder::bigEndianInt(head + 4));
-        if (!Is(head, "COMM"))
+        const std::int64_t body = at + 8;
+        if (Is(head, "SSND") && audioBytes < 0)
         {
-            at += 8 + length + (length & 1);
-            continue;
+            // After its offset and block size, to the end of the chunk or of the file.
+            std::uint8_t ssnd[8];
+            if (length < 8 || in.read(ssnd, 8) != 8)
+                break;
+            const std::int64_t offset = static_cast<std::uint32_t>(juce::ByteOrder::bigEndianInt(ssnd));
+            if (offset > length - 8)
+                break;
+            audioBytes = std::max<std::int64_t>(0, std::min<std::int64_t>(length - 8 - offset, size - (body + 8 + offset)));
         }
-        std::uint8_t comm[kCommBytes + 4] = {};
-        if (length < kCommBytes || in.read(comm, int(sizeof comm)) < int(kCommBytes))
-            break;
-        if (length >= kCommBytes + 4)
+        else if (length > size - body)
         {
-            const std::uint8_t* type = comm + kCommBytes;
-            if (!Is(type, "NONE") && !Is(type, "twos") && !Is(type, "sowt") && !Is(type, "fl32") &&
-                !Is(type, "FL32"))
-                return NotRead(AiffCompressionName(type) + " audio in an AIFF-C file");
+            break; // a chunk that claims more than the file holds ends the walk
         }
-        if (const auto many = TooManyChannels("an AIFF file", juce::ByteOrder::bigEndianShort(comm));
-            many.isNotEmpty())
-            return NotRead(many);
-        break;
+        else if (Is(head, "COMM") && frameBytes == 0)
+        {
+            std::uint8_t comm[kCommBytes + 4] = {};
+            if (length < kCommBytes || in.read(comm, int(sizeof comm)) < int(kCommBytes))
+                break;
+            if (length >= kCommBytes + 4)
+            {
+                const std::uint8_t* type = comm + kCommBytes;
+                if (!Is(type, "NONE") && !Is(type, "twos") && !Is(type, "sowt") && !Is(type, "fl32") &&
+                    !Is(type, "FL32"))
+                    return NotRead(AiffCompressionName(type) + " audio in an AIFF-C file");
+            }
+            const int channels = juce::ByteOrder::bigEndianShort(comm);
+            if (const auto many = TooManyChannels("an AIFF file", channels); many.isNotEmpty())
+                return NotRead(many);
+            frameBytes = std::max(1, channels * int(juce::ByteOrder::bigEndianShort(comm + 6)) / 8);
+        }
+        at = body + length + (length & 1);
     }
+    if (frameBytes > 0 && audioBytes - audioBytes % frameBytes > kMostAiffAudioBytes)
+        return NotRead("an AIFF file of more than 2 GB of audio");
     return Reads(".aiff"); // its own checks say what else is wrong with it
 }
 
