@@ -397,7 +397,6 @@ TEST_F(ChannelsTest, AnOggChainOfManyChannelsIsHeardMixedDownOrRefusedWithWhatIt
     }
 }
 
-
 TEST_F(ChannelsTest, ANarrowerLinkOfAWideOggChainKeepsItsChannelsWhereTheyAreHeard)
 {
     NewIdeaWithAudio(0.0);

@@ -566,9 +566,8 @@ TEST_F(ImportTest, AFileOfMoreChannelsThanATrackMixesDownOrOfAnAiffEncodingNorva
     {
         const auto data = payload(channels, bits / 8);
         const auto size = std::uint32_t(data.getSize());
-        return WavOf(tag, channels, bits, data, 20 + 16 + (extra.isEmpty() ? 0 : 2 + std::uint32_t(extra.getSize())) +
-                                                    size,
-                     size, extra);
+        return WavOf(tag, channels, bits, data,
+                     20 + 16 + (extra.isEmpty() ? 0 : 2 + std::uint32_t(extra.getSize())) + size, size, extra);
     };
     // WAVE_FORMAT_EXTENSIBLE: valid bits, no channel mask, then the PCM sub-format's GUID.
     juce::MemoryBlock extensible(TextBytes({"\x10"}, 5));

@@ -185,7 +185,8 @@ AudioContent Aiff(juce::InputStream& in)
             const std::int64_t offset = static_cast<std::uint32_t>(juce::ByteOrder::bigEndianInt(ssnd));
             if (offset > length - 8)
                 break;
-            audioBytes = std::max<std::int64_t>(0, std::min<std::int64_t>(length - 8 - offset, size - (body + 8 + offset)));
+            audioBytes =
+                std::max<std::int64_t>(0, std::min<std::int64_t>(length - 8 - offset, size - (body + 8 + offset)));
         }
         else if (length > size - body)
         {

@@ -18,7 +18,8 @@ class ResamplingReader;
     to itself repeats them), and is decoded alone with libvorbisfile, at its own channel count and rate. In a
     chain of one or two channels a mono link sounds on both sides; in a wider one (played folded to stereo) a
     mono or stereo link takes the channels the fold puts on the left and the right alone, and a link of more
-    channels keeps their places, the channels it lacks silent. A link of a lower rate is resampled. Samples come as floats. */
+    channels keeps their places, the channels it lacks silent. A link of a lower rate is resampled. Samples come
+    as floats. */
 class OggChainReader : public juce::AudioFormatReader
 {
 public:
