@@ -397,5 +397,63 @@ TEST_F(ChannelsTest, AnOggChainOfManyChannelsIsHeardMixedDownOrRefusedWithWhatIt
     }
 }
 
+TEST_F(ChannelsTest, ANarrowerLinkOfAWideOggChainKeepsItsChannelsWhereTheyAreHeard)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    ASSERT_NO_FATAL_FAILURE(MeasureTrackGain());
+    juce::OggVorbisAudioFormat ogg;
+    // The second link's channels: tones of their own (none of the first link's), each at kNarrow.
+    constexpr float kNarrow = 0.1f;
+    const double narrowTones[] = {1000.0, 1500.0, 2000.0};
+    const auto narrow = [&](int channels)
+    {
+        juce::AudioBuffer<float> data(channels, kLength);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < kLength; ++i)
+                data.setSample(c, i, kNarrow * float(std::sin(2.0 * M_PI * narrowTones[c] * i / kRate)));
+        return WithOggSerial(Written(ogg, data, 8), 2);
+    };
+    const struct
+    {
+        int wide, narrow;
+        std::vector<std::pair<float, float>> heard; // each narrow channel's (left, right), as a file of its own
+    } cases[] = {
+        {3, 2, {{1.0f, 0.0f}, {0.0f, 1.0f}}},
+        {6, 2, {{1.0f, 0.0f}, {0.0f, 1.0f}}},
+        {8, 2, {{1.0f, 0.0f}, {0.0f, 1.0f}}},
+        {10, 2, {{1.0f, 0.0f}, {0.0f, 1.0f}}},
+        {6, 1, {{1.0f, 1.0f}}},
+        {6, 3, {{1.0f, 0.0f}, {kMinus3dB, kMinus3dB}, {0.0f, 1.0f}}}, // spread left to right, as three channels are
+    };
+    for (const auto& c : cases)
+    {
+        const std::string name = std::to_string(c.wide) + " channels then " + std::to_string(c.narrow) + ".ogg";
+        SCOPED_TRACE(name);
+        const auto bytes = Joined(WithOggSerial(Written(ogg, Tones(c.wide, true), 8), 1), narrow(c.narrow));
+        const auto file = temp / name;
+        ASSERT_EQ(controller->ClearTrack(0), kResult_Success);
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        ASSERT_EQ(controller->ImportAudioFile(0, file.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(60000));
+        PumpPending();
+        std::int64_t end = -1;
+        ASSERT_EQ(controller->GetTrackEnd(0, end), kResult_Success);
+        EXPECT_GE(end, 2 * kLength);
+        auto mix = ExportOf(0);
+        ASSERT_EQ(mix.getNumChannels(), 2);
+        ASSERT_GE(mix.getNumSamples(), 2 * kLength);
+        // The second second: the narrow link alone.
+        const juce::AudioBuffer<float> second(mix.getArrayOfWritePointers(), 2, kLength, kLength);
+        for (int n = 0; n < c.narrow; ++n)
+            for (int side = 0; side < 2; ++side)
+            {
+                const float expected = side == 0 ? c.heard[size_t(n)].first : c.heard[size_t(n)].second;
+                EXPECT_NEAR(Level(second, side, narrowTones[n]) / trackGain, kNarrow * expected, kNarrow * 0.05)
+                    << "channel " << n << " on the " << (side == 0 ? "left" : "right");
+            }
+    }
+}
+
 } // namespace mixdown
 } // namespace nr::test

@@ -199,6 +199,35 @@ juce::MemoryBlock TextBytes(std::initializer_list<const char*> parts, size_t zer
     return bytes;
 }
 
+/** An AIFF file (an AIFF-C file when compression is given: its four-character type) of 16-bit samples at
+    44.1 kHz whose sound chunk holds payload, with the frame count its "COMM" chunk gives. */
+juce::MemoryBlock AiffOf(int channels, std::uint32_t frames, const juce::MemoryBlock& payload,
+                         const char* compression = nullptr)
+{
+    juce::MemoryOutputStream out;
+    const int comm = compression != nullptr ? 24 : 18;
+    (void)out.write("FORM", 4);
+    (void)out.writeIntBigEndian(int(4 + 8 + comm + 16 + payload.getSize()));
+    (void)out.write(compression != nullptr ? "AIFC" : "AIFF", 4);
+    (void)out.write("COMM", 4);
+    (void)out.writeIntBigEndian(comm);
+    (void)out.writeShortBigEndian(short(channels));
+    (void)out.writeIntBigEndian(int(frames));
+    (void)out.writeShortBigEndian(16);
+    const std::uint8_t rate[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}; // 44100 as an 80-bit float
+    (void)out.write(rate, 10);
+    if (compression != nullptr)
+    {
+        (void)out.write(compression, 4);
+        (void)out.writeShort(0); // an empty name, padded
+    }
+    (void)out.write("SSND", 4);
+    (void)out.writeIntBigEndian(int(8 + payload.getSize()));
+    (void)out.writeInt64(0); // offset and block size
+    (void)out.write(payload.getData(), payload.getSize());
+    return out.getMemoryBlock();
+}
+
 /** AAC in ADTS frames: count frames of 44.1 kHz stereo AAC-LC, each a 7-byte header and 200 bytes of data. */
 juce::MemoryBlock AdtsOf(int count)
 {
@@ -518,6 +547,157 @@ TEST_F(ImportTest, EveryFileIsReadAsWhatItHoldsWhateverItsNameOrRefusedNamingThe
         }
     }
     Config().SetRecordingExtension(".flac");
+}
+
+TEST_F(ImportTest, AFileOfMoreChannelsThanATrackMixesDownOrOfAnAiffEncodingNorvaneLacksIsRefusedNamingIt)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    constexpr int kFrames = 4410; // 0.1 s
+    const auto payload = [](int channels, int bytesPerSample)
+    {
+        juce::MemoryBlock bytes(size_t(kFrames) * size_t(channels) * size_t(bytesPerSample));
+        juce::Random random(3);
+        for (size_t i = 0; i < bytes.getSize(); ++i)
+            bytes[i] = char(random.nextInt(256));
+        return bytes;
+    };
+    const auto wav = [&](int tag, int channels, int bits, const juce::MemoryBlock& extra = {})
+    {
+        const auto data = payload(channels, bits / 8);
+        const auto size = std::uint32_t(data.getSize());
+        return WavOf(tag, channels, bits, data,
+                     20 + 16 + (extra.isEmpty() ? 0 : 2 + std::uint32_t(extra.getSize())) + size, size, extra);
+    };
+    // WAVE_FORMAT_EXTENSIBLE: valid bits, no channel mask, then the PCM sub-format's GUID.
+    juce::MemoryBlock extensible(TextBytes({"\x10"}, 5));
+    extensible.append("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+    const auto rf64 = [&](int channels)
+    {
+        juce::MemoryBlock bytes(wav(1, channels, 16));
+        std::memcpy(bytes.getData(), "RF64\xFF\xFF\xFF\xFF", 8); // no "ds64": its "data" chunk gives its size
+        return bytes;
+    };
+    juce::OggVorbisAudioFormat ogg;
+    const auto oggOf = [&](int channels)
+    {
+        juce::AudioBuffer<float> silence(channels, kFrames);
+        silence.clear();
+        return EncodeAt(ogg, silence, 44100.0);
+    };
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* says; // in the box's text; nullptr: placed whole, mixed down
+    } cases[] = {
+        {"64 channels.wav", wav(1, 64, 16), nullptr},
+        {"64 channels.aiff", AiffOf(64, kFrames, payload(64, 2)), nullptr},
+        {"65 channels.wav", wav(1, 65, 16), "a WAV file that holds 65 channels (more than 64)"},
+        {"70 channels of 24 bits.wav", wav(1, 70, 24), "a WAV file that holds 70 channels (more than 64)"},
+        {"65 channels, extensible.wav", wav(0xFFFE, 65, 16, extensible),
+         "a WAV file that holds 65 channels (more than 64)"},
+        {"96 channels, RF64.wav", rf64(96), "a WAV file that holds 96 channels (more than 64)"},
+        {"65 channels.aiff", AiffOf(65, kFrames, payload(65, 2)), "an AIFF file that holds 65 channels (more than 64)"},
+        {"70 channels.aifc", AiffOf(70, kFrames, payload(70, 2), "sowt"),
+         "an AIFF file that holds 70 channels (more than 64)"},
+        {"65 channels.ogg", oggOf(65), "an Ogg Vorbis stream that holds 65 channels (more than 64)"},
+        {"mu-law.aifc", AiffOf(2, kFrames, payload(2, 1), "ulaw"), "mu-law audio in an AIFF-C file"},
+        {"a-law.aifc", AiffOf(2, kFrames, payload(2, 1), "alaw"), "A-law audio in an AIFF-C file"},
+        {"64-bit float.aifc", AiffOf(2, kFrames, payload(2, 8), "fl64"),
+         "64-bit floating-point audio in an AIFF-C file"},
+        {"ima.aifc", AiffOf(2, kFrames / 64, payload(2, 1), "ima4"), "IMA ADPCM audio in an AIFF-C file"},
+        {"unknown.aifc", AiffOf(2, kFrames, payload(2, 2), "QDM2"), "\"QDM2\"-compressed audio in an AIFF-C file"},
+    };
+    int track = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.bytes.getSize(), 0u);
+        std::size_t boxes = 0;
+        ASSERT_NO_FATAL_FAILURE(ImportOnto(track, temp / c.name, c.bytes, boxes));
+        const auto shown = view.Boxes();
+        ASSERT_EQ(shown.size(), boxes + 1);
+        if (c.says == nullptr)
+        {
+            std::int64_t end = -1;
+            EXPECT_EQ(controller->GetTrackEnd(track, end), kResult_Success);
+            EXPECT_EQ(end, kFrames);
+            EXPECT_EQ(shown.back().title, "Import Notice");
+        }
+        else
+        {
+            EXPECT_TRUE(controller->IsTrackEmpty(track));
+            EXPECT_EQ(shown.back().title, "Import Failed");
+            EXPECT_NE(shown.back().text.find(c.says), std::string::npos) << shown.back().text;
+        }
+        track = (track + 1) % 4;
+    }
+}
+
+TEST_F(ImportTest, AWavOrAiffFileOfMoreAudioThanItsReaderTakesIsRefusedNamingItsSize)
+{
+    NewIdeaWithAudio(0.0);
+    controller->SetMainComponent(&view);
+    // Headers of 16-bit stereo files followed by gigabytes of audio, a hole in the file (never written).
+    const juce::MemoryBlock frame(4, true);
+    const auto withLength = [](juce::MemoryBlock bytes, size_t at, std::uint32_t v, bool bigEndian)
+    {
+        auto* d = static_cast<std::uint8_t*>(bytes.getData());
+        for (int b = 0; b < 4; ++b)
+            d[at + size_t(b)] = std::uint8_t(v >> (8 * (bigEndian ? 3 - b : b)));
+        return bytes;
+    };
+    const auto wav = WavOf(1, 2, 16, {}, 36, 0); // "data" at 36, its size at 40
+    juce::MemoryOutputStream rf64;
+    (void)rf64.write("RF64\xFF\xFF\xFF\xFFWAVEds64", 16);
+    (void)rf64.writeInt(28);
+    (void)rf64.writeInt64(4 + 36 + 24 + (5ll << 30));
+    (void)rf64.writeInt64(5ll << 30); // the data's size
+    (void)rf64.writeInt64((5ll << 30) / 4);
+    (void)rf64.writeInt(0);
+    (void)rf64.write(static_cast<const char*>(wav.getData()) + 12, 24); // "fmt "
+    (void)rf64.write("data\xFF\xFF\xFF\xFF", 8);
+    const std::uint32_t aiffBytes = 3000000000u;
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock header;
+        std::uint64_t audio; // bytes after the header
+        const char* says;
+    } cases[] = {
+        {"5 GB, RF64.wav", rf64.getMemoryBlock(), 5ull << 30, "a WAV file of more than 4 GB of audio"},
+        {"5 GB, streamed.wav", withLength(withLength(wav, 4, 0xFFFFFFFF, false), 40, 0xFFFFFFFF, false), 5ull << 30,
+         "a WAV file of more than 4 GB of audio"},
+        {"5 GB, sizes never written.wav", withLength(withLength(wav, 4, 0, false), 40, 0, false), 5ull << 30,
+         "a WAV file of more than 4 GB of audio"},
+        {"3 GB.aiff",
+         withLength(withLength(AiffOf(2, aiffBytes / 4, {}), 4, 4 + 8 + 18 + 16 + aiffBytes, true), 42, 8 + aiffBytes,
+                    true),
+         aiffBytes, "an AIFF file of more than 2 GB of audio"},
+    };
+    int track = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = temp / c.name;
+        ASSERT_TRUE(file.replaceWithData(c.header.getData(), c.header.getSize()));
+        std::error_code error;
+        std::filesystem::resize_file(file.getFullPathName().toStdString(), c.header.getSize() + c.audio, error);
+        ASSERT_FALSE(error);
+        ASSERT_EQ(controller->ClearTrack(track), kResult_Success);
+        const auto boxes = view.Boxes().size();
+        ASSERT_EQ(controller->ImportAudioFile(track, file.getFullPathName().toStdString(), true, 0), kResult_Success);
+        ASSERT_TRUE(controller->WaitForImports(20000));
+        PumpPending();
+        EXPECT_TRUE(controller->IsTrackEmpty(track));
+        const auto shown = view.Boxes();
+        ASSERT_EQ(shown.size(), boxes + 1);
+        EXPECT_EQ(shown.back().title, "Import Failed");
+        EXPECT_NE(shown.back().text.find(c.says), std::string::npos) << shown.back().text;
+        (void)file.deleteFile();
+        track = (track + 1) % 4;
+    }
 }
 
 TEST_F(ImportTest, AnMp3WhoseVbriFrameGivesAFalseCountIsToldAsOneWhoseXingFrameDoes)

@@ -1,5 +1,6 @@
 #include "engine/formats/OggChainReader.h"
 
+#include "dsp/ChannelFold.h"
 #include "engine/formats/CheckedAudioFormat.h"
 #include "engine/formats/OggLengthCheck.h"
 #include "engine/formats/VorbisStreamCallbacks.h"
@@ -309,6 +310,17 @@ std::unique_ptr<OggChainReader> OggChainReader::Open(juce::InputStream* stream, 
             link.resampled->SetTarget(rate, channels);
         }
     }
+    if (channels > 2)
+    {
+        const ChannelFold fold(channels, ChannelFold::Order::kVorbis);
+        for (int c = 0; c < channels; ++c)
+        {
+            if (fold.GetGain(c, 0) > 0.99f && fold.GetGain(c, 1) < 0.01f && reader->leftPlace < 0)
+                reader->leftPlace = c;
+            if (fold.GetGain(c, 1) > 0.99f && fold.GetGain(c, 0) < 0.01f && reader->rightPlace < 0)
+                reader->rightPlace = c;
+        }
+    }
     reader->sampleRate = rate;
     reader->numChannels = static_cast<unsigned int>(channels);
     reader->bitsPerSample = 32;
@@ -334,6 +346,17 @@ bool OggChainReader::Decode(const Link& link)
     }
     decoding = &link;
     return true;
+}
+
+int OggChainReader::SourceChannel(int linkChannels, int channel) const
+{
+    if (numChannels <= 2 || linkChannels >= static_cast<int>(numChannels) || leftPlace < 0 || rightPlace < 0)
+        return std::min(channel, linkChannels - 1);
+    // A chain of more than two channels plays folded to stereo: a mono or stereo link goes where the fold
+    // hears the left and the right side alone, a wider one keeps its places; the channels it lacks are silent.
+    if (linkChannels <= 2)
+        return channel == leftPlace ? 0 : channel == rightPlace ? linkChannels - 1 : -1;
+    return channel < linkChannels ? channel : -1;
 }
 
 bool OggChainReader::DecodeLink(const Link& link, std::int64_t at, float* const* out, int outChannels, int count)
@@ -377,8 +400,13 @@ bool OggChainReader::DecodeLink(const Link& link, std::int64_t at, float* const*
         const int n = static_cast<int>(std::min<long>(got, end - done));
         for (int c = 0; c < outChannels; ++c)
             if (out[c] != nullptr)
-                std::copy(pcm[std::min(c, info->channels - 1)], pcm[std::min(c, info->channels - 1)] + n,
-                          out[c] + done);
+            {
+                const int from = SourceChannel(info->channels, c);
+                if (from < 0)
+                    std::fill(out[c] + done, out[c] + done + n, 0.0f);
+                else
+                    std::copy(pcm[from], pcm[from] + n, out[c] + done);
+            }
         done += n;
     }
     silence(done);

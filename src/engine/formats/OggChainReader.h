@@ -15,9 +15,11 @@ class ResamplingReader;
 /** Reads an Ogg Vorbis file made of several logical streams one after the other (a chain, as joining files
     makes) link by link, as one stream: at the highest rate of its links, with as many channels as the link that
     has most. A link begins at the page that begins a logical stream, whatever its serial number (a file joined
-    to itself repeats them), and is decoded alone with libvorbisfile, at its own channel count and rate. A link
-    of fewer channels gives its last channel to the rest (a mono link sounds on both sides); a link of a lower
-    rate is resampled. Samples come as floats. */
+    to itself repeats them), and is decoded alone with libvorbisfile, at its own channel count and rate. In a
+    chain of one or two channels a mono link sounds on both sides; in a wider one (played folded to stereo) a
+    mono or stereo link takes the channels the fold puts on the left and the right alone, and a link of more
+    channels keeps their places, the channels it lacks silent. A link of a lower rate is resampled. Samples come
+    as floats. */
 class OggChainReader : public juce::AudioFormatReader
 {
 public:
@@ -74,12 +76,15 @@ private:
     };
 
     explicit OggChainReader(juce::InputStream* stream);
-    /** count samples of link from its sample at (at its own rate) into out[0 .. channels), each channel the
-        link's own or its last; false when the link stops decoding first (the rest is then silent). */
+    /** count samples of link from its sample at (at its own rate) into out[0 .. channels), each channel from
+        the link's channel SourceChannel gives; false when the link stops decoding first (the rest is then
+        silent). */
     bool DecodeLink(const Link& link, std::int64_t at, float* const* out, int outChannels, int count);
     /** Opens libvorbisfile on link alone (vorbis), closing the link decoded before: one is open at a time.
         False when it does not open. */
     bool Decode(const Link& link);
+    /** The channel of a link of linkChannels that gives this reader's channel, or -1 for silence. */
+    int SourceChannel(int linkChannels, int channel) const;
 
     std::vector<Link> links;
     std::unique_ptr<Window> window; // the bytes of the link being decoded
@@ -91,6 +96,8 @@ private:
     bool lost = false;
     bool endsShort = false;
     int refusedLink = 0;
+    int leftPlace = -1;  // in a chain of more than two channels, the one its fold puts on the left alone
+    int rightPlace = -1; // and on the right alone
 };
 
 } // namespace nr
