@@ -109,6 +109,13 @@ TEST(CloudServerCrowdTest, ListsAskedForAndNeverReadHoldNoWorkerAnotherUserNeeds
         EXPECT_LT(took, 1000.0) << step.what;
     }
 
+    // Her id list is another long answer (megabytes at her ideas' bound): while her lists hold her share, it is
+    // answered busy at once too, from an address of its own.
+    const auto ids = CloudServerSocket::Exchange(
+        port, CloudServerSocket::Request("GET", "/api/Norvane/IdeaId?sessionKey=" + mallory), 3000, "127.80.0.9");
+    EXPECT_EQ(CloudServerSocket::Status(ids), 503) << ids.substr(0, 300);
+    EXPECT_EQ(CloudServerSocket::Header(ids, "Retry-After"), "2");
+
     // The lists beyond the account's share were answered busy at once, with a time to come back.
     int sent = 0, busy = 0;
     for (auto& list : lists)
