@@ -109,6 +109,13 @@ TEST(CloudServerCrowdTest, ListsAskedForAndNeverReadHoldNoWorkerAnotherUserNeeds
         EXPECT_LT(took, 1000.0) << step.what;
     }
 
+    // Her id list is another long answer (megabytes at her ideas' bound): while her lists hold her share, it is
+    // answered busy at once too, from an address of its own.
+    const auto ids = CloudServerSocket::Exchange(
+        port, CloudServerSocket::Request("GET", "/api/Norvane/IdeaId?sessionKey=" + mallory), 3000, "127.80.0.9");
+    EXPECT_EQ(CloudServerSocket::Status(ids), 503) << ids.substr(0, 300);
+    EXPECT_EQ(CloudServerSocket::Header(ids, "Retry-After"), "2");
+
     // The lists beyond the account's share were answered busy at once, with a time to come back.
     int sent = 0, busy = 0;
     for (auto& list : lists)
@@ -127,8 +134,9 @@ TEST(CloudServerCrowdTest, ListsAskedForAndNeverReadHoldNoWorkerAnotherUserNeeds
 TEST(CloudServerCrowdTest, AtTheConnectionBoundARequestOnItsWayIsNeverCutForANewcomer)
 {
     // 40 connections in all. A client holds three, each moving requests: one back to back, one posting ideas
-    // whose bodies come in two parts 300 ms apart, one resting 400 ms between requests. A stranger opens silent
-    // connections from ever new addresses, one each, well past the bound.
+    // whose bodies come in two parts 300 ms apart, one resting 400 ms between requests; and it opens a fourth anew
+    // for each request, whose request comes 300 ms after the connection (as when its first packet is lost and
+    // sent again). A stranger opens silent connections from ever new addresses, one each, well past the bound.
     CloudTestServer server({"--connections", "40", "--keep-alive", "60"});
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     ASSERT_TRUE(server.AddUser("alice", "alice-pw-1"));
@@ -141,7 +149,7 @@ TEST(CloudServerCrowdTest, AtTheConnectionBoundARequestOnItsWayIsNeverCutForANew
     const double end = CrowdNowMs() + 4000;
 
     std::atomic<int> asked{0}, answered{0};
-    std::vector<std::string> failures(3);
+    std::vector<std::string> failures(4);
     const auto client = [&](int kind)
     {
         auto connection = std::make_unique<CloudServerSocket>(port, "127.82.0.1");
@@ -149,6 +157,11 @@ TEST(CloudServerCrowdTest, AtTheConnectionBoundARequestOnItsWayIsNeverCutForANew
         {
             ++asked;
             bool sent = false;
+            if (kind == 3)
+            {
+                connection = std::make_unique<CloudServerSocket>(port, "127.82.0.1");
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
             if (kind == 1)
             {
                 const size_t half = post.size() - 1000;
@@ -175,7 +188,7 @@ TEST(CloudServerCrowdTest, AtTheConnectionBoundARequestOnItsWayIsNeverCutForANew
         }
     };
     std::vector<std::thread> clients;
-    for (int kind = 0; kind < 3; ++kind)
+    for (int kind = 0; kind < 4; ++kind)
         clients.emplace_back(client, kind);
 
     std::vector<std::unique_ptr<CloudServerSocket>> strangers;

@@ -1311,7 +1311,7 @@ json CloudServer::GetIdea(const httplib::Request& req, const Query& query, httpl
     return StreamIdeas(res, nowMs, {access.idea->rowId}, key, std::move(slot));
 }
 
-json CloudServer::GetIdeaIds(const httplib::Request&, const Query& query, httplib::Response&)
+json CloudServer::GetIdeaIds(const httplib::Request& req, const Query& query, httplib::Response& res)
 {
     const auto access = CheckAccess(Param(query, "sessionKey"), nullptr);
     if (access.refusal)
@@ -1319,10 +1319,20 @@ json CloudServer::GetIdeaIds(const httplib::Request&, const Query& query, httpli
     std::int64_t since = 0;
     if (HasParam(query, "lastSyncTime") && !ParseNumber(Param(query, "lastSyncTime"), since))
         return Answer(kBadRequest);
+    // An account's ids run to megabytes at its ideas' bound: sent to a client that does not read them, they
+    // hold the worker until the write time-out, so they take a long answer's slot as an idea list does.
+    auto slot = TakeLongAnswerSlot(*access.account, req);
+    if (slot == nullptr)
+        return Busy(res);
     json ids = json::array();
     for (auto& id : store.IdeaIdsOf(access.account->rowId, since))
         ids.push_back(std::move(id));
-    return json{{"Result", kOk}, {"IdeaIdCollection", ids}};
+    const auto text = std::make_shared<const std::string>(Dump(json{{"Result", kOk}, {"IdeaIdCollection", ids}}));
+    ids = json();
+    res.set_content_provider(text->size(), "application/json",
+                             [text, slot](size_t offset, size_t length, httplib::DataSink& sink)
+                             { return sink.write(text->data() + offset, std::min(length, size_t(1) << 16)); });
+    return json(json::value_t::discarded);
 }
 
 void CloudServer::ReceiveIdea(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)

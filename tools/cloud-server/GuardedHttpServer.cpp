@@ -57,9 +57,11 @@ constexpr int kSampleMs = 100;
     sync is not cut as it sends the next; */
 constexpr auto kEvictableIdle = std::chrono::milliseconds(1000);
 /** a new one that has brought nothing yet this long after it was accepted when its address is the one asked to
-    give one up (a client's first request follows its connection at once, and is read well within this), and
-    this long when it is taken for another address that has nothing idle to give. */
-constexpr auto kEvictableSilent = std::chrono::milliseconds(20);
+    give one up (a client's first request follows its connection at once, but a lost first packet is sent again
+    only some hundred milliseconds later: a client holding a few connections, the most of any address among
+    strangers holding one each, would have its new ones cut), and this long, the longest silent first, when it
+    is taken for another address that has nothing idle to give. */
+constexpr auto kEvictableSilent = std::chrono::milliseconds(1000);
 constexpr auto kEvictableSilentElsewhere = std::chrono::milliseconds(100);
 
 int MsUntil(Clock::time_point deadline)
