@@ -319,7 +319,8 @@ public:
     Result FinishDeleteIdea(const juce::Uuid& idea, bool deviceOnly, Result deleted, const std::vector<IdeaInfo>& rows);
     /** Saves and closes the open idea, then deletes the idea's folder and client idea JSON; the library row,
         the cloud state file and the cloud copy stay. Refuses a record whose file name is not "<uuid>.nr"; 12
-        when the folder cannot be deleted. */
+        when the folder cannot be deleted; kResult_Busy, nothing deleted, when a save of the idea is still being
+        written after a bounded wait. */
     Result RemoveLocalIdea(const juce::Uuid& idea);
     /** SaveIdeaAs with the audio copy either on the calling thread (inBackground false: the copy is complete
         on return) or, on the message thread, in a job: the copy's document is written at once while the idea

@@ -630,10 +630,13 @@ Result NRController::FinishDeleteIdea(const juce::Uuid& idea, bool deviceOnly, R
     }
 
     auto* database = GetIdeaDatabase();
+    int stillSaving = 0;
     for (const auto& row : rows)
     {
         const juce::Uuid rowUuid(juce::String(row.uuid));
-        if (RemoveLocalIdea(rowUuid) != kResult_Success)
+        const Result removed = RemoveLocalIdea(rowUuid);
+        stillSaving += removed == kResult_Busy ? 1 : 0;
+        if (removed != kResult_Success)
             continue; // the library row stays with whatever could not be deleted
         const bool inCloud =
             IsSafeIdeaRecord(row) && cache.getChildFile(juce::String(row.uuid) + "_cloud.json").existsAsFile();
@@ -643,6 +646,14 @@ Result NRController::FinishDeleteIdea(const juce::Uuid& idea, bool deviceOnly, R
         if (deviceOnly && inCloud)
             relay.Call([rowUuid](IMainView& v) { v.IdeaSaved(rowUuid); }); // the tile shows a cloud idea now
     }
+    if (stillSaving > 0)
+        (void)ShowMessageBox(
+            kBoxButtons_Ok, kBoxIcon_Warning, "Idea Still Saving",
+            std::string(stillSaving == 1 ? "An idea was" : std::to_string(stillSaving) + " ideas were") +
+                " not deleted from this device: " + (stillSaving == 1 ? "its" : "their") +
+                " last save is still being written to the disk, which is slow to answer. Delete " +
+                (stillSaving == 1 ? "it" : "them") + " again once the save has ended.",
+            [](int) {});
 
     RunOnMessageThread(
         [](NRController& c)
@@ -664,8 +675,15 @@ Result NRController::RemoveLocalIdea(const juce::Uuid& idea)
     // Whatever idea is open is saved and closed first, also when it is not the one removed, and no write of a
     // document is left under way in a folder about to go.
     SetModel(nullptr);
-    if (!WaitForSaves(kRemoveWaitForSaveMs))
-        dbg_message("ERROR: NRController::RemoveLocalIdea -- a document is still being written");
+    // A write of this idea's document under way lands before its folder goes; one the disk still holds after the
+    // wait keeps the idea (the user is told by the caller). The saves of other ideas write other folders: a disk
+    // that holds one of them up does not hold up this removal.
+    if (saves->IsSaving(idea) && !WaitForSaves(kRemoveWaitForSaveMs) && saves->IsSaving(idea))
+    {
+        dbg_message("ERROR: NRController::RemoveLocalIdea -- the last save of idea " +
+                    idea.toDashedString().toStdString() + " is still being written: not deleted");
+        return kResult_Busy;
+    }
     {
         const std::lock_guard<std::mutex> lock(pendingMutex);
         pendingUploads.erase(idea);

@@ -221,5 +221,42 @@ TEST_F(SaveHeldTest, ADuplicateWaitsOnlyForASaveOfTheIdeaItCopiesAndSaysSoWhenTh
     ASSERT_NO_FATAL_FAILURE(ReleaseAndExpectTheSavesLanded(held));
 }
 
+TEST_F(SaveHeldTest, DeletingAnIdeaWaitsOnlyForASaveOfThatIdeaAndKeepsOneWhoseSaveIsHeld)
+{
+    controller->SetMainComponent(&view);
+    const auto other = NewIdeaWithAudio(1.0);
+    const auto first = NewIdeaWithAudio(0.0);
+    const juce::File firstDocument(controller->GetDocumentPath());
+    const auto source = WriteSineWav(temp / "first.wav", 0.5);
+    ASSERT_EQ(controller->ImportAudioFile(0, source.getFullPathName().toStdString(), true, 0), kResult_Success);
+    ASSERT_TRUE(controller->WaitForImports(20000));
+    SaveSyncsHeld held(IdeaFolder(first));
+    ASSERT_NO_FATAL_FAILURE(SaveWhileTheDiskHoldsIt());
+
+    // Another idea is deleted from this device at once; the one whose save is held, after its wait, stays whole
+    // and the user is told.
+    IdeaInfo otherRow, firstRow;
+    ASSERT_EQ(Library().GetIdeaByUuid(UuidToHex(other), otherRow), kResult_Success);
+    ASSERT_EQ(Library().GetIdeaByUuid(UuidToHex(first), firstRow), kResult_Success);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(controller->DeleteIdea(other, true, false, {otherRow}), kResult_Success);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 2.0);
+    EXPECT_FALSE(IdeaFolder(other).exists());
+    EXPECT_FALSE(HasRow(other));
+    const auto boxes = view.Boxes().size();
+    EXPECT_EQ(controller->DeleteIdea(first, true, false, {firstRow}), kResult_Success);
+    EXPECT_TRUE(firstDocument.existsAsFile());
+    EXPECT_TRUE(HasRow(first));
+    ASSERT_EQ(view.Boxes().size(), boxes + 1);
+    EXPECT_EQ(view.Boxes().back().title, "Idea Still Saving");
+
+    // Once the save landed, the idea is deleted as asked.
+    ASSERT_NO_FATAL_FAILURE(ReleaseAndExpectTheSavesLanded(held));
+    EXPECT_EQ(controller->DeleteIdea(first, true, false, {firstRow}), kResult_Success);
+    EXPECT_FALSE(IdeaFolder(first).exists());
+    EXPECT_FALSE(HasRow(first));
+}
+
 } // namespace
 } // namespace nr::test
