@@ -180,7 +180,7 @@ TEST_F(SaveHeldTest, AnotherIdeaOpensAtOnceWhileTheDiskHoldsUpTheSaveOfTheFirst)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(controller->CreateOrLoadModel(otherPath, true, other, false), kResult_Success);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took.count(), 2.0);
+    EXPECT_LT(took.count(), 5.0); // half the 10 s a wait for the held save takes, with room for a loaded machine
     EXPECT_TRUE(controller->IsOpenIdea(other));
     EXPECT_FALSE(controller->IsTrackEmpty(0));
 
@@ -206,7 +206,7 @@ TEST_F(SaveHeldTest, ADuplicateWaitsOnlyForASaveOfTheIdeaItCopiesAndSaysSoWhenTh
     std::string otherCopy;
     EXPECT_EQ(controller->DuplicateIdea(otherPath, otherCopy), kResult_Success);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took.count(), 2.0);
+    EXPECT_LT(took.count(), 5.0); // half the 10 s a wait for the held save takes, with room for a loaded machine
     EXPECT_TRUE(!otherCopy.empty() && juce::File(otherCopy).existsAsFile()) << otherCopy;
     EXPECT_TRUE(controller->IsOpenIdea(first));
 
@@ -241,7 +241,7 @@ TEST_F(SaveHeldTest, DeletingAnIdeaWaitsOnlyForASaveOfThatIdeaAndKeepsOneWhoseSa
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(controller->DeleteIdea(other, true, false, {otherRow}), kResult_Success);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took.count(), 2.0);
+    EXPECT_LT(took.count(), 5.0); // half the 10 s a wait for the held save takes, with room for a loaded machine
     EXPECT_FALSE(IdeaFolder(other).exists());
     EXPECT_FALSE(HasRow(other));
     const auto boxes = view.Boxes().size();

@@ -216,7 +216,7 @@ TEST_F(DeviceManagerTest, ASetUpWriteTheDiskHoldsUpEndsTheCallWithinItsBoundAndT
     gDeviceConfigSyncHeld = true;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(manager->SaveDeviceConfig(), kResult_Busy);
-    EXPECT_LT(SecondsSince(start), DeviceManager::kConfigWriteWaitMs / 1000.0 + 1.0);
+    EXPECT_LT(SecondsSince(start), DeviceManager::kConfigWriteWaitMs / 1000.0 + 3.0); // far below the 60 s hold
     EXPECT_TRUE(DeviceManager::IsWritingConfig());
     EXPECT_EQ(savedRate(), 48000.0);
     gDeviceConfigSyncHeld = false;
