@@ -1,5 +1,6 @@
 #include "engine/formats/CheckedAudioFormat.h"
 
+#include "dsp/ChannelFold.h"
 #include "dsp/SafeAiffStream.h"
 #include "dsp/SafeWavStream.h"
 #include "engine/formats/FlacFileReader.h"
@@ -315,8 +316,8 @@ juce::AudioFormatReader* CheckedAudioFormat::Open(juce::InputStream* stream, boo
     auto* view = forward.get();
     std::unique_ptr<juce::AudioFormatReader> reader(
         opener(*inner, forward.release(), true, lowestRate, highestRate)); // deletes the view on failure
-    if (reader != nullptr && reader->numChannels >= 1 && reader->numChannels <= 64 && reader->lengthInSamples >= 0 &&
-        reader->sampleRate >= lowestRate && reader->sampleRate <= highestRate)
+    if (reader != nullptr && reader->numChannels >= 1 && reader->numChannels <= unsigned(ChannelFold::kMaxChannels) &&
+        reader->lengthInSamples >= 0 && reader->sampleRate >= lowestRate && reader->sampleRate <= highestRate)
     {
         view->AdoptSource(std::unique_ptr<juce::InputStream>(stream)); // a reader owns its stream
         return reader.release();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ChannelFold.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
@@ -25,7 +27,7 @@ class OggChainReader : public juce::AudioFormatReader
 public:
     /** The most channels a chain may have, as a file of one stream (a track plays them mixed down); one whose
         links differ in rate may have two at most. */
-    static constexpr int kMaxChannels = 64;
+    static constexpr int kMaxChannels = ChannelFold::kMaxChannels;
     /** The most links a chain may have. */
     static constexpr int kMaxLinks = 4096;
 
