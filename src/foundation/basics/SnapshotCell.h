@@ -22,6 +22,12 @@ namespace nr
     threads during one copy. Stores are whole replacements (the last published one wins); Update makes a
     read-change-store that no other store slips into.
 
+    An Update that keeps losing to other stores (a thread slowed down by the machine, racing threads that
+    store without pause) would lose round after round: after kPatientRounds lost rounds it asks the others to
+    hold off, and each Store and Update that sees the request waits at most kHoldOffSpins spins for it to end
+    before it goes on, so the slow one gets rounds nobody publishes into. Only timing depends on it: a thread
+    that asked and was then preempted holds the others up by at most that bound per call.
+
     All ordering is on atomics (acquire/release), with no standalone fences, so ThreadSanitizer checks it.
 
     Bounds: a Store tries kClaimRounds rounds over the slots; with fewer than Slots - 1 threads storing at
@@ -40,6 +46,8 @@ public:
     static constexpr int kClaimRounds = 64;
     static constexpr int kReadTries = 1024;
     static constexpr int kUpdateRounds = 1024;
+    static constexpr int kPatientRounds = 8;
+    static constexpr int kHoldOffSpins = 1024;
 
     explicit SnapshotCell(const T& initial = T())
     {
@@ -53,6 +61,7 @@ public:
         Any thread; real-time safe. */
     bool Store(const T& value)
     {
+        HoldOffForAnUrgentUpdate();
         for (int round = 0; round < kClaimRounds; ++round)
         {
             const int i = ClaimSlot(published.load(std::memory_order_acquire));
@@ -71,8 +80,22 @@ public:
         stores kept overtaking it for the whole bound. Any thread; real-time safe. */
     template <typename F> bool Update(F&& change)
     {
+        bool urgent = false; // this call asked the others to hold off
+        const auto finish = [&](bool result)
+        {
+            if (urgent)
+                urgentUpdate.store(false, std::memory_order_release);
+            return result;
+        };
         for (int round = 0; round < kUpdateRounds; ++round)
         {
+            if (!urgent && round >= kPatientRounds)
+            {
+                bool expected = false;
+                urgent = urgentUpdate.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+            }
+            if (!urgent)
+                HoldOffForAnUrgentUpdate();
             std::uint64_t seen = published.load(std::memory_order_acquire);
             T value;
             if (!CopyPublished(seen, value))
@@ -85,9 +108,9 @@ public:
                                                                std::memory_order_acquire);
             slots[i].claimed.store(false, std::memory_order_release);
             if (won)
-                return true;
+                return finish(true);
         }
-        return false;
+        return finish(false);
     }
 
     /** A copy of the last published value. Any thread; real-time safe. */
@@ -152,6 +175,22 @@ private:
         return -1;
     }
 
+    /** Waits, spinning at most kHoldOffSpins times, while another thread's Update has asked to go first. */
+    void HoldOffForAnUrgentUpdate() const
+    {
+        for (int spin = 0; spin < kHoldOffSpins && urgentUpdate.load(std::memory_order_acquire); ++spin)
+            SpinPause();
+    }
+
+    static void SpinPause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        asm volatile("yield");
+#endif
+    }
+
     // The caller owns the slot (claimed, or the constructor). Returns the slot's new fill count.
     static std::uint64_t Fill(Slot& slot, const T& value)
     {
@@ -168,6 +207,7 @@ private:
 
     Slot slots[Slots];
     std::atomic<std::uint64_t> published{0};
+    std::atomic<bool> urgentUpdate{false};
 };
 
 } // namespace nr
