@@ -64,8 +64,10 @@ std::unique_ptr<SafeWavStream> SafeWavStream::Open(juce::InputStream& sourceIn, 
             dataStart = body;
             dataBytes = rf64 && rf64DataBytes >= 0 ? rf64DataBytes : length;
             // A writer that streams, or a recorder stopped before it went back to write the sizes, leaves
-            // 0xFFFFFFFF, or 0 with a RIFF size that ends before the data: the audio runs to the end of the file.
-            const bool noSize = length == 0xFFFFFFFF || (length == 0 && riffBytes + 8 <= body);
+            // 0xFFFFFFFF, or 0 with a RIFF size that ends before the data, or 0 after a RIFF size it did write
+            // while audio, not another chunk, follows: the audio runs to the end of the file.
+            const bool noSize =
+                length == 0xFFFFFFFF || (length == 0 && (riffBytes + 8 <= body || !ChunkFollows(*source, body, size)));
             if (!rf64 && noSize && size > body)
             {
                 check.unsized = true;
@@ -151,6 +153,18 @@ std::unique_ptr<SafeWavStream> SafeWavStream::Open(juce::InputStream& sourceIn, 
     header.write("data", 4);
     header.writeInt(static_cast<int>(dataBytes));
     return std::unique_ptr<SafeWavStream>(new SafeWavStream(header.getMemoryBlock(), *source, dataStart, dataBytes));
+}
+
+bool SafeWavStream::ChunkFollows(juce::InputStream& source, std::int64_t at, std::int64_t size)
+{
+    std::uint8_t head[8];
+    if (at + 8 > size || !source.setPosition(at) || !ReadExactly(source, head, 8))
+        return at >= size;
+    for (int i = 0; i < 4; ++i)
+        if (head[i] < 0x20 || head[i] > 0x7E)
+            return false;
+    const std::int64_t length = static_cast<std::uint32_t>(juce::ByteOrder::littleEndianInt(head + 4));
+    return length <= size - (at + 8);
 }
 
 } // namespace nr

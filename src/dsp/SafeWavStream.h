@@ -38,6 +38,11 @@ public:
 
 private:
     using RebuiltHeaderStream::RebuiltHeaderStream;
+
+    /** Whether the bytes at `at` read as a chunk's header: four printable characters and a length the file
+        holds (or the file ends there). Audio rarely does, and silence never: it tells an empty "data" chunk
+        from one whose length was never written. */
+    static bool ChunkFollows(juce::InputStream& source, std::int64_t at, std::int64_t size);
 };
 
 /** The safe view of a file; null when it cannot be opened or is not a WAV file we read. */

@@ -451,6 +451,13 @@ TEST_F(ImportTest, EveryFileIsReadAsWhatItHoldsWhateverItsNameOrRefusedNamingThe
     const auto flacBytes = EncodeAt(flac, data, 44100.0);
     const juce::MemoryBlock pcm(static_cast<const char*>(wavBytes.getData()) + 44, 4 * 44100); // 1 s, 16-bit stereo
 
+    // Loud from its first byte: a second of 16-bit stereo noise (fixed seed).
+    juce::MemoryBlock noise(4 * 44100);
+    juce::Random noiseSource(7);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = char(noiseSource.nextInt(256));
+    juce::MemoryBlock listChunk;
+    listChunk.append("LIST\x0c\0\0\0INFOISFT\0\0\0\0", 20);
     juce::MemoryBlock doubles(16 * 44100, true), alaw(2 * 44100), adpcm(44100);
     for (int i = 0; i < 2 * 44100; ++i)
         reinterpret_cast<double*>(doubles.getData())[i] = 0.25 * std::sin(i * 0.05);
@@ -486,6 +493,14 @@ TEST_F(ImportTest, EveryFileIsReadAsWhatItHoldsWhateverItsNameOrRefusedNamingThe
         // A recorder stopped before it wrote the sizes, and a writer that streamed: read to the file's end.
         {"sizes never written.wav", WithWavSizes(wavBytes, 0, 0), kFive, "Import Notice", "gives no length"},
         {"streamed.wav", WithWavSizes(wavBytes, 0xFFFFFFFF, 0xFFFFFFFF), kFive, "Import Notice", "gives no length"},
+        // ... or stopped after it wrote the RIFF size but before the data size: audio, not a chunk, follows.
+        {"data size never written.wav", WithWavSizes(wavBytes, std::uint32_t(wavBytes.getSize() - 8), 0), kFive,
+         "Import Notice", "gives no length"},
+        {"loud, data size never written.wav", WavOf(1, 2, 16, noise, std::uint32_t(36 + noise.getSize()), 0), 44100,
+         "Import Notice", "gives no length"},
+        // An empty "data" chunk followed by another chunk holds no audio.
+        {"empty data, then a list.wav", WavOf(1, 2, 16, listChunk, std::uint32_t(36 + listChunk.getSize()), 0), -1,
+         "Import Failed", "or holds none"},
         // Formats and encodings the engine does not read.
         {"64-bit float.wav", WavOf(3, 2, 64, doubles, 36 + sized(doubles), sized(doubles)), -1, "Import Failed",
          "64-bit floating-point audio in a WAV file"},
@@ -528,7 +543,9 @@ TEST_F(ImportTest, EveryFileIsReadAsWhatItHoldsWhateverItsNameOrRefusedNamingThe
                 EXPECT_EQ(controller->GetTrackEnd(track, end), kResult_Success);
                 EXPECT_EQ(end, c.placed);
                 // The idea's copy tells its true length to any reader.
-                auto* clip = OpenIdea()->GetTrack(track)->GetClips().GetAudioClip(0);
+                // The import is the track's newest clip (a cleared track keeps its older clips, marked deleted).
+                auto& clips = OpenIdea()->GetTrack(track)->GetClips();
+                auto* clip = clips.GetAudioClip(clips.GetNumAudioClips() - 1);
                 std::unique_ptr<juce::AudioFormatReader> copy(clip != nullptr ? bare.createReaderFor(clip->GetFile())
                                                                               : nullptr);
                 EXPECT_NE(copy, nullptr);
