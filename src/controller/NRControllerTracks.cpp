@@ -434,7 +434,7 @@ void NRController::TellUnreadableTakes(const std::vector<juce::String>& takes)
         kBoxButtons_Ok, kBoxIcon_Warning, "Take Not Recovered",
         (juce::String(one ? "The take " : "The takes ") + quoted.joinIntoString(", ") + " of a recording that " +
          (one ? "was" : "were") +
-         " not placed could not be read (Norvane may not read the file, or the disk answered with an error). " +
+         " not placed could not be read (the file may be damaged, or the disk answered with an error). " +
          (one ? "It was" : "They were") + " kept as " + (one ? "it is" : "they are") + " in " +
          ToFile(document->GetIdea()->GetAudioFolder()).getFullPathName() + " and " + (one ? "is" : "are") +
          " placed when the idea opens and can read " + (one ? "it." : "them."))

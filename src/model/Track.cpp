@@ -356,7 +356,7 @@ int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start, 
     clip.SetGain(gain);
     clip.SetEdgesFaded(edgesFaded);
     std::shared_ptr<juce::AudioFormatReader> reader;
-    bool noAudio = false; // read whole, and no reader takes it
+    bool noAudio = false; // read whole, no reader takes it, and too small to be a damaged take
     if (auto* formats = engine->GetAudioFormatManager())
     {
         reader.reset(formats->createReaderFor(destination));
@@ -365,7 +365,7 @@ int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start, 
             // It reads whole: a disk that answered the open with an error a moment ago gets one more try before
             // the file counts as no audio.
             reader.reset(formats->createReaderFor(destination));
-            noAudio = reader == nullptr;
+            noAudio = reader == nullptr && destination.getSize() <= ClipFile::kMostBytesOfNoAudio;
         }
     }
     clip.SetAudioReader(reader, true);
@@ -413,8 +413,9 @@ int Track::AddAudioClip(const std::string& path, bool copy, std::int64_t start, 
     }
     else if (!copied)
     {
-        // Out of reach for now (no right to read it, a disk answering with an error): what it holds is not known.
-        dbg_message("ERROR: Track::AddAudioClip: cannot read " + path + "; it is kept");
+        // Out of reach for now (no right to read it, a disk answering with an error), or damaged: what it holds is
+        // not known, or not lost for good.
+        dbg_message("ERROR: Track::AddAudioClip: cannot read " + path + " as audio; it is kept");
     }
     return -1;
 }

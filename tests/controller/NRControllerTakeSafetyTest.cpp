@@ -305,13 +305,27 @@ TEST_F(TakeSafetyTest, ATakeThatCannotBeReadWhenItsIdeaOpensStaysWithItsJournalA
     const struct
     {
         const char* name;
-        int error;
-    } cases[] = {{"Track 2(1).wav", EACCES}, {"Track 2(2).wav", EIO}};
+        int error; // 0: its header is damaged (a repair mends it)
+    } cases[] = {{"Track 2(1).wav", EACCES}, {"Track 2(2).wav", EIO}, {"Track 2(3).wav", 0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const auto take = WriteOrphanedTake(audio, c.name);
+        juce::MemoryBlock whole;
+        ASSERT_TRUE(take.loadFileAsData(whole));
         const auto boxes = view.Boxes().size();
+        if (c.error == 0)
+        {
+            juce::MemoryBlock damaged(whole);
+            std::memcpy(damaged.getData(), "JUNK", 4);
+            ASSERT_TRUE(take.replaceWithData(damaged.getData(), damaged.getSize()));
+            ASSERT_NO_FATAL_FAILURE(OpenAgain(document, uuid));
+            juce::MemoryBlock kept;
+            EXPECT_TRUE(take.loadFileAsData(kept));
+            EXPECT_EQ(kept, damaged);
+            ASSERT_TRUE(take.replaceWithData(whole.getData(), whole.getSize())); // mended
+        }
+        else
         {
             const FailedOpens unreadable(take, c.error);
             ASSERT_NO_FATAL_FAILURE(OpenAgain(document, uuid));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace nr
@@ -152,6 +153,27 @@ TEST_F(TrackClips, AnEmptyImportDeletesOnlyWhatLiesInTheAudioFolder)
     EXPECT_EQ(Add(garbage, false, 0), -1);
     EXPECT_FALSE(garbage.exists());
     EXPECT_EQ(track.GetClips().GetNumAudioClips(), 0);
+
+    // A take no reader takes that holds more than a header may be damaged, its audio still there for a repair:
+    // it stays as it is. Its first word spoilt, its form word spoilt, or all of it.
+    for (const int spoilt : {0, 8, -1})
+    {
+        SCOPED_TRACE(spoilt);
+        const auto damaged = audioFolder.getChildFile("Track 2.wav");
+        WriteWav(damaged, kClipsRate);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(damaged.loadFileAsData(bytes));
+        if (spoilt < 0)
+            bytes.fillWith('J');
+        else
+            std::memcpy(static_cast<char*>(bytes.getData()) + spoilt, "JUNK", 4);
+        ASSERT_TRUE(damaged.replaceWithData(bytes.getData(), bytes.getSize()));
+        EXPECT_EQ(Add(damaged, false, 0), -1);
+        juce::MemoryBlock kept;
+        EXPECT_TRUE(damaged.loadFileAsData(kept));
+        EXPECT_EQ(kept, bytes);
+        EXPECT_EQ(track.GetClips().GetNumAudioClips(), 0);
+    }
 }
 
 TEST_F(TrackClips, TheTransportAudioEndGrowsWithTheClipsOnly)

@@ -38,6 +38,11 @@ public:
         (a disk answering with an error): what it holds is not known, and it must be kept. */
     static bool ReadsToItsEnd(const juce::File& file);
 
+    /** The most a file of the idea's that reads to its end and that no reader decodes may hold to count as no
+        audio (an empty file, a header cut short): a larger one may be a damaged take whose audio a repair can
+        still get back, so it is kept. */
+    static constexpr std::int64_t kMostBytesOfNoAudio = 4096;
+
 private:
     juce::File file;
     std::uint64_t id = 0;
