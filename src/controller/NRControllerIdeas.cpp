@@ -305,25 +305,35 @@ void NRController::FinishSaveIdeaAsCopy(const std::shared_ptr<PendingCopy>& pend
     {
         dbg_message("ERROR: NRController::SaveIdeaAs -- could not copy " +
                     pending->from.getFullPathName().toStdString() + ": " + error);
+        bool leftFolder = false;
         if (stillOpen)
         {
             document->RevertCopy(pending->origin);
             SetModified(true);
             // The half-made copy (a document without its audio) goes, once its document's write has landed; the
-            // original's files were never touched.
-            if (!WaitForSaves(kRemoveWaitForSaveMs))
-                dbg_message("ERROR: NRController::SaveIdeaAs -- the copy's document is still being written");
+            // original's files were never touched. A write the disk still holds would land in a deleted folder:
+            // the folder stays, and the user is told.
             const juce::File folder = pending->copy.getParentDirectory();
-            if (folder.getParentDirectory() == IdeasRoot() &&
-                folder.getFileName() == pending->copy.getFileNameWithoutExtension())
+            leftFolder =
+                saves->IsSaving(pending->copy) && !WaitForSaves(kRemoveWaitForSaveMs) && saves->IsSaving(pending->copy);
+            if (leftFolder)
+                dbg_message("ERROR: NRController::SaveIdeaAs -- the copy's document is still being written; " +
+                            folder.getFullPathName().toStdString() + " is left");
+            else if (folder.getParentDirectory() == IdeasRoot() &&
+                     folder.getFileName() == pending->copy.getFileNameWithoutExtension())
                 (void)folder.deleteRecursively();
         }
         (void)ShowMessageBox(kBoxButtons_Ok, kBoxIcon_Warning, "Unable to save a copy",
-                             stillOpen ? "The idea's audio could not be copied (" + error +
-                                             "), so no copy was made. The idea is unchanged and still open."
-                                       : "The idea's audio could not be copied (" + error +
-                                             "): the copy has only the audio made in it. The original idea is "
-                                             "unchanged.",
+                             !stillOpen ? "The idea's audio could not be copied (" + error +
+                                              "): the copy has only the audio made in it. The original idea is "
+                                              "unchanged."
+                             : leftFolder
+                                 ? "The idea's audio could not be copied (" + error +
+                                       "), so no copy was made. The idea is unchanged and still open. The copy's "
+                                       "document is still being written to the disk, which is slow to answer: "
+                                       "delete the copy from the library once that has ended."
+                                 : "The idea's audio could not be copied (" + error +
+                                       "), so no copy was made. The idea is unchanged and still open.",
                              [](int) {});
         return;
     }

@@ -258,5 +258,29 @@ TEST_F(SaveHeldTest, DeletingAnIdeaWaitsOnlyForASaveOfThatIdeaAndKeepsOneWhoseSa
     EXPECT_FALSE(HasRow(first));
 }
 
+TEST_F(SaveHeldTest, ASaveAsWhoseAudioCannotBeCopiedKeepsTheCopysFolderWhileTheDiskHoldsItsDocument)
+{
+    controller->SetMainComponent(&view);
+    const auto original = NewIdeaWithAudio(1.0);
+    const std::string originalPath = controller->GetDocumentPath();
+    // A link to nothing cannot be copied: the copy's audio fails while the disk holds the copy's document.
+    const auto audio = IdeaFolder(original).getChildFile("Audio");
+    ASSERT_EQ(symlink("/nonexistent/take.flac", audio.getChildFile("lost.flac").getFullPathName().toRawUTF8()), 0);
+    SaveSyncsHeld held;
+    const auto boxes = view.Boxes().size();
+    std::string copyPath;
+    ASSERT_EQ(controller->SaveIdeaAs(copyPath), kResult_Success);
+    ASSERT_TRUE(PumpUntil([&] { return view.Boxes().size() > boxes; }, 30000));
+    const juce::File copy(copyPath);
+    EXPECT_EQ(controller->GetDocumentPath(), originalPath);
+    EXPECT_TRUE(copy.getParentDirectory().isDirectory()); // not deleted under the write
+    EXPECT_EQ(view.Boxes().back().title, "Unable to save a copy");
+    EXPECT_NE(view.Boxes().back().text.find("still being written"), std::string::npos) << view.Boxes().back().text;
+
+    // The write lands in the folder that is still there.
+    ASSERT_NO_FATAL_FAILURE(ReleaseAndExpectTheSavesLanded(held));
+    EXPECT_TRUE(copy.existsAsFile());
+}
+
 } // namespace
 } // namespace nr::test
