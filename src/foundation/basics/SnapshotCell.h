@@ -80,13 +80,17 @@ public:
         stores kept overtaking it for the whole bound. Any thread; real-time safe. */
     template <typename F> bool Update(F&& change)
     {
-        bool urgent = false; // this call asked the others to hold off
-        const auto finish = [&](bool result)
+        bool urgent = false; // this call asked the others to hold off; withdrawn however the call ends
+        struct Withdraw
         {
-            if (urgent)
-                urgentUpdate.store(false, std::memory_order_release);
-            return result;
-        };
+            std::atomic<bool>& flag;
+            const bool& asked;
+            ~Withdraw()
+            {
+                if (asked)
+                    flag.store(false, std::memory_order_release);
+            }
+        } withdraw{urgentUpdate, urgent};
         for (int round = 0; round < kUpdateRounds; ++round)
         {
             if (!urgent && round >= kPatientRounds)
@@ -108,9 +112,9 @@ public:
                                                                std::memory_order_acquire);
             slots[i].claimed.store(false, std::memory_order_release);
             if (won)
-                return finish(true);
+                return true;
         }
-        return finish(false);
+        return false;
     }
 
     /** A copy of the last published value. Any thread; real-time safe. */
