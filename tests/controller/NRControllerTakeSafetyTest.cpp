@@ -131,14 +131,16 @@ protected:
         ASSERT_TRUE(controller->WaitForSaves(10000));
         controller->SetModel(nullptr);
     }
-    /** What a run that died while recording on track 2 leaves: a 2 s take named name and its journal. */
-    juce::File WriteOrphanedTake(const juce::File& audio, const juce::String& name)
+    /** What a run that died while recording on a track (its index; 1, the second, by default) leaves: a take
+        of a tone named name, seconds long, begun at start, and its journal. */
+    juce::File WriteOrphanedTake(const juce::File& audio, const juce::String& name, double seconds = 2.0, int track = 1,
+                                 std::int64_t start = 0)
     {
-        const auto take = WriteSineWav(audio.getChildFile(name), 2.0);
+        const auto take = WriteSineWav(audio.getChildFile(name), seconds);
         TakeJournal journal;
         journal.take = take.getFileName();
-        journal.track = 1;
-        journal.start = 0;
+        journal.track = track;
+        journal.start = start;
         journal.sampleRate = 44100.0;
         EXPECT_TRUE(journal.Write(TakeJournal::For(take)));
         return take;
@@ -266,14 +268,9 @@ TEST_F(TakeSafetyTest, ATakeOfARunThatDiedIsPlacedWhenTheIdeaOpensAndTheUserIsTo
     ASSERT_EQ(controller->SaveModel(), kResult_Success);
     controller->SetModel(nullptr);
 
-    // What a run killed while recording on track 2 leaves: a take that decodes and its journal.
-    const auto take = WriteSineWav(audio.getChildFile("Track 3.wav"), 0.5);
-    TakeJournal journal;
-    journal.take = take.getFileName();
-    journal.track = 2;
-    journal.start = 1000;
-    journal.sampleRate = 44100.0;
-    ASSERT_TRUE(journal.Write(TakeJournal::For(take)));
+    // What a run killed while recording on track 3 leaves: a take that decodes and its journal.
+    const auto take = WriteOrphanedTake(audio, "Track 3.wav", 0.5, 2, 1000);
+    ASSERT_TRUE(TakeJournal::For(take).existsAsFile());
 
     ASSERT_EQ(controller->CreateOrLoadModel(document.getFullPathName().toStdString(), true, uuid, false),
               kResult_Success);
